@@ -1,0 +1,33 @@
+# Each top-level folder is one library: its sources are every .cpp below it except tests
+# (*_test.cpp), fuzz targets (*_fuzz.cpp) and the executable's main.cpp; its tests form one binary.
+
+function(sorvel_library name dir)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${dir}/*.cpp")
+  list(FILTER srcs EXCLUDE REGEX "(_test|_fuzz|/main)\\.cpp$")
+  if(NOT srcs)
+    set(srcs "${CMAKE_BINARY_DIR}/${name}_empty.cpp")
+    file(WRITE "${srcs}" "")
+  endif()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+endfunction()
+
+# One GoogleTest binary per library, each test case a CTest test with the given label.
+function(sorvel_tests name label dir)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  if(NOT SORVEL_TESTS)
+    return()
+  endif()
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${dir}/*_test.cpp")
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${name} ${srcs})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    SORVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" SORVEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS ${label} TIMEOUT 600)
+endfunction()

@@ -1,0 +1,25 @@
+#pragma once
+// Standard Base64 (RFC 4648 alphabet, "=" padding) and lowercase hex.
+// Decoding is strict: only the canonical padded form, no white space, zero trailing bits.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sorvel::core {
+
+std::string base64_encode(std::span<const std::uint8_t> bytes);
+std::string base64_encode(std::string_view bytes);
+// Error text names the first fault ("invalid symbol '?' at offset 3", "invalid padding",
+// "invalid length 5", "non-zero trailing bits").
+std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_view text);
+
+std::string hex_encode(std::span<const std::uint8_t> bytes);
+std::string hex_encode(std::string_view bytes);
+// Accepts upper- and lowercase digits; an odd length or another character is an error.
+std::expected<std::vector<std::uint8_t>, std::string> hex_decode(std::string_view text);
+
+}  // namespace sorvel::core

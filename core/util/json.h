@@ -1,0 +1,45 @@
+#pragma once
+// Strict JSON reading and exact JSON writing on top of nlohmann-json.
+// Reading refuses duplicate object keys and nesting deeper than the limit, and keeps integers
+// (signed and unsigned, exact to 64 bits) apart from floats. Writing never throws: invalid
+// UTF-8 in a string is replaced by U+FFFD. Use nlohmann::ordered_json where key order is part
+// of a format. Include this header only where JSON is handled: nlohmann is heavy.
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace sorvel::core {
+
+struct JsonError {
+  enum class Kind { Syntax, DuplicateKey, TooDeep, Utf8 };
+  Kind kind;
+  std::string message;  // e.g. "duplicate key `x` at line 3 column 5"
+  std::size_t line = 0;    // 1-based
+  std::size_t column = 0;  // 1-based, in bytes
+};
+
+struct JsonReadOptions {
+  std::size_t max_depth = 128;
+  bool allow_duplicate_keys = false;  // when allowed, the last value wins
+};
+
+std::expected<nlohmann::json, JsonError> parse_json(std::string_view text,
+                                                    JsonReadOptions opts = {});
+std::expected<nlohmann::ordered_json, JsonError> parse_ordered_json(std::string_view text,
+                                                                    JsonReadOptions opts = {});
+
+// Compact ("{"a":1}") and pretty (two-space indent, ": " separators, no final newline).
+std::string dump_compact(const nlohmann::json& v);
+std::string dump_compact(const nlohmann::ordered_json& v);
+std::string dump_pretty(const nlohmann::json& v);
+std::string dump_pretty(const nlohmann::ordered_json& v);
+
+// Line and column (1-based) of a byte offset in a text.
+void line_column(std::string_view text, std::size_t offset, std::size_t& line,
+                 std::size_t& column);
+
+}  // namespace sorvel::core
