@@ -32,7 +32,7 @@ UtcTime utc_now();
 std::string format_rfc3339(UtcTime t);
 // Always with the given number of fraction digits (0, 3, 6 or 9) and "Z".
 std::string format_rfc3339_fixed(UtcTime t, int digits);
-// Strict RFC 3339: "T" or "t" (and a space, which RFC 3339 allows) between date and time,
+// Strict RFC 3339: "T" or "t" between date and time,
 // optional fraction of any length, "Z"/"z" or "+hh:mm"/"-hh:mm". Leap second 60 is refused.
 std::expected<UtcTime, std::string> parse_rfc3339(std::string_view text);
 

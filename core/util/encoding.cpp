@@ -1,0 +1,125 @@
+#include "core/util/encoding.h"
+
+#include <fmt/core.h>
+
+#include <array>
+
+namespace sorvel::core {
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr std::array<int8_t, 256> make_decode_table() {
+  std::array<int8_t, 256> t{};
+  for (auto& v : t) v = -1;
+  for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
+  return t;
+}
+constexpr auto kDecode = make_decode_table();
+
+std::string symbol_text(unsigned char c) {
+  if (c >= 0x21 && c < 0x7f) return fmt::format("'{}'", static_cast<char>(c));
+  return fmt::format("0x{:02x}", c);
+}
+
+}  // namespace
+
+std::string base64_encode(std::span<const std::uint8_t> in) {
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= in.size(); i += 3) {
+    std::uint32_t v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  if (std::size_t rest = in.size() - i; rest) {
+    std::uint32_t v = in[i] << 16;
+    if (rest == 2) v |= in[i + 1] << 8;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::string base64_encode(std::string_view bytes) {
+  return base64_encode(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_view text) {
+  // Symbols first, so a stray character is reported where it stands even in a short text.
+  std::size_t pad = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '=') {
+      ++pad;
+      continue;
+    }
+    if (kDecode[c] < 0) return std::unexpected(fmt::format("invalid symbol {} at offset {}", symbol_text(c), i));
+    if (pad) return std::unexpected(std::string("invalid padding"));
+  }
+  if (text.size() % 4 != 0) return std::unexpected(fmt::format("invalid length {}", text.size()));
+  if (pad > 2) return std::unexpected(std::string("invalid padding"));
+
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    bool last = i + 4 == text.size();
+    std::size_t quad_pad = last ? pad : 0;
+    std::uint32_t v = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      v <<= 6;
+      if (k < 4 - quad_pad) v |= static_cast<std::uint32_t>(kDecode[static_cast<unsigned char>(text[i + k])]);
+    }
+    out.push_back(static_cast<std::uint8_t>(v >> 16));
+    if (quad_pad < 2) out.push_back(static_cast<std::uint8_t>(v >> 8));
+    if (quad_pad < 1) out.push_back(static_cast<std::uint8_t>(v));
+    if ((quad_pad == 1 && (v & 0xff)) || (quad_pad == 2 && (v & 0xffff))) {
+      return std::unexpected(std::string("non-zero trailing bits"));
+    }
+  }
+  return out;
+}
+
+std::string hex_encode(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (std::uint8_t b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
+std::string hex_encode(std::string_view bytes) {
+  return hex_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> hex_decode(std::string_view text) {
+  if (text.size() % 2) return std::unexpected(fmt::format("odd length {}", text.size()));
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::vector<std::uint8_t> out(text.size() / 2);
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    int hi = digit(text[i]), lo = digit(text[i + 1]);
+    if (hi < 0 || lo < 0) {
+      std::size_t at = hi < 0 ? i : i + 1;
+      return std::unexpected(fmt::format("invalid character {} at offset {}",
+                                         symbol_text(static_cast<unsigned char>(text[at])), at));
+    }
+    out[i / 2] = static_cast<std::uint8_t>(hi << 4 | lo);
+  }
+  return out;
+}
+
+}  // namespace sorvel::core

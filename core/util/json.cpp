@@ -1,0 +1,305 @@
+#include "core/util/json.h"
+
+#include <fmt/core.h>
+
+#include <charconv>
+#include <cmath>
+
+#include "core/util/utf8.h"
+
+namespace sorvel::core {
+namespace {
+
+// Our own reader rather than nlohmann's parser: that one neither reports duplicate keys nor
+// their position, and our formats need both.
+template <class Json>
+class Reader {
+ public:
+  Reader(std::string_view text, const JsonReadOptions& opts) : s_(text), opts_(opts) {}
+
+  std::expected<Json, JsonError> run() {
+    if (auto bad = first_invalid_utf8(s_)) return fail_at(*bad, JsonError::Kind::Utf8, "invalid UTF-8");
+    Json out;
+    skip_ws();
+    if (!value(out, 0)) return std::unexpected(*err_);
+    skip_ws();
+    if (i_ != s_.size()) return fail_at(i_, JsonError::Kind::Syntax, "trailing characters");
+    return out;
+  }
+
+ private:
+  std::unexpected<JsonError> fail_at(std::size_t at, JsonError::Kind kind, std::string_view what) {
+    JsonError e{kind, {}, 0, 0};
+    line_column(s_, at, e.line, e.column);
+    e.message = fmt::format("{} at line {} column {}", what, e.line, e.column);
+    err_ = e;
+    return std::unexpected(e);
+  }
+  bool fail(JsonError::Kind kind, std::string_view what) {
+    fail_at(i_, kind, what);
+    return false;
+  }
+  bool syntax(std::string_view what) { return fail(JsonError::Kind::Syntax, what); }
+
+  void skip_ws() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
+  }
+
+  bool value(Json& out, std::size_t depth) {
+    if (i_ >= s_.size()) return syntax("EOF while parsing a value");
+    char c = s_[i_];
+    switch (c) {
+      case '{': return object(out, depth + 1);
+      case '[': return array(out, depth + 1);
+      case '"': {
+        std::string str;
+        if (!string(str)) return false;
+        out = std::move(str);
+        return true;
+      }
+      case 't': return literal("true", out, Json(true));
+      case 'f': return literal("false", out, Json(false));
+      case 'n': return literal("null", out, Json(nullptr));
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) return number(out);
+        return syntax("expected value");
+    }
+  }
+
+  bool literal(std::string_view word, Json& out, Json v) {
+    for (char w : word) {
+      if (i_ >= s_.size()) return syntax("EOF while parsing a value");
+      if (s_[i_] != w) return syntax("expected ident");
+      ++i_;
+    }
+    out = std::move(v);
+    return true;
+  }
+
+  bool object(Json& out, std::size_t depth) {
+    if (depth > opts_.max_depth) return fail(JsonError::Kind::TooDeep, "recursion limit exceeded");
+    ++i_;
+    out = Json::object();
+    skip_ws();
+    if (i_ < s_.size() && s_[i_] == '}') return ++i_, true;
+    for (;;) {
+      skip_ws();
+      if (i_ >= s_.size()) return syntax("EOF while parsing an object");
+      if (s_[i_] != '"') return syntax("key must be a string");
+      std::size_t key_at = i_;
+      std::string key;
+      if (!string(key)) return false;
+      if (!opts_.allow_duplicate_keys && out.contains(key)) {
+        fail_at(key_at, JsonError::Kind::DuplicateKey, fmt::format("duplicate key `{}`", key));
+        return false;
+      }
+      skip_ws();
+      if (i_ >= s_.size()) return syntax("EOF while parsing an object");
+      if (s_[i_] != ':') return syntax("expected `:`");
+      ++i_;
+      skip_ws();
+      Json v;
+      if (!value(v, depth)) return false;
+      out[key] = std::move(v);
+      skip_ws();
+      if (i_ >= s_.size()) return syntax("EOF while parsing an object");
+      if (s_[i_] == ',') {
+        ++i_;
+        skip_ws();
+        if (i_ < s_.size() && s_[i_] == '}') return syntax("trailing comma");
+        continue;
+      }
+      if (s_[i_] == '}') return ++i_, true;
+      return syntax("expected `,` or `}`");
+    }
+  }
+
+  bool array(Json& out, std::size_t depth) {
+    if (depth > opts_.max_depth) return fail(JsonError::Kind::TooDeep, "recursion limit exceeded");
+    ++i_;
+    out = Json::array();
+    skip_ws();
+    if (i_ < s_.size() && s_[i_] == ']') return ++i_, true;
+    for (;;) {
+      skip_ws();
+      Json v;
+      if (!value(v, depth)) return false;
+      out.push_back(std::move(v));
+      skip_ws();
+      if (i_ >= s_.size()) return syntax("EOF while parsing a list");
+      if (s_[i_] == ',') {
+        ++i_;
+        skip_ws();
+        if (i_ < s_.size() && s_[i_] == ']') return syntax("trailing comma");
+        continue;
+      }
+      if (s_[i_] == ']') return ++i_, true;
+      return syntax("expected `,` or `]`");
+    }
+  }
+
+  bool hex4(std::uint32_t& cp) {
+    if (i_ + 4 > s_.size()) return i_ = s_.size(), syntax("EOF while parsing a string");
+    cp = 0;
+    for (int k = 0; k < 4; ++k) {
+      char h = s_[i_];
+      int d = h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+      if (d < 0) return syntax("invalid escape");
+      cp = cp << 4 | static_cast<std::uint32_t>(d);
+      ++i_;
+    }
+    return true;
+  }
+
+  static void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | cp >> 6);
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | cp >> 12);
+      out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | cp >> 18);
+      out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+      out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+
+  bool string(std::string& out) {
+    ++i_;  // opening quote
+    for (;;) {
+      if (i_ >= s_.size()) return syntax("EOF while parsing a string");
+      unsigned char c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"') return ++i_, true;
+      if (c < 0x20) return syntax("control character (\\u0000-\\u001F) found while parsing a string");
+      if (c != '\\') {
+        out += static_cast<char>(c);
+        ++i_;
+        continue;
+      }
+      ++i_;
+      if (i_ >= s_.size()) return syntax("EOF while parsing a string");
+      char e = s_[i_++];
+      switch (e) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          std::uint32_t cp;
+          if (!hex4(cp)) return false;
+          if (cp >= 0xDC00 && cp <= 0xDFFF) return syntax("lone leading surrogate in hex escape");
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (i_ + 2 > s_.size() || s_[i_] != '\\' || s_[i_ + 1] != 'u')
+              return syntax("unexpected end of hex escape");
+            i_ += 2;
+            std::uint32_t lo;
+            if (!hex4(lo)) return false;
+            if (lo < 0xDC00 || lo > 0xDFFF) return syntax("lone leading surrogate in hex escape");
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+          }
+          append_utf8(out, cp);
+          break;
+        }
+        default:
+          --i_;
+          return syntax("invalid escape");
+      }
+    }
+  }
+
+  bool number(Json& out) {
+    std::size_t start = i_;
+    if (s_[i_] == '-') ++i_;
+    auto digit = [&] { return i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9'; };
+    if (!digit()) return syntax("invalid number");
+    if (s_[i_] == '0') {
+      ++i_;
+      if (digit()) return syntax("invalid number");
+    } else {
+      while (digit()) ++i_;
+    }
+    bool is_float = false;
+    if (i_ < s_.size() && s_[i_] == '.') {
+      is_float = true;
+      ++i_;
+      if (!digit()) return syntax("invalid number");
+      while (digit()) ++i_;
+    }
+    if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+      is_float = true;
+      ++i_;
+      if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+      if (!digit()) return syntax("invalid number");
+      while (digit()) ++i_;
+    }
+    const char* b = s_.data() + start;
+    const char* e = s_.data() + i_;
+    if (!is_float) {
+      if (*b == '-') {
+        std::int64_t v;
+        if (std::from_chars(b, e, v).ec == std::errc{}) return out = v, true;
+      } else {
+        std::uint64_t v;
+        if (std::from_chars(b, e, v).ec == std::errc{}) return out = v, true;
+      }
+    }
+    double d;
+    auto r = std::from_chars(b, e, d);
+    if (r.ec != std::errc{} || !std::isfinite(d)) {
+      i_ = start;
+      return syntax("number out of range");
+    }
+    out = d;
+    return true;
+  }
+
+  std::string_view s_;
+  const JsonReadOptions& opts_;
+  std::size_t i_ = 0;
+  std::optional<JsonError> err_;
+};
+
+template <class Json>
+std::string dump(const Json& v, int indent) {
+  return v.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+void line_column(std::string_view text, std::size_t offset, std::size_t& line, std::size_t& column) {
+  line = 1;
+  column = 1;
+  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+}
+
+std::expected<nlohmann::json, JsonError> parse_json(std::string_view text, JsonReadOptions opts) {
+  return Reader<nlohmann::json>(text, opts).run();
+}
+
+std::expected<nlohmann::ordered_json, JsonError> parse_ordered_json(std::string_view text,
+                                                                    JsonReadOptions opts) {
+  return Reader<nlohmann::ordered_json>(text, opts).run();
+}
+
+std::string dump_compact(const nlohmann::json& v) { return dump(v, -1); }
+std::string dump_compact(const nlohmann::ordered_json& v) { return dump(v, -1); }
+std::string dump_pretty(const nlohmann::json& v) { return dump(v, 2); }
+std::string dump_pretty(const nlohmann::ordered_json& v) { return dump(v, 2); }
+
+}  // namespace sorvel::core

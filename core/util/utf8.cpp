@@ -1,0 +1,73 @@
+#include "core/util/utf8.h"
+
+#include <cstdint>
+
+namespace sorvel::core {
+namespace {
+
+// Length of the valid sequence at `i`, or 0 when it is invalid. For an invalid sequence,
+// `bad_len` is the maximal invalid subpart (at least 1), as the Unicode replacement rules count.
+std::size_t sequence_at(std::string_view s, std::size_t i, std::size_t& bad_len) {
+  auto b = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
+  std::uint8_t c = b(i);
+  bad_len = 1;
+  if (c < 0x80) return 1;
+  std::size_t need;
+  std::uint8_t lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) return 0;
+    std::uint8_t x = b(i + k);
+    std::uint8_t l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+    if (x < l || x > h) return 0;
+    bad_len = k + 1;
+  }
+  return need + 1;
+}
+
+}  // namespace
+
+std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
+  std::size_t i = 0, bad;
+  while (i < bytes.size()) {
+    if (static_cast<std::uint8_t>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t n = sequence_at(bytes, i, bad);
+    if (!n) return i;
+    i += n;
+  }
+  return std::nullopt;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0, bad;
+  while (i < bytes.size()) {
+    std::size_t n = sequence_at(bytes, i, bad);
+    if (n) {
+      out.append(bytes.substr(i, n));
+      i += n;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      i += bad;
+    }
+  }
+  return out;
+}
+
+}  // namespace sorvel::core
