@@ -103,7 +103,10 @@ void write(Level level, std::string_view target, std::string_view text) {
                                spdlog::string_view_t(text.data(), text.size()));
   for (auto& s : sinks) {
     try {
-      if (s->should_log(msg.level)) s->log(msg);
+      if (s->should_log(msg.level)) {
+        s->log(msg);
+        s->flush();  // the log is read after crashes: nothing may sit in a buffer
+      }
     } catch (...) {
       // A full disk must not take the program down with it.
     }

@@ -1,0 +1,52 @@
+#include "core/util/encoding.h"
+
+#include <gtest/gtest.h>
+
+namespace sorvel::core {
+namespace {
+
+std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+TEST(Base64, EncodesRfc4648Vectors) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe\xfd", "//79"}};
+  for (auto [plain, text] : cases) {
+    EXPECT_EQ(base64_encode(plain), text);
+    auto back = base64_decode(text);
+    ASSERT_TRUE(back) << text;
+    EXPECT_EQ(*back, bytes(plain));
+  }
+}
+
+TEST(Base64, RefusesEveryNonCanonicalForm) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"Zg", "invalid length 2"},                     // padding missing
+      {"Zg=", "invalid length 3"},                    // padding short
+      {"Zh==", "non-zero trailing bits"},             // "f" with a set trailing bit
+      {"Zm9=", "non-zero trailing bits"},
+      {"Zg==Zg==", "invalid padding"},                // padding in the middle
+      {"Z===", "invalid padding"},
+      {"Zm9v\n", "invalid symbol 0x0a at offset 4"},  // no white space
+      {" Zm9v", "invalid symbol 0x20 at offset 0"},
+      {"Zm9-", "invalid symbol '-' at offset 3"},     // URL-safe alphabet is not ours
+      {"Zm9_", "invalid symbol '_' at offset 3"},
+      {"=Zg=", "invalid padding"},
+  };
+  for (auto [text, error] : cases) {
+    auto r = base64_decode(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error(), error) << text;
+  }
+}
+
+TEST(Hex, RoundTripsAndRefusesBadDigits) {
+  std::vector<std::uint8_t> v{0x00, 0xab, 0x7f, 0xff};
+  EXPECT_EQ(hex_encode(v), "00ab7fff");
+  EXPECT_EQ(*hex_decode("00AB7fff"), v);
+  EXPECT_EQ(hex_decode("abc").error(), "odd length 3");
+  EXPECT_EQ(hex_decode("0g").error(), "invalid character 'g' at offset 1");
+}
+
+}  // namespace
+}  // namespace sorvel::core
