@@ -1,11 +1,21 @@
 #pragma once
 // The process entry: the command line first, the desktop application otherwise.
 
+#include <functional>
+
+#include "app/cli/cli.h"
+
 namespace sorvel {
 
-// Prepares the process (SIGPIPE ignored, closed descriptors 0-2 reopened on /dev/null),
-// offers the command line to the command-line client and starts the desktop application
-// when the client does not take it. Returns the exit status.
-int process_main();
+// SIGPIPE ignored; standard descriptors 0-2 that are closed are reopened on /dev/null.
+void prepare_process();
+
+// Offers the command line to `run_cli`; an error message becomes "Error: <message>\n" on
+// standard error and status 1; handled is status 0; not handled starts `run_desktop`, then 0.
+int run_entry(const std::function<cli::CliOutcome()>& run_cli,
+              const std::function<void()>& run_desktop);
+
+// The executable's main: prepare_process, then run_entry with the real client and desktop.
+int process_main(int argc, char** argv);
 
 }  // namespace sorvel

@@ -1,3 +1,3 @@
 #include "app/entry.h"
 
-int main() { return sorvel::process_main(); }
+int main(int argc, char** argv) { return sorvel::process_main(argc, argv); }
