@@ -1,0 +1,145 @@
+#include "core/crypto/aead.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+#include "core/util/encoding.h"
+#include "core/util/random.h"
+#include "core/util/utf8.h"
+
+namespace sorvel::core {
+
+namespace {
+
+struct CtxFree {
+  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
+
+constexpr int kMaxChunk = 1 << 30;  // EVP lengths are int
+
+// Feeds data in int-sized pieces; the output may alias the input (in-place GCM is allowed).
+bool cipher_update(EVP_CIPHER_CTX* ctx, bool enc, std::uint8_t* out, const std::uint8_t* in,
+                   std::size_t len) {
+  while (len > 0) {
+    int chunk = len > static_cast<std::size_t>(kMaxChunk) ? kMaxChunk : static_cast<int>(len);
+    int outl = 0;
+    int ok = enc ? EVP_EncryptUpdate(ctx, out, &outl, in, chunk)
+                 : EVP_DecryptUpdate(ctx, out, &outl, in, chunk);
+    if (ok != 1 || outl != chunk) return false;
+    out += chunk;
+    in += chunk;
+    len -= static_cast<std::size_t>(chunk);
+  }
+  return true;
+}
+
+bool feed_aad(EVP_CIPHER_CTX* ctx, bool enc, ByteView aad) {
+  std::size_t off = 0;
+  while (off < aad.size()) {
+    std::size_t rest = aad.size() - off;
+    int chunk = rest > static_cast<std::size_t>(kMaxChunk) ? kMaxChunk : static_cast<int>(rest);
+    int outl = 0;
+    int ok = enc ? EVP_EncryptUpdate(ctx, nullptr, &outl, aad.data() + off, chunk)
+                 : EVP_DecryptUpdate(ctx, nullptr, &outl, aad.data() + off, chunk);
+    if (ok != 1) return false;
+    off += static_cast<std::size_t>(chunk);
+  }
+  return true;
+}
+
+bool init(EVP_CIPHER_CTX* ctx, bool enc, ByteView key, ByteView nonce) {
+  const EVP_CIPHER* cipher = EVP_aes_256_gcm();
+  int ok = enc ? EVP_EncryptInit_ex(ctx, cipher, nullptr, nullptr, nullptr)
+               : EVP_DecryptInit_ex(ctx, cipher, nullptr, nullptr, nullptr);
+  if (ok != 1) return false;
+  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) != 1)
+    return false;
+  return (enc ? EVP_EncryptInit_ex(ctx, nullptr, nullptr, key.data(), nonce.data())
+              : EVP_DecryptInit_ex(ctx, nullptr, nullptr, key.data(), nonce.data())) == 1;
+}
+
+}  // namespace
+
+CryptoResult<Bytes> aead_seal(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext) {
+  if (key.size() != kKeyLen) return std::unexpected(CryptoError::encryption("invalid key"));
+  if (nonce.size() != kNonceLen) return std::unexpected(CryptoError::encryption("seal failed"));
+  Bytes out(plaintext.begin(), plaintext.end());
+  out.resize(plaintext.size() + kTagLen);
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  int outl = 0;
+  if (!ctx || !init(ctx.get(), true, key, nonce) || !feed_aad(ctx.get(), true, aad) ||
+      !cipher_update(ctx.get(), true, out.data(), out.data(), plaintext.size()) ||
+      EVP_EncryptFinal_ex(ctx.get(), out.data() + plaintext.size(), &outl) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagLen,
+                          out.data() + plaintext.size()) != 1) {
+    secure_zero(out.data(), out.size());
+    return std::unexpected(CryptoError::encryption("seal failed"));
+  }
+  return out;
+}
+
+CryptoResult<SecretBytes> aead_open(ByteView key, ByteView nonce, ByteView aad, ByteView sealed) {
+  if (key.size() != kKeyLen || nonce.size() != kNonceLen || sealed.size() < kTagLen)
+    return std::unexpected(CryptoError::decryption());
+  std::size_t ct_len = sealed.size() - kTagLen;
+  SecretBytes work(sealed);
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  std::array<std::uint8_t, kTagLen> tag{};
+  std::copy(sealed.end() - kTagLen, sealed.end(), tag.begin());
+  int outl = 0;
+  // The final call compares the tag in constant time; until it succeeds the work buffer is
+  // unauthenticated and is wiped by its destructor on every early return.
+  if (!ctx || !init(ctx.get(), false, key, nonce) || !feed_aad(ctx.get(), false, aad) ||
+      !cipher_update(ctx.get(), false, work.data(), work.data(), ct_len) ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagLen, tag.data()) != 1 ||
+      EVP_DecryptFinal_ex(ctx.get(), work.data() + ct_len, &outl) != 1) {
+    return std::unexpected(CryptoError::decryption());
+  }
+  return SecretBytes(work.span().first(ct_len));
+}
+
+CryptoResult<std::array<std::uint8_t, kNonceLen>> random_nonce() {
+  std::array<std::uint8_t, kNonceLen> nonce{};
+  if (!fill_random(nonce)) return std::unexpected(CryptoError::encryption("nonce generation failed"));
+  return nonce;
+}
+
+CryptoResult<Bytes> encrypt_with_random_nonce(ByteView key, ByteView plaintext) {
+  auto nonce = random_nonce();
+  if (!nonce) return std::unexpected(nonce.error());
+  auto sealed = aead_seal(key, *nonce, {}, plaintext);
+  if (!sealed) return std::unexpected(sealed.error());
+  Bytes out;
+  out.reserve(kNonceLen + sealed->size());
+  out.insert(out.end(), nonce->begin(), nonce->end());
+  out.insert(out.end(), sealed->begin(), sealed->end());
+  return out;
+}
+
+CryptoResult<SecretBytes> decrypt_nonce_prefixed(ByteView key, ByteView message) {
+  if (message.size() < kNonceLen + kTagLen) return std::unexpected(CryptoError::decryption());
+  return aead_open(key, message.first(kNonceLen), {}, message.subspan(kNonceLen));
+}
+
+CryptoResult<std::string> encrypt_string(ByteView key, std::string_view text) {
+  auto msg = encrypt_with_random_nonce(key, as_bytes(text));
+  if (!msg) return std::unexpected(msg.error());
+  return base64_encode(*msg);
+}
+
+CryptoResult<SecretString> decrypt_string(ByteView key, std::string_view value) {
+  auto decoded = base64_decode(value);
+  if (!decoded) return std::unexpected(CryptoError::base64(decoded.error()));
+  auto plain = decrypt_nonce_prefixed(key, *decoded);
+  secure_zero(decoded->data(), decoded->size());
+  if (!plain) return std::unexpected(plain.error());
+  std::string_view text(reinterpret_cast<const char*>(plain->data()), plain->size());
+  if (!is_valid_utf8(text)) return std::unexpected(CryptoError::decryption());
+  return SecretString(text);
+}
+
+}  // namespace sorvel::core
