@@ -1,0 +1,23 @@
+#include "app/git/git_error.h"
+
+#include "core/sync/git_support.h"
+
+namespace sorvel {
+
+std::string GitError::message() const {
+  switch (kind) {
+    case Kind::Git: return "git error: " + detail;
+    case Kind::VaultNotOpen: return "vault not open";
+    case Kind::Other: return detail;
+    case Kind::Lock: return "internal lock error";
+    case Kind::HistoryMismatch:
+      return "the new history does not match the pages on disk; the old history was kept";
+  }
+  return detail;
+}
+
+GitError last_git_error(int code) {
+  return GitError::git(core::git::describe(core::git::last_failure(code)));
+}
+
+}  // namespace sorvel

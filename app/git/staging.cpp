@@ -1,0 +1,127 @@
+#include "app/git/staging.h"
+
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "core/sync/git_support.h"
+#include "core/util/time.h"
+#include "core/util/utf8.h"
+
+namespace sorvel {
+namespace {
+
+namespace git = core::git;
+
+constexpr std::string_view kInternalPrefixes[] = {".zuzovidodod/", ".inbox/", ".git.old/"};
+
+int skip_nested_repository(const char* path, const char* /*matched*/, void* payload) {
+  const auto* workdir = static_cast<const char*>(payload);
+  if (workdir == nullptr) return 0;
+  std::error_code ec;
+  std::filesystem::path full = std::filesystem::path(workdir) / path;
+  if (!std::filesystem::is_directory(full, ec) || ec) return 0;
+  if (std::filesystem::exists(full / ".git", ec) && !ec) return 1;
+  return 0;
+}
+
+}  // namespace
+
+bool is_internal_path(std::string_view path) {
+  for (std::string_view prefix : kInternalPrefixes) {
+    if (path.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+GitResult<void> stage_all(git_repository* repo, git_index* index) {
+  const char* workdir = git_repository_workdir(repo);
+  char star[] = "*";
+  char* patterns[] = {star};
+  git_strarray spec{patterns, 1};
+  int rc = git_index_add_all(index, &spec, GIT_INDEX_ADD_DEFAULT, skip_nested_repository,
+                             const_cast<char*>(workdir));
+  if (rc < 0) return std::unexpected(last_git_error(rc));
+  return {};
+}
+
+GitResult<void> update_tracked(git_index* index) {
+  char star[] = "*";
+  char* patterns[] = {star};
+  git_strarray spec{patterns, 1};
+  int rc = git_index_update_all(index, &spec, nullptr, nullptr);
+  if (rc < 0) return std::unexpected(last_git_error(rc));
+  return {};
+}
+
+void unstage_internal_paths(git_index* index) {
+  std::vector<std::string> doomed;
+  const std::size_t count = git_index_entrycount(index);
+  for (std::size_t i = 0; i < count; ++i) {
+    const git_index_entry* entry = git_index_get_byindex(index, i);
+    if (entry == nullptr || entry->path == nullptr) continue;
+    std::string_view path(entry->path);
+    if (!core::is_valid_utf8(path)) continue;
+    if (is_internal_path(path)) doomed.emplace_back(path);
+  }
+  for (const std::string& path : doomed) {
+    (void)git_index_remove_bypath(index, path.c_str());
+  }
+}
+
+GitResult<std::optional<std::string>> commit_all(const std::filesystem::path& root,
+                                                 std::string_view message) {
+  git::Ptr<git_repository> repo;
+  if (int rc = git::open_repository(repo, root); rc < 0) return std::unexpected(last_git_error(rc));
+  git_index* raw_index = nullptr;
+  if (int rc = git_repository_index(&raw_index, repo.get()); rc < 0)
+    return std::unexpected(last_git_error(rc));
+  git::Ptr<git_index> index(raw_index);
+
+  if (auto r = stage_all(repo.get(), index.get()); !r) return std::unexpected(r.error());
+  if (auto r = update_tracked(index.get()); !r) return std::unexpected(r.error());
+  unstage_internal_paths(index.get());
+  if (int rc = git_index_write(index.get()); rc < 0) return std::unexpected(last_git_error(rc));
+
+  git_oid tree_id;
+  if (int rc = git_index_write_tree(&tree_id, index.get()); rc < 0)
+    return std::unexpected(last_git_error(rc));
+  git_tree* raw_tree = nullptr;
+  if (int rc = git_tree_lookup(&raw_tree, repo.get(), &tree_id); rc < 0)
+    return std::unexpected(last_git_error(rc));
+  git::Ptr<git_tree> tree(raw_tree);
+
+  git::Ptr<git_commit> parent;
+  git_reference* raw_head = nullptr;
+  if (git_repository_head(&raw_head, repo.get()) == 0) {
+    git::Ptr<git_reference> head(raw_head);
+    git_object* peeled = nullptr;
+    if (int rc = git_reference_peel(&peeled, head.get(), GIT_OBJECT_COMMIT); rc < 0)
+      return std::unexpected(last_git_error(rc));
+    parent.reset(reinterpret_cast<git_commit*>(peeled));
+    git_tree* raw_parent_tree = nullptr;
+    if (int rc = git_commit_tree(&raw_parent_tree, parent.get()); rc < 0)
+      return std::unexpected(last_git_error(rc));
+    git::Ptr<git_tree> parent_tree(raw_parent_tree);
+    git_diff* raw_diff = nullptr;
+    if (int rc = git_diff_tree_to_tree(&raw_diff, repo.get(), parent_tree.get(), tree.get(), nullptr);
+        rc < 0)
+      return std::unexpected(last_git_error(rc));
+    git::Ptr<git_diff> diff(raw_diff);
+    if (git_diff_num_deltas(diff.get()) == 0) return std::optional<std::string>{};
+  }
+
+  std::string text = std::string("Update: ") + std::string(message) + " \u2014 " +
+                     core::format_utc(core::utc_now(), "%Y-%m-%d %H:%M:%S");
+  git::Ptr<git_signature> sig;
+  if (int rc = git::fixed_signature(sig); rc < 0) return std::unexpected(last_git_error(rc));
+
+  const git_commit* parents[1] = {parent.get()};
+  git_oid commit_id;
+  int rc = git_commit_create(&commit_id, repo.get(), "HEAD", sig.get(), sig.get(), nullptr,
+                             text.c_str(), tree.get(), parent ? 1 : 0, parents);
+  if (rc < 0) return std::unexpected(last_git_error(rc));
+  return std::optional<std::string>(git::oid_hex(commit_id));
+}
+
+}  // namespace sorvel

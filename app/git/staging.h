@@ -1,0 +1,39 @@
+#pragma once
+// Turning the vault's working tree into commits: staging everything except device-local
+// folders and nested repositories, and committing under the fixed identity.
+//
+// The staging routines change the index in memory only; the caller writes the index file.
+// Callers of commit_all serialise commits (GitState's commit lock).
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/git/git_error.h"
+
+struct git_repository;
+struct git_index;
+
+namespace sorvel {
+
+// Adds every path of the working tree ("*", default flags, .gitignore honoured), skipping any
+// directory that holds a ".git" entry.
+GitResult<void> stage_all(git_repository* repo, git_index* index);
+
+// Re-adds modified tracked files and drops the entries of deleted ones.
+GitResult<void> update_tracked(git_index* index);
+
+// Removes every entry under ".zuzovidodod/", ".inbox/" or ".git.old/" (text prefix,
+// case-sensitive). Failures are swallowed: the entry then stays staged.
+void unstage_internal_paths(git_index* index);
+
+// True when the vault-relative path lies in one of those device-local folders.
+bool is_internal_path(std::string_view path);
+
+// Stages the whole tree and commits it with "Update: {message} — {UTC time}" on HEAD.
+// Returns the 40-hex id, or none when the tree equals HEAD's.
+GitResult<std::optional<std::string>> commit_all(const std::filesystem::path& root,
+                                                 std::string_view message);
+
+}  // namespace sorvel

@@ -1,0 +1,88 @@
+#include "app/git/staging.h"
+
+#include <gtest/gtest.h>
+
+#include "core/sync/git_test_util.h"
+
+namespace sorvel {
+namespace {
+
+using testing::git_cli;
+using testing::TempDir;
+using testing::trim;
+using testing::write_file;
+
+class StagingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::have_git()) GTEST_SKIP() << "git CLI not installed";
+    ASSERT_EQ(git_cli(dir.path(), "init -q").status, 0);
+  }
+  std::string tracked() { return git_cli(dir.path(), "ls-tree -r --name-only HEAD").output; }
+  TempDir dir;
+};
+
+TEST_F(StagingTest, CommitsPagesButNeverInternalFoldersOrNestedRepositories) {
+  const auto& root = dir.path();
+  write_file(root / "work/plan.md", "plan");
+  write_file(root / "nested/.git/HEAD", "ref: refs/heads/main\n");
+  write_file(root / "nested/inner.md", "inner");
+  write_file(root / ".zuzovidodod/config.json", "{}");
+  write_file(root / ".inbox/drop.md", "drop");
+  write_file(root / ".git.old/HEAD", "old");
+  write_file(root / ".inboxx/lookalike.md", "kept");
+  write_file(root / ".zuzovidodod2", "kept");
+
+  auto id = commit_all(root, "first");
+  ASSERT_TRUE(id) << id.error().message();
+  ASSERT_TRUE(id->has_value());
+  EXPECT_EQ((*id)->size(), 40u);
+  EXPECT_EQ(tracked(), ".inboxx/lookalike.md\n.zuzovidodod2\nwork/plan.md\n");
+  EXPECT_EQ(trim(git_cli(root, "rev-parse HEAD").output), **id);
+
+  auto log = git_cli(root, "log -1 --format='%an <%ae>%n%cn <%ce>%n%B'").output;
+  EXPECT_TRUE(log.starts_with("Sorvel <vault@sorvel.invalid>\nSorvel <vault@sorvel.invalid>\n"
+                              "Update: first \u2014 20"))
+      << log;
+  EXPECT_EQ(git_cli(root, "fsck --strict").status, 0);
+}
+
+TEST_F(StagingTest, NoChangeMeansNoCommitAndDeletionsAreRecorded) {
+  const auto& root = dir.path();
+  write_file(root / "a.md", "a");
+  write_file(root / "b.md", "b");
+  ASSERT_TRUE(commit_all(root, "one").value().has_value());
+  auto again = commit_all(root, "two");
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->has_value());
+  EXPECT_EQ(trim(git_cli(root, "rev-list --count HEAD").output), "1");
+
+  std::filesystem::remove(root / "b.md");
+  auto del = commit_all(root, "");
+  ASSERT_TRUE(del && del->has_value());
+  EXPECT_EQ(tracked(), "a.md\n");
+  EXPECT_TRUE(git_cli(root, "log -1 --format=%s").output.starts_with("Update:  \u2014 "));
+}
+
+TEST_F(StagingTest, UnbornBranchGetsARootCommitEvenForAnEmptyTree) {
+  auto id = commit_all(dir.path(), "empty");
+  ASSERT_TRUE(id && id->has_value()) << (id ? "" : id.error().message());
+  EXPECT_EQ(trim(git_cli(dir.path(), "rev-list --count main").output), "1");
+  EXPECT_EQ(trim(git_cli(dir.path(), "cat-file -p HEAD^{tree} | wc -l").output), "0");
+}
+
+TEST(GitErrorTest, TextsAndLibraryDescription) {
+  EXPECT_EQ(GitError::vault_not_open().message(), "vault not open");
+  EXPECT_EQ(GitError::lock().message(), "internal lock error");
+  EXPECT_EQ(GitError::history_mismatch().message(),
+            "the new history does not match the pages on disk; the old history was kept");
+  TempDir dir;
+  auto r = commit_all(dir.path() / "missing", "x");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("git error: ")) << r.error().message();
+  EXPECT_NE(r.error().message().find("; class=Os (2); code=NotFound (-3)"), std::string::npos)
+      << r.error().message();
+}
+
+}  // namespace
+}  // namespace sorvel
