@@ -1,0 +1,187 @@
+#pragma once
+// The storage interface of the search engine. A directory is a flat namespace of files named by
+// paths relative to its root. Reading is zero-copy: a file is opened as a shared FileHandle, a
+// byte range of it is a FileSlice (no I/O until read_bytes), bytes come out as OwnedBytes.
+// Writing goes through a buffered WritePtr that must be terminated to complete the file.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "quernix/common/error.h"
+#include "quernix/common/owned_bytes.h"
+
+namespace quernix {
+
+// A read-only byte source shared between threads.
+class FileHandle {
+ public:
+  virtual ~FileHandle() = default;
+  virtual size_t len() const = 0;
+  bool is_empty() const { return len() == 0; }
+  virtual std::string debug() const = 0;
+  // Precondition: from <= to <= len().
+  virtual IoResult<OwnedBytes> read_bytes(size_t from, size_t to) const = 0;
+};
+
+// OwnedBytes seen as a FileHandle: what the memory-mapped directory hands out.
+class OwnedBytesHandle final : public FileHandle {
+ public:
+  explicit OwnedBytesHandle(OwnedBytes bytes) : bytes_(std::move(bytes)) {}
+  size_t len() const override { return bytes_.size(); }
+  std::string debug() const override { return bytes_.debug(); }
+  IoResult<OwnedBytes> read_bytes(size_t from, size_t to) const override {
+    return bytes_.slice(from, to);
+  }
+  const OwnedBytes& bytes() const { return bytes_; }
+
+ private:
+  OwnedBytes bytes_;
+};
+
+// A byte range [start, end) of a shared handle. Offsets given to its operations are relative to
+// the slice. Range violations are caller errors and panic with the fixed texts; readers that take
+// offsets from file contents check them against len() first.
+class FileSlice final : public FileHandle {
+ public:
+  FileSlice() : FileSlice(OwnedBytes()) {}
+  explicit FileSlice(std::shared_ptr<const FileHandle> handle);
+  explicit FileSlice(OwnedBytes bytes);
+  FileSlice(std::shared_ptr<const FileHandle> handle, size_t start, size_t end)
+      : handle_(std::move(handle)), start_(start), end_(end) {}
+
+  size_t len() const override { return end_ > start_ ? end_ - start_ : 0; }
+  std::string debug() const override;
+  // The handle's bytes over start+from .. start+to; refused (panic) when to > len():
+  // "end of requested range exceeds the fileslice length ({} > {})".
+  IoResult<OwnedBytes> read_bytes(size_t from, size_t to) const override {
+    return read_bytes_slice(from, to);
+  }
+  IoResult<OwnedBytes> read_bytes() const;
+  IoResult<OwnedBytes> read_bytes_slice(size_t from, size_t to) const;
+
+  FileSlice slice(size_t from, size_t to) const;
+  FileSlice slice_to(size_t n) const { return slice(0, n); }
+  FileSlice slice_from(size_t n) const { return slice(n, len()); }
+  FileSlice slice_from_end(size_t n) const { return slice(len() - n, len()); }
+  std::pair<FileSlice, FileSlice> split(size_t n) const { return {slice_to(n), slice_from(n)}; }
+  std::pair<FileSlice, FileSlice> split_from_end(size_t n) const {
+    return split(len() - n);
+  }
+
+  size_t start() const { return start_; }
+  size_t end() const { return end_; }
+  const std::shared_ptr<const FileHandle>& handle() const { return handle_; }
+
+ private:
+  std::shared_ptr<const FileHandle> handle_;
+  size_t start_;
+  size_t end_;
+};
+
+// A writable file. Nothing may be written after terminate_ref.
+class TerminatingWrite {
+ public:
+  virtual ~TerminatingWrite() = default;
+  // May accept fewer bytes than given.
+  virtual IoResult<size_t> write(std::span<const uint8_t> bytes) = 0;
+  virtual IoResult<void> flush() = 0;
+  virtual IoResult<void> terminate_ref() = 0;
+  // Repeats write until all bytes are taken; retries interrupted calls; a writer that accepts
+  // nothing fails with "failed to write whole buffer" (write zero).
+  IoResult<void> write_all(std::span<const uint8_t> bytes);
+};
+
+// A buffered writer (8,192 bytes) over a TerminatingWrite. A file is complete only after
+// terminate(); a WritePtr dropped without it leaves any prefix of the data.
+class WritePtr {
+ public:
+  static constexpr size_t kBufferSize = 8192;
+  WritePtr() = default;
+  explicit WritePtr(std::unique_ptr<TerminatingWrite> inner, size_t capacity = kBufferSize);
+  WritePtr(WritePtr&&) noexcept = default;
+  WritePtr& operator=(WritePtr&&) noexcept = default;
+  WritePtr(const WritePtr&) = delete;
+  WritePtr& operator=(const WritePtr&) = delete;
+
+  IoResult<void> write_all(std::span<const uint8_t> bytes);
+  IoResult<void> write_all(std::string_view bytes) {
+    return write_all(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  }
+  IoResult<void> flush();
+  IoResult<void> terminate();
+  uint64_t written_bytes() const { return written_; }  // bytes accepted so far
+  // Hands out the writer below; panics with "buffer should be empty" when data is buffered.
+  std::unique_ptr<TerminatingWrite> into_inner();
+
+ private:
+  IoResult<void> flush_buffer();
+  std::unique_ptr<TerminatingWrite> inner_;
+  std::vector<uint8_t> buffer_;
+  size_t capacity_ = kBufferSize;
+  uint64_t written_ = 0;
+};
+
+struct LockSpec {
+  std::filesystem::path file_path;  // relative name of the lock file
+  bool blocking;                    // wait for the lock, or fail at once with LockBusy
+};
+// Held by the index writer for its whole life: a second writer fails at once.
+const LockSpec& writer_lock_spec();  // ".quernix-writer.lock", not blocking
+// Held by garbage collection and by readers while they load a new set of segments.
+const LockSpec& meta_lock_spec();  // ".quernix-meta.lock", blocking
+
+// The lock is held while the guard exists.
+class LockGuard {
+ public:
+  virtual ~LockGuard() = default;
+};
+
+using ChangeCallback = std::function<void()>;
+
+// Keeps a registered ChangeCallback alive; after it is dropped the callback is not called again.
+class WatchRegistration {
+ public:
+  WatchRegistration() = default;
+  explicit WatchRegistration(std::shared_ptr<const ChangeCallback> callback)
+      : callback_(std::move(callback)) {}
+
+ private:
+  std::shared_ptr<const ChangeCallback> callback_;
+};
+
+// The storage interface. Implementations are cheap handles on shared state, safe on any thread.
+class Directory {
+ public:
+  virtual ~Directory() = default;
+  virtual std::unique_ptr<Directory> box_clone() const = 0;
+  virtual std::string debug() const = 0;
+  virtual std::expected<std::shared_ptr<const FileHandle>, OpenReadError> get_file_handle(
+      const std::filesystem::path& path) const = 0;
+  // Default: a FileSlice over get_file_handle.
+  virtual std::expected<FileSlice, OpenReadError> open_read(
+      const std::filesystem::path& path) const;
+  virtual std::expected<void, DeleteFileError> delete_file(
+      const std::filesystem::path& path) const = 0;
+  virtual std::expected<bool, OpenReadError> exists(const std::filesystem::path& path) const = 0;
+  // Never overwrites: an existing file is FileAlreadyExists.
+  virtual std::expected<WritePtr, OpenWriteError> open_write(
+      const std::filesystem::path& path) const = 0;
+  // For small files read and replaced whole (meta.json, .managed.json).
+  virtual std::expected<std::vector<uint8_t>, OpenReadError> atomic_read(
+      const std::filesystem::path& path) const = 0;
+  virtual IoResult<void> atomic_write(const std::filesystem::path& path,
+                                      std::span<const uint8_t> bytes) const = 0;
+  virtual IoResult<void> sync_directory() const = 0;
+  virtual std::expected<std::unique_ptr<LockGuard>, AcquireLockError> acquire_lock(
+      const LockSpec& spec) const = 0;
+  virtual Result<WatchRegistration> watch(ChangeCallback callback) const = 0;
+};
+
+}  // namespace quernix
