@@ -1,0 +1,26 @@
+#pragma once
+// Writing the page text form: "---", the YAML front matter in fixed key order with fixed
+// omission and quoting rules, "---", the body unchanged. Every text reads back as itself.
+
+#include <string>
+#include <string_view>
+
+#include "core/pages/frontmatter.h"
+#include "core/pages/page_error.h"
+#include "core/pages/page_meta.h"
+
+namespace sorvel {
+
+using core::PageError;
+using core::PageMeta;
+using core::PageResult;
+using core::split_frontmatter;
+using core::SplitPage;
+
+PageResult<std::string> serialize_frontmatter(const PageMeta& meta, std::string_view body);
+
+// The YAML scalar for a text value in block context, as the writer emits it (plain, quoted or,
+// for a value that may use one, a literal block whose lines follow at `indent` spaces).
+std::string yaml_scalar(std::string_view text, bool is_key, bool may_be_block, int indent);
+
+}  // namespace sorvel

@@ -1,0 +1,200 @@
+#include "app/pages/page_files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <uuid/uuid.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include <fmt/core.h>
+#include <unicode/translit.h>
+#include <unicode/unistr.h>
+
+#include "app/pages/safe_path.h"
+
+namespace sorvel {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Transliterates one non-ASCII character to ASCII. ICU transliterators are not safe for
+// concurrent use, so the one instance is used under a lock.
+std::string to_ascii(std::string_view ch) {
+  static std::mutex mu;
+  static icu::Transliterator* tr = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Transliterator* t = icu::Transliterator::createInstance(
+        "Any-Latin; Latin-ASCII", UTRANS_FORWARD, status);
+    return U_SUCCESS(status) ? t : nullptr;
+  }();
+  if (!tr) return {};
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(ch.data(), static_cast<int32_t>(ch.size())));
+  {
+    std::lock_guard lock(mu);
+    tr->transliterate(u);
+  }
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+PageResult<Page> rewrite(const fs::path& full, std::string_view path, PageMeta meta,
+                         std::string body) {
+  auto text = serialize_frontmatter(meta, body);
+  if (!text) return std::unexpected(text.error());
+  if (auto w = write_text_atomic(full, *text); !w) return std::unexpected(w.error());
+  return Page{std::move(meta), std::move(body), std::string(path)};
+}
+
+PageResult<std::pair<fs::path, SplitPage>> load_existing(const fs::path& root,
+                                                          std::string_view path) {
+  auto full = resolve_page_path(root, path);
+  if (!full) return std::unexpected(full.error());
+  std::error_code ec;
+  if (!fs::exists(*full, ec)) return std::unexpected(PageError::not_found(std::string(path)));
+  auto text = read_utf8_file(*full);
+  if (!text) return std::unexpected(text.error());
+  auto split = split_frontmatter(*text);
+  if (!split) return std::unexpected(split.error());
+  return std::pair{std::move(*full), std::move(*split)};
+}
+
+}  // namespace
+
+std::string new_page_id() {
+  uuid_t u;
+  uuid_generate_random(u);
+  char buf[37];
+  uuid_unparse_lower(u, buf);
+  return buf;
+}
+
+std::string title_slug(std::string_view title) {
+  std::string slug;
+  bool pending_dash = false;
+  auto put = [&](char c) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      if (pending_dash && !slug.empty()) slug += '-';
+      pending_dash = false;
+      slug += c;
+    } else {
+      pending_dash = true;
+    }
+  };
+  for (std::size_t i = 0; i < title.size();) {
+    auto b = static_cast<unsigned char>(title[i]);
+    if (b < 0x80) {
+      put(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    std::size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    n = std::min(n, title.size() - i);
+    for (char c : to_ascii(title.substr(i, n))) put(c);
+    i += n;
+  }
+  // A pending separator at the end is never written, so no trailing "-" comes from the title;
+  // the cut below may still leave one.
+  if (slug.size() > 60) slug.resize(60);
+  return slug;
+}
+
+std::string page_file_name(std::string_view title, core::UtcTime t) {
+  return fmt::format("{}-{}.md", core::format_utc(t, "%Y-%m-%d-%H%M%S"), title_slug(title));
+}
+
+std::string free_page_name(const fs::path& dir, const std::string& name) {
+  std::error_code ec;
+  if (!fs::exists(dir / name, ec)) return name;
+  std::string stem = name.size() >= 3 && name.ends_with(".md") ? name.substr(0, name.size() - 3)
+                                                                : name;
+  for (std::uint32_t n = 2;; ++n) {
+    std::string candidate = fmt::format("{}-{}.md", stem, n);
+    if (!fs::exists(dir / candidate, ec)) return candidate;
+  }
+}
+
+PageResult<Page> create_page_file(const fs::path& root, std::string_view title,
+                                  std::string_view folder, std::string_view content,
+                                  bool encrypted, const core::Clock& clock) {
+  core::UtcTime now = clock.now();
+  std::string id = new_page_id();
+  std::string name = page_file_name(title, now);
+  if (auto v = validate_folder_path(folder); !v) return std::unexpected(v.error());
+  auto dir = safe_join(root, folder);
+  if (!dir) return std::unexpected(dir.error());
+  std::error_code ec;
+  fs::create_directories(*dir, ec);
+  if (ec) return std::unexpected(PageError::io(ec));
+  name = free_page_name(*dir, name);
+  PageMeta meta;
+  meta.id = std::move(id);
+  meta.title = std::string(title);
+  meta.created_at = now;
+  meta.updated_at = now;
+  meta.folder = std::string(folder);
+  meta.encrypted = encrypted;
+  std::string path = fmt::format("{}/{}", folder, name);
+  return rewrite(*dir / name, path, std::move(meta), std::string(content));
+}
+
+PageResult<Page> update_page_file(const fs::path& root, std::string_view path,
+                                  const std::vector<std::string>& tags,
+                                  const core::Clock& clock) {
+  auto loaded = load_existing(root, path);
+  if (!loaded) return std::unexpected(loaded.error());
+  auto& [full, split] = *loaded;
+  split.meta.tags = tags;
+  split.meta.updated_at = clock.now();
+  return rewrite(full, path, std::move(split.meta), std::move(split.body));
+}
+
+PageResult<Page> save_page(const fs::path& root, std::string_view path, std::string_view content,
+                           const core::Clock& clock) {
+  auto loaded = load_existing(root, path);
+  if (!loaded) return std::unexpected(loaded.error());
+  auto& [full, split] = *loaded;
+  split.meta.updated_at = clock.now();
+  return rewrite(full, path, std::move(split.meta), std::string(content));
+}
+
+PageResult<Page> read_page_file(const fs::path& root, std::string_view path) {
+  auto loaded = load_existing(root, path);
+  if (!loaded) return std::unexpected(loaded.error());
+  auto& split = loaded->second;
+  return Page{std::move(split.meta), std::move(split.body), std::string(path)};
+}
+
+PageResult<void> write_text_atomic(const fs::path& full, std::string_view text) {
+  fs::path tmp = full;
+  tmp.replace_extension("tmp");
+  auto fail = [&](int err) -> PageResult<void> {
+    ::unlink(tmp.c_str());
+    return std::unexpected(PageError::io(std::error_code(err, std::generic_category())));
+  };
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(errno);
+  std::size_t off = 0;
+  while (off < text.size()) {
+    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(err);
+    }
+    if (n == 0) {
+      ::close(fd);
+      return fail(EIO);
+    }
+    off += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return fail(errno);
+  if (::rename(tmp.c_str(), full.c_str()) != 0) return fail(errno);
+  return {};
+}
+
+}  // namespace sorvel

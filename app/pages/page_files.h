@@ -1,0 +1,57 @@
+#pragma once
+// The file layer of the page store: creating a page file with a fresh id and a dated unique
+// name, rewriting its tags or body, reading it, and the text write used for every page file.
+// Nothing here seals or opens secret blocks, indexes or commits: callers do that.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/pages/frontmatter_writer.h"
+#include "core/pages/page_error.h"
+#include "core/pages/page_meta.h"
+#include "core/util/clock.h"
+
+namespace sorvel {
+
+struct Page {
+  PageMeta meta;
+  std::string content;  // the body as stored: secret blocks sealed
+  std::string path;     // vault-relative, "/"-separated
+};
+
+// Makes `folder`/<stamp>-<slug>.md (a free "-2", "-3"... name when taken) with a new id.
+PageResult<Page> create_page_file(const std::filesystem::path& root, std::string_view title,
+                                  std::string_view folder, std::string_view content,
+                                  bool encrypted,
+                                  const core::Clock& clock = core::SystemClock::instance());
+
+// Replaces the tags of an existing page and stamps `updated_at`; the body stays as stored.
+PageResult<Page> update_page_file(const std::filesystem::path& root, std::string_view path,
+                                  const std::vector<std::string>& tags,
+                                  const core::Clock& clock = core::SystemClock::instance());
+
+// Replaces the body of an existing page, keeping its front matter but `updated_at`.
+PageResult<Page> save_page(const std::filesystem::path& root, std::string_view path,
+                           std::string_view content,
+                           const core::Clock& clock = core::SystemClock::instance());
+
+PageResult<Page> read_page_file(const std::filesystem::path& root, std::string_view path);
+
+// Writes through the sibling with the extension replaced by "tmp" and a rename (no sync).
+// The parent directory must exist. On failure the target is untouched and the sibling gone.
+PageResult<void> write_text_atomic(const std::filesystem::path& full, std::string_view text);
+
+// "<%Y-%m-%d-%H%M%S>-<slug>.md" for a title made at `t`.
+std::string page_file_name(std::string_view title, core::UtcTime t);
+// a-z and 0-9 of the title (transliterated to ASCII), other runs as one "-", at most 60 bytes.
+std::string title_slug(std::string_view title);
+
+// A random version 4 UUID, lower-case and hyphenated.
+std::string new_page_id();
+
+// First free name in `dir`: `name`, then "<stem>-2.md", "<stem>-3.md", ...
+std::string free_page_name(const std::filesystem::path& dir, const std::string& name);
+
+}  // namespace sorvel

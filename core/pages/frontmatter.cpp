@@ -1,0 +1,460 @@
+#include "core/pages/frontmatter.h"
+
+#include <yaml-cpp/eventhandler.h>
+#include <yaml-cpp/exceptions.h>
+#include <yaml-cpp/mark.h>
+#include <yaml-cpp/parser.h>
+
+#include <array>
+#include <limits>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "core/pages/text.h"
+
+namespace sorvel::core {
+namespace {
+
+constexpr const char* kTooShort = "premature end of input";
+constexpr const char* kInvalid = "input contains invalid characters";
+constexpr const char* kOutOfRange = "input is out of range";
+constexpr const char* kImpossible = "no possible date and time matching input";
+constexpr const char* kTooLong = "trailing input";
+
+// ---- YAML document as a small tree, built from the reader's events ----
+
+struct YNode {
+  enum class Kind { Null, Scalar, Seq, Map } kind = Kind::Null;
+  std::string text;
+  bool plain = false;  // a plain scalar (or an empty node), as opposed to a quoted or block one
+  YAML::Mark mark;
+  std::vector<std::shared_ptr<const YNode>> kids;  // a map holds key, value, key, value, ...
+  std::size_t weight = 1;
+};
+using NodePtr = std::shared_ptr<const YNode>;
+
+struct ReadError {
+  std::string message;
+};
+
+std::string at(const std::string& msg, const YAML::Mark& m) {
+  if (m.is_null() || m.line < 0) return msg;
+  return fmt::format("{} at line {} column {}", msg, m.line + 1, m.column + 1);
+}
+
+// Aliases share the anchored node, so memory stays linear, but every use of an alias is
+// counted with the size of what it stands for: expansion beyond the front matter's own limit
+// is refused so that no reader of the record can be made to walk an exponential tree.
+class TreeBuilder final : public YAML::EventHandler {
+ public:
+  NodePtr root() const { return root_; }
+
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+
+  void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+    auto n = std::make_shared<YNode>();
+    n->kind = YNode::Kind::Null;
+    n->plain = true;
+    n->mark = mark;
+    finish(n, anchor);
+  }
+
+  void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+    auto it = anchors_.find(anchor);
+    if (it == anchors_.end()) throw ReadError{at("unknown anchor", mark)};
+    expanded_ += it->second->weight;
+    if (expanded_ > kMaxFrontmatterBytes)
+      throw ReadError{at(fmt::format("alias expansion exceeds {} bytes", kMaxFrontmatterBytes),
+                         mark)};
+    attach(it->second);
+  }
+
+  void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
+                const std::string& value) override {
+    auto n = std::make_shared<YNode>();
+    n->kind = YNode::Kind::Scalar;
+    n->text = value;
+    n->plain = tag == "?";
+    n->mark = mark;
+    n->weight = 1 + value.size();
+    finish(n, anchor);
+  }
+
+  void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+                       YAML::EmitterStyle::value) override {
+    open(YNode::Kind::Seq, mark, anchor);
+  }
+  void OnSequenceEnd() override { close(); }
+
+  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+                  YAML::EmitterStyle::value) override {
+    open(YNode::Kind::Map, mark, anchor);
+  }
+  void OnMapEnd() override { close(); }
+
+ private:
+  void open(YNode::Kind kind, const YAML::Mark& mark, YAML::anchor_t anchor) {
+    auto n = std::make_shared<YNode>();
+    n->kind = kind;
+    n->mark = mark;
+    stack_.push_back({n, anchor});
+  }
+  void close() {
+    if (stack_.empty()) return;
+    auto [n, anchor] = stack_.back();
+    stack_.pop_back();
+    for (const auto& k : n->kids) n->weight += k->weight;
+    finish(n, anchor);
+  }
+  void finish(const std::shared_ptr<YNode>& n, YAML::anchor_t anchor) {
+    if (anchor != YAML::NullAnchor) anchors_[anchor] = n;
+    attach(n);
+  }
+  void attach(NodePtr n) {
+    if (stack_.empty()) {
+      root_ = std::move(n);
+    } else {
+      stack_.back().first->kids.push_back(std::move(n));
+    }
+  }
+
+  std::vector<std::pair<std::shared_ptr<YNode>, YAML::anchor_t>> stack_;
+  std::map<YAML::anchor_t, NodePtr> anchors_;
+  NodePtr root_;
+  std::size_t expanded_ = 0;
+};
+
+// ---- YAML tree to PageMeta ----
+
+bool is_plain_null(const YNode& n) {
+  if (n.kind == YNode::Kind::Null) return true;
+  if (n.kind != YNode::Kind::Scalar || !n.plain) return false;
+  return n.text.empty() || n.text == "~" || n.text == "null" || n.text == "Null" ||
+         n.text == "NULL";
+}
+
+std::string describe(const YNode& n) {
+  switch (n.kind) {
+    case YNode::Kind::Null: return "unit value";
+    case YNode::Kind::Seq: return "sequence";
+    case YNode::Kind::Map: return "map";
+    case YNode::Kind::Scalar: break;
+  }
+  return fmt::format("string \"{}\"", n.text);
+}
+
+[[noreturn]] void wrong_type(std::string_view key, const YNode& n, std::string_view expected) {
+  throw ReadError{at(fmt::format("{}: invalid type: {}, expected {}", key, describe(n), expected),
+                     n.mark)};
+}
+
+std::string read_text(std::string_view key, const YNode& n) {
+  if (n.kind == YNode::Kind::Null) return {};
+  if (n.kind != YNode::Kind::Scalar) wrong_type(key, n, "a string");
+  return n.text;
+}
+
+bool read_bool(std::string_view key, const YNode& n) {
+  if (n.kind == YNode::Kind::Scalar && n.plain) {
+    const std::string& t = n.text;
+    if (t == "true" || t == "True" || t == "TRUE") return true;
+    if (t == "false" || t == "False" || t == "FALSE") return false;
+  }
+  wrong_type(key, n, "a boolean");
+}
+
+std::uint64_t read_u64(std::string_view key, const YNode& n) {
+  if (n.kind != YNode::Kind::Scalar || !n.plain) wrong_type(key, n, "u64");
+  std::string_view t = n.text;
+  if (!t.empty() && t[0] == '+') t.remove_prefix(1);
+  unsigned base = 10;
+  if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'o' || t[1] == 'b')) {
+    base = t[1] == 'x' ? 16 : t[1] == 'o' ? 8 : 2;
+    t.remove_prefix(2);
+  } else if (t.size() > 1 && t[0] == '0') {
+    wrong_type(key, n, "u64");
+  }
+  if (t.empty()) wrong_type(key, n, "u64");
+  std::uint64_t v = 0;
+  for (char c : t) {
+    unsigned d;
+    if (c >= '0' && c <= '9') {
+      d = static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      d = static_cast<unsigned>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      d = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      wrong_type(key, n, "u64");
+    }
+    if (d >= base) wrong_type(key, n, "u64");
+    if (v > (std::numeric_limits<std::uint64_t>::max() - d) / base)
+      throw ReadError{at(fmt::format("{}: invalid value: integer `{}`, expected u64", key, n.text),
+                         n.mark)};
+    v = v * base + d;
+  }
+  return v;
+}
+
+UtcTime read_time(std::string_view key, const YNode& n) {
+  std::string text = read_text(key, n);
+  auto t = parse_page_time(text);
+  if (!t) throw ReadError{at(fmt::format("{}: {}", key, t.error()), n.mark)};
+  return *t;
+}
+
+std::vector<std::string> read_tags(std::string_view key, const YNode& n) {
+  if (n.kind == YNode::Kind::Null) return {};
+  if (n.kind != YNode::Kind::Seq) wrong_type(key, n, "a sequence");
+  std::vector<std::string> out;
+  out.reserve(n.kids.size());
+  for (const auto& item : n.kids) out.push_back(read_text(key, *item));
+  return out;
+}
+
+CustomMeta read_custom_meta(std::string_view key, const YNode& n) {
+  if (n.kind != YNode::Kind::Map) wrong_type(key, n, "a map");
+  CustomMeta out;
+  for (std::size_t i = 0; i + 1 < n.kids.size(); i += 2)
+    out[read_text(key, *n.kids[i])] = read_text(key, *n.kids[i + 1]);
+  return out;
+}
+
+enum class Field {
+  id, title, created_at, updated_at, pinned, archived, tags, folder, encrypted, auto_encrypted,
+  agent_ns, memory_type, ttl_hours, custom_meta, written_by_client, written_by_name,
+  memory_kind, valid_from, valid_until, superseded_by, verified_on, reviewed, count
+};
+
+constexpr std::array<std::string_view, static_cast<std::size_t>(Field::count)> kFieldNames = {
+    "id", "title", "created_at", "updated_at", "pinned", "archived", "tags", "folder",
+    "encrypted", "auto_encrypted", "agent_ns", "memory_type", "ttl_hours", "custom_meta",
+    "written_by_client", "written_by_name", "memory_kind", "valid_from", "valid_until",
+    "superseded_by", "verified_on", "reviewed"};
+
+PageMeta read_meta(const NodePtr& root, MetaRecord record) {
+  static const YNode kEmptyMap{YNode::Kind::Map, {}, false, YAML::Mark::null_mark(), {}, 1};
+  const YNode& map = root ? *root : kEmptyMap;
+  if (map.kind != YNode::Kind::Map) {
+    throw ReadError{
+        at(fmt::format("invalid type: {}, expected struct PageMeta", describe(map)), map.mark)};
+  }
+  PageMeta m;
+  std::array<bool, static_cast<std::size_t>(Field::count)> seen{};
+  for (std::size_t i = 0; i + 1 < map.kids.size(); i += 2) {
+    const YNode& k = *map.kids[i];
+    const YNode& v = *map.kids[i + 1];
+    if (k.kind != YNode::Kind::Scalar) continue;
+    std::size_t idx = 0;
+    while (idx < kFieldNames.size() && kFieldNames[idx] != k.text) ++idx;
+    if (idx == kFieldNames.size()) continue;
+    auto f = static_cast<Field>(idx);
+    if (f == Field::auto_encrypted && record == MetaRecord::Core) continue;
+    if (seen[idx]) throw ReadError{at(fmt::format("duplicate field `{}`", k.text), k.mark)};
+    seen[idx] = true;
+    std::string_view key = kFieldNames[idx];
+    bool absent = is_plain_null(v);
+    switch (f) {
+      case Field::id: m.id = read_text(key, v); break;
+      case Field::title: m.title = read_text(key, v); break;
+      case Field::created_at: m.created_at = read_time(key, v); break;
+      case Field::updated_at: m.updated_at = read_time(key, v); break;
+      case Field::pinned: m.pinned = read_bool(key, v); break;
+      case Field::archived: m.archived = read_bool(key, v); break;
+      case Field::tags: m.tags = read_tags(key, v); break;
+      case Field::folder: m.folder = read_text(key, v); break;
+      case Field::encrypted: m.encrypted = read_bool(key, v); break;
+      case Field::auto_encrypted: m.auto_encrypted = read_bool(key, v); break;
+      case Field::agent_ns: if (!absent) m.agent_ns = read_text(key, v); break;
+      case Field::memory_type: if (!absent) m.memory_type = read_text(key, v); break;
+      case Field::ttl_hours: if (!absent) m.ttl_hours = read_u64(key, v); break;
+      case Field::custom_meta: if (!absent) m.custom_meta = read_custom_meta(key, v); break;
+      case Field::written_by_client: if (!absent) m.written_by_client = read_text(key, v); break;
+      case Field::written_by_name: if (!absent) m.written_by_name = read_text(key, v); break;
+      case Field::memory_kind: if (!absent) m.memory_kind = read_text(key, v); break;
+      case Field::valid_from: if (!absent) m.valid_from = read_time(key, v); break;
+      case Field::valid_until: if (!absent) m.valid_until = read_time(key, v); break;
+      case Field::superseded_by: if (!absent) m.superseded_by = read_text(key, v); break;
+      case Field::verified_on: if (!absent) m.verified_on = read_time(key, v); break;
+      case Field::reviewed: if (!absent) m.reviewed = read_bool(key, v); break;
+      case Field::count: break;
+    }
+  }
+  for (Field f : {Field::id, Field::title, Field::created_at, Field::updated_at}) {
+    if (!seen[static_cast<std::size_t>(f)])
+      throw ReadError{at(fmt::format("missing field `{}`", kFieldNames[static_cast<std::size_t>(f)]),
+                         map.mark)};
+  }
+  return m;
+}
+
+PageResult<PageMeta> read_yaml(std::string_view yaml, MetaRecord record) {
+  try {
+    std::istringstream in{std::string(yaml)};
+    YAML::Parser parser(in);
+    TreeBuilder first;
+    parser.HandleNextDocument(first);
+    TreeBuilder second;
+    if (parser.HandleNextDocument(second))
+      return std::unexpected(PageError::yaml(
+          "deserializing from YAML containing more than one document is not supported"));
+    return read_meta(first.root(), record);
+  } catch (const ReadError& e) {
+    return std::unexpected(PageError::yaml(e.message));
+  } catch (const YAML::Exception& e) {
+    return std::unexpected(PageError::yaml(at(e.msg, e.mark)));
+  } catch (const std::exception& e) {
+    return std::unexpected(PageError::yaml(e.what()));
+  }
+}
+
+// U+0000..U+0008, U+000B, U+000C, U+000E..U+001F, U+007F..U+009F (C1 as two UTF-8 bytes).
+bool has_forbidden_control(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') return true;
+    if (b == 0x7F) return true;
+    if (b == 0xC2 && i + 1 < s.size()) {
+      auto n = static_cast<unsigned char>(s[i + 1]);
+      if (n >= 0x80 && n <= 0x9F) return true;
+    }
+  }
+  return false;
+}
+
+// ---- lenient RFC 3339 ----
+
+struct TimeCursor {
+  std::string_view s;
+  std::size_t i = 0;
+  bool end() const { return i >= s.size(); }
+  // Exactly n digits.
+  const char* digits(std::size_t n, int& out) {
+    out = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      if (end()) return kTooShort;
+      char c = s[i];
+      if (c < '0' || c > '9') return kInvalid;
+      out = out * 10 + (c - '0');
+      ++i;
+    }
+    return nullptr;
+  }
+  const char* expect(char c) {
+    if (end()) return kTooShort;
+    if (s[i] != c) return kInvalid;
+    ++i;
+    return nullptr;
+  }
+};
+
+}  // namespace
+
+std::expected<UtcTime, std::string> parse_page_time(std::string_view text) {
+  TimeCursor c{text};
+  auto fail = [](const char* m) { return std::unexpected(std::string(m)); };
+  bool negative = false;
+  if (!c.end() && (c.s[c.i] == '+' || c.s[c.i] == '-')) {
+    negative = c.s[c.i] == '-';
+    ++c.i;
+  }
+  std::int64_t year = 0;
+  std::size_t ydigits = 0;
+  while (!c.end() && c.s[c.i] >= '0' && c.s[c.i] <= '9') {
+    if (++ydigits > 9) return fail(kOutOfRange);
+    year = year * 10 + (c.s[c.i] - '0');
+    ++c.i;
+  }
+  if (ydigits == 0) return fail(c.end() ? kTooShort : kInvalid);
+  if (negative) year = -year;
+  int month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  if (auto e = c.expect('-')) return fail(e);
+  if (auto e = c.digits(2, month)) return fail(e);
+  if (auto e = c.expect('-')) return fail(e);
+  if (auto e = c.digits(2, day)) return fail(e);
+  if (c.end()) return fail(kTooShort);
+  if (c.s[c.i] != 'T' && c.s[c.i] != 't' && c.s[c.i] != ' ') return fail(kInvalid);
+  ++c.i;
+  if (auto e = c.digits(2, hour)) return fail(e);
+  if (auto e = c.expect(':')) return fail(e);
+  if (auto e = c.digits(2, minute)) return fail(e);
+  if (auto e = c.expect(':')) return fail(e);
+  if (auto e = c.digits(2, second)) return fail(e);
+  std::uint32_t nanos = 0;
+  if (!c.end() && c.s[c.i] == '.') {
+    ++c.i;
+    std::size_t n = 0;
+    while (!c.end() && c.s[c.i] >= '0' && c.s[c.i] <= '9') {
+      if (n < 9) nanos = nanos * 10 + static_cast<std::uint32_t>(c.s[c.i] - '0');
+      ++n;
+      ++c.i;
+    }
+    if (n == 0) return fail(c.end() ? kTooShort : kInvalid);
+    for (std::size_t k = n; k < 9; ++k) nanos *= 10;
+  }
+  while (!c.end() && c.s[c.i] == ' ') ++c.i;
+  if (c.end()) return fail(kTooShort);
+  std::int64_t offset = 0;
+  char o = c.s[c.i];
+  if (o == 'Z' || o == 'z') {
+    ++c.i;
+  } else if (o == 'U' || o == 'u') {
+    if (c.s.size() - c.i < 3) return fail(kTooShort);
+    auto lower = [](char ch) { return static_cast<char>(ch | 0x20); };
+    if (lower(c.s[c.i + 1]) != 't' || lower(c.s[c.i + 2]) != 'c') return fail(kInvalid);
+    c.i += 3;
+  } else if (o == '+' || o == '-') {
+    ++c.i;
+    int oh = 0, om = 0;
+    if (auto e = c.digits(2, oh)) return fail(e);
+    if (!c.end() && c.s[c.i] == ':') ++c.i;
+    if (auto e = c.digits(2, om)) return fail(e);
+    if (oh > 23 || om > 59) return fail(kOutOfRange);
+    offset = (oh * 3600 + om * 60) * (o == '-' ? -1 : 1);
+  } else {
+    return fail(kInvalid);
+  }
+  if (!trim_start_unicode(c.s.substr(c.i)).empty()) return fail(kTooLong);
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59)
+    return fail(kOutOfRange);
+  if (year < -262143 || year > 262143) return fail(kOutOfRange);
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  int max_day = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+  if (day > max_day) return fail(kImpossible);
+  std::int64_t days =
+      days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+  std::int64_t secs = days * 86400 + hour * 3600 + minute * 60 + second - offset;
+  return UtcTime{secs, nanos};
+}
+
+PageResult<SplitPage> split_frontmatter(std::string_view text, MetaRecord record) {
+  std::string_view rest = trim_start_unicode(text);
+  if (rest.size() < 3 || rest.substr(0, 3) != "---")
+    return std::unexpected(PageError::invalid_frontmatter("missing opening ---"));
+  rest.remove_prefix(3);
+  std::size_t close = rest.find("\n---");
+  if (close == std::string_view::npos)
+    return std::unexpected(PageError::invalid_frontmatter("missing closing ---"));
+  std::string_view yaml = rest.substr(0, close);
+  if (!yaml.empty()) {
+    if (yaml.size() > kMaxFrontmatterBytes)
+      return std::unexpected(PageError::invalid_frontmatter(fmt::format(
+          "frontmatter too large ({} bytes, max {})", yaml.size(), kMaxFrontmatterBytes)));
+    if (has_forbidden_control(yaml))
+      return std::unexpected(
+          PageError::invalid_frontmatter("frontmatter contains invalid control characters"));
+  }
+  std::string_view body = rest.substr(close + 4);
+  while (!body.empty() && body.front() == '\n') body.remove_prefix(1);
+  auto meta = read_yaml(yaml, record);
+  if (!meta) return std::unexpected(std::move(meta.error()));
+  return SplitPage{std::move(*meta), std::string(body)};
+}
+
+}  // namespace sorvel::core

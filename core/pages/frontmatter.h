@@ -1,0 +1,37 @@
+#pragma once
+// Reading the page text form: optional leading white space, "---", the YAML front matter
+// (at most 65536 bytes, no control characters but tab, LF and CR), a line feed and "---",
+// then the body. One reader serves the application and the history merge.
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "core/pages/page_error.h"
+#include "core/pages/page_meta.h"
+
+namespace sorvel::core {
+
+inline constexpr std::size_t kMaxFrontmatterBytes = 65536;
+
+struct SplitPage {
+  PageMeta meta;
+  std::string body;
+};
+
+enum class MetaRecord {
+  App,   // all 22 keys
+  Core,  // the history record: `auto_encrypted` is an unknown key there
+};
+
+// InvalidFrontmatter for the text form, Yaml (with line and column) for the YAML reading.
+PageResult<SplitPage> split_frontmatter(std::string_view text, MetaRecord record = MetaRecord::App);
+
+// Lenient RFC 3339 as page time stamps are read: "T", "t" or one space between date and time,
+// any fraction (digits after the ninth ignored), optional spaces, then "Z", "z", "UTC" in any
+// case or an offset with or without colon; only white space may follow. The error texts are
+// the date-time reader's fixed ones ("premature end of input", "trailing input", ...).
+std::expected<UtcTime, std::string> parse_page_time(std::string_view text);
+
+}  // namespace sorvel::core

@@ -1,0 +1,50 @@
+#pragma once
+// The one error of the page store: front matter, page files, listings, secret blocks, trash,
+// media and the image pipeline. Each variant shows a fixed text around what it carries.
+
+#include <expected>
+#include <string>
+#include <system_error>
+
+namespace sorvel::core {
+
+struct PageError {
+  enum class Kind {
+    NotFound,
+    VaultNotOpen,
+    InvalidFrontmatter,
+    Io,
+    Yaml,
+    Trash,
+    Crypto,
+    FolderExists,
+    InvalidFolderName,
+    DefaultFolderProtected,
+    FolderNotFound,
+    InvalidMedia,
+    SecretBlockFailure,
+  };
+  Kind kind;
+  std::string detail;  // the "{}" of the shown text; empty for the variants that carry nothing
+
+  std::string message() const;
+
+  static PageError not_found(std::string path) { return {Kind::NotFound, std::move(path)}; }
+  static PageError invalid_frontmatter(std::string m) {
+    return {Kind::InvalidFrontmatter, std::move(m)};
+  }
+  static PageError io(const std::error_code& ec) { return {Kind::Io, ec.message()}; }
+  static PageError io(std::string m) { return {Kind::Io, std::move(m)}; }
+  static PageError yaml(std::string m) { return {Kind::Yaml, std::move(m)}; }
+  static PageError trash(std::string m) { return {Kind::Trash, std::move(m)}; }
+  static PageError crypto(std::string m) { return {Kind::Crypto, std::move(m)}; }
+  static PageError invalid_folder_name(std::string m) {
+    return {Kind::InvalidFolderName, std::move(m)};
+  }
+  static PageError invalid_media(std::string m) { return {Kind::InvalidMedia, std::move(m)}; }
+};
+
+template <class T>
+using PageResult = std::expected<T, PageError>;
+
+}  // namespace sorvel::core

@@ -1,0 +1,29 @@
+#pragma once
+// Text helpers shared by the page formats: Unicode white space (the White_Space property) and
+// the one way page text is cut into lines.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sorvel::core {
+
+bool is_unicode_space(char32_t c);
+
+// Removes White_Space characters at the start, the end or both ends (UTF-8 aware; bytes that
+// are not valid UTF-8 are never taken for white space).
+std::string_view trim_start_unicode(std::string_view s);
+std::string_view trim_end_unicode(std::string_view s);
+inline std::string_view trim_unicode(std::string_view s) {
+  return trim_end_unicode(trim_start_unicode(s));
+}
+bool contains_unicode_space(std::string_view s);
+
+// Lines end at "\n"; a "\r" right before it is dropped; a last piece without "\n" is a line;
+// the empty piece after a final "\n" is not.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+// Joins with "\n" between the pieces (no final "\n").
+std::string join_lines(const std::vector<std::string_view>& lines);
+
+}  // namespace sorvel::core
