@@ -1,0 +1,35 @@
+#pragma once
+// The vault's settings files: `.zuzovidodod/config.json` and one backup generation,
+// `config.json.bak`, both written only with atomic_write. read_config never fails (main file,
+// else backup, repairing the main file from it, else the default record).
+//
+// All reads and writes of settings in this process are serialised by one lock, and
+// update_config holds it across read, change and write, so concurrent updates are never lost.
+// A main file that exists but holds no readable record is moved aside to
+// `config.json.corrupt` by the next write instead of being overwritten unseen.
+
+#include <filesystem>
+#include <functional>
+
+#include "core/vault/vault_config.h"
+#include "core/vault/vault_error.h"
+
+namespace sorvel::core {
+
+inline constexpr const char* kSettingsLogTarget = "sorvel_lib::vault::init";
+
+std::filesystem::path config_path(const std::filesystem::path& vault_root);
+std::filesystem::path config_backup_path(const std::filesystem::path& vault_root);
+std::filesystem::path config_corrupt_path(const std::filesystem::path& vault_root);
+
+VaultConfig read_config(const std::filesystem::path& vault_root);
+
+// Copies the current main file to the backup (failure ignored), then writes `config` as
+// pretty JSON. "I/O error: {}" when the main file cannot be written.
+VaultResult<void> write_config(const std::filesystem::path& vault_root, const VaultConfig& config);
+
+// read_config, `change`, write_config under the settings lock; returns the record written.
+VaultResult<VaultConfig> update_config(const std::filesystem::path& vault_root,
+                                       const std::function<void(VaultConfig&)>& change);
+
+}  // namespace sorvel::core

@@ -1,0 +1,145 @@
+#include "core/vault/settings_file.h"
+
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/util/log.h"
+#include "core/vault/atomic_write.h"
+
+namespace fs = std::filesystem;
+using namespace sorvel::core;
+using sorvel::log::Level;
+using sorvel::log::LogCapture;
+
+namespace {
+
+class SettingsFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("sorvel-cfg-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / ".zuzovidodod");
+    sorvel::log::set_level("sorvel_lib::vault::init", Level::Debug);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  std::string main_text() { return *read_whole_file(config_path(root_)); }
+  void put(const fs::path& p, const std::string& text) { ASSERT_TRUE(atomic_write(p, text)); }
+  static VaultConfig with_theme(std::string theme) {
+    VaultConfig c;
+    c.theme = std::move(theme);
+    return c;
+  }
+  static bool logged(const LogCapture& cap, Level level, const std::string& text) {
+    for (const auto& r : cap.records())
+      if (r.level == level && r.target == "sorvel_lib::vault::init" && r.text == text) return true;
+    return false;
+  }
+
+  fs::path root_;
+};
+
+TEST_F(SettingsFileTest, NoFilesGiveDefaultsAndWriteNothing) {
+  LogCapture cap;
+  EXPECT_EQ(read_config(root_), VaultConfig::default_config());
+  EXPECT_TRUE(logged(cap, Level::Warn, "Failed to read config.json (No such file or directory), trying backup"));
+  EXPECT_TRUE(logged(cap, Level::Error, "Both config.json and backup corrupted \xE2\x80\x94 using defaults"));
+  EXPECT_TRUE(fs::is_empty(root_ / ".zuzovidodod"));
+}
+
+TEST_F(SettingsFileTest, WriteKeepsOneBackupGeneration) {
+  ASSERT_TRUE(write_config(root_, with_theme("A")));
+  EXPECT_FALSE(fs::exists(config_backup_path(root_)));
+  std::string first = main_text();
+  EXPECT_TRUE(first.starts_with("{\n  \"vault_version\""));
+  EXPECT_TRUE(first.ends_with("\n}"));
+  ASSERT_TRUE(write_config(root_, with_theme("B")));
+  EXPECT_EQ(*read_whole_file(config_backup_path(root_)), first);
+  LogCapture cap;
+  EXPECT_EQ(read_config(root_).theme, "B");
+  EXPECT_TRUE(logged(cap, Level::Debug, "read_config: markdown_extensions = None"));
+  EXPECT_EQ(fs::status(config_path(root_)).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(SettingsFileTest, BrokenOrMissingMainRecoversFromBackup) {
+  ASSERT_TRUE(write_config(root_, with_theme("A")));
+  ASSERT_TRUE(write_config(root_, with_theme("B")));
+  std::string backup = *read_whole_file(config_backup_path(root_));
+  struct Case {
+    std::string name;
+    std::optional<std::string> main;  // none: the main file is missing
+    std::string warning_start;
+  };
+  const std::vector<Case> cases = {
+      {"invalid JSON", "{not json", "config.json is corrupted ("},
+      {"missing theme", "{\"vault_version\": \"2.0\"}", "config.json is corrupted (missing field `theme`)"},
+      {"not UTF-8", "{\"theme\": \"\xFF\"}", "Failed to read config.json (stream did not contain valid UTF-8)"},
+      {"missing", std::nullopt, "Failed to read config.json (No such file or directory)"},
+  };
+  for (const auto& c : cases) {
+    if (c.main) put(config_path(root_), *c.main);
+    else fs::remove(config_path(root_));
+    LogCapture cap;
+    EXPECT_EQ(read_config(root_).theme, "A") << c.name;
+    bool warned = false;
+    for (const auto& r : cap.records()) warned |= r.level == Level::Warn && r.text.starts_with(c.warning_start);
+    EXPECT_TRUE(warned) << c.name << ": " << (cap.records().empty() ? "" : cap.records()[0].text);
+    EXPECT_TRUE(logged(cap, Level::Warn, "Recovered config from config.json.bak")) << c.name;
+    EXPECT_EQ(main_text(), backup) << c.name;
+  }
+}
+
+TEST_F(SettingsFileTest, UnknownKeysAreReadAndDroppedByTheNextWrite) {
+  std::string text = with_theme("A").to_pretty_json();
+  text.insert(2, "  \"colour\": \"red\",\n");
+  put(config_path(root_), text);
+  VaultConfig c = read_config(root_);
+  EXPECT_EQ(c.theme, "A");
+  ASSERT_TRUE(write_config(root_, c));
+  EXPECT_EQ(main_text().find("colour"), std::string::npos);
+  EXPECT_NE(read_whole_file(config_backup_path(root_))->find("colour"), std::string::npos);
+}
+
+// Both files broken: the main file still holds the vault's identity for someone to rescue,
+// so the first write of defaults moves it aside instead of losing it.
+TEST_F(SettingsFileTest, UnreadableMainIsKeptAsideBeforeDefaultsAreWritten) {
+  const std::string broken = "{\"vault_id\": \"keep-me\", \"master_key_verify\": \"ab\"";
+  put(config_path(root_), broken);
+  put(config_backup_path(root_), "also broken");
+  VaultConfig cfg = read_config(root_);
+  EXPECT_EQ(main_text(), broken);  // reading alone writes nothing
+  cfg.theme = "light";
+  ASSERT_TRUE(write_config(root_, cfg));
+  ASSERT_TRUE(write_config(root_, cfg));
+  EXPECT_EQ(*read_whole_file(config_corrupt_path(root_)), broken);
+  EXPECT_EQ(read_config(root_).theme, "light");
+}
+
+TEST_F(SettingsFileTest, ConcurrentUpdatesAreNotLost) {
+  ASSERT_TRUE(write_config(root_, VaultConfig{}));
+  constexpr int kThreads = 8;
+  constexpr int kEach = 5;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i)
+        ASSERT_TRUE(update_config(root_, [](VaultConfig& c) { c.trash_retention_days += 1; }));
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(read_config(root_).trash_retention_days, 30u + kThreads * kEach);
+}
+
+TEST_F(SettingsFileTest, MainWriteFailureIsAnIoError) {
+  fs::remove_all(root_ / ".zuzovidodod");
+  auto r = write_config(root_, VaultConfig{});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "I/O error: No such file or directory");
+}
+
+}  // namespace
