@@ -1,0 +1,100 @@
+#pragma once
+// Change notification of meta.json: a watcher thread polls the file every 500 ms, computes a
+// checksum of its lines (line ends ignored) and, when it differs from the last one seen, runs
+// every registered callback on a "watch-callbacks" thread and waits for them. The first
+// successful checksum always counts as a change.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quernix/common/error.h"
+#include "quernix/directory/directory.h"
+
+namespace quernix {
+
+// The one-shot result of engine work done on another thread.
+template <class T>
+class FutureResult {
+ public:
+  using Sender = std::promise<Result<T>>;
+
+  // An operation in progress and its sending side. A sender dropped without sending makes
+  // wait() return SystemError with the given message.
+  static std::pair<FutureResult, Sender> create(std::string message) {
+    Sender sender;
+    FutureResult f;
+    f.future_ = sender.get_future();
+    f.message_ = std::move(message);
+    return {std::move(f), std::move(sender)};
+  }
+  // An operation that failed before it could start.
+  static FutureResult ready(QuernixError error) {
+    FutureResult f;
+    f.error_ = std::move(error);
+    return f;
+  }
+
+  Result<T> wait() {
+    if (error_) return std::unexpected(*error_);
+    try {
+      return future_.get();
+    } catch (const std::future_error&) {
+      return std::unexpected(QuernixError::with_text(QuernixError::Kind::SystemError, message_));
+    }
+  }
+
+ private:
+  std::optional<QuernixError> error_;
+  std::future<Result<T>> future_;
+  std::string message_;
+};
+
+class ChangeCallbackRegistry {
+ public:
+  WatchRegistration register_callback(ChangeCallback callback);
+  // Calls every live callback, in list order, on a new "watch-callbacks" thread; dead entries
+  // are removed (the last entry moves into their place).
+  FutureResult<void> notify_all();
+  size_t entry_count() const;  // live or dead entries still in the list
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::weak_ptr<const ChangeCallback>> callbacks_;
+};
+
+// CRC-32 of the file's lines without their line ends; nothing when the file cannot be opened
+// (logged as a warning), is not valid UTF-8 or cannot be read.
+std::optional<uint32_t> compute_meta_checksum(const std::filesystem::path& path);
+
+class MetaFileWatcher {
+ public:
+  explicit MetaFileWatcher(std::filesystem::path meta_path,
+                           std::chrono::milliseconds poll = std::chrono::milliseconds(500));
+  ~MetaFileWatcher();  // requests the thread to stop; it ends at its next poll
+  MetaFileWatcher(const MetaFileWatcher&) = delete;
+  MetaFileWatcher& operator=(const MetaFileWatcher&) = delete;
+
+  // Registers the callback and starts the watcher thread on the first call.
+  WatchRegistration watch(ChangeCallback callback);
+  void stop();
+
+ private:
+  struct Shared {
+    std::filesystem::path path;
+    ChangeCallbackRegistry registry;
+    std::atomic<int> state{0};  // 0 not started, 1 running, 2 stop requested
+    std::chrono::milliseconds poll;
+  };
+  static void run(std::shared_ptr<Shared> shared);
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace quernix

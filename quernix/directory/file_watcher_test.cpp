@@ -1,0 +1,91 @@
+#include "quernix/directory/file_watcher.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <fstream>
+#include <thread>
+
+#include "quernix/directory/test_support.h"
+
+namespace quernix {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(MetaChecksumTest, IgnoresLineEndsAndRefusesInvalidText) {
+  testing::TempFolder tmp;
+  auto p = tmp.path() / "meta.json";
+  auto checksum_of = [&](std::string_view content) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
+    return compute_meta_checksum(p);
+  };
+  auto lf = checksum_of("{\n\"a\": 1\n}\n");
+  EXPECT_EQ(lf, checksum_of("{\r\n\"a\": 1\r\n}"));
+  EXPECT_EQ(lf, checksum_of("{\"a\": 1\n}"));  // lines joined without their ends
+  const char joined[] = "{\"a\": 1}";
+  EXPECT_EQ(lf, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(joined), 8)));
+  EXPECT_NE(lf, checksum_of("{\"a\": 2}"));
+  EXPECT_FALSE(checksum_of("ok\n\xff\xfe\n").has_value());
+  std::filesystem::remove(p);
+  EXPECT_FALSE(compute_meta_checksum(p).has_value());
+}
+
+TEST(ChangeCallbackRegistryTest, CallsLiveCallbacksInOrderAndDropsDeadOnes) {
+  ChangeCallbackRegistry registry;
+  std::vector<int> order;
+  std::mutex m;
+  auto a = registry.register_callback([&] { std::lock_guard l(m); order.push_back(1); });
+  auto b = registry.register_callback([&] { std::lock_guard l(m); order.push_back(2); });
+  auto c = registry.register_callback([&] { std::lock_guard l(m); order.push_back(3); });
+  ASSERT_TRUE(registry.notify_all().wait());
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+  a = WatchRegistration();
+  order.clear();
+  ASSERT_TRUE(registry.notify_all().wait());
+  EXPECT_EQ(order, (std::vector<int>{3, 2}));  // the last entry moved into the dead one's place
+  EXPECT_EQ(registry.entry_count(), 2u);
+}
+
+TEST(ChangeCallbackRegistryTest, AFailingCallbackGivesTheFixedSystemError) {
+  ChangeCallbackRegistry registry;
+  bool later_called = false;
+  auto a = registry.register_callback([] { throw std::runtime_error("boom"); });
+  auto b = registry.register_callback([&] { later_called = true; });
+  auto r = registry.notify_all().wait();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "System error.'One of the callback panicked.'");
+  EXPECT_FALSE(later_called);
+
+  ChangeCallbackRegistry empty;
+  EXPECT_TRUE(empty.notify_all().wait());
+}
+
+TEST(MetaFileWatcherTest, DeletedMetaFileNotifiesOnlyWhenContentDiffers) {
+  testing::TempFolder tmp;
+  auto p = tmp.path() / "meta.json";
+  std::ofstream(p) << "v1";
+  MetaFileWatcher watcher(p, 20ms);
+  std::atomic<int> calls{0};
+  auto reg = watcher.watch([&] { calls++; });
+  auto settle = [&] { std::this_thread::sleep_for(200ms); };
+  settle();
+  EXPECT_EQ(calls.load(), 1);
+  std::filesystem::remove(p);
+  settle();
+  EXPECT_EQ(calls.load(), 1);
+  std::ofstream(p) << "v1";
+  settle();
+  EXPECT_EQ(calls.load(), 1);
+  std::ofstream(p, std::ios::trunc) << "v2";
+  settle();
+  EXPECT_EQ(calls.load(), 2);
+  reg = WatchRegistration();
+  std::ofstream(p, std::ios::trunc) << "v3";
+  settle();
+  EXPECT_EQ(calls.load(), 2);
+  watcher.stop();
+}
+
+}  // namespace
+}  // namespace quernix

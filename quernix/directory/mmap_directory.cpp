@@ -1,0 +1,357 @@
+#include "quernix/directory/mmap_directory.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+
+#include "quernix/common/log.h"
+#include "quernix/directory/file_watcher.h"
+
+namespace quernix {
+
+namespace {
+
+constexpr std::string_view kTarget = "quernix::directory::mmap_directory";
+constexpr mode_t kFileMode = 0600;
+constexpr mode_t kFolderMode = 0700;
+
+IoError last_error() { return IoError::from_errno(errno); }
+
+// The bytes of one mapped file; unmapped when the last view goes away.
+struct MmapRegion {
+  MmapRegion(void* a, size_t l) : addr(a), len(l) {}
+  MmapRegion(const MmapRegion&) = delete;
+  MmapRegion& operator=(const MmapRegion&) = delete;
+  ~MmapRegion() { ::munmap(addr, len); }
+  void* addr;
+  size_t len;
+};
+
+std::optional<IoError> check_relative(const std::filesystem::path& p) {
+  if (p.empty() || p.is_absolute()) {
+    return IoError::custom(IoErrorKind::InvalidInput,
+                           "path " + debug_path(p) + " is not relative to the index folder");
+  }
+  for (const auto& part : p) {
+    if (part == "..") {
+      return IoError::custom(IoErrorKind::InvalidInput,
+                             "path " + debug_path(p) + " leaves the index folder");
+    }
+  }
+  return std::nullopt;
+}
+
+class SyncingFileWriter final : public TerminatingWrite {
+ public:
+  explicit SyncingFileWriter(int fd) : fd_(fd) {}
+  ~SyncingFileWriter() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  IoResult<size_t> write(std::span<const uint8_t> bytes) override {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) return std::unexpected(last_error());
+    return static_cast<size_t>(n);
+  }
+  IoResult<void> flush() override { return {}; }
+  IoResult<void> terminate_ref() override {
+    while (::fdatasync(fd_) != 0) {
+      if (errno != EINTR) return std::unexpected(last_error());
+    }
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+class LockFileGuard final : public LockGuard {
+ public:
+  LockFileGuard(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  ~LockFileGuard() override {
+    log::debug(kTarget, "Releasing lock " + debug_path(path_));
+    ::close(fd_);
+  }
+
+ private:
+  std::filesystem::path path_;
+  int fd_;
+};
+
+IoResult<void> sync_fd(int fd) {
+  while (::fdatasync(fd) != 0) {
+    if (errno != EINTR) return std::unexpected(last_error());
+  }
+  return {};
+}
+
+IoResult<void> write_fd_all(int fd, std::span<const uint8_t> bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (n == 0) {
+      return std::unexpected(
+          IoError::custom(IoErrorKind::WriteZero, "failed to write whole buffer"));
+    }
+    bytes = bytes.subspan(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+std::string random_suffix() {
+  static constexpr char kChars[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  uint8_t raw[6];
+  size_t got = 0;
+  while (got < sizeof raw) {
+    ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
+    if (n > 0) got += static_cast<size_t>(n);
+  }
+  std::string out;
+  for (uint8_t b : raw) out += kChars[b % 62];
+  return out;
+}
+
+}  // namespace
+
+struct MmapDirectory::Inner {
+  std::filesystem::path root_path;
+  mutable std::mutex cache_mutex;
+  std::map<std::string, std::weak_ptr<MmapRegion>> cache;
+  uint64_t hits = 0;
+  uint64_t misses = 0;
+  MetaFileWatcher watcher;
+
+  explicit Inner(std::filesystem::path root)
+      : root_path(std::move(root)), watcher(root_path / "meta.json") {}
+  ~Inner() { watcher.stop(); }
+};
+
+std::expected<MmapDirectory, OpenDirectoryError> MmapDirectory::open(
+    const std::filesystem::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    return std::unexpected(
+        OpenDirectoryError{OpenDirectoryError::Kind::DoesNotExist, path, std::nullopt});
+  }
+  std::error_code ec;
+  std::filesystem::path canonical = std::filesystem::canonical(path, ec);
+  if (ec) {
+    return std::unexpected(OpenDirectoryError{OpenDirectoryError::Kind::IoError, path,
+                                              IoError::from_errno(ec.value())});
+  }
+  if (!std::filesystem::is_directory(canonical, ec)) {
+    return std::unexpected(
+        OpenDirectoryError{OpenDirectoryError::Kind::NotADirectory, path, std::nullopt});
+  }
+  return MmapDirectory(std::make_shared<Inner>(canonical));
+}
+
+IoResult<void> MmapDirectory::create_index_folder(const std::filesystem::path& path) {
+  std::filesystem::path current;
+  for (const auto& part : path) {
+    current /= part;
+    if (::mkdir(current.c_str(), kFolderMode) != 0 && errno != EEXIST) {
+      return std::unexpected(last_error());
+    }
+  }
+  return {};
+}
+
+const std::filesystem::path& MmapDirectory::root_path() const { return inner_->root_path; }
+
+MmapDirectory::CacheCounters MmapDirectory::cache_counters() const {
+  std::lock_guard lock(inner_->cache_mutex);
+  return {inner_->hits, inner_->misses};
+}
+
+std::unique_ptr<Directory> MmapDirectory::box_clone() const {
+  return std::unique_ptr<Directory>(new MmapDirectory(inner_));
+}
+
+std::string MmapDirectory::debug() const {
+  return "MmapDirectory(" + debug_path(inner_->root_path) + ")";
+}
+
+std::expected<std::shared_ptr<const FileHandle>, OpenReadError> MmapDirectory::get_file_handle(
+    const std::filesystem::path& path) const {
+  log::debug(kTarget, "Open Read " + debug_path(path));
+  if (auto bad = check_relative(path)) return std::unexpected(OpenReadError::io(*bad, path));
+  const std::filesystem::path full = inner_->root_path / path;
+  std::lock_guard lock(inner_->cache_mutex);
+  auto it = inner_->cache.find(full.native());
+  if (it != inner_->cache.end()) {
+    if (auto region = it->second.lock()) {
+      inner_->hits += 1;
+      OwnedBytes bytes(region, static_cast<const uint8_t*>(region->addr), region->len);
+      return std::make_shared<const OwnedBytesHandle>(std::move(bytes));
+    }
+    inner_->cache.erase(it);
+  }
+  inner_->misses += 1;
+  int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::unexpected(OpenReadError::file_does_not_exist(full));
+    return std::unexpected(OpenReadError::io(last_error(), full));
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    IoError err = last_error();
+    ::close(fd);
+    return std::unexpected(OpenReadError::io(err, full));
+  }
+  if (st.st_size == 0) {
+    ::close(fd);
+    return std::make_shared<const OwnedBytesHandle>(OwnedBytes());
+  }
+  size_t len = static_cast<size_t>(st.st_size);
+  void* addr = ::mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, 0);
+  IoError map_error = last_error();
+  ::close(fd);
+  if (addr == MAP_FAILED) return std::unexpected(OpenReadError::io(map_error, full));
+  auto region = std::make_shared<MmapRegion>(addr, len);
+  inner_->cache[full.native()] = region;
+  OwnedBytes bytes(region, static_cast<const uint8_t*>(addr), len);
+  return std::make_shared<const OwnedBytesHandle>(std::move(bytes));
+}
+
+std::expected<void, DeleteFileError> MmapDirectory::delete_file(
+    const std::filesystem::path& path) const {
+  if (auto bad = check_relative(path)) return std::unexpected(DeleteFileError::io(*bad, path));
+  const std::filesystem::path full = inner_->root_path / path;
+  if (::unlink(full.c_str()) != 0) {
+    if (errno == ENOENT) return std::unexpected(DeleteFileError::file_does_not_exist(path));
+    return std::unexpected(DeleteFileError::io(last_error(), path));
+  }
+  return {};
+}
+
+std::expected<bool, OpenReadError> MmapDirectory::exists(const std::filesystem::path& path) const {
+  if (auto bad = check_relative(path)) return std::unexpected(OpenReadError::io(*bad, path));
+  struct stat st;
+  if (::stat((inner_->root_path / path).c_str(), &st) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  return std::unexpected(OpenReadError::io(last_error(), path));
+}
+
+std::expected<WritePtr, OpenWriteError> MmapDirectory::open_write(
+    const std::filesystem::path& path) const {
+  log::debug(kTarget, "Open Write " + debug_path(path));
+  if (auto bad = check_relative(path)) return std::unexpected(OpenWriteError::io(*bad, path));
+  const std::filesystem::path full = inner_->root_path / path;
+  int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
+  if (fd < 0) {
+    if (errno == EEXIST) return std::unexpected(OpenWriteError::file_already_exists(path));
+    return std::unexpected(OpenWriteError::io(last_error(), path));
+  }
+  return WritePtr(std::make_unique<SyncingFileWriter>(fd));
+}
+
+std::expected<std::vector<uint8_t>, OpenReadError> MmapDirectory::atomic_read(
+    const std::filesystem::path& path) const {
+  if (auto bad = check_relative(path)) return std::unexpected(OpenReadError::io(*bad, path));
+  int fd = ::open((inner_->root_path / path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::unexpected(OpenReadError::file_does_not_exist(path));
+    return std::unexpected(OpenReadError::io(last_error(), path));
+  }
+  std::vector<uint8_t> out;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  uint8_t buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      IoError err = last_error();
+      ::close(fd);
+      return std::unexpected(OpenReadError::io(err, path));
+    }
+    if (n == 0) break;
+    out.insert(out.end(), buf, buf + n);
+  }
+  ::close(fd);
+  return out;
+}
+
+IoResult<void> MmapDirectory::atomic_write(const std::filesystem::path& path,
+                                           std::span<const uint8_t> bytes) const {
+  log::debug(kTarget, "Atomic Write " + debug_path(path));
+  if (auto bad = check_relative(path)) return std::unexpected(*bad);
+  const std::filesystem::path full = inner_->root_path / path;
+  const std::filesystem::path folder = full.parent_path();
+  if (folder.empty()) {
+    return std::unexpected(IoError::custom(
+        IoErrorKind::InvalidInput, "Path " + debug_path(full) + " does not have parent directory."));
+  }
+  std::filesystem::path temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 65536 && fd < 0; ++attempt) {
+    temp = folder / (".tmp" + random_suffix());
+    fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
+    if (fd < 0 && errno != EEXIST && errno != EADDRINUSE) return std::unexpected(last_error());
+  }
+  if (fd < 0) {
+    return std::unexpected(
+        IoError::custom(IoErrorKind::AlreadyExists, "too many temporary files exist"));
+  }
+  auto fail = [&](IoError e) -> IoResult<void> {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temp.c_str());
+    return std::unexpected(std::move(e));
+  };
+  if (auto r = write_fd_all(fd, bytes); !r) return fail(r.error());
+  if (auto r = sync_fd(fd); !r) return fail(r.error());
+  if (::close(fd) != 0) {
+    fd = -1;
+    return fail(last_error());
+  }
+  fd = -1;
+  if (::rename(temp.c_str(), full.c_str()) != 0) return fail(last_error());
+  return {};
+}
+
+IoResult<void> MmapDirectory::sync_directory() const {
+  int fd = ::open(inner_->root_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_error());
+  auto r = sync_fd(fd);
+  ::close(fd);
+  return r;
+}
+
+std::expected<std::unique_ptr<LockGuard>, AcquireLockError> MmapDirectory::acquire_lock(
+    const LockSpec& spec) const {
+  if (auto bad = check_relative(spec.file_path)) {
+    return std::unexpected(AcquireLockError::io(*bad));
+  }
+  const std::filesystem::path full = inner_->root_path / spec.file_path;
+  int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, kFileMode);
+  if (fd < 0) return std::unexpected(AcquireLockError::io(last_error()));
+  if (spec.blocking) {
+    while (::flock(fd, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      IoError err = last_error();
+      ::close(fd);
+      return std::unexpected(AcquireLockError::io(err));
+    }
+  } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return std::unexpected(AcquireLockError::busy());
+  }
+  return std::unique_ptr<LockGuard>(new LockFileGuard(spec.file_path, fd));
+}
+
+Result<WatchRegistration> MmapDirectory::watch(ChangeCallback callback) const {
+  return inner_->watcher.watch(std::move(callback));
+}
+
+}  // namespace quernix

@@ -1,0 +1,203 @@
+#include "quernix/directory/mmap_directory.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "quernix/directory/test_support.h"
+
+namespace quernix {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+void write_file(const fs::path& p, std::string_view content) {
+  std::ofstream(p, std::ios::binary) << content;
+}
+
+std::string as_string(const std::vector<uint8_t>& v) { return {v.begin(), v.end()}; }
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st;
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+class MmapDirectoryTest : public ::testing::Test {
+ protected:
+  testing::TempFolder tmp;
+  MmapDirectory dir = MmapDirectory::open(tmp.path()).value();
+};
+
+TEST_F(MmapDirectoryTest, OpenRefusesMissingPathsAndFiles) {
+  auto missing = MmapDirectory::open(tmp.path() / "nope");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, OpenDirectoryError::Kind::DoesNotExist);
+  write_file(tmp.path() / "f", "x");
+  auto file = MmapDirectory::open(tmp.path() / "f");
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().kind, OpenDirectoryError::Kind::NotADirectory);
+  EXPECT_EQ(dir.debug(), "MmapDirectory(\"" + fs::canonical(tmp.path()).string() + "\")");
+}
+
+TEST_F(MmapDirectoryTest, MapsAreSharedWhileAliveAndViewsSurviveDeletion) {
+  write_file(tmp.path() / "a", "hello");
+  {
+    auto h1 = dir.get_file_handle("a").value();
+    auto h2 = dir.get_file_handle("a").value();
+    EXPECT_EQ(dir.cache_counters().hits, 1u);
+    EXPECT_EQ(dir.cache_counters().misses, 1u);
+    auto b1 = h1->read_bytes(0, 5).value();
+    auto b2 = h2->read_bytes(0, 5).value();
+    EXPECT_EQ(b1.data(), b2.data());  // one map
+    ASSERT_TRUE(dir.delete_file("a"));
+    h1.reset();
+    h2.reset();
+    EXPECT_EQ(b1.as_string_view(), "hello");
+  }
+  write_file(tmp.path() / "a", "again");
+  (void)dir.get_file_handle("a").value();
+  EXPECT_EQ(dir.cache_counters().misses, 2u);
+}
+
+TEST_F(MmapDirectoryTest, EmptyAndMissingFiles) {
+  write_file(tmp.path() / "empty", "");
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(dir.get_file_handle("empty").value()->len(), 0u);
+  EXPECT_EQ(dir.cache_counters().misses, 2u);
+
+  auto missing = dir.get_file_handle("gone");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, OpenReadError::Kind::FileDoesNotExist);
+  EXPECT_EQ(missing.error().path, dir.root_path() / "gone");  // full path here
+  EXPECT_EQ(dir.atomic_read("gone").error().path, "gone");    // relative path there
+  EXPECT_EQ(dir.delete_file("gone").error().kind, DeleteFileError::Kind::FileDoesNotExist);
+  EXPECT_FALSE(dir.exists("gone").value());
+}
+
+TEST_F(MmapDirectoryTest, PathsOutsideTheRootAreRefused) {
+  fs::create_directory(tmp.path() / "inner");
+  auto inner = MmapDirectory::open(tmp.path() / "inner").value();
+  write_file(tmp.path() / "outside", "keep");
+  for (const char* p : {"../outside", "/etc/passwd", "a/../../outside", ""}) {
+    EXPECT_FALSE(inner.delete_file(p)) << p;
+    EXPECT_FALSE(inner.get_file_handle(p)) << p;
+    EXPECT_FALSE(inner.open_write(p)) << p;
+    EXPECT_FALSE(inner.atomic_write(p, std::vector<uint8_t>{1})) << p;
+  }
+  EXPECT_TRUE(fs::exists(tmp.path() / "outside"));
+}
+
+TEST_F(MmapDirectoryTest, OpenWriteCreatesPrivateFilesAndNeverOverwrites) {
+  auto w = dir.open_write("seg.idx").value();
+  ASSERT_TRUE(w.write_all(std::string_view("data")));
+  ASSERT_TRUE(w.terminate());
+  EXPECT_EQ(mode_of(tmp.path() / "seg.idx"), 0600u);
+  auto again = dir.open_write("seg.idx");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind, OpenWriteError::Kind::FileAlreadyExists);
+  EXPECT_EQ(as_string(dir.atomic_read("seg.idx").value()), "data");
+}
+
+TEST_F(MmapDirectoryTest, AtomicWriteReplacesAndLeavesNoTemporaryFile) {
+  std::vector<uint8_t> one = {'1'}, two = {'2', '2'};
+  ASSERT_TRUE(dir.atomic_write("meta.json", one));
+  ASSERT_TRUE(dir.atomic_write("meta.json", two));
+  EXPECT_EQ(as_string(dir.atomic_read("meta.json").value()), "22");
+  EXPECT_EQ(mode_of(tmp.path() / "meta.json"), 0600u);
+  // A failing rename (the target is a non-empty folder) removes the temporary file.
+  fs::create_directories(tmp.path() / "busy" / "x");
+  EXPECT_FALSE(dir.atomic_write("busy", one));
+  for (const auto& e : fs::directory_iterator(tmp.path())) {
+    EXPECT_NE(e.path().filename().string().rfind(".tmp", 0), 0u) << e.path();
+  }
+  EXPECT_TRUE(dir.sync_directory());
+}
+
+TEST_F(MmapDirectoryTest, CreateIndexFolderIsPrivate) {
+  auto folder = tmp.path() / "vault" / "index";
+  ASSERT_TRUE(MmapDirectory::create_index_folder(folder));
+  EXPECT_EQ(mode_of(folder), 0700u);
+  ASSERT_TRUE(MmapDirectory::create_index_folder(folder));
+}
+
+TEST_F(MmapDirectoryTest, LocksConflictInsideTheProcess) {
+  auto g = dir.acquire_lock(writer_lock_spec()).value();
+  auto busy = dir.acquire_lock(writer_lock_spec());
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().kind, AcquireLockError::Kind::LockBusy);
+
+  auto meta = dir.acquire_lock(meta_lock_spec()).value();
+  std::atomic<bool> got{false};
+  std::thread t([&] {
+    auto g2 = dir.acquire_lock(meta_lock_spec()).value();
+    got = true;
+  });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(got.load());
+  meta.reset();
+  t.join();
+  EXPECT_TRUE(got.load());
+  g.reset();
+  EXPECT_TRUE(fs::exists(tmp.path() / ".quernix-writer.lock"));
+  EXPECT_TRUE(dir.acquire_lock(writer_lock_spec()));
+}
+
+int run(const std::string& cmd) {
+  int status = std::system(cmd.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(MmapDirectoryTest, LocksConflictWithAnotherProcess) {
+  if (run("command -v flock >/dev/null 2>&1") != 0) GTEST_SKIP() << "util-linux flock missing";
+  const std::string lock = (dir.root_path() / ".quernix-writer.lock").string();
+  {
+    auto g = dir.acquire_lock(writer_lock_spec()).value();
+    EXPECT_EQ(run("flock -n '" + lock + "' true"), 1);
+  }
+  EXPECT_EQ(run("flock -n '" + lock + "' true"), 0);
+
+  // The other way round: while flock(1) holds the lock, ours is busy, and the blocking meta
+  // lock waits for the other process to let go.
+  const std::string meta = (dir.root_path() / ".quernix-meta.lock").string();
+  std::string ready = (tmp.path() / "ready").string();
+  ASSERT_EQ(run("(flock '" + lock + "' flock '" + meta + "' sh -c 'touch " + ready +
+                "; sleep 1') >/dev/null 2>&1 &"),
+            0);
+  for (int i = 0; i < 200 && !fs::exists(ready); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(fs::exists(ready));
+  auto busy = dir.acquire_lock(writer_lock_spec());
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().kind, AcquireLockError::Kind::LockBusy);
+  auto start = std::chrono::steady_clock::now();
+  auto g = dir.acquire_lock(meta_lock_spec());
+  ASSERT_TRUE(g);
+  EXPECT_GT(std::chrono::steady_clock::now() - start, 300ms);
+}
+
+TEST_F(MmapDirectoryTest, WatcherNoticesMetaChanges) {
+  write_file(tmp.path() / "meta.json", "{\"a\":1}\n");
+  std::atomic<int> calls{0};
+  auto reg = dir.watch([&] { calls++; }).value();
+  auto wait_for = [&](int n) {
+    for (int i = 0; i < 300 && calls.load() < n; ++i) std::this_thread::sleep_for(10ms);
+    return calls.load();
+  };
+  EXPECT_EQ(wait_for(1), 1);  // the first checksum counts as a change
+  ASSERT_TRUE(dir.atomic_write("meta.json", std::vector<uint8_t>{'{', '}', '\n'}));
+  EXPECT_EQ(wait_for(2), 2);  // within about 500 ms (3 s allowed)
+  // Same lines with CRLF: no change.
+  ASSERT_TRUE(dir.atomic_write("meta.json", std::vector<uint8_t>{'{', '}', '\r', '\n'}));
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_EQ(calls.load(), 2);
+}
+
+}  // namespace
+}  // namespace quernix
