@@ -1,0 +1,293 @@
+#include "quernix/tokenizer/tokenizer.h"
+
+#include <libstemmer.h>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+
+#include "quernix/common/error.h"
+
+namespace quernix {
+namespace {
+
+constexpr std::size_t kTokenLengthLimit = 40;
+
+bool is_ascii_space(unsigned char c) {
+  return c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
+}
+
+bool is_alphanumeric(UChar32 c) {
+  if (c < 0x80) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  }
+  if (c >= 0xAA && u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+  if (c >= 0xB2) {
+    auto type = u_charType(c);
+    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+  }
+  return false;
+}
+
+// Decodes the code point at offset i, advancing i. A malformed sequence reads as U+FFFD (not
+// alphanumeric) so that no input can make the cursor stall.
+UChar32 next_code_point(std::string_view text, std::size_t& i) {
+  UChar32 c;
+  auto length = static_cast<int32_t>(text.size());
+  auto pos = static_cast<int32_t>(i);
+  U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), pos, length, c);
+  i = static_cast<std::size_t>(pos);
+  return c < 0 ? 0xFFFD : c;
+}
+
+// Each character's full lower-case mapping on its own, so no context rule (final sigma) applies.
+void lower_case_into(std::string_view text, std::string& out) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    UChar32 c = next_code_point(text, i);
+    UChar src[2];
+    int32_t src_len = 0;
+    U16_APPEND_UNSAFE(src, src_len, c);
+    UChar dst[8];
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t n = u_strToLower(dst, 8, src, src_len, "", &status);
+    if (U_FAILURE(status) || n > 8) {
+      n = src_len;
+      std::copy(src, src + src_len, dst);
+    }
+    for (int32_t k = 0; k < n;) {
+      UChar32 lc;
+      U16_NEXT_UNSAFE(dst, k, lc);
+      uint8_t buf[4];
+      int32_t len = 0;
+      U8_APPEND_UNSAFE(buf, len, lc);
+      out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(len));
+    }
+  }
+}
+
+class RawTokenizer final : public BoxableTokenizer {
+ public:
+  std::unique_ptr<TokenStream> box_token_stream(std::string_view text) override {
+    token_.reset();
+    token_.position = 0;
+    token_.offset_from = 0;
+    token_.offset_to = text.size();
+    token_.text.assign(text);
+    return std::make_unique<Stream>(token_);
+  }
+  std::unique_ptr<BoxableTokenizer> box_clone() const override {
+    return std::make_unique<RawTokenizer>(*this);
+  }
+
+ private:
+  class Stream final : public TokenStream {
+   public:
+    explicit Stream(Token& token) : token_(token) {}
+    bool advance() override {
+      bool was = pending_;
+      pending_ = false;
+      return was;
+    }
+    const Token& token() const override { return token_; }
+    Token& token_mut() override { return token_; }
+
+   private:
+    Token& token_;
+    bool pending_ = true;
+  };
+  Token token_;
+};
+
+class WhitespaceTokenizer final : public BoxableTokenizer {
+ public:
+  std::unique_ptr<TokenStream> box_token_stream(std::string_view text) override {
+    token_.reset();
+    return std::make_unique<Stream>(text, token_);
+  }
+  std::unique_ptr<BoxableTokenizer> box_clone() const override {
+    return std::make_unique<WhitespaceTokenizer>(*this);
+  }
+
+ private:
+  class Stream final : public TokenStream {
+   public:
+    Stream(std::string_view text, Token& token) : text_(text), token_(token) {}
+    bool advance() override {
+      token_.text.clear();
+      token_.position += 1;
+      while (cursor_ < text_.size() && is_ascii_space(static_cast<unsigned char>(text_[cursor_])))
+        ++cursor_;
+      if (cursor_ >= text_.size()) return false;
+      std::size_t start = cursor_;
+      while (cursor_ < text_.size() && !is_ascii_space(static_cast<unsigned char>(text_[cursor_])))
+        ++cursor_;
+      token_.offset_from = start;
+      token_.offset_to = cursor_;
+      token_.text.assign(text_.substr(start, cursor_ - start));
+      if (cursor_ < text_.size()) ++cursor_;  // the terminating white space
+      return true;
+    }
+    const Token& token() const override { return token_; }
+    Token& token_mut() override { return token_; }
+
+   private:
+    std::string_view text_;
+    std::size_t cursor_ = 0;
+    Token& token_;
+  };
+  Token token_;
+};
+
+// "default": alphanumeric runs, tokens of 40 bytes or more dropped (their position is still
+// used up), then lower-cased; with stem set, each token is then replaced by its English stem.
+class SimpleTokenizer final : public BoxableTokenizer {
+ public:
+  explicit SimpleTokenizer(bool stem) : stem_(stem) {}
+  SimpleTokenizer(const SimpleTokenizer& other) : stem_(other.stem_) {}
+  ~SimpleTokenizer() override {
+    if (stemmer_ != nullptr) sb_stemmer_delete(stemmer_);
+  }
+
+  std::unique_ptr<TokenStream> box_token_stream(std::string_view text) override {
+    token_.reset();
+    lower_buffer_.clear();
+    if (stem_ && stemmer_ == nullptr) {
+      stemmer_ = sb_stemmer_new("english", nullptr);
+      if (stemmer_ == nullptr) panic("the English stemmer is not available");
+    }
+    return std::make_unique<Stream>(text, *this);
+  }
+  std::unique_ptr<BoxableTokenizer> box_clone() const override {
+    return std::make_unique<SimpleTokenizer>(*this);
+  }
+
+ private:
+  class Stream final : public TokenStream {
+   public:
+    Stream(std::string_view text, SimpleTokenizer& owner) : text_(text), owner_(owner) {}
+    bool advance() override {
+      Token& token = owner_.token_;
+      for (;;) {
+        token.text.clear();
+        token.position += 1;
+        std::size_t start = 0;
+        bool found = false;
+        while (cursor_ < text_.size()) {
+          std::size_t at = cursor_;
+          UChar32 c = next_code_point(text_, cursor_);
+          if (is_alphanumeric(c)) {
+            start = at;
+            found = true;
+            break;
+          }
+        }
+        if (!found) return false;
+        std::size_t end = cursor_;
+        while (cursor_ < text_.size()) {
+          std::size_t at = cursor_;
+          UChar32 c = next_code_point(text_, cursor_);
+          if (!is_alphanumeric(c)) {
+            cursor_ = at;
+            break;
+          }
+          end = cursor_;
+        }
+        if (end - start >= kTokenLengthLimit) continue;
+        token.offset_from = start;
+        token.offset_to = end;
+        std::string_view word = text_.substr(start, end - start);
+        bool ascii = true;
+        for (char ch : word) ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
+        if (ascii) {
+          token.text.assign(word);
+          for (char& ch : token.text)
+            if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+        } else {
+          owner_.lower_buffer_.clear();
+          owner_.lower_buffer_.reserve(50);
+          lower_case_into(word, owner_.lower_buffer_);
+          std::swap(owner_.lower_buffer_, token.text);
+        }
+        if (owner_.stem_) stem(token);
+        return true;
+      }
+    }
+    const Token& token() const override { return owner_.token_; }
+    Token& token_mut() override { return owner_.token_; }
+
+   private:
+    void stem(Token& token) {
+      const sb_symbol* out = sb_stemmer_stem(
+          owner_.stemmer_, reinterpret_cast<const sb_symbol*>(token.text.data()),
+          static_cast<int>(token.text.size()));
+      if (out == nullptr) return;  // out of memory inside the stemmer: keep the word
+      int len = sb_stemmer_length(owner_.stemmer_);
+      stem_buffer_.assign(reinterpret_cast<const char*>(out), static_cast<std::size_t>(len));
+      std::swap(stem_buffer_, token.text);
+    }
+
+    std::string_view text_;
+    std::size_t cursor_ = 0;
+    SimpleTokenizer& owner_;
+    std::string stem_buffer_;
+  };
+
+  bool stem_;
+  Token token_;
+  std::string lower_buffer_;
+  sb_stemmer* stemmer_ = nullptr;  // made on first use; one per clone (it is not thread-safe)
+};
+
+}  // namespace
+
+void Token::reset() {
+  offset_from = 0;
+  offset_to = 0;
+  position = SIZE_MAX;
+  text.clear();
+  position_length = 1;
+}
+
+TextAnalyzer TextAnalyzer::raw() { return TextAnalyzer(std::make_unique<RawTokenizer>()); }
+TextAnalyzer TextAnalyzer::whitespace() {
+  return TextAnalyzer(std::make_unique<WhitespaceTokenizer>());
+}
+TextAnalyzer TextAnalyzer::simple_default() {
+  return TextAnalyzer(std::make_unique<SimpleTokenizer>(false));
+}
+TextAnalyzer TextAnalyzer::en_stem() { return TextAnalyzer(std::make_unique<SimpleTokenizer>(true)); }
+
+struct TokenizerManager::Inner {
+  mutable std::shared_mutex mutex;
+  std::unordered_map<std::string, TextAnalyzer> analyzers;
+};
+
+TokenizerManager::TokenizerManager() : inner_(std::make_shared<Inner>()) {}
+
+TokenizerManager TokenizerManager::make_default() {
+  TokenizerManager m;
+  m.register_analyzer("raw", TextAnalyzer::raw());
+  m.register_analyzer("default", TextAnalyzer::simple_default());
+  m.register_analyzer("en_stem", TextAnalyzer::en_stem());
+  m.register_analyzer("whitespace", TextAnalyzer::whitespace());
+  return m;
+}
+
+void TokenizerManager::register_analyzer(std::string name, TextAnalyzer analyzer) {
+  std::unique_lock lock(inner_->mutex);
+  inner_->analyzers.insert_or_assign(std::move(name), std::move(analyzer));
+}
+
+std::optional<TextAnalyzer> TokenizerManager::get(std::string_view name) const {
+  std::shared_lock lock(inner_->mutex);
+  auto it = inner_->analyzers.find(std::string(name));
+  if (it == inner_->analyzers.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace quernix
