@@ -51,6 +51,7 @@ std::string at(const std::string& msg, const YAML::Mark& m) {
 // is refused so that no reader of the record can be made to walk an exponential tree.
 class TreeBuilder final : public YAML::EventHandler {
  public:
+  explicit TreeBuilder(std::string_view source) : source_(source) {}
   NodePtr root() const { return root_; }
 
   void OnDocumentStart(const YAML::Mark&) override {}
@@ -61,6 +62,7 @@ class TreeBuilder final : public YAML::EventHandler {
     n->kind = YNode::Kind::Null;
     n->plain = true;
     n->mark = mark;
+    n->text = null_text(mark);
     finish(n, anchor);
   }
 
@@ -123,6 +125,30 @@ class TreeBuilder final : public YAML::EventHandler {
     }
   }
 
+  // The reader reports the plain words ~, null, Null and NULL as empty nodes; their text is
+  // recovered from the source at the node's position. An empty value is reported at the
+  // position of the next token, which may be a key spelled like a null word: a word followed
+  // by ":" there is that key, unless the node itself is a key.
+  std::string null_text(const YAML::Mark& mark) const {
+    if (mark.pos < 0 || static_cast<std::size_t>(mark.pos) >= source_.size()) return {};
+    std::string_view rest = source_.substr(static_cast<std::size_t>(mark.pos));
+    bool is_key = !stack_.empty() && stack_.back().first->kind == YNode::Kind::Map &&
+                  stack_.back().first->kids.size() % 2 == 0;
+    for (std::string_view w : {"~", "null", "Null", "NULL"}) {
+      if (!rest.starts_with(w)) continue;
+      std::string_view after = rest.substr(w.size());
+      if (!after.empty() && std::string_view(" \t\r\n,]}#:").find(after[0]) == std::string_view::npos)
+        return {};
+      std::size_t k = after.find_first_not_of(" \t");
+      bool key_follows = k != std::string_view::npos && after[k] == ':' &&
+                         (k + 1 == after.size() || std::string_view(" \t\r\n").find(after[k + 1]) != std::string_view::npos);
+      if (key_follows && !is_key) return {};
+      return std::string(w);
+    }
+    return {};
+  }
+
+  std::string_view source_;
   std::vector<std::pair<std::shared_ptr<YNode>, YAML::anchor_t>> stack_;
   std::map<YAML::anchor_t, NodePtr> anchors_;
   NodePtr root_;
@@ -140,7 +166,9 @@ bool is_plain_null(const YNode& n) {
 
 std::string describe(const YNode& n) {
   switch (n.kind) {
-    case YNode::Kind::Null: return "unit value";
+    case YNode::Kind::Null:
+      if (n.text.empty()) return "unit value";
+      break;
     case YNode::Kind::Seq: return "sequence";
     case YNode::Kind::Map: return "map";
     case YNode::Kind::Scalar: break;
@@ -154,7 +182,7 @@ std::string describe(const YNode& n) {
 }
 
 std::string read_text(std::string_view key, const YNode& n) {
-  if (n.kind == YNode::Kind::Null) return {};
+  if (n.kind == YNode::Kind::Null) return n.text;
   if (n.kind != YNode::Kind::Scalar) wrong_type(key, n, "a string");
   return n.text;
 }
@@ -209,7 +237,7 @@ UtcTime read_time(std::string_view key, const YNode& n) {
 }
 
 std::vector<std::string> read_tags(std::string_view key, const YNode& n) {
-  if (n.kind == YNode::Kind::Null) return {};
+  if (n.kind == YNode::Kind::Null && n.text.empty()) return {};
   if (n.kind != YNode::Kind::Seq) wrong_type(key, n, "a sequence");
   std::vector<std::string> out;
   out.reserve(n.kids.size());
@@ -297,9 +325,9 @@ PageResult<PageMeta> read_yaml(std::string_view yaml, MetaRecord record) {
   try {
     std::istringstream in{std::string(yaml)};
     YAML::Parser parser(in);
-    TreeBuilder first;
+    TreeBuilder first(yaml);
     parser.HandleNextDocument(first);
-    TreeBuilder second;
+    TreeBuilder second(yaml);
     if (parser.HandleNextDocument(second))
       return std::unexpected(PageError::yaml(
           "deserializing from YAML containing more than one document is not supported"));

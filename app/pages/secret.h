@@ -1,0 +1,94 @@
+#pragma once
+// Secret blocks in page bodies: an opener ":::secret[label]", body lines, and a closing ":::".
+// While a page is edited a body is field lines ("key: value"); on disk every closed block's
+// body is one sealed text "enc:v1:<encrypted text value>" under the vault's master key.
+// Openers inside code fences are ordinary text. All operations are pure functions of a text.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/pages/fence.h"
+#include "core/pages/page_error.h"
+
+namespace sorvel {
+
+using core::FenceState;
+using core::track_fence;
+using MasterKey = std::span<const std::uint8_t>;
+
+inline constexpr std::string_view kSealedPrefix = "enc:v1:";
+
+struct SecretField {
+  std::string key;
+  std::string value;
+  friend bool operator==(const SecretField&, const SecretField&) = default;
+};
+
+// A field, or a text line kept as it is.
+using SecretBodyLine = std::variant<SecretField, std::string>;
+
+struct SecretBlock {
+  std::string label;
+  std::vector<SecretField> fields;  // field lines only, in order
+};
+
+struct SecretBlockHeader {
+  std::string label;
+  bool sealed = false;  // closed, and the trimmed body begins with "enc:v1:"
+  bool empty = false;   // the trimmed body is empty
+  bool closed = false;
+};
+
+enum class SecretBlockError { BlockNotFound, LabelConflict, Sealed, InvalidInput };
+std::string_view to_string(SecretBlockError e);
+
+struct RenderedContent {
+  std::string content;
+  bool only_headings_left = false;
+};
+
+// The unescaped label when the line (trimmed) is an opener.
+std::optional<std::string> parse_secret_opener(std::string_view line);
+// Backslashes doubled, then "]" escaped.
+std::string escape_secret_label(std::string_view label);
+// Trimmed, begins with "enc:v1:" and holds no white space.
+bool is_sealed_body(std::string_view text);
+
+std::vector<std::string> find_secret_blocks(std::string_view content);
+bool contains_secret_block(std::string_view content);
+// 0-based line indexes of the opener and closing line of the first closed block so labelled.
+std::optional<std::pair<std::size_t, std::size_t>> find_secret_block(std::string_view content,
+                                                                     std::string_view label);
+SecretBodyLine parse_secret_body_line(std::string_view line);
+std::vector<SecretBodyLine> parse_secret_body(std::string_view body);
+std::vector<SecretBlock> parse_secret_blocks(std::string_view content);
+
+// Seals every closed block whose body is not sealed yet; unclosed blocks stay plain. Lines are
+// joined with "\n" and the result has no final "\n".
+core::PageResult<std::string> seal_secret_blocks(std::string_view content, MasterKey key);
+// Opens every sealed block it can; a block that fails stays sealed and a warning is logged.
+std::string decrypt_secret_blocks(std::string_view content, MasterKey key);
+core::PageResult<std::string> encrypt_enc_v1(std::string_view text, MasterKey key);
+core::PageResult<std::string> decrypt_full_body(std::string_view content, MasterKey key);
+
+// Inserts or edits the block `label`: a non-empty value sets a field (in place, or appended),
+// an empty one removes it; `delete_fields` removes every field of those keys.
+std::expected<RenderedContent, SecretBlockError> render_secret_block(
+    std::string_view content, std::string_view label, const std::vector<SecretField>& fields,
+    const std::vector<std::string>& delete_fields, bool upsert);
+std::optional<RenderedContent> delete_secret_block(std::string_view content,
+                                                   std::string_view label);
+bool only_headings_left(std::string_view content);
+// Every block body becomes one "[REDACTED]" line (no fence tracking: fenced examples too).
+std::string redact_secret_blocks(std::string_view content);
+std::vector<SecretBlockHeader> scan_secret_block_headers(std::string_view content);
+
+}  // namespace sorvel

@@ -1,0 +1,302 @@
+#include "core/pages/frontmatter.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace sorvel::core {
+namespace {
+
+const std::string kBase =
+    "id: a\ntitle: t\ncreated_at: 2024-01-01T00:00:00Z\nupdated_at: 2024-01-01T00:00:00Z\n";
+
+std::string page(const std::string& yaml, const std::string& body = "body\n") {
+  return "---\n" + yaml + "---\n" + body;
+}
+
+TEST(SplitFrontmatter, TextFormErrors) {
+  struct Case {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"", "invalid frontmatter: missing opening ---"},
+      {"\xEF\xBB\xBF---\n" + kBase + "---\n", "invalid frontmatter: missing opening ---"},
+      {"# title\n", "invalid frontmatter: missing opening ---"},
+      {"---", "invalid frontmatter: missing closing ---"},
+      {"---\nid: a\n", "invalid frontmatter: missing closing ---"},
+      {page(kBase + "x: \x01\n"), "invalid frontmatter: frontmatter contains invalid control characters"},
+      {page(kBase + "x: \x1b\n"), "invalid frontmatter: frontmatter contains invalid control characters"},
+      {page(kBase + "x: \f\n"), "invalid frontmatter: frontmatter contains invalid control characters"},
+      {page(kBase + "x: \xC2\x85\n"), "invalid frontmatter: frontmatter contains invalid control characters"},
+      {page(kBase + std::string("x: \0\n", 5)), "invalid frontmatter: frontmatter contains invalid control characters"},
+  };
+  for (const auto& c : cases) {
+    auto r = split_frontmatter(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().message(), c.message) << c.text;
+  }
+}
+
+TEST(SplitFrontmatter, SizeLimitIsCheckedBeforeYaml) {
+  // The front-matter text runs from after the opening "---" up to the closing line feed.
+  auto sized = [](std::size_t n) {
+    std::string yaml = "\n" + kBase + "x: ";
+    yaml += std::string(n - yaml.size(), 'y');
+    return "---" + yaml + "\n---\n";
+  };
+  EXPECT_TRUE(split_frontmatter(sized(65536)));
+  auto r = split_frontmatter(sized(65537));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "invalid frontmatter: frontmatter too large (65537 bytes, max 65536)");
+  // Over the limit and full of control characters still reports the size.
+  std::string bad = "---\n" + std::string(70000, '\x01') + "\n---\n";
+  EXPECT_NE(split_frontmatter(bad).error().message().find("too large"), std::string::npos);
+}
+
+TEST(SplitFrontmatter, DelimitersAndBody) {
+  auto r = split_frontmatter(" \t\n\n" + page(kBase, "\n\n\nHello\n"));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->body, "Hello\n");
+  // Text on the opening line belongs to the front matter; after the closing one, to the body.
+  r = split_frontmatter("--- {id: a, title: t, created_at: 2024-01-01T00:00:00Z,\n"
+                        "  updated_at: 2024-01-01T00:00:00Z}\n---- rest\nmore");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->meta.id, "a");
+  EXPECT_EQ(r->body, "- rest\nmore");
+  // Carriage returns are allowed in the front matter and kept at the start of the body.
+  std::string crlf = "---\r\nid: a\r\ntitle: t\r\ncreated_at: 2024-01-01T00:00:00Z\r\n"
+                     "updated_at: 2024-01-01T00:00:00Z\r\n---\r\nbody\r\n";
+  r = split_frontmatter(crlf);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->meta.title, "t");
+  EXPECT_EQ(r->body, "\r\nbody\r\n");
+  // A page without body.
+  r = split_frontmatter(page(kBase, ""));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "");
+}
+
+// One row per reading rule: the YAML added to (or replacing) the base record and what it must
+// read as, or the error text it must give.
+struct ReadCase {
+  const char* name;
+  std::string yaml;
+  std::function<void(const PageMeta&)> check;  // null when an error is expected
+  std::string error = {};
+};
+
+void run(const std::vector<ReadCase>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = split_frontmatter(page(c.yaml));
+    if (c.check) {
+      ASSERT_TRUE(r) << r.error().message();
+      c.check(r->meta);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), c.error);
+    }
+  }
+}
+
+TEST(SplitFrontmatter, ReadingRules) {
+  run({
+      {"defaults", kBase,
+       [](const PageMeta& m) {
+         EXPECT_FALSE(m.pinned);
+         EXPECT_TRUE(m.tags.empty());
+         EXPECT_EQ(m.folder, "");
+         EXPECT_FALSE(m.agent_ns);
+         EXPECT_FALSE(m.custom_meta);
+         EXPECT_FALSE(m.reviewed);
+       }},
+      {"plain scalars are text", "id: 12\ntitle: 2024\ncreated_at: 2024-01-01T00:00:00Z\n"
+                                 "updated_at: 2024-01-01T00:00:00Z\nfolder: ~\n",
+       [](const PageMeta& m) {
+         EXPECT_EQ(m.id, "12");
+         EXPECT_EQ(m.title, "2024");
+         EXPECT_EQ(m.folder, "~");
+       }},
+      {"boolean spellings", kBase + "pinned: TRUE\narchived: True\nencrypted: FALSE\n",
+       [](const PageMeta& m) {
+         EXPECT_TRUE(m.pinned);
+         EXPECT_TRUE(m.archived);
+         EXPECT_FALSE(m.encrypted);
+       }},
+      {"yes is no boolean", kBase + "pinned: yes\n", nullptr,
+       "YAML error: pinned: invalid type: string \"yes\", expected a boolean at line 6 column 9"},
+      {"quoted true is no boolean", kBase + "pinned: 'true'\n", nullptr,
+       "YAML error: pinned: invalid type: string \"true\", expected a boolean at line 6 column 9"},
+      {"empty boolean", kBase + "pinned:\n", nullptr,
+       "YAML error: pinned: invalid type: unit value, expected a boolean at line 6 column 1"},
+      {"null forms of optional keys",
+       kBase + "agent_ns:\nmemory_type: ~\nttl_hours: null\ncustom_meta: Null\nreviewed: NULL\n",
+       [](const PageMeta& m) {
+         EXPECT_FALSE(m.agent_ns);
+         EXPECT_FALSE(m.memory_type);
+         EXPECT_FALSE(m.ttl_hours);
+         EXPECT_FALSE(m.custom_meta);
+         EXPECT_FALSE(m.reviewed);
+       }},
+      {"quoted null is text", kBase + "agent_ns: 'null'\nmemory_kind: \"~\"\n",
+       [](const PageMeta& m) {
+         EXPECT_EQ(m.agent_ns, "null");
+         EXPECT_EQ(m.memory_kind, "~");
+       }},
+      {"ttl radix forms", kBase + "ttl_hours: 0x10\n",
+       [](const PageMeta& m) { EXPECT_EQ(m.ttl_hours, 16u); }},
+      {"ttl octal", kBase + "ttl_hours: 0o17\n",
+       [](const PageMeta& m) { EXPECT_EQ(m.ttl_hours, 15u); }},
+      {"ttl binary with plus", kBase + "ttl_hours: +0b101\n",
+       [](const PageMeta& m) { EXPECT_EQ(m.ttl_hours, 5u); }},
+      {"ttl zero and max", kBase + "ttl_hours: 18446744073709551615\n",
+       [](const PageMeta& m) { EXPECT_EQ(m.ttl_hours, 18446744073709551615ull); }},
+      {"ttl leading zero", kBase + "ttl_hours: 010\n", nullptr,
+       "YAML error: ttl_hours: invalid type: string \"010\", expected u64 at line 6 column 12"},
+      {"ttl negative", kBase + "ttl_hours: -1\n", nullptr,
+       "YAML error: ttl_hours: invalid type: string \"-1\", expected u64 at line 6 column 12"},
+      {"ttl quoted", kBase + "ttl_hours: '5'\n", nullptr,
+       "YAML error: ttl_hours: invalid type: string \"5\", expected u64 at line 6 column 12"},
+      {"ttl fraction", kBase + "ttl_hours: 1.5\n", nullptr,
+       "YAML error: ttl_hours: invalid type: string \"1.5\", expected u64 at line 6 column 12"},
+      {"ttl overflow", kBase + "ttl_hours: 18446744073709551616\n", nullptr,
+       "YAML error: ttl_hours: invalid value: integer `18446744073709551616`, expected u64 at "
+       "line 6 column 12"},
+      {"tags block and flow", kBase + "tags:\n- a\n- 'b c'\n",
+       [](const PageMeta& m) { EXPECT_EQ(m.tags, (std::vector<std::string>{"a", "b c"})); }},
+      {"tags flow", kBase + "tags: [x, 'y']\n",
+       [](const PageMeta& m) { EXPECT_EQ(m.tags, (std::vector<std::string>{"x", "y"})); }},
+      {"tags empty value", kBase + "tags:\n",
+       [](const PageMeta& m) { EXPECT_TRUE(m.tags.empty()); }},
+      {"tags single word", kBase + "tags: work\n", nullptr,
+       "YAML error: tags: invalid type: string \"work\", expected a sequence at line 6 column 7"},
+      {"tags tilde", kBase + "tags: ~\n", nullptr,
+       "YAML error: tags: invalid type: string \"~\", expected a sequence at line 6 column 7"},
+      {"custom_meta map, last repeat wins", kBase + "custom_meta:\n  a: 1\n  b: x\n  a: 2\n",
+       [](const PageMeta& m) {
+         ASSERT_TRUE(m.custom_meta);
+         EXPECT_EQ(m.custom_meta->at("a"), "2");
+         EXPECT_EQ(m.custom_meta->at("b"), "x");
+       }},
+      {"custom_meta empty map is present", kBase + "custom_meta: {}\n",
+       [](const PageMeta& m) {
+         ASSERT_TRUE(m.custom_meta);
+         EXPECT_TRUE(m.custom_meta->empty());
+       }},
+      {"auto_encrypted", kBase + "auto_encrypted: true\n",
+       [](const PageMeta& m) { EXPECT_TRUE(m.auto_encrypted); }},
+      {"unknown keys of any shape are skipped",
+       kBase + "extra:\n  deep: [1, {a: b}]\nExtra: x\nextra: again\n", [](const PageMeta&) {}},
+      {"keys are case-sensitive", kBase + "Pinned: yes\n",
+       [](const PageMeta& m) { EXPECT_FALSE(m.pinned); }},
+      {"quoted keys match", kBase + "'pinned': true\n",
+       [](const PageMeta& m) { EXPECT_TRUE(m.pinned); }},
+      {"duplicate field", kBase + "title: again\n", nullptr,
+       "YAML error: duplicate field `title` at line 6 column 1"},
+      {"missing id first", "title: t\n", nullptr,
+       "YAML error: missing field `id` at line 2 column 1"},
+      {"missing updated_at", "id: a\ntitle: t\ncreated_at: 2024-01-01T00:00:00Z\n", nullptr,
+       "YAML error: missing field `updated_at` at line 2 column 1"},
+      {"comments only", "# nothing\n\n", nullptr, "YAML error: missing field `id`"},
+      {"list at top", "- a\n", nullptr,
+       "YAML error: invalid type: sequence, expected struct PageMeta at line 2 column 1"},
+      {"scalar at top", "hello\n", nullptr,
+       "YAML error: invalid type: string \"hello\", expected struct PageMeta at line 2 column 1"},
+      {"title as list", "id: a\ntitle: [x]\n", nullptr,
+       "YAML error: title: invalid type: sequence, expected a string at line 3 column 8"},
+      {"second document", kBase + "...\nid: b\n", nullptr,
+       "YAML error: deserializing from YAML containing more than one document is not supported"},
+  });
+}
+
+TEST(SplitFrontmatter, TimeStampsAreReadLenientlyAndConvertedToUtc) {
+  struct Case {
+    std::string text;
+    std::int64_t secs;
+    std::uint32_t nanos;
+  } ok[] = {
+      {"2024-05-01T10:00:00Z", 1714557600, 0},
+      {"2024-05-01 10:00:00+02:00", 1714557600 - 7200, 0},
+      {"2024-05-01t10:00:00z", 1714557600, 0},
+      {"2024-05-01T10:00:00 UTC", 1714557600, 0},
+      {"2024-05-01T10:00:00utc  ", 1714557600, 0},
+      {"2024-05-01T10:00:00-0130", 1714557600 + 5400, 0},
+      {"2024-05-01T10:00:00.5Z", 1714557600, 500000000},
+      {"2024-05-01T10:00:00.1234567891234Z", 1714557600, 123456789},
+      {"2024-02-29T00:00:00Z", 1709164800, 0},
+  };
+  for (const auto& c : ok) {
+    auto t = parse_page_time(c.text);
+    ASSERT_TRUE(t) << c.text << ": " << t.error();
+    EXPECT_EQ(t->secs, c.secs) << c.text;
+    EXPECT_EQ(t->nanos, c.nanos) << c.text;
+  }
+  std::pair<std::string, std::string> bad[] = {
+      {"2024-05-01", "premature end of input"},
+      {"2024-05-01T10:00:00", "premature end of input"},
+      {"2024-05-01T10:00", "premature end of input"},
+      {"2024-05-01X10:00:00Z", "input contains invalid characters"},
+      {"2024/05/01T10:00:00Z", "input contains invalid characters"},
+      {"2024-13-01T10:00:00Z", "input is out of range"},
+      {"2024-05-01T24:00:00Z", "input is out of range"},
+      {"2023-02-29T00:00:00Z", "no possible date and time matching input"},
+      {"2024-05-01T10:00:00Z x", "trailing input"},
+  };
+  for (const auto& [text, msg] : bad) {
+    auto t = parse_page_time(text);
+    ASSERT_FALSE(t) << text;
+    EXPECT_EQ(t.error(), msg) << text;
+  }
+  // In a page the reader's message carries the key and its position.
+  auto r = split_frontmatter(page("id: a\ntitle: t\ncreated_at: 2024-05-01\n"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "YAML error: created_at: premature end of input at line 4 column 13");
+}
+
+TEST(SplitFrontmatter, AliasExpansionIsBounded) {
+  // Nine levels of ten aliases each would stand for 10^9 items.
+  std::string yaml = kBase + "extra0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
+  for (int i = 1; i < 9; ++i) {
+    yaml += "extra" + std::to_string(i) + ": &a" + std::to_string(i) + " [";
+    for (int k = 0; k < 10; ++k) yaml += (k ? ", *a" : "*a") + std::to_string(i - 1);
+    yaml += "]\n";
+  }
+  auto r = split_frontmatter(page(yaml));
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("alias expansion exceeds 65536 bytes"), std::string::npos)
+      << r.error().message();
+  // A modest alias is fine.
+  r = split_frontmatter(page(kBase + "folder: &f work\nagent_ns: *f\n"));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->meta.agent_ns, "work");
+}
+
+TEST(SplitFrontmatter, HostileYamlGivesErrorsNotCrashes) {
+  const std::string cases[] = {
+      std::string(60000, '[') + "\n",
+      std::string(30000, '{') + std::string(30000, '}') + "\n",
+      kBase + "x: *nope\n",
+      kBase + "x: &a [*a]\n",
+      kBase + "x: 'unterminated\n",
+      kBase + "  bad indent: [\n",
+      "id: a\ntitle: \"\\xZZ\"\n",
+  };
+  for (const auto& y : cases) {
+    auto r = split_frontmatter(page(y));
+    ASSERT_FALSE(r) << y.substr(0, 40);
+    EXPECT_EQ(r.error().kind, PageError::Kind::Yaml) << y.substr(0, 40);
+  }
+}
+
+TEST(SplitFrontmatter, CoreRecordTreatsAutoEncryptedAsUnknown) {
+  std::string text = page(kBase + "auto_encrypted: maybe\nauto_encrypted: again\n");
+  EXPECT_FALSE(split_frontmatter(text, MetaRecord::App));
+  auto r = split_frontmatter(text, MetaRecord::Core);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_FALSE(r->meta.auto_encrypted);
+}
+
+}  // namespace
+}  // namespace sorvel::core
