@@ -1,0 +1,244 @@
+#include "quernix/directory/managed_directory.h"
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "quernix/common/log.h"
+#include "quernix/directory/footer.h"
+
+namespace quernix {
+
+namespace {
+
+constexpr std::string_view kTarget = "quernix::directory::managed_directory";
+const std::filesystem::path kManagedFile = ".managed.json";
+
+bool starts_with_dot(const std::filesystem::path& p) {
+  const std::string& s = p.native();
+  return !s.empty() && s.front() == '.';
+}
+
+bool is_utf8(std::string_view s) {
+  // Well-formed UTF-8 per the standard table (no overlongs, no surrogates).
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3
+               : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    for (size_t k = 1; k < len; ++k) {
+      unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      unsigned char lo = 0x80, hi = 0xBF;
+      if (k == 1) {
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+      }
+      if (cc < lo || cc > hi) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+// Invalid sequences become U+FFFD, one per maximal invalid prefix.
+std::string lossy_utf8(std::string_view s) {
+  std::string out;
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t len = 1;
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      len = (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3
+          : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+      if (len == 0 || i + len > s.size() || !is_utf8(s.substr(i, len))) {
+        out += "\xEF\xBF\xBD";
+        ++i;
+        continue;
+      }
+    }
+    out.append(s.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<ManagedDirectory> ManagedDirectory::wrap(std::unique_ptr<Directory> directory) {
+  auto meta = std::make_shared<MetaInformation>();
+  auto content = directory->atomic_read(kManagedFile);
+  if (content) {
+    std::string text = lossy_utf8(
+        std::string_view(reinterpret_cast<const char*>(content->data()), content->size()));
+    nlohmann::json parsed;
+    std::string parse_error;
+    try {
+      parsed = nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception& e) {
+      parse_error = e.what();
+    }
+    if (parse_error.empty() && !parsed.is_array()) parse_error = "expected a sequence";
+    if (parse_error.empty()) {
+      for (const auto& item : parsed) {
+        if (!item.is_string()) {
+          parse_error = "expected a string";
+          break;
+        }
+        meta->managed_paths.insert(std::filesystem::path(item.get<std::string>()));
+      }
+    }
+    if (!parse_error.empty()) {
+      return std::unexpected(QuernixError::data_corruption(
+          kManagedFile, "Managed file cannot be deserialized: " + debug_quote(parse_error) + ". "));
+    }
+  } else if (content.error().kind != OpenReadError::Kind::FileDoesNotExist) {
+    return std::unexpected(QuernixError::from(content.error()));
+  }
+  return ManagedDirectory(std::move(directory), std::move(meta));
+}
+
+std::set<std::filesystem::path> ManagedDirectory::managed_paths() const {
+  std::shared_lock lock(meta_->mutex);
+  return meta_->managed_paths;
+}
+
+IoResult<void> ManagedDirectory::save_managed_paths_locked() const {
+  std::string out = "[";
+  bool first = true;
+  for (const auto& p : meta_->managed_paths) {
+    if (!is_utf8(p.native())) {
+      return std::unexpected(invalid_data("path contains invalid UTF-8 characters"));
+    }
+    if (!first) out += ",";
+    first = false;
+    out += nlohmann::json(p.native()).dump();
+  }
+  out += "]\n";
+  return directory_->atomic_write(
+      kManagedFile, std::span(reinterpret_cast<const uint8_t*>(out.data()), out.size()));
+}
+
+IoResult<void> ManagedDirectory::register_file_as_managed(
+    const std::filesystem::path& path) const {
+  if (starts_with_dot(path)) return {};
+  std::unique_lock lock(meta_->mutex);
+  if (!meta_->managed_paths.insert(path).second) return {};
+  if (auto r = save_managed_paths_locked(); !r) return r;
+  if (meta_->managed_paths.size() < 2) return directory_->sync_directory();
+  return {};
+}
+
+Result<GcOutcome> ManagedDirectory::collect_garbage(
+    const std::function<std::set<std::filesystem::path>()>& get_living_files) const {
+  log::info(kTarget, "Garbage collect");
+  std::vector<std::filesystem::path> to_delete;
+  {
+    std::shared_lock read(meta_->mutex);
+    auto guard = directory_->acquire_lock(meta_lock_spec());
+    if (!guard) {
+      log::error(kTarget, "Failed to acquire lock for GC");
+      return std::unexpected(QuernixError::lock_failure(guard.error()));
+    }
+    std::set<std::filesystem::path> living = get_living_files();
+    for (const auto& p : meta_->managed_paths) {
+      // A dot path is never recorded by this directory; one found in the list came from a
+      // damaged or foreign ".managed.json" and may name a lock file.
+      if (!living.contains(p) && !starts_with_dot(p)) to_delete.push_back(p);
+    }
+  }
+  GcOutcome outcome;
+  for (const auto& p : to_delete) {
+    auto r = delete_file(p);
+    if (r) {
+      log::info(kTarget, "Deleted " + debug_path(p));
+      outcome.deleted.push_back(p);
+    } else if (r.error().kind == DeleteFileError::Kind::FileDoesNotExist) {
+      outcome.deleted.push_back(p);
+    } else {
+      log::error(kTarget, "Failed to delete " + debug_path(p));
+      outcome.failed.push_back(p);
+    }
+  }
+  if (!outcome.deleted.empty()) {
+    std::unique_lock write(meta_->mutex);
+    for (const auto& p : outcome.deleted) meta_->managed_paths.erase(p);
+    if (auto r = directory_->sync_directory(); !r) return std::unexpected(QuernixError::io(r.error()));
+    if (auto r = save_managed_paths_locked(); !r) return std::unexpected(QuernixError::io(r.error()));
+  }
+  return outcome;
+}
+
+std::unique_ptr<Directory> ManagedDirectory::box_clone() const {
+  return std::unique_ptr<Directory>(new ManagedDirectory(directory_->box_clone(), meta_));
+}
+
+std::string ManagedDirectory::debug() const {
+  std::string paths;
+  for (const auto& p : managed_paths()) {
+    if (!paths.empty()) paths += ", ";
+    paths += debug_path(p);
+  }
+  return "ManagedDirectory { directory: " + directory_->debug() +
+         ", meta_informations: RwLock { data: MetaInformation { managed_paths: {" + paths +
+         "} } } }";
+}
+
+std::expected<FileSlice, OpenReadError> ManagedDirectory::open_read(
+    const std::filesystem::path& path) const {
+  auto file = directory_->open_read(path);
+  if (!file) return std::unexpected(file.error());
+  return strip_and_check_footer(*file, path);
+}
+
+std::expected<std::shared_ptr<const FileHandle>, OpenReadError> ManagedDirectory::get_file_handle(
+    const std::filesystem::path& path) const {
+  auto body = open_read(path);
+  if (!body) return std::unexpected(body.error());
+  return std::make_shared<const FileSlice>(std::move(*body));
+}
+
+std::expected<void, DeleteFileError> ManagedDirectory::delete_file(
+    const std::filesystem::path& path) const {
+  return directory_->delete_file(path);
+}
+
+std::expected<bool, OpenReadError> ManagedDirectory::exists(
+    const std::filesystem::path& path) const {
+  return directory_->exists(path);
+}
+
+std::expected<WritePtr, OpenWriteError> ManagedDirectory::open_write(
+    const std::filesystem::path& path) const {
+  if (auto r = register_file_as_managed(path); !r) {
+    return std::unexpected(OpenWriteError::io(r.error(), path));
+  }
+  auto inner = directory_->open_write(path);
+  if (!inner) return std::unexpected(inner.error());
+  return WritePtr(std::make_unique<FooterWriter>(inner->into_inner()));
+}
+
+std::expected<std::vector<uint8_t>, OpenReadError> ManagedDirectory::atomic_read(
+    const std::filesystem::path& path) const {
+  return directory_->atomic_read(path);
+}
+
+IoResult<void> ManagedDirectory::atomic_write(const std::filesystem::path& path,
+                                              std::span<const uint8_t> bytes) const {
+  if (auto r = register_file_as_managed(path); !r) return r;
+  return directory_->atomic_write(path, bytes);
+}
+
+IoResult<void> ManagedDirectory::sync_directory() const { return directory_->sync_directory(); }
+
+std::expected<std::unique_ptr<LockGuard>, AcquireLockError> ManagedDirectory::acquire_lock(
+    const LockSpec& spec) const {
+  return directory_->acquire_lock(spec);
+}
+
+Result<WatchRegistration> ManagedDirectory::watch(ChangeCallback callback) const {
+  return directory_->watch(std::move(callback));
+}
+
+}  // namespace quernix
