@@ -105,9 +105,6 @@ std::string double_quoted(std::string_view s) {
       case '\f': out += "\\f"; continue;
       case '\r': out += "\\r"; continue;
       case 0x1B: out += "\\e"; continue;
-      case 0x85: out += "\\N"; continue;
-      case 0x2028: out += "\\L"; continue;
-      case 0x2029: out += "\\P"; continue;
       default: break;
     }
     if (needs_escape(c)) {
@@ -142,7 +139,8 @@ std::string literal_block(std::string_view t, int indent) {
   std::string out = "|";
   // An indentation indicator keeps a first line that starts with a space (or an empty first
   // line) from moving the detected indentation.
-  if (t.front() == ' ' || t.front() == '\n') out += std::to_string(indent);
+  // The indicator is relative to the parent's indentation, which is always two less here.
+  if (t.front() == ' ' || t.front() == '\n') out += '2';
   std::size_t trailing = 0;
   while (trailing < t.size() && t[t.size() - 1 - trailing] == '\n') ++trailing;
   if (trailing == 0) {
@@ -266,9 +264,13 @@ PageResult<std::string> serialize_frontmatter(const PageMeta& m, std::string_vie
       std::size_t n = 0;
       for (const auto& [k, v] : *m.custom_meta) {
         ++n;
-        w.out += "  ";
-        w.out += yaml_scalar(k, true, false, 4);
-        w.out += ": ";
+        std::string key = yaml_scalar(k, true, false, 4);
+        // Implicit keys are limited to 1024 characters; longer ones take the explicit form.
+        if (key.size() > 1024) {
+          w.out += "  ? " + key + "\n  : ";
+        } else {
+          w.out += "  " + key + ": ";
+        }
         bool is_last = last == kCustom && n == m.custom_meta->size();
         w.out += yaml_scalar(v, false, !(is_last && !v.empty() && v.back() == '\n'), 4);
         w.out += '\n';

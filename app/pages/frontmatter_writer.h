@@ -13,6 +13,7 @@ namespace sorvel {
 
 using core::PageError;
 using core::PageMeta;
+using core::CustomMeta;
 using core::PageResult;
 using core::split_frontmatter;
 using core::SplitPage;

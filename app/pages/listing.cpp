@@ -1,0 +1,260 @@
+#include "app/pages/listing.h"
+
+#include <algorithm>
+
+#include <fmt/core.h>
+
+#include "app/pages/safe_path.h"
+#include "core/pages/text.h"
+#include "core/util/utf8.h"
+
+namespace sorvel {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kSnippetBytes = 200;
+
+std::size_t char_boundary_at_most(std::string_view s, std::size_t n) {
+  if (n >= s.size()) return s.size();
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return n;
+}
+
+template <class Fn>
+void walk(const fs::path& root, Fn on_page) {
+  std::error_code ec;
+  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+  if (ec) return;
+  const std::string& prefix = root.native();
+  for (fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const fs::path& p = it->path();
+    std::string name = p.filename().string();
+    if (name.starts_with('.') || name == "_media") {
+      std::error_code dec;
+      if (it->is_directory(dec)) it.disable_recursion_pending();
+      continue;
+    }
+    if (p.extension() != ".md") continue;
+    std::error_code fec;
+    if (!fs::is_regular_file(p, fec)) continue;
+    std::string rel = p.native();
+    if (rel.starts_with(prefix)) rel.erase(0, prefix.size());
+    auto text = read_utf8_file(p);
+    if (!text) continue;
+    auto split = split_frontmatter(*text);
+    if (!split) continue;
+    on_page(path_to_slash_string(rel), std::move(*split));
+  }
+}
+
+void write_time(std::string& out, core::UtcTime t) {
+  out += '"';
+  out += core::format_rfc3339(t);
+  out += '"';
+}
+
+void member(std::string& out, std::string_view key) {
+  out += ",\"";
+  out += key;
+  out += "\":";
+}
+
+void opt_string(std::string& out, std::string_view key, const std::optional<std::string>& v) {
+  if (!v) return;
+  member(out, key);
+  write_json_string(out, *v);
+}
+
+void opt_time(std::string& out, std::string_view key, const std::optional<core::UtcTime>& v) {
+  if (!v) return;
+  member(out, key);
+  write_time(out, *v);
+}
+
+}  // namespace
+
+std::vector<PageSummary> walk_vault_pages(const fs::path& root) {
+  std::vector<PageSummary> out;
+  walk(root, [&](std::string path, SplitPage page) {
+    std::string snippet = page.meta.encrypted ? "[Encrypted page]" : page_snippet(page.body);
+    out.push_back({std::move(page.meta), std::move(path), std::move(snippet)});
+  });
+  std::stable_sort(out.begin(), out.end(), [](const PageSummary& a, const PageSummary& b) {
+    if (a.meta.pinned != b.meta.pinned) return a.meta.pinned;
+    return a.meta.updated_at > b.meta.updated_at;
+  });
+  return out;
+}
+
+std::vector<Page> load_all_pages(const fs::path& root) {
+  std::vector<Page> out;
+  walk(root, [&](std::string path, SplitPage page) {
+    out.push_back({std::move(page.meta), std::move(page.body), std::move(path)});
+  });
+  return out;
+}
+
+std::string page_snippet(std::string_view body) {
+  if (core::trim_unicode(body).starts_with("enc:v1:")) return "[Encrypted page]";
+  std::string out;
+  bool in_block = false;
+  for (auto line : core::split_lines(body)) {
+    if (line.starts_with(":::secret")) {
+      out += "[secret] ";
+      in_block = true;
+      continue;
+    }
+    if (in_block) {
+      if (line.starts_with(":::")) in_block = false;
+      continue;
+    }
+    std::string_view t = core::trim_unicode(line);
+    if (t.empty()) continue;
+    if (!out.empty()) out += ' ';
+    out += t;
+    if (out.size() >= kSnippetBytes) {
+      out.resize(char_boundary_at_most(out, kSnippetBytes));
+      break;
+    }
+  }
+  return out;
+}
+
+void write_json_string(std::string& out, std::string_view in) {
+  std::string fixed;
+  if (!core::is_valid_utf8(in)) {
+    fixed = core::utf8_lossy(in);
+    in = fixed;
+  }
+  out += '"';
+  for (char ch : in) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
+
+void write_custom_meta_json(std::string& out, bool after_member, const core::CustomMeta& map) {
+  if (after_member) out += ',';
+  out += "\"custom_meta\":{";
+  bool first = true;
+  for (const auto& [k, v] : map) {
+    if (!first) out += ',';
+    first = false;
+    write_json_string(out, k);
+    out += ':';
+    write_json_string(out, v);
+  }
+  out += '}';
+}
+
+void write_page_meta_json(std::string& out, const PageMeta& m) {
+  out += "{\"id\":";
+  write_json_string(out, m.id);
+  member(out, "title");
+  write_json_string(out, m.title);
+  member(out, "created_at");
+  write_time(out, m.created_at);
+  member(out, "updated_at");
+  write_time(out, m.updated_at);
+  member(out, "pinned");
+  out += m.pinned ? "true" : "false";
+  member(out, "archived");
+  out += m.archived ? "true" : "false";
+  if (!m.tags.empty()) {
+    member(out, "tags");
+    out += '[';
+    for (std::size_t i = 0; i < m.tags.size(); ++i) {
+      if (i) out += ',';
+      write_json_string(out, m.tags[i]);
+    }
+    out += ']';
+  }
+  member(out, "folder");
+  write_json_string(out, m.folder);
+  member(out, "encrypted");
+  out += m.encrypted ? "true" : "false";
+  if (m.auto_encrypted) {
+    member(out, "auto_encrypted");
+    out += "true";
+  }
+  opt_string(out, "agent_ns", m.agent_ns);
+  opt_string(out, "memory_type", m.memory_type);
+  if (m.ttl_hours) {
+    member(out, "ttl_hours");
+    out += std::to_string(*m.ttl_hours);
+  }
+  if (m.custom_meta) write_custom_meta_json(out, true, *m.custom_meta);
+  opt_string(out, "written_by_client", m.written_by_client);
+  opt_string(out, "written_by_name", m.written_by_name);
+  opt_string(out, "memory_kind", m.memory_kind);
+  opt_time(out, "valid_from", m.valid_from);
+  opt_time(out, "valid_until", m.valid_until);
+  opt_string(out, "superseded_by", m.superseded_by);
+  opt_time(out, "verified_on", m.verified_on);
+  if (m.reviewed) {
+    member(out, "reviewed");
+    out += *m.reviewed ? "true" : "false";
+  }
+  out += '}';
+}
+
+void write_page_json(std::string& out, const Page& page) {
+  out += "{\"meta\":";
+  write_page_meta_json(out, page.meta);
+  member(out, "content");
+  write_json_string(out, page.content);
+  member(out, "path");
+  write_json_string(out, page.path);
+  out += '}';
+}
+
+void write_page_summary_json(std::string& out, const PageSummary& s) {
+  out += "{\"meta\":";
+  write_page_meta_json(out, s.meta);
+  member(out, "path");
+  write_json_string(out, s.path);
+  member(out, "snippet");
+  write_json_string(out, s.snippet);
+  out += '}';
+}
+
+std::string page_json(const Page& page) {
+  std::string out;
+  out.reserve(512 + page.content.size());
+  write_page_json(out, page);
+  return out;
+}
+
+std::string page_summaries_json(const std::vector<PageSummary>& list) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i) out += ',';
+    write_page_summary_json(out, list[i]);
+  }
+  out += ']';
+  return out;
+}
+
+std::expected<std::string, std::string> resolve_with_page(const PageResult<Page>& result) {
+  if (!result) return std::unexpected(result.error().message());
+  return page_json(*result);
+}
+
+}  // namespace sorvel

@@ -1,0 +1,97 @@
+#include "app/pages/listing.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app/pages/test_vault.h"
+#include "core/util/json.h"
+
+namespace sorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::page_text;
+using testing::TempVault;
+
+TEST(PageListing, WalkSkipsHiddenMediaAndBadFilesAndSorts) {
+  TempVault v;
+  v.write("notes/a.md", page_text("a", "A", "x", "pinned: true\n", "2024-01-02T00:00:00Z"));
+  v.write("notes/b.md", page_text("b", "B", "x", "", "2024-01-03T00:00:00Z"));
+  v.write("notes/c.md", page_text("c", "C", "x", "", "2023-12-27T00:00:00Z"));
+  v.write("notes/sub/d.md", page_text("d", "D", "x", "", "2024-01-03T00:00:00Z"));
+  for (const char* skipped : {"notes/_media/m.md", ".git/g.md", ".zuzovidodod/trash/t.md",
+                              "notes/.hidden.md", "notes/README.MD", "notes/x.tmp"})
+    v.write(skipped, page_text("s", "S", "x"));
+  v.write("notes/broken.md", "no front matter");
+  v.write("notes/latin1.md", "---\nid: \xE9\n---\n");
+  fs::create_symlink(v.root() / "notes", v.root() / "linked");
+
+  auto list = walk_vault_pages(v.root());
+  std::vector<std::string> titles;
+  for (const auto& s : list) titles.push_back(s.meta.title);
+  // b and d tie on both keys and keep walk order between them.
+  ASSERT_EQ(titles.size(), 4u) << ::testing::PrintToString(titles);
+  EXPECT_EQ(titles[0], "A");
+  EXPECT_TRUE((titles[1] == "B" && titles[2] == "D") || (titles[1] == "D" && titles[2] == "B"));
+  EXPECT_EQ(titles[3], "C");
+  auto it = std::find_if(list.begin(), list.end(), [](auto& s) { return s.meta.id == "d"; });
+  EXPECT_EQ(it->path, "notes/sub/d.md");
+
+  auto all = load_all_pages(v.root());
+  EXPECT_EQ(all.size(), 4u);
+  EXPECT_TRUE(walk_vault_pages(v.root() / "missing").empty());
+}
+
+TEST(PageListing, Snippets) {
+  EXPECT_EQ(page_snippet("Hello\n:::secret[x]\nuser: a\npassword: b\n:::\nBye\n"),
+            "Hello[secret]  Bye");
+  EXPECT_EQ(page_snippet("  enc:v1:AAAA"), "[Encrypted page]");
+  EXPECT_EQ(page_snippet("a\r\n\r\n  b  \n"), "a b");
+  std::string text(500, 'x');
+  EXPECT_EQ(page_snippet(text).size(), 200u);
+  std::string multi = std::string(199, 'x') + "\xC3\xA9" + "yyy";
+  EXPECT_EQ(page_snippet(multi), std::string(199, 'x'));
+  // An encrypted page's snippet does not depend on its body.
+  TempVault v;
+  v.write("n/e.md", page_text("e", "E", "plain words", "encrypted: true\n"));
+  EXPECT_EQ(walk_vault_pages(v.root()).at(0).snippet, "[Encrypted page]");
+}
+
+TEST(PageListing, JsonRecords) {
+  PageMeta m;
+  m.id = "i";
+  m.title = "T \"q\"\n";
+  m.created_at = {0, 0};
+  m.updated_at = {1, 5000000};
+  m.folder = "f";
+  Page p{m, "body\x01", "f/x.md"};
+  EXPECT_EQ(page_json(p),
+            "{\"meta\":{\"id\":\"i\",\"title\":\"T \\\"q\\\"\\n\",\"created_at\":"
+            "\"1970-01-01T00:00:00Z\",\"updated_at\":\"1970-01-01T00:00:01.005Z\","
+            "\"pinned\":false,\"archived\":false,\"folder\":\"f\",\"encrypted\":false},"
+            "\"content\":\"body\\u0001\",\"path\":\"f/x.md\"}");
+  m.tags = {"t"};
+  m.auto_encrypted = true;
+  m.ttl_hours = 3;
+  m.custom_meta = core::CustomMeta{{"k", "v"}};
+  m.reviewed = false;
+  std::string out;
+  write_page_meta_json(out, m);
+  EXPECT_NE(out.find("\"tags\":[\"t\"],\"folder\":\"f\",\"encrypted\":false,"
+                     "\"auto_encrypted\":true,\"ttl_hours\":3,\"custom_meta\":{\"k\":\"v\"},"
+                     "\"reviewed\":false}"),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(core::parse_json(out));
+  PageSummary s{m, "f/x.md", "snip"};
+  auto list = page_summaries_json({s});
+  auto parsed = core::parse_ordered_json(list);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ((*parsed)[0]["snippet"], "snip");
+  EXPECT_EQ(resolve_with_page(std::unexpected(PageError::not_found("x.md"))).error(),
+            "page not found: x.md");
+}
+
+}  // namespace
+}  // namespace sorvel

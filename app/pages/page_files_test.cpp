@@ -1,0 +1,106 @@
+#include "app/pages/page_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "app/pages/safe_path.h"
+#include "app/pages/test_vault.h"
+
+namespace sorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempVault;
+
+// 2025-03-07 14:25:30 UTC
+const core::UtcTime kT{1741357530, 0};
+
+TEST(PageFiles, FileNamesAndSlugs) {
+  EXPECT_EQ(page_file_name("Hello, World!", kT), "2025-03-07-142530-hello-world.md");
+  EXPECT_EQ(page_file_name("!!!", kT), "2025-03-07-142530-.md");
+  EXPECT_EQ(title_slug("  --Caf\xC3\xA9 Stra\xC3\x9F" "e--  "), "cafe-strasse");
+  EXPECT_EQ(title_slug("\xE4\xB8\xAD\xE6\x96\x87 x"), "zhongwen-x");
+  std::string longer(59, 'a');
+  EXPECT_EQ(title_slug(longer + " bcd"), longer + "-");
+  EXPECT_EQ(title_slug(std::string(100, 'x')).size(), 60u);
+  EXPECT_EQ(new_page_id().size(), 36u);
+  EXPECT_NE(new_page_id(), new_page_id());
+}
+
+TEST(PageFiles, CreateReadUpdateSave) {
+  TempVault v;
+  core::ManualClock clock(kT);
+  auto p1 = create_page_file(v.root(), "Hello, World!", "notes", "Body\n", false, clock);
+  ASSERT_TRUE(p1) << p1.error().message();
+  EXPECT_EQ(p1->path, "notes/2025-03-07-142530-hello-world.md");
+  auto p2 = create_page_file(v.root(), "Hello, World!", "notes", "", false, clock);
+  auto p3 = create_page_file(v.root(), "Hello, World!", "notes", "", false, clock);
+  EXPECT_EQ(p2->path, "notes/2025-03-07-142530-hello-world-2.md");
+  EXPECT_EQ(p3->path, "notes/2025-03-07-142530-hello-world-3.md");
+
+  auto read = read_page_file(v.root(), p1->path);
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(read->meta, p1->meta);
+  EXPECT_EQ(read->content, "Body\n");
+  EXPECT_EQ(read->meta.folder, "notes");
+  EXPECT_EQ(read->meta.created_at, kT);
+
+  clock.advance(std::chrono::seconds(60));
+  auto upd = update_page_file(v.root(), p1->path, {"b", "a"}, clock);
+  ASSERT_TRUE(upd) << upd.error().message();
+  EXPECT_EQ(upd->content, "Body\n");
+  auto saved = save_page(v.root(), p1->path, "New body", clock);
+  ASSERT_TRUE(saved);
+  read = read_page_file(v.root(), p1->path);
+  EXPECT_EQ(read->meta.tags, (std::vector<std::string>{"b", "a"}));
+  EXPECT_EQ(read->meta.updated_at, (core::UtcTime{kT.secs + 60, 0}));
+  EXPECT_EQ(read->meta.created_at, kT);
+  EXPECT_EQ(read->content, "New body");
+
+  auto bad = create_page_file(v.root(), "x", "../up", "", false, clock);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "invalid folder name: invalid segment in path: ..");
+}
+
+TEST(PageFiles, RefusedAndMissingPaths) {
+  TempVault v;
+  std::string page = testing::page_text("a", "t", "x");
+  v.write("notes/.hidden.md", page);
+  v.write(".zuzovidodod/trash/1-a.md", page);
+  v.write("notes/x.txt", page);
+  v.write("notes/X.MD", page);
+  v.write("notes/bad.md", "no front matter");
+  v.write("notes/latin1.md", "---\nid: \xE9\n---\n");
+  for (std::string path : {"notes/.hidden.md", "./notes/x.md", "notes/x.txt", "notes/none.md"})
+    EXPECT_EQ(read_page_file(v.root(), path).error().message(), "page not found: " + path);
+  EXPECT_TRUE(read_page_file(v.root(), "notes/X.MD"));
+  EXPECT_EQ(read_page_file(v.root(), "notes/bad.md").error().message(),
+            "invalid frontmatter: missing opening ---");
+  EXPECT_EQ(read_page_file(v.root(), "notes/latin1.md").error().kind, PageError::Kind::Io);
+  // Hidden files such as trash copies cannot be rewritten through the page operations.
+  auto upd = update_page_file(v.root(), ".zuzovidodod/trash/1-a.md", {"x"});
+  EXPECT_EQ(upd.error().kind, PageError::Kind::NotFound);
+  EXPECT_EQ(v.read(".zuzovidodod/trash/1-a.md"), page);
+  EXPECT_FALSE(save_page(v.root(), "notes/.hidden.md", "y"));
+  EXPECT_EQ(v.read("notes/.hidden.md"), page);
+}
+
+TEST(PageFiles, AtomicWriteUsesTheTmpSiblingAndCleansUp) {
+  TempVault v;
+  fs::create_directories(v.root() / "notes");
+  ASSERT_TRUE(write_text_atomic(v.root() / "notes/a.md", "one"));
+  EXPECT_EQ(v.read("notes/a.md"), "one");
+  EXPECT_FALSE(v.exists("notes/a.tmp"));
+  // The rename fails when the target is a non-empty directory: the target stays and the
+  // sibling is removed.
+  v.write("notes/d.md/inner", "x");
+  auto r = write_text_atomic(v.root() / "notes/d.md", "two");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, PageError::Kind::Io);
+  EXPECT_FALSE(v.exists("notes/d.tmp"));
+  EXPECT_EQ(v.read("notes/d.md/inner"), "x");
+  EXPECT_FALSE(write_text_atomic(v.root() / "missing/a.md", "x"));
+}
+
+}  // namespace
+}  // namespace sorvel

@@ -1,0 +1,56 @@
+#pragma once
+// A temporary vault directory for the page tests, removed with everything in it.
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+namespace sorvel::testing {
+
+class TempVault {
+ public:
+  TempVault() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "sorvel-pages-XXXXXX").string();
+    root_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempVault() {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  TempVault(const TempVault&) = delete;
+  TempVault& operator=(const TempVault&) = delete;
+
+  const std::filesystem::path& root() const { return root_; }
+
+  // Writes a file below the root, creating its folders.
+  void write(std::string_view rel, std::string_view text) const {
+    auto p = root_ / std::string(rel);
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+  }
+  std::string read(std::string_view rel) const {
+    std::ifstream in(root_ / std::string(rel), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  bool exists(std::string_view rel) const {
+    return std::filesystem::exists(root_ / std::string(rel));
+  }
+
+ private:
+  std::filesystem::path root_;
+};
+
+// A minimal valid page.
+inline std::string page_text(std::string_view id, std::string_view title, std::string_view body,
+                             std::string_view extra = "",
+                             std::string_view updated = "2024-01-01T00:00:00Z") {
+  return "---\nid: " + std::string(id) + "\ntitle: " + std::string(title) +
+         "\ncreated_at: 2024-01-01T00:00:00Z\nupdated_at: " + std::string(updated) + "\n" +
+         std::string(extra) + "---\n" + std::string(body);
+}
+
+}  // namespace sorvel::testing
