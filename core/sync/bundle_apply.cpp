@@ -1,0 +1,276 @@
+#include "core/sync/bundle_apply.h"
+
+#include <algorithm>
+
+#include "core/sync/bundle_writer.h"
+#include "core/sync/checkout.h"
+#include "core/sync/git_support.h"
+#include "core/util/utf8.h"
+
+namespace sorvel::core {
+namespace {
+
+constexpr std::string_view kIncomingRef = "refs/sync/incoming";
+
+std::string trim_ws(std::string_view s) {
+  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::string git_message_now() { return git::last_failure(GIT_ERROR).message; }
+
+struct Header {
+  std::vector<git_oid> prerequisites;
+  std::vector<std::pair<git_oid, std::string>> refs;
+};
+
+BundleResult<Header> parse_header(std::string_view header) {
+  if (!is_valid_utf8(header)) {
+    std::size_t at = *first_invalid_utf8(header);
+    return std::unexpected(BundleError::invalid(
+        "invalid bundle header UTF-8: invalid utf-8 sequence from index " + std::to_string(at)));
+  }
+  std::vector<std::string_view> lines;
+  std::string_view rest = header;
+  while (true) {
+    std::size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  if (lines.empty() || (lines.size() == 1 && lines[0].empty() && header.empty()))
+    return std::unexpected(BundleError::invalid("invalid bundle: empty header"));
+  if (lines[0] != kBundleSignature)
+    return std::unexpected(BundleError::invalid("invalid bundle signature: " + std::string(lines[0])));
+  Header h;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    std::string_view line = lines[i];
+    if (line.empty()) continue;
+    if (line.front() == '-') {
+      std::string id_text = trim_ws(line.substr(1));
+      git_oid id;
+      if (git_oid_fromstrn(&id, id_text.data(), id_text.size()) != 0)
+        return std::unexpected(BundleError::invalid("invalid prerequisite OID '" +
+                                                    std::string(line.substr(1)) + "': " +
+                                                    git_message_now()));
+      h.prerequisites.push_back(id);
+      continue;
+    }
+    std::size_t sp = line.find(' ');
+    if (sp == std::string_view::npos)
+      return std::unexpected(BundleError::invalid("invalid bundle ref line: " + std::string(line)));
+    std::string_view id_text = line.substr(0, sp);
+    git_oid id;
+    if (git_oid_fromstrn(&id, id_text.data(), id_text.size()) != 0)
+      return std::unexpected(BundleError::invalid("invalid ref OID '" + std::string(id_text) +
+                                                  "': " + git_message_now()));
+    h.refs.emplace_back(id, std::string(line.substr(sp + 1)));
+  }
+  return h;
+}
+
+}  // namespace
+
+BundleResult<std::uint32_t> count_commits(git_repository* repo) {
+  git_revwalk* raw = nullptr;
+  if (int rc = git_revwalk_new(&raw, repo); rc < 0) return std::unexpected(BundleError::last_git(rc));
+  git::Ptr<git_revwalk> walk(raw);
+  if (git_revwalk_push_head(walk.get()) != 0) return 0u;
+  std::uint32_t n = 0;
+  git_oid id;
+  while (git_revwalk_next(&id, walk.get()) == 0) ++n;
+  return n;
+}
+
+BundleResult<std::vector<std::string>> locally_changed_paths(git_repository* repo) {
+  git_status_options opts = GIT_STATUS_OPTIONS_INIT;
+  opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
+  opts.flags = 0;
+  git_status_list* raw = nullptr;
+  if (int rc = git_status_list_new(&raw, repo, &opts); rc < 0)
+    return std::unexpected(BundleError::last_git(rc));
+  git::Ptr<git_status_list> list(raw);
+  constexpr unsigned kBlocking = GIT_STATUS_INDEX_NEW | GIT_STATUS_INDEX_MODIFIED |
+                                 GIT_STATUS_INDEX_DELETED | GIT_STATUS_INDEX_RENAMED |
+                                 GIT_STATUS_INDEX_TYPECHANGE | GIT_STATUS_WT_MODIFIED |
+                                 GIT_STATUS_WT_DELETED | GIT_STATUS_WT_TYPECHANGE |
+                                 GIT_STATUS_WT_RENAMED;
+  std::vector<std::string> out;
+  for (std::size_t i = 0, n = git_status_list_entrycount(list.get()); i < n; ++i) {
+    const git_status_entry* e = git_status_byindex(list.get(), i);
+    if (e == nullptr || !(e->status & kBlocking)) continue;
+    const git_diff_delta* d = e->head_to_index ? e->head_to_index : e->index_to_workdir;
+    if (d == nullptr) continue;
+    const char* path = d->new_file.path ? d->new_file.path : d->old_file.path;
+    if (path == nullptr || !is_valid_utf8(path) || is_device_local_path(path)) continue;
+    out.emplace_back(path);
+  }
+  return out;
+}
+
+BundleResult<IntegrationOutcome> integrate_incoming(git_repository* repo, const git_oid& incoming) {
+  git_reference* raw_head = nullptr;
+  int rc = git_repository_head(&raw_head, repo);
+  if (rc == GIT_EUNBORNBRANCH) {
+    auto collisions = untracked_collisions(repo, incoming);
+    if (!collisions) return std::unexpected(collisions.error());
+    if (!collisions->empty()) return IntegrationOutcome{IntegrationOutcome::Kind::Blocked, {}, std::move(*collisions)};
+    git_reference* raw_branch = nullptr;
+    if (int r = git_reference_create(&raw_branch, repo, "refs/heads/main", &incoming, 1,
+                                     "sync: init from bundle");
+        r < 0)
+      return std::unexpected(BundleError::last_git(r));
+    git::Ptr<git_reference> branch(raw_branch);
+    if (int r = git_repository_set_head(repo, "refs/heads/main"); r < 0)
+      return std::unexpected(BundleError::last_git(r));
+    if (auto c = checkout_preserving_internals(repo, incoming); !c) return std::unexpected(c.error());
+    return IntegrationOutcome{};
+  }
+  if (rc < 0) return std::unexpected(BundleError::last_git(rc));
+  git::Ptr<git_reference> head(raw_head);
+
+  git_annotated_commit* raw_ann = nullptr;
+  if (int r = git_annotated_commit_lookup(&raw_ann, repo, &incoming); r < 0)
+    return std::unexpected(BundleError::last_git(r));
+  git::Ptr<git_annotated_commit> ann(raw_ann);
+  git_merge_analysis_t analysis;
+  git_merge_preference_t preference;
+  const git_annotated_commit* heads[1] = {ann.get()};
+  if (int r = git_merge_analysis(&analysis, &preference, repo, heads, 1); r < 0)
+    return std::unexpected(BundleError::last_git(r));
+  if (analysis & GIT_MERGE_ANALYSIS_UP_TO_DATE) return IntegrationOutcome{};
+
+  auto changed = locally_changed_paths(repo);
+  if (!changed) return std::unexpected(changed.error());
+  auto collisions = untracked_collisions(repo, incoming);
+  if (!collisions) return std::unexpected(collisions.error());
+  for (std::string& p : *collisions) {
+    if (std::find(changed->begin(), changed->end(), p) == changed->end())
+      changed->push_back(std::move(p));
+  }
+  if (!changed->empty()) return IntegrationOutcome{IntegrationOutcome::Kind::Blocked, {}, std::move(*changed)};
+
+  if (analysis & GIT_MERGE_ANALYSIS_FASTFORWARD) {
+    git_reference* raw_again = nullptr;
+    if (int r = git_repository_head(&raw_again, repo); r < 0)
+      return std::unexpected(BundleError::last_git(r));
+    git::Ptr<git_reference> again(raw_again);
+    git_reference* raw_moved = nullptr;
+    if (int r = git_reference_create(&raw_moved, repo, git_reference_name(again.get()), &incoming,
+                                     1, "sync: fast-forward");
+        r < 0)
+      return std::unexpected(BundleError::last_git(r));
+    git::Ptr<git_reference> moved(raw_moved);
+    if (auto c = checkout_preserving_internals(repo, incoming); !c) return std::unexpected(c.error());
+    return IntegrationOutcome{};
+  }
+  auto merged = merge_incoming(repo, incoming);
+  if (!merged) return std::unexpected(merged.error());
+  return IntegrationOutcome{IntegrationOutcome::Kind::Merged, std::move(*merged), {}};
+}
+
+BundleResult<BundleApplyResult> apply_bundle(const std::filesystem::path& root,
+                                             std::string_view bytes) {
+  BundleApplyResult result;
+  if (bytes.empty()) return result;
+  git::Ptr<git_repository> repo;
+  if (int rc = git::open_repository(repo, root); rc < 0)
+    return std::unexpected(BundleError::last_git(rc));
+  auto before = count_commits(repo.get());
+  if (!before) return std::unexpected(before.error());
+  std::optional<git_oid> old_head;
+  {
+    git_reference* raw_head = nullptr;
+    int rc = git_repository_head(&raw_head, repo.get());
+    if (rc == 0) {
+      git::Ptr<git_reference> head(raw_head);
+      if (const git_oid* t = git_reference_target(head.get())) old_head = *t;
+    } else if (rc != GIT_EUNBORNBRANCH) {
+      return std::unexpected(BundleError::last_git(rc));
+    }
+  }
+
+  std::size_t boundary = bytes.find("\n\n");
+  if (boundary == std::string_view::npos)
+    return std::unexpected(BundleError::invalid("invalid bundle: no header/packfile boundary"));
+  auto header = parse_header(bytes.substr(0, boundary));
+  if (!header) return std::unexpected(header.error());
+  std::string_view pack = bytes.substr(boundary + 2);
+
+  git_odb* raw_odb = nullptr;
+  if (int rc = git_repository_odb(&raw_odb, repo.get()); rc < 0)
+    return std::unexpected(BundleError::last_git(rc));
+  git::Ptr<git_odb> odb(raw_odb);
+  for (const git_oid& pre : header->prerequisites) {
+    if (!git_odb_exists(odb.get(), &pre))
+      return std::unexpected(BundleError::invalid("bundle prerequisite missing: " + git::oid_hex(pre)));
+  }
+  {
+    git_odb_writepack* raw_wp = nullptr;
+    if (int rc = git_odb_write_pack(&raw_wp, odb.get(), nullptr, nullptr); rc < 0)
+      return std::unexpected(BundleError::last_git(rc));
+    git::Ptr<git_odb_writepack> wp(raw_wp);
+    git_indexer_progress progress{};
+    if (wp->append(wp.get(), pack.data(), pack.size(), &progress) < 0)
+      return std::unexpected(BundleError::invalid("packfile write failed: Write error"));
+    if (int rc = wp->commit(wp.get(), &progress); rc < 0)
+      return std::unexpected(
+          BundleError::invalid("packfile commit failed: " + git::last_failure(rc).message));
+  }
+
+  const git_oid* tip = nullptr;
+  for (const auto& [id, name] : header->refs) {
+    if (name == "HEAD") { tip = &id; break; }
+  }
+  if (tip == nullptr && !header->refs.empty()) tip = &header->refs.front().first;
+  if (tip == nullptr) return std::unexpected(BundleError::invalid("bundle has no refs"));
+
+  {
+    git_reference* raw_ref = nullptr;
+    if (int rc = git_reference_create(&raw_ref, repo.get(), std::string(kIncomingRef).c_str(), tip,
+                                      1, "sync: incoming bundle ref");
+        rc < 0)
+      return std::unexpected(BundleError::last_git(rc));
+    git_reference_free(raw_ref);
+  }
+  auto outcome = integrate_incoming(repo.get(), *tip);
+  if (!outcome) return std::unexpected(outcome.error());
+  {
+    git_reference* raw_ref = nullptr;
+    if (git_reference_lookup(&raw_ref, repo.get(), std::string(kIncomingRef).c_str()) == 0) {
+      (void)git_reference_delete(raw_ref);
+      git_reference_free(raw_ref);
+    }
+  }
+
+  if (outcome->kind == IntegrationOutcome::Kind::Blocked) {
+    std::string joined;
+    for (const std::string& p : outcome->paths) joined += (joined.empty() ? "" : ", ") + p;
+    result.messages.push_back("uncommitted local changes would be overwritten: " + joined);
+    result.skipped = 1;
+    return result;
+  }
+  if (outcome->kind == IntegrationOutcome::Kind::Merged) {
+    result.resolutions = std::move(outcome->resolutions);
+  } else {
+    git_reference* raw_head = nullptr;
+    if (git_repository_head(&raw_head, repo.get()) != 0)
+      return std::unexpected(BundleError::invalid("HEAD unset after apply"));
+    git::Ptr<git_reference> head(raw_head);
+    const git_oid* now = git_reference_target(head.get());
+    if (now == nullptr) return std::unexpected(BundleError::invalid("HEAD unset after apply"));
+    auto collected = collect_incoming_resolutions(repo.get(), old_head, *now);
+    if (!collected) return std::unexpected(collected.error());
+    result.resolutions = std::move(*collected);
+  }
+  auto after = count_commits(repo.get());
+  if (!after) return std::unexpected(after.error());
+  result.new_commits = *after > *before ? *after - *before : 0;
+  return result;
+}
+
+}  // namespace sorvel::core

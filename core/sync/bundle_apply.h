@@ -1,0 +1,49 @@
+#pragma once
+// Applying a received bundle: parse and verify it, store its pack, then bring its history in
+// (initialise, nothing new, fast-forward, or merge by newest edit). Local edits that the
+// update would overwrite — changed tracked files, or untracked files where the incoming tree
+// has a file — hold the bundle back; nothing local is lost.
+//
+// No lock is taken here: the application's caller holds GitState's commit lock
+// (app/git/sync_bundle.h).
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/sync/bundle_error.h"
+#include "core/sync/merge.h"
+
+struct git_repository;
+struct git_oid;
+
+namespace sorvel::core {
+
+struct BundleApplyResult {
+  std::vector<std::string> messages;  // why it was not applied; empty when it was
+  std::vector<MergeResolution> resolutions;
+  std::uint32_t new_commits = 0;
+  std::uint32_t skipped = 0;
+};
+
+BundleResult<BundleApplyResult> apply_bundle(const std::filesystem::path& root,
+                                             std::string_view bytes);
+
+struct IntegrationOutcome {
+  enum class Kind { Integrated, Merged, Blocked };
+  Kind kind = Kind::Integrated;                // initialised, up to date, or fast-forwarded
+  std::vector<MergeResolution> resolutions;    // Merged
+  std::vector<std::string> paths;              // Blocked: the local paths in the way
+};
+
+BundleResult<IntegrationOutcome> integrate_incoming(git_repository* repo, const git_oid& incoming);
+
+// Commits reachable from HEAD (0 for an unborn HEAD).
+BundleResult<std::uint32_t> count_commits(git_repository* repo);
+
+// Tracked paths changed in the index or working tree (untracked and device-local excluded).
+BundleResult<std::vector<std::string>> locally_changed_paths(git_repository* repo);
+
+}  // namespace sorvel::core

@@ -1,0 +1,287 @@
+#include "core/sync/bundle_apply.h"
+
+#include <gtest/gtest.h>
+
+#include "core/sync/bundle_writer.h"
+#include "core/sync/git_support.h"
+#include "core/sync/git_test_util.h"
+
+namespace sorvel::core {
+namespace {
+
+using testing::git_cli;
+using testing::read_file;
+using testing::shell_quote;
+using testing::TempDir;
+using testing::trim;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+std::string page(const std::string& title_yaml, const std::string& updated, const std::string& body) {
+  return "---\nid: p1\ntitle: " + title_yaml + "\ncreated_at: 2025-01-01T00:00:00Z\nupdated_at: " +
+         updated + "\n---\n" + body + "\n";
+}
+
+// Two devices: A holds the history; B starts empty and receives it by bundle.
+class SyncFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::have_git()) GTEST_SKIP() << "git CLI not installed";
+    for (const fs::path& d : {a(), b()}) {
+      fs::create_directories(d);
+      ASSERT_EQ(git_cli(d, "init -q").status, 0);
+    }
+  }
+  fs::path a() const { return dir.path() / "a"; }
+  fs::path b() const { return dir.path() / "b"; }
+  // Commits everything on a device with a chosen commit time.
+  std::string commit(const fs::path& d, const std::string& msg, const std::string& date = "") {
+    std::string env = date.empty() ? "" : "GIT_COMMITTER_DATE=" + shell_quote(date) + " ";
+    auto r = git_cli(d, "add -A && " + env + "git -c user.name=P -c user.email=p@x.invalid commit -qm " +
+                            shell_quote(msg));
+    EXPECT_EQ(r.status, 0) << r.output;
+    return head(d);
+  }
+  std::string head(const fs::path& d) { return trim(git_cli(d, "rev-parse HEAD").output); }
+  BundleApplyResult send(const fs::path& from, const fs::path& to) {
+    auto bundle = create_bundle(from);
+    EXPECT_TRUE(bundle) << bundle.error().message();
+    auto r = apply_bundle(to, *bundle);
+    EXPECT_TRUE(r) << r.error().message();
+    return r ? *r : BundleApplyResult{};
+  }
+  void expect_fsck(const fs::path& d) {
+    auto r = git_cli(d, "fsck --strict");
+    EXPECT_EQ(r.status, 0) << r.output;
+  }
+  TempDir dir;
+};
+
+TEST_F(SyncFixture, MalformedBundlesAreRefusedWithTheirMessages) {
+  write_file(a() / "x.md", "x");
+  const std::string id = commit(a(), "one");
+  const std::string sig = "# v2 git bundle\n";
+  struct Case {
+    std::string bytes, message;
+  } cases[] = {
+      {sig + id + " HEAD\n", "invalid bundle: no header/packfile boundary"},
+      {"\xff\xfe\n\nPACK", "invalid bundle header UTF-8: invalid utf-8 sequence from index 0"},
+      {"# v3 git bundle\n\nPACK", "invalid bundle signature: # v3 git bundle"},
+      {sig + "-" + id + " a comment\n\n", "invalid prerequisite OID '" + id + " a comment': "},
+      {sig + "nospace\n\n", "invalid bundle ref line: nospace"},
+      {sig + "xyz HEAD\n\n", "invalid ref OID 'xyz': "},
+      {sig + "-" + std::string(40, 'a') + "\n\n",
+       "bundle prerequisite missing: " + std::string(40, 'a')},
+      {sig + id + " HEAD\n\nnot a pack", "packfile "},
+  };
+  for (const Case& c : cases) {
+    auto r = apply_bundle(b(), c.bytes);
+    ASSERT_FALSE(r) << c.message;
+    EXPECT_EQ(r.error().kind, BundleError::Kind::Invalid);
+    EXPECT_TRUE(r.error().message().starts_with(c.message)) << r.error().message();
+  }
+  auto empty = apply_bundle(dir.path() / "no-repo-needed", "");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->new_commits, 0u);
+
+  // A real bundle with no references at all.
+  auto bundle = create_bundle(a()).value();
+  std::string no_refs = sig + "\n" + bundle.substr(bundle.find("\n\n") + 2);
+  auto r = apply_bundle(b(), no_refs);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "bundle has no refs");
+}
+
+TEST_F(SyncFixture, EmptyDeviceIsInitialisedAndDeviceLocalFilesNeverArrive) {
+  write_file(a() / "work/plan.md", "plan");
+  write_file(a() / ".zuzovidodod/config.json", "peer settings");
+  write_file(a() / ".zuzovidodod/clients.json", "peer clients");
+  commit(a(), "one");
+  write_file(a() / "b.md", "b");
+  const std::string tip = commit(a(), "two");
+  write_file(b() / ".zuzovidodod/config.json", "local settings");
+
+  // CRLF after the signature is accepted; the only reference is a branch.
+  std::string bundle = create_bundle(a()).value();
+  std::string pack = bundle.substr(bundle.find("\n\n") + 2);
+  std::string crlf = "# v2 git bundle\r\n" + tip + " refs/heads/main\n\n" + pack;
+  auto r = apply_bundle(b(), crlf);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(r->messages.empty());
+  EXPECT_EQ(r->new_commits, 2u);
+  EXPECT_EQ(trim(git_cli(b(), "symbolic-ref HEAD").output), "refs/heads/main");
+  EXPECT_EQ(head(b()), tip);
+  EXPECT_EQ(read_file(b() / "work/plan.md"), "plan");
+  EXPECT_EQ(read_file(b() / ".zuzovidodod/config.json"), "local settings");
+  EXPECT_FALSE(fs::exists(b() / ".zuzovidodod/clients.json"));
+  EXPECT_NE(git_cli(b(), "rev-parse -q --verify refs/sync/incoming").status, 0);
+  expect_fsck(b());
+
+  auto again = send(a(), b());
+  EXPECT_EQ(again.new_commits, 0u);
+  EXPECT_TRUE(again.resolutions.empty());
+  EXPECT_EQ(again.skipped, 0u);
+}
+
+TEST_F(SyncFixture, BundleFromGitCliAppliesAndLocalEditsHoldFastForwardBack) {
+  write_file(a() / "one.md", "1");
+  write_file(a() / "gone.md", "g");
+  commit(a(), "one");
+  auto cli = git_cli(a(), "bundle create -q " + (dir.path() / "all.bundle").string() + " --all");
+  ASSERT_EQ(cli.status, 0) << cli.output;
+  auto first = apply_bundle(b(), read_file(dir.path() / "all.bundle"));
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(first->new_commits, 1u);
+
+  std::string known = head(a());
+  write_file(a() / "one.md", "1 changed");
+  write_file(a() / "new.md", "from a");
+  fs::remove(a() / "gone.md");
+  const std::string tip = commit(a(), "two");
+  const std::string inc = create_incremental_bundle(a(), known).value();
+
+  // A changed tracked page holds the bundle back.
+  write_file(b() / "one.md", "local edit");
+  auto held = apply_bundle(b(), inc);
+  ASSERT_TRUE(held) << held.error().message();
+  EXPECT_EQ(held->skipped, 1u);
+  EXPECT_EQ(held->messages,
+            std::vector<std::string>{"uncommitted local changes would be overwritten: one.md"});
+  EXPECT_EQ(head(b()), known);
+  write_file(b() / "one.md", "1");
+
+  // An untracked page where the incoming tree has one (saved inside the batch window) too.
+  write_file(b() / "new.md", "unsaved local page");
+  write_file(b() / "elsewhere.md", "untracked, not in the way");
+  held = apply_bundle(b(), inc);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->messages,
+            std::vector<std::string>{"uncommitted local changes would be overwritten: new.md"});
+  EXPECT_EQ(read_file(b() / "new.md"), "unsaved local page");
+
+  // The same bytes as incoming do not hold it back; the fast-forward then applies.
+  write_file(b() / "new.md", "from a");
+  auto ff = apply_bundle(b(), inc);
+  ASSERT_TRUE(ff);
+  EXPECT_TRUE(ff->messages.empty()) << ff->messages.front();
+  EXPECT_EQ(ff->new_commits, 1u);
+  EXPECT_EQ(head(b()), tip);
+  EXPECT_EQ(read_file(b() / "one.md"), "1 changed");
+  EXPECT_FALSE(fs::exists(b() / "gone.md"));
+  EXPECT_EQ(read_file(b() / "elsewhere.md"), "untracked, not in the way");
+  EXPECT_EQ(trim(git_cli(b(), "status --porcelain --untracked-files=no").output), "");
+  expect_fsck(b());
+}
+
+TEST_F(SyncFixture, DivergedHistoriesMergeByNewestEdit) {
+  write_file(a() / "local-wins.md", page("L", "2025-03-01T10:00:00Z", "base"));
+  write_file(a() / "tie.md", page("T", "2025-03-01T10:00:00Z", "base"));
+  write_file(a() / "deleted.md", page("D", "2025-03-01T10:00:00Z", "base"));
+  write_file(a() / "notes.txt", "base");
+  write_file(a() / "tabbed.md", page("\"x\"", "2025-03-01T10:00:00Z", "base"));
+  write_file(a() / "both.md", "shared\n");
+  commit(a(), "base", "2025-03-01T10:00:00Z");
+  send(a(), b());
+  const std::string base = head(b());
+
+  // Device A (incoming for B). B's deletion counts with B's commit time (13:00), which the
+  // incoming edit of 14:00 beats.
+  write_file(a() / "local-wins.md", page("L incoming", "2025-03-02T10:00:00Z", "a"));
+  write_file(a() / "tie.md", page("T incoming", "2025-03-02T10:00:00.5Z", "a"));
+  write_file(a() / "deleted.md", page("D incoming", "2025-03-02T14:00:00Z", "a"));
+  write_file(a() / "notes.txt", "a");
+  write_file(a() / "tabbed.md", page("\"Tab\\there\\nline\"", "2025-03-03T10:00:00Z", "a"));
+  write_file(a() / "from-a.md", "only a\n");
+  commit(a(), "a edits", "2025-03-02T12:00:00Z");
+  // Device B (local).
+  write_file(b() / "local-wins.md", page("L local", "2025-03-02T10:00:01Z", "b"));
+  write_file(b() / "tie.md", page("T local", "2025-03-02T10:00:00.500Z", "b"));
+  fs::remove(b() / "deleted.md");
+  write_file(b() / "notes.txt", "b");
+  write_file(b() / "tabbed.md", page("\"B\"", "2025-03-02T10:00:00Z", "b"));
+  write_file(b() / "from-b.md", "only b\n");
+  const std::string local_tip = commit(b(), "b edits", "2025-03-02T13:00:00Z");
+  const std::string incoming_tip = head(a());
+
+  auto r = send(a(), b());
+  ASSERT_TRUE(r.messages.empty());
+  std::vector<MergeResolution> expected = {
+      {"deleted.md", "D incoming", "2025-03-02T14:00:00+00:00", "", true},
+      {"local-wins.md", "L local", "2025-03-02T10:00:01+00:00", "2025-03-02T10:00:00+00:00", false},
+      {"notes.txt", "notes.txt", "", "", false},
+      {"tabbed.md", "Tab\there\nline", "2025-03-03T10:00:00+00:00", "2025-03-02T10:00:00+00:00", true},
+      {"tie.md", "T incoming", "2025-03-02T10:00:00.500+00:00", "2025-03-02T10:00:00.500+00:00", true},
+  };
+  EXPECT_EQ(r.resolutions, expected);
+  EXPECT_EQ(r.new_commits, 2u);  // A's commit and the merge
+
+  EXPECT_EQ(read_file(b() / "local-wins.md"), page("L local", "2025-03-02T10:00:01Z", "b"));
+  EXPECT_EQ(read_file(b() / "tie.md"), page("T incoming", "2025-03-02T10:00:00.5Z", "a"));
+  EXPECT_EQ(read_file(b() / "deleted.md"), page("D incoming", "2025-03-02T14:00:00Z", "a"));
+  EXPECT_EQ(read_file(b() / "notes.txt"), "b");  // the later local commit wins
+  EXPECT_EQ(read_file(b() / "from-a.md"), "only a\n");
+  EXPECT_EQ(read_file(b() / "from-b.md"), "only b\n");
+
+  const std::string msg = git_cli(b(), "cat-file commit HEAD").output;
+  EXPECT_NE(msg.find("parent " + local_tip + "\nparent " + incoming_tip + "\n"), std::string::npos);
+  EXPECT_NE(msg.find("author Sorvel <vault@sorvel.invalid>"), std::string::npos);
+  const std::string body = msg.substr(msg.find("\n\n") + 2);
+  EXPECT_EQ(body, merge_commit_message(expected));
+  EXPECT_TRUE(body.starts_with("Merge sync: 5 pages resolved by newest edit\n\nSorvel-Resolved:\t"
+                               "incoming\t2025-03-02T14:00:00+00:00\t\tdeleted.md\tD incoming\n"));
+  EXPECT_NE(body.find("\ttabbed.md\tTab here line\n"), std::string::npos);
+  expect_fsck(b());
+
+  auto trailers = parse_resolution_trailers(body);
+  ASSERT_EQ(trailers.size(), 5u);
+  EXPECT_EQ(trailers[3].title, "Tab here line");
+  EXPECT_EQ(trailers[3].path, "tabbed.md");
+  EXPECT_TRUE(trailers[3].incoming_kept);
+  EXPECT_FALSE(trailers[1].incoming_kept);
+
+  // The merge reaches A by fast-forward: A's side was parent 2, so the "local" win is A's loss.
+  auto back = send(b(), a());
+  ASSERT_TRUE(back.messages.empty());
+  ASSERT_EQ(back.resolutions.size(), 5u);
+  EXPECT_EQ(head(a()), head(b()));
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(back.resolutions[i].mine_lost, !expected[i].mine_lost) << i;
+
+  // A device whose old head is the merge base sees both parents descend: nobody lost.
+  git::Ptr<git_repository> repo;
+  ASSERT_EQ(git::open_repository(repo, a()), 0);
+  git_oid base_id, tip_id;
+  git_oid_fromstr(&base_id, base.c_str());
+  git_oid_fromstr(&tip_id, head(a()).c_str());
+  auto c = collect_incoming_resolutions(repo.get(), base_id, tip_id);
+  ASSERT_TRUE(c);
+  ASSERT_EQ(c->size(), 5u);
+  for (const auto& res : *c) EXPECT_FALSE(res.mine_lost);
+  // descends_from agrees with git merge-base --is-ancestor.
+  git_oid local_id;
+  git_oid_fromstr(&local_id, local_tip.c_str());
+  EXPECT_TRUE(descends_from(repo.get(), tip_id, local_id).value());
+  EXPECT_FALSE(descends_from(repo.get(), local_id, tip_id).value());
+  EXPECT_EQ(git_cli(a(), "merge-base --is-ancestor " + local_tip + " HEAD").status, 0);
+}
+
+TEST_F(SyncFixture, NoConflictMergeKeepsBothHistories) {
+  write_file(a() / "x.md", "x");
+  commit(a(), "base");
+  send(a(), b());
+  write_file(a() / "a.md", "a");
+  commit(a(), "a");
+  write_file(b() / "b.md", "b");
+  commit(b(), "b");
+  auto r = send(a(), b());
+  EXPECT_TRUE(r.resolutions.empty());
+  EXPECT_EQ(trim(git_cli(b(), "log -1 --format=%B").output),
+            "Merge sync: both histories kept, no page had to be chosen");
+  EXPECT_EQ(git_cli(b(), "cat-file commit HEAD").output.substr(
+                git_cli(b(), "cat-file commit HEAD").output.find("\n\n") + 2),
+            "Merge sync: both histories kept, no page had to be chosen\n\n");
+  EXPECT_TRUE(fs::exists(b() / "a.md") && fs::exists(b() / "b.md"));
+  expect_fsck(b());
+}
+
+}  // namespace
+}  // namespace sorvel::core

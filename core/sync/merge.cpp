@@ -1,0 +1,269 @@
+#include "core/sync/merge.h"
+
+#include "core/pages/frontmatter.h"
+#include "core/sync/checkout.h"
+#include "core/sync/git_support.h"
+#include "core/util/utf8.h"
+
+namespace sorvel::core {
+namespace {
+
+constexpr std::string_view kTrailerKey = "Sorvel-Resolved:";
+
+std::string rfc3339_plus00(UtcTime t) {
+  std::string text = format_rfc3339(t);
+  if (!text.empty() && text.back() == 'Z') text.replace(text.size() - 1, 1, "+00:00");
+  return text;
+}
+
+std::string flatten_title(std::string title) {
+  for (char& c : title) {
+    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+  }
+  return title;
+}
+
+struct Conflict {
+  std::string path;
+  std::optional<git_index_entry> ours, theirs;
+  std::string ours_path, theirs_path;  // storage behind the entries' path pointers
+};
+
+BundleResult<git::Ptr<git_commit>> lookup_commit(git_repository* repo, const git_oid& id) {
+  git_commit* raw = nullptr;
+  if (int rc = git_commit_lookup(&raw, repo, &id); rc < 0)
+    return std::unexpected(BundleError::last_git(rc));
+  return git::Ptr<git_commit>(raw);
+}
+
+BundleResult<git::Ptr<git_tree>> tree_of(const git_commit* commit) {
+  git_tree* raw = nullptr;
+  if (int rc = git_commit_tree(&raw, commit); rc < 0) return std::unexpected(BundleError::last_git(rc));
+  return git::Ptr<git_tree>(raw);
+}
+
+struct Picked {
+  MergeResolution resolution;
+  const git_index_entry* kept = nullptr;
+};
+
+Picked pick_newer_side(git_repository* repo, const std::string& path, const Conflict& c,
+                       const git_commit* local, const git_commit* incoming) {
+  const git_index_entry* ours = c.ours ? &*c.ours : nullptr;
+  const git_index_entry* theirs = c.theirs ? &*c.theirs : nullptr;
+  PageVersionFacts mine = page_version_facts(repo, path, ours, local);
+  PageVersionFacts other = page_version_facts(repo, path, theirs, incoming);
+  const bool keep_local = mine.time > other.time;
+  const PageVersionFacts& kept = keep_local ? mine : other;
+  const PageVersionFacts& lost = keep_local ? other : mine;
+  Picked p;
+  p.kept = keep_local ? ours : theirs;
+  p.resolution.path = path;
+  p.resolution.title = p.kept != nullptr ? kept.title : lost.title;
+  p.resolution.kept_updated_at = kept.time_text;
+  p.resolution.lost_updated_at = lost.time_text;
+  p.resolution.mine_lost = !keep_local;
+  return p;
+}
+
+}  // namespace
+
+PageVersionFacts page_version_facts(git_repository* repo, std::string_view path,
+                                    const git_index_entry* entry, const git_commit* commit) {
+  PageVersionFacts fallback{UtcTime{static_cast<std::int64_t>(git_commit_time(commit)), 0}, "",
+                            std::string(path)};
+  if (entry == nullptr || !path.ends_with(".md")) return fallback;
+  git_blob* raw = nullptr;
+  if (git_blob_lookup(&raw, repo, &entry->id) != 0) return fallback;
+  git::Ptr<git_blob> blob(raw);
+  std::string_view text = git::blob_bytes(blob.get());
+  if (!is_valid_utf8(text)) return fallback;
+  auto split = split_frontmatter(text, MetaRecord::Core);
+  if (!split) return fallback;
+  return {split->meta.updated_at, rfc3339_plus00(split->meta.updated_at), split->meta.title};
+}
+
+std::string merge_commit_message(const std::vector<MergeResolution>& list) {
+  if (list.empty()) return "Merge sync: both histories kept, no page had to be chosen\n\n";
+  std::string msg = "Merge sync: " + std::to_string(list.size()) + " page" +
+                    (list.size() == 1 ? "" : "s") + " resolved by newest edit\n";
+  for (const MergeResolution& r : list) {
+    msg += "\n";
+    msg += std::string(kTrailerKey) + "\t" + (r.mine_lost ? "incoming" : "local") + "\t" +
+           r.kept_updated_at + "\t" + r.lost_updated_at + "\t" + r.path + "\t" +
+           flatten_title(r.title);
+  }
+  msg += "\n";
+  return msg;
+}
+
+std::vector<ResolutionTrailer> parse_resolution_trailers(std::string_view message) {
+  std::vector<ResolutionTrailer> out;
+  while (!message.empty()) {
+    std::size_t nl = message.find('\n');
+    std::string_view line = message.substr(0, nl);
+    message = nl == std::string_view::npos ? std::string_view() : message.substr(nl + 1);
+    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    if (line.size() < kTrailerKey.size() || !line.starts_with(kTrailerKey)) continue;
+    line.remove_prefix(kTrailerKey.size());
+    while (line.starts_with('\t')) line.remove_prefix(1);
+    std::vector<std::string_view> fields;
+    while (fields.size() < 4) {
+      std::size_t tab = line.find('\t');
+      if (tab == std::string_view::npos) break;
+      fields.push_back(line.substr(0, tab));
+      line.remove_prefix(tab + 1);
+    }
+    if (fields.size() < 4) continue;
+    fields.push_back(line);
+    if (fields[0] != "incoming" && fields[0] != "local") continue;
+    out.push_back({fields[0] == "incoming", std::string(fields[1]), std::string(fields[2]),
+                   std::string(fields[3]), std::string(fields[4])});
+  }
+  return out;
+}
+
+BundleResult<std::vector<MergeResolution>> merge_incoming(git_repository* repo,
+                                                          const git_oid& incoming) {
+  git_reference* raw_head = nullptr;
+  if (int rc = git_repository_head(&raw_head, repo); rc < 0)
+    return std::unexpected(BundleError::last_git(rc));
+  git::Ptr<git_reference> head(raw_head);
+  const std::string branch = git_reference_name(head.get());
+  if (!is_valid_utf8(branch)) return std::unexpected(BundleError::invalid("branch name is not UTF-8"));
+  git_object* peeled = nullptr;
+  if (int rc = git_reference_peel(&peeled, head.get(), GIT_OBJECT_COMMIT); rc < 0)
+    return std::unexpected(BundleError::last_git(rc));
+  git::Ptr<git_commit> local(reinterpret_cast<git_commit*>(peeled));
+  auto theirs = lookup_commit(repo, incoming);
+  if (!theirs) return std::unexpected(theirs.error());
+
+  git_oid base_id;
+  if (int rc = git_merge_base(&base_id, repo, git_commit_id(local.get()), &incoming); rc < 0)
+    return std::unexpected(BundleError::last_git(rc));
+  auto base = lookup_commit(repo, base_id);
+  if (!base) return std::unexpected(base.error());
+  auto base_tree = tree_of(base->get());
+  auto local_tree = tree_of(local.get());
+  auto incoming_tree = tree_of(theirs->get());
+  if (!base_tree) return std::unexpected(base_tree.error());
+  if (!local_tree) return std::unexpected(local_tree.error());
+  if (!incoming_tree) return std::unexpected(incoming_tree.error());
+
+  git_index* raw_index = nullptr;
+  if (int rc = git_merge_trees(&raw_index, repo, base_tree->get(), local_tree->get(),
+                               incoming_tree->get(), nullptr);
+      rc < 0)
+    return std::unexpected(BundleError::last_git(rc));
+  git::Ptr<git_index> index(raw_index);
+
+  std::vector<MergeResolution> resolutions;
+  if (git_index_has_conflicts(index.get())) {
+    std::vector<Conflict> conflicts;
+    git_index_conflict_iterator* raw_it = nullptr;
+    if (int rc = git_index_conflict_iterator_new(&raw_it, index.get()); rc < 0)
+      return std::unexpected(BundleError::last_git(rc));
+    git::Ptr<git_index_conflict_iterator> it(raw_it);
+    for (;;) {
+      const git_index_entry *anc = nullptr, *ours = nullptr, *theirs_e = nullptr;
+      int rc = git_index_conflict_next(&anc, &ours, &theirs_e, it.get());
+      if (rc == GIT_ITEROVER) break;
+      if (rc < 0) return std::unexpected(BundleError::last_git(rc));
+      const git_index_entry* named = ours ? ours : theirs_e ? theirs_e : anc;
+      if (named == nullptr || named->path == nullptr)
+        return std::unexpected(BundleError::invalid("conflict without a path"));
+      Conflict c;
+      c.path = utf8_lossy(named->path);
+      if (ours) c.ours = *ours, c.ours_path = ours->path;
+      if (theirs_e) c.theirs = *theirs_e, c.theirs_path = theirs_e->path;
+      conflicts.push_back(std::move(c));
+    }
+    it.reset();
+    for (Conflict& c : conflicts) {
+      // The copied entries point at strings owned by the index: re-point them at our copies
+      // before the conflict entries are removed.
+      if (c.ours) c.ours->path = c.ours_path.c_str();
+      if (c.theirs) c.theirs->path = c.theirs_path.c_str();
+      Picked p = pick_newer_side(repo, c.path, c, local.get(), theirs->get());
+      const std::string raw_path = c.ours ? c.ours_path : c.theirs ? c.theirs_path : c.path;
+      if (int rc = git_index_conflict_remove(index.get(), raw_path.c_str()); rc < 0)
+        return std::unexpected(BundleError::last_git(rc));
+      if (p.kept != nullptr) {
+        git_index_entry entry = *p.kept;
+        entry.flags &= static_cast<std::uint16_t>(~GIT_INDEX_ENTRY_STAGEMASK);
+        if (int rc = git_index_add(index.get(), &entry); rc < 0)
+          return std::unexpected(BundleError::last_git(rc));
+      }
+      resolutions.push_back(std::move(p.resolution));
+    }
+  }
+
+  git_oid tree_id;
+  if (int rc = git_index_write_tree_to(&tree_id, index.get(), repo); rc < 0)
+    return std::unexpected(BundleError::last_git(rc));
+  git_tree* raw_tree = nullptr;
+  if (int rc = git_tree_lookup(&raw_tree, repo, &tree_id); rc < 0)
+    return std::unexpected(BundleError::last_git(rc));
+  git::Ptr<git_tree> tree(raw_tree);
+  git::Ptr<git_signature> sig;
+  if (int rc = git::fixed_signature(sig); rc < 0) return std::unexpected(BundleError::last_git(rc));
+  const std::string message = merge_commit_message(resolutions);
+  const git_commit* parents[2] = {local.get(), theirs->get()};
+  git_oid merge_id;
+  if (int rc = git_commit_create(&merge_id, repo, branch.c_str(), sig.get(), sig.get(), nullptr,
+                                 message.c_str(), tree.get(), 2, parents);
+      rc < 0)
+    return std::unexpected(BundleError::last_git(rc));
+  if (auto r = checkout_preserving_internals(repo, merge_id); !r) return std::unexpected(r.error());
+  return resolutions;
+}
+
+BundleResult<bool> descends_from(git_repository* repo, const git_oid& commit,
+                                 const git_oid& ancestor) {
+  if (git_oid_equal(&commit, &ancestor)) return true;
+  int rc = git_graph_descendant_of(repo, &commit, &ancestor);
+  if (rc < 0) return std::unexpected(BundleError::last_git(rc));
+  return rc == 1;
+}
+
+BundleResult<std::vector<MergeResolution>> collect_incoming_resolutions(
+    git_repository* repo, const std::optional<git_oid>& old_head, const git_oid& new_head) {
+  std::vector<MergeResolution> out;
+  if (!old_head || git_oid_equal(&*old_head, &new_head)) return out;
+  git_revwalk* raw_walk = nullptr;
+  if (int rc = git_revwalk_new(&raw_walk, repo); rc < 0)
+    return std::unexpected(BundleError::last_git(rc));
+  git::Ptr<git_revwalk> walk(raw_walk);
+  int rc = git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_REVERSE);
+  if (rc == 0) rc = git_revwalk_push(walk.get(), &new_head);
+  if (rc == 0) rc = git_revwalk_hide(walk.get(), &*old_head);
+  if (rc < 0) return std::unexpected(BundleError::last_git(rc));
+  git_oid id;
+  while ((rc = git_revwalk_next(&id, walk.get())) == 0) {
+    auto commit = lookup_commit(repo, id);
+    if (!commit) return std::unexpected(commit.error());
+    if (git_commit_parentcount(commit->get()) != 2) continue;
+    const char* msg = git_commit_message(commit->get());
+    if (msg == nullptr || !is_valid_utf8(msg)) continue;
+    auto trailers = parse_resolution_trailers(msg);
+    if (trailers.empty()) continue;
+    auto first = descends_from(repo, *git_commit_parent_id(commit->get(), 0), *old_head);
+    if (!first) return std::unexpected(first.error());
+    auto second = descends_from(repo, *git_commit_parent_id(commit->get(), 1), *old_head);
+    if (!second) return std::unexpected(second.error());
+    for (ResolutionTrailer& t : trailers) {
+      bool mine_lost = false;
+      if (*first != *second) {
+        const bool mine_is_first = *first;
+        const bool kept_is_first = !t.incoming_kept;
+        mine_lost = kept_is_first != mine_is_first;
+      }
+      out.push_back({std::move(t.path), std::move(t.title), std::move(t.kept_updated_at),
+                     std::move(t.lost_updated_at), mine_lost});
+    }
+  }
+  if (rc != GIT_ITEROVER) return std::unexpected(BundleError::last_git(rc));
+  return out;
+}
+
+}  // namespace sorvel::core
