@@ -1,0 +1,159 @@
+#include "app/pages/secret.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/crypto/aead.h"
+#include "core/pages/text.h"
+#include "core/util/json.h"
+#include "core/util/log.h"
+
+namespace sorvel {
+namespace {
+
+const std::vector<std::uint8_t> kKey(32, 7);
+
+TEST(SecretBlocks, SharedFixtureTable) {
+  std::ifstream in(std::string(SORVEL_SOURCE_DIR) + "/tests/fixtures/secret_blocks.json");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto doc = core::parse_json(text);
+  ASSERT_TRUE(doc) << doc.error().message;
+  for (const auto& c : (*doc)["cases"]) {
+    SCOPED_TRACE(c["name"].get<std::string>());
+    std::string body = c["body"];
+    EXPECT_EQ(find_secret_blocks(body), c["labels"].get<std::vector<std::string>>());
+    EXPECT_EQ(contains_secret_block(body), !c["labels"].empty());
+    auto headers = scan_secret_block_headers(body);
+    ASSERT_EQ(headers.size(), c["headers"].size());
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+      const auto& h = c["headers"][i];
+      EXPECT_EQ(headers[i].label, h[0].get<std::string>());
+      EXPECT_EQ(headers[i].sealed, h[1].get<bool>());
+      EXPECT_EQ(headers[i].empty, h[2].get<bool>());
+      EXPECT_EQ(headers[i].closed, h[3].get<bool>());
+    }
+    EXPECT_EQ(redact_secret_blocks(body), c["redacted"].get<std::string>());
+  }
+}
+
+TEST(SecretBlocks, SealAndOpen) {
+  std::string page = "intro\n:::secret[Mail]\nuser: a\npassword: b\n:::\n";
+  auto sealed = seal_secret_blocks(page, kKey);
+  ASSERT_TRUE(sealed);
+  auto lines = core::split_lines(*sealed);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1], ":::secret[Mail]");
+  EXPECT_TRUE(lines[2].starts_with("enc:v1:"));
+  EXPECT_EQ(lines[3], ":::");
+  EXPECT_FALSE(sealed->ends_with('\n'));
+  EXPECT_EQ(decrypt_secret_blocks(*sealed, kKey), "intro\n:::secret[Mail]\nuser: a\npassword: b\n:::");
+  // Sealing again leaves a sealed body alone; a sealed token plus a line is sealed as a whole.
+  EXPECT_EQ(*seal_secret_blocks(*sealed, kKey), *sealed);
+  std::string twice = std::string(":::secret[x]\n") + std::string(lines[2]) + "\nmore\n:::";
+  auto again = seal_secret_blocks(twice, kKey);
+  EXPECT_EQ(decrypt_secret_blocks(*again, kKey), twice);
+  // An empty block is sealed too: nonce and tag only.
+  auto empty = seal_secret_blocks(":::secret[e]\n\n:::", kKey);
+  EXPECT_EQ(core::split_lines(*empty)[1].size(), 7u + 40u);
+  // Indentation of the closing line is dropped; fenced and unclosed blocks stay plain.
+  EXPECT_TRUE(seal_secret_blocks("  :::secret[i]\n  k: v\n  :::", kKey)->ends_with("\n:::"));
+  std::string fenced = "```\n:::secret[x]\nk: v\n:::\n```";
+  EXPECT_EQ(*seal_secret_blocks(fenced, kKey), fenced);
+  EXPECT_EQ(*seal_secret_blocks("a\n:::secret[u]\nk: v", kKey), "a\n:::secret[u]\nk: v");
+  EXPECT_EQ(*seal_secret_blocks("a\n:::secret[u]", kKey), "a\n:::secret[u]\n");
+  // Leading empty body lines vanish; white-space-only lines stay.
+  EXPECT_EQ(decrypt_secret_blocks(*seal_secret_blocks(":::secret[x]\n\n \nk: v\n:::", kKey), kKey),
+            ":::secret[x]\n \nk: v\n:::");
+}
+
+TEST(SecretBlocks, OpeningFailuresKeepTheCiphertext) {
+  std::string page = ":::secret[x]\nenc:v1:AAAAbroken\n:::";
+  log::LogCapture capture;
+  log::set_level("sorvel_lib::pages::secret", log::Level::Warn);
+  EXPECT_EQ(decrypt_secret_blocks(page, kKey), page);
+  EXPECT_TRUE(capture.contains("[secret] block decrypt failed, preserving ciphertext: "));
+  std::vector<std::uint8_t> other(32, 9);
+  auto sealed = seal_secret_blocks(":::secret[x]\nk: v\n:::", kKey);
+  EXPECT_EQ(decrypt_secret_blocks(*sealed, other), *sealed);
+}
+
+TEST(SecretBlocks, FullBodyEncryption) {
+  auto enc = encrypt_enc_v1("whole body", kKey);
+  ASSERT_TRUE(enc);
+  EXPECT_EQ(*decrypt_full_body("  " + *enc + "\n", kKey), "whole body");
+  EXPECT_EQ(decrypt_full_body("plain", kKey).error().message(),
+            "crypto error: content is not full-body encrypted");
+  std::vector<std::uint8_t> other(32, 9);
+  EXPECT_EQ(decrypt_full_body(*enc, other).error().kind, core::PageError::Kind::Crypto);
+}
+
+TEST(SecretBlocks, FieldLines) {
+  struct Case {
+    std::string line;
+    std::optional<SecretField> field;
+  } cases[] = {
+      {"user name: alice", SecretField{"user name", "alice"}},
+      {"password:   pw  ", SecretField{"password", "pw  "}},
+      {"host: db:5432", SecretField{"host", "db:5432"}},
+      {"key.v_1-x: y", SecretField{"key.v_1-x", "y"}},
+      {"key(1): v", std::nullopt},
+      {": v", std::nullopt},
+      {"no colon", std::nullopt},
+      {"enc:v1:abc", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto l = parse_secret_body_line(c.line);
+    if (c.field) {
+      ASSERT_TRUE(std::holds_alternative<SecretField>(l)) << c.line;
+      EXPECT_EQ(std::get<SecretField>(l), *c.field);
+    } else {
+      EXPECT_EQ(std::get<std::string>(l), c.line);
+    }
+  }
+  auto blocks = parse_secret_blocks(":::secret[a]\nu: 1\nnote\n:::\n:::secret[a]\nu: 2\n:::");
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[1].fields, (std::vector<SecretField>{{"u", "1"}}));  // first block twice
+}
+
+TEST(SecretBlocks, RenderAndDelete) {
+  std::string page = "# T\n:::secret[a]\nuser: u\nnote line\npassword: p\n:::\n";
+  auto r = render_secret_block(page, "a", {{"password", "new"}, {"user", ""}, {"url", "x"}},
+                               {}, false);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->content, "# T\n:::secret[a]\nnote line\npassword: new\nurl: x\n:::\n");
+  EXPECT_FALSE(r->only_headings_left);
+  EXPECT_EQ(render_secret_block(page, "a", {{"missing", ""}}, {"password"}, false)->content,
+            "# T\n:::secret[a]\nuser: u\nnote line\n:::\n");
+  EXPECT_EQ(render_secret_block(page, "b", {}, {}, false).error(), SecretBlockError::BlockNotFound);
+  EXPECT_EQ(render_secret_block(page, "a\n", {}, {}, true).error(), SecretBlockError::InvalidInput);
+  EXPECT_EQ(render_secret_block(page, "a", {{"k", "v\r"}}, {}, true).error(),
+            SecretBlockError::InvalidInput);
+  EXPECT_EQ(render_secret_block(":::secret[a]\nenc:v1:AAAA\n:::", "a", {}, {}, false).error(),
+            SecretBlockError::Sealed);
+  // Insertion separators.
+  std::pair<std::string, std::string> inserts[] = {
+      {"text", "text\n\n:::secret[a\\]b]\nk: v\n:::"},
+      {"text\n", "text\n\n:::secret[a\\]b]\nk: v\n:::\n"},
+      {"text\n\n", "text\n\n:::secret[a\\]b]\nk: v\n:::\n"},
+      {"", ":::secret[a\\]b]\nk: v\n:::"},
+  };
+  for (const auto& [before, after] : inserts) {
+    auto ins = render_secret_block(before, "a]b", {{"k", "v"}, {"e", ""}}, {}, true);
+    ASSERT_TRUE(ins);
+    EXPECT_EQ(ins->content, after) << before;
+    EXPECT_TRUE(find_secret_block(ins->content, "a]b"));
+    auto del = delete_secret_block(ins->content, "a]b");
+    ASSERT_TRUE(del);
+  }
+  auto del = delete_secret_block("A\n\n\n\n:::secret[x]\nk: v\n:::\n\nB\n", "x");
+  ASSERT_TRUE(del);
+  EXPECT_EQ(del->content, "A\n\nB\n");
+  EXPECT_FALSE(del->only_headings_left);
+  EXPECT_TRUE(delete_secret_block("# H\n:::secret[x]\n:::\n", "x")->only_headings_left);
+  EXPECT_FALSE(delete_secret_block("text", "x"));
+  EXPECT_TRUE(only_headings_left(""));
+}
+
+}  // namespace
+}  // namespace sorvel
