@@ -1,0 +1,71 @@
+#pragma once
+// GitState: the pending batched change of the vault, the "git-batch-flush" thread that
+// commits it after 5 quiet seconds, and the commit lock under which every commit runs.
+//
+// The batch lock is held only to read or change the record, never during a commit, and is
+// always released before the commit lock is taken.
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/git/git_error.h"
+#include "app/git/poison_mutex.h"
+#include "core/util/clock.h"
+
+namespace sorvel {
+
+inline constexpr std::string_view kDefaultBatchMessage = "Untitled";
+
+struct GitBatch {
+  std::optional<std::filesystem::path> vault_path;  // set when a vault is opened
+  std::optional<std::string> message;                // of the latest recorded change
+  std::optional<std::chrono::steady_clock::time_point> last_change;
+  bool pending = false;                              // recorded and not yet committed
+};
+
+// The parts shared by the state and its thread.
+struct GitShared {
+  PoisonMutex batch_lock;
+  GitBatch batch;          // guarded by batch_lock
+  std::atomic<bool> stop{false};
+  PoisonMutex commit_lock;  // held around every commit; a poisoned one is taken over
+  std::shared_ptr<const core::Clock> clock;
+};
+
+class GitState {
+ public:
+  explicit GitState(std::shared_ptr<GitShared> shared) : shared_(std::move(shared)) {}
+  ~GitState() { shared_->stop.store(true); }  // the thread ends at its next check
+  GitState(const GitState&) = delete;
+  GitState& operator=(const GitState&) = delete;
+
+  GitShared& shared() { return *shared_; }
+  // Hands the opened vault's root to the batch; a poisoned batch lock leaves it unchanged.
+  void set_vault_path(const std::filesystem::path& root);
+
+ private:
+  std::shared_ptr<GitShared> shared_;
+};
+
+// Creates the state and starts the detached thread "git-batch-flush" (a failed start is
+// ignored). The clock is shared with the thread.
+std::unique_ptr<GitState> new_git_state(
+    std::shared_ptr<const core::Clock> clock = nullptr, bool start_thread = true);
+
+// Records a change. When an older batch is still pending and its latest change is more than
+// 5 s old, that batch is committed first and its result returned; otherwise none.
+GitResult<std::optional<std::string>> commit_after_change(GitState& state, std::string_view message);
+
+// Commits the pending batch now (none when nothing is pending).
+GitResult<std::optional<std::string>> commit_locked(GitState& state);
+
+// One cycle of the flush thread, without its 500 ms sleep.
+void git_batch_flush_tick(GitShared& shared);
+void git_batch_flush_loop(std::shared_ptr<GitShared> shared);
+
+}  // namespace sorvel
