@@ -122,6 +122,7 @@ Error error_at(std::string_view text, std::size_t position, std::string message)
     }
   }
   e.column = end - line_start;
+  e.offset = end;
   return e;
 }
 
@@ -298,7 +299,7 @@ Result<Value> parse_object_prefix(std::string_view bytes, std::size_t& consumed,
   std::string_view object = bytes.substr(start, i + 1 - start);
   auto parsed = parse(object, max_depth);
   if (!parsed) {
-    Error shifted = error_at(bytes, start + 1, parsed.error().message);
+    Error shifted = error_at(bytes, start + parsed.error().offset, parsed.error().message);
     return std::unexpected(shifted);
   }
   if (!parsed->is_object()) return std::unexpected(error_at(bytes, i + 1, "expected a JSON object"));

@@ -53,6 +53,7 @@ struct Error {
   std::string message;
   std::size_t line = 0;    // 1-based; 0 when no position is known
   std::size_t column = 0;  // bytes from the start of the line
+  std::size_t offset = 0;  // bytes before the error
   // The message, with " at line L column C" when the position is known.
   std::string to_string() const;
 };
