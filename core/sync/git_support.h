@@ -33,7 +33,7 @@ struct Deleter {
   void operator()(git_index* p) const { git_index_free(p); }
   void operator()(git_tree* p) const { git_tree_free(p); }
   void operator()(git_tree_entry* p) const { git_tree_entry_free(p); }
-  void operator()(git_commit* p) const { git_commit_free(p); }
+  void operator()(::git_commit* p) const { git_commit_free(p); }
   void operator()(git_reference* p) const { git_reference_free(p); }
   void operator()(git_signature* p) const { git_signature_free(p); }
   void operator()(git_diff* p) const { git_diff_free(p); }
