@@ -1,0 +1,41 @@
+#pragma once
+// Agent-memory pages below "ai/memory": listing them, their kind, expiry by lifetime or by the
+// retention days of their kind, and cutting a long body without splitting a secret block.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/pages/listing.h"
+
+namespace sorvel {
+
+enum class MemoryKind { Episodic, Semantic, Procedural };
+
+// Days per kind in the order episodic, semantic, procedural; 0 never expires by kind.
+using RetentionDays = std::array<std::uint32_t, 3>;
+
+inline constexpr std::uint64_t kMaxMemoryTtlHours = 87600;
+
+struct TruncatedBody {
+  std::string text;
+  std::size_t total_bytes = 0;
+  bool truncated = false;
+};
+
+// Walk order; only "_media" entries are skipped here. With a filter, only pages whose
+// front-matter `folder` equals it byte for byte.
+std::vector<PageSummary> list_memory_pages(const std::filesystem::path& root,
+                                           const std::optional<std::string>& folder_filter);
+PageResult<MemoryKind> parse_memory_kind(std::string_view text);
+// Deletes (not to the trash) every memory page whose expiry lies before now; returns the count.
+std::size_t purge_expired_memory_pages(const std::filesystem::path& root, RetentionDays days,
+                                       const core::Clock& clock = core::SystemClock::instance());
+TruncatedBody truncate_memory_body(std::string_view body, std::size_t max_bytes, bool tail);
+
+}  // namespace sorvel

@@ -1,0 +1,81 @@
+#include "app/pages/memory_pages.h"
+
+#include <gtest/gtest.h>
+
+#include "app/pages/test_vault.h"
+#include "core/util/log.h"
+
+namespace sorvel {
+namespace {
+
+using testing::TempVault;
+
+const core::UtcTime kNow{1741357530, 0};
+
+std::string memory_page(const std::string& id, core::UtcTime updated, const std::string& extra) {
+  return testing::page_text(id, "mem " + id, "body\n", extra, core::format_rfc3339(updated));
+}
+
+core::UtcTime ago(std::int64_t secs) { return {kNow.secs - secs, 0}; }
+
+TEST(MemoryPages, PurgeByLifetimeAndKind) {
+  TempVault v;
+  const std::int64_t day = 86400;
+  v.write("ai/memory/ns/sem31.md", memory_page("s31", ago(31 * day), "memory_kind: semantic\n"));
+  v.write("ai/memory/ns/sem29.md", memory_page("s29", ago(29 * day), "memory_kind: semantic\n"));
+  v.write("ai/memory/ns/ttl1.md", memory_page("t1", ago(61 * 60), "ttl_hours: 1\n"));
+  v.write("ai/memory/ns/ttl0.md",
+          memory_page("t0", ago(2 * day), "ttl_hours: 0\nmemory_kind: '  Episodic '\n"));
+  v.write("ai/memory/ns/exact.md", memory_page("ex", ago(3600), "ttl_hours: 1\n"));
+  v.write("ai/memory/ns/big.md", memory_page("big", ago(87601LL * 3600), "ttl_hours: 1000000\n"));
+  v.write("ai/memory/ns/weekly.md", memory_page("w", ago(900 * day), "memory_kind: weekly\n"));
+  v.write("ai/memory/ns/.hidden.md", memory_page("h", ago(900 * day), "ttl_hours: 1\n"));
+  core::ManualClock clock(kNow);
+  log::LogCapture capture;
+  std::size_t n = purge_expired_memory_pages(v.root(), {1, 30, 0}, clock);
+  EXPECT_EQ(n, 4u);
+  EXPECT_FALSE(v.exists("ai/memory/ns/sem31.md"));
+  EXPECT_TRUE(v.exists("ai/memory/ns/sem29.md"));
+  EXPECT_FALSE(v.exists("ai/memory/ns/ttl1.md"));
+  EXPECT_FALSE(v.exists("ai/memory/ns/ttl0.md"));
+  EXPECT_TRUE(v.exists("ai/memory/ns/exact.md"));
+  EXPECT_FALSE(v.exists("ai/memory/ns/big.md"));
+  EXPECT_TRUE(v.exists("ai/memory/ns/weekly.md"));
+  EXPECT_TRUE(v.exists("ai/memory/ns/.hidden.md"));
+  EXPECT_TRUE(capture.contains("Cleaned up expired memory: mem big (ttl=1000000h)"));
+  // With no semantic retention the remaining semantic page stays forever.
+  EXPECT_EQ(purge_expired_memory_pages(v.root(), {0, 0, 0}, clock), 0u);
+}
+
+TEST(MemoryPages, ListingFilterAndKinds) {
+  TempVault v;
+  v.write("ai/memory/alpha/a.md", memory_page("a", kNow, "folder: ai/memory/alpha\n"));
+  v.write("ai/memory/alpha/b.md", memory_page("b", kNow, "folder: elsewhere\n"));
+  v.write("ai/memory/alpha/_media/c.md", memory_page("c", kNow, ""));
+  v.write("ai/memory/.dot/d.md", memory_page("d", kNow, ""));
+  EXPECT_EQ(list_memory_pages(v.root(), std::nullopt).size(), 3u);
+  auto filtered = list_memory_pages(v.root(), std::string("ai/memory/alpha"));
+  ASSERT_EQ(filtered.size(), 1u);
+  EXPECT_EQ(filtered[0].path, "ai/memory/alpha/a.md");
+  EXPECT_TRUE(list_memory_pages(v.root() / "none", std::nullopt).empty());
+  EXPECT_EQ(*parse_memory_kind(" Procedural\n"), MemoryKind::Procedural);
+  EXPECT_EQ(parse_memory_kind("Weekly").error().message(),
+            "invalid frontmatter: memory kind must be episodic, semantic or procedural, got "
+            "'weekly'");
+}
+
+TEST(MemoryPages, TruncationKeepsSecretBlocksWhole) {
+  auto head = truncate_memory_body("aaaa\nbbbb\ncccc\n", 10, false);
+  EXPECT_EQ(head.text, "aaaa\nbbbb\n");
+  EXPECT_EQ(head.total_bytes, 15u);
+  EXPECT_TRUE(head.truncated);
+  EXPECT_EQ(truncate_memory_body("aaaa\nbbbb\ncccc\n", 10, true).text, "bbbb\ncccc\n");
+  EXPECT_FALSE(truncate_memory_body("short", 10, false).truncated);
+  std::string block = ":::secret[x]\n" + std::string(480, 'p') + "\n:::\n";
+  EXPECT_EQ(truncate_memory_body(block, 100, false).text, "");
+  EXPECT_EQ(truncate_memory_body("a\n" + block + "b\n", 100, true).text, "b\n");
+  EXPECT_EQ(truncate_memory_body("a\n  :::secret[x]\nk: v\n", 3, false).text, "a\n");
+}
+
+}  // namespace
+}  // namespace sorvel

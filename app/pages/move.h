@@ -1,0 +1,22 @@
+#pragma once
+// Moving a page to another folder: the page is rewritten under its file name in the target
+// (a free "-2", "-3"... name when that name is taken), its `folder` updated, the old file
+// removed, and the attachments its body links copied along so relative links keep working.
+
+#include <filesystem>
+#include <string_view>
+
+#include "app/pages/page_files.h"
+
+namespace sorvel {
+
+// A move into the folder that already holds the file changes nothing and returns the page.
+PageResult<Page> move_page_to_folder(const std::filesystem::path& root, std::string_view page_path,
+                                     std::string_view target_folder,
+                                     const core::Clock& clock = core::SystemClock::instance());
+
+// Copies each "](_media/..." attachment of `body` from old_folder/_media to new_folder/_media.
+PageResult<void> copy_referenced_media(const std::filesystem::path& root, std::string_view body,
+                                       std::string_view old_folder, std::string_view new_folder);
+
+}  // namespace sorvel
