@@ -1,0 +1,331 @@
+#include "quernix/index/index_meta.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "quernix/directory/mmap_directory.h"
+#include "quernix/directory/test_support.h"
+
+namespace quernix {
+namespace {
+
+// Passes every call to a real folder, except that syncing the folder fails.
+class FailingSyncDirectory final : public Directory {
+ public:
+  explicit FailingSyncDirectory(std::unique_ptr<Directory> inner) : inner_(std::move(inner)) {}
+  std::unique_ptr<Directory> box_clone() const override {
+    return std::make_unique<FailingSyncDirectory>(inner_->box_clone());
+  }
+  std::string debug() const override { return "FailingSyncDirectory"; }
+  std::expected<std::shared_ptr<const FileHandle>, OpenReadError> get_file_handle(
+      const std::filesystem::path& p) const override {
+    return inner_->get_file_handle(p);
+  }
+  std::expected<void, DeleteFileError> delete_file(const std::filesystem::path& p) const override {
+    return inner_->delete_file(p);
+  }
+  std::expected<bool, OpenReadError> exists(const std::filesystem::path& p) const override {
+    return inner_->exists(p);
+  }
+  std::expected<WritePtr, OpenWriteError> open_write(const std::filesystem::path& p) const override {
+    return inner_->open_write(p);
+  }
+  std::expected<std::vector<uint8_t>, OpenReadError> atomic_read(
+      const std::filesystem::path& p) const override {
+    return inner_->atomic_read(p);
+  }
+  IoResult<void> atomic_write(const std::filesystem::path& p,
+                              std::span<const uint8_t> b) const override {
+    return inner_->atomic_write(p, b);
+  }
+  IoResult<void> sync_directory() const override {
+    return std::unexpected(IoError::custom(IoErrorKind::Other, "sync refused"));
+  }
+  std::expected<std::unique_ptr<LockGuard>, AcquireLockError> acquire_lock(
+      const LockSpec& s) const override {
+    return inner_->acquire_lock(s);
+  }
+  Result<WatchRegistration> watch(ChangeCallback c) const override { return inner_->watch(c); }
+
+ private:
+  std::unique_ptr<Directory> inner_;
+};
+
+Schema sample_schema() {
+  SchemaBuilder b;
+  b.add_field({"title", FieldType::str({TextFieldIndexing{RecordOption::Position, true, "default"},
+                                        true, {}, false})});
+  b.add_field({"ts", FieldType::date({true, true, true, false, DatePrecision::Seconds})});
+  return std::move(b).build();
+}
+
+void write_file(const std::filesystem::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(IndexMeta, NewIndexGoldenText) {
+  IndexMeta meta;
+  meta.schema = sample_schema();
+  const std::string golden = R"({
+  "index_settings": {
+    "docstore_compression": "lz4",
+    "docstore_blocksize": 16384
+  },
+  "segments": [],
+  "schema": [
+    {
+      "name": "title",
+      "type": "text",
+      "options": {
+        "indexing": {
+          "record": "position",
+          "fieldnorms": true,
+          "tokenizer": "default"
+        },
+        "stored": true,
+        "fast": false
+      }
+    },
+    {
+      "name": "ts",
+      "type": "date",
+      "options": {
+        "indexed": true,
+        "fieldnorms": true,
+        "fast": true,
+        "stored": false,
+        "precision": "seconds"
+      }
+    }
+  ],
+  "opstamp": 0
+})";
+  EXPECT_EQ(write_index_meta_json(meta), golden);
+}
+
+TEST(IndexMeta, FullRecordGoldenTextAndRoundTrip) {
+  SegmentMetaInventory inventory;
+  IndexMeta meta;
+  meta.schema = sample_schema();
+  meta.index_settings.sort_by_field = IndexSortByField{"ts", Order::Desc};
+  meta.index_settings.docstore_compression = DocStoreCompression::None;
+  meta.index_settings.docstore_compress_dedicated_thread = false;
+  meta.opstamp = 18446744073709551615ull;
+  meta.payload = "line\n\"q\" \x01 /\xc3\xa9";
+  InnerSegmentMeta a{*SegmentId::parse("0123456789abcdef0123456789abcdef"), 10, DeleteMeta{3, 7}};
+  InnerSegmentMeta b{*SegmentId::parse("ffffffff-0000-1111-2222-333333333333"), 4294967295u, std::nullopt};
+  meta.segments.push_back(inventory.track(a));
+  meta.segments.push_back(inventory.track(b));
+  std::string text = write_index_meta_json(meta);
+  const std::string head = R"({
+  "index_settings": {
+    "sort_by_field": {
+      "field": "ts",
+      "order": "Desc"
+    },
+    "docstore_compression": "none",
+    "docstore_compress_dedicated_thread": false,
+    "docstore_blocksize": 16384
+  },
+  "segments": [
+    {
+      "segment_id": "01234567-89ab-cdef-0123-456789abcdef",
+      "max_doc": 10,
+      "deletes": {
+        "num_deleted_docs": 3,
+        "opstamp": 7
+      }
+    },
+    {
+      "segment_id": "ffffffff-0000-1111-2222-333333333333",
+      "max_doc": 4294967295,
+      "deletes": null
+    }
+  ],
+  "schema": [)";
+  EXPECT_EQ(text.substr(0, head.size()), head);
+  EXPECT_TRUE(text.ends_with("\n  \"opstamp\": 18446744073709551615,\n  \"payload\": \"line\\n\\\"q\\\" \\u0001 /\xc3\xa9\"\n}"))
+      << text;
+  auto back = parse_index_meta(text);
+  ASSERT_TRUE(back) << back.error().to_string();
+  EXPECT_EQ(back->index_settings, meta.index_settings);
+  EXPECT_EQ(back->schema, meta.schema);
+  EXPECT_EQ(back->payload, meta.payload);
+  ASSERT_EQ(back->segments.size(), 2u);
+  EXPECT_EQ(back->segments[0].deletes, a.deletes);
+  EXPECT_EQ(back->segments[1].segment_id, b.segment_id);
+}
+
+// A minimal meta.json with one segment, its pieces replaceable.
+std::string meta_text(const std::string& segment_id = "\"0123456789abcdef0123456789abcdef\"",
+                      const std::string& extra_top = "", const std::string& settings = "",
+                      const std::string& max_doc = "5", const std::string& deletes = "null") {
+  return "{" + settings + R"("segments": [{"segment_id": )" + segment_id + R"(, "max_doc": )" + max_doc +
+         R"(, "deletes": )" + deletes + R"(}], "schema": [], "opstamp": 1)" + extra_top + "}";
+}
+
+TEST(IndexMeta, ReaderAcceptsLenientForms) {
+  auto defaults = parse_index_meta(meta_text());
+  ASSERT_TRUE(defaults) << defaults.error().to_string();
+  EXPECT_EQ(defaults->index_settings, IndexSettings{});
+  EXPECT_FALSE(defaults->payload);
+  EXPECT_FALSE(defaults->segments[0].deletes);
+
+  const std::string accepted[] = {
+      meta_text("\"0123456789ABCDEF0123456789ABCDEF\""),
+      meta_text("\"{01234567-89ab-cdef-0123-456789abcdef}\""),
+      meta_text("\"urn:uuid:01234567-89ab-cdef-0123-456789abcdef\""),
+      meta_text("\"01234567-89AB-cdef-0123-456789abcdef\""),
+  };
+  for (const auto& t : accepted) {
+    auto m = parse_index_meta(t);
+    ASSERT_TRUE(m) << t << ": " << m.error().to_string();
+    EXPECT_EQ(m->segments[0].segment_id.uuid_string(), "01234567-89ab-cdef-0123-456789abcdef");
+  }
+  EXPECT_TRUE(parse_index_meta(meta_text("\"0123456789abcdef0123456789abcdef\"", R"(, "payload": null, "x": [[{"deep": 1}]])")));
+  EXPECT_TRUE(parse_index_meta(meta_text("\"0123456789abcdef0123456789abcdef\"", R"(, "x": )" + std::string(500, '[') + std::string(500, ']'))));
+  EXPECT_TRUE(parse_index_meta(meta_text() + " \n\t\r\n"));
+  EXPECT_TRUE(parse_index_meta(meta_text("\"0123456789abcdef0123456789abcdef\"", "", R"("index_settings": {"sort_by_field": {"field": "x", "order": {"Asc": null}}}, )")));
+  auto array_form = parse_index_meta(
+      R"([[["0123456789abcdef0123456789abcdef", 1, [0, 2]]], [null, "none"], [], 3, "p"])");
+  ASSERT_TRUE(array_form) << array_form.error().to_string();
+  EXPECT_EQ(array_form->index_settings.docstore_compression, DocStoreCompression::None);
+  EXPECT_EQ(array_form->payload, "p");
+  EXPECT_EQ(array_form->segments[0].deletes, (DeleteMeta{0, 2}));
+}
+
+TEST(IndexMeta, ReaderRefusals) {
+  const std::string id = "\"0123456789abcdef0123456789abcdef\"";
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {meta_text("\"{0123456789abcdef0123456789abcdef}\""), "UUID parsing failed: "},
+      {meta_text("\"0123456-789ab-cdef-0123-456789abcdef\""), "UUID parsing failed: "},
+      {meta_text(id, "", "", "4294967296"), "expected u32"},
+      {meta_text(id, "", "", "-1"), "expected u32"},
+      {meta_text(id, "", "", "\"5\""), "expected u32"},
+      {meta_text(id, "", "", "5.0"), "expected u32"},
+      {meta_text(id, "", "", "5", R"({"num_deleted_docs": 6, "opstamp": 1})"), "above max_doc"},
+      {meta_text(id, "", "", "5", R"({"num_deleted_docs": 1})"), "missing field `opstamp`"},
+      {meta_text(id, "", R"("index_settings": {"docstore_compression": "zstd"}, )"),
+       "unsupported variant `zstd`, please enable Quernix's `zstd-compression` feature"},
+      {meta_text(id, "", R"("index_settings": {"docstore_compression": "ZSTD"}, )"), "unknown variant `ZSTD`"},
+      {meta_text(id, "", R"("index_settings": {"docstore_compression": "gzip"}, )"),
+       "unknown variant `gzip`, expected one of `none`, `lz4`"},
+      {meta_text(id, "", R"("index_settings": null, )"), "invalid type: null"},
+      {meta_text(id, "", R"("index_settings": {"sort_by_field": {"field": "x", "order": "asc"}}, )"),
+       "unknown variant `asc`"},
+      {meta_text(id, R"(, "opstamp": 2)"), "duplicate field `opstamp`"},
+      {meta_text(id, R"(, "payload": 5)"), "expected a string"},
+      {meta_text() + " x", "at line 1"},
+      {R"({"segments": [], "schema": []})", "missing field `opstamp`"},
+      {R"([[], {}, []])", "invalid length 3"},
+      {R"({"segments": [], "opstamp": 1, "schema": [{"name": "f", "type": "facet", "options": {"stored": true}, "d": )" +
+           std::string(130, '[') + std::string(130, ']') + "}]}",
+       "recursion limit"},
+  };
+  for (const auto& c : cases) {
+    auto got = parse_index_meta(c.text);
+    ASSERT_FALSE(got) << c.text;
+    EXPECT_NE(got.error().to_string().find(c.error), std::string::npos)
+        << c.text << " gave: " << got.error().to_string();
+  }
+}
+
+TEST(IndexMeta, LoadAndSaveThroughADirectory) {
+  testing::TempFolder folder;
+  auto dir = MmapDirectory::open(folder.path());
+  ASSERT_TRUE(dir);
+  SegmentMetaInventory inventory;
+
+  auto missing = load_metas(*dir, inventory);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, QuernixError::Kind::OpenReadError);
+
+  write_file(folder.path() / "meta.json", "{\"segments\": \xff}");
+  auto not_utf8 = load_metas(*dir, inventory);
+  ASSERT_FALSE(not_utf8);
+  EXPECT_EQ(not_utf8.error().kind, QuernixError::Kind::DataCorruption);
+  EXPECT_EQ(not_utf8.error().path, std::filesystem::path("meta.json"));
+  EXPECT_EQ(not_utf8.error().text, "Meta file does not contain valid utf8 file.");
+
+  write_file(folder.path() / "meta.json", "{\"segments\": [}");
+  auto bad = load_metas(*dir, inventory);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, QuernixError::Kind::DataCorruption);
+  EXPECT_NE(bad.error().message().find("Meta file cannot be deserialized. "), std::string::npos);
+  EXPECT_NE(bad.error().message().find(". Content: \"{\\\"segments\\\": [}\""), std::string::npos)
+      << bad.error().message();
+
+  write_file(folder.path() / "meta.json", meta_text("\"0123456789abcdef0123456789abcdef\"", R"(, "payload": null, "unknown": 1)"));
+  {
+    auto loaded = load_metas(*dir, inventory);
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    EXPECT_EQ(inventory.live_count(), 1u);
+    ASSERT_TRUE(save_metas(*loaded, *dir));
+  }
+  EXPECT_EQ(inventory.live_count(), 0u);
+  std::string saved = read_file(folder.path() / "meta.json");
+  EXPECT_TRUE(saved.ends_with("\"opstamp\": 1\n}\n")) << saved;
+  EXPECT_EQ(saved.find("unknown"), std::string::npos);
+  EXPECT_EQ(saved.find("payload"), std::string::npos);
+  EXPECT_NE(saved.find("\"deletes\": null"), std::string::npos);
+
+  FailingSyncDirectory failing(dir->box_clone());
+  IndexMeta other;
+  other.opstamp = 99;
+  auto refused = save_metas(other, failing);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, QuernixError::Kind::IoError);
+  EXPECT_EQ(read_file(folder.path() / "meta.json"), saved);
+}
+
+TEST(SegmentMetaInventory, TracksLiveRecordsAndPurges) {
+  SegmentMetaInventory inventory;
+  std::vector<SegmentMeta> kept;
+  for (int i = 0; i < 10; ++i) {
+    auto m = inventory.track(InnerSegmentMeta{SegmentId::generate(), 1, std::nullopt});
+    if (i % 3 == 0) kept.push_back(m);
+  }
+  EXPECT_EQ(inventory.live_count(), kept.size());
+  EXPECT_EQ(inventory.all().size(), kept.size());
+  EXPECT_EQ(kept[0].relative_path(SegmentComponent::Store), kept[0].id().hex() + ".store");
+  EXPECT_EQ(kept[0].relative_path(SegmentComponent::Delete), kept[0].id().hex() + ".0.del");
+  EXPECT_NE(kept[0].id(), kept[1].id());
+  kept.clear();
+  EXPECT_EQ(inventory.live_count(), 0u);
+  EXPECT_TRUE(inventory.all().empty());
+}
+
+TEST(Footer, VersionAndCompatibility) {
+  auto bytes = [](const std::string& s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
+  for (std::uint32_t format : {3u, 4u, 5u, 6u, 7u}) {
+    auto f = read_footer_version(bytes(
+        R"({"version":{"major":9,"minor":9,"patch":9,"index_format_version":)" + std::to_string(format) + R"(},"crc":4294967295})"));
+    ASSERT_TRUE(f) << f.error().to_string();
+    EXPECT_EQ(f->crc, 4294967295u);
+    auto incompatible = check_footer_compatibility(*f);
+    EXPECT_EQ(incompatible.has_value(), format < 4 || format > 6);
+    if (incompatible) {
+      EXPECT_EQ(incompatible->message(),
+                "Library version: 6, index version: " + std::to_string(format) +
+                    ". Change quernix to a version compatible with index format " +
+                    std::to_string(format) + " (e.g. 9.9.x) and rebuild your project.");
+    }
+  }
+  EXPECT_TRUE(read_footer_version(bytes(R"({"crc": 1, "version": [0, 22, 1, 6]})")));
+  EXPECT_FALSE(read_footer_version(bytes(R"({"version":{"major":0,"minor":22,"patch":1},"crc":1})")));
+  EXPECT_FALSE(read_footer_version(bytes(R"({"version":[0,22,1,6],"crc":4294967296})")));
+  EXPECT_FALSE(read_footer_version(bytes(R"({"version":[0,22,1,6],"crc":1,"crc":1})")));
+}
+
+}  // namespace
+}  // namespace quernix
