@@ -1,0 +1,223 @@
+#include "app/vault/vault_init.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <system_error>
+
+#include "app/git/staging.h"
+#include "app/local_api/token.h"
+#include "app/vault/help_pages.h"
+#include "core/crypto/key_file.h"
+#include "core/sync/git_support.h"
+#include "core/util/encoding.h"
+#include "core/util/log.h"
+#include "core/util/random.h"
+#include "core/util/utf8.h"
+#include "core/vault/atomic_write.h"
+#include "core/vault/settings_file.h"
+
+namespace sorvel {
+
+namespace fs = std::filesystem;
+using core::VaultError;
+using core::VaultResult;
+
+namespace {
+
+constexpr std::string_view kStartMarker = "# --- Sorvel managed: do not edit below ---";
+constexpr std::string_view kEndMarker = "# --- end Sorvel managed ---";
+constexpr std::string_view kBlock =
+    "# --- Sorvel managed: do not edit below ---\n"
+    "# Vault internals are device-local and are never committed or synced. The folder holds\n"
+    "# the encrypted master key, local API tokens, the search index, sync state, brute-force\n"
+    "# counters, sharing keys and the usage journal.\n"
+    "# The whole directory is excluded on purpose: naming individual files has twice\n"
+    "# let a new one through.\n"
+    ".zuzovidodod/\n"
+    "# The drop folder holds files on their way in, and what could not be taken in.\n"
+    "# A rejected drop can be a plaintext credential file; it is never history.\n"
+    ".inbox/\n"
+    "*.tmp\n"
+    "# --- end Sorvel managed ---";
+
+constexpr std::array<std::string_view, 5> kDefaultFolders = {"general", "credentials", "identities", "personal",
+                                                             "shared"};
+
+VaultError io_error(const std::error_code& ec) { return VaultError::io(ec.message()); }
+
+VaultError git_error(int rc) { return VaultError::git(core::git::describe(core::git::last_failure(rc))); }
+
+VaultResult<void> init_empty_repository(const fs::path& dir) {
+  core::git::ensure_init();
+  git_repository* repo = nullptr;
+  int rc = git_repository_init(&repo, dir.c_str(), 0);
+  if (rc < 0) return std::unexpected(git_error(rc));
+  git_repository_free(repo);
+  return {};
+}
+
+}  // namespace
+
+std::string_view gitignore_block() { return kBlock; }
+
+std::string new_uuid_v4() {
+  std::array<std::uint8_t, 16> b{};
+  SORVEL_INVARIANT(core::fill_random(b), "assertion failed: OS random source for a vault id");
+  b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
+  std::string hex = core::hex_encode(b);
+  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+         hex.substr(20);
+}
+
+bool dir_has_entries(const fs::path& dir) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return true;
+  return it != fs::directory_iterator();
+}
+
+std::string ensure_vault_id(core::VaultConfig& config) {
+  if (!config.vault_id) config.vault_id = new_uuid_v4();
+  return *config.vault_id;
+}
+
+VaultResult<void> ensure_gitignore_block(const fs::path& dir) {
+  const fs::path path = dir / ".gitignore";
+  auto old = core::read_whole_file(path);
+  std::string next;
+  if (!old) {
+    if (old.error().code != ENOENT) return std::unexpected(VaultError::io(old.error().message));
+    next = "# Sorvel vault\n\n" + std::string(kBlock) + "\n";
+  } else {
+    if (!core::is_valid_utf8(*old)) return std::unexpected(VaultError::io("stream did not contain valid UTF-8"));
+    const std::string& text = *old;
+    std::size_t start = text.find(kStartMarker);
+    // The end marker is looked for after the start marker: a stray end marker before the
+    // block would otherwise make every run append one more block.
+    std::size_t end = start == std::string::npos ? std::string::npos : text.find(kEndMarker, start);
+    if (start != std::string::npos && end != std::string::npos) {
+      next = text.substr(0, start) + std::string(kBlock) + text.substr(end + kEndMarker.size());
+    } else {
+      next = text;
+      if (!next.empty() && next.back() != '\n') next += '\n';
+      next += "\n" + std::string(kBlock) + "\n";
+    }
+    if (next == text) return {};
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << next;
+  out.close();
+  if (!out) return std::unexpected(VaultError::io(std::error_code(errno, std::generic_category()).message()));
+  return {};
+}
+
+VaultResult<void> commit_initial_setup(const fs::path& dir) {
+  using core::git::Ptr;
+  core::git::ensure_init();
+  git_repository* raw_repo = nullptr;
+  if (int rc = git_repository_init(&raw_repo, dir.c_str(), 0); rc < 0) return std::unexpected(git_error(rc));
+  Ptr<git_repository> repo(raw_repo);
+  git_index* raw_index = nullptr;
+  if (int rc = git_repository_index(&raw_index, repo.get()); rc < 0) return std::unexpected(git_error(rc));
+  Ptr<git_index> index(raw_index);
+  if (auto staged = stage_all(repo.get(), index.get()); !staged) return std::unexpected(VaultError::git(staged.error().detail));
+  unstage_internal_paths(index.get());
+  if (int rc = git_index_write(index.get()); rc < 0) return std::unexpected(git_error(rc));
+  git_oid tree_id;
+  if (int rc = git_index_write_tree(&tree_id, index.get()); rc < 0) return std::unexpected(git_error(rc));
+  git_tree* raw_tree = nullptr;
+  if (int rc = git_tree_lookup(&raw_tree, repo.get(), &tree_id); rc < 0) return std::unexpected(git_error(rc));
+  Ptr<git_tree> tree(raw_tree);
+  Ptr<git_signature> sig;
+  if (int rc = core::git::fixed_signature(sig); rc < 0) return std::unexpected(git_error(rc));
+  git_oid commit_id;
+  if (int rc = git_commit_create(&commit_id, repo.get(), "HEAD", sig.get(), sig.get(), nullptr, "Initial vault setup",
+                                 tree.get(), 0, nullptr);
+      rc < 0)
+    return std::unexpected(git_error(rc));
+  return {};
+}
+
+void mark_setup_seen(const fs::path& dir) {
+  if (core::read_config(dir).setup_version_seen) return;
+  bool used = false;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end && !used; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    std::error_code ec2;
+    if (name == "help" || name.starts_with(".") || !fs::is_directory(it->path(), ec2)) continue;
+    for (fs::directory_iterator sub(it->path(), ec2); !ec2 && sub != end; sub.increment(ec2)) {
+      const fs::path& p = sub->path();
+      if (p.extension() == ".md" && !p.stem().empty()) {
+        used = true;
+        break;
+      }
+    }
+  }
+  if (!used) return;
+  auto r = core::update_config(dir, [](core::VaultConfig& c) {
+    if (!c.setup_version_seen) c.setup_version_seen = 1;
+  });
+  if (r) log::info(kVaultInitLogTarget, "[vault] Existing vault marked as having completed setup");
+  else log::warn(kVaultInitLogTarget, "[vault] Could not mark setup as seen for an existing vault: {}", r.error().message());
+}
+
+VaultResult<NewVault> initialize_vault(const fs::path& dir, std::string_view password,
+                                       std::optional<std::string_view> vault_id) {
+  const fs::path internal = dir / ".zuzovidodod";
+  std::error_code ec;
+  if (fs::exists(internal, ec) && dir_has_entries(internal))
+    return std::unexpected(VaultError::already_exists(dir.string()));
+  fs::create_directories(internal, ec);
+  if (ec) return std::unexpected(io_error(ec));
+  fs::permissions(internal, fs::perms::owner_all, ec);
+  if (ec) return std::unexpected(io_error(ec));
+  fs::create_directories(internal / "index", ec);
+  if (ec) return std::unexpected(io_error(ec));
+  for (std::string_view folder : kDefaultFolders) {
+    fs::create_directories(dir / folder, ec);
+    if (ec) return std::unexpected(io_error(ec));
+  }
+
+  auto key = core::create_key_file(password, internal / "vault.key");
+  if (!key) return std::unexpected(VaultError::crypto(key.error()));
+
+  core::VaultConfig config = core::VaultConfig::default_config();
+  if (vault_id) config.vault_id = std::string(*vault_id);
+  else ensure_vault_id(config);
+  config.master_key_verify = core::recovery_check_tag(key->span());
+  config.local_api_notes_token = std::string(generate_api_token(TokenScope::Notes).view());
+  config.local_api_secrets_token = std::string(generate_api_token(TokenScope::Secrets).view());
+  std::string text;
+  try {
+    text = config.to_pretty_json();
+  } catch (const std::exception& e) {
+    return std::unexpected(VaultError::json(e.what()));
+  }
+  auto written = core::atomic_write(core::config_path(dir), text);
+  core::secure_zero(text.data(), text.size());
+  if (!written) return std::unexpected(VaultError::io(written.error().message));
+
+  std::string recovery = core::recovery_key_text(key->span());
+  NewVault result{std::move(*key), core::SecretString::take(recovery)};
+
+  VaultResult<void> repo;
+  if (!vault_id) {
+    write_initial_help_pages(dir);
+    if (auto g = ensure_gitignore_block(dir); !g) return std::unexpected(g.error());
+    repo = commit_initial_setup(dir);
+  } else {
+    if (auto g = ensure_gitignore_block(dir); !g) return std::unexpected(g.error());
+    repo = init_empty_repository(dir);
+  }
+  if (!repo)
+    log::warn(kVaultInitLogTarget, "Vault created at {} but version history could not be set up: {}", dir.string(),
+              repo.error().detail);
+  return result;
+}
+
+}  // namespace sorvel

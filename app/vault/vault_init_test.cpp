@@ -1,0 +1,158 @@
+#include "app/vault/vault_init.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "app/pages/test_vault.h"
+#include "core/crypto/key_file.h"
+#include "core/util/log.h"
+#include "core/vault/atomic_write.h"
+#include "core/vault/settings_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using sorvel::testing::TempVault;
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 0777;
+}
+
+TEST(VaultInit, NewVaultLayoutSettingsAndKey) {
+  TempVault v;
+  v.write("notes/existing.md", "# mine\n");
+  auto created = sorvel::initialize_vault(v.root(), "a long master password", std::nullopt);
+  ASSERT_TRUE(created) << created.error().message();
+  EXPECT_EQ(created->recovery_key.size(), 44u);
+
+  const fs::path internal = v.root() / ".zuzovidodod";
+  EXPECT_EQ(mode_of(internal), 0700u);
+  EXPECT_EQ(mode_of(internal / "vault.key"), 0600u);
+  EXPECT_EQ(mode_of(internal / "config.json"), 0600u);
+  EXPECT_TRUE(fs::is_directory(internal / "index"));
+  for (auto f : {"general", "credentials", "identities", "personal", "shared", "help"})
+    EXPECT_TRUE(fs::is_directory(v.root() / f)) << f;
+  EXPECT_TRUE(v.exists("notes/existing.md"));
+
+  auto cfg = sorvel::core::read_config(v.root());
+  ASSERT_TRUE(cfg.vault_id);
+  EXPECT_EQ(cfg.vault_id->size(), 36u);
+  EXPECT_EQ((*cfg.vault_id)[14], '4');
+  EXPECT_EQ(cfg.master_key_verify, sorvel::core::recovery_check_tag(created->master_key.span()));
+  EXPECT_TRUE(cfg.local_api_notes_token->starts_with("srvn_"));
+  EXPECT_TRUE(cfg.local_api_secrets_token->starts_with("srvs_"));
+  EXPECT_EQ(cfg.help_pages_version, "4.2.0");
+  // The first settings text survives as the backup of the help-page version write.
+  EXPECT_TRUE(fs::exists(internal / "config.json.bak"));
+
+  auto key = sorvel::core::read_key_file("a long master password", internal / "vault.key");
+  ASSERT_TRUE(key);
+  EXPECT_TRUE(sorvel::core::constant_time_eq(key->span(), created->master_key.span()));
+  auto recovered = sorvel::core::recover_key_file(created->recovery_key.view(), "new password",
+                                                  internal / "vault.key", *cfg.master_key_verify, {});
+  EXPECT_TRUE(recovered) << recovered.error().message();
+}
+
+TEST(VaultInit, RefusesANonEmptyInternalFolderAndAcceptsAnEmptyOne) {
+  TempVault v;
+  v.write(".zuzovidodod/leftover", "x");
+  auto r = sorvel::initialize_vault(v.root(), "pw", std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "vault already exists at " + v.root().string());
+  EXPECT_FALSE(v.exists("general"));
+  EXPECT_FALSE(v.exists(".zuzovidodod/vault.key"));
+
+  TempVault empty;
+  fs::create_directories(empty.root() / ".zuzovidodod");
+  EXPECT_TRUE(sorvel::initialize_vault(empty.root(), "pw", std::nullopt));
+}
+
+TEST(VaultInit, PreparedForRestore) {
+  TempVault v;
+  const std::string id = "0b6e8f0c-2c1e-4f7a-9d55-0d6f1e2a3b4c";
+  ASSERT_TRUE(sorvel::initialize_vault(v.root(), "pw", id));
+  EXPECT_EQ(sorvel::core::read_config(v.root()).vault_id, id);
+  EXPECT_FALSE(v.exists("help"));
+  EXPECT_TRUE(v.exists(".git"));
+  EXPECT_TRUE(v.read(".gitignore").starts_with("# Sorvel vault\n\n"));
+}
+
+TEST(GitignoreBlock, CasesAsATable) {
+  const std::string block(sorvel::gitignore_block());
+  EXPECT_EQ(std::count(block.begin(), block.end(), '\n'), 11);
+  EXPECT_TRUE(block.starts_with("# --- Sorvel managed: do not edit below ---\n"));
+  EXPECT_NE(block.find("\n.zuzovidodod/\n"), std::string::npos);
+  EXPECT_NE(block.find("\n.inbox/\n*.tmp\n# --- end Sorvel managed ---"), std::string::npos);
+  EXPECT_TRUE(block.ends_with("# --- end Sorvel managed ---"));
+
+  struct Case {
+    std::optional<std::string> before;  // none: no file
+    std::string after;
+  };
+  const std::string start = "# --- Sorvel managed: do not edit below ---";
+  const std::string end = "# --- end Sorvel managed ---";
+  const std::vector<Case> cases = {
+      {std::nullopt, "# Sorvel vault\n\n" + block + "\n"},
+      {"", "\n" + block + "\n"},
+      {"node_modules", "node_modules\n\n" + block + "\n"},
+      {"a\n", "a\n\n" + block + "\n"},
+      {"top\n" + start + "\nstale rule\n" + end + "\nbottom\n", "top\n" + block + "\nbottom\n"},
+      {end + "\n" + start + "\n", end + "\n" + start + "\n\n" + block + "\n"},
+      {end + "\n" + block + "\n", end + "\n" + block + "\n"},
+  };
+  for (const auto& c : cases) {
+    TempVault v;
+    if (c.before) v.write(".gitignore", *c.before);
+    ASSERT_TRUE(sorvel::ensure_gitignore_block(v.root()));
+    EXPECT_EQ(v.read(".gitignore"), c.after) << c.before.value_or("<none>");
+    // A second run finds nothing to change and leaves the file alone (a start marker with no
+    // end after it is the one case that settles only on the run after).
+    if (c.before && c.before->find(start) != std::string::npos && c.before->find(end, c.before->find(start)) == std::string::npos)
+      continue;
+    auto mtime = fs::last_write_time(v.root() / ".gitignore");
+    fs::last_write_time(v.root() / ".gitignore", mtime - std::chrono::hours(1));
+    ASSERT_TRUE(sorvel::ensure_gitignore_block(v.root()));
+    EXPECT_EQ(fs::last_write_time(v.root() / ".gitignore"), mtime - std::chrono::hours(1));
+  }
+
+  TempVault bad;
+  bad.write(".gitignore", "\xFF\xFE");
+  EXPECT_TRUE(sorvel::ensure_gitignore_block(bad.root()).error().message().starts_with("I/O error: "));
+}
+
+TEST(MarkSetupSeen, OnlyPagesOneFolderDeepCount) {
+  struct Case {
+    std::vector<std::string> files;
+    bool marked;
+  };
+  const std::vector<Case> cases = {
+      {{"help/01.md", "root.md", ".hidden/p.md", "a/b/deep.md", "personal/.md", "personal/x.txt"}, false},
+      {{"personal/page.md"}, true},
+  };
+  for (const auto& c : cases) {
+    TempVault v;
+    fs::create_directories(v.root() / ".zuzovidodod");
+    for (const auto& f : c.files) v.write(f, "x");
+    sorvel::log::LogCapture cap;
+    sorvel::mark_setup_seen(v.root());
+    auto seen = sorvel::core::read_config(v.root()).setup_version_seen;
+    EXPECT_EQ(seen.has_value(), c.marked);
+    if (c.marked) {
+      EXPECT_EQ(*seen, 1u);
+      EXPECT_TRUE(cap.contains("[vault] Existing vault marked as having completed setup"));
+    }
+  }
+}
+
+TEST(VaultId, EnsureKeepsAnExistingOne) {
+  sorvel::core::VaultConfig c;
+  std::string id = sorvel::ensure_vault_id(c);
+  EXPECT_EQ(id.size(), 36u);
+  EXPECT_EQ(sorvel::ensure_vault_id(c), id);
+  EXPECT_NE(sorvel::new_uuid_v4(), sorvel::new_uuid_v4());
+}
+
+}  // namespace
