@@ -1,0 +1,116 @@
+#include "app/git/sync_scheduler.h"
+
+#include "app/git/staging.h"
+#include "core/util/log.h"
+
+namespace sorvel {
+namespace {
+
+constexpr std::string_view kTarget = "sorvel_lib::sync::scheduler";
+
+// Under the sync state's lock.
+void stop_worker(SyncState& sync) {
+  {
+    auto guard = sync.control->lock.lock();
+    if (!sync.control->lock.poisoned()) sync.control->stop_requested = true;
+  }
+  if (sync.worker) {
+    std::thread worker = std::move(*sync.worker);
+    sync.worker.reset();
+    if (worker.joinable()) worker.join();
+  }
+  sync.backend.reset();
+  sync.target.reset();
+}
+
+// Zeroes and drops the key whatever state its lock is in; false when the lock was poisoned.
+bool drop_key(KeySlot* slot) {
+  if (slot == nullptr) return true;
+  auto guard = slot->lock.lock();
+  const bool ok = !slot->lock.poisoned();
+  if (slot->key) {
+    core::secure_zero(slot->key->data(), slot->key->size());
+    slot->key.reset();
+  }
+  return ok;
+}
+
+}  // namespace
+
+std::expected<void, SchedulerError> start_git_scheduler(SyncState& sync, std::string_view backend) {
+  auto guard = sync.lock.lock();
+  if (sync.lock.poisoned()) return std::unexpected(SchedulerError{"lock poisoned"});
+  stop_worker(sync);
+  if (backend == "hosted" || backend == "gdrive") {
+    log::debug(kTarget, "[sync] {} is the sync engine's; the git scheduler stays off", backend);
+    return {};
+  }
+  if (backend == "disabled" || backend == "local_git") return {};
+  return std::unexpected(SchedulerError{"sync backend not supported: " + std::string(backend)});
+}
+
+std::expected<void, SchedulerError> configure_sync_scheduler(
+    std::string_view backend, const std::optional<std::string>& /*remote_url*/,
+    std::optional<std::uint32_t> /*interval_secs*/, const VaultRoot& vault_root, SyncState& sync) {
+  if (!vault_root) return std::unexpected(SchedulerError{"sync not configured"});
+  return start_git_scheduler(sync, backend);
+}
+
+void stop_sync_scheduler(SyncState& sync) {
+  auto guard = sync.lock.lock();
+  if (!sync.lock.poisoned()) stop_worker(sync);
+}
+
+GitResult<void> flush_sync_on_quit(KeyLockStates& s) {
+  if (s.key_lock_timer_running) s.key_lock_timer_running->store(false);
+  if (s.refuse_pending_approvals) s.refuse_pending_approvals();
+  if (s.clear_read_limiter) s.clear_read_limiter();
+  if (s.inbox_running) s.inbox_running->store(false);
+
+  if (s.sync != nullptr) {
+    std::shared_ptr<GitSyncBackend> backend;
+    std::string target;
+    {
+      auto guard = s.sync->lock.lock();
+      if (!s.sync->lock.poisoned() && s.sync->backend && s.sync->target) {
+        backend = s.sync->backend;
+        target = *s.sync->target;
+      }
+    }
+    if (backend) {
+      log::info(kTarget, "Sync: flushing on quit...");
+      backend->flush(target);
+    }
+    stop_sync_scheduler(*s.sync);
+  }
+
+  if (s.git != nullptr) {
+    GitShared& shared = s.git->shared();
+    std::optional<std::filesystem::path> root;
+    std::string message;
+    {
+      auto guard = shared.batch_lock.lock();
+      if (!shared.batch_lock.poisoned()) {
+        GitBatch& b = shared.batch;
+        if (b.pending && b.vault_path && b.message) {
+          root = b.vault_path;
+          message = *b.message;
+        }
+        b = GitBatch{};
+      }
+    }
+    if (root) {
+      auto guard = shared.commit_lock.lock();
+      (void)commit_all(*root, message);
+    }
+  }
+
+  if (s.close_search_index) s.close_search_index();
+
+  const bool master_ok = drop_key(s.master_key);
+  const bool group_ok = drop_key(s.group_key);
+  if (!master_ok || !group_ok) return std::unexpected(GitError::lock());
+  return {};
+}
+
+}  // namespace sorvel
