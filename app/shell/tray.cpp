@@ -1,0 +1,71 @@
+#include "app/shell/tray.h"
+
+#include <dlfcn.h>
+#include <gtk/gtk.h>
+
+#include "core/util/log.h"
+
+namespace sorvel::shell {
+namespace {
+
+constexpr std::string_view kTarget = "sorvel_lib::shell";
+
+// The few functions of the indicator library we call; its development headers are not needed.
+using AppIndicator = struct _AppIndicator;
+using IndicatorNew = AppIndicator* (*)(const gchar* id, const gchar* icon_name, int category);
+using IndicatorSetStatus = void (*)(AppIndicator*, int status);
+using IndicatorSetMenu = void (*)(AppIndicator*, GtkMenu*);
+using IndicatorSetTitle = void (*)(AppIndicator*, const gchar*);
+constexpr int kCategoryApplicationStatus = 0;
+constexpr int kStatusActive = 1;
+
+struct TrayState {
+  std::function<void(const std::string&)> on_event;
+  std::vector<std::string> ids;
+};
+
+void on_item_activate(GtkMenuItem*, gpointer data) {
+  auto* entry = static_cast<std::pair<TrayState*, std::size_t>*>(data);
+  entry->first->on_event(entry->first->ids[entry->second]);
+}
+
+}  // namespace
+
+std::expected<bool, std::string> create_tray(const std::string& app_id, const std::string& tooltip,
+                                             const std::vector<TrayItem>& items,
+                                             std::function<void(const std::string&)> on_event) {
+  void* lib = dlopen("libayatana-appindicator3.so.1", RTLD_NOW | RTLD_LOCAL);
+  if (lib == nullptr) {
+    log::info(kTarget, "[shell] no tray icon: {}", dlerror());
+    return false;
+  }
+  auto indicator_new = reinterpret_cast<IndicatorNew>(dlsym(lib, "app_indicator_new"));
+  auto set_status = reinterpret_cast<IndicatorSetStatus>(dlsym(lib, "app_indicator_set_status"));
+  auto set_menu = reinterpret_cast<IndicatorSetMenu>(dlsym(lib, "app_indicator_set_menu"));
+  auto set_title = reinterpret_cast<IndicatorSetTitle>(dlsym(lib, "app_indicator_set_title"));
+  if (!indicator_new || !set_status || !set_menu || !set_title) {
+    return std::unexpected(std::string("the tray library lacks app_indicator_new or its setters"));
+  }
+  // The tray lives as long as the process; so do these.
+  auto* state = new TrayState{std::move(on_event), {}};
+  GtkWidget* menu = gtk_menu_new();
+  if (menu == nullptr) return std::unexpected(std::string("cannot create the tray menu"));
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    GtkWidget* item = gtk_menu_item_new_with_label(items[i].text.c_str());
+    if (item == nullptr) return std::unexpected("cannot create the tray menu entry " + items[i].id);
+    state->ids.push_back(items[i].id);
+    gtk_widget_set_sensitive(item, items[i].enabled);
+    auto* entry = new std::pair<TrayState*, std::size_t>(state, i);
+    g_signal_connect(item, "activate", G_CALLBACK(on_item_activate), entry);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  }
+  gtk_widget_show_all(menu);
+  AppIndicator* indicator = indicator_new(app_id.c_str(), "", kCategoryApplicationStatus);
+  if (indicator == nullptr) return std::unexpected(std::string("cannot create the tray icon"));
+  set_title(indicator, tooltip.c_str());
+  set_menu(indicator, GTK_MENU(menu));
+  set_status(indicator, kStatusActive);
+  return true;
+}
+
+}  // namespace sorvel::shell

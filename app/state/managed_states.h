@@ -1,0 +1,83 @@
+#pragma once
+// The twelve managed states of the desktop application, each created empty at start-up. The
+// subsystems that own them fill in their fields and operations; until then each holds only the
+// lock and the "nothing here yet" slot that its owner describes.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sorvel {
+
+class StateRegistry;
+
+struct PairingState {  // the open pairing window of the browser extension, if any
+  std::mutex mutex;
+  std::optional<std::string> scope;
+};
+
+struct VaultState {  // no vault open, no keys held
+  std::mutex mutex;
+  std::optional<std::string> root;
+};
+
+struct SearchState {  // no index open
+  std::mutex mutex;
+  bool open = false;
+};
+
+struct GitState {  // no vault path, no pending batch
+  std::mutex mutex;
+  std::optional<std::string> vault_path;
+};
+
+struct SyncState {  // no scheduler configured
+  std::mutex mutex;
+  std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);
+};
+
+struct SyncV2Managed {  // no sync engine, no auto-sync task
+  std::mutex engine_mutex;
+  std::mutex task_mutex;
+};
+
+struct LocalApiState {  // no server running
+  std::mutex mutex;
+  bool running = false;
+  std::uint16_t port = 0;
+};
+
+struct ApprovalManager {  // no pending approvals, session approval off
+  std::mutex session_mutex;
+  bool session_approved = false;
+  std::mutex pending_mutex;
+};
+
+struct BrowserJobs {  // empty queue
+  std::mutex mutex;
+};
+
+struct SshAgentState {  // no agent running
+  std::mutex mutex;
+  bool running = false;
+};
+
+struct SecretReadLimiter {  // no recorded reads
+  std::mutex mutex;
+  std::map<std::string, std::vector<std::int64_t>> reads;
+};
+
+struct InboxState {  // watcher not running
+  std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);
+};
+
+// Creates the twelve states empty and registers them in start-up order; false when a type was
+// already registered (a programming error).
+bool register_managed_states(StateRegistry& registry);
+
+}  // namespace sorvel

@@ -1,0 +1,79 @@
+# The web interface: built by Vite from ui/ into the build tree, then turned into a generated C++
+# table (one brotli stream per file, plus the CSP hash sources) that is compiled into sorvel_app.
+# Without node_modules (or with SORVEL_UI=OFF) a one-page stand-in is embedded instead, so the
+# C++ build never depends on npm being reachable.
+
+set(SORVEL_UI_DIR "${PROJECT_SOURCE_DIR}/ui")
+set(SORVEL_UI_GENERATED "${CMAKE_BINARY_DIR}/generated/ui_assets.cpp")
+find_program(SORVEL_NODE node)
+
+if(NOT SORVEL_NODE)
+  message(FATAL_ERROR "node is required to embed the user interface (scripts/install-deps installs it)")
+endif()
+
+set(_ui_vite "${SORVEL_UI_DIR}/node_modules/vite/bin/vite.js")
+if(SORVEL_UI AND EXISTS "${_ui_vite}")
+  set(SORVEL_UI_DIST "${CMAKE_BINARY_DIR}/ui-dist")
+  file(GLOB_RECURSE _ui_sources CONFIGURE_DEPENDS
+    "${SORVEL_UI_DIR}/src/*" "${SORVEL_UI_DIR}/public/*")
+  set(_ui_stamp "${CMAKE_BINARY_DIR}/ui-dist.stamp")
+  add_custom_command(
+    OUTPUT "${_ui_stamp}"
+    COMMAND ${CMAKE_COMMAND} -E env "SORVEL_UI_OUT=${SORVEL_UI_DIST}"
+            "${SORVEL_NODE}" "${_ui_vite}" build --logLevel warn
+    COMMAND ${CMAKE_COMMAND} -E touch "${_ui_stamp}"
+    WORKING_DIRECTORY "${SORVEL_UI_DIR}"
+    DEPENDS ${_ui_sources} "${SORVEL_UI_DIR}/index.html" "${SORVEL_UI_DIR}/vite.config.mjs"
+            "${SORVEL_UI_DIR}/package-lock.json"
+    COMMENT "Building the web interface"
+    VERBATIM)
+  set(_ui_embed_depends "${_ui_stamp}")
+else()
+  if(SORVEL_UI)
+    message(WARNING "ui/node_modules is missing (run scripts/install-deps): embedding the stand-in page")
+  endif()
+  set(SORVEL_UI_DIST "${SORVEL_UI_DIR}/fallback")
+  set(_ui_embed_depends "${SORVEL_UI_DIST}/index.html")
+endif()
+
+add_custom_command(
+  OUTPUT "${SORVEL_UI_GENERATED}"
+  COMMAND "${SORVEL_NODE}" "${SORVEL_UI_DIR}/scripts/embed-assets.mjs" "${SORVEL_UI_DIST}"
+          "${SORVEL_UI_GENERATED}"
+  DEPENDS ${_ui_embed_depends} "${SORVEL_UI_DIR}/scripts/embed-assets.mjs"
+  COMMENT "Embedding the web interface"
+  VERBATIM)
+target_sources(sorvel_app PRIVATE "${SORVEL_UI_GENERATED}")
+
+# The interface's own tests: node's test runner, with Chromium driven by playwright-core.
+if(SORVEL_TESTS AND EXISTS "${_ui_vite}")
+  add_test(NAME ui_tests
+    COMMAND "${SORVEL_NODE}" --test --test-concurrency=1 test/
+    WORKING_DIRECTORY "${SORVEL_UI_DIR}")
+  set_tests_properties(ui_tests PROPERTIES LABELS ui TIMEOUT 600
+    ENVIRONMENT "SORVEL_UI_DIST=${SORVEL_UI_DIST}")
+endif()
+
+# The real window under a virtual display and a private session bus. Its own binary: the script
+# engine of WebKitGTK is built without RTTI and releases its shared pointers through the control
+# block compiled into the executable, which UBSan's vptr check would take for a fault. The test's
+# own object comes first in the link, so its uninstrumented copy is the one the engine binds to.
+find_program(SORVEL_XVFB_RUN xvfb-run)
+find_program(SORVEL_DBUS_RUN dbus-run-session)
+if(SORVEL_TESTS)
+  add_executable(shell_window_tests "${PROJECT_SOURCE_DIR}/tests/shell_window_check.cpp")
+  set_source_files_properties("${PROJECT_SOURCE_DIR}/tests/shell_window_check.cpp"
+    PROPERTIES COMPILE_OPTIONS "-fno-sanitize=vptr")
+  target_link_libraries(shell_window_tests PRIVATE sorvel_app GTest::gtest_main)
+  target_compile_definitions(shell_window_tests PRIVATE SORVEL_EXE="$<TARGET_FILE:sorvel>")
+  add_dependencies(shell_window_tests sorvel)
+  if(SORVEL_XVFB_RUN AND SORVEL_DBUS_RUN)
+    add_test(NAME shell_window
+      COMMAND "${SORVEL_XVFB_RUN}" -a -s "-screen 0 1600x1000x24"
+              "${SORVEL_DBUS_RUN}" -- $<TARGET_FILE:shell_window_tests>)
+    set_tests_properties(shell_window PROPERTIES LABELS peer TIMEOUT 300)
+  else()
+    add_test(NAME shell_window COMMAND $<TARGET_FILE:shell_window_tests>)
+    set_tests_properties(shell_window PROPERTIES LABELS peer TIMEOUT 300)
+  endif()
+endif()

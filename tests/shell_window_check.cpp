@@ -1,0 +1,366 @@
+// The real window: GTK 3 and WebKitGTK on a display (the `shell_window` CTest test runs this
+// binary under xvfb-run and dbus-run-session), plus the start-up failure without a display.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "app/commands/dispatch.h"
+#include "app/context/app_context.h"
+#include "app/shell/shell.h"
+#include "app/state/managed_states.h"
+#include "core/util/encoding.h"
+#include "core/util/json.h"
+#include "core/util/log.h"
+
+namespace sorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+bool have_display() {
+  const char* d = std::getenv("DISPLAY");
+  return d != nullptr && d[0] != '\0';
+}
+
+#define SKIP_WITHOUT_DISPLAY()                                                           \
+  if (!have_display()) GTEST_SKIP() << "no X display: the shell_window CTest test runs " \
+                                       "these under xvfb-run and dbus-run-session"
+
+std::string hash_source(std::string_view text) {
+  unsigned char md[32];
+  unsigned int n = 0;
+  EVP_Digest(text.data(), text.size(), md, &n, EVP_sha256(), nullptr);
+  return "'sha256-" + core::base64_encode(std::span<const std::uint8_t>(md, n)) + "'";
+}
+
+// A small page set: the entry page with a listed and an unlisted inline script and a sandboxed
+// frame of its own (an opaque origin, as embeds are) whose script tries to reach the bridge.
+struct TestAssets {
+  std::vector<std::string> compressed;
+  std::vector<context::AssetEntry> files;
+  std::vector<std::string> hash_texts;
+  std::vector<context::PageHash> page_hashes;
+  std::vector<std::string_view> script_hashes;
+  context::EmbeddedAssets assets() {
+    return {files, script_hashes, page_hashes};
+  }
+};
+
+std::string brotli_stored(std::string_view body);
+
+const std::string kListed = "window.__inlineRan = true;";
+const std::string kUnlisted = "window.__foreignRan = true;";
+const std::string kFrameScript = R"(
+  var r = { sawBridge: typeof window.__SORVEL_IPC__ !== 'undefined', parentReachable: false, post: 'none' };
+  try { r.parentReachable = typeof parent.__SORVEL_IPC__ !== 'undefined'; } catch (e) {}
+  var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.sorvel;
+  if (!h) { r.post = 'no handler'; parent.postMessage(r, '*'); }
+  else h.postMessage({ key: 'guess', origin: 'sorvel://localhost', cmd: 'secret_export', args: {} })
+      .then(function (t) { r.post = t; parent.postMessage(r, '*'); },
+            function (e) { r.post = 'rejected: ' + e; parent.postMessage(r, '*'); });
+)";
+
+std::unique_ptr<TestAssets> make_test_assets() {
+  auto t = std::make_unique<TestAssets>();
+  std::string index = "<!doctype html><html><head><title>Sorvel</title></head><body><div id=root>ok</div>"
+                      "<script>" + kListed + "</script><script>" + kUnlisted + "</script>"
+                      "<script>window.addEventListener('message', function (e) { window.__frameResult = e.data; });</script>"
+                      "<iframe sandbox=\"allow-scripts\" srcdoc=\"<script>" + kFrameScript + "</script>\"></iframe></body></html>";
+  std::string frame = "<!doctype html><html><body><script>" + kFrameScript + "</script></body></html>";
+  t->compressed = {brotli_stored(index), brotli_stored(frame)};
+  t->files = {{"/index.html", reinterpret_cast<const std::uint8_t*>(t->compressed[0].data()), t->compressed[0].size()},
+              {"/frame.html", reinterpret_cast<const std::uint8_t*>(t->compressed[1].data()), t->compressed[1].size()}};
+  std::string listener = "window.addEventListener('message', function (e) { window.__frameResult = e.data; });";
+  t->hash_texts = {hash_source(kListed), hash_source(listener), hash_source(kFrameScript)};
+  t->page_hashes = {{"/index.html", t->hash_texts[0]}, {"/index.html", t->hash_texts[1]},
+                    {"/index.html", t->hash_texts[2]}};
+  return t;
+}
+
+std::string brotli_stored(std::string_view body) {
+  std::string out(BrotliEncoderMaxCompressedSize(body.size()), '\0');
+  std::size_t n = out.size();
+  BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, body.size(),
+                        reinterpret_cast<const std::uint8_t*>(body.data()), &n,
+                        reinterpret_cast<std::uint8_t*>(out.data()));
+  out.resize(n);
+  return out;
+}
+
+// Runs a shell, hands it to `steps` on a worker thread once the page has loaded, and quits the
+// loop when the steps are done (or after a minute at most).
+void run_window(const context::AppContext& ctx, commands::CommandTable& table,
+                const std::function<void(shell::Shell&)>& steps) {
+  auto states = std::make_shared<StateRegistry>();
+  register_managed_states(*states);
+  AsyncRuntime runtime(2);
+  std::thread worker;
+  shell::ShellHooks hooks;
+  hooks.dispatch = [&](commands::IpcCall call) { return commands::invoke_handler(std::move(call), table, runtime); };
+  bool started = false;
+  hooks.on_page_loaded = [&](shell::Shell& s) {
+    if (started) return;
+    started = true;
+    worker = std::thread([&s, &steps] {
+      steps(s);
+      s.quit(0);
+    });
+  };
+  shell::ShellOptions opts;
+  opts.single_instance = false;
+  opts.app_id = "net.sorvel.vault.test" + std::to_string(getpid());
+  shell::Shell shell(ctx, states, hooks, opts);
+  auto r = shell.run();
+  if (worker.joinable()) worker.join();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(started) << "the page never finished loading";
+}
+
+// Evaluates `script` (a function body; promises are awaited) and gives the JSON of its result.
+json eval(shell::Shell& s, const std::string& script) {
+  auto p = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+  auto f = p->get_future();
+  s.evaluate(script, [p](bool ok, std::string r) { p->set_value({ok, std::move(r)}); });
+  if (f.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return json("timeout");
+  auto [ok, text] = f.get();
+  if (!ok) return json("error: " + text);
+  auto j = core::parse_json(text);
+  return j ? *j : json("unparsable: " + text);
+}
+
+TEST(ShellWindow, PolicyBridgeIframeRefusalAndEvents) {
+  SKIP_WITHOUT_DISPLAY();
+  auto assets = make_test_assets();
+  context::AppContext ctx = context::build_generated_context(assets->assets());
+  commands::CommandTable table;
+  std::atomic<int> secret_calls{0};
+  table.add_sync("echo_args", [](const commands::Args& a) -> commands::CommandResult {
+    auto t = a.text("text");
+    if (!t) return std::unexpected(json(t.error()));
+    return json{{"echo", *t}};
+  });
+  table.add_sync("secret_export", [&](const commands::Args&) -> commands::CommandResult {
+    ++secret_calls;
+    return json("exported");
+  });
+  table.add_async("slow_double", [](const commands::Args& a) -> boost::asio::awaitable<commands::CommandResult> {
+    auto n = a.u32("n");
+    if (!n) co_return std::unexpected(json(n.error()));
+    co_return json(*n * 2);
+  });
+  log::LogCapture capture;
+  std::string frame_post;
+  run_window(ctx, table, [&](shell::Shell& s) {
+    json page = eval(s, "return { title: document.title, inline: window.__inlineRan === true, "
+                        "foreign: window.__foreignRan === true, ipc: typeof window.__SORVEL_IPC__ };");
+    ASSERT_TRUE(page.is_object()) << page.dump();
+    EXPECT_EQ(page["title"], "Sorvel");
+    EXPECT_EQ(page["inline"], true) << "the listed inline script must run";
+    EXPECT_EQ(page["foreign"], false) << "an unlisted inline script must not run";
+    EXPECT_EQ(page["ipc"], "object");
+    std::string csp = eval(s, "return (await fetch(location.href)).headers.get('content-security-policy');").get<std::string>();
+    EXPECT_NE(csp.find("script-src 'self' 'unsafe-inline' 'wasm-unsafe-eval' 'sha256-"), std::string::npos) << csp;
+    EXPECT_NE(csp.find("style-src 'self' 'unsafe-inline';"), std::string::npos) << csp;
+
+    json rt = eval(s, R"(
+      const ipc = window.__SORVEL_IPC__;
+      const out = {};
+      out.echo = await ipc.invoke('echo_args', { text: 'héllo', extra: 1 });
+      out.doubled = await ipc.invoke('slow_double', { n: 21 });
+      const fail = async (cmd, args) => { try { await ipc.invoke(cmd, args); return 'resolved'; } catch (e) { return e; } };
+      out.missing = await fail('echo_args', {});
+      out.unknown = await fail('Echo_args', {});
+      out.version = await ipc.invoke('plugin:app|version');
+      out.refused = await fail('plugin:window|set_title', { title: 'x' });
+      out.opener = await fail('plugin:opener|open_url', { url: 'file:///etc/passwd' });
+      return out;)");
+    ASSERT_TRUE(rt.is_object()) << rt.dump();
+    EXPECT_EQ(rt["echo"], json({{"echo", "héllo"}}));
+    EXPECT_EQ(rt["doubled"], 42);
+    EXPECT_EQ(rt["missing"], "invalid args `text` for command `echo_args`: command echo_args missing required key text");
+    EXPECT_EQ(rt["unknown"], "Command Echo_args not found");
+    EXPECT_EQ(rt["version"], "4.2.0");
+    EXPECT_EQ(rt["refused"], "Command plugin:window|set_title not allowed by ACL");
+    EXPECT_EQ(rt["opener"], "Not allowed to open url file:///etc/passwd");
+
+    json frame = eval(s, R"(
+      for (let i = 0; i < 200 && window.__frameResult === undefined; i++) await new Promise(r => setTimeout(r, 50));
+      return window.__frameResult === undefined ? 'no report' : window.__frameResult;)");
+    ASSERT_TRUE(frame.is_object()) << frame.dump();
+    EXPECT_EQ(frame["sawBridge"], false) << frame.dump();
+    EXPECT_EQ(frame["parentReachable"], false) << frame.dump();
+    std::string post = frame.value("post", "");
+    frame_post = post;
+    RecordProperty("frame_post", post);
+    EXPECT_TRUE(post == "no handler" || post.find("refused") != std::string::npos) << post;
+    EXPECT_EQ(secret_calls.load(), 0) << "a call from an iframe reached the dispatcher";
+
+    eval(s, "window.__events = []; window.__id = window.__SORVEL_IPC__.listen('pages-changed', p => window.__events.push(p)); return 1;");
+    s.emit("pages-changed", json{{"n", 1}});
+    s.emit("import-progress", json{{"imported", 1}});
+    json events = eval(s, "await new Promise(r => setTimeout(r, 200)); window.__SORVEL_IPC__.unlisten(window.__id); return window.__events;");
+    s.emit("pages-changed", json{{"n", 2}});
+    json after = eval(s, "await new Promise(r => setTimeout(r, 200)); return window.__events;");
+    EXPECT_EQ(events, json::array({json{{"n", 1}}}));
+    EXPECT_EQ(after, events) << "an event after unlisten must change nothing";
+  });
+  bool refused_logged = false;
+  for (const auto& r : capture.records()) refused_logged |= r.text.find("refused an IPC call") != std::string::npos;
+  EXPECT_TRUE(refused_logged || frame_post == "no handler");
+}
+
+TEST(ShellWindow, EmbeddedInterfaceShowsUnderItsPolicyAndKeepsMinimumSize) {
+  SKIP_WITHOUT_DISPLAY();
+  context::AppContext ctx = context::build_generated_context(context::embedded_assets());
+  commands::CommandTable table;
+  run_window(ctx, table, [&](shell::Shell& s) {
+    json page = eval(s, R"(
+      for (let i = 0; i < 100 && !document.querySelector('#root').textContent; i++) await new Promise(r => setTimeout(r, 50));
+      const css = document.querySelector('link[rel=stylesheet]');
+      let cssStatus = 'none';
+      if (css) { try { const r = await fetch(css.href); cssStatus = r.status + ' ' + r.headers.get('content-type'); } catch (e) { cssStatus = 'fetch failed: ' + e; } }
+      const policy = (await fetch(location.href)).headers.get('content-security-policy');
+      return { title: document.title, splash: document.documentElement.dataset.splash || null,
+               root: document.querySelector('#root').textContent, cssStatus, policy,
+               sheets: document.styleSheets.length,
+               background: getComputedStyle(document.body).backgroundColor };)");
+    EXPECT_EQ(page["background"], "rgb(26, 26, 38)") << page.dump();
+    EXPECT_EQ(page["cssStatus"], "200 text/css") << page.dump();
+    ASSERT_TRUE(page.is_object()) << page.dump();
+    EXPECT_EQ(page["title"], "Sorvel");
+    EXPECT_EQ(page["splash"], "dark") << "the pre-paint inline script did not run under the policy";
+    EXPECT_NE(page["root"].get<std::string>().find("Sorvel"), std::string::npos) << page.dump();
+    std::string csp = page["policy"].get<std::string>();
+    EXPECT_TRUE(csp.starts_with("default-src 'self'; script-src 'self' 'unsafe-inline' 'wasm-unsafe-eval' 'sha256-")) << csp;
+    EXPECT_NE(csp.find("connect-src 'self' ipc: http://ipc.localhost https://app.sorvel.net https://sorvel.net"),
+              std::string::npos) << csp;
+    auto [w, h] = s.main_window_size();
+    EXPECT_EQ(w, 1200);
+    EXPECT_EQ(h, 800);
+    s.post([&s] { s.resize_main(300, 200); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto [w2, h2] = s.main_window_size();
+    EXPECT_GE(w2, 800);
+    EXPECT_GE(h2, 600);
+  });
+}
+
+// --- The real executable -------------------------------------------------------------------
+
+struct TempHome {
+  fs::path dir;
+  TempHome() {
+    char tmpl[] = "/tmp/sorvel-shell-XXXXXX";
+    dir = mkdtemp(tmpl);
+  }
+  ~TempHome() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+pid_t spawn(const std::vector<std::string>& env_overrides, const fs::path& out_file, bool keep_display) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (!keep_display) {
+      unsetenv("DISPLAY");
+      unsetenv("WAYLAND_DISPLAY");
+    }
+    for (const auto& kv : env_overrides) putenv(strdup(kv.c_str()));
+    int fd = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    execl(SORVEL_EXE, SORVEL_EXE, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+int wait_exit(pid_t pid, int seconds) {
+  for (int i = 0; i < seconds * 10; ++i) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+TEST(ShellStartup, FailureWithoutDisplayEndsWithStatusOneAndAPrivateCrashLog) {
+  TempHome home;
+  std::vector<std::string> env = {"HOME=" + home.dir.string(), "XDG_DATA_HOME=", "XDG_CONFIG_HOME="};
+  pid_t pid = spawn(env, home.dir / "out.txt", false);
+  EXPECT_EQ(wait_exit(pid, 60), 1);
+  std::string out = slurp(home.dir / "out.txt");
+  EXPECT_NE(out.find("fatal: the desktop application failed to start: cannot open display"), std::string::npos) << out;
+  fs::path crash = home.dir / ".sorvel-crash.log";
+  ASSERT_TRUE(fs::exists(crash));
+  struct stat st {};
+  ASSERT_EQ(stat(crash.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::string log = slurp(crash);
+  EXPECT_EQ(log.front(), '[');
+  EXPECT_NE(log.find("+00:00] STARTUP FAILURE: cannot open display"), std::string::npos) << log;
+  EXPECT_TRUE(log.ends_with("\n\n"));
+  // A second failure appends; nothing is truncated.
+  pid = spawn(env, home.dir / "out.txt", false);
+  EXPECT_EQ(wait_exit(pid, 60), 1);
+  std::string twice = slurp(crash);
+  EXPECT_TRUE(twice.starts_with(log));
+  EXPECT_GT(twice.size(), log.size());
+}
+
+TEST(ShellWindow, SecondLaunchFocusesTheFirstAndEnds) {
+  SKIP_WITHOUT_DISPLAY();
+  TempHome home;
+  std::vector<std::string> env = {"HOME=" + home.dir.string(), "XDG_DATA_HOME=" + (home.dir / "data").string(),
+                                  "XDG_CONFIG_HOME=" + (home.dir / "config").string()};
+  fs::path log = home.dir / "data" / "net.sorvel.vault" / "logs" / "sorvel.log";
+  pid_t first = spawn(env, home.dir / "first.txt", true);
+  bool up = false;
+  for (int i = 0; i < 600 && !up; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    up = slurp(log).find("Sorvel v4.2.0 started") != std::string::npos;
+  }
+  ASSERT_TRUE(up) << slurp(home.dir / "first.txt");
+  pid_t second = spawn(env, home.dir / "second.txt", true);
+  EXPECT_EQ(wait_exit(second, 60), 0) << slurp(home.dir / "second.txt");
+  bool focused = false;
+  for (int i = 0; i < 100 && !focused; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    focused = slurp(log).find("second launch: restoring and focusing the main window") != std::string::npos;
+  }
+  EXPECT_TRUE(focused) << slurp(log);
+  // Only one instance started: the second never logged its own start.
+  std::string text = slurp(log);
+  EXPECT_EQ(text.find("Sorvel v4.2.0 started"), text.rfind("Sorvel v4.2.0 started"));
+  kill(first, SIGTERM);
+  wait_exit(first, 30);
+}
+
+}  // namespace
+}  // namespace sorvel

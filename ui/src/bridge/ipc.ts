@@ -1,0 +1,74 @@
+// The only module that touches the native side. The window shell installs
+// `window.__SORVEL_IPC__` in the top frame of the application's own page; tests install a fake.
+
+export interface NativeIpc {
+  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (payload: unknown) => void): number;
+  unlisten(id: number): void;
+}
+
+declare global {
+  interface Window {
+    __SORVEL_IPC__?: NativeIpc;
+  }
+}
+
+function native(): NativeIpc {
+  const ipc = window.__SORVEL_IPC__;
+  if (!ipc) throw new Error('IPC bridge not available');
+  return ipc;
+}
+
+export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  try {
+    return native().invoke(cmd, args) as Promise<T>;
+  } catch (e) {
+    return Promise.reject(e);
+  }
+}
+
+// Subscribes to an event of the core; the returned function unsubscribes.
+export function listen<T = unknown>(event: string, handler: (payload: T) => void): () => void {
+  const ipc = native();
+  const id = ipc.listen(event, handler as (payload: unknown) => void);
+  let active = true;
+  return () => {
+    if (!active) return;
+    active = false;
+    ipc.unlisten(id);
+  };
+}
+
+// Services of the window shell.
+export const dialog = {
+  open: (options: { directory?: boolean; multiple?: boolean; title?: string } = {}) =>
+    invoke<string | string[] | null>('plugin:dialog|open', options),
+  save: (options: { defaultPath?: string; title?: string } = {}) =>
+    invoke<string | null>('plugin:dialog|save', options),
+};
+export const clipboard = {
+  readText: () => invoke<string>('plugin:clipboard|read_text'),
+  writeText: (text: string) => invoke<null>('plugin:clipboard|write_text', { text }),
+};
+export const opener = {
+  openUrl: (url: string) => invoke<null>('plugin:opener|open_url', { url }),
+  revealItem: (path: string) => invoke<null>('plugin:opener|reveal_item_in_dir', { path }),
+};
+export const processControl = {
+  relaunch: () => invoke<null>('plugin:process|restart'),
+};
+export const app = {
+  name: () => invoke<string>('plugin:app|name'),
+  version: () => invoke<string>('plugin:app|version'),
+};
+export const win = {
+  show: () => invoke<null>('plugin:window|show'),
+  unminimize: () => invoke<null>('plugin:window|unminimize'),
+  focus: () => invoke<null>('plugin:window|set_focus'),
+  maximize: () => invoke<null>('plugin:window|maximize'),
+  isMaximized: () => invoke<boolean>('plugin:window|is_maximized'),
+  innerSize: () => invoke<{ width: number; height: number }>('plugin:window|inner_size'),
+  scaleFactor: () => invoke<number>('plugin:window|scale_factor'),
+  setSize: (width: number, height: number) => invoke<null>('plugin:window|set_size', { width, height }),
+  destroy: () => invoke<null>('plugin:window|destroy'),
+};
