@@ -1,0 +1,91 @@
+#pragma once
+// Records every fast-field value of a segment's documents, column by column, as a compact stream
+// of operations (a document starts; here is a value), and at flush turns each column into its
+// file layout. Nothing is sorted or encoded for reading until then.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "quernix/columnar/column_type.h"
+#include "quernix/common/error.h"
+
+namespace quernix::columnar {
+
+// One column ready for the file: its directory key, its type and its bytes. For Str and Bytes
+// columns `bytes` is the term-ordinal column and `sorted_terms` the dictionary's keys in order;
+// `dictionary_column` frames both once the dictionary table is written.
+struct SerializedColumn {
+  std::vector<uint8_t> key;
+  ColumnType type = ColumnType::U64;
+  std::vector<uint8_t> bytes;
+  std::vector<std::string> sorted_terms;
+};
+
+// Dictionary table, ordinal column, the dictionary's 32-bit length.
+std::vector<uint8_t> dictionary_column(std::span<const uint8_t> dictionary_sstable,
+                                       std::span<const uint8_t> ordinal_column);
+
+class ColumnarWriter {
+ public:
+  // Declares a schema column before any document; see the per-type rules in the .cpp.
+  IoResult<void> record_column_type(std::string_view name, ColumnType type, bool sort_values_within_row);
+
+  // Documents arrive in non-decreasing order; a name holding a 0 byte is refused (except for
+  // Str columns, whose key replaces it).
+  IoResult<void> record_numerical(uint32_t doc, std::string_view name, NumericalValue value);
+  IoResult<void> record_datetime(uint32_t doc, std::string_view name, int64_t timestamp_nanos);
+  IoResult<void> record_bool(uint32_t doc, std::string_view name, bool value);
+  IoResult<void> record_ip_addr(uint32_t doc, std::string_view name, const std::array<uint8_t, 16>& address);
+  IoResult<void> record_bytes(uint32_t doc, std::string_view name, std::span<const uint8_t> value);
+  IoResult<void> record_str(uint32_t doc, std::string_view name, std::string_view value);
+
+  // Bytes held by the recorded operations, dictionaries and column records.
+  size_t mem_usage() const;
+
+  // Every column in key order, for a segment of num_docs documents; `old_to_new` re-sorts the
+  // documents (each old document's new id). Two Str names that map to one key are refused.
+  IoResult<std::vector<SerializedColumn>> serialize_columns(uint32_t num_docs,
+                                                            const std::vector<uint32_t>* old_to_new) const;
+
+  struct Record {
+    std::optional<uint32_t> last_doc;
+    std::vector<uint8_t> ops;
+    Cardinality cardinality = Cardinality::Full;
+  };
+  struct NumericalState {
+    std::optional<NumericalType> forced;
+    bool fits_signed = true;
+    bool fits_unsigned = true;
+    NumericalType final_type() const;
+  };
+
+ private:
+  struct NumericalColumn {
+    Record record;
+    NumericalState state;
+  };
+  struct DictColumn {
+    Record record;
+    std::unordered_map<std::string, uint32_t> terms;  // term -> unordered id
+    size_t term_bytes = 0;
+    bool sort_values_within_row = false;
+  };
+  IoResult<void> record_term(std::map<std::string, DictColumn>& map, uint32_t doc, std::string_view name,
+                             std::string_view term);
+
+  std::map<std::string, NumericalColumn> numerical_;
+  std::map<std::string, Record> datetime_;
+  std::map<std::string, Record> bool_;
+  std::map<std::string, Record> ip_;
+  std::map<std::string, DictColumn> bytes_;
+  std::map<std::string, DictColumn> str_;
+};
+
+}  // namespace quernix::columnar

@@ -1,0 +1,201 @@
+#include "quernix/columnar/columnar_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "quernix/columnar/column.h"
+
+namespace quernix::columnar {
+namespace {
+
+std::vector<SerializedColumn> serialize(const ColumnarWriter& w, uint32_t num_docs,
+                                        const std::vector<uint32_t>* mapping = nullptr) {
+  auto r = w.serialize_columns(num_docs, mapping);
+  EXPECT_TRUE(r) << r.error().message();
+  return r ? *r : std::vector<SerializedColumn>{};
+}
+
+Column<uint64_t> open_u64(const SerializedColumn& c) {
+  auto r = open_column_u64(OwnedBytes::from_vector(c.bytes));
+  EXPECT_TRUE(r) << r.error().message();
+  return *r;
+}
+
+TEST(ColumnarWriter, KeyOrderAndTypes) {
+  ColumnarWriter w;
+  ASSERT_TRUE(w.record_numerical(0, "ab", NumericalValue::i64(1)));
+  ASSERT_TRUE(w.record_str(0, "a", "x"));
+  ASSERT_TRUE(w.record_numerical(0, "a\x01" "b", NumericalValue::i64(-1)));
+  ASSERT_TRUE(w.record_numerical(0, "a", NumericalValue::u64(1ull << 63)));
+  auto cols = serialize(w, 1);
+  std::vector<std::vector<uint8_t>> keys;
+  for (const auto& c : cols) keys.push_back(c.key);
+  EXPECT_EQ(keys, (std::vector<std::vector<uint8_t>>{
+                      {0x61, 0x00, 0x01}, {0x61, 0x00, 0x04}, {0x61, 0x01, 0x62, 0x00, 0x00}, {0x61, 0x62, 0x00, 0x00}}));
+}
+
+TEST(ColumnarWriter, NumericalTypeAndStoredValues) {
+  struct Case {
+    std::vector<NumericalValue> values;
+    ColumnType type;
+    std::vector<uint64_t> stored;
+  };
+  std::vector<Case> cases = {
+      {{NumericalValue::i64(5), NumericalValue::i64(-3)}, ColumnType::I64, {0x8000000000000005ull, 0x7FFFFFFFFFFFFFFDull}},
+      {{NumericalValue::u64(3), NumericalValue::u64(1ull << 63)}, ColumnType::U64, {3, 1ull << 63}},
+      {{NumericalValue::u64(3), NumericalValue::f64(0.5)}, ColumnType::F64, {0xC008000000000000ull, 0xBFE0000000000000ull}},
+      // The greatest signed value already counts as unsigned-only.
+      {{NumericalValue::u64(9'223'372'036'854'775'807ull)}, ColumnType::U64, {9'223'372'036'854'775'807ull}},
+      {{NumericalValue::u64(9'223'372'036'854'775'806ull)}, ColumnType::I64, {0xFFFFFFFFFFFFFFFEull}},
+  };
+  for (const auto& c : cases) {
+    ColumnarWriter w;
+    for (uint32_t d = 0; d < c.values.size(); ++d) ASSERT_TRUE(w.record_numerical(d, "n", c.values[d]));
+    auto cols = serialize(w, static_cast<uint32_t>(c.values.size()));
+    ASSERT_EQ(cols.size(), 1u);
+    EXPECT_EQ(cols[0].type, c.type);
+    EXPECT_EQ(open_u64(cols[0]).values->to_vector(), c.stored);
+  }
+  ColumnarWriter w;
+  ASSERT_TRUE(w.record_datetime(0, "t", 0));
+  ASSERT_TRUE(w.record_datetime(1, "t", -1));
+  EXPECT_EQ(open_u64(serialize(w, 2)[0]).values->to_vector(),
+            (std::vector<uint64_t>{0x8000000000000000ull, 0x7FFFFFFFFFFFFFFFull}));
+}
+
+TEST(ColumnarWriter, CardinalityAsWritten) {
+  ColumnarWriter w;
+  for (uint32_t d = 0; d < 7; ++d) ASSERT_TRUE(w.record_numerical(d, "seven", NumericalValue::u64(d)));
+  ASSERT_TRUE(w.record_column_type("declared", ColumnType::U64, false));
+  ASSERT_TRUE(w.record_bool(0, "multi", true));
+  ASSERT_TRUE(w.record_bool(0, "multi", false));
+  for (uint32_t d = 1; d < 10; ++d) ASSERT_TRUE(w.record_bool(d, "multi", true));
+  auto cols = serialize(w, 10);
+  ASSERT_EQ(cols.size(), 3u);
+  auto declared = open_u64(cols[0]);
+  EXPECT_EQ(declared.index.cardinality(), Cardinality::Optional);
+  EXPECT_EQ(declared.num_docs(), 10u);
+  EXPECT_EQ(declared.values->num_vals(), 0u);
+  EXPECT_EQ(open_u64(cols[1]).index.cardinality(), Cardinality::Multivalued);
+  auto seven = open_u64(cols[2]);
+  EXPECT_EQ(seven.index.cardinality(), Cardinality::Optional);
+  EXPECT_EQ(seven.num_docs(), 10u);
+}
+
+TEST(ColumnarWriter, TermOrdinalsAndRowMapping) {
+  ColumnarWriter w;
+  ASSERT_TRUE(w.record_str(0, "s", "b"));
+  ASSERT_TRUE(w.record_str(1, "s", "a"));
+  ASSERT_TRUE(w.record_column_type("sorted", ColumnType::Str, true));
+  for (const char* name : {"sorted", "unsorted"}) {
+    ASSERT_TRUE(w.record_str(0, name, "b"));
+    ASSERT_TRUE(w.record_str(0, name, "a"));
+  }
+  auto cols = serialize(w, 2);
+  ASSERT_EQ(cols.size(), 3u);
+  EXPECT_EQ(cols[0].sorted_terms, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(open_u64(cols[0]).values->to_vector(), (std::vector<uint64_t>{1, 0}));
+  EXPECT_EQ(open_u64(cols[1]).values->to_vector(), (std::vector<uint64_t>{0, 1}));
+  EXPECT_EQ(open_u64(cols[2]).values->to_vector(), (std::vector<uint64_t>{1, 0}));
+
+  ColumnarWriter m;
+  ASSERT_TRUE(m.record_column_type("v", ColumnType::U64, false));
+  ASSERT_TRUE(m.record_column_type("v2", ColumnType::U64, false));
+  for (uint32_t d = 0; d < 3; ++d) ASSERT_TRUE(m.record_numerical(d, "v", NumericalValue::u64(10 * (d + 1))));
+  ASSERT_TRUE(m.record_numerical(2, "v2", NumericalValue::u64(1)));
+  ASSERT_TRUE(m.record_numerical(2, "v2", NumericalValue::u64(2)));
+  std::vector<uint32_t> mapping{2, 0, 1};
+  auto mapped = serialize(m, 3, &mapping);
+  EXPECT_EQ(open_u64(mapped[0]).values->to_vector(), (std::vector<uint64_t>{20, 30, 10}));
+  auto multi = open_u64(mapped[1]);
+  EXPECT_EQ(multi.values_for_doc(1), (std::vector<uint64_t>{1, 2})) << "recorded order kept within the row";
+}
+
+TEST(ColumnarWriter, RefusedInput) {
+  ColumnarWriter w;
+  auto r = w.record_bool(0, std::string_view("a\0b", 3), true);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "key may not contain the 0 byte");
+  ASSERT_TRUE(w.record_column_type("f", ColumnType::U64, false));
+  r = w.record_numerical(0, "f", NumericalValue::i64(-3));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Input type forbidden. This column has been forced to type U64, received I64(-3)");
+  ASSERT_TRUE(w.record_numerical(0, "neg", NumericalValue::i64(-1)));
+  r = w.record_column_type("neg", ColumnType::U64, false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "assertion failed: self.compatible_numerical_types.is_type_accepted(numerical_type)");
+  // A Str name with a 0 byte and the same name with '0' would share one key.
+  ColumnarWriter clash;
+  ASSERT_TRUE(clash.record_str(0, std::string_view("a\0", 2), "x"));
+  ASSERT_TRUE(clash.record_str(0, "a0", "y"));
+  auto s = clash.serialize_columns(1, nullptr);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), "Two column names share one key in the columnar file");
+}
+
+// Values recorded through the writer read back through the openers as a model predicts, for
+// every type and cardinality.
+TEST(ColumnarWriter, RoundTripEveryTypeAgainstModel) {
+  std::mt19937_64 rng(21);
+  const uint32_t num_docs = 3000;
+  for (Cardinality card : {Cardinality::Full, Cardinality::Optional, Cardinality::Multivalued}) {
+    ColumnarWriter w;
+    ASSERT_TRUE(w.record_column_type("u", ColumnType::U64, false));
+    std::vector<std::vector<uint64_t>> u(num_docs), b(num_docs);
+    std::vector<std::vector<int64_t>> i(num_docs), t(num_docs);
+    std::vector<std::vector<double>> f(num_docs);
+    std::vector<std::vector<U128>> ip(num_docs);
+    std::vector<std::vector<std::string>> s(num_docs);
+    for (uint32_t d = 0; d < num_docs; ++d) {
+      size_t n = card == Cardinality::Full ? 1 : card == Cardinality::Optional ? rng() % 2 : rng() % 4;
+      if (card == Cardinality::Multivalued && d == 0) n = 2;
+      for (size_t k = 0; k < n; ++k) {
+        u[d].push_back(rng() % 100000);
+        ASSERT_TRUE(w.record_numerical(d, "u", NumericalValue::u64(u[d].back())));
+        i[d].push_back(static_cast<int64_t>(rng() % 2000) - 1000);
+        ASSERT_TRUE(w.record_numerical(d, "i", NumericalValue::i64(i[d].back())));
+        f[d].push_back(static_cast<double>(rng() % 1000) / 4 - 100);
+        ASSERT_TRUE(w.record_numerical(d, "f", NumericalValue::f64(f[d].back())));
+        b[d].push_back(rng() % 2);
+        ASSERT_TRUE(w.record_bool(d, "b", b[d].back() != 0));
+        t[d].push_back(1'700'000'000'000'000'000 + static_cast<int64_t>(rng() % 1000) * 1'000'000);
+        ASSERT_TRUE(w.record_datetime(d, "t", t[d].back()));
+        ip[d].push_back((U128{0xFFFF} << 32) + rng() % 1000);
+        ASSERT_TRUE(w.record_ip_addr(d, "ip", u128_to_ip(ip[d].back())));
+        s[d].push_back("term" + std::to_string(rng() % 50));
+        ASSERT_TRUE(w.record_str(d, "s", s[d].back()));
+      }
+    }
+    auto cols = serialize(w, num_docs);
+    ASSERT_EQ(cols.size(), 7u);
+    auto find = [&](std::string_view name) -> const SerializedColumn& {
+      for (const auto& c : cols) {
+        if (std::string_view(reinterpret_cast<const char*>(c.key.data()), c.key.size() - 2) == name) return c;
+      }
+      ADD_FAILURE() << name;
+      return cols[0];
+    };
+    auto check = [&](const auto& column, const auto& model) {
+      ASSERT_EQ(column.index.cardinality(), card);
+      for (uint32_t d = 0; d < num_docs; ++d) ASSERT_EQ(column.values_for_doc(d), model[d]);
+    };
+    check(*open_column_u64(OwnedBytes::from_vector(find("u").bytes)), u);
+    check(*open_column_mapped<int64_t>(OwnedBytes::from_vector(find("i").bytes)), i);
+    check(*open_column_mapped<double>(OwnedBytes::from_vector(find("f").bytes)), f);
+    check(*open_column_u64(OwnedBytes::from_vector(find("b").bytes)), b);
+    check(*open_column_mapped<int64_t>(OwnedBytes::from_vector(find("t").bytes)), t);
+    check(*open_column_u128(OwnedBytes::from_vector(find("ip").bytes)), ip);
+    const auto& sc = find("s");
+    auto ords = *open_column_u64(OwnedBytes::from_vector(sc.bytes));
+    for (uint32_t d = 0; d < num_docs; ++d) {
+      std::vector<std::string> terms;
+      for (uint64_t o : ords.values_for_doc(d)) terms.push_back(sc.sorted_terms[o]);
+      ASSERT_EQ(terms, s[d]);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quernix::columnar
