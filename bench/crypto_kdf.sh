@@ -18,7 +18,8 @@ if [ "$ours" != "$ref" ]; then
   echo "output differs: ours $ours, argon2 $ref" >&2
   exit 1
 fi
-hyperfine --warmup 3 --runs "$runs" --export-markdown "$out/kdf.md" \
-  -n sorvel "$out/kdf_once password somesaltsalt" \
-  -n argon2 "printf %s password | argon2 somesaltsalt -id -t 3 -m 16 -p 4 -l 32 -r"
+# Both commands go through one `sh -c` each, so process start-up costs the same on both sides.
+hyperfine -N --warmup 3 --runs "$runs" --export-markdown "$out/kdf.md" \
+  -n argon2 "sh -c 'printf %s password | argon2 somesaltsalt -id -t 3 -m 16 -p 4 -l 32 -r'" \
+  -n sorvel "sh -c '$out/kdf_once password somesaltsalt'"
 cat "$out/kdf.md"
