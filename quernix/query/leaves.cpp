@@ -1,0 +1,492 @@
+#include "quernix/query/leaves.h"
+
+#include <arpa/inet.h>
+
+#include <cfloat>
+#include <cmath>
+
+namespace quernix {
+namespace {
+
+using E = QueryParserError;
+using K = QueryParserError::Kind;
+
+E error(K kind, std::string text = {}, std::string text2 = {}) {
+  E e;
+  e.kind = kind;
+  e.text = std::move(text);
+  e.text2 = std::move(text2);
+  return e;
+}
+
+int base64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+bool is_fast_answerable(FieldTypeKind kind) {
+  switch (kind) {
+    case FieldTypeKind::U64:
+    case FieldTypeKind::I64:
+    case FieldTypeKind::F64:
+    case FieldTypeKind::Bool:
+    case FieldTypeKind::Date:
+    case FieldTypeKind::IpAddr:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The typed (non-text, non-JSON) field types: the same texts, errors and terms for literals,
+// range bounds and set elements.
+std::expected<Term, E> typed_term(Field field, FieldTypeKind kind, std::string_view text) {
+  switch (kind) {
+    case FieldTypeKind::U64: {
+      auto v = parse_u64(text);
+      if (!v) {
+        E e = error(K::ExpectedInt);
+        e.int_error = v.error();
+        return std::unexpected(e);
+      }
+      return Term::from_field_u64(field, *v);
+    }
+    case FieldTypeKind::I64: {
+      auto v = parse_i64(text);
+      if (!v) {
+        E e = error(K::ExpectedInt);
+        e.int_error = v.error();
+        return std::unexpected(e);
+      }
+      return Term::from_field_i64(field, *v);
+    }
+    case FieldTypeKind::F64: {
+      auto v = parse_f64(text);
+      if (!v) {
+        E e = error(K::ExpectedFloat);
+        e.float_error = v.error();
+        return std::unexpected(e);
+      }
+      return Term::from_field_f64(field, *v);
+    }
+    case FieldTypeKind::Bool:
+      if (text == "true") return Term::from_field_bool(field, true);
+      if (text == "false") return Term::from_field_bool(field, false);
+      return std::unexpected(error(K::ExpectedBool));
+    case FieldTypeKind::Date: {
+      auto d = parse_rfc3339(text);
+      if (!d) {
+        E e = error(K::DateFormatError);
+        e.date_error = d.error();
+        return std::unexpected(e);
+      }
+      return Term::from_field_date(field, *d);
+    }
+    case FieldTypeKind::Facet: {
+      auto f = Facet::from_text(text);
+      if (!f) return std::unexpected(error(K::FacetFormatError, f.error().text));
+      return Term::from_facet(field, *f);
+    }
+    case FieldTypeKind::Bytes: {
+      auto b = decode_base64_strict(text);
+      if (!b) {
+        E e = error(K::ExpectedBase64);
+        e.base64_error = b.error();
+        return std::unexpected(e);
+      }
+      return Term::from_field_bytes(field, *b);
+    }
+    case FieldTypeKind::IpAddr: {
+      auto ip = parse_ip_addr(text);
+      if (!ip) return std::unexpected(error(K::IpFormatError, "invalid IP address syntax"));
+      return Term::from_field_ip_addr(field, *ip);
+    }
+    default:
+      return std::unexpected(error(K::UnsupportedQuery, "not a typed field"));
+  }
+}
+
+}  // namespace
+
+std::string Base64Error::debug() const {
+  switch (kind) {
+    case Base64ErrorKind::InvalidByte:
+      return "InvalidByte(" + std::to_string(offset) + ", " + std::to_string(byte) + ")";
+    case Base64ErrorKind::InvalidLength:
+      return "InvalidLength(" + std::to_string(offset) + ")";
+    case Base64ErrorKind::InvalidLastSymbol:
+      return "InvalidLastSymbol(" + std::to_string(offset) + ", " + std::to_string(byte) + ")";
+    case Base64ErrorKind::InvalidPadding:
+      return "InvalidPadding";
+  }
+  return "InvalidPadding";
+}
+
+std::expected<std::vector<std::uint8_t>, Base64Error> decode_base64_strict(std::string_view text) {
+  std::size_t padding = 0;
+  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+  std::string_view body = text.substr(0, text.size() - padding);
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    if (base64_value(body[i]) < 0)
+      return std::unexpected(Base64Error{Base64ErrorKind::InvalidByte, i, static_cast<std::uint8_t>(body[i])});
+  }
+  if (text.size() % 4 != 0) {
+    if (body.size() % 4 == 1)
+      return std::unexpected(Base64Error{Base64ErrorKind::InvalidLength, text.size(), 0});
+    return std::unexpected(Base64Error{Base64ErrorKind::InvalidPadding, 0, 0});
+  }
+  // Padding is only allowed where the last group really is short.
+  if (padding > 0 && body.size() % 4 == 1)
+    return std::unexpected(Base64Error{Base64ErrorKind::InvalidByte, body.size(), '='});
+  std::vector<std::uint8_t> out;
+  out.reserve(body.size() * 3 / 4);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (char c : body) {
+    acc = (acc << 6) | static_cast<std::uint32_t>(base64_value(c));
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<std::uint8_t>(acc >> bits));
+      acc &= (1u << bits) - 1;
+    }
+  }
+  if (acc != 0) {
+    std::size_t last = body.size() - 1;
+    return std::unexpected(
+        Base64Error{Base64ErrorKind::InvalidLastSymbol, last, static_cast<std::uint8_t>(body[last])});
+  }
+  return out;
+}
+
+std::optional<Ipv6Addr> parse_ip_addr(std::string_view text) {
+  std::string s(text);
+  if (s.find('\0') != std::string::npos) return std::nullopt;
+  unsigned char v4[4];
+  if (::inet_pton(AF_INET, s.c_str(), v4) == 1) return ipv4_mapped(v4[0], v4[1], v4[2], v4[3]);
+  Ipv6Addr v6;
+  if (::inet_pton(AF_INET6, s.c_str(), v6.data()) == 1) return v6;
+  return std::nullopt;
+}
+
+std::string QueryParserError::message() const {
+  switch (kind) {
+    case K::SyntaxError:
+      return "Syntax Error: " + text;
+    case K::OnlyExcludingTerms:
+      return "Invalid query: Only excluding terms given";
+    case K::RangeWithPhraseBound:
+      return "A range query cannot have a phrase as one of the bounds";
+    case K::UnsupportedQuery:
+      return "Unsupported query: " + text;
+    case K::FieldDoesNotExist:
+      return "Field does not exist: '" + text + "'";
+    case K::ExpectedInt:
+      return "Expected a valid integer: 'ParseIntError { kind: " +
+             std::string(int_error_kind_name(int_error)) + " }'";
+    case K::ExpectedBase64:
+      return "Expected base64: '" + (base64_error ? base64_error->debug() : std::string()) + "'";
+    case K::ExpectedFloat:
+      return std::string("Expected a float value: 'ParseFloatError { kind: ") +
+             (float_error == FloatErrorKind::Empty ? "Empty" : "Invalid") + " }'";
+    case K::ExpectedBool:
+      return "Expected a bool value: 'ParseBoolError'";
+    case K::NoDefaultFieldDeclared:
+      return "No default field declared and no field specified in query";
+    case K::FieldNotIndexed:
+      return "The field '" + text + "' is not declared as indexed";
+    case K::FieldDoesNotHavePositionsIndexed:
+      return "The field '" + text + "' does not have positions indexed";
+    case K::PhrasePrefixRequiresAtLeastTwoTerms:
+      return "The phrase '" + text + "' does not produce at least two terms using the tokenizer '" +
+             text2 + "'";
+    case K::UnknownTokenizer:
+      return "The tokenizer '" + text + "' for the field '" + text2 + "' is unknown";
+    case K::DateFormatError:
+      return "The date field has an invalid format";
+    case K::FacetFormatError:
+      return "The facet field is malformed: " + FacetParseError{text}.message();
+    case K::IpFormatError:
+      return "The ip field is malformed: " + text;
+  }
+  return text;
+}
+
+LogicalAst LogicalAst::clause(std::vector<ClauseEntry> entries) {
+  LogicalAst a;
+  a.kind = Kind::Clause;
+  a.clauses = std::move(entries);
+  return a;
+}
+
+LogicalAst LogicalAst::make_leaf(LogicalLiteral literal) {
+  LogicalAst a;
+  a.kind = Kind::Leaf;
+  a.leaf = std::move(literal);
+  return a;
+}
+
+LogicalAst LogicalAst::boosted(LogicalAst ast, float b) {
+  if (std::fabs(b - 1.0f) < FLT_EPSILON) return ast;
+  LogicalAst a;
+  a.kind = Kind::Boost;
+  a.boost = b;
+  a.inner.push_back(std::move(ast));
+  return a;
+}
+
+bool LogicalAst::operator==(const LogicalAst& o) const {
+  return kind == o.kind && clauses == o.clauses && leaf == o.leaf && inner == o.inner &&
+         (kind != Kind::Boost || boost == o.boost);
+}
+
+PhrasePrefixQuery PhrasePrefixQuery::new_with_offset(std::vector<std::pair<std::size_t, Term>> terms) {
+  if (terms.empty()) panic("a phrase-prefix query needs at least one term");
+  std::stable_sort(terms.begin(), terms.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  PhrasePrefixQuery q;
+  q.field = terms.front().second.field();
+  q.prefix = std::move(terms.back());
+  terms.pop_back();
+  q.phrase_terms = std::move(terms);
+  return q;
+}
+
+PhrasePrefixQuery PhrasePrefixQuery::make(std::vector<Term> terms) {
+  std::vector<std::pair<std::size_t, Term>> pairs;
+  for (std::size_t i = 0; i < terms.size(); ++i) pairs.emplace_back(i, std::move(terms[i]));
+  return new_with_offset(std::move(pairs));
+}
+
+float QueryParser::field_boost(Field field) const {
+  auto it = boost_.find(field);
+  return it == boost_.end() ? 1.0f : it->second;
+}
+
+std::expected<TextAnalyzer, E> QueryParser::analyzer_for(const FieldEntry& entry) const {
+  const TextFieldIndexing* indexing = entry.field_type.text_indexing();
+  std::string name = indexing ? indexing->tokenizer : "default";
+  auto analyzer = tokenizer_manager_.get(name);
+  if (!analyzer) return std::unexpected(error(K::UnknownTokenizer, name, entry.name));
+  return std::move(*analyzer);
+}
+
+std::expected<std::vector<QueryParser::Triplet>, E> QueryParser::compute_path_triplets_for_literal(
+    const UserInputLeaf::Literal& literal) const {
+  std::vector<Triplet> out;
+  if (!literal.field_name) {
+    if (default_fields_.empty()) return std::unexpected(error(K::NoDefaultFieldDeclared));
+    for (Field f : default_fields_) out.push_back({f, "", literal.phrase});
+    return out;
+  }
+  if (auto found = schema_.find_field(*literal.field_name)) {
+    out.push_back({found->first, std::string(found->second), literal.phrase});
+    return out;
+  }
+  for (Field f : default_fields_) {
+    const FieldEntry& e = schema_.field_entry(f);
+    if (e.field_type.kind() == FieldTypeKind::JsonObject && e.field_type.text_indexing())
+      out.push_back({f, *literal.field_name, literal.phrase});
+  }
+  if (out.empty()) return std::unexpected(error(K::FieldDoesNotExist, *literal.field_name));
+  return out;
+}
+
+std::expected<std::vector<LogicalLiteral>, E> QueryParser::convert_triplet(const Triplet& t,
+                                                                           std::uint32_t slop,
+                                                                           bool prefix) const {
+  const FieldEntry& entry = schema_.field_entry(t.field);
+  if (!entry.is_indexed()) return std::unexpected(error(K::FieldNotIndexed, entry.name));
+  FieldTypeKind kind = entry.field_type.kind();
+  if (!t.json_path.empty() && kind != FieldTypeKind::JsonObject)
+    return std::unexpected(error(K::FieldDoesNotExist, entry.name + "." + t.json_path));
+  std::vector<LogicalLiteral> out;
+  if (kind != FieldTypeKind::Str && kind != FieldTypeKind::JsonObject) {
+    auto term = typed_term(t.field, kind, t.text);
+    if (!term) return std::unexpected(term.error());
+    out.push_back({LogicalLiteral::TermLit{std::move(*term)}});
+    return out;
+  }
+  auto analyzer = analyzer_for(entry);
+  if (!analyzer) return std::unexpected(analyzer.error());
+  const TextFieldIndexing& indexing = *entry.field_type.text_indexing();
+  std::vector<std::pair<std::size_t, Term>> pairs;
+
+  if (kind == FieldTypeKind::Str) {
+    analyzer->token_stream(t.text)->process([&](const Token& token) {
+      pairs.emplace_back(token.position, Term::from_field_text(t.field, token.text));
+    });
+    if (pairs.size() <= 1) {
+      if (prefix)
+        return std::unexpected(error(K::PhrasePrefixRequiresAtLeastTwoTerms, t.text, indexing.tokenizer));
+      if (pairs.size() == 1) out.push_back({LogicalLiteral::TermLit{std::move(pairs[0].second)}});
+      return out;
+    }
+    if (indexing.record != RecordOption::Position)
+      return std::unexpected(error(K::FieldDoesNotHavePositionsIndexed, entry.name));
+    out.push_back({LogicalLiteral::Phrase{std::move(pairs), slop, prefix}});
+    return out;
+  }
+
+  const JsonObjectOptions& options = *entry.field_type.json_object_options();
+  Term term = Term::with_capacity(100);
+  auto writer = JsonTermWriter::from_field_and_json_path(t.field, t.json_path,
+                                                         options.expand_dots_enabled, term);
+  if (auto typed = convert_to_fast_value_and_get_term(writer, t.text))
+    out.push_back({LogicalLiteral::TermLit{std::move(*typed)}});
+  writer.close_path_and_set_type(Type::Str);
+  std::size_t path_len = term.len();
+  analyzer->token_stream(t.text)->process([&](const Token& token) {
+    term.truncate(path_len);
+    term.append_text(token.text);
+    pairs.emplace_back(token.position, term);
+  });
+  if (pairs.size() == 1) {
+    out.push_back({LogicalLiteral::TermLit{std::move(pairs[0].second)}});
+  } else if (pairs.size() > 1) {
+    if (indexing.record != RecordOption::Position)
+      return std::unexpected(error(K::FieldDoesNotHavePositionsIndexed, entry.name));
+    out.push_back({LogicalLiteral::Phrase{std::move(pairs), 0, false}});
+  }
+  return out;
+}
+
+LeafConversion QueryParser::convert_literal(const UserInputLeaf::Literal& literal) const {
+  LeafConversion result;
+  auto triplets = compute_path_triplets_for_literal(literal);
+  if (!triplets) {
+    result.errors.push_back(triplets.error());
+    return result;
+  }
+  std::vector<LogicalAst> asts;
+  for (const auto& t : *triplets) {
+    auto literals = convert_triplet(t, literal.slop, literal.prefix);
+    if (!literals) {
+      result.errors.push_back(literals.error());
+      continue;
+    }
+    for (auto& lit : *literals)
+      asts.push_back(LogicalAst::boosted(LogicalAst::make_leaf(std::move(lit)), field_boost(t.field)));
+  }
+  if (asts.size() == 1) {
+    result.ast = std::move(asts[0]);
+  } else {
+    std::vector<ClauseEntry> entries;
+    for (auto& a : asts) entries.push_back({Occur::Should, std::move(a)});
+    result.ast = LogicalAst::clause(std::move(entries));
+  }
+  return result;
+}
+
+std::expected<TermBound, E> QueryParser::resolve_bound(Field field, std::string_view json_path,
+                                                       const UserInputBound& bound) const {
+  if (bound.kind == UserInputBound::Kind::Unbounded || bound.text == "*") return TermBound{};
+  auto term = compute_boundary_term(field, json_path, bound.text);
+  if (!term) return std::unexpected(term.error());
+  auto kind = bound.kind == UserInputBound::Kind::Inclusive ? TermBound::Kind::Included
+                                                            : TermBound::Kind::Excluded;
+  return TermBound{kind, std::move(*term)};
+}
+
+LeafConversion QueryParser::convert_range(const UserInputLeaf::Range& range) const {
+  LeafConversion result;
+  if (!range.field) {
+    result.errors.push_back(error(K::UnsupportedQuery, "Range query need to target a specific field."));
+    return result;
+  }
+  auto found = schema_.find_field(*range.field);
+  if (!found) {
+    result.errors.push_back(error(K::FieldDoesNotExist, *range.field));
+    return result;
+  }
+  const auto& [field, json_path] = *found;
+  const FieldEntry& entry = schema_.field_entry(field);
+  TermBound bounds[2];
+  const UserInputBound* inputs[2] = {&range.lower, &range.upper};
+  for (int i = 0; i < 2; ++i) {
+    auto b = resolve_bound(field, json_path, *inputs[i]);
+    // A failed bound is reported and counts as open; the parser refuses a query with errors.
+    if (!b) {
+      result.errors.push_back(b.error());
+      continue;
+    }
+    bounds[i] = std::move(*b);
+  }
+  if (bounds[0].kind == TermBound::Kind::Unbounded && bounds[1].kind == TermBound::Kind::Unbounded)
+    return result;
+  result.ast = LogicalAst::make_leaf({LogicalLiteral::Range{
+      std::move(bounds[0]), std::move(bounds[1]), entry.name, value_type(entry.field_type)}});
+  return result;
+}
+
+LeafConversion QueryParser::convert_set(const UserInputLeaf::Set& set) const {
+  LeafConversion result;
+  if (!set.field) {
+    result.errors.push_back(error(K::UnsupportedQuery, "Range query need to target a specific field."));
+    return result;
+  }
+  auto found = schema_.find_field(*set.field);
+  if (!found) {
+    result.errors.push_back(error(K::FieldDoesNotExist, *set.field));
+    return result;
+  }
+  const auto& [field, json_path] = *found;
+  std::vector<Term> elements;
+  for (const auto& text : set.elements) {
+    auto term = compute_boundary_term(field, json_path, text);
+    if (term) {
+      elements.push_back(std::move(*term));
+    } else {
+      result.errors.push_back(term.error());
+    }
+  }
+  result.ast = LogicalAst::make_leaf({LogicalLiteral::Set{
+      std::move(elements), field, value_type(schema_.field_entry(field).field_type)}});
+  return result;
+}
+
+std::expected<Term, E> QueryParser::compute_boundary_term(Field field, std::string_view json_path,
+                                                          std::string_view text) const {
+  const FieldEntry& entry = schema_.field_entry(field);
+  FieldTypeKind kind = entry.field_type.kind();
+  if (!entry.is_indexed() && !(entry.is_fast() && is_fast_answerable(kind)))
+    return std::unexpected(error(K::FieldNotIndexed, entry.name));
+  if (!json_path.empty()) {
+    if (kind == FieldTypeKind::JsonObject)
+      return std::unexpected(error(K::UnsupportedQuery, "Range query are not supported on json field."));
+    return std::unexpected(
+        error(K::UnsupportedQuery, "Json path is not supported for field " + debug_quote(entry.name)));
+  }
+  if (kind == FieldTypeKind::JsonObject)
+    return std::unexpected(error(K::UnsupportedQuery, "Range query are not supported on json field."));
+  if (kind != FieldTypeKind::Str) return typed_term(field, kind, text);
+  auto analyzer = analyzer_for(entry);
+  if (!analyzer) return std::unexpected(analyzer.error());
+  std::vector<Term> terms;
+  analyzer->token_stream(text)->process(
+      [&](const Token& token) { terms.push_back(Term::from_field_text(field, token.text)); });
+  if (terms.size() != 1)
+    return std::unexpected(error(K::UnsupportedQuery, "Range query boundary cannot have multiple tokens: " +
+                                                          debug_quote(text) + "."));
+  return std::move(terms[0]);
+}
+
+LeafConversion QueryParser::compute_logical_ast_for_leaf(UserInputLeaf leaf) const {
+  if (auto* literal = std::get_if<UserInputLeaf::Literal>(&leaf.leaf)) return convert_literal(*literal);
+  if (std::holds_alternative<UserInputLeaf::All>(leaf.leaf)) {
+    LeafConversion r;
+    r.ast = LogicalAst::make_leaf({LogicalLiteral::All{}});
+    return r;
+  }
+  if (auto* range = std::get_if<UserInputLeaf::Range>(&leaf.leaf)) return convert_range(*range);
+  if (auto* set = std::get_if<UserInputLeaf::Set>(&leaf.leaf)) return convert_set(*set);
+  LeafConversion r;
+  r.errors.push_back(error(K::UnsupportedQuery, "Exists queries are not supported."));
+  return r;
+}
+
+}  // namespace quernix
