@@ -256,6 +256,46 @@ IoResult<void> ColumnarWriter::record_str(uint32_t doc, std::string_view name, s
   return record_term(str_, doc, name, value);
 }
 
+std::vector<uint32_t> ColumnarWriter::sort_order(std::string_view name, uint32_t num_docs, bool reversed) const {
+  const Record* record = nullptr;
+  NumericalType type = NumericalType::I64;
+  if (auto it = numerical_.find(std::string(name)); it != numerical_.end()) {
+    record = &it->second.record;
+    type = it->second.state.final_type();
+  } else if (auto dt = datetime_.find(std::string(name)); dt != datetime_.end()) {
+    record = &dt->second;
+  }
+  if (!record) return {};
+  // Keys are the column's stored numbers, which keep the values' order exactly; a narrower key
+  // would tie distinct values (dates a minute apart) and leave the segment out of order.
+  const uint64_t zero = numerical_to_stored(type == NumericalType::F64 ? NumericalValue::f64(0.0)
+                                                                       : NumericalValue::u64(0),
+                                            type);
+  std::vector<std::pair<uint64_t, uint32_t>> keyed;
+  keyed.reserve(num_docs);
+  std::optional<uint32_t> current;
+  for_each_op(record->ops, [&](const Op& op) {
+    if (!op.is_value) {
+      current = op.doc;
+      return;
+    }
+    if (!current || *current >= num_docs) return;
+    while (keyed.size() < *current) keyed.emplace_back(zero, static_cast<uint32_t>(keyed.size()));
+    keyed.emplace_back(numerical_to_stored(decode_numerical(op.payload), type), *current);
+    current.reset();
+  });
+  while (keyed.size() < num_docs) keyed.emplace_back(zero, static_cast<uint32_t>(keyed.size()));
+  if (reversed) {
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  } else {
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+  std::vector<uint32_t> out;
+  out.reserve(keyed.size());
+  for (const auto& k : keyed) out.push_back(k.second);
+  return out;
+}
+
 size_t ColumnarWriter::mem_usage() const {
   size_t total = 0;
   auto add = [&](const std::string& name, const Record& r) { total += name.size() + sizeof(Record) + r.ops.capacity(); };

@@ -46,6 +46,11 @@ class ColumnarWriter {
   IoResult<void> record_bytes(uint32_t doc, std::string_view name, std::span<const uint8_t> value);
   IoResult<void> record_str(uint32_t doc, std::string_view name, std::string_view value);
 
+  // The document order by a numerical or date-time column: entry i is the old id of the document
+  // that takes new id i. A document ranks by its first value, one without a value as zero; equal
+  // keys keep ascending ids in both directions. Empty when no such column exists.
+  std::vector<uint32_t> sort_order(std::string_view name, uint32_t num_docs, bool reversed) const;
+
   // Bytes held by the recorded operations, dictionaries and column records.
   size_t mem_usage() const;
 

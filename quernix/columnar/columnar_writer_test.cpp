@@ -135,6 +135,41 @@ TEST(ColumnarWriter, RefusedInput) {
   EXPECT_EQ(s.error().message(), "Two column names share one key in the columnar file");
 }
 
+TEST(ColumnarWriter, SortOrder) {
+  struct Case {
+    std::vector<std::vector<NumericalValue>> docs;
+    bool reversed;
+    std::vector<uint32_t> order;
+  };
+  auto u = [](uint64_t v) { return NumericalValue::u64(v); };
+  auto f = [](double v) { return NumericalValue::f64(v); };
+  std::vector<Case> cases = {
+      {{{u(5)}, {}, {u(2)}}, false, {1, 2, 0}},
+      {{{u(5)}, {}, {u(2)}}, true, {0, 2, 1}},
+      {{{u(1)}, {u(1)}, {u(1)}}, false, {0, 1, 2}},
+      {{{u(1)}, {u(1)}, {u(1)}}, true, {0, 1, 2}},
+      {{{u(9), u(1)}, {u(5)}}, false, {1, 0}},
+      {{{f(-1.0)}, {}, {f(-0.0)}, {f(0.0)}, {f(NAN)}, {f(INFINITY)}}, false, {0, 2, 1, 3, 5, 4}},
+      // Values one apart beyond 2^24 stay in value order.
+      {{{u(16'777'217)}, {u(16'777'216)}}, false, {1, 0}},
+      {{{u(3)}}, false, {1, 2, 0}},
+  };
+  for (const auto& c : cases) {
+    ColumnarWriter w;
+    for (uint32_t d = 0; d < c.docs.size(); ++d) {
+      for (const auto& v : c.docs[d]) ASSERT_TRUE(w.record_numerical(d, "k", v));
+    }
+    // The last case's documents 1 and 2 come after the last value.
+    uint32_t num_docs = static_cast<uint32_t>(c.order.size());
+    EXPECT_EQ(w.sort_order("k", num_docs, c.reversed), c.order);
+  }
+  ColumnarWriter dates;
+  ASSERT_TRUE(dates.record_datetime(0, "t", 1'700'000'001'000'000'000));
+  ASSERT_TRUE(dates.record_datetime(1, "t", 1'700'000'000'000'000'000));
+  EXPECT_EQ(dates.sort_order("t", 2, false), (std::vector<uint32_t>{1, 0}));
+  EXPECT_TRUE(dates.sort_order("missing", 2, false).empty());
+}
+
 // Values recorded through the writer read back through the openers as a model predicts, for
 // every type and cardinality.
 TEST(ColumnarWriter, RoundTripEveryTypeAgainstModel) {
