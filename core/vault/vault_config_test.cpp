@@ -155,4 +155,24 @@ TEST(VaultConfigWrite, DescribeMarkdownExtensions) {
             "Some({\"a\": true, \"b\": false})");
 }
 
+// The reader walks the members of a text it has already validated; damaged texts of every
+// kind must come back as errors (or records), never as reads out of bounds.
+TEST(VaultConfigRead, DamagedTextsNeverCrash) {
+  VaultConfig c;
+  c.markdown_extensions = std::map<std::string, bool>{{"m\"x", true}};
+  c.theme = "a\\b \"q\" {[";
+  const std::string good = c.to_pretty_json();
+  ASSERT_TRUE(VaultConfig::deserialize(good));
+  for (std::size_t cut = 0; cut < good.size(); ++cut) {
+    auto r = VaultConfig::deserialize(good.substr(0, cut));
+    EXPECT_FALSE(r);
+  }
+  for (std::size_t i = 0; i < good.size(); ++i)
+    for (char ch : {'"', '\\', '}', ']', ','}) {
+      std::string t = good;
+      t[i] = ch;
+      (void)VaultConfig::deserialize(t);
+    }
+}
+
 }  // namespace
