@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 
 #include "quernix/directory/mmap_directory.h"
 #include "quernix/directory/test_support.h"
@@ -286,6 +287,31 @@ TEST(IndexMeta, LoadAndSaveThroughADirectory) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, QuernixError::Kind::IoError);
   EXPECT_EQ(read_file(folder.path() / "meta.json"), saved);
+}
+
+// Damaged metadata texts must give a value or an error, never a stop or an out-of-bounds read.
+TEST(IndexMeta, DamagedTextsNeverCrash) {
+  SegmentMetaInventory inventory;
+  IndexMeta meta;
+  meta.schema = sample_schema();
+  meta.payload = "p";
+  meta.segments.push_back(inventory.track(InnerSegmentMeta{SegmentId::generate(), 9, DeleteMeta{1, 2}}));
+  const std::string text = write_index_meta_json(meta);
+  const std::string alphabet = "{}[]\":,0123456789-.eEtrufalsn \\";
+  std::mt19937 rng(5);
+  for (int round = 0; round < 1500; ++round) {
+    std::string damaged = text;
+    for (int e = 0; e < 3; ++e) {
+      std::size_t at = rng() % damaged.size();
+      if (rng() % 2) {
+        damaged[at] = alphabet[rng() % alphabet.size()];
+      } else {
+        damaged.erase(at, 1 + rng() % 8);
+      }
+      if (damaged.empty()) break;
+    }
+    (void)parse_index_meta(damaged);
+  }
 }
 
 TEST(SegmentMetaInventory, TracksLiveRecordsAndPurges) {

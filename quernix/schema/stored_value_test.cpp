@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 namespace quernix {
 namespace {
@@ -168,6 +169,46 @@ TEST(StoredValue, CorruptionTable) {
   ASSERT_TRUE(short_text);
   EXPECT_EQ(*short_text, OwnedValue::str("ab"));
   EXPECT_FALSE(read_stored_document(Bytes{0x81, 0, 0}));
+}
+
+}  // namespace
+}  // namespace quernix
+
+namespace quernix {
+namespace {
+
+// Damaged records of every shape: decoding must return a value or an error, never crash or
+// read past the bytes (ASan watches the reads).
+TEST(StoredValue, DamagedRecordsNeverCrash) {
+  Document doc;
+  OwnedValue::Object object;
+  object.emplace("k", OwnedValue::array({OwnedValue::f64(1.5), OwnedValue::pre_tok_str({"p", {{0, 1, 0, "p", 1}}})}));
+  doc.add(0, OwnedValue::object(object));
+  doc.add(1, OwnedValue::bytes({1, 2, 3}));
+  doc.add(2, OwnedValue::str("text"));
+  Bytes record;
+  ASSERT_TRUE(serialize_stored_document(record, doc));
+  std::mt19937 rng(11);
+  for (int round = 0; round < 3000; ++round) {
+    Bytes damaged = record;
+    int edits = 1 + static_cast<int>(rng() % 4);
+    for (int e = 0; e < edits; ++e) {
+      std::size_t at = rng() % damaged.size();
+      switch (rng() % 3) {
+        case 0: damaged[at] = static_cast<std::uint8_t>(rng()); break;
+        case 1: damaged.resize(at); break;
+        default: damaged.insert(damaged.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::uint8_t>(rng()));
+      }
+      if (damaged.empty()) break;
+    }
+    Bytes exact(damaged.begin(), damaged.end());  // a buffer of exactly the record's size
+    (void)read_stored_document(exact);
+  }
+  for (int round = 0; round < 2000; ++round) {
+    Bytes noise(rng() % 40);
+    for (auto& b : noise) b = static_cast<std::uint8_t>(rng() % 16 == 0 ? rng() : rng() % 14);
+    (void)read_stored_document(noise);
+  }
 }
 
 }  // namespace
