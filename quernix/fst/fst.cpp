@@ -1,0 +1,343 @@
+#include "quernix/fst/fst.h"
+
+#include "quernix/common/vint.h"
+
+namespace quernix {
+
+namespace {
+
+bool valid_utf8(std::span<const uint8_t> s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    uint8_t c = s[i];
+    size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3
+               : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    for (size_t k = 1; k < len; ++k) {
+      uint8_t cc = s[i + k];
+      uint8_t lo = 0x80, hi = 0xBF;
+      if (k == 1) {
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+      }
+      if (cc < lo || cc > hi) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+uint64_t unpack(std::span<const uint8_t> data, uint64_t pos, uint8_t size) {
+  uint64_t v = 0;
+  for (uint8_t i = 0; i < size; ++i) v |= static_cast<uint64_t>(data[pos + i]) << (8 * i);
+  return v;
+}
+
+}  // namespace
+
+std::string fst_key_text(std::span<const uint8_t> key) {
+  if (valid_utf8(key)) return std::string(key.begin(), key.end());
+  std::string out = "[";
+  for (size_t i = 0; i < key.size(); ++i) {
+    if (i) out += ", ";
+    out += std::to_string(key[i]);
+  }
+  return out + "]";
+}
+
+FstError FstError::version(uint64_t expected, uint64_t got) {
+  return {Kind::Version,
+          "Error opening FST: expected API version " + std::to_string(expected) +
+              ", got API version " + std::to_string(got) +
+              ".\nThe data is either not an FST or was written by a different version of the "
+              "FST library.\nIt has to be regenerated with this version."};
+}
+FstError FstError::format() {
+  return {Kind::Format,
+          "Error opening FST: An unknown error occurred. This usually means you're trying\nto "
+          "read data that isn't actually an encoded FST."};
+}
+FstError FstError::duplicate_key(std::span<const uint8_t> key) {
+  return {Kind::DuplicateKey, "Error inserting duplicate key: " + fst_key_text(key) + "."};
+}
+FstError FstError::out_of_order(std::span<const uint8_t> previous, std::span<const uint8_t> key) {
+  return {Kind::OutOfOrder, "Error inserting out-of-order key: " + fst_key_text(key) +
+                                ". (Previous key was " + fst_key_text(previous) +
+                                ".) Keys must be\ninserted in lexicographic order."};
+}
+FstError FstError::wrong_type(uint64_t expected, uint64_t got) {
+  return {Kind::WrongType, "Error opening FST: expected type " + std::to_string(expected) +
+                               ", got type " + std::to_string(got) + "."};
+}
+
+FstResult<FstNode> FstNode::decode(uint64_t address, uint64_t version,
+                                   std::span<const uint8_t> data) {
+  FstNode n;
+  n.data_ = data;
+  n.version_ = version;
+  if (address == kFstEmptyAddress) return n;
+  if (address >= data.size()) return std::unexpected(FstError::format());
+  // Positions are computed as signed numbers: any that falls below 0 means damaged data.
+  const int64_t addr = static_cast<int64_t>(address);
+  const uint8_t state = data[address];
+  auto input_of = [&](uint8_t code, int64_t below) -> std::optional<uint8_t> {
+    if (code != 0) return static_cast<uint8_t>(kFstCommonInputs[code - 1]);
+    if (below < 0) return std::nullopt;
+    return data[static_cast<size_t>(below)];
+  };
+  if (state >= 0xC0) {
+    uint8_t code = state & 0x3F;
+    int64_t input_len = code == 0 ? 1 : 0;
+    auto inp = input_of(code, addr - 1);
+    int64_t start = addr - input_len;
+    if (!inp || start < 1) return std::unexpected(FstError::format());
+    n.kind_ = Kind::Next;
+    n.final_ = false;
+    n.ntrans_ = 1;
+    n.one_input_ = *inp;
+    n.start_ = static_cast<uint64_t>(start);
+    return n;
+  }
+  if (state >= 0x80) {
+    uint8_t code = state & 0x3F;
+    int64_t input_len = code == 0 ? 1 : 0;
+    auto inp = input_of(code, addr - 1);
+    int64_t sizes_pos = addr - input_len - 1;
+    if (!inp || sizes_pos < 0) return std::unexpected(FstError::format());
+    uint8_t sizes = data[static_cast<size_t>(sizes_pos)];
+    n.tsize_ = sizes >> 4;
+    n.osize_ = sizes & 0x0F;
+    int64_t start = sizes_pos - n.tsize_ - n.osize_;
+    if (n.tsize_ > 8 || n.osize_ > 8 || start < 0) return std::unexpected(FstError::format());
+    n.kind_ = Kind::One;
+    n.final_ = false;
+    n.ntrans_ = 1;
+    n.one_input_ = *inp;
+    n.start_ = static_cast<uint64_t>(start);
+    return n;
+  }
+  n.kind_ = Kind::Any;
+  n.final_ = (state & 0x40) != 0;
+  size_t ntrans = state & 0x3F;
+  int64_t count_len = 0;
+  if (ntrans == 0) {
+    count_len = 1;
+    if (addr - 1 < 0) return std::unexpected(FstError::format());
+    uint8_t c = data[address - 1];
+    ntrans = c == 1 ? 256 : c;
+  }
+  int64_t sizes_pos = addr - count_len - 1;
+  if (sizes_pos < 0) return std::unexpected(FstError::format());
+  uint8_t sizes = data[static_cast<size_t>(sizes_pos)];
+  n.tsize_ = sizes >> 4;
+  n.osize_ = sizes & 0x0F;
+  if (n.tsize_ > 8 || n.osize_ > 8) return std::unexpected(FstError::format());
+  n.ntrans_ = ntrans;
+  n.has_index_ = version >= 2 && ntrans > 32;
+  int64_t index_len = n.has_index_ ? 256 : 0;
+  int64_t inputs_top = sizes_pos - index_len;
+  int64_t nt = static_cast<int64_t>(ntrans);
+  int64_t deltas_top = inputs_top - nt;
+  int64_t outputs_top = deltas_top - nt * n.tsize_;
+  int64_t final_pos = outputs_top - nt * n.osize_;
+  bool has_final_output = n.final_ && n.osize_ > 0;
+  int64_t start = final_pos - (has_final_output ? n.osize_ : 0);
+  if (start < 0) return std::unexpected(FstError::format());
+  n.inputs_top_ = static_cast<uint64_t>(inputs_top);
+  n.start_ = static_cast<uint64_t>(start);
+  if (has_final_output) n.final_output_ = unpack(data, n.start_, n.osize_);
+  return n;
+}
+
+FstTransition FstNode::transition(size_t i) const {
+  auto target_of = [&](uint64_t delta) -> uint64_t {
+    if (delta == 0) return kFstEmptyAddress;
+    // A delta reaching below the data is damaged; it leads to an address that decode refuses.
+    return delta > start_ ? ~uint64_t{0} : start_ - delta;
+  };
+  switch (kind_) {
+    case Kind::EmptyFinal: return {0, 0, 0};
+    case Kind::Next: return {one_input_, 0, start_ - 1};
+    case Kind::One: {
+      uint64_t out = unpack(data_, start_, osize_);
+      uint64_t delta = unpack(data_, start_ + osize_, tsize_);
+      return {one_input_, out, target_of(delta)};
+    }
+    case Kind::Any: {
+      uint64_t nt = ntrans_;
+      uint64_t input = data_[inputs_top_ - 1 - i];
+      uint64_t deltas_top = inputs_top_ - nt;
+      uint64_t delta = unpack(data_, deltas_top - (i + 1) * tsize_, tsize_);
+      uint64_t outputs_top = deltas_top - nt * tsize_;
+      uint64_t out = unpack(data_, outputs_top - (i + 1) * osize_, osize_);
+      return {static_cast<uint8_t>(input), out, target_of(delta)};
+    }
+  }
+  return {0, 0, 0};
+}
+
+std::optional<size_t> FstNode::find_input(uint8_t b) const {
+  switch (kind_) {
+    case Kind::EmptyFinal: return std::nullopt;
+    case Kind::Next:
+    case Kind::One: return one_input_ == b ? std::optional<size_t>(0) : std::nullopt;
+    case Kind::Any:
+      if (has_index_) {
+        size_t i = data_[inputs_top_ + b];
+        return i < ntrans_ ? std::optional<size_t>(i) : std::nullopt;
+      }
+      for (size_t i = 0; i < ntrans_; ++i) {
+        if (data_[inputs_top_ - 1 - i] == b) return i;
+      }
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+FstResult<Fst> Fst::open(OwnedBytes data) {
+  if (data.size() < 32) return std::unexpected(FstError::format());
+  Fst f;
+  f.version_ = load_u64_le(data.data());
+  if (f.version_ != 1 && f.version_ != 2) {
+    return std::unexpected(FstError::version(kFstVersion, f.version_));
+  }
+  f.type_ = load_u64_le(data.data() + 8);
+  f.len_ = load_u64_le(data.data() + data.size() - 16);
+  f.root_ = load_u64_le(data.data() + data.size() - 8);
+  if (f.root_ == kFstEmptyAddress && data.size() != 32) return std::unexpected(FstError::format());
+  if (f.root_ != kFstEmptyAddress && f.root_ >= data.size() - 16) {
+    return std::unexpected(FstError::format());
+  }
+  f.data_ = std::move(data);
+  return f;
+}
+
+FstResult<Fst> Fst::open_typed(OwnedBytes data, uint64_t expected_type) {
+  auto f = open(std::move(data));
+  if (f && f->type_ != expected_type) {
+    return std::unexpected(FstError::wrong_type(expected_type, f->type_));
+  }
+  return f;
+}
+
+FstResult<FstNode> Fst::node(uint64_t address) const {
+  return FstNode::decode(address, version_, data_.span());
+}
+
+FstResult<std::optional<uint64_t>> Fst::get(std::span<const uint8_t> key) const {
+  auto n = node(root_);
+  if (!n) return std::unexpected(n.error());
+  uint64_t sum = 0;
+  for (uint8_t b : key) {
+    auto i = n->find_input(b);
+    if (!i) return std::optional<uint64_t>{};
+    FstTransition t = n->transition(*i);
+    sum += t.output;
+    n = node(t.target);
+    if (!n) return std::unexpected(n.error());
+  }
+  if (!n->is_final()) return std::optional<uint64_t>{};
+  return std::optional<uint64_t>(sum + n->final_output());
+}
+
+FstResult<std::optional<std::pair<std::vector<uint8_t>, uint64_t>>> Fst::lower_bound(
+    std::span<const uint8_t> key) const {
+  using Out = std::optional<std::pair<std::vector<uint8_t>, uint64_t>>;
+  // Walk down the key; remember, at each depth, the first transition greater than the key byte.
+  struct Alternative {
+    size_t depth;
+    FstTransition t;
+    uint64_t sum;
+  };
+  std::vector<Alternative> alternatives;
+  auto n = node(root_);
+  if (!n) return std::unexpected(n.error());
+  uint64_t sum = 0;
+  size_t depth = 0;
+  bool exact = true;
+  for (; depth < key.size(); ++depth) {
+    const uint8_t b = key[depth];
+    std::optional<FstTransition> greater;
+    std::optional<FstTransition> equal;
+    for (size_t i = 0; i < n->transition_count(); ++i) {
+      FstTransition t = n->transition(i);
+      if (t.input == b) equal = t;
+      if (t.input > b && (!greater || t.input < greater->input)) greater = t;
+    }
+    if (greater) alternatives.push_back({depth, *greater, sum});
+    if (!equal) {
+      exact = false;
+      break;
+    }
+    sum += equal->output;
+    n = node(equal->target);
+    if (!n) return std::unexpected(n.error());
+  }
+  std::vector<uint8_t> result(key.begin(), key.begin() + static_cast<long>(depth));
+  if (exact && n->is_final()) return Out(std::pair(result, sum + n->final_output()));
+  if (exact) {
+    // Every key below this node is longer than the searched one, hence greater: take the first
+    // transition of the node as the deepest alternative.
+    if (n->transition_count() > 0) {
+      alternatives.push_back({depth, n->transition(0), sum});
+    }
+  }
+  if (alternatives.empty()) return Out{};
+  Alternative alt = alternatives.back();
+  result.resize(alt.depth);
+  result.push_back(alt.t.input);
+  sum = alt.sum + alt.t.output;
+  n = node(alt.t.target);
+  if (!n) return std::unexpected(n.error());
+  // The smallest key below a node: stop at a final node, else follow its first transition.
+  while (!n->is_final()) {
+    if (n->transition_count() == 0) return std::unexpected(FstError::format());
+    FstTransition t = n->transition(0);
+    result.push_back(t.input);
+    sum += t.output;
+    n = node(t.target);
+    if (!n) return std::unexpected(n.error());
+  }
+  return Out(std::pair(result, sum + n->final_output()));
+}
+
+FstStream::FstStream(const Fst& fst) : fst_(&fst) {}
+
+FstResult<bool> FstStream::next() {
+  if (done_) return false;
+  if (!started_) {
+    started_ = true;
+    auto root = fst_->node(fst_->root_address());
+    if (!root) return std::unexpected(root.error());
+    stack_.push_back({*root, 0, 0});
+    if (root->is_final()) {
+      key_.clear();
+      output_ = root->final_output();
+      return true;
+    }
+  }
+  while (!stack_.empty()) {
+    Frame& top = stack_.back();
+    if (top.next_transition < top.node.transition_count()) {
+      FstTransition t = top.node.transition(top.next_transition++);
+      auto child = fst_->node(t.target);
+      if (!child) return std::unexpected(child.error());
+      uint64_t out = top.output + t.output;
+      key_.push_back(t.input);
+      stack_.push_back({*child, 0, out});
+      if (child->is_final()) {
+        output_ = out + child->final_output();
+        return true;
+      }
+      continue;
+    }
+    stack_.pop_back();
+    if (!key_.empty() && !stack_.empty()) key_.pop_back();
+  }
+  done_ = true;
+  return false;
+}
+
+}  // namespace quernix
