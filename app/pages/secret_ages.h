@@ -1,0 +1,33 @@
+#pragma once
+// Credential fields not changed for a given number of days, dated by the password-history
+// pages when the value was generated there, else by the page's `updated_at`.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/pages/secret.h"
+#include "core/pages/page_error.h"
+#include "core/util/time.h"
+
+namespace sorvel {
+
+struct SecretAge {
+  std::string page_path;
+  std::string page_title;
+  std::string label;
+  std::string field;
+  core::UtcTime since;
+  std::int64_t age_days = 0;
+  std::string basis;  // "generated" or "page_updated"
+  std::string to_json() const;
+};
+
+// Oldest first, then by page path; empty at once when max_age_days is 0.
+core::PageResult<std::vector<SecretAge>> scan_secret_ages(const std::filesystem::path& root,
+                                                          MasterKey key,
+                                                          std::uint32_t max_age_days,
+                                                          core::UtcTime now);
+
+}  // namespace sorvel
