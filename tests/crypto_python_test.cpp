@@ -17,6 +17,7 @@
 #include "core/crypto/sealed.h"
 #include "core/util/encoding.h"
 #include "core/vault/atomic_write.h"
+#include "core/vault/settings_file.h"
 
 namespace fs = std::filesystem;
 using namespace sorvel::core;
@@ -161,6 +162,35 @@ TEST(CryptoPythonPeer, FormatsOpenBothWays) {
   EXPECT_EQ(hex_encode(open_wrapped_key(m2, bv(slurp(d / "py.wrapped")))->span()), hex_encode(Bytes(32, 7)));
   std::string sig = slurp(d / "py.sig");
   EXPECT_EQ(*sign_with_device_key(bv(slurp(d / "py.dev")), bv("device message")), Bytes(sig.begin(), sig.end()));
+  fs::remove_all(d);
+}
+
+// The settings file as written reads back in Python with every key once, in declaration order.
+TEST(CryptoPythonPeer, SettingsFileReadsInPython) {
+  if (::access(kPython, X_OK) != 0) GTEST_SKIP() << "/usr/bin/python3 is missing";
+  fs::path d = fs::temp_directory_path() / ("sorvel-pycfg-" + std::to_string(::getpid()));
+  fs::remove_all(d);
+  fs::create_directories(d / ".zuzovidodod");
+  VaultConfig c;
+  c.markdown_extensions = std::map<std::string, bool>{{"math", false}};
+  c.user_email = "j\xC3\xBCrgen@example.org";
+  ASSERT_TRUE(write_config(d, c));
+  std::string script =
+      "import json,sys\n"
+      "pairs = json.load(open(sys.argv[1], encoding='utf-8'), object_pairs_hook=lambda p: p)\n"
+      "keys = [k for k, _ in pairs]\n"
+      "assert len(keys) == 53 and len(set(keys)) == 53, keys\n"
+      "d = dict(pairs)\n"
+      "assert keys[0] == 'vault_version' and keys[-1] == 'window_y'\n"
+      "assert d['ui_scale'] == 1.0 and isinstance(d['ui_scale'], float)\n"
+      "assert d['editor_font_size'] == 14 and isinstance(d['editor_font_size'], int)\n"
+      "assert d['vault_id'] is None and d['markdown_extensions'] == [('math', False)]\n"
+      "assert d['user_email'] == 'j\\u00fcrgen@example.org'\n"
+      "print(','.join(keys))\n";
+  std::ofstream(d / "check.py") << script;
+  std::string out = run(std::string(kPython) + " " + (d / "check.py").string() + " " +
+                        config_path(d).string() + " 2>&1");
+  ASSERT_TRUE(out.starts_with("vault_version,vault_id,theme,editor_font_size,")) << out;
   fs::remove_all(d);
 }
 
