@@ -1,0 +1,148 @@
+// Independent readers of what the page store writes: Debian's PyYAML for page front matter
+// and Pillow for the image pipeline's output.
+
+#include <gtest/gtest.h>
+#include <vips/vips.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "app/pages/frontmatter_writer.h"
+#include "app/pages/image_pipeline.h"
+#include "app/pages/test_vault.h"
+#include "core/util/json.h"
+
+namespace sorvel {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr const char* kPython = "/usr/bin/python3";
+
+bool python_has(const char* module) {
+  if (!fs::exists(kPython)) return false;
+  std::string cmd = std::string(kPython) + " -c 'import " + module + "' 2>/dev/null";
+  return std::system(cmd.c_str()) == 0;
+}
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  std::array<char, 4096> buf;
+  std::size_t n;
+  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+  ::pclose(p);
+  return out;
+}
+
+TEST(PagesPeer, FrontMatterReadsBackInPyYaml) {
+  if (!python_has("yaml")) GTEST_SKIP() << "/usr/bin/python3 with python3-yaml is not installed";
+  testing::TempVault v;
+  const std::vector<std::string> texts = {
+      "plain", "yes", "no", "on", "2024", "2024-01-01", "0o17", "1e5", "null", "~", "true",
+      "- x", "? x", ": x", "[a]", "{a}", "a, b", "*star", "&amp", "!tag", "|pipe", ">gt",
+      "%pc", "@at", "`tick", "\"dq\"", "'sq'", "a: b", "a #b", "ends:", " lead", "trail ",
+      "tab\tin", "\x1b", "\xC2\x85", "\xE2\x80\xA8", "line\nfeed", "line\nfeed\n", "a\n\n",
+      "\nlead", " a\nb", "x\n---\ny", "---", "...", "\\back", "caf\xC3\xA9 \xE2\x9C\x93", ""};
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    PageMeta m;
+    m.id = texts[i];
+    m.title = texts[i];
+    m.folder = texts[i];
+    m.tags = {texts[i]};
+    m.custom_meta = core::CustomMeta{{"k" + texts[i], texts[i]}};
+    m.superseded_by = texts[i];
+    v.write("p" + std::to_string(i) + ".md", *serialize_frontmatter(m, "body\n"));
+  }
+  // BaseLoader resolves no implicit types: every scalar comes back as the string it holds.
+  std::string script =
+      "import json, sys, yaml\n"
+      "out = []\n"
+      "for i in range(int(sys.argv[2])):\n"
+      "    t = open(f'{sys.argv[1]}/p{i}.md', encoding='utf-8', newline='').read()\n"
+      "    fm = t[3:t.index('\\n---', 3)]\n"
+      "    out.append(yaml.load(fm, Loader=yaml.BaseLoader))\n"
+      "print(json.dumps(out))\n";
+  std::ofstream(v.root() / "read.py") << script;
+  std::string out = run(std::string(kPython) + " " + (v.root() / "read.py").string() + " " +
+                        v.root().string() + " " + std::to_string(texts.size()));
+  auto doc = core::parse_json(out);
+  ASSERT_TRUE(doc) << out;
+  ASSERT_EQ(doc->size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const auto& d = (*doc)[i];
+    SCOPED_TRACE(texts[i]);
+    EXPECT_EQ(d["id"], texts[i]);
+    EXPECT_EQ(d["title"], texts[i]);
+    EXPECT_EQ(d["folder"], texts[i]);
+    EXPECT_EQ(d["tags"][0], texts[i]);
+    EXPECT_EQ(d["custom_meta"]["k" + texts[i]], texts[i]);
+    EXPECT_EQ(d["superseded_by"], texts[i]);
+    EXPECT_EQ(d["pinned"], "false");
+  }
+}
+
+std::string make_png(int w, int h, int bands) {
+  VIPS_INIT("sorvel-test");
+  VipsImage *black = nullptr, *img = nullptr;
+  vips_black(&black, w, h, "bands", bands, nullptr);
+  vips_cast_uchar(black, &img, nullptr);
+  img->Type = bands <= 2 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB;
+  void* buf = nullptr;
+  size_t len = 0;
+  vips_pngsave_buffer(img, &buf, &len, nullptr);
+  std::string out(static_cast<char*>(buf), len);
+  g_free(buf);
+  g_object_unref(img);
+  g_object_unref(black);
+  return out;
+}
+
+TEST(PagesPeer, ImageOutputsReadBackInPillow) {
+  if (!python_has("PIL")) GTEST_SKIP() << "/usr/bin/python3 with python3-pil is not installed";
+  testing::TempVault v;
+  struct Case {
+    std::string format;
+    int bands;
+    std::optional<std::uint32_t> width, percent;
+    std::uint32_t rotation;
+    std::string pil;  // "FORMAT MODE WxH"
+  } cases[] = {
+      {"jpeg", 3, 200, {}, 0, "JPEG RGB 200x150"},
+      {"jpg", 1, {}, 50, 90, "JPEG L 150x200"},
+      {"png", 4, {}, 10, 0, "PNG RGBA 40x30"},
+      {"webp", 3, 33, {}, 180, "WEBP RGB 33x24"},
+      {"gif", 3, 100, {}, 270, "GIF P 75x100"},
+      {"original", 3, 64, {}, 0, "PNG RGB 64x48"},
+  };
+  std::string src = make_png(400, 300, 3);
+  std::string script =
+      "import sys\nfrom PIL import Image\n"
+      "for p in sys.argv[1:]:\n"
+      "    im = Image.open(p); im.load()\n"
+      "    print(im.format, im.mode, f'{im.width}x{im.height}')\n";
+  std::ofstream(v.root() / "read.py") << script;
+  std::string args;
+  for (const auto& c : cases) {
+    ImageTransformParams p;
+    p.format = c.format;
+    p.width = c.width;
+    p.percent = c.percent;
+    p.rotation = c.rotation;
+    p.quality = 80;
+    std::string input = c.bands == 3 ? src : make_png(400, 300, c.bands);
+    auto saved = transform_image_file(v.root(), "general", input, "png", p, 1 << 24, false,
+                                      std::nullopt);
+    ASSERT_TRUE(saved) << c.format << ": " << saved.error().message();
+    args += " " + saved->abs_path;
+  }
+  std::string out = run(std::string(kPython) + " " + (v.root() / "read.py").string() + args);
+  std::string expected;
+  for (const auto& c : cases) expected += c.pil + "\n";
+  EXPECT_EQ(out, expected);
+}
+
+}  // namespace
+}  // namespace sorvel
