@@ -1,0 +1,226 @@
+#include "quernix/sstable/sstable.h"
+
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <map>
+#include <random>
+
+#include "quernix/common/vint.h"
+#include "quernix/sstable/sstable_writer.h"
+
+namespace quernix {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::span<const uint8_t> as_span(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+Bytes write_unit(const std::vector<std::string>& keys) {
+  SSTableWriter w(std::make_unique<UnitValueWriter>());
+  for (const auto& k : keys) EXPECT_TRUE(w.insert(k));
+  return w.finish().value();
+}
+
+TEST(SSTableTest, EmptyTableIs32Bytes) {
+  Bytes t = write_unit({});
+  Bytes expected(4, 0);                      // end marker
+  Bytes rest(8, 0);                          // F = 0
+  expected.insert(expected.end(), rest.begin(), rest.end());
+  append_u64_le(4, expected);                // index offset
+  append_u64_le(0, expected);                // key count
+  append_u32_le(3, expected);
+  EXPECT_EQ(t, expected);
+  auto table = SSTable::open(OwnedBytes::from_vector(t), SSTableValueKind::Unit).value();
+  EXPECT_FALSE(table.term_ord(std::string_view("a")).value());
+  EXPECT_EQ(table.index().get_block_with_key(as_span("a")).value()->byte_end, 4u);
+}
+
+TEST(SSTableTest, BlockBytesOfSmallTables) {
+  // One key "abc": L = 1 + 1 + 3 = 5, flag 0, header keep 0 add 3 (0x30), the bytes.
+  Bytes t = write_unit({"abc"});
+  EXPECT_EQ(Bytes(t.begin(), t.begin() + 9), (Bytes{5, 0, 0, 0, 0, 0x30, 'a', 'b', 'c'}));
+  // A 20-byte key sharing 3 bytes: 0x01, LEB 3, LEB 17, then 17 bytes.
+  Bytes two = write_unit({"abc", "abc" + std::string(17, 'z')});
+  Bytes tail = {0x01, 3, 17};
+  EXPECT_TRUE(std::search(two.begin(), two.end(), tail.begin(), tail.end()) != two.end());
+}
+
+TEST(SSTableTest, IncompressibleLargeBlockStaysPlain) {
+  std::mt19937 rng(1);
+  std::string key;
+  for (int i = 0; i < 2045; ++i) key += static_cast<char>(rng());
+  Bytes t = write_unit({key});  // header 0x01, LEB 0, LEB 2045 (2 bytes): 2049 bytes of content
+  EXPECT_EQ(load_u32_le(t.data()), 2050u);
+  EXPECT_EQ(t[4], 0);
+  auto table = SSTable::open(OwnedBytes::from_vector(t), SSTableValueKind::Unit).value();
+  EXPECT_EQ(table.term_ord(as_span(key)).value(), 0u);
+}
+
+TEST(SSTableTest, LookupsByKeyAndOrdinalMatchAMap) {
+  std::mt19937 rng(2);
+  for (size_t n : {1u, 50u, 3000u, 40000u}) {
+    std::map<std::string, int> m;
+    while (m.size() < n) {
+      std::string k = "k" + std::to_string(rng() % (n * 10));
+      if (rng() % 4 == 0) k += std::string(rng() % 40, 'x');
+      m[k] = 0;
+    }
+    std::vector<std::string> keys;
+    for (const auto& [k, _] : m) keys.push_back(k);
+    auto table = SSTable::open(OwnedBytes::from_vector(write_unit(keys)), SSTableValueKind::Unit).value();
+    ASSERT_EQ(table.num_keys(), n);
+    for (size_t i = 0; i < keys.size(); i += (n > 5000 ? 31 : 1)) {
+      ASSERT_EQ(table.term_ord(as_span(keys[i])).value(), i) << keys[i];
+      auto term = table.ord_to_term(i).value();
+      ASSERT_TRUE(term);
+      ASSERT_EQ(std::string(term->begin(), term->end()), keys[i]);
+    }
+    for (int probe = 0; probe < 200; ++probe) {
+      std::string q = "k" + std::to_string(rng() % (n * 10)) + "q";
+      ASSERT_FALSE(table.term_ord(as_span(q)).value());
+    }
+    EXPECT_FALSE(table.ord_to_term(n).value());
+    size_t count = 0;
+    ASSERT_TRUE(table.for_each([&](const auto& k, uint64_t ord, size_t, const auto&) {
+      EXPECT_EQ(std::string(k.begin(), k.end()), keys[ord]);
+      ++count;
+    }));
+    EXPECT_EQ(count, n);
+  }
+}
+
+TEST(SSTableTest, RangeValuesRoundTrip) {
+  auto values = std::make_unique<RangeValueWriter>();
+  RangeValueWriter* ranges = values.get();
+  SSTableWriter w(std::move(values));
+  std::vector<std::string> keys;
+  uint64_t offset = 0;
+  for (int i = 0; i < 5000; ++i) {
+    keys.push_back("col" + std::to_string(100000 + i));
+    ranges->write(offset, offset + static_cast<uint64_t>(i % 13));
+    offset += static_cast<uint64_t>(i % 13);
+    ASSERT_TRUE(w.insert(keys.back()));
+  }
+  EXPECT_THROW(ranges->write(offset + 1, offset + 2), Panic);
+  auto table = SSTable::open(OwnedBytes::from_vector(w.finish().value()), SSTableValueKind::Range).value();
+  uint64_t expect = 0;
+  for (int i = 0; i < 5000; ++i) {
+    auto r = table.get_range(as_span(keys[static_cast<size_t>(i)])).value();
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->first, expect);
+    ASSERT_EQ(r->second, expect + static_cast<uint64_t>(i % 13));
+    expect = r->second;
+  }
+}
+
+TEST(SSTableTest, KeysMustIncrease) {
+  SSTableWriter w(std::make_unique<UnitValueWriter>());
+  ASSERT_TRUE(w.insert(std::string_view("b")));
+  try {
+    (void)w.insert(std::string_view("a"));
+    FAIL();
+  } catch (const Panic& p) {
+    EXPECT_STREQ(p.what(), "Keys should be increasing. ([98] > [97])");
+  }
+}
+
+TEST(BlockAddrStoreTest, GroupsOf128AndOrdinalLocation) {
+  for (size_t n : {1u, 2u, 128u, 129u, 1000u}) {
+    std::mt19937 rng(static_cast<uint32_t>(n));
+    BlockAddrStoreWriter w;
+    std::vector<BlockAddr> addrs;
+    uint64_t byte = 0, ord = 0;
+    for (size_t i = 0; i < n; ++i) {
+      BlockAddr a{byte, byte + 100 + rng() % 4000, ord};
+      byte = a.byte_end;
+      ord += 1 + rng() % 300;
+      addrs.push_back(a);
+      w.push(a);
+    }
+    Bytes bytes;
+    w.serialize(bytes);
+    auto store = BlockAddrStore::open(OwnedBytes::from_vector(bytes)).value();
+    EXPECT_EQ(store.group_count(), (n + 127) / 128);
+    for (size_t i = 0; i < n; ++i) {
+      ASSERT_EQ(store.block_meta(i).value(), addrs[i]) << n << " " << i;
+      ASSERT_EQ(store.locate_with_ord(addrs[i].first_ordinal).value(), i);
+      if (addrs[i].first_ordinal > 0 && i > 0) {
+        ASSERT_EQ(store.locate_with_ord(addrs[i].first_ordinal - 1).value(), i - 1);
+      }
+    }
+    EXPECT_FALSE(store.block_meta(n).value());
+  }
+}
+
+TEST(SSTableTest, DamagedTablesGiveErrorsNeverBadReads) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < 3000; ++i) keys.push_back("key" + std::to_string(i * 7919 % 100003));
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  const Bytes good = write_unit(keys);
+  auto probe = [&](const Bytes& b) {
+    auto t = SSTable::open(OwnedBytes::from_vector(b), SSTableValueKind::Unit);
+    if (!t) return;
+    for (size_t i = 0; i < keys.size(); i += 97) {
+      (void)t->term_ord(as_span(keys[i]));
+      (void)t->ord_to_term(i);
+    }
+    (void)t->for_each([](const auto&, uint64_t, size_t, const auto&) {});
+  };
+  for (size_t len = good.size() > 600 ? good.size() - 600 : 0; len < good.size(); ++len) {
+    probe(Bytes(good.begin(), good.begin() + static_cast<long>(len)));
+  }
+  for (size_t len = 0; len < 600; len += 7) probe(Bytes(good.begin(), good.begin() + static_cast<long>(len)));
+  std::mt19937 rng(4);
+  for (int i = 0; i < 400; ++i) {
+    Bytes bad = good;
+    bad[rng() % bad.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
+    probe(bad);
+  }
+  Bytes v9 = good;
+  v9[v9.size() - 4] = 9;
+  EXPECT_EQ(SSTable::open(OwnedBytes::from_vector(v9), SSTableValueKind::Unit).error().message(),
+            "Unsuported sstable version, expected one of [2, 3], found 9");
+}
+
+TEST(BlockReaderTest, FramesDeclaringHugeContentAreRefused) {
+  // A real frame of 100 bytes, with its declared content size patched to 2^40.
+  Bytes content(100, 'a');
+  Bytes frame(ZSTD_compressBound(content.size()));
+  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  ZSTD_CCtx_setPledgedSrcSize(cctx, content.size());
+  size_t n = ZSTD_compress2(cctx, frame.data(), frame.size(), content.data(), content.size());
+  ZSTD_freeCCtx(cctx);
+  ASSERT_FALSE(ZSTD_isError(n));
+  frame.resize(n);
+  Bytes big_frame;
+  {
+    // Frame header: magic (4), descriptor (1), [window], content size field. Re-encode with an
+    // 8-byte content size by building the header by hand.
+    big_frame = {0x28, 0xB5, 0x2F, 0xFD, 0xE0 | 0x20};  // FCS 8 bytes, single segment
+    append_u64_le(uint64_t{1} << 40, big_frame);
+    big_frame.insert(big_frame.end(), frame.begin() + 5 + (frame[4] & 0x20 ? 0 : 1) + 1, frame.end());
+  }
+  ASSERT_EQ(ZSTD_getFrameContentSize(big_frame.data(), big_frame.size()), uint64_t{1} << 40);
+  Bytes block;
+  append_u32_le(static_cast<uint32_t>(big_frame.size() + 1), block);
+  block.push_back(1);
+  block.insert(block.end(), big_frame.begin(), big_frame.end());
+  BlockReader reader(OwnedBytes::from_vector(block));
+  auto r = reader.read_block();
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("more than a block can hold"), std::string::npos);
+
+  Bytes cut = {5, 0, 0};
+  BlockReader short_len(OwnedBytes::from_vector(cut));
+  EXPECT_EQ(short_len.read_block().error().message(), "failed to read block_len");
+  Bytes cut_content = {5, 0, 0, 0, 0, 'a'};
+  BlockReader short_content(OwnedBytes::from_vector(cut_content));
+  EXPECT_EQ(short_content.read_block().error().message(), "failed to read block content");
+}
+
+}  // namespace
+}  // namespace quernix
