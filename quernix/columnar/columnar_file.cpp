@@ -1,0 +1,148 @@
+#include "quernix/columnar/columnar_file.h"
+
+#include "quernix/common/vint.h"
+
+namespace quernix::columnar {
+
+namespace {
+constexpr uint8_t kMagic[4] = {0x02, 0x71, 0x77, 0x42};
+}  // namespace
+
+IoResult<std::vector<uint8_t>> write_columnar_file(const ColumnarWriter& writer, uint32_t num_docs,
+                                                   const std::vector<uint32_t>* old_to_new) {
+  auto columns = writer.serialize_columns(num_docs, old_to_new);
+  if (!columns) return std::unexpected(columns.error());
+  std::vector<uint8_t> out;
+  SSTableLiteWriter directory(true);
+  for (const auto& c : *columns) {
+    const uint64_t start = out.size();
+    if (c.type == ColumnType::Bytes || c.type == ColumnType::Str) {
+      SSTableLiteWriter dict(false);
+      for (const auto& term : c.sorted_terms) {
+        auto r = dict.insert({reinterpret_cast<const uint8_t*>(term.data()), term.size()});
+        if (!r) return std::unexpected(r.error());
+      }
+      auto table = dict.finish();
+      if (!table) return std::unexpected(table.error());
+      auto framed = dictionary_column(*table, c.bytes);
+      out.insert(out.end(), framed.begin(), framed.end());
+    } else {
+      out.insert(out.end(), c.bytes.begin(), c.bytes.end());
+    }
+    auto r = directory.insert(c.key, ByteRange{start, out.size()});
+    if (!r) return std::unexpected(r.error());
+  }
+  auto table = directory.finish();
+  if (!table) return std::unexpected(table.error());
+  out.insert(out.end(), table->begin(), table->end());
+  append_u64_le(table->size(), out);
+  append_u32_le(num_docs, out);
+  append_u32_le(1, out);
+  out.insert(out.end(), std::begin(kMagic), std::end(kMagic));
+  return out;
+}
+
+IoResult<std::optional<std::string>> BytesColumn::term(uint64_t ordinal) const {
+  auto key = dictionary->ord_to_term(ordinal);
+  if (!key) return std::unexpected(key.error());
+  if (!*key) return std::optional<std::string>{};
+  return std::optional<std::string>(std::string((*key)->begin(), (*key)->end()));
+}
+
+IoResult<BytesColumn> open_column_bytes(const OwnedBytes& bytes) {
+  if (bytes.size() < 4) return std::unexpected(invalid_data("Column too short"));
+  uint32_t dict_len = load_u32_le(bytes.data() + bytes.size() - 4);
+  if (dict_len > bytes.size() - 4) return std::unexpected(invalid_data("Dictionary length out of bounds"));
+  auto dict = SSTableLite::open(bytes.slice_to(dict_len), false);
+  if (!dict) return std::unexpected(dict.error());
+  auto ords = open_column_u64(bytes.slice(dict_len, bytes.size() - 4));
+  if (!ords) return std::unexpected(ords.error());
+  if (ords->values->num_vals() > 0 && ords->values->max_value() >= dict->num_terms()) {
+    return std::unexpected(invalid_data("Term ordinal outside its dictionary"));
+  }
+  // The header's maximum is not proof: check the stored ordinals themselves once.
+  for (uint32_t r = 0; r < ords->values->num_vals(); ++r) {
+    if (ords->values->get_val(r) >= dict->num_terms()) {
+      return std::unexpected(invalid_data("Term ordinal outside its dictionary"));
+    }
+  }
+  return BytesColumn{std::make_shared<SSTableLite>(std::move(*dict)), std::move(*ords)};
+}
+
+IoResult<DynamicColumn> DynamicColumnHandle::open() const {
+  auto wrap = [](auto r) -> IoResult<DynamicColumn> {
+    if (!r) return std::unexpected(r.error());
+    return DynamicColumn(std::move(*r));
+  };
+  switch (type) {
+    case ColumnType::U64: return wrap(open_column_u64(bytes));
+    case ColumnType::I64: return wrap(open_column_mapped<int64_t>(bytes));
+    case ColumnType::F64: return wrap(open_column_mapped<double>(bytes));
+    case ColumnType::Bool: return wrap(open_column_mapped<bool>(bytes));
+    case ColumnType::DateTime: return wrap(open_column_mapped<DateTimeNanos>(bytes));
+    case ColumnType::IpAddr: return wrap(open_column_u128(bytes));
+    case ColumnType::Bytes: return wrap(open_column_bytes(bytes));
+    case ColumnType::Str: {
+      auto b = open_column_bytes(bytes);
+      if (!b) return std::unexpected(b.error());
+      return DynamicColumn(StrColumn{std::move(*b)});
+    }
+  }
+  return std::unexpected(invalid_data("Failed to read codec type"));
+}
+
+IoResult<ColumnarReader> ColumnarReader::open(OwnedBytes file) {
+  if (file.size() < 20) return std::unexpected(invalid_data("Columnar file too short"));
+  const uint8_t* tail = file.data() + file.size() - 20;
+  if (!std::equal(std::begin(kMagic), std::end(kMagic), tail + 16)) {
+    return std::unexpected(invalid_data("Columnar file without its magic bytes"));
+  }
+  if (load_u32_le(tail + 12) != 1) return std::unexpected(invalid_data("Unknown columnar format version"));
+  uint64_t dict_len = load_u64_le(tail);
+  if (dict_len > file.size() - 20) return std::unexpected(invalid_data("Column directory length out of bounds"));
+  size_t data_len = file.size() - 20 - dict_len;
+  auto directory = SSTableLite::open(file.slice(data_len, file.size() - 20), true);
+  if (!directory) return std::unexpected(directory.error());
+  ColumnarReader reader;
+  reader.column_data_ = file.slice_to(data_len);
+  reader.directory_ = std::make_shared<SSTableLite>(std::move(*directory));
+  reader.num_rows_ = load_u32_le(tail + 8);
+  return reader;
+}
+
+IoResult<std::vector<ColumnarReader::Entry>> ColumnarReader::collect(SSTableLite::Streamer stream) const {
+  std::vector<Entry> out;
+  while (stream.advance()) {
+    const auto& key = stream.key();
+    if (key.empty()) return std::unexpected(invalid_data("Empty column name."));
+    uint8_t code = key.back();
+    auto type = column_type_from_code(code);
+    if (!type) return std::unexpected(invalid_data("Unknown column code `" + std::to_string(code) + "`"));
+    if (key.size() < 2 || key[key.size() - 2] != 0) return std::unexpected(invalid_data("Malformed column key"));
+    ByteRange r = stream.value();
+    if (r.start > r.end || r.end > column_data_.size()) {
+      return std::unexpected(invalid_data("Column range outside the column data"));
+    }
+    out.push_back({std::string(key.begin(), key.end() - 2),
+                   DynamicColumnHandle{column_data_.slice(r.start, r.end), *type}});
+  }
+  if (stream.error()) return std::unexpected(*stream.error());
+  return out;
+}
+
+IoResult<std::vector<DynamicColumnHandle>> ColumnarReader::read_columns(std::string_view name) const {
+  std::vector<uint8_t> lower(name.begin(), name.end()), upper(name.begin(), name.end());
+  lower.push_back(0);
+  upper.push_back(1);
+  auto entries = collect(directory_->stream(lower, upper));
+  if (!entries) return std::unexpected(entries.error());
+  std::vector<DynamicColumnHandle> out;
+  for (auto& e : *entries) out.push_back(std::move(e.handle));
+  return out;
+}
+
+IoResult<std::vector<ColumnarReader::Entry>> ColumnarReader::list_columns() const {
+  return collect(directory_->stream());
+}
+
+}  // namespace quernix::columnar

@@ -1,0 +1,67 @@
+#pragma once
+// A segment's columnar file: the columns' bytes one after the other, the column directory (column
+// key -> byte range of the column), then a 20-byte footer: the directory's length (64-bit), the
+// row count (32-bit), the format version 1 (32-bit) and the magic bytes 02 71 77 42.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "quernix/columnar/column.h"
+#include "quernix/columnar/columnar_writer.h"
+#include "quernix/columnar/sstable_lite.h"
+
+namespace quernix::columnar {
+
+// Writes every column of the writer, the directory and the footer.
+IoResult<std::vector<uint8_t>> write_columnar_file(const ColumnarWriter& writer, uint32_t num_docs,
+                                                   const std::vector<uint32_t>* old_to_new = nullptr);
+
+// A dictionary-encoded column: the sorted terms and one ordinal per value.
+struct BytesColumn {
+  std::shared_ptr<const SSTableLite> dictionary;
+  Column<uint64_t> ordinals;
+  // The term of an ordinal (a copy), or none past the dictionary.
+  IoResult<std::optional<std::string>> term(uint64_t ordinal) const;
+};
+struct StrColumn {
+  BytesColumn bytes;
+};
+
+using DynamicColumn = std::variant<Column<bool>, Column<int64_t>, Column<uint64_t>, Column<double>, Column<U128>,
+                                   Column<DateTimeNanos>, BytesColumn, StrColumn>;
+
+// A Bytes or Str column: dictionary, ordinal column, the dictionary length. The ordinals are
+// checked against the dictionary's size so every later term lookup finds its term.
+IoResult<BytesColumn> open_column_bytes(const OwnedBytes& bytes);
+
+struct DynamicColumnHandle {
+  OwnedBytes bytes;
+  ColumnType type = ColumnType::U64;
+  IoResult<DynamicColumn> open() const;
+};
+
+class ColumnarReader {
+ public:
+  static IoResult<ColumnarReader> open(OwnedBytes file);
+  uint32_t num_rows() const { return num_rows_; }
+  // Every column of exactly this name, in key order.
+  IoResult<std::vector<DynamicColumnHandle>> read_columns(std::string_view name) const;
+
+  struct Entry {
+    std::string name;  // raw key bytes without the separator and type code
+    DynamicColumnHandle handle;
+  };
+  // The whole directory in key order (the merge reads it so); names keep their raw bytes.
+  IoResult<std::vector<Entry>> list_columns() const;
+
+ private:
+  IoResult<std::vector<Entry>> collect(SSTableLite::Streamer stream) const;
+  OwnedBytes column_data_;
+  std::shared_ptr<const SSTableLite> directory_;
+  uint32_t num_rows_ = 0;
+};
+
+}  // namespace quernix::columnar

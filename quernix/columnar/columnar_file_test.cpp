@@ -1,0 +1,185 @@
+#include "quernix/columnar/columnar_file.h"
+
+#include <gtest/gtest.h>
+
+#include "quernix/common/vint.h"
+
+namespace quernix::columnar {
+namespace {
+
+std::vector<uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+
+std::vector<uint8_t> table_of(const std::vector<std::string>& keys) {
+  SSTableLiteWriter w(false);
+  for (const auto& k : keys) EXPECT_TRUE(w.insert(bytes_of(k)));
+  return *w.finish();
+}
+
+TEST(ColumnarSSTable, GoldenBytes) {
+  EXPECT_EQ(table_of({}), (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0,
+                                                0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0}));
+  auto t = table_of({"a", "ab", "abc"});
+  EXPECT_EQ(std::vector<uint8_t>(t.begin(), t.begin() + 12),
+            (std::vector<uint8_t>{7, 0, 0, 0, 0, 0x10, 0x61, 0x11, 0x62, 0x12, 0x63, 0}));
+  std::string long_key(20, 'k');
+  auto t2 = table_of({long_key, long_key + "xyz"});
+  // Block: length, flag, first key (01 00 14 + 20 bytes), second key 01 14 03 "xyz".
+  std::vector<uint8_t> second(t2.begin() + 5 + 3 + 20, t2.begin() + 5 + 3 + 20 + 6);
+  EXPECT_EQ(second, (std::vector<uint8_t>{0x01, 0x14, 0x03, 'x', 'y', 'z'}));
+}
+
+TEST(ColumnarSSTable, StreamsManyBlocksWithBounds) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < 5000; ++i) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "term-%06d", i * 3);
+    keys.push_back(buf);
+  }
+  auto bytes = table_of(keys);
+  auto table = SSTableLite::open(OwnedBytes::from_vector(bytes), false);
+  ASSERT_TRUE(table);
+  EXPECT_EQ(table->num_terms(), keys.size());
+  auto all = table->stream();
+  size_t n = 0;
+  while (all.advance()) {
+    ASSERT_EQ(std::string(all.key().begin(), all.key().end()), keys[n]);
+    ASSERT_EQ(all.term_ord(), n);
+    ++n;
+  }
+  EXPECT_FALSE(all.error());
+  EXPECT_EQ(n, keys.size());
+  // A lower bound between keys: the first key returned carries its true ordinal.
+  auto part = table->stream(bytes_of("term-003001"), bytes_of("term-003009"));
+  std::vector<uint64_t> ords;
+  while (part.advance()) ords.push_back(part.term_ord());
+  EXPECT_EQ(ords, (std::vector<uint64_t>{1001, 1002}));
+  EXPECT_EQ(*table->ord_to_term(4999), std::optional(bytes_of(keys[4999])));
+  EXPECT_FALSE(table->ord_to_term(5000)->has_value());
+}
+
+TEST(ColumnarSSTable, DamageIsAnErrorNotAnEnd) {
+  auto version4 = table_of({"a"});
+  version4[version4.size() - 4] = 4;
+  auto r = SSTableLite::open(OwnedBytes::from_vector(version4), false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Unsuported sstable version, expected one of [2, 3], found 4");
+  EXPECT_FALSE(SSTableLite::open(OwnedBytes::from_vector(std::vector<uint8_t>(19, 0)), false));
+
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> table;
+  };
+  auto good = table_of({"a", "ab", "b"});
+  auto compressed_flag = good;
+  compressed_flag[4] = 1;  // the content is no zstd frame
+  auto bad_keep = good;
+  bad_keep[7] = 0x15;  // keep 5 of a 2-byte previous key
+  auto bad_order = good;
+  bad_order[10] = 0x61;  // "b" becomes "a", not after "ab"
+  auto cut = good;
+  cut[0] = 200;  // block longer than the data
+  for (const Case& c : std::vector<Case>{{"zstd", compressed_flag}, {"keep", bad_keep}, {"order", bad_order}, {"cut", cut}}) {
+    auto t = SSTableLite::open(OwnedBytes::from_vector(c.table), false);
+    ASSERT_TRUE(t) << c.name;
+    auto s = t->stream();
+    while (s.advance()) {
+    }
+    EXPECT_TRUE(s.error()) << c.name;
+  }
+}
+
+TEST(ColumnarFile, EmptySegment) {
+  ColumnarWriter w;
+  auto file = write_columnar_file(w, 7);
+  ASSERT_TRUE(file);
+  ASSERT_EQ(file->size(), 52u);
+  EXPECT_EQ(std::vector<uint8_t>(file->end() - 20, file->end()),
+            (std::vector<uint8_t>{0x20, 0, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 1, 0, 0, 0, 0x02, 0x71, 0x77, 0x42}));
+  auto reader = ColumnarReader::open(OwnedBytes::from_vector(*file));
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(reader->num_rows(), 7u);
+  EXPECT_TRUE(reader->read_columns("x")->empty());
+}
+
+TEST(ColumnarFile, ColumnsByNameAndEveryTypeThroughHandles) {
+  ColumnarWriter w;
+  ASSERT_TRUE(w.record_column_type("a", ColumnType::U64, false));
+  for (uint32_t d = 0; d < 3; ++d) {
+    ASSERT_TRUE(w.record_numerical(d, "a", NumericalValue::u64(d * 10)));
+    ASSERT_TRUE(w.record_str(d, "a", d == 1 ? "beta" : "alpha"));
+    ASSERT_TRUE(w.record_numerical(d, "ab", NumericalValue::i64(-1)));
+    ASSERT_TRUE(w.record_numerical(d, "a.json", NumericalValue::f64(0.5)));
+    const uint8_t raw[2] = {0xFF, static_cast<uint8_t>(d)};
+    ASSERT_TRUE(w.record_bytes(d, "raw", raw));
+  }
+  auto file = write_columnar_file(w, 3);
+  ASSERT_TRUE(file);
+  auto reader = ColumnarReader::open(OwnedBytes::from_vector(*file));
+  ASSERT_TRUE(reader) << reader.error().message();
+  auto a = reader->read_columns("a");
+  ASSERT_TRUE(a);
+  ASSERT_EQ(a->size(), 2u);
+  EXPECT_EQ((*a)[0].type, ColumnType::U64);
+  EXPECT_EQ((*a)[1].type, ColumnType::Str);
+  auto u = (*a)[0].open();
+  ASSERT_TRUE(u);
+  EXPECT_EQ(std::get<Column<uint64_t>>(*u).values->to_vector(), (std::vector<uint64_t>{0, 10, 20}));
+  auto s = (*a)[1].open();
+  ASSERT_TRUE(s) << s.error().message();
+  const BytesColumn& str = std::get<StrColumn>(*s).bytes;
+  EXPECT_EQ(str.ordinals.values->to_vector(), (std::vector<uint64_t>{0, 1, 0}));
+  EXPECT_EQ(**str.term(1), "beta");
+  auto raw = reader->read_columns("raw");
+  ASSERT_TRUE(raw);
+  ASSERT_EQ(raw->size(), 1u);
+  auto rc = (*raw)[0].open();
+  ASSERT_TRUE(rc);
+  EXPECT_EQ(**std::get<BytesColumn>(*rc).term(2), std::string("\xFF\x02", 2));
+  auto entries = reader->list_columns();
+  ASSERT_TRUE(entries);
+  std::vector<std::string> names;
+  for (const auto& e : *entries) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "a", "a.json", "ab", "raw"}));
+}
+
+TEST(ColumnarFile, CorruptionTable) {
+  ColumnarWriter w;
+  ASSERT_TRUE(w.record_str(0, "s", "x"));
+  ASSERT_TRUE(w.record_numerical(0, "n", NumericalValue::u64(1)));
+  auto good = *write_columnar_file(w, 1);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::string message;
+  };
+  auto with = [&](size_t from_end, uint8_t v) {
+    auto b = good;
+    b[b.size() - from_end] = v;
+    return b;
+  };
+  std::vector<Case> cases = {
+      {"too short", std::vector<uint8_t>(19, 0), "Columnar file too short"},
+      {"magic", with(1, 0), "Columnar file without its magic bytes"},
+      {"version", with(8, 2), "Unknown columnar format version"},
+      {"directory length", with(20, 0xFF), "Column directory length out of bounds"},
+  };
+  for (const auto& c : cases) {
+    auto r = ColumnarReader::open(OwnedBytes::from_vector(c.bytes));
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().message(), c.message) << c.name;
+  }
+  // A directory range past the column data: the directory's first value section is right after
+  // the column data; make its first length huge.
+  const uint64_t dir_len = load_u64_le(good.data() + good.size() - 20);
+  const size_t dir_start = good.size() - 20 - dir_len;
+  auto bad_range = good;
+  bad_range[dir_start + 5 + 2] = 0x7F;  // block header (5), count (1), first offset (1), first length
+  auto reader = ColumnarReader::open(OwnedBytes::from_vector(bad_range));
+  ASSERT_TRUE(reader);
+  auto listed = reader->list_columns();
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().message(), "Column range outside the column data");
+}
+
+}  // namespace
+}  // namespace quernix::columnar
