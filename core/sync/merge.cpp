@@ -1,6 +1,6 @@
 #include "core/sync/merge.h"
 
-#include "core/pages/frontmatter.h"
+#include "core/pages/page_meta_at.h"
 #include "core/sync/checkout.h"
 #include "core/sync/git_support.h"
 #include "core/util/utf8.h"
@@ -9,12 +9,6 @@ namespace sorvel::core {
 namespace {
 
 constexpr std::string_view kTrailerKey = "Sorvel-Resolved:";
-
-std::string rfc3339_plus00(UtcTime t) {
-  std::string text = format_rfc3339(t);
-  if (!text.empty() && text.back() == 'Z') text.replace(text.size() - 1, 1, "+00:00");
-  return text;
-}
 
 std::string flatten_title(std::string title) {
   for (char& c : title) {
@@ -70,17 +64,8 @@ Picked pick_newer_side(git_repository* repo, const std::string& path, const Conf
 
 PageVersionFacts page_version_facts(git_repository* repo, std::string_view path,
                                     const git_index_entry* entry, const git_commit* commit) {
-  PageVersionFacts fallback{UtcTime{static_cast<std::int64_t>(git_commit_time(commit)), 0}, "",
-                            std::string(path)};
-  if (entry == nullptr || !path.ends_with(".md")) return fallback;
-  git_blob* raw = nullptr;
-  if (git_blob_lookup(&raw, repo, &entry->id) != 0) return fallback;
-  git::Ptr<git_blob> blob(raw);
-  std::string_view text = git::blob_bytes(blob.get());
-  if (!is_valid_utf8(text)) return fallback;
-  auto split = split_frontmatter(text, MetaRecord::Core);
-  if (!split) return fallback;
-  return {split->meta.updated_at, rfc3339_plus00(split->meta.updated_at), split->meta.title};
+  PageMetaAt facts = read_page_meta_at(repo, path, entry, commit);
+  return {facts.updated_at, std::move(facts.updated_at_text), std::move(facts.title)};
 }
 
 std::string merge_commit_message(const std::vector<MergeResolution>& list) {
