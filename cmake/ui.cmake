@@ -77,3 +77,14 @@ if(SORVEL_TESTS)
     set_tests_properties(shell_window PROPERTIES LABELS peer TIMEOUT 300)
   endif()
 endif()
+
+# Benchmarks of the desktop window (start-up to first paint, an empty command's round trip).
+if(SORVEL_BENCH)
+  if(NOT TARGET benchmark::benchmark)
+    find_package(benchmark REQUIRED)
+  endif()
+  add_executable(desktop_bench "${PROJECT_SOURCE_DIR}/bench/desktop_bench.cpp")
+  set_source_files_properties("${PROJECT_SOURCE_DIR}/bench/desktop_bench.cpp"
+    PROPERTIES COMPILE_OPTIONS "-fno-sanitize=vptr")
+  target_link_libraries(desktop_bench PRIVATE sorvel_app benchmark::benchmark)
+endif()
