@@ -124,6 +124,8 @@ std::vector<PlaintextFinding> scan_plaintext_secrets(std::string_view text) {
   bool in_block = false;
   FenceState fence;
   MatchData md(rules.assignment.code);
+  std::vector<std::unique_ptr<MatchData>> known_md;
+  for (const auto& r : rules.known) known_md.push_back(std::make_unique<MatchData>(r.code));
   std::size_t number = 0;
   for (auto line : core::split_lines(text)) {
     ++number;
@@ -138,9 +140,9 @@ std::vector<PlaintextFinding> scan_plaintext_secrets(std::string_view text) {
     }
     auto subject = reinterpret_cast<PCRE2_SPTR>(line.data());
     bool found = false;
-    for (const auto& r : rules.known) {
-      MatchData kmd(r.code);
-      if (pcre2_match(r.code, subject, line.size(), 0, 0, kmd.md, nullptr) >= 0) {
+    for (std::size_t k = 0; k < rules.known.size(); ++k) {
+      const Rule& r = rules.known[k];
+      if (pcre2_match(r.code, subject, line.size(), 0, 0, known_md[k]->md, nullptr) >= 0) {
         out.push_back({r.name, number});
         found = true;
         break;
