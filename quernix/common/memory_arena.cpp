@@ -1,0 +1,104 @@
+#include "quernix/common/memory_arena.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+
+#include "quernix/common/error.h"
+
+namespace quernix {
+
+namespace {
+uint32_t block_size(uint32_t block_num) { return 1u << std::min<uint32_t>(block_num, 15); }
+}  // namespace
+
+void MemoryArena::FreePage::operator()(uint8_t* p) const { std::free(p); }
+
+MemoryArena::MemoryArena(uint32_t max_pages) : max_pages_(max_pages) { add_page(0); }
+
+uint32_t MemoryArena::add_page(uint32_t len) {
+  const size_t page_id = pages_.size();
+  if (page_id >= max_pages_) panic("assertion failed: page_id < 4096");
+  // calloc: fresh zero pages from the system cost nothing until they are touched.
+  auto* page = static_cast<uint8_t*>(std::calloc(kArenaPageSize, 1));
+  if (page == nullptr) throw std::bad_alloc();
+  pages_.emplace_back(page);
+  last_len_ = len;
+  return static_cast<uint32_t>(page_id) << 20;
+}
+
+uint32_t MemoryArena::allocate_space(uint32_t len) {
+  if (len > kArenaPageSize) panic("allocation larger than an arena page");
+  if (static_cast<uint64_t>(last_len_) + len > kArenaPageSize) return add_page(len);
+  uint32_t addr = (static_cast<uint32_t>(pages_.size() - 1) << 20) + last_len_;
+  last_len_ += len;
+  return addr;
+}
+
+ArenaHashMap ArenaHashMap::with_capacity(size_t capacity) {
+  size_t len = 1;
+  while (len * 2 <= std::max<size_t>(capacity, 1)) len *= 2;
+  ArenaHashMap m;
+  m.table_.assign(len, Bucket{});
+  m.mask_ = len - 1;
+  return m;
+}
+
+size_t ArenaHashMap::insert_bucket(uint32_t hash, uint32_t addr) {
+  size_t pos = (static_cast<size_t>(hash) + 1) & mask_;
+  while (table_[pos].addr != kArenaNullAddress) pos = (pos + 1) & mask_;
+  table_[pos] = Bucket{addr, hash};
+  occupied_ += 1;
+  return pos;
+}
+
+void ArenaHashMap::resize() {
+  const size_t len = std::max<size_t>(table_.size() * 2, 8);
+  std::vector<Bucket> old = std::move(table_);
+  table_.assign(len, Bucket{});
+  mask_ = len - 1;
+  for (const Bucket& b : old) {
+    if (b.addr == kArenaNullAddress) continue;
+    size_t pos = (static_cast<size_t>(b.hash) + 1) & mask_;
+    while (table_[pos].addr != kArenaNullAddress) pos = (pos + 1) & mask_;
+    table_[pos] = b;
+  }
+}
+
+void ExpUnrolledLinkedList::extend_from_slice(MemoryArena& arena, std::span<const uint8_t> bytes) {
+  while (!bytes.empty()) {
+    if (remaining_cap == 0) {
+      block_num += 1;
+      const uint32_t cap = block_size(block_num);
+      const uint32_t addr = arena.allocate_space(cap + 4);
+      if (head == kArenaNullAddress) {
+        head = addr;
+      } else {
+        arena.write_u32(tail, addr);  // tail sits on the link bytes of the full block
+      }
+      tail = addr;
+      remaining_cap = static_cast<uint16_t>(cap);
+    }
+    const size_t n = std::min<size_t>(remaining_cap, bytes.size());
+    std::memcpy(arena.data(tail), bytes.data(), n);
+    tail += static_cast<uint32_t>(n);
+    remaining_cap = static_cast<uint16_t>(remaining_cap - n);
+    bytes = bytes.subspan(n);
+  }
+}
+
+void ExpUnrolledLinkedList::read_to_end(const MemoryArena& arena, std::vector<uint8_t>& out) const {
+  if (head == kArenaNullAddress) return;
+  uint32_t addr = head;
+  for (uint32_t k = 3; k < block_num; ++k) {
+    const uint32_t size = block_size(k);
+    const uint8_t* p = arena.data(addr);
+    out.insert(out.end(), p, p + size);
+    addr = arena.read_u32(addr + size);
+  }
+  const uint32_t filled = block_size(block_num) - remaining_cap;
+  const uint8_t* p = arena.data(addr);
+  out.insert(out.end(), p, p + filled);
+}
+
+}  // namespace quernix

@@ -1,0 +1,92 @@
+#pragma once
+// Indexing memory: 1 MiB zeroed pages addressed by 32-bit addresses (page << 20 | offset),
+// bump-allocated, never freed one by one. ArenaHashMap keeps its bucket table beside its own
+// arena; ExpUnrolledLinkedList is a growable byte list stored in an arena as blocks of doubling
+// size (8 .. 32,768 bytes) chained by 4-byte addresses.
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace quernix {
+
+inline constexpr uint32_t kArenaPageSize = 1u << 20;
+inline constexpr uint32_t kArenaMaxPages = 4096;
+inline constexpr uint32_t kArenaNullAddress = 0xFFFFFFFF;
+
+class MemoryArena {
+ public:
+  // One empty page. The page limit is lowered only by tests.
+  explicit MemoryArena(uint32_t max_pages = kArenaMaxPages);
+  MemoryArena(const MemoryArena&) = delete;
+  MemoryArena& operator=(const MemoryArena&) = delete;
+  MemoryArena(MemoryArena&&) = default;
+  MemoryArena& operator=(MemoryArena&&) = default;
+
+  // Appends a zeroed page whose first len bytes count as used; panics past 4,096 pages
+  // ("assertion failed: page_id < 4096").
+  uint32_t add_page(uint32_t len);
+  // A run of len fresh bytes (len <= 1 MiB); a run never crosses a page.
+  uint32_t allocate_space(uint32_t len);
+
+  uint8_t* data(uint32_t addr) { return pages_[addr >> 20].get() + (addr & 0xFFFFF); }
+  const uint8_t* data(uint32_t addr) const { return pages_[addr >> 20].get() + (addr & 0xFFFFF); }
+  uint32_t read_u32(uint32_t addr) const {
+    uint32_t v;
+    std::memcpy(&v, data(addr), 4);
+    return v;
+  }
+  void write_u32(uint32_t addr, uint32_t v) { std::memcpy(data(addr), &v, 4); }
+
+  size_t num_pages() const { return pages_.size(); }
+  size_t mem_usage() const { return pages_.size() * kArenaPageSize; }
+
+ private:
+  struct FreePage {
+    void operator()(uint8_t* p) const;
+  };
+  std::vector<std::unique_ptr<uint8_t[], FreePage>> pages_;
+  uint32_t last_len_ = 0;  // used bytes of the last page
+  uint32_t max_pages_;
+};
+
+// The bucket table of the arena hash map; the keyed operations live with the columnar writer.
+class ArenaHashMap {
+ public:
+  struct Bucket {
+    uint32_t addr = kArenaNullAddress;
+    uint32_t hash = 0;
+  };
+  // Table length: the largest power of two not above max(capacity, 1).
+  static ArenaHashMap with_capacity(size_t capacity);
+  // Doubles the table (at least 8 buckets), re-probing each entry from (hash + 1) & mask.
+  void resize();
+  // Places an entry at the first empty bucket from (hash + 1) & mask; the caller grows the table
+  // first when occupied * 2 >= table length.
+  size_t insert_bucket(uint32_t hash, uint32_t addr);
+
+  const std::vector<Bucket>& table() const { return table_; }
+  size_t occupied() const { return occupied_; }
+  MemoryArena& arena() { return arena_; }
+  size_t mem_usage() const { return arena_.mem_usage() + table_.size() * sizeof(Bucket); }
+
+ private:
+  std::vector<Bucket> table_;
+  size_t mask_ = 0;
+  size_t occupied_ = 0;
+  MemoryArena arena_;
+};
+
+struct ExpUnrolledLinkedList {
+  uint32_t head = kArenaNullAddress;
+  uint32_t tail = kArenaNullAddress;
+  uint16_t remaining_cap = 0;
+  uint16_t block_num = 2;
+
+  void extend_from_slice(MemoryArena& arena, std::span<const uint8_t> bytes);
+  void read_to_end(const MemoryArena& arena, std::vector<uint8_t>& out) const;
+};
+
+}  // namespace quernix
