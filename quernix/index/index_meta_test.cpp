@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <random>
 
@@ -161,6 +162,28 @@ TEST(IndexMeta, FullRecordGoldenTextAndRoundTrip) {
   ASSERT_EQ(back->segments.size(), 2u);
   EXPECT_EQ(back->segments[0].deletes, a.deletes);
   EXPECT_EQ(back->segments[1].segment_id, b.segment_id);
+}
+
+// Python's json module writes the same bytes for the same key order (two-space indent, ": ",
+// lowercase \u00xx, non-ASCII unchanged), which checks the layout and the escapes independently.
+TEST(IndexMeta, LayoutMatchesPythonJsonDumps) {
+  if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 is missing";
+  SegmentMetaInventory inventory;
+  IndexMeta meta;
+  meta.schema = sample_schema();
+  meta.payload = std::string("tab\t nl\n cr\r bs\b ff\f \x01\x1f quote\" back\\ /slash \xc3\xa9\xe2\x82\xac");
+  meta.segments.push_back(inventory.track(InnerSegmentMeta{SegmentId::generate(), 9, DeleteMeta{1, 2}}));
+  meta.segments.push_back(inventory.track(InnerSegmentMeta{SegmentId::generate(), 0, std::nullopt}));
+  const std::string text = write_index_meta_json(meta) + "\n";
+  testing::TempFolder folder;
+  auto in = folder.path() / "in.json";
+  auto out = folder.path() / "out.json";
+  write_file(in, text);
+  std::string cmd = "/usr/bin/python3 -c 'import json,sys; d=json.load(open(sys.argv[1],encoding=\"utf-8\")); "
+                    "open(sys.argv[2],\"w\",encoding=\"utf-8\").write(json.dumps(d, indent=2, ensure_ascii=False) + \"\\n\")' " +
+                    in.string() + " " + out.string();
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(read_file(out), text);
 }
 
 // A minimal meta.json with one segment, its pieces replaceable.
