@@ -1,6 +1,7 @@
 #include "quernix/columnar/columnar_file.h"
 
 #include "quernix/common/vint.h"
+#include "quernix/sstable/sstable_writer.h"
 
 namespace quernix::columnar {
 
@@ -13,13 +14,14 @@ IoResult<std::vector<uint8_t>> write_columnar_file(const ColumnarWriter& writer,
   auto columns = writer.serialize_columns(num_docs, old_to_new);
   if (!columns) return std::unexpected(columns.error());
   std::vector<uint8_t> out;
-  SSTableLiteWriter directory(true);
+  SSTableWriter directory(std::make_unique<RangeValueWriter>());
+  auto& ranges = static_cast<RangeValueWriter&>(directory.values());
   for (const auto& c : *columns) {
     const uint64_t start = out.size();
     if (c.type == ColumnType::Bytes || c.type == ColumnType::Str) {
-      SSTableLiteWriter dict(false);
+      SSTableWriter dict(std::make_unique<UnitValueWriter>());
       for (const auto& term : c.sorted_terms) {
-        auto r = dict.insert({reinterpret_cast<const uint8_t*>(term.data()), term.size()});
+        auto r = dict.insert(std::string_view(term));
         if (!r) return std::unexpected(r.error());
       }
       auto table = dict.finish();
@@ -29,7 +31,8 @@ IoResult<std::vector<uint8_t>> write_columnar_file(const ColumnarWriter& writer,
     } else {
       out.insert(out.end(), c.bytes.begin(), c.bytes.end());
     }
-    auto r = directory.insert(c.key, ByteRange{start, out.size()});
+    ranges.write(start, out.size());
+    auto r = directory.insert(std::span<const uint8_t>(c.key));
     if (!r) return std::unexpected(r.error());
   }
   auto table = directory.finish();

@@ -1,4 +1,5 @@
 #include "quernix/columnar/columnar_file.h"
+#include "quernix/sstable/sstable_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +11,8 @@ namespace {
 std::vector<uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
 
 std::vector<uint8_t> table_of(const std::vector<std::string>& keys) {
-  SSTableLiteWriter w(false);
-  for (const auto& k : keys) EXPECT_TRUE(w.insert(bytes_of(k)));
+  SSTableWriter w(std::make_unique<UnitValueWriter>());
+  for (const auto& k : keys) EXPECT_TRUE(w.insert(std::string_view(k)));
   return *w.finish();
 }
 

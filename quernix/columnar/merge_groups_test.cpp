@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "quernix/columnar/merge.h"
+#include "quernix/sstable/sstable_writer.h"
 
 namespace quernix::columnar {
 namespace {
@@ -89,9 +90,9 @@ TEST(ColumnarMergeGroups, DictionaryMergeRenumbersTerms) {
 }
 
 TEST(ColumnarMergeGroups, DamagedDictionaryStopsTheMerge) {
-  SSTableLiteWriter w(false);
-  ASSERT_TRUE(w.insert(std::vector<uint8_t>{'a'}));
-  ASSERT_TRUE(w.insert(std::vector<uint8_t>{'b'}));
+  SSTableWriter w(std::make_unique<UnitValueWriter>());
+  ASSERT_TRUE(w.insert(std::string_view("a")));
+  ASSERT_TRUE(w.insert(std::string_view("b")));
   auto table = *w.finish();
   table[4] = 1;  // the block claims to be compressed
   auto damaged = SSTableLite::open(OwnedBytes::from_vector(table), false);

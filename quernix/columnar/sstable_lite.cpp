@@ -9,80 +9,9 @@
 namespace quernix::columnar {
 
 namespace {
-constexpr size_t kBlockLimit = 4000;
-constexpr size_t kCompressAbove = 2048;
 // A block holds about 4,000 bytes of keys; a frame that claims far more is damage.
-constexpr size_t kMaxBlockContent = 1 << 20;
+constexpr size_t kMaxBlockContent = 8u << 20;  // the writer compresses no larger block
 }  // namespace
-
-IoResult<void> SSTableLiteWriter::insert(std::span<const uint8_t> key, std::optional<ByteRange> range) {
-  size_t keep = 0;
-  while (keep < prev_key_.size() && keep < key.size() && prev_key_[keep] == key[keep]) ++keep;
-  size_t add = key.size() - keep;
-  bool increasing = num_terms_ == 0 || keys_.empty() ||
-                    (add > 0 && keep == prev_key_.size()) ||
-                    (keep < prev_key_.size() && keep < key.size() && prev_key_[keep] < key[keep]);
-  if (!increasing) panic("Keys should be increasing.");
-  if (keep < 16 && add < 16) {
-    keys_.push_back(static_cast<uint8_t>(keep | (add << 4)));
-  } else {
-    keys_.push_back(1);
-    write_leb128_vint(keep, keys_);
-    write_leb128_vint(add, keys_);
-  }
-  keys_.insert(keys_.end(), key.begin() + keep, key.end());
-  prev_key_.assign(key.begin(), key.end());
-  if (with_ranges_) {
-    if (!range) panic("a range table needs a range for every key");
-    if (offsets_.empty()) offsets_.push_back(range->start);
-    if (offsets_.back() != range->start) panic("assertion failed: ranges of a block must be contiguous");
-    offsets_.push_back(range->end);
-  }
-  ++num_terms_;
-  if (keys_.size() > kBlockLimit) return flush_block();
-  return {};
-}
-
-IoResult<void> SSTableLiteWriter::flush_block() {
-  if (keys_.empty()) return {};
-  std::vector<uint8_t> plain;
-  if (with_ranges_) {
-    write_leb128_vint(offsets_.size(), plain);
-    for (size_t i = 0; i < offsets_.size(); ++i) write_leb128_vint(i == 0 ? offsets_[0] : offsets_[i] - offsets_[i - 1], plain);
-  }
-  plain.insert(plain.end(), keys_.begin(), keys_.end());
-  if (plain.size() > kCompressAbove) {
-    std::vector<uint8_t> compressed(ZSTD_compressBound(plain.size()));
-    size_t c = ZSTD_compress(compressed.data(), compressed.size(), plain.data(), plain.size(), 3);
-    if (ZSTD_isError(c)) return std::unexpected(IoError::custom(IoErrorKind::Other, ZSTD_getErrorName(c)));
-    if (c < plain.size()) {
-      append_u32_le(static_cast<uint32_t>(c + 1), out_);
-      out_.push_back(1);
-      out_.insert(out_.end(), compressed.begin(), compressed.begin() + c);
-      plain.clear();
-    }
-  }
-  if (!plain.empty()) {
-    append_u32_le(static_cast<uint32_t>(plain.size() + 1), out_);
-    out_.push_back(0);
-    out_.insert(out_.end(), plain.begin(), plain.end());
-  }
-  keys_.clear();
-  offsets_.clear();
-  prev_key_.clear();
-  return {};
-}
-
-IoResult<std::vector<uint8_t>> SSTableLiteWriter::finish() {
-  if (auto r = flush_block(); !r) return std::unexpected(r.error());
-  append_u32_le(0, out_);
-  const uint64_t index_offset = out_.size();
-  append_u64_le(0, out_);  // FST length: the single-address index
-  append_u64_le(index_offset, out_);
-  append_u64_le(num_terms_, out_);
-  append_u32_le(3, out_);
-  return std::move(out_);
-}
 
 IoResult<SSTableLite> SSTableLite::open(OwnedBytes table, bool with_ranges) {
   if (table.size() < 20) return std::unexpected(invalid_data("SSTable corruption"));

@@ -1,9 +1,8 @@
 #pragma once
-// A stand-in for the engine's sorted-string tables, private to the columnar files until the shared
-// table writer and reader exist: it writes the same block framing, key deltas, value sections and
-// version-3 trailer, but always with the single-address index (FST length 0), which every reader
-// of the format accepts (the blocks are then found by scanning from the start). Its reader scans
-// the blocks in order for every table, so it also reads tables that carry an FST index.
+// A forward reader of sorted-string tables for the columnar files: key-range streams that count
+// true ordinals and carry a sticky error, so a damaged block is never mistaken for the end. It
+// scans the blocks from the start and does not consult the table's index; the tables it reads
+// (one column's dictionary, one file's directory) are small.
 
 #include <cstdint>
 #include <optional>
@@ -21,23 +20,6 @@ struct ByteRange {
   uint64_t start = 0;
   uint64_t end = 0;
   bool operator==(const ByteRange&) const = default;
-};
-
-class SSTableLiteWriter {
- public:
-  explicit SSTableLiteWriter(bool with_ranges) : with_ranges_(with_ranges) {}
-  // Keys strictly increasing; ranges of one table contiguous. Violations are the caller's bug.
-  IoResult<void> insert(std::span<const uint8_t> key, std::optional<ByteRange> range = std::nullopt);
-  IoResult<std::vector<uint8_t>> finish();
-
- private:
-  IoResult<void> flush_block();
-  bool with_ranges_;
-  std::vector<uint8_t> out_;
-  std::vector<uint8_t> prev_key_;
-  std::vector<uint8_t> keys_;
-  std::vector<uint64_t> offsets_;
-  uint64_t num_terms_ = 0;
 };
 
 class SSTableLite {
