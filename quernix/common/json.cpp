@@ -251,6 +251,8 @@ std::string Error::to_string() const {
 }
 
 Result<Value> parse(std::string_view text, std::size_t max_depth) {
+  // nlohmann skips a leading byte-order mark; the engine's texts never carry one.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(error_at(text, 0, "expected value"));
   Builder builder(max_depth);
   bool ok = false;
   try {

@@ -25,6 +25,7 @@ TEST(JsonReader, RefusesTrailingTextAndReportsPosition) {
   EXPECT_EQ(bad.error().line, 2u);
   EXPECT_FALSE(parse("{} // comment"));
   EXPECT_FALSE(parse("\"\xff\""));  // not UTF-8
+  EXPECT_FALSE(parse("\xEF\xBB\xBF{}"));  // no byte-order mark
 }
 
 TEST(JsonReader, DeepValuesBecomeTooDeepWithoutRecursion) {
