@@ -72,6 +72,49 @@ IoResult<BytesColumn> open_column_bytes(const OwnedBytes& bytes) {
   return BytesColumn{std::make_shared<SSTableLite>(std::move(*dict)), std::move(*ords)};
 }
 
+std::optional<DynamicColumn> coerce_numerical(const DynamicColumn& column, NumericalType target) {
+  if (const auto* i = std::get_if<Column<int64_t>>(&column)) {
+    switch (target) {
+      case NumericalType::I64: return column;
+      case NumericalType::U64: {
+        auto v = coerce_to_u64(i->values);
+        if (!v) return std::nullopt;
+        return DynamicColumn(Column<uint64_t>{i->index, *v});
+      }
+      case NumericalType::F64: return DynamicColumn(Column<double>{i->index, *coerce_to_f64(i->values)});
+    }
+  }
+  if (const auto* u = std::get_if<Column<uint64_t>>(&column)) {
+    switch (target) {
+      case NumericalType::U64: return column;
+      case NumericalType::I64: {
+        auto v = coerce_to_i64(u->values);
+        if (!v) return std::nullopt;
+        return DynamicColumn(Column<int64_t>{u->index, *v});
+      }
+      case NumericalType::F64: return DynamicColumn(Column<double>{u->index, *coerce_to_f64(u->values)});
+    }
+  }
+  if (std::holds_alternative<Column<double>>(column) && target == NumericalType::F64) return column;
+  return std::nullopt;
+}
+
+std::optional<Column<uint64_t>> to_u64_column(const DynamicColumn& column) {
+  return std::visit([](const auto& c) -> std::optional<Column<uint64_t>> {
+    using C = std::decay_t<decltype(c)>;
+    if constexpr (std::is_same_v<C, Column<bool>> || std::is_same_v<C, Column<int64_t>> ||
+                  std::is_same_v<C, Column<uint64_t>> || std::is_same_v<C, Column<double>> ||
+                  std::is_same_v<C, Column<DateTimeNanos>>) {
+      using T = typename decltype(c.values)::element_type;
+      using V = std::remove_const_t<T>;
+      using Value = decltype(std::declval<V>().get_val(0));
+      return Column<uint64_t>{c.index, std::make_shared<U64View<Value>>(c.values)};
+    } else {
+      return std::nullopt;
+    }
+  }, column);
+}
+
 IoResult<DynamicColumn> DynamicColumnHandle::open() const {
   auto wrap = [](auto r) -> IoResult<DynamicColumn> {
     if (!r) return std::unexpected(r.error());

@@ -33,6 +33,13 @@ struct StrColumn {
 using DynamicColumn = std::variant<Column<bool>, Column<int64_t>, Column<uint64_t>, Column<double>, Column<U128>,
                                    Column<DateTimeNanos>, BytesColumn, StrColumn>;
 
+// The column presented as another numerical type with the same index: I64 as U64 only when its
+// smallest value is not negative, U64 as I64 only up to 2^63 - 1, either as F64; F64 only as
+// itself; nullopt otherwise.
+std::optional<DynamicColumn> coerce_numerical(const DynamicColumn& column, NumericalType target);
+// A Bool, I64, U64, F64 or DateTime column as its stored numbers (what the merge writes).
+std::optional<Column<uint64_t>> to_u64_column(const DynamicColumn& column);
+
 // A Bytes or Str column: dictionary, ordinal column, the dictionary length. The ordinals are
 // checked against the dictionary's size so every later term lookup finds its term.
 IoResult<BytesColumn> open_column_bytes(const OwnedBytes& bytes);

@@ -143,6 +143,33 @@ TEST(ColumnarFile, ColumnsByNameAndEveryTypeThroughHandles) {
   EXPECT_EQ(names, (std::vector<std::string>{"a", "a", "a.json", "ab", "raw"}));
 }
 
+TEST(ColumnarFile, NumericalCoercionAndStoredView) {
+  auto column_of = [](std::vector<NumericalValue> values) {
+    ColumnarWriter w;
+    for (uint32_t d = 0; d < values.size(); ++d) EXPECT_TRUE(w.record_numerical(d, "n", values[d]));
+    auto reader = *ColumnarReader::open(OwnedBytes::from_vector(*write_columnar_file(w, static_cast<uint32_t>(values.size()))));
+    return *(*reader.read_columns("n"))[0].open();
+  };
+  auto u = [](uint64_t v) { return NumericalValue::u64(v); };
+  auto i = [](int64_t v) { return NumericalValue::i64(v); };
+  auto big = column_of({u(1), u(1ull << 63)});  // a U64 column
+  EXPECT_FALSE(coerce_numerical(big, NumericalType::I64));
+  auto fits = column_of({u(1), u((1ull << 63) - 2)});  // I64 by the writer's rule
+  ASSERT_TRUE(std::holds_alternative<Column<int64_t>>(fits));
+  EXPECT_TRUE(coerce_numerical(fits, NumericalType::U64));
+  auto negative = column_of({i(-1), i(4)});
+  EXPECT_FALSE(coerce_numerical(negative, NumericalType::U64));
+  auto as_f64 = coerce_numerical(negative, NumericalType::F64);
+  ASSERT_TRUE(as_f64);
+  EXPECT_EQ(std::get<Column<double>>(*as_f64).values->to_vector(), (std::vector<double>{-1.0, 4.0}));
+  auto floats = column_of({NumericalValue::f64(0.5)});
+  EXPECT_FALSE(coerce_numerical(floats, NumericalType::I64));
+  EXPECT_TRUE(coerce_numerical(floats, NumericalType::F64));
+  auto stored = to_u64_column(negative);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->values->to_vector(), (std::vector<uint64_t>{0x7FFFFFFFFFFFFFFFull, 0x8000000000000004ull}));
+}
+
 TEST(ColumnarFile, CorruptionTable) {
   ColumnarWriter w;
   ASSERT_TRUE(w.record_str(0, "s", "x"));
