@@ -20,7 +20,8 @@ std::string reference(const std::string& password, const std::string& salt) {
     std::snprintf(oct, sizeof oct, "\\%03o", ch);
     escaped += oct;
   }
-  std::string cmd = "printf '" + escaped + "' | argon2 '" + salt + "' -id -t 3 -m 16 -p 4 -l 32 -r 2>&1";
+  std::string cmd =
+      "printf '" + escaped + "' | argon2 '" + salt + "' -id -t 3 -m 16 -p 4 -l 32 -r 2>&1";
   std::string out;
   FILE* f = ::popen(cmd.c_str(), "r");
   char buf[256];
@@ -37,16 +38,14 @@ TEST(CryptoArgon2Peer, MatchesTheReferenceCommand) {
     std::string salt;
   };
   const std::vector<Case> cases = {
-      {"correct horse battery staple", "saltsalt"},                  // the shortest salt
+      {"correct horse battery staple", "saltsalt"},                 // the shortest salt
       {"p\xC3\xA4ssw\xC3\xB6rd \xE2\x9C\x93", "0123456789abcdef"},  // UTF-8, no normalisation
-      {" padded ", "sixteen-byte-slt"},                              // no trimming
+      {" padded ", "sixteen-byte-slt"},                             // no trimming
   };
   for (const auto& c : cases) {
     auto ours = sorvel::core::derive_key(c.password, sorvel::core::as_bytes(c.salt));
     ASSERT_TRUE(ours);
-    EXPECT_EQ(sorvel::core::hex_encode(ours->span()),
-              reference(c.password, c.salt))
-        << c.password;
+    EXPECT_EQ(sorvel::core::hex_encode(ours->span()), reference(c.password, c.salt)) << c.password;
   }
 }
 

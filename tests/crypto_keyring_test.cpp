@@ -39,7 +39,8 @@ std::string run(const std::string& cmd, int* status = nullptr) {
 
 void inner_checks() {
   {
-    FILE* daemon = ::popen("gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null", "w");
+    FILE* daemon =
+        ::popen("gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null", "w");
     ASSERT_NE(daemon, nullptr);
     std::fputs("keyring-test-password", daemon);
     ASSERT_EQ(::pclose(daemon), 0);
@@ -54,7 +55,9 @@ void inner_checks() {
 
   // secret-tool → ours.
   int st = 0;
-  run("printf %s AAECAwQ= | secret-tool store --label=peer service net.sorvel.vault username master-key.v1", &st);
+  run("printf %s AAECAwQ= | secret-tool store --label=peer service net.sorvel.vault username "
+      "master-key.v1",
+      &st);
   ASSERT_EQ(st, 0);
   auto got = sorvel::open_keyring_entry(*store, "master-key.v1");
   ASSERT_TRUE(got) << got.error();
@@ -65,7 +68,8 @@ void inner_checks() {
   ASSERT_TRUE(missing) << missing.error();
   EXPECT_FALSE(missing->has_value());
 
-  run("printf %s 'not base64' | secret-tool store --label=peer service net.sorvel.vault username junk");
+  run("printf %s 'not base64' | secret-tool store --label=peer service net.sorvel.vault username "
+      "junk");
   auto junk = sorvel::open_keyring_entry(*store, "junk");
   ASSERT_FALSE(junk);
   EXPECT_TRUE(junk.error().starts_with("base64 decode: ")) << junk.error();
@@ -91,8 +95,9 @@ TEST(CryptoKeyringPeer, SecretServiceBothWays) {
   fs::create_directories(home / "run");
   fs::permissions(home / "run", fs::perms::owner_all);
   std::string cmd = "env HOME=" + home.string() + " XDG_DATA_HOME=" + (home / "data").string() +
-                    " XDG_CONFIG_HOME=" + (home / "config").string() + " XDG_RUNTIME_DIR=" + (home / "run").string() +
-                    " " + kInnerEnv + "=1 timeout 120 dbus-run-session -- " + std::string(self, n) +
+                    " XDG_CONFIG_HOME=" + (home / "config").string() +
+                    " XDG_RUNTIME_DIR=" + (home / "run").string() + " " + kInnerEnv +
+                    "=1 timeout 120 dbus-run-session -- " + std::string(self, n) +
                     " --gtest_filter=CryptoKeyringPeer.SecretServiceBothWays 2>&1";
   int status = 0;
   std::string out = run(cmd, &status);

@@ -118,11 +118,13 @@ std::string run(const std::string& cmd) {
 
 bool python_ready() {
   if (::access(kPython, X_OK) != 0) return false;
-  return run(std::string(kPython) + " -c 'import argon2, cryptography; print(1)' 2>/dev/null") == "1\n";
+  return run(std::string(kPython) + " -c 'import argon2, cryptography; print(1)' 2>/dev/null") ==
+         "1\n";
 }
 
 TEST(CryptoPythonPeer, FormatsOpenBothWays) {
-  if (!python_ready()) GTEST_SKIP() << "/usr/bin/python3 with python3-cryptography and python3-argon2 is missing";
+  if (!python_ready())
+    GTEST_SKIP() << "/usr/bin/python3 with python3-cryptography and python3-argon2 is missing";
   fs::path d = fs::temp_directory_path() / ("sorvel-pycross-" + std::to_string(::getpid()));
   fs::remove_all(d);
   fs::create_directories(d);
@@ -143,10 +145,12 @@ TEST(CryptoPythonPeer, FormatsOpenBothWays) {
   auto dev = *generate_device_key();
   put("ours.dev", dev.span());
   put("ours.sig", *sign_with_device_key(dev.span(), bv("device message")));
-  put("ours.group", bv(hex_encode(derive_sync_group_key("group password", "group-\xC3\xA9")->span())));
+  put("ours.group",
+      bv(hex_encode(derive_sync_group_key("group password", "group-\xC3\xA9")->span())));
   std::ofstream(d / "check.py") << kScript;
 
-  std::string out = run(std::string(kPython) + " " + (d / "check.py").string() + " " + d.string() + " 2>&1");
+  std::string out =
+      run(std::string(kPython) + " " + (d / "check.py").string() + " " + d.string() + " 2>&1");
   ASSERT_NE(out.find("done"), std::string::npos) << out;
 
   Bytes m2 = *hex_decode(slurp(d / "py.master"));
@@ -154,14 +158,17 @@ TEST(CryptoPythonPeer, FormatsOpenBothWays) {
   ASSERT_TRUE(key) << key.error().message();
   EXPECT_EQ(hex_encode(key->span()), hex_encode(m2));
   EXPECT_EQ(decrypt_string(m2, slurp(d / "py.text"))->view(), "from python \xE2\x9C\x93");
-  EXPECT_EQ(*open_attachment(m2, bv(slurp(d / "py.att"))), Bytes({0x89, 'P', 'N', 'G', ' ', 'p', 'y'}));
+  EXPECT_EQ(*open_attachment(m2, bv(slurp(d / "py.att"))),
+            Bytes({0x89, 'P', 'N', 'G', ' ', 'p', 'y'}));
   auto env = open_bundle_envelope(m2, bv(slurp(d / "py.env")));
   ASSERT_TRUE(env);
   EXPECT_EQ(env->type, 1);
   EXPECT_EQ(std::string(env->bundle.begin(), env->bundle.end()), "py bundle");
-  EXPECT_EQ(hex_encode(open_wrapped_key(m2, bv(slurp(d / "py.wrapped")))->span()), hex_encode(Bytes(32, 7)));
+  EXPECT_EQ(hex_encode(open_wrapped_key(m2, bv(slurp(d / "py.wrapped")))->span()),
+            hex_encode(Bytes(32, 7)));
   std::string sig = slurp(d / "py.sig");
-  EXPECT_EQ(*sign_with_device_key(bv(slurp(d / "py.dev")), bv("device message")), Bytes(sig.begin(), sig.end()));
+  EXPECT_EQ(*sign_with_device_key(bv(slurp(d / "py.dev")), bv("device message")),
+            Bytes(sig.begin(), sig.end()));
   fs::remove_all(d);
 }
 

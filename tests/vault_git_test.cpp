@@ -52,7 +52,8 @@ TEST(VaultGitPeer, CreatedVaultIsACleanRepositoryWithOneCommit) {
   std::ifstream in(dir / ".gitignore");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "# Sorvel vault\n\n" + std::string(sorvel::gitignore_block()) + "\n");
-  EXPECT_EQ(git(dir, "check-ignore .zuzovidodod/x .inbox/y a.tmp notes/a.md"), ".zuzovidodod/x\n.inbox/y\na.tmp\n");
+  EXPECT_EQ(git(dir, "check-ignore .zuzovidodod/x .inbox/y a.tmp notes/a.md"),
+            ".zuzovidodod/x\n.inbox/y\na.tmp\n");
   fs::remove_all(dir);
 }
 

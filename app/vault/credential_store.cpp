@@ -14,11 +14,19 @@ namespace {
 const SecretSchema* schema() {
   // DONT_MATCH_NAME: entries stored by other clients (secret-tool, older builds) carry
   // another schema name but the same attributes.
-  static const SecretSchema s = {
-      "net.sorvel.vault.Credential",
-      SECRET_SCHEMA_DONT_MATCH_NAME,
-      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"username", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema s = {"net.sorvel.vault.Credential",
+                                 SECRET_SCHEMA_DONT_MATCH_NAME,
+                                 {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {nullptr, {}}},
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
@@ -32,11 +40,12 @@ class SecretServiceStore : public CredentialStore {
  public:
   explicit SecretServiceStore(std::string service) : service_(std::move(service)) {}
 
-  std::expected<std::optional<core::SecretString>, std::string> get_password(std::string_view user) override {
+  std::expected<std::optional<core::SecretString>, std::string> get_password(
+      std::string_view user) override {
     std::string u(user);
     GError* err = nullptr;
-    gchar* pw = secret_password_lookup_sync(schema(), nullptr, &err, "service", service_.c_str(), "username",
-                                            u.c_str(), nullptr);
+    gchar* pw = secret_password_lookup_sync(schema(), nullptr, &err, "service", service_.c_str(),
+                                            "username", u.c_str(), nullptr);
     if (err) {
       if (pw) secret_password_free(pw);
       return std::unexpected(take_error(err));
@@ -47,13 +56,15 @@ class SecretServiceStore : public CredentialStore {
     return std::optional<core::SecretString>(std::move(out));
   }
 
-  std::expected<void, std::string> set_password(std::string_view user, std::string_view password) override {
+  std::expected<void, std::string> set_password(std::string_view user,
+                                                std::string_view password) override {
     std::string u(user);
     core::SecretString pw(password);
     std::string label = service_ + " " + u;
     GError* err = nullptr;
-    gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), pw.c_str(), nullptr,
-                                             &err, "service", service_.c_str(), "username", u.c_str(), nullptr);
+    gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                             pw.c_str(), nullptr, &err, "service", service_.c_str(),
+                                             "username", u.c_str(), nullptr);
     if (!ok || err) return std::unexpected(take_error(err));
     return {};
   }
@@ -61,8 +72,8 @@ class SecretServiceStore : public CredentialStore {
   std::expected<bool, std::string> delete_password(std::string_view user) override {
     std::string u(user);
     GError* err = nullptr;
-    gboolean removed = secret_password_clear_sync(schema(), nullptr, &err, "service", service_.c_str(), "username",
-                                                  u.c_str(), nullptr);
+    gboolean removed = secret_password_clear_sync(schema(), nullptr, &err, "service",
+                                                  service_.c_str(), "username", u.c_str(), nullptr);
     if (err) return std::unexpected(take_error(err));
     return removed != FALSE;
   }
@@ -99,14 +110,15 @@ std::expected<void, std::string> MemoryCredentialStore::set_password(std::string
 
 std::expected<bool, std::string> MemoryCredentialStore::delete_password(std::string_view user) {
   if (fail_with) return std::unexpected(*fail_with);
-  auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.user == user; });
+  auto it = std::find_if(entries_.begin(), entries_.end(),
+                         [&](const Entry& e) { return e.user == user; });
   if (it == entries_.end()) return false;
   entries_.erase(it);
   return true;
 }
 
-std::expected<std::optional<core::SecretBytes>, std::string> open_keyring_entry(CredentialStore& store,
-                                                                                std::string_view user) {
+std::expected<std::optional<core::SecretBytes>, std::string> open_keyring_entry(
+    CredentialStore& store, std::string_view user) {
   auto pw = store.get_password(user);
   if (!pw) return std::unexpected(pw.error());
   if (!*pw) return std::optional<core::SecretBytes>{};

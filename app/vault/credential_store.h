@@ -23,21 +23,26 @@ class CredentialStore {
  public:
   virtual ~CredentialStore() = default;
   // None when the store has no entry for `user`.
-  virtual std::expected<std::optional<core::SecretString>, std::string> get_password(std::string_view user) = 0;
-  virtual std::expected<void, std::string> set_password(std::string_view user, std::string_view password) = 0;
+  virtual std::expected<std::optional<core::SecretString>, std::string> get_password(
+      std::string_view user) = 0;
+  virtual std::expected<void, std::string> set_password(std::string_view user,
+                                                        std::string_view password) = 0;
   // False when there was nothing to delete.
   virtual std::expected<bool, std::string> delete_password(std::string_view user) = 0;
 };
 
 // The Secret Service on the D-Bus session bus (libsecret), attributes "service" and
 // "username". Entries written by other Secret Service clients with those attributes are found.
-std::unique_ptr<CredentialStore> make_secret_service_store(std::string service = std::string(kCredentialService));
+std::unique_ptr<CredentialStore> make_secret_service_store(
+    std::string service = std::string(kCredentialService));
 
 // A store in memory, for tests; `fail_with` makes every call fail with that text.
 class MemoryCredentialStore : public CredentialStore {
  public:
-  std::expected<std::optional<core::SecretString>, std::string> get_password(std::string_view user) override;
-  std::expected<void, std::string> set_password(std::string_view user, std::string_view password) override;
+  std::expected<std::optional<core::SecretString>, std::string> get_password(
+      std::string_view user) override;
+  std::expected<void, std::string> set_password(std::string_view user,
+                                                std::string_view password) override;
   std::expected<bool, std::string> delete_password(std::string_view user) override;
   std::optional<std::string> fail_with;
 
@@ -51,8 +56,8 @@ class MemoryCredentialStore : public CredentialStore {
 
 // The byte string kept under `user`: none when missing, "base64 decode: {}" when the stored
 // text is not strict Base64, or the store's error text.
-std::expected<std::optional<core::SecretBytes>, std::string> open_keyring_entry(CredentialStore& store,
-                                                                                std::string_view user);
+std::expected<std::optional<core::SecretBytes>, std::string> open_keyring_entry(
+    CredentialStore& store, std::string_view user);
 // Stores `bytes` under `user` as Base64 text (for the subsystems that own such entries).
 std::expected<void, std::string> store_keyring_entry(CredentialStore& store, std::string_view user,
                                                      std::span<const std::uint8_t> bytes);

@@ -24,7 +24,8 @@ TEST(KeyringEntry, ReadsThroughTheStore) {
   EXPECT_TRUE(bad.error().starts_with("base64 decode: ")) << bad.error();
 
   store.fail_with = "Cannot autolaunch D-Bus without X11 $DISPLAY";
-  EXPECT_EQ(open_keyring_entry(store, "master-key.v1").error(), "Cannot autolaunch D-Bus without X11 $DISPLAY");
+  EXPECT_EQ(open_keyring_entry(store, "master-key.v1").error(),
+            "Cannot autolaunch D-Bus without X11 $DISPLAY");
 }
 
 }  // namespace

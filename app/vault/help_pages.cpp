@@ -16,14 +16,18 @@ namespace fs = std::filesystem;
 namespace {
 
 void record_version(const fs::path& root, bool log_failure) {
-  auto r = core::update_config(root, [](core::VaultConfig& c) { c.help_pages_version = std::string(kHelpPagesVersion); });
+  auto r = core::update_config(
+      root, [](core::VaultConfig& c) { c.help_pages_version = std::string(kHelpPagesVersion); });
   if (!r && log_failure)
-    log::warn(kHelpLogTarget, "Failed to update help_pages_version in config: {}", r.error().message());
+    log::warn(kHelpLogTarget, "Failed to update help_pages_version in config: {}",
+              r.error().message());
 }
 
 void create_help_page(const fs::path& root, const HelpPage& page) {
   auto r = create_page_file(root, page.title, "help", page.body, false);
-  if (!r) log::warn(kHelpLogTarget, "Failed to create help page '{}': {}", page.title, r.error().message());
+  if (!r)
+    log::warn(kHelpLogTarget, "Failed to create help page '{}': {}", page.title,
+              r.error().message());
 }
 
 // Title → vault-relative path of every readable page directly in "help"; a later file with
@@ -59,7 +63,8 @@ void install_help_pages(const fs::path& root) {
     std::string path = it->second;
     by_title.erase(it);
     if (auto r = move_to_trash(root, path, cfg.trash_retention_days); !r)
-      log::warn(kHelpLogTarget, "Failed to remove legacy help page '{}': {}", title, r.error().message());
+      log::warn(kHelpLogTarget, "Failed to remove legacy help page '{}': {}", title,
+                r.error().message());
   }
   for (const auto& page : builtin_help_pages()) {
     auto it = by_title.find(std::string(page.title));
@@ -70,7 +75,8 @@ void install_help_pages(const fs::path& root) {
     auto current = read_page_file(root, it->second);
     if (current && current->meta.encrypted) continue;
     if (auto r = save_page(root, it->second, page.body); !r)
-      log::warn(kHelpLogTarget, "Failed to update help page '{}': {}", page.title, r.error().message());
+      log::warn(kHelpLogTarget, "Failed to update help page '{}': {}", page.title,
+                r.error().message());
   }
   record_version(root, true);
   log::info(kHelpLogTarget, "Refreshed help pages to version {}", kHelpPagesVersion);

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "app/pages/page_files.h"
+#include "app/pages/secret.h"
 #include "app/pages/test_vault.h"
 #include "app/pages/trash.h"
-#include "app/pages/secret.h"
 #include "core/vault/settings_file.h"
 
 namespace {
@@ -19,12 +19,14 @@ std::multiset<std::string> help_titles(const fs::path& root) {
   std::multiset<std::string> titles;
   if (!fs::exists(root / "help")) return titles;
   for (const auto& e : fs::directory_iterator(root / "help"))
-    if (auto p = sorvel::read_page_file(root, "help/" + e.path().filename().string())) titles.insert(p->meta.title);
+    if (auto p = sorvel::read_page_file(root, "help/" + e.path().filename().string()))
+      titles.insert(p->meta.title);
   return titles;
 }
 
 void set_version(const fs::path& root, std::optional<std::string> v) {
-  ASSERT_TRUE(sorvel::core::update_config(root, [&](sorvel::core::VaultConfig& c) { c.help_pages_version = v; }));
+  ASSERT_TRUE(sorvel::core::update_config(
+      root, [&](sorvel::core::VaultConfig& c) { c.help_pages_version = v; }));
 }
 
 class HelpPagesTest : public ::testing::Test {
@@ -77,7 +79,8 @@ TEST_F(HelpPagesTest, RefreshTrashesSupersededRestoresBodiesAndKeepsOthers) {
   EXPECT_EQ(titles.count("08. Search"), 1u);
   EXPECT_EQ(titles.count("02. Writing & Editing"), 1u);
   EXPECT_EQ(titles.size(), 16u);  // the 15 built-in pages and the user's own
-  EXPECT_EQ(sorvel::read_page_file(root, edited->path)->content, sorvel::builtin_help_pages()[1].body);
+  EXPECT_EQ(sorvel::read_page_file(root, edited->path)->content,
+            sorvel::builtin_help_pages()[1].body);
   EXPECT_EQ(sorvel::read_page_file(root, sealed->path)->content, "enc:v1:xyz");
   EXPECT_EQ(sorvel::read_page_file(root, own->path)->content, "mine");
   EXPECT_TRUE(vault_.exists("help/not-a-page.md"));

@@ -17,7 +17,8 @@ TEST(RecoveryProof, OpensAValueOfThisVaultOnly) {
 
   TempVault pages;
   pages.write(".zuzovidodod/decoy.md", "enc:v1:" + *encrypt_string(other.span(), "decoy"));
-  pages.write("notes/a.md", "---\ntitle: a\n---\n:::secret[x]\nenc:v1:" + *encrypt_string(key.span(), "pw: 1") + "\n:::\n");
+  pages.write("notes/a.md", "---\ntitle: a\n---\n:::secret[x]\nenc:v1:" +
+                                *encrypt_string(key.span(), "pw: 1") + "\n:::\n");
   auto proof = sorvel::recovery_proof_for_vault(pages.root());
   EXPECT_TRUE(proof(key.span()));
   EXPECT_FALSE(proof(other.span()));

@@ -43,12 +43,14 @@ constexpr std::string_view kBlock =
     "*.tmp\n"
     "# --- end Sorvel managed ---";
 
-constexpr std::array<std::string_view, 5> kDefaultFolders = {"general", "credentials", "identities", "personal",
-                                                             "shared"};
+constexpr std::array<std::string_view, 5> kDefaultFolders = {"general", "credentials", "identities",
+                                                             "personal", "shared"};
 
 VaultError io_error(const std::error_code& ec) { return VaultError::io(ec.message()); }
 
-VaultError git_error(int rc) { return VaultError::git(core::git::describe(core::git::last_failure(rc))); }
+VaultError git_error(int rc) {
+  return VaultError::git(core::git::describe(core::git::last_failure(rc)));
+}
 
 VaultResult<void> init_empty_repository(const fs::path& dir) {
   core::git::ensure_init();
@@ -69,8 +71,8 @@ std::string new_uuid_v4() {
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
   b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
   std::string hex = core::hex_encode(b);
-  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
-         hex.substr(20);
+  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
+         hex.substr(16, 4) + "-" + hex.substr(20);
 }
 
 bool dir_has_entries(const fs::path& dir) {
@@ -93,7 +95,8 @@ VaultResult<void> ensure_gitignore_block(const fs::path& dir) {
     if (old.error().code != ENOENT) return std::unexpected(VaultError::io(old.error().message));
     next = "# Sorvel vault\n\n" + std::string(kBlock) + "\n";
   } else {
-    if (!core::is_valid_utf8(*old)) return std::unexpected(VaultError::io("stream did not contain valid UTF-8"));
+    if (!core::is_valid_utf8(*old))
+      return std::unexpected(VaultError::io("stream did not contain valid UTF-8"));
     const std::string& text = *old;
     std::size_t start = text.find(kStartMarker);
     // The end marker is looked for after the start marker: a stray end marker before the
@@ -111,7 +114,9 @@ VaultResult<void> ensure_gitignore_block(const fs::path& dir) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << next;
   out.close();
-  if (!out) return std::unexpected(VaultError::io(std::error_code(errno, std::generic_category()).message()));
+  if (!out)
+    return std::unexpected(
+        VaultError::io(std::error_code(errno, std::generic_category()).message()));
   return {};
 }
 
@@ -119,24 +124,29 @@ VaultResult<void> commit_initial_setup(const fs::path& dir) {
   using core::git::Ptr;
   core::git::ensure_init();
   git_repository* raw_repo = nullptr;
-  if (int rc = git_repository_init(&raw_repo, dir.c_str(), 0); rc < 0) return std::unexpected(git_error(rc));
+  if (int rc = git_repository_init(&raw_repo, dir.c_str(), 0); rc < 0)
+    return std::unexpected(git_error(rc));
   Ptr<git_repository> repo(raw_repo);
   git_index* raw_index = nullptr;
-  if (int rc = git_repository_index(&raw_index, repo.get()); rc < 0) return std::unexpected(git_error(rc));
+  if (int rc = git_repository_index(&raw_index, repo.get()); rc < 0)
+    return std::unexpected(git_error(rc));
   Ptr<git_index> index(raw_index);
-  if (auto staged = stage_all(repo.get(), index.get()); !staged) return std::unexpected(VaultError::git(staged.error().detail));
+  if (auto staged = stage_all(repo.get(), index.get()); !staged)
+    return std::unexpected(VaultError::git(staged.error().detail));
   unstage_internal_paths(index.get());
   if (int rc = git_index_write(index.get()); rc < 0) return std::unexpected(git_error(rc));
   git_oid tree_id;
-  if (int rc = git_index_write_tree(&tree_id, index.get()); rc < 0) return std::unexpected(git_error(rc));
+  if (int rc = git_index_write_tree(&tree_id, index.get()); rc < 0)
+    return std::unexpected(git_error(rc));
   git_tree* raw_tree = nullptr;
-  if (int rc = git_tree_lookup(&raw_tree, repo.get(), &tree_id); rc < 0) return std::unexpected(git_error(rc));
+  if (int rc = git_tree_lookup(&raw_tree, repo.get(), &tree_id); rc < 0)
+    return std::unexpected(git_error(rc));
   Ptr<git_tree> tree(raw_tree);
   Ptr<git_signature> sig;
   if (int rc = core::git::fixed_signature(sig); rc < 0) return std::unexpected(git_error(rc));
   git_oid commit_id;
-  if (int rc = git_commit_create(&commit_id, repo.get(), "HEAD", sig.get(), sig.get(), nullptr, "Initial vault setup",
-                                 tree.get(), 0, nullptr);
+  if (int rc = git_commit_create(&commit_id, repo.get(), "HEAD", sig.get(), sig.get(), nullptr,
+                                 "Initial vault setup", tree.get(), 0, nullptr);
       rc < 0)
     return std::unexpected(git_error(rc));
   return {};
@@ -162,8 +172,11 @@ void mark_setup_seen(const fs::path& dir) {
   auto r = core::update_config(dir, [](core::VaultConfig& c) {
     if (!c.setup_version_seen) c.setup_version_seen = 1;
   });
-  if (r) log::info(kVaultInitLogTarget, "[vault] Existing vault marked as having completed setup");
-  else log::warn(kVaultInitLogTarget, "[vault] Could not mark setup as seen for an existing vault: {}", r.error().message());
+  if (r)
+    log::info(kVaultInitLogTarget, "[vault] Existing vault marked as having completed setup");
+  else
+    log::warn(kVaultInitLogTarget, "[vault] Could not mark setup as seen for an existing vault: {}",
+              r.error().message());
 }
 
 VaultResult<NewVault> initialize_vault(const fs::path& dir, std::string_view password,
@@ -187,8 +200,10 @@ VaultResult<NewVault> initialize_vault(const fs::path& dir, std::string_view pas
   if (!key) return std::unexpected(VaultError::crypto(key.error()));
 
   core::VaultConfig config = core::VaultConfig::default_config();
-  if (vault_id) config.vault_id = std::string(*vault_id);
-  else ensure_vault_id(config);
+  if (vault_id)
+    config.vault_id = std::string(*vault_id);
+  else
+    ensure_vault_id(config);
   config.master_key_verify = core::recovery_check_tag(key->span());
   config.local_api_notes_token = std::string(generate_api_token(TokenScope::Notes).view());
   config.local_api_secrets_token = std::string(generate_api_token(TokenScope::Secrets).view());
@@ -215,7 +230,8 @@ VaultResult<NewVault> initialize_vault(const fs::path& dir, std::string_view pas
     repo = init_empty_repository(dir);
   }
   if (!repo)
-    log::warn(kVaultInitLogTarget, "Vault created at {} but version history could not be set up: {}", dir.string(),
+    log::warn(kVaultInitLogTarget,
+              "Vault created at {} but version history could not be set up: {}", dir.string(),
               repo.error().detail);
   return result;
 }

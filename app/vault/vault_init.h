@@ -28,7 +28,8 @@ std::string_view gitignore_block();
 // .gitignore block and the first commit; with one (a directory prepared for a restore) it
 // writes the .gitignore block and an empty repository. A repository failure is only logged.
 // Refuses a non-empty `.zuzovidodod` with "vault already exists at {}". No rollback.
-core::VaultResult<NewVault> initialize_vault(const std::filesystem::path& dir, std::string_view password,
+core::VaultResult<NewVault> initialize_vault(const std::filesystem::path& dir,
+                                             std::string_view password,
                                              std::optional<std::string_view> vault_id);
 
 // True when the folder has at least one entry or cannot be listed.

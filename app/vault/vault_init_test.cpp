@@ -51,8 +51,9 @@ TEST(VaultInit, NewVaultLayoutSettingsAndKey) {
   auto key = sorvel::core::read_key_file("a long master password", internal / "vault.key");
   ASSERT_TRUE(key);
   EXPECT_TRUE(sorvel::core::constant_time_eq(key->span(), created->master_key.span()));
-  auto recovered = sorvel::core::recover_key_file(created->recovery_key.view(), "new password",
-                                                  internal / "vault.key", *cfg.master_key_verify, {});
+  auto recovered =
+      sorvel::core::recover_key_file(created->recovery_key.view(), "new password",
+                                     internal / "vault.key", *cfg.master_key_verify, {});
   EXPECT_TRUE(recovered) << recovered.error().message();
 }
 
@@ -110,7 +111,8 @@ TEST(GitignoreBlock, CasesAsATable) {
     EXPECT_EQ(v.read(".gitignore"), c.after) << c.before.value_or("<none>");
     // A second run finds nothing to change and leaves the file alone (a start marker with no
     // end after it is the one case that settles only on the run after).
-    if (c.before && c.before->find(start) != std::string::npos && c.before->find(end, c.before->find(start)) == std::string::npos)
+    if (c.before && c.before->find(start) != std::string::npos &&
+        c.before->find(end, c.before->find(start)) == std::string::npos)
       continue;
     auto mtime = fs::last_write_time(v.root() / ".gitignore");
     fs::last_write_time(v.root() / ".gitignore", mtime - std::chrono::hours(1));
@@ -120,7 +122,8 @@ TEST(GitignoreBlock, CasesAsATable) {
 
   TempVault bad;
   bad.write(".gitignore", "\xFF\xFE");
-  EXPECT_TRUE(sorvel::ensure_gitignore_block(bad.root()).error().message().starts_with("I/O error: "));
+  EXPECT_TRUE(
+      sorvel::ensure_gitignore_block(bad.root()).error().message().starts_with("I/O error: "));
 }
 
 TEST(MarkSetupSeen, OnlyPagesOneFolderDeepCount) {
@@ -129,7 +132,8 @@ TEST(MarkSetupSeen, OnlyPagesOneFolderDeepCount) {
     bool marked;
   };
   const std::vector<Case> cases = {
-      {{"help/01.md", "root.md", ".hidden/p.md", "a/b/deep.md", "personal/.md", "personal/x.txt"}, false},
+      {{"help/01.md", "root.md", ".hidden/p.md", "a/b/deep.md", "personal/.md", "personal/x.txt"},
+       false},
       {{"personal/page.md"}, true},
   };
   for (const auto& c : cases) {

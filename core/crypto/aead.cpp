@@ -56,7 +56,8 @@ bool init(EVP_CIPHER_CTX* ctx, bool enc, ByteView key, ByteView nonce) {
   int ok = enc ? EVP_EncryptInit_ex(ctx, cipher, nullptr, nullptr, nullptr)
                : EVP_DecryptInit_ex(ctx, cipher, nullptr, nullptr, nullptr);
   if (ok != 1) return false;
-  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) != 1)
+  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) !=
+      1)
     return false;
   return (enc ? EVP_EncryptInit_ex(ctx, nullptr, nullptr, key.data(), nonce.data())
               : EVP_DecryptInit_ex(ctx, nullptr, nullptr, key.data(), nonce.data())) == 1;
@@ -104,7 +105,8 @@ CryptoResult<SecretBytes> aead_open(ByteView key, ByteView nonce, ByteView aad, 
 
 CryptoResult<std::array<std::uint8_t, kNonceLen>> random_nonce() {
   std::array<std::uint8_t, kNonceLen> nonce{};
-  if (!fill_random(nonce)) return std::unexpected(CryptoError::encryption("nonce generation failed"));
+  if (!fill_random(nonce))
+    return std::unexpected(CryptoError::encryption("nonce generation failed"));
   return nonce;
 }
 

@@ -22,7 +22,8 @@ TEST(CryptoError, MessagesAreExact) {
   EXPECT_EQ(CryptoError::invalid_vault_key("file too short").message(),
             "invalid vault key file: file too short");
   EXPECT_EQ(CryptoError::io("No such file").message(), "I/O error: No such file");
-  EXPECT_EQ(CryptoError::base64("invalid padding").message(), "base64 decode error: invalid padding");
+  EXPECT_EQ(CryptoError::base64("invalid padding").message(),
+            "base64 decode error: invalid padding");
 }
 
 // AES-256 test case 16 of the original GCM submission: AAD and a partial final block.
@@ -35,9 +36,10 @@ TEST(Aead, MatchesPublishedVector) {
       "b525b16aedf5aa0de657ba637b39");
   auto sealed = aead_seal(key, iv, aad, pt);
   ASSERT_TRUE(sealed);
-  EXPECT_EQ(hex_encode(*sealed),
-            "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b1"
-            "056828838c5f61e6393ba7a0abcc9f66276fc6ece0f4e1768cddf8853bb2d551b");
+  EXPECT_EQ(
+      hex_encode(*sealed),
+      "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b1"
+      "056828838c5f61e6393ba7a0abcc9f66276fc6ece0f4e1768cddf8853bb2d551b");
   auto opened = aead_open(key, iv, aad, *sealed);
   ASSERT_TRUE(opened);
   EXPECT_EQ(Bytes(opened->span().begin(), opened->span().end()), pt);
@@ -67,7 +69,8 @@ TEST(Aead, RefusesBadKeysShortInputAndForgeries) {
 
   Bytes aad = {'h', 'd', 'r'};
   auto sealed = *aead_seal(kKey, nonce, aad, as_bytes("secret"));
-  EXPECT_EQ(aead_open(kKey, nonce, as_bytes("hdR"), sealed).error().kind, CryptoError::Kind::Decryption);
+  EXPECT_EQ(aead_open(kKey, nonce, as_bytes("hdR"), sealed).error().kind,
+            CryptoError::Kind::Decryption);
   for (std::size_t i = 0; i < sealed.size(); ++i) {
     Bytes t = sealed;
     t[i] ^= 0x01;
@@ -106,7 +109,8 @@ TEST(EncryptedText, RefusesMalformedValues) {
       {" " + good, CryptoError::Kind::Base64},
       {base64_encode(utf8_bad), CryptoError::Kind::Decryption},
   };
-  for (std::size_t i : {std::size_t{0}, std::size_t{11}, std::size_t{12}, std::size_t{20}, raw.size() - 1}) {
+  for (std::size_t i :
+       {std::size_t{0}, std::size_t{11}, std::size_t{12}, std::size_t{20}, raw.size() - 1}) {
     Bytes t = raw;
     t[i] ^= 0x80;
     cases.push_back({base64_encode(t), CryptoError::Kind::Decryption});

@@ -18,7 +18,9 @@ struct CryptoError {
   static CryptoError key_derivation(std::string d) { return {Kind::KeyDerivation, std::move(d)}; }
   static CryptoError encryption(std::string d) { return {Kind::Encryption, std::move(d)}; }
   static CryptoError decryption() { return {Kind::Decryption, {}}; }
-  static CryptoError invalid_vault_key(std::string d) { return {Kind::InvalidVaultKey, std::move(d)}; }
+  static CryptoError invalid_vault_key(std::string d) {
+    return {Kind::InvalidVaultKey, std::move(d)};
+  }
   static CryptoError io(std::string d) { return {Kind::Io, std::move(d)}; }
   static CryptoError base64(std::string d) { return {Kind::Base64, std::move(d)}; }
 };

@@ -72,7 +72,8 @@ CryptoResult<Bytes> sign_with_device_key(ByteView document, ByteView message) {
   std::size_t len = sig.size();
   static const std::uint8_t kEmpty = 0;
   if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-      EVP_DigestSign(ctx.get(), sig.data(), &len, message.empty() ? &kEmpty : message.data(), message.size()) != 1 ||
+      EVP_DigestSign(ctx.get(), sig.data(), &len, message.empty() ? &kEmpty : message.data(),
+                     message.size()) != 1 ||
       len != kSignatureLen)
     return std::unexpected(invalid_document());
   return sig;

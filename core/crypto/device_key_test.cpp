@@ -34,13 +34,15 @@ TEST(DeviceKey, LayoutAndFreshness) {
 // RFC 8032 section 7.1, test 2 (one-byte message), laid out as our document.
 TEST(DeviceKey, SignsLikeThePublishedVector) {
   Bytes doc = *hex_decode(
-      "3051020101300506032b6570042204204ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb"
+      "3051020101300506032b6570042204204ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8"
+      "a6fb"
       "8121003d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c");
   Bytes msg = {0x72};
   auto sig = sign_with_device_key(doc, msg);
   ASSERT_TRUE(sig) << sig.error().message();
   EXPECT_EQ(hex_encode(*sig),
-            "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d8c"
+            "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f36"
+            "13d0f11d8c"
             "387b2eaeb4302aeeb00d291612bb0c00");
 }
 
@@ -68,7 +70,8 @@ TEST(DeviceKey, RefusesOtherDocuments) {
   for (const Bytes& d : {swapped, v1, bad_prefix, Bytes{}}) {
     auto r = sign_with_device_key(d, Bytes{1});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "invalid vault key file: device key is not a valid Ed25519 PKCS#8 key");
+    EXPECT_EQ(r.error().message(),
+              "invalid vault key file: device key is not a valid Ed25519 PKCS#8 key");
   }
 }
 

@@ -10,7 +10,8 @@ namespace sorvel::core {
 
 CryptoResult<SecretBytes> derive_key(ByteView password, ByteView salt) {
   constexpr std::size_t kMax = std::numeric_limits<std::uint32_t>::max();
-  if (password.size() > kMax) return std::unexpected(CryptoError::key_derivation("Password is too long"));
+  if (password.size() > kMax)
+    return std::unexpected(CryptoError::key_derivation("Password is too long"));
   if (salt.size() > kMax) return std::unexpected(CryptoError::key_derivation("Salt is too long"));
   SecretBytes out(kKeyLen);
   argon2_context ctx{};
@@ -37,7 +38,8 @@ CryptoResult<SecretBytes> derive_key(ByteView password, ByteView salt) {
 
 CryptoResult<SecretBytes> generate_master_key() {
   SecretBytes key(kKeyLen);
-  if (!fill_random(key.span())) return std::unexpected(CryptoError::encryption("master key generation failed"));
+  if (!fill_random(key.span()))
+    return std::unexpected(CryptoError::encryption("master key generation failed"));
   return key;
 }
 

@@ -13,7 +13,8 @@ using namespace sorvel::core;
 TEST(DeriveKey, MatchesReferenceAndIsDeterministic) {
   auto a = derive_key("password", as_bytes("somesaltsalt"));
   ASSERT_TRUE(a);
-  EXPECT_EQ(hex_encode(a->span()), "e87c1fd127cb72d0a62194af3f31f1104514a2ca3dc4d9974e462f09f6770e75");
+  EXPECT_EQ(hex_encode(a->span()),
+            "e87c1fd127cb72d0a62194af3f31f1104514a2ca3dc4d9974e462f09f6770e75");
   auto b = derive_key("password", as_bytes("somesaltsalt"));
   EXPECT_TRUE(constant_time_eq(a->span(), b->span()));
   auto c = derive_key("password", as_bytes("somesaltsalT"));

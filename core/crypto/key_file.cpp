@@ -4,8 +4,8 @@
 
 #include <array>
 
-#include "core/crypto/kdf.h"
 #include <sys/stat.h>
+#include "core/crypto/kdf.h"
 
 #include "core/util/encoding.h"
 #include "core/util/log.h"
@@ -43,19 +43,23 @@ CryptoResult<void> write_key_file(std::string_view password, ByteView master_key
   return {};
 }
 
-CryptoResult<SecretBytes> read_key_file(std::string_view password, const std::filesystem::path& path) {
+CryptoResult<SecretBytes> read_key_file(std::string_view password,
+                                        const std::filesystem::path& path) {
   auto data = read_whole_file(path);
   if (!data) return std::unexpected(CryptoError::io(data.error().message));
   ByteView file = as_bytes(*data);
   if (file.size() <= 44) return std::unexpected(CryptoError::invalid_vault_key("file too short"));
   if (file[0] != kVersion)
-    return std::unexpected(CryptoError::invalid_vault_key("unsupported version: " + std::to_string(file[0])));
+    return std::unexpected(
+        CryptoError::invalid_vault_key("unsupported version: " + std::to_string(file[0])));
   auto kek = derive_key(password, file.subspan(1, kSaltLen));
   if (!kek) return std::unexpected(kek.error());
-  return aead_open(kek->span(), file.subspan(1 + kSaltLen, kNonceLen), {}, file.subspan(kHeaderLen));
+  return aead_open(kek->span(), file.subspan(1 + kSaltLen, kNonceLen), {},
+                   file.subspan(kHeaderLen));
 }
 
-CryptoResult<SecretBytes> create_key_file(std::string_view password, const std::filesystem::path& path) {
+CryptoResult<SecretBytes> create_key_file(std::string_view password,
+                                          const std::filesystem::path& path) {
   auto key = generate_master_key();
   if (!key) return key;
   if (auto w = write_key_file(password, key->span(), path); !w) return std::unexpected(w.error());
@@ -80,7 +84,9 @@ std::string recovery_check_tag(ByteView master_key) {
 namespace {
 
 std::string_view trim_ws(std::string_view s) {
-  auto is_ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  auto is_ws = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!s.empty() && is_ws(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_ws(s.back())) s.remove_suffix(1);
   return s;
@@ -98,37 +104,45 @@ bool anything_at(const std::filesystem::path& p) {
 
 }  // namespace
 
-CryptoResult<SecretBytes> recover_key_file(std::string_view recovery_key, std::string_view new_password,
+CryptoResult<SecretBytes> recover_key_file(std::string_view recovery_key,
+                                           std::string_view new_password,
                                            const std::filesystem::path& path,
                                            std::optional<std::string_view> stored_check,
                                            const RecoveryKeyProof& prove) {
   auto decoded = base64_decode(trim_ws(recovery_key));
-  if (!decoded) return std::unexpected(CryptoError::invalid_vault_key("invalid recovery key format"));
+  if (!decoded)
+    return std::unexpected(CryptoError::invalid_vault_key("invalid recovery key format"));
   SecretBytes key(*decoded);
   secure_zero(decoded->data(), decoded->size());
   if (key.size() != kKeyLen)
-    return std::unexpected(CryptoError::invalid_vault_key("recovery key must decode to 32 bytes, got " +
-                                                         std::to_string(key.size())));
+    return std::unexpected(CryptoError::invalid_vault_key(
+        "recovery key must decode to 32 bytes, got " + std::to_string(key.size())));
   if (stored_check) {
     if (!constant_time_eq(recovery_check_tag(key.span()), *stored_check))
-      return std::unexpected(CryptoError::invalid_vault_key("recovery key does not match this vault"));
-    if (!metadata_readable(path)) return std::unexpected(CryptoError::invalid_vault_key("vault.key not found"));
+      return std::unexpected(
+          CryptoError::invalid_vault_key("recovery key does not match this vault"));
+    if (!metadata_readable(path))
+      return std::unexpected(CryptoError::invalid_vault_key("vault.key not found"));
   } else {
-    if (!metadata_readable(path)) return std::unexpected(CryptoError::invalid_vault_key("vault.key not found"));
+    if (!metadata_readable(path))
+      return std::unexpected(CryptoError::invalid_vault_key("vault.key not found"));
     // Without a check value any 32 bytes would pass; a key that opens nothing of this vault
     // would leave every secret unreadable once the key file is rewritten around it.
     if (!prove || !prove(key.span()))
-      return std::unexpected(CryptoError::invalid_vault_key("recovery key does not match this vault"));
+      return std::unexpected(
+          CryptoError::invalid_vault_key("recovery key does not match this vault"));
     std::filesystem::path backup = path;
     backup += ".recovery.bak";
     if (!anything_at(backup)) {
       auto old = read_whole_file(path);
       if (!old) return std::unexpected(CryptoError::io(old.error().message));
       if (auto w = atomic_write(backup, *old); !w)
-        return std::unexpected(CryptoError::invalid_vault_key("could not back up vault.key: " + w.error().message));
+        return std::unexpected(
+            CryptoError::invalid_vault_key("could not back up vault.key: " + w.error().message));
     }
   }
-  if (auto w = write_key_file(new_password, key.span(), path); !w) return std::unexpected(w.error());
+  if (auto w = write_key_file(new_password, key.span(), path); !w)
+    return std::unexpected(w.error());
   return key;
 }
 

@@ -21,9 +21,11 @@ CryptoResult<void> write_key_file(std::string_view password, ByteView master_key
                                   const std::filesystem::path& path);
 // "file too short" (<= 44 bytes) and "unsupported version: {}" are checked before any
 // derivation; a wrong password is Decryption.
-CryptoResult<SecretBytes> read_key_file(std::string_view password, const std::filesystem::path& path);
+CryptoResult<SecretBytes> read_key_file(std::string_view password,
+                                        const std::filesystem::path& path);
 // A new master key, written under `password`.
-CryptoResult<SecretBytes> create_key_file(std::string_view password, const std::filesystem::path& path);
+CryptoResult<SecretBytes> create_key_file(std::string_view password,
+                                          const std::filesystem::path& path);
 
 std::string recovery_key_text(ByteView master_key);
 // Lowercase hex of SHA-256(master key | fixed 13-byte suffix), 64 characters.
@@ -38,7 +40,8 @@ using RecoveryKeyProof = std::function<bool(ByteView candidate_key)>;
 // key. With a stored check value the key must match it; without one, `prove` must accept the
 // key (an empty `prove` refuses), and the first such recovery keeps the old file as
 // "<key file>.recovery.bak" (never overwritten later).
-CryptoResult<SecretBytes> recover_key_file(std::string_view recovery_key, std::string_view new_password,
+CryptoResult<SecretBytes> recover_key_file(std::string_view recovery_key,
+                                           std::string_view new_password,
                                            const std::filesystem::path& path,
                                            std::optional<std::string_view> stored_check,
                                            const RecoveryKeyProof& prove);

@@ -40,7 +40,7 @@ TEST_F(KeyFileTest, LayoutAndRoundTrip) {
 
   ASSERT_TRUE(write_key_file("correct horse", key->span(), path_));
   std::string second = bytes();
-  EXPECT_NE(first.substr(1, 16), second.substr(1, 16));   // salt
+  EXPECT_NE(first.substr(1, 16), second.substr(1, 16));    // salt
   EXPECT_NE(first.substr(17, 12), second.substr(17, 12));  // nonce
   EXPECT_NE(first.substr(29), second.substr(29));
 
@@ -57,7 +57,8 @@ TEST_F(KeyFileTest, ReadErrors) {
   put(std::string(45, '\x01'));
   EXPECT_EQ(read_key_file("pw", path_).error().kind, CryptoError::Kind::Decryption);
   put("\x02" + std::string(76, '\0'));
-  EXPECT_EQ(read_key_file("pw", path_).error().message(), "invalid vault key file: unsupported version: 2");
+  EXPECT_EQ(read_key_file("pw", path_).error().message(),
+            "invalid vault key file: unsupported version: 2");
 }
 
 TEST(RecoveryKey, TextAndCheckValue) {
@@ -116,25 +117,32 @@ TEST_F(KeyFileTest, RecoveryWithoutCheckValueNeedsProofAndKeepsFirstBackup) {
   auto key = create_key_file("old password", path_);
   ASSERT_TRUE(key);
   std::string sealed_value = *encrypt_string(key->span(), "a secret of this vault");
-  RecoveryKeyProof opens_vault = [&](ByteView k) { return decrypt_string(k, sealed_value).has_value(); };
+  RecoveryKeyProof opens_vault = [&](ByteView k) {
+    return decrypt_string(k, sealed_value).has_value();
+  };
   std::string original = bytes();
 
-  auto stranger = recover_key_file(recovery_key_text(Bytes(32, 5)), "new", path_, std::nullopt, opens_vault);
+  auto stranger =
+      recover_key_file(recovery_key_text(Bytes(32, 5)), "new", path_, std::nullopt, opens_vault);
   ASSERT_FALSE(stranger);
-  EXPECT_EQ(stranger.error().message(), "invalid vault key file: recovery key does not match this vault");
+  EXPECT_EQ(stranger.error().message(),
+            "invalid vault key file: recovery key does not match this vault");
   EXPECT_FALSE(recover_key_file(recovery_key_text(key->span()), "new", path_, std::nullopt, {}));
   EXPECT_EQ(bytes(), original);
   EXPECT_FALSE(fs::exists(dir_ / "vault.key.recovery.bak"));
 
-  ASSERT_TRUE(recover_key_file(recovery_key_text(key->span()), "new", path_, std::nullopt, opens_vault));
+  ASSERT_TRUE(
+      recover_key_file(recovery_key_text(key->span()), "new", path_, std::nullopt, opens_vault));
   EXPECT_EQ(*read_whole_file(dir_ / "vault.key.recovery.bak"), original);
-  ASSERT_TRUE(recover_key_file(recovery_key_text(key->span()), "newer", path_, std::nullopt, opens_vault));
+  ASSERT_TRUE(
+      recover_key_file(recovery_key_text(key->span()), "newer", path_, std::nullopt, opens_vault));
   EXPECT_EQ(*read_whole_file(dir_ / "vault.key.recovery.bak"), original);
   EXPECT_TRUE(constant_time_eq(read_key_file("newer", path_)->span(), key->span()));
 
   fs::remove(path_);
   EXPECT_EQ(recover_key_file(recovery_key_text(key->span()), "x", path_, std::nullopt, opens_vault)
-                .error().message(),
+                .error()
+                .message(),
             "invalid vault key file: vault.key not found");
 }
 
@@ -147,7 +155,8 @@ TEST_F(KeyFileTest, RecoveryStopsWhenBackupCannotBeWritten) {
   auto r = recover_key_file(recovery_key_text(key->span()), "new", path_, std::nullopt,
                             [](ByteView) { return true; });
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().message().starts_with("invalid vault key file: could not back up vault.key: "));
+  EXPECT_TRUE(
+      r.error().message().starts_with("invalid vault key file: could not back up vault.key: "));
   EXPECT_EQ(bytes(), original);
 }
 

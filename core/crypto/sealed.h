@@ -32,8 +32,8 @@ CryptoResult<Bytes> wrap_key(ByteView wrapping_key, ByteView key);
 CryptoResult<SecretBytes> open_wrapped_key(ByteView wrapping_key, ByteView wrapped);
 
 // Any seal failure is Encryption "bundle encryption failed" (nonce failure excepted).
-CryptoResult<Bytes> seal_bundle_envelope(ByteView group_key, ByteView bundle, std::uint8_t bundle_type,
-                                         ByteView bundle_id);
+CryptoResult<Bytes> seal_bundle_envelope(ByteView group_key, ByteView bundle,
+                                         std::uint8_t bundle_type, ByteView bundle_id);
 struct OpenedBundle {
   Bytes bundle;
   std::uint8_t type;
@@ -42,6 +42,7 @@ struct OpenedBundle {
 CryptoResult<OpenedBundle> open_bundle_envelope(ByteView group_key, ByteView envelope);
 
 // Argon2id of the password with salt = SHA-256(fixed 18-byte label | group id)[0..16].
-CryptoResult<SecretBytes> derive_sync_group_key(std::string_view password, std::string_view group_id);
+CryptoResult<SecretBytes> derive_sync_group_key(std::string_view password,
+                                                std::string_view group_id);
 
 }  // namespace sorvel::core

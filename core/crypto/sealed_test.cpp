@@ -32,9 +32,11 @@ TEST(SealedAttachment, Refusals) {
   auto sealed = *seal_attachment(kKey, as_bytes("x"));
   Bytes no_lf(sealed.begin(), sealed.end());
   no_lf[15] = ' ';
-  EXPECT_EQ(open_attachment(kKey, no_lf).error().message(), "invalid vault key file: not a sealed attachment");
+  EXPECT_EQ(open_attachment(kKey, no_lf).error().message(),
+            "invalid vault key file: not a sealed attachment");
   EXPECT_EQ(open_attachment(kKey, as_bytes("SORVEL-SEALED-1")).error().kind, Kind::InvalidVaultKey);
-  EXPECT_EQ(open_attachment(kKey, as_bytes("SORVEL-SEALED-1\n0123456789a")).error().kind, Kind::Decryption);
+  EXPECT_EQ(open_attachment(kKey, as_bytes("SORVEL-SEALED-1\n0123456789a")).error().kind,
+            Kind::Decryption);
   EXPECT_EQ(open_attachment(Bytes(32, 0x12), sealed).error().kind, Kind::Decryption);
   Bytes flipped = sealed;
   flipped.back() ^= 1;

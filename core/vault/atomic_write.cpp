@@ -25,7 +25,8 @@ void UniqueFd::reset() {
 }
 
 IoResult<UniqueFd> create_private_temp(const std::filesystem::path& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(IoError::from_errno(errno));
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    return std::unexpected(IoError::from_errno(errno));
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!fd.valid()) return std::unexpected(IoError::from_errno(errno));
   struct stat st {};
@@ -59,7 +60,8 @@ IoResult<void> sync_all(int fd) {
   return {};
 }
 
-IoResult<void> write_and_replace(const std::filesystem::path& tmp, const std::filesystem::path& target,
+IoResult<void> write_and_replace(const std::filesystem::path& tmp,
+                                 const std::filesystem::path& target,
                                  std::span<const std::uint8_t> bytes) {
   auto fd = create_private_temp(tmp);
   if (!fd) return std::unexpected(fd.error());
@@ -67,13 +69,15 @@ IoResult<void> write_and_replace(const std::filesystem::path& tmp, const std::fi
   if (auto r = sync_all(fd->get()); !r) return r;
   // A close error after a successful fsync can still mean lost data on network file systems.
   if (::close(fd->release()) != 0) return std::unexpected(IoError::from_errno(errno));
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return std::unexpected(IoError::from_errno(errno));
+  if (::rename(tmp.c_str(), target.c_str()) != 0)
+    return std::unexpected(IoError::from_errno(errno));
   return {};
 }
 
 }  // namespace
 
-IoResult<void> atomic_write(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
+IoResult<void> atomic_write(const std::filesystem::path& target,
+                            std::span<const std::uint8_t> bytes) {
   std::filesystem::path tmp = target;
   tmp += ".tmp";
   auto r = write_and_replace(tmp, target, bytes);
@@ -82,7 +86,8 @@ IoResult<void> atomic_write(const std::filesystem::path& target, std::span<const
 }
 
 IoResult<void> atomic_write(const std::filesystem::path& target, std::string_view bytes) {
-  return atomic_write(target, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  return atomic_write(target,
+                      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 IoResult<std::string> read_whole_file(const std::filesystem::path& path) {

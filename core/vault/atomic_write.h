@@ -38,7 +38,11 @@ class UniqueFd {
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
-  int release() { int fd = fd_; fd_ = -1; return fd; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   void reset();
 
  private:
@@ -51,7 +55,8 @@ IoResult<UniqueFd> create_private_temp(const std::filesystem::path& path);
 
 // Replaces `target` with `bytes` as described above; on failure the target is untouched and
 // the temporary sibling is removed.
-IoResult<void> atomic_write(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
+IoResult<void> atomic_write(const std::filesystem::path& target,
+                            std::span<const std::uint8_t> bytes);
 IoResult<void> atomic_write(const std::filesystem::path& target, std::string_view bytes);
 
 // Reads a whole file (a helper for the formats that are written with atomic_write).

@@ -53,7 +53,8 @@ VaultConfig read_config(const std::filesystem::path& root) {
   const auto main = config_path(root);
   const auto backup = config_backup_path(root);
   if (auto text = read_utf8(main); !text) {
-    log::warn(kSettingsLogTarget, "Failed to read config.json ({}), trying backup", text.error().message);
+    log::warn(kSettingsLogTarget, "Failed to read config.json ({}), trying backup",
+              text.error().message);
   } else if (auto cfg = VaultConfig::deserialize(*text); cfg) {
     log::debug(kSettingsLogTarget, "read_config: markdown_extensions = {}",
                describe_markdown_extensions(cfg->markdown_extensions));
@@ -94,7 +95,8 @@ VaultResult<void> write_config(const std::filesystem::path& root, const VaultCon
   } catch (const std::exception& e) {
     return std::unexpected(VaultError::json(e.what()));
   }
-  if (auto w = atomic_write(main, text); !w) return std::unexpected(VaultError::io(w.error().message));
+  if (auto w = atomic_write(main, text); !w)
+    return std::unexpected(VaultError::io(w.error().message));
   return {};
 }
 

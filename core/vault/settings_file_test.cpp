@@ -47,8 +47,10 @@ class SettingsFileTest : public ::testing::Test {
 TEST_F(SettingsFileTest, NoFilesGiveDefaultsAndWriteNothing) {
   LogCapture cap;
   EXPECT_EQ(read_config(root_), VaultConfig::default_config());
-  EXPECT_TRUE(logged(cap, Level::Warn, "Failed to read config.json (No such file or directory), trying backup"));
-  EXPECT_TRUE(logged(cap, Level::Error, "Both config.json and backup corrupted \xE2\x80\x94 using defaults"));
+  EXPECT_TRUE(logged(cap, Level::Warn,
+                     "Failed to read config.json (No such file or directory), trying backup"));
+  EXPECT_TRUE(logged(cap, Level::Error,
+                     "Both config.json and backup corrupted \xE2\x80\x94 using defaults"));
   EXPECT_TRUE(fs::is_empty(root_ / ".zuzovidodod"));
 }
 
@@ -78,17 +80,22 @@ TEST_F(SettingsFileTest, BrokenOrMissingMainRecoversFromBackup) {
   };
   const std::vector<Case> cases = {
       {"invalid JSON", "{not json", "config.json is corrupted ("},
-      {"missing theme", "{\"vault_version\": \"2.0\"}", "config.json is corrupted (missing field `theme`)"},
-      {"not UTF-8", "{\"theme\": \"\xFF\"}", "Failed to read config.json (stream did not contain valid UTF-8)"},
+      {"missing theme", "{\"vault_version\": \"2.0\"}",
+       "config.json is corrupted (missing field `theme`)"},
+      {"not UTF-8", "{\"theme\": \"\xFF\"}",
+       "Failed to read config.json (stream did not contain valid UTF-8)"},
       {"missing", std::nullopt, "Failed to read config.json (No such file or directory)"},
   };
   for (const auto& c : cases) {
-    if (c.main) put(config_path(root_), *c.main);
-    else fs::remove(config_path(root_));
+    if (c.main)
+      put(config_path(root_), *c.main);
+    else
+      fs::remove(config_path(root_));
     LogCapture cap;
     EXPECT_EQ(read_config(root_).theme, "A") << c.name;
     bool warned = false;
-    for (const auto& r : cap.records()) warned |= r.level == Level::Warn && r.text.starts_with(c.warning_start);
+    for (const auto& r : cap.records())
+      warned |= r.level == Level::Warn && r.text.starts_with(c.warning_start);
     EXPECT_TRUE(warned) << c.name << ": " << (cap.records().empty() ? "" : cap.records()[0].text);
     EXPECT_TRUE(logged(cap, Level::Warn, "Recovered config from config.json.bak")) << c.name;
     EXPECT_EQ(main_text(), backup) << c.name;

@@ -16,12 +16,12 @@ namespace {
 
 using Json = nlohmann::json;
 using BoolMap = std::map<std::string, bool>;
-using Member =
-    std::variant<std::string VaultConfig::*, std::optional<std::string> VaultConfig::*,
-                 std::uint32_t VaultConfig::*, std::uint16_t VaultConfig::*,
-                 std::optional<std::uint32_t> VaultConfig::*, std::optional<std::int32_t> VaultConfig::*,
-                 double VaultConfig::*, bool VaultConfig::*, std::optional<bool> VaultConfig::*,
-                 std::optional<BoolMap> VaultConfig::*>;
+using Member = std::variant<std::string VaultConfig::*, std::optional<std::string> VaultConfig::*,
+                            std::uint32_t VaultConfig::*, std::uint16_t VaultConfig::*,
+                            std::optional<std::uint32_t> VaultConfig::*,
+                            std::optional<std::int32_t> VaultConfig::*, double VaultConfig::*,
+                            bool VaultConfig::*, std::optional<bool> VaultConfig::*,
+                            std::optional<BoolMap> VaultConfig::*>;
 
 struct Field {
   std::string_view name;
@@ -29,7 +29,8 @@ struct Field {
   Member member;
 };
 
-#define SORVEL_FIELD(name, required) Field{#name, required, &VaultConfig::name}
+#define SORVEL_FIELD(name, required) \
+  Field { #name, required, &VaultConfig::name }
 const std::array kFields = {
     SORVEL_FIELD(vault_version, true),
     SORVEL_FIELD(vault_id, false),
@@ -93,15 +94,24 @@ std::string with_decimal_point(double d) { return dump_compact(Json(d)); }
 // What a value is, in the wording of the type errors.
 std::string unexpected_of(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>() ? "true" : "false");
-    case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", with_decimal_point(v.get<double>()));
-    case Json::value_t::string: return "string " + dump_compact(v);
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return fmt::format("boolean `{}`", v.get<bool>() ? "true" : "false");
+    case Json::value_t::number_integer:
+      return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case Json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case Json::value_t::number_float:
+      return fmt::format("floating point `{}`", with_decimal_point(v.get<double>()));
+    case Json::value_t::string:
+      return "string " + dump_compact(v);
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
@@ -124,14 +134,16 @@ template <class Int>
 Err read_int(const Json& v, Int& out, std::string_view expected) {
   if (v.is_number_unsigned()) {
     std::uint64_t u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) return invalid_value(v, expected);
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<Int>::max()))
+      return invalid_value(v, expected);
     out = static_cast<Int>(u);
     return std::nullopt;
   }
   if (v.is_number_integer()) {
     std::int64_t i = v.get<std::int64_t>();
     if (i < static_cast<std::int64_t>(std::numeric_limits<Int>::min()) ||
-        (i >= 0 && static_cast<std::uint64_t>(i) > static_cast<std::uint64_t>(std::numeric_limits<Int>::max())))
+        (i >= 0 && static_cast<std::uint64_t>(i) >
+                       static_cast<std::uint64_t>(std::numeric_limits<Int>::max())))
       return invalid_value(v, expected);
     out = static_cast<Int>(i);
     return std::nullopt;
@@ -172,25 +184,37 @@ Err read_field(VaultConfig& cfg, const Field& f, const Json& v) {
     VaultConfig& c;
     const Json& v;
     Err operator()(std::string VaultConfig::*m) { return read_text(v, c.*m); }
-    Err operator()(std::optional<std::string> VaultConfig::*m) { return read_optional(v, c.*m, read_text); }
+    Err operator()(std::optional<std::string> VaultConfig::*m) {
+      return read_optional(v, c.*m, read_text);
+    }
     Err operator()(std::uint32_t VaultConfig::*m) { return read_int(v, c.*m, "u32"); }
     Err operator()(std::uint16_t VaultConfig::*m) { return read_int(v, c.*m, "u16"); }
     Err operator()(std::optional<std::uint32_t> VaultConfig::*m) {
-      return read_optional(v, c.*m, [](const Json& j, std::uint32_t& o) { return read_int(j, o, "u32"); });
+      return read_optional(v, c.*m,
+                           [](const Json& j, std::uint32_t& o) { return read_int(j, o, "u32"); });
     }
     Err operator()(std::optional<std::int32_t> VaultConfig::*m) {
-      return read_optional(v, c.*m, [](const Json& j, std::int32_t& o) { return read_int(j, o, "i32"); });
+      return read_optional(v, c.*m,
+                           [](const Json& j, std::int32_t& o) { return read_int(j, o, "i32"); });
     }
     Err operator()(double VaultConfig::*m) {
-      if (v.is_number_float()) c.*m = v.get<double>();
-      else if (v.is_number_unsigned()) c.*m = static_cast<double>(v.get<std::uint64_t>());
-      else if (v.is_number_integer()) c.*m = static_cast<double>(v.get<std::int64_t>());
-      else return invalid_type(v, "f64");
+      if (v.is_number_float())
+        c.*m = v.get<double>();
+      else if (v.is_number_unsigned())
+        c.*m = static_cast<double>(v.get<std::uint64_t>());
+      else if (v.is_number_integer())
+        c.*m = static_cast<double>(v.get<std::int64_t>());
+      else
+        return invalid_type(v, "f64");
       return std::nullopt;
     }
     Err operator()(bool VaultConfig::*m) { return read_bool(v, c.*m); }
-    Err operator()(std::optional<bool> VaultConfig::*m) { return read_optional(v, c.*m, read_bool); }
-    Err operator()(std::optional<BoolMap> VaultConfig::*m) { return read_optional(v, c.*m, read_bool_map); }
+    Err operator()(std::optional<bool> VaultConfig::*m) {
+      return read_optional(v, c.*m, read_bool);
+    }
+    Err operator()(std::optional<BoolMap> VaultConfig::*m) {
+      return read_optional(v, c.*m, read_bool_map);
+    }
   };
   return std::visit(Visitor{cfg, v}, f.member);
 }
@@ -216,7 +240,8 @@ std::expected<VaultConfig, std::string> read_members(const Members& members) {
     if (auto e = read_field(cfg, *f, value)) return std::unexpected(*e);
   }
   for (std::size_t i = 0; i < kFields.size(); ++i)
-    if (kFields[i].required && !seen[i]) return std::unexpected(fmt::format("missing field `{}`", kFields[i].name));
+    if (kFields[i].required && !seen[i])
+      return std::unexpected(fmt::format("missing field `{}`", kFields[i].name));
   return cfg;
 }
 
@@ -257,7 +282,8 @@ class MemberScanner {
 
  private:
   void ws() {
-    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r'))
+      ++i_;
   }
   void skip_string() {
     ++i_;
@@ -267,7 +293,9 @@ class MemberScanner {
   void skip_value() {
     if (s_[i_] == '"') return skip_string();
     if (s_[i_] != '{' && s_[i_] != '[') {
-      while (i_ < s_.size() && std::string_view(",}] \t\n\r").find(s_[i_]) == std::string_view::npos) ++i_;
+      while (i_ < s_.size() &&
+             std::string_view(",}] \t\n\r").find(s_[i_]) == std::string_view::npos)
+        ++i_;
       return;
     }
     int depth = 0;
@@ -319,14 +347,17 @@ nlohmann::ordered_json VaultConfig::serialize() const {
           if constexpr (std::is_same_v<T, double>) {
             v = std::isfinite(val) ? val : VaultConfig{}.ui_scale;
           } else if constexpr (std::is_same_v<T, std::optional<BoolMap>>) {
-            if (!val) v = nullptr;
+            if (!val)
+              v = nullptr;
             else {
               v = OJ::object();
               for (const auto& [k, b] : *val) v[k] = b;
             }
           } else if constexpr (requires { val.has_value(); }) {
-            if (val) v = *val;
-            else v = nullptr;
+            if (val)
+              v = *val;
+            else
+              v = nullptr;
           } else {
             v = val;
           }

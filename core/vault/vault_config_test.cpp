@@ -16,7 +16,9 @@ const std::string kRequired =
        "clipboard_clear_seconds": 30, "secret_auto_hide_seconds": 30, "auto_lock_minutes": 15,
        "biometric_mode": "disabled", "sync_backend": "local_git", "sync_interval_seconds": 60)";
 
-std::string with(const std::string& extra) { return "{" + kRequired + (extra.empty() ? "" : ", " + extra) + "}"; }
+std::string with(const std::string& extra) {
+  return "{" + kRequired + (extra.empty() ? "" : ", " + extra) + "}";
+}
 
 TEST(VaultConfigRead, RequiredKeysAloneGiveTheDefaults) {
   auto cfg = VaultConfig::deserialize(with(""));
@@ -38,7 +40,8 @@ TEST(VaultConfigRead, RefusalsAsATable) {
       {"{}", "missing field `vault_version`"},
       {no_theme, "missing field `theme`"},
       {"{\"theme\": \"x\", " + kRequired + "}", "duplicate field `theme`"},
-      {with(R"("markdown_extensions": {}, "markdown_extensions": null)"), "duplicate field `markdown_extensions`"},
+      {with(R"("markdown_extensions": {}, "markdown_extensions": null)"),
+       "duplicate field `markdown_extensions`"},
       {"{" + kRequired.substr(0, kRequired.find("\"theme\"")) + R"("theme": null, )" +
            kRequired.substr(kRequired.find("\"editor_font_size\"")) + "}",
        "invalid type: null, expected a string"},
@@ -50,7 +53,8 @@ TEST(VaultConfigRead, RefusalsAsATable) {
       {with(R"("encrypted_page_display": null)"), "invalid type: null, expected a string"},
       {with(R"("ui_scale": null)"), "invalid type: null, expected f64"},
       {with(R"("server_enabled": 1)"), "invalid type: integer `1`, expected a boolean"},
-      {with(R"("markdown_extensions": {"math": 1})"), "invalid type: integer `1`, expected a boolean"},
+      {with(R"("markdown_extensions": {"math": 1})"),
+       "invalid type: integer `1`, expected a boolean"},
       {with(R"("markdown_extensions": [])"), "invalid type: sequence, expected a map"},
       {"null", "invalid type: null, expected struct VaultConfig"},
       {"5", "invalid type: integer `5`, expected struct VaultConfig"},
@@ -69,13 +73,15 @@ TEST(VaultConfigRead, RefusalsAsATable) {
   // The editor font size given as 14.0 with the rest valid: a fraction where an integer is due.
   std::string frac = with("");
   frac.replace(frac.find("\"editor_font_size\": 14"), 22, "\"editor_font_size\": 14.0");
-  EXPECT_EQ(VaultConfig::deserialize(frac).error(), "invalid type: floating point `14.0`, expected u32");
+  EXPECT_EQ(VaultConfig::deserialize(frac).error(),
+            "invalid type: floating point `14.0`, expected u32");
 }
 
 TEST(VaultConfigRead, AcceptedForms) {
   auto cfg = VaultConfig::deserialize(
       " \r\n\t" +
-      with(R"("ui_scale": 1, "colour": {"a": [1, {"b": "}"}]}, "colour": 2, "local_api_enabled": null,
+      with(
+          R"("ui_scale": 1, "colour": {"a": [1, {"b": "}"}]}, "colour": 2, "local_api_enabled": null,
               "markdown_extensions": {"math": true, "math": false, "mermaid": true},
               "window_x": -20, "tour_version_seen": null, "\u0076ault_id": "id-1", "user_email": "\u00e9@x")") +
       "\n");
@@ -97,8 +103,10 @@ TEST(VaultConfigRead, FromValueUsesTheSameRules) {
   EXPECT_EQ(cfg->ui_scale, 1.25);
   EXPECT_EQ(cfg->local_api_port, 8080);
   v["editor_font_size"] = 14.0;
-  EXPECT_EQ(VaultConfig::from_value(v).error(), "invalid type: floating point `14.0`, expected u32");
-  EXPECT_EQ(VaultConfig::from_value(nlohmann::json::object()).error(), "missing field `vault_version`");
+  EXPECT_EQ(VaultConfig::from_value(v).error(),
+            "invalid type: floating point `14.0`, expected u32");
+  EXPECT_EQ(VaultConfig::from_value(nlohmann::json::object()).error(),
+            "missing field `vault_version`");
   EXPECT_EQ(VaultConfig::from_value(nlohmann::json(true)).error(),
             "invalid type: boolean `true`, expected struct VaultConfig");
 }
@@ -127,8 +135,9 @@ TEST(VaultConfigWrite, AllKeysInOrderAndRoundTrip) {
   c.theme = "a \"quoted\"\ntheme";
   text = c.to_pretty_json();
   EXPECT_NE(text.find("\"ui_scale\": 1.1,"), std::string::npos);
-  EXPECT_NE(text.find("  \"markdown_extensions\": {\n    \"kanban\": false,\n    \"math\": true\n  },"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find("  \"markdown_extensions\": {\n    \"kanban\": false,\n    \"math\": true\n  },"),
+      std::string::npos);
   EXPECT_NE(text.find("z\xC3\xBC@example.org"), std::string::npos);
   EXPECT_EQ(*VaultConfig::deserialize(text), c);
 
@@ -151,7 +160,8 @@ TEST(VaultConfigWrite, NonFiniteScaleIsWrittenAsDefault) {
 
 TEST(VaultConfigWrite, DescribeMarkdownExtensions) {
   EXPECT_EQ(sorvel::core::describe_markdown_extensions(std::nullopt), "None");
-  EXPECT_EQ(sorvel::core::describe_markdown_extensions(std::map<std::string, bool>{{"a", true}, {"b", false}}),
+  EXPECT_EQ(sorvel::core::describe_markdown_extensions(
+                std::map<std::string, bool>{{"a", true}, {"b", false}}),
             "Some({\"a\": true, \"b\": false})");
 }
 

@@ -16,16 +16,23 @@ struct VaultError {
 
   std::string message() const {
     switch (kind) {
-      case Kind::AlreadyExists: return "vault already exists at " + detail;
-      case Kind::Crypto: return "crypto error: " + detail;
-      case Kind::Git: return "git error: " + detail;
-      case Kind::Io: return "I/O error: " + detail;
-      case Kind::Json: return "JSON error: " + detail;
+      case Kind::AlreadyExists:
+        return "vault already exists at " + detail;
+      case Kind::Crypto:
+        return "crypto error: " + detail;
+      case Kind::Git:
+        return "git error: " + detail;
+      case Kind::Io:
+        return "I/O error: " + detail;
+      case Kind::Json:
+        return "JSON error: " + detail;
     }
     return {};
   }
 
-  static VaultError already_exists(std::string dir) { return {Kind::AlreadyExists, std::move(dir)}; }
+  static VaultError already_exists(std::string dir) {
+    return {Kind::AlreadyExists, std::move(dir)};
+  }
   static VaultError crypto(const CryptoError& e) { return {Kind::Crypto, e.message()}; }
   static VaultError git(std::string m) { return {Kind::Git, std::move(m)}; }
   static VaultError io(std::string m) { return {Kind::Io, std::move(m)}; }
