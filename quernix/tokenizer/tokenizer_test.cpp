@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unicode/utf8.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -19,7 +24,14 @@ std::ostream& operator<<(std::ostream& os, const Tok& t) {
   return os << "{" << t.text << " " << t.from << "-" << t.to << " @" << t.position << "}";
 }
 
-std::vector<Tok> run(TextAnalyzer analyzer, const std::string& text) {
+void icu_append(std::string& out, UChar32 c) {
+  uint8_t buf[4];
+  int32_t len = 0;
+  U8_APPEND_UNSAFE(buf, len, c);
+  out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(len));
+}
+
+std::vector<Tok> run(TextAnalyzer& analyzer, const std::string& text) {
   std::vector<Tok> out;
   auto stream = analyzer.token_stream(text);
   stream->process([&](const Token& t) {
@@ -92,6 +104,38 @@ TEST(Tokenizers, EnglishStemmerMatchesSnowballReference) {
   EXPECT_EQ(mismatches, 0u);
 }
 
+// Python's str.lower() of a one-character string is the context-free full lower-case mapping.
+// Python's Unicode data may be older than ICU's, so only characters it assigns are compared.
+TEST(Tokenizers, LowerCasingMatchesPythonForEveryCharacter) {
+  if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 is missing";
+  auto table = std::filesystem::temp_directory_path() / ("quernix-lower-" + std::to_string(::getpid()));
+  std::string cmd =
+      "/usr/bin/python3 -c 'import sys,unicodedata as u\n"
+      "with open(sys.argv[1],\"w\") as f:\n"
+      " for c in range(0x80,0x110000):\n"
+      "  if 0xD800<=c<0xE000 or u.category(chr(c))==\"Cn\": continue\n"
+      "  f.write(\"%x %s\\n\" % (c, chr(c).lower().encode().hex()))' " + table.string();
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream in(table);
+  TextAnalyzer analyzer = TextAnalyzer::simple_default();
+  std::string cp_hex, lower_hex;
+  std::size_t compared = 0, mismatches = 0;
+  while (in >> cp_hex >> lower_hex) {
+    auto cp = static_cast<UChar32>(std::stoul(cp_hex, nullptr, 16));
+    std::string text, expected;
+    icu_append(text, cp);
+    for (std::size_t i = 0; i + 1 < lower_hex.size(); i += 2)
+      expected.push_back(static_cast<char>(std::stoi(lower_hex.substr(i, 2), nullptr, 16)));
+    auto tokens = run(analyzer, text);
+    if (tokens.size() != 1) continue;  // not alphanumeric
+    ++compared;
+    if (tokens[0].text != expected && ++mismatches <= 10) ADD_FAILURE() << "U+" << cp_hex;
+  }
+  std::filesystem::remove(table);
+  EXPECT_GT(compared, 100000u);
+  EXPECT_EQ(mismatches, 0u);
+}
+
 TEST(Tokenizers, StreamsRestartAndClonesAreIndependent) {
   TextAnalyzer a = TextAnalyzer::simple_default();
   EXPECT_EQ(run(a, "one two").back().position, 1u);
@@ -116,7 +160,8 @@ TEST(TokenizerManager, RegisterReplacesAndUnknownIsNothing) {
   EXPECT_FALSE(manager.get("nope"));
   TokenizerManager shared = manager;  // copies share the map
   shared.register_analyzer("default", TextAnalyzer::raw());
-  EXPECT_EQ(run(*manager.get("default"), "A b"), (std::vector<Tok>{{"A b", 0, 3, 0}}));
+  auto replaced = manager.get("default");
+  EXPECT_EQ(run(*replaced, "A b"), (std::vector<Tok>{{"A b", 0, 3, 0}}));
 }
 
 }  // namespace
