@@ -300,3 +300,39 @@ TEST(SplitFrontmatter, CoreRecordTreatsAutoEncryptedAsUnknown) {
 
 }  // namespace
 }  // namespace sorvel::core
+
+namespace sorvel::core {
+namespace {
+
+// Mutated pages must give a record or an error, never a crash or an out-of-bounds read.
+TEST(SplitFrontmatter, MutatedPagesNeverCrash) {
+  const std::string seed = page(kBase + "tags: [a, 'b']\ncustom_meta:\n  k: &x v\n  j: *x\n"
+                                        "ttl_hours: 0x10\nreviewed: true\n");
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  static constexpr char kAlphabet[] = "-:[]{}&*!|>'\"#%@`?,\n\r\t ~0xZ\\.";
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = seed;
+    int edits = 1 + static_cast<int>(next() % 6);
+    for (int e = 0; e < edits && !text.empty(); ++e) {
+      std::size_t at = next() % text.size();
+      switch (next() % 3) {
+        case 0: text[at] = kAlphabet[next() % (sizeof kAlphabet - 1)]; break;
+        case 1: text.insert(at, 1, kAlphabet[next() % (sizeof kAlphabet - 1)]); break;
+        default: text.erase(at, 1 + next() % 4); break;
+      }
+    }
+    auto r = split_frontmatter(text);
+    if (!r) {
+      EXPECT_FALSE(r.error().message().empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sorvel::core
