@@ -13,10 +13,15 @@ IoResult<std::vector<uint8_t>> write_columnar_file(const ColumnarWriter& writer,
                                                    const std::vector<uint32_t>* old_to_new) {
   auto columns = writer.serialize_columns(num_docs, old_to_new);
   if (!columns) return std::unexpected(columns.error());
+  return assemble_columnar_file(*columns, num_docs);
+}
+
+IoResult<std::vector<uint8_t>> assemble_columnar_file(const std::vector<SerializedColumn>& columns,
+                                                      uint32_t num_docs) {
   std::vector<uint8_t> out;
   SSTableWriter directory(std::make_unique<RangeValueWriter>());
   auto& ranges = static_cast<RangeValueWriter&>(directory.values());
-  for (const auto& c : *columns) {
+  for (const auto& c : columns) {
     const uint64_t start = out.size();
     if (c.type == ColumnType::Bytes || c.type == ColumnType::Str) {
       SSTableWriter dict(std::make_unique<UnitValueWriter>());

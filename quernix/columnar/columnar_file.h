@@ -15,6 +15,9 @@
 
 namespace quernix::columnar {
 
+// Writes columns given in key order (a merge builds them itself), the directory and the footer.
+IoResult<std::vector<uint8_t>> assemble_columnar_file(const std::vector<SerializedColumn>& columns,
+                                                      uint32_t num_docs);
 // Writes every column of the writer, the directory and the footer.
 IoResult<std::vector<uint8_t>> write_columnar_file(const ColumnarWriter& writer, uint32_t num_docs,
                                                    const std::vector<uint32_t>* old_to_new = nullptr);

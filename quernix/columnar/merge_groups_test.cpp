@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
+#include "quernix/columnar/column_serializer.h"
 #include "quernix/columnar/merge.h"
 #include "quernix/sstable/sstable_writer.h"
 
@@ -87,6 +89,96 @@ TEST(ColumnarMergeGroups, DictionaryMergeRenumbersTerms) {
   std::vector<std::string> merged_terms;
   for (uint64_t o : *values) merged_terms.push_back(terms[o]);
   EXPECT_EQ(merged_terms, (std::vector<std::string>{"pear", "apple", "fig", "apple", "zucchini", "fig"}));
+}
+
+// A small merge driver over the merge pieces: every group's columns opened, the merged index and
+// values written, dictionaries merged. Numerical groups here hold one type.
+std::vector<uint8_t> merge_files(const std::vector<ColumnarReader>& readers, const MergeRowOrder& order) {
+  auto groups = group_columns_for_merge(readers, {});
+  EXPECT_TRUE(groups);
+  std::vector<SerializedColumn> out;
+  for (const auto& [key, group] : *groups) {
+    std::vector<std::optional<Column<uint64_t>>> stored;
+    std::vector<std::optional<BytesColumn>> dicts;
+    std::vector<ColumnIndex> indexes;
+    ColumnType type = ColumnType::U64;
+    for (size_t s = 0; s < readers.size(); ++s) {
+      if (!group.columns[s]) {
+        stored.emplace_back();
+        dicts.emplace_back();
+        indexes.push_back(ColumnIndex::empty(readers[s].num_rows()));
+        continue;
+      }
+      type = group.columns[s]->type;
+      auto column = *group.columns[s]->open();
+      if (auto* str = std::get_if<StrColumn>(&column)) {
+        dicts.push_back(str->bytes);
+        stored.push_back(str->bytes.ordinals);
+      } else {
+        dicts.emplace_back();
+        stored.push_back(to_u64_column(column));
+      }
+      indexes.push_back(stored.back()->index);
+    }
+    SerializedColumn c;
+    prepare_column_key(key.first, type, c.key);
+    c.type = type;
+    auto index = *detect_merged_cardinality(indexes, order);
+    std::vector<uint64_t> values;
+    if (type == ColumnType::Str) {
+      auto merged = *merge_dictionaries(dicts);
+      for (const auto& t : merged.terms) c.sorted_terms.emplace_back(t.begin(), t.end());
+      values = *remap_term_ordinals(stored, TermOrdinalMapping{merged.per_segment_new_term_ordinals}, order);
+    } else {
+      values = *merge_u64_values(stored, order);
+    }
+    EXPECT_TRUE(serialize_u64_column(index, values, c.bytes));
+    out.push_back(std::move(c));
+  }
+  return *assemble_columnar_file(out, merged_num_rows(order));
+}
+
+TEST(ColumnarMergeGroups, MergedFilesMatchDirectWrites) {
+  struct Doc {
+    std::vector<int64_t> nums;
+    std::vector<std::string> tags;
+  };
+  std::mt19937_64 rng(77);
+  std::vector<std::vector<Doc>> segments(3);
+  for (size_t s = 0; s < segments.size(); ++s) {
+    segments[s].resize(100 + 50 * s);
+    for (auto& d : segments[s]) {
+      for (size_t k = 0, n = (s == 1 ? rng() % 3 : 1); k < n; ++k) d.nums.push_back(static_cast<int64_t>(rng() % 1000) - 10);
+      if (s != 2 && rng() % 2) d.tags.push_back("tag" + std::to_string(rng() % 7 + 3 * s));
+    }
+  }
+  auto write = [](const std::vector<Doc>& docs) {
+    ColumnarWriter w;
+    for (uint32_t d = 0; d < docs.size(); ++d) {
+      for (int64_t v : docs[d].nums) EXPECT_TRUE(w.record_numerical(d, "n", NumericalValue::i64(v)));
+      for (const auto& t : docs[d].tags) EXPECT_TRUE(w.record_str(d, "tags", t));
+    }
+    return *write_columnar_file(w, static_cast<uint32_t>(docs.size()));
+  };
+  std::vector<ColumnarReader> readers;
+  std::vector<uint32_t> counts;
+  for (const auto& seg : segments) {
+    readers.push_back(*ColumnarReader::open(OwnedBytes::from_vector(write(seg))));
+    counts.push_back(static_cast<uint32_t>(seg.size()));
+  }
+  std::vector<Doc> stacked;
+  for (const auto& seg : segments) stacked.insert(stacked.end(), seg.begin(), seg.end());
+  EXPECT_EQ(merge_files(readers, StackMergeOrder::from_row_counts(counts)), write(stacked));
+
+  ShuffleMergeOrder shuffle;
+  for (uint32_t s = 0; s < segments.size(); ++s) {
+    for (uint32_t r = 0; r < segments[s].size(); ++r) shuffle.new_row_id_to_old_row_id.push_back({s, r});
+    shuffle.alive_bitsets.emplace_back();
+  }
+  std::shuffle(shuffle.new_row_id_to_old_row_id.begin(), shuffle.new_row_id_to_old_row_id.end(), rng);
+  std::vector<Doc> shuffled;
+  for (const auto& a : shuffle.new_row_id_to_old_row_id) shuffled.push_back(segments[a.segment_ord][a.row_id]);
+  EXPECT_EQ(merge_files(readers, shuffle), write(shuffled));
 }
 
 TEST(ColumnarMergeGroups, DamagedDictionaryStopsTheMerge) {
