@@ -22,7 +22,7 @@ Schema SchemaBuilder::build() && {
 Schema::Schema() : inner_(std::make_shared<const Inner>()) {}
 
 std::optional<Field> Schema::field_by_name(std::string_view name) const {
-  auto it = inner_->by_name.find(std::string(name));
+  auto it = inner_->by_name.find(name);
   if (it == inner_->by_name.end()) return std::nullopt;
   return it->second;
 }

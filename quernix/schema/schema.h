@@ -31,17 +31,24 @@ struct FieldEntry {
 
 class Schema;
 
+// Lets the name map be searched with a string_view, without copying the name.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using NameMap = std::unordered_map<std::string, Field, NameHash, std::equal_to<>>;
+
 class SchemaBuilder {
  public:
   // Stops the program (panic "Field already exists in schema {}") for a repeated name: that is
   // a fault of the code that declares the schema, never of stored data.
   Field add_field(FieldEntry entry);
-  bool contains(std::string_view name) const { return by_name_.contains(std::string(name)); }
+  bool contains(std::string_view name) const { return by_name_.contains(name); }
   Schema build() &&;
 
  private:
   std::vector<FieldEntry> fields_;
-  std::unordered_map<std::string, Field> by_name_;
+  NameMap by_name_;
 };
 
 // A shared handle: copies share one immutable record.
@@ -66,7 +73,7 @@ class Schema {
   friend class SchemaBuilder;
   struct Inner {
     std::vector<FieldEntry> fields;
-    std::unordered_map<std::string, Field> by_name;
+    NameMap by_name;
   };
   explicit Schema(std::shared_ptr<const Inner> inner) : inner_(std::move(inner)) {}
   std::shared_ptr<const Inner> inner_;
