@@ -334,7 +334,7 @@ void ColumnIndex::select_batch_in_place(DocId start_doc, std::vector<uint32_t>& 
       size_t written = 0;
       for (size_t i = 0; i < rows.size(); ++i) {
         uint32_t row = rows[i];
-        while (current + 1 < last_doc + 1 && start_offsets_->get_val(current + 1) <= row) ++current;
+        while (current < last_doc && start_offsets_->get_val(current + 1) <= row) ++current;
         if (written == 0 || rows[written - 1] != current) {
           rows[written++] = current;
         }
