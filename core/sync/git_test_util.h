@@ -73,8 +73,10 @@ inline bool have_git() { return run("git --version").status == 0; }
 // The git CLI inside `dir`, isolated from the user's and the system's configuration.
 inline RunResult git_cli(const std::filesystem::path& dir, const std::string& args) {
   return run("cd " + shell_quote(dir.string()) +
-             " && GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null"
-             " git -c user.name=Peer -c user.email=peer@example.invalid -c init.defaultBranch=main "
+             " && export GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null"
+             " GIT_AUTHOR_NAME=Peer GIT_AUTHOR_EMAIL=peer@example.invalid"
+             " GIT_COMMITTER_NAME=Peer GIT_COMMITTER_EMAIL=peer@example.invalid"
+             " && git -c user.name=Peer -c user.email=peer@example.invalid -c init.defaultBranch=main "
              "-c core.autocrlf=false " + args);
 }
 
