@@ -3,6 +3,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "quernix/common/vint.h"
 
@@ -35,7 +36,12 @@ IoResult<bool> BlockReader::read_block() {
                                           " bytes, more than a block can hold"));
     }
     buffer_.resize(capacity);
-    size_t n = ZSTD_decompress(buffer_.data(), buffer_.size(), content.data(), content.size());
+    // One decompression context per thread: creating one per block costs more than the block.
+    thread_local std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> dctx(ZSTD_createDCtx(),
+                                                                        ZSTD_freeDCtx);
+    if (!dctx) panic("zstd returned null pointer when creating new context");
+    size_t n = ZSTD_decompressDCtx(dctx.get(), buffer_.data(), buffer_.size(), content.data(),
+                                   content.size());
     if (ZSTD_isError(n)) {
       buffer_.clear();
       return std::unexpected(IoError::custom(IoErrorKind::Other, ZSTD_getErrorName(n)));
@@ -48,23 +54,26 @@ IoResult<bool> BlockReader::read_block() {
   return true;
 }
 
-IoResult<SSTableBlock> decode_sstable_block(std::span<const uint8_t> content,
-                                            SSTableValueKind kind) {
-  SSTableBlock block;
+namespace {
+
+// Decodes the values section into block (unless keys_only) and walks the keys with one reused
+// buffer; visit(key, index) returns true to stop early.
+template <class Visit>
+IoResult<void> walk_block(std::span<const uint8_t> content, SSTableValueKind kind,
+                          SSTableBlock* block, Visit&& visit) {
   ByteSpan s = content;
   size_t expected_keys = SIZE_MAX;
   if (kind == SSTableValueKind::Range) {
     uint64_t n = read_leb128(s);
     if (n > s.size()) return std::unexpected(corruption());
-    uint64_t prev = 0;
-    std::vector<uint64_t> offsets;
+    uint64_t prev = 0, last = 0;
     for (uint64_t i = 0; i < n; ++i) {
       if (s.empty()) return std::unexpected(corruption());
       prev += read_leb128(s);
-      offsets.push_back(prev);
+      if (block && i > 0) block->ranges.emplace_back(last, prev);
+      last = prev;
     }
-    for (size_t i = 1; i < offsets.size(); ++i) block.ranges.emplace_back(offsets[i - 1], offsets[i]);
-    expected_keys = block.ranges.size();
+    expected_keys = n == 0 ? 0 : n - 1;
   } else if (kind == SSTableValueKind::BlockAddr) {
     uint64_t n = read_leb128(s);
     if (n > s.size()) return std::unexpected(corruption());
@@ -74,12 +83,13 @@ IoResult<SSTableBlock> decode_sstable_block(std::span<const uint8_t> content,
       if (s.empty()) return std::unexpected(corruption());
       uint64_t len = read_leb128(s);
       ord += read_leb128(s);
-      block.addrs.push_back(BlockAddr{start, start + len, ord});
+      if (block) block->addrs.push_back(BlockAddr{start, start + len, ord});
       start += len;
     }
-    expected_keys = block.addrs.size();
+    expected_keys = n;
   }
   std::vector<uint8_t> key;
+  size_t count = 0;
   while (!s.empty()) {
     uint8_t b = s[0];
     s = s.subspan(1);
@@ -95,11 +105,23 @@ IoResult<SSTableBlock> decode_sstable_block(std::span<const uint8_t> content,
     key.resize(keep);
     key.insert(key.end(), s.begin(), s.begin() + static_cast<long>(add));
     s = s.subspan(add);
-    block.keys.push_back(key);
+    if (count >= expected_keys) return std::unexpected(corruption());
+    if (visit(key, count++)) return {};
   }
-  if (expected_keys != SIZE_MAX && expected_keys != block.keys.size()) {
-    return std::unexpected(corruption());
-  }
+  if (expected_keys != SIZE_MAX && expected_keys != count) return std::unexpected(corruption());
+  return {};
+}
+
+}  // namespace
+
+IoResult<SSTableBlock> decode_sstable_block(std::span<const uint8_t> content,
+                                            SSTableValueKind kind) {
+  SSTableBlock block;
+  auto r = walk_block(content, kind, &block, [&](const std::vector<uint8_t>& k, size_t) {
+    block.keys.push_back(k);
+    return false;
+  });
+  if (!r) return std::unexpected(r.error());
   return block;
 }
 
@@ -245,33 +267,59 @@ IoResult<std::optional<uint64_t>> SSTable::term_ord(std::span<const uint8_t> key
   auto addr = index_.get_block(**block_no);
   if (!addr) return std::unexpected(addr.error());
   if (!*addr) return std::unexpected(corruption());
-  auto blocks = read_blocks(**addr);
-  if (!blocks) return std::unexpected(blocks.error());
-  uint64_t ord = (*addr)->first_ordinal;
-  for (const auto& b : *blocks) {
-    for (const auto& k : b.keys) {
-      if (std::equal(k.begin(), k.end(), key.begin(), key.end())) return std::optional<uint64_t>(ord);
-      ++ord;
-    }
+  if ((*addr)->byte_start > (*addr)->byte_end || (*addr)->byte_end > data_.size()) {
+    return std::unexpected(corruption());
   }
-  return std::optional<uint64_t>{};
+  BlockReader reader(data_.slice((*addr)->byte_start, (*addr)->byte_end));
+  uint64_t ord = (*addr)->first_ordinal;
+  std::optional<uint64_t> found;
+  for (;;) {
+    auto loaded = reader.read_block();
+    if (!loaded) return std::unexpected(loaded.error());
+    if (!*loaded || found) return found;
+    bool passed = false;
+    auto r = walk_block(reader.block(), kind_, nullptr, [&](const std::vector<uint8_t>& k, size_t) {
+      int c = std::lexicographical_compare_three_way(k.begin(), k.end(), key.begin(), key.end()) < 0 ? -1
+              : std::equal(k.begin(), k.end(), key.begin(), key.end()) ? 0 : 1;
+      if (c == 0) found = ord;
+      if (c > 0) passed = true;
+      ++ord;
+      return c >= 0;
+    });
+    if (!r) return std::unexpected(r.error());
+    if (found || passed) return found;
+  }
 }
 
 IoResult<std::optional<std::vector<uint8_t>>> SSTable::ord_to_term(uint64_t ord) const {
-  if (ord >= num_keys_) return std::optional<std::vector<uint8_t>>{};
+  using Out = std::optional<std::vector<uint8_t>>;
+  if (ord >= num_keys_) return Out{};
   auto block_no = index_.locate_with_ord(ord);
   if (!block_no) return std::unexpected(block_no.error());
   auto addr = index_.get_block(*block_no);
   if (!addr) return std::unexpected(addr.error());
   if (!*addr || (*addr)->first_ordinal > ord) return std::unexpected(corruption());
-  auto blocks = read_blocks(**addr);
-  if (!blocks) return std::unexpected(blocks.error());
-  uint64_t skip = ord - (*addr)->first_ordinal;
-  for (auto& b : *blocks) {
-    if (skip < b.keys.size()) return std::optional<std::vector<uint8_t>>(std::move(b.keys[skip]));
-    skip -= b.keys.size();
+  if ((*addr)->byte_start > (*addr)->byte_end || (*addr)->byte_end > data_.size()) {
+    return std::unexpected(corruption());
   }
-  return std::optional<std::vector<uint8_t>>{};
+  BlockReader reader(data_.slice((*addr)->byte_start, (*addr)->byte_end));
+  uint64_t skip = ord - (*addr)->first_ordinal;
+  for (;;) {
+    auto loaded = reader.read_block();
+    if (!loaded) return std::unexpected(loaded.error());
+    if (!*loaded) return Out{};
+    Out found;
+    auto r = walk_block(reader.block(), kind_, nullptr, [&](const std::vector<uint8_t>& k, size_t) {
+      if (skip == 0) {
+        found = k;
+        return true;
+      }
+      --skip;
+      return false;
+    });
+    if (!r) return std::unexpected(r.error());
+    if (found) return found;
+  }
 }
 
 IoResult<std::optional<std::pair<uint64_t, uint64_t>>> SSTable::get_range(
