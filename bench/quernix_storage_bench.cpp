@@ -86,7 +86,11 @@ const std::vector<std::string>& words() {
     out.erase(std::unique(out.begin(), out.end()), out.end());
     // Up to a million keys: the list, then its words with a numeric suffix.
     size_t base = out.size();
-    for (size_t i = 0; out.size() < 1'000'000 && i < base; ++i) out.push_back(out[i] + "~2");
+    for (char suffix = '2'; out.size() < 1'000'000 && suffix <= '9'; ++suffix) {
+      for (size_t i = 0; out.size() < 1'000'000 && i < base; ++i) {
+        out.push_back(out[i] + "~" + suffix);
+      }
+    }
     std::sort(out.begin(), out.end());
     return out;
   }();
