@@ -50,8 +50,4 @@ GitResult<std::optional<std::string>> git_file_at_commit(const VaultRoot& vault_
 GitResult<CommitDiff> git_commit_diff(const VaultRoot& vault_root, std::string_view oid,
                                       std::string_view path);
 
-// "invalid utf-8 sequence of N bytes from index I" / "incomplete utf-8 byte sequence from
-// index I" for the first fault of `bytes`; none when it is valid UTF-8.
-std::optional<std::string> utf8_fault(std::string_view bytes);
-
 }  // namespace sorvel

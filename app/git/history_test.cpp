@@ -7,6 +7,7 @@
 
 #include "app/git/staging.h"
 #include "core/sync/git_test_util.h"
+#include "core/sync/utf8_fault.h"
 
 namespace sorvel {
 namespace {
@@ -112,7 +113,7 @@ TEST(Utf8FaultTest, DescribesTheFirstFault) {
       {"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
       {"\xF0\x9F\x98", "incomplete utf-8 byte sequence from index 0"},
   };
-  for (const auto& c : cases) EXPECT_EQ(utf8_fault(c.bytes), c.fault) << c.bytes;
+  for (const auto& c : cases) EXPECT_EQ(core::utf8_fault(c.bytes), c.fault) << c.bytes;
 }
 
 TEST_F(HistoryTest, NonUtf8MessageIsListedEmpty) {

@@ -5,6 +5,7 @@
 #include "core/sync/bundle_writer.h"
 #include "core/sync/checkout.h"
 #include "core/sync/git_support.h"
+#include "core/sync/utf8_fault.h"
 #include "core/util/utf8.h"
 
 namespace sorvel::core {
@@ -27,11 +28,8 @@ struct Header {
 };
 
 BundleResult<Header> parse_header(std::string_view header) {
-  if (!is_valid_utf8(header)) {
-    std::size_t at = *first_invalid_utf8(header);
-    return std::unexpected(BundleError::invalid(
-        "invalid bundle header UTF-8: invalid utf-8 sequence from index " + std::to_string(at)));
-  }
+  if (auto fault = utf8_fault(header))
+    return std::unexpected(BundleError::invalid("invalid bundle header UTF-8: " + *fault));
   std::vector<std::string_view> lines;
   std::string_view rest = header;
   while (true) {

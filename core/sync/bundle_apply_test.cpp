@@ -65,7 +65,7 @@ TEST_F(SyncFixture, MalformedBundlesAreRefusedWithTheirMessages) {
     std::string bytes, message;
   } cases[] = {
       {sig + id + " HEAD\n", "invalid bundle: no header/packfile boundary"},
-      {"\xff\xfe\n\nPACK", "invalid bundle header UTF-8: invalid utf-8 sequence from index 0"},
+      {"\xff\xfe\n\nPACK", "invalid bundle header UTF-8: invalid utf-8 sequence of 1 bytes from index 0"},
       {"# v3 git bundle\n\nPACK", "invalid bundle signature: # v3 git bundle"},
       {sig + "-" + id + " a comment\n\n", "invalid prerequisite OID '" + id + " a comment': "},
       {sig + "nospace\n\n", "invalid bundle ref line: nospace"},
