@@ -22,6 +22,7 @@
 #include "core/util/json.h"
 #include "core/util/log.h"
 #include "core/util/time.h"
+#include "quernix/common/log.h"
 
 namespace sorvel {
 namespace desktop {
@@ -113,7 +114,16 @@ std::expected<void, std::string> start_logging(const context::AppContext& ctx) {
       return std::unexpected("cannot open the log file " + (*dir / name).string());
     }
   }
-  log::enable_stderr();
+  log::enable_stdout();
+  quernix::log::set_sink([](quernix::log::Level level, std::string_view target, std::string_view text) {
+    using Q = quernix::log::Level;
+    log::Level l = level == Q::Trace   ? log::Level::Trace
+                   : level == Q::Debug ? log::Level::Debug
+                   : level == Q::Info  ? log::Level::Info
+                   : level == Q::Warn  ? log::Level::Warn
+                                       : log::Level::Error;
+    log::write(l, target, text);
+  });
   return {};
 }
 

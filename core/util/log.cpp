@@ -1,9 +1,7 @@
 #include "core/util/log.h"
 
 #include <spdlog/details/log_msg.h>
-#include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/rotating_file_sink.h>
-#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/sinks/base_sink.h>
 
 #include <atomic>
 #include <cstdio>
@@ -13,8 +11,13 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "core/util/time.h"
+
 namespace sorvel::log {
 namespace {
+
+using core::UtcTime;
+using core::format_utc;
 
 struct Registry {
   std::shared_mutex mu;
@@ -44,9 +47,120 @@ spdlog::level::level_enum to_spdlog(Level l) {
   return spdlog::level::off;
 }
 
+Level from_spdlog(spdlog::level::level_enum l) {
+  switch (l) {
+    case spdlog::level::trace: return Level::Trace;
+    case spdlog::level::debug: return Level::Debug;
+    case spdlog::level::info: return Level::Info;
+    case spdlog::level::warn: return Level::Warn;
+    default: return Level::Error;
+  }
+}
+
+std::string format_line(const spdlog::details::log_msg& msg) {
+  UtcTime t = UtcTime::from_sys(msg.time);
+  std::string line = format_utc(t, "[%Y-%m-%d][%H:%M:%S][");
+  line.append(msg.logger_name.data(), msg.logger_name.size());
+  line += "][";
+  line += level_name(from_spdlog(msg.level));
+  line += "] ";
+  line.append(msg.payload.data(), msg.payload.size());
+  line += '\n';
+  return line;
+}
+
+// "<stem>_YYYY-MM-DD_HH-MM-SS[.N].log": a file this sink rotated, never the live file.
+bool is_rotated_name(std::string_view name, std::string_view stem) {
+  static constexpr std::string_view kShape = "dddd-dd-dd_dd-dd-dd";
+  if (!name.starts_with(stem) || name.size() < stem.size() + 1 + kShape.size() + 4) return false;
+  if (name[stem.size()] != '_' || !name.ends_with(".log")) return false;
+  std::string_view stamp = name.substr(stem.size() + 1, kShape.size());
+  for (std::size_t i = 0; i < kShape.size(); ++i) {
+    bool digit = stamp[i] >= '0' && stamp[i] <= '9';
+    if (kShape[i] == 'd' ? !digit : stamp[i] != kShape[i]) return false;
+  }
+  return true;
+}
+
+// Our own sink rather than spdlog's rotating one: rotated files carry a time stamp in their
+// name and only the newest few are kept.
+class TimestampRotatingSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  TimestampRotatingSink(std::filesystem::path file, std::size_t max_bytes, std::size_t keep)
+      : path_(std::move(file)), max_(max_bytes), keep_(keep) {
+    open();
+  }
+  ~TimestampRotatingSink() override {
+    if (f_) std::fclose(f_);
+  }
+  bool ok() const { return f_ != nullptr; }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    std::string line = format_line(msg);
+    if (size_ > 0 && size_ + line.size() > max_) rotate(UtcTime::from_sys(msg.time));
+    if (!f_) return;
+    std::fwrite(line.data(), 1, line.size(), f_);
+    size_ += line.size();
+  }
+  void flush_() override {
+    if (f_) std::fflush(f_);
+  }
+
+ private:
+  void open() {
+    f_ = std::fopen(path_.c_str(), "ab");
+    std::error_code ec;
+    auto sz = std::filesystem::file_size(path_, ec);
+    size_ = ec ? 0 : static_cast<std::size_t>(sz);
+  }
+
+  void rotate(UtcTime now) {
+    if (f_) std::fclose(f_);
+    f_ = nullptr;
+    std::string stem = path_.stem().string();
+    auto dir = path_.parent_path();
+    std::filesystem::path target = dir / (stem + format_utc(now, "_%Y-%m-%d_%H-%M-%S") + ".log");
+    std::error_code ec;
+    for (int n = 2; std::filesystem::exists(target, ec); ++n)  // two rotations in one second
+      target = dir / (stem + format_utc(now, "_%Y-%m-%d_%H-%M-%S") + "." + std::to_string(n) + ".log");
+    std::filesystem::rename(path_, target, ec);
+    prune(dir, stem);
+    open();
+  }
+
+  // Rotated names sort by time, so the lexically smallest are the oldest.
+  void prune(const std::filesystem::path& dir, const std::string& stem) {
+    std::vector<std::filesystem::path> rotated;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+      std::string name = e.path().filename().string();
+      if (is_rotated_name(name, stem))
+        rotated.push_back(e.path());
+    }
+    std::sort(rotated.begin(), rotated.end());
+    while (rotated.size() > keep_) {
+      std::filesystem::remove(rotated.front(), ec);
+      rotated.erase(rotated.begin());
+    }
+  }
+
+  std::filesystem::path path_;
+  std::size_t max_, keep_;
+  std::FILE* f_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+class StdoutSink final : public spdlog::sinks::base_sink<std::mutex> {
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    std::string line = format_line(msg);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+  }
+  void flush_() override { std::fflush(stdout); }
+};
+
 void add_sink(std::shared_ptr<spdlog::sinks::sink> sink) {
-  sink->set_formatter(std::make_unique<spdlog::pattern_formatter>(
-      "[%Y-%m-%dT%H:%M:%S.%eZ][%n][%^%l%$] %v", spdlog::pattern_time_type::utc));
   auto& r = registry();
   std::unique_lock lock(r.mu);
   r.sinks.push_back(std::move(sink));
@@ -117,18 +231,16 @@ void write(Level level, std::string_view target, std::string_view text) {
   }
 }
 
-bool open_log_file(const std::filesystem::path& file, std::size_t max_bytes) {
-  try {
-    std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
-    add_sink(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file.string(), max_bytes, 1));
-    return true;
-  } catch (...) {
-    return false;
-  }
+bool open_log_file(const std::filesystem::path& file, std::size_t max_bytes, std::size_t keep) {
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  auto sink = std::make_shared<TimestampRotatingSink>(file, max_bytes, keep);
+  if (!sink->ok()) return false;
+  add_sink(std::move(sink));
+  return true;
 }
 
-void enable_stderr() { add_sink(std::make_shared<spdlog::sinks::stderr_sink_mt>()); }
+void enable_stdout() { add_sink(std::make_shared<StdoutSink>()); }
 
 ListenerId add_listener(std::function<void(const Record&)> fn) {
   auto& r = registry();

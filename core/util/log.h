@@ -34,10 +34,12 @@ bool enabled(Level level, std::string_view target);
 // prefix decides; the default (empty prefix) is Info.
 void set_level(std::string_view prefix, Level level);
 
-// A size-limited log file: rotated to "<name>.1" when it would pass `max_bytes`.
-bool open_log_file(const std::filesystem::path& file, std::size_t max_bytes);
-// Also mirror lines on standard error.
-void enable_stderr();
+// A size-limited log file. A line that would take it past `max_bytes` first renames it to
+// "<stem>_YYYY-MM-DD_HH-MM-SS.log"; of those rotated files only the `keep` newest remain.
+// Lines read "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] text" (UTC).
+bool open_log_file(const std::filesystem::path& file, std::size_t max_bytes, std::size_t keep = 5);
+// Also write lines, in the same form, on standard output.
+void enable_stdout();
 
 using ListenerId = std::uint64_t;
 ListenerId add_listener(std::function<void(const Record&)> fn);
