@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quernix/common/log.h"
+#include "quernix/common/utf8.h"
 #include "quernix/directory/footer.h"
 
 namespace quernix {
@@ -18,51 +19,7 @@ bool starts_with_dot(const std::filesystem::path& p) {
   return !s.empty() && s.front() == '.';
 }
 
-bool is_utf8(std::string_view s) {
-  // Well-formed UTF-8 per the standard table (no overlongs, no surrogates).
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3
-               : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      unsigned char lo = 0x80, hi = 0xBF;
-      if (k == 1) {
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-      }
-      if (cc < lo || cc > hi) return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
-// Invalid sequences become U+FFFD, one per maximal invalid prefix.
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t len = 1;
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      len = (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3
-          : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
-      if (len == 0 || i + len > s.size() || !is_utf8(s.substr(i, len))) {
-        out += "\xEF\xBF\xBD";
-        ++i;
-        continue;
-      }
-    }
-    out.append(s.substr(i, len));
-    i += len;
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -70,7 +27,7 @@ Result<ManagedDirectory> ManagedDirectory::wrap(std::unique_ptr<Directory> direc
   auto meta = std::make_shared<MetaInformation>();
   auto content = directory->atomic_read(kManagedFile);
   if (content) {
-    std::string text = lossy_utf8(
+    std::string text = utf8_lossy(
         std::string_view(reinterpret_cast<const char*>(content->data()), content->size()));
     nlohmann::json parsed;
     std::string parse_error;
@@ -108,7 +65,7 @@ IoResult<void> ManagedDirectory::save_managed_paths_locked() const {
   std::string out = "[";
   bool first = true;
   for (const auto& p : meta_->managed_paths) {
-    if (!is_utf8(p.native())) {
+    if (!is_valid_utf8(p.native())) {
       return std::unexpected(invalid_data("path contains invalid UTF-8 characters"));
     }
     if (!first) out += ",";

@@ -1,33 +1,11 @@
 #include "quernix/fst/fst.h"
 
+#include "quernix/common/utf8.h"
 #include "quernix/common/vint.h"
 
 namespace quernix {
 
 namespace {
-
-bool valid_utf8(std::span<const uint8_t> s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    uint8_t c = s[i];
-    size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3
-               : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k) {
-      uint8_t cc = s[i + k];
-      uint8_t lo = 0x80, hi = 0xBF;
-      if (k == 1) {
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-      }
-      if (cc < lo || cc > hi) return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 uint64_t unpack(std::span<const uint8_t> data, uint64_t pos, uint8_t size) {
   uint64_t v = 0;
@@ -38,7 +16,7 @@ uint64_t unpack(std::span<const uint8_t> data, uint64_t pos, uint8_t size) {
 }  // namespace
 
 std::string fst_key_text(std::span<const uint8_t> key) {
-  if (valid_utf8(key)) return std::string(key.begin(), key.end());
+  if (is_valid_utf8(key)) return std::string(key.begin(), key.end());
   std::string out = "[";
   for (size_t i = 0; i < key.size(); ++i) {
     if (i) out += ", ";

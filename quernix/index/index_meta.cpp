@@ -1,7 +1,7 @@
 #include "quernix/index/index_meta.h"
 
 #include <sys/random.h>
-#include <unicode/utf8.h>
+#include "quernix/common/utf8.h"
 
 #include "quernix/common/json_record.h"
 #include "quernix/common/log.h"
@@ -52,16 +52,6 @@ int hex_value(char c) {
   return -1;
 }
 
-bool valid_utf8(std::string_view s) {
-  auto n = static_cast<int32_t>(s.size());
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  for (int32_t i = 0; i < n;) {
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
 
 template <class T>
 json::Result<T> fail(json::Error e) {
@@ -409,7 +399,7 @@ Result<IndexMeta> load_metas(const Directory& directory, const SegmentMetaInvent
   auto bytes = directory.atomic_read(std::filesystem::path(kMetaFilepath));
   if (!bytes) return std::unexpected(QuernixError::from(bytes.error()));
   std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  if (!valid_utf8(text)) {
+  if (!is_valid_utf8(text)) {
     log::error(kIndexTarget, "Meta data is not valid utf8.");
     return std::unexpected(QuernixError::data_corruption(
         std::filesystem::path(kMetaFilepath), "Meta file does not contain valid utf8 file."));

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include <unicode/utf8.h>
+#include "quernix/common/utf8.h"
 
 namespace quernix {
 namespace {
@@ -15,16 +15,6 @@ using T = DocStoreValueType;
 DeserializeError corrupted(IoError e) { return DeserializeError::from_io_error(std::move(e)); }
 DeserializeError eof() { return corrupted(unexpected_eof("failed to fill whole buffer")); }
 
-bool valid_utf8(std::string_view s) {
-  auto n = static_cast<int32_t>(s.size());
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  for (int32_t i = 0; i < n;) {
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
 
 DeserializeResult<std::uint8_t> read_byte(ByteSpan& cursor) {
   if (cursor.empty()) return std::unexpected(eof());
@@ -268,7 +258,7 @@ IoResult<std::string> read_len_prefixed_text(ByteSpan& cursor) {
   auto take = static_cast<std::size_t>(std::min<std::uint64_t>(*len, cursor.size()));
   std::string text(reinterpret_cast<const char*>(cursor.data()), take);
   cursor = cursor.subspan(take);
-  if (!valid_utf8(text)) return std::unexpected(invalid_data("stream did not contain valid UTF-8"));
+  if (!is_valid_utf8(text)) return std::unexpected(invalid_data("stream did not contain valid UTF-8"));
   return text;
 }
 
