@@ -1,6 +1,7 @@
 #include "quernix/columnar/columnar_writer.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "quernix/columnar/column_serializer.h"
 #include "quernix/common/vint.h"
@@ -16,13 +17,14 @@ IoResult<void> check_name(std::string_view name) {
   return {};
 }
 
-// Little-endian without high zero bytes.
-void append_min_le(uint64_t v, std::vector<uint8_t>& out) {
-  while (v != 0) {
-    out.push_back(static_cast<uint8_t>(v));
-    v >>= 8;
-  }
-}
+// One operation: a metadata byte and at most 16 payload bytes, appended to a list as one slice.
+struct OpBytes {
+  std::array<uint8_t, 17> b{};
+  size_t n = 0;
+  void push(uint8_t v) { b[n++] = v; }
+  std::span<const uint8_t> bytes() const { return {b.data(), n}; }
+};
+
 uint8_t min_le_len(uint64_t v) {
   uint8_t n = 0;
   while (v != 0) {
@@ -32,33 +34,26 @@ uint8_t min_le_len(uint64_t v) {
   return n;
 }
 
-void append_new_doc(uint32_t doc, std::vector<uint8_t>& ops) {
-  ops.push_back(min_le_len(doc));
-  append_min_le(doc, ops);
+// Metadata byte, then v little-endian without high zero bytes.
+OpBytes min_le_op(uint8_t meta, uint64_t v) {
+  OpBytes op;
+  op.push(static_cast<uint8_t>(meta | min_le_len(v)));
+  for (; v != 0; v >>= 8) op.push(static_cast<uint8_t>(v));
+  return op;
 }
 
-void append_numerical(NumericalValue v, std::vector<uint8_t>& ops) {
+OpBytes numerical_op(NumericalValue v) {
   uint64_t payload = v.bits;
   if (v.type == NumericalType::I64) {
     int64_t s = v.as_i64();
     payload = (static_cast<uint64_t>(s) << 1) ^ static_cast<uint64_t>(s >> 63);
   }
   uint8_t len = v.type == NumericalType::F64 ? 8 : min_le_len(payload);
-  ops.push_back(static_cast<uint8_t>(0x40 | (len + 1)));
-  ops.push_back(static_cast<uint8_t>(v.type));
-  for (uint8_t i = 0; i < len; ++i) ops.push_back(static_cast<uint8_t>(payload >> (8 * i)));
-}
-
-// The column step: a NewDoc for a document's first value, the cardinality raised as seen.
-void start_value(ColumnarWriter::Record& r, uint32_t doc) {
-  uint32_t expected = r.last_doc ? *r.last_doc + 1 : 0;
-  if (r.last_doc && doc <= *r.last_doc) {
-    r.cardinality = Cardinality::Multivalued;
-    return;
-  }
-  if (doc > expected) r.cardinality = std::max(r.cardinality, Cardinality::Optional);
-  r.last_doc = doc;
-  append_new_doc(doc, r.ops);
+  OpBytes op;
+  op.push(static_cast<uint8_t>(0x40 | (len + 1)));
+  op.push(static_cast<uint8_t>(v.type));
+  for (uint8_t i = 0; i < len; ++i) op.push(static_cast<uint8_t>(payload >> (8 * i)));
+  return op;
 }
 
 struct Op {
@@ -69,7 +64,7 @@ struct Op {
 
 // Decodes one column's stream; the writer alone produced it, so a bad byte is damaged memory.
 template <class F>
-void for_each_op(const std::vector<uint8_t>& ops, F&& f) {
+void for_each_op(std::span<const uint8_t> ops, F&& f) {
   size_t i = 0;
   while (i < ops.size()) {
     uint8_t meta = ops[i++];
@@ -102,11 +97,11 @@ NumericalValue decode_numerical(std::span<const uint8_t> payload) {
 // Per new row, the decoded values in recorded order. A row outside the mapping is a broken
 // contract of the segment writer.
 template <class T, class Decode>
-std::vector<std::vector<T>> rows_of(const ColumnarWriter::Record& r, uint32_t num_docs,
+std::vector<std::vector<T>> rows_of(std::span<const uint8_t> ops, uint32_t num_docs,
                                     const std::vector<uint32_t>* old_to_new, Decode&& decode) {
   std::vector<std::vector<T>> rows(num_docs);
   uint32_t current = 0;
-  for_each_op(r.ops, [&](const Op& op) {
+  for_each_op(ops, [&](const Op& op) {
     if (!op.is_value) {
       if (old_to_new) {
         if (op.doc >= old_to_new->size()) panic("a row outside the document mapping");
@@ -123,10 +118,16 @@ std::vector<std::vector<T>> rows_of(const ColumnarWriter::Record& r, uint32_t nu
 }
 
 // The cardinality written: a Full or Optional column ending before the last document is Optional.
-Cardinality written_cardinality(const ColumnarWriter::Record& r, uint32_t num_docs) {
-  uint64_t covered = r.last_doc ? uint64_t{*r.last_doc} + 1 : 0;
+Cardinality written_cardinality(const ColumnarWriter::ColumnRecord& r, uint32_t num_docs) {
+  uint64_t covered = r.has_last_doc ? uint64_t{r.last_doc} + 1 : 0;
   if (r.cardinality != Cardinality::Multivalued && covered < num_docs) return Cardinality::Optional;
   return r.cardinality;
+}
+
+std::vector<uint8_t> ops_of(const ColumnarWriter::ColumnRecord& r, const MemoryArena& arena) {
+  std::vector<uint8_t> out;
+  r.ops.read_to_end(arena, out);
+  return out;
 }
 
 }  // namespace
@@ -146,18 +147,45 @@ NumericalType ColumnarWriter::NumericalState::final_type() const {
   return NumericalType::F64;
 }
 
+static_assert(std::is_trivially_copyable_v<ColumnarWriter::NumericalRecord>);
+static_assert(std::is_trivially_copyable_v<ColumnarWriter::DictRecord>);
+
+// The column step: a NewDoc for a document's first value, the cardinality raised as seen, then
+// the value.
+void ColumnarWriter::append(ColumnRecord& r, uint32_t doc, std::span<const uint8_t> value_op) {
+  const uint32_t expected = r.has_last_doc ? r.last_doc + 1 : 0;
+  if (r.has_last_doc && doc <= r.last_doc) {
+    r.cardinality = Cardinality::Multivalued;
+  } else {
+    if (doc > expected) r.cardinality = std::max(r.cardinality, Cardinality::Optional);
+    r.last_doc = doc;
+    r.has_last_doc = 1;
+    r.ops.extend_from_slice(arena_, min_le_op(0x00, doc).bytes());
+  }
+  r.ops.extend_from_slice(arena_, value_op);
+}
+
+uint32_t ColumnarWriter::dict_record(ArenaHashMap& map, std::string_view name) {
+  // The dictionary is appended only when the column is new, so its id is the next index.
+  DictRecord fresh;
+  fresh.dictionary_id = static_cast<uint32_t>(dictionaries_.size());
+  bool created = false;
+  uint32_t addr = find_or_insert(map, map.arena(), key_bytes(name), fresh, &created);
+  if (created) dictionaries_.push_back(SharedArenaHashMap::with_capacity(4));
+  return addr;
+}
+
 IoResult<void> ColumnarWriter::record_column_type(std::string_view name, ColumnType type,
                                                   bool sort_values_within_row) {
   if (auto ok = check_name(name); !ok) return ok;
-  std::string key(name);
   switch (type) {
     case ColumnType::I64:
     case ColumnType::U64:
     case ColumnType::F64: {
       auto t = static_cast<NumericalType>(type);
-      auto [it, created] = numerical_.try_emplace(key);
-      NumericalState& s = it->second.state;
-      if (!created) {
+      if (auto addr = find_value(numerical_, numerical_.arena(), key_bytes(name))) {
+        auto rec = load_record<NumericalRecord>(numerical_.arena(), *addr);
+        const NumericalState& s = rec.state;
         bool accepted = s.forced ? *s.forced == t
                                  : (t == NumericalType::F64 || (t == NumericalType::U64 && s.fits_unsigned) ||
                                     (t == NumericalType::I64 && s.fits_signed));
@@ -165,23 +193,41 @@ IoResult<void> ColumnarWriter::record_column_type(std::string_view name, ColumnT
           return std::unexpected(
               refused("assertion failed: self.compatible_numerical_types.is_type_accepted(numerical_type)"));
         }
+        rec.state.forced = t;
+        store_record(numerical_.arena(), *addr, rec);
+        return {};
       }
-      s.forced = t;
+      NumericalRecord fresh;
+      fresh.state.forced = t;
+      find_or_insert(numerical_, numerical_.arena(), key_bytes(name), fresh, nullptr);
       return {};
     }
-    case ColumnType::DateTime: datetime_.try_emplace(key); return {};
-    case ColumnType::Bool: bool_.try_emplace(key); return {};
-    case ColumnType::IpAddr: ip_.try_emplace(key); return {};
-    case ColumnType::Bytes: bytes_[key].sort_values_within_row = sort_values_within_row; return {};
-    case ColumnType::Str: str_[key].sort_values_within_row = sort_values_within_row; return {};
+    case ColumnType::DateTime:
+    case ColumnType::Bool:
+    case ColumnType::IpAddr: {
+      ArenaHashMap& map = type == ColumnType::DateTime ? datetime_ : type == ColumnType::Bool ? bool_ : ip_;
+      find_or_insert(map, map.arena(), key_bytes(name), ColumnRecord{}, nullptr);
+      return {};
+    }
+    case ColumnType::Bytes:
+    case ColumnType::Str: {
+      ArenaHashMap& map = type == ColumnType::Bytes ? bytes_ : str_;
+      uint32_t addr = dict_record(map, name);
+      auto rec = load_record<DictRecord>(map.arena(), addr);
+      rec.sort_values_within_row = sort_values_within_row ? 1 : 0;
+      store_record(map.arena(), addr, rec);
+      return {};
+    }
   }
   return {};
 }
 
 IoResult<void> ColumnarWriter::record_numerical(uint32_t doc, std::string_view name, NumericalValue value) {
   if (auto ok = check_name(name); !ok) return ok;
-  NumericalColumn& c = numerical_[std::string(name)];
-  NumericalState& s = c.state;
+  MemoryArena& a = numerical_.arena();
+  uint32_t addr = find_or_insert(numerical_, a, key_bytes(name), NumericalRecord{}, nullptr);
+  auto rec = load_record<NumericalRecord>(a, addr);
+  NumericalState& s = rec.state;
   if (s.forced) {
     if (*s.forced != value.type) {
       return std::unexpected(refused("Input type forbidden. This column has been forced to type " +
@@ -201,48 +247,56 @@ IoResult<void> ColumnarWriter::record_numerical(uint32_t doc, std::string_view n
         break;
     }
   }
-  start_value(c.record, doc);
-  append_numerical(value, c.record.ops);
+  append(rec.column, doc, numerical_op(value).bytes());
+  store_record(a, addr, rec);
   return {};
 }
 
+namespace {
+// Finds or creates a plain column and records one value operation in it.
+template <class Append>
+void record_plain(ArenaHashMap& map, std::string_view name, Append&& append) {
+  MemoryArena& a = map.arena();
+  uint32_t addr = find_or_insert(map, a, key_bytes(name), ColumnarWriter::ColumnRecord{}, nullptr);
+  auto rec = load_record<ColumnarWriter::ColumnRecord>(a, addr);
+  append(rec);
+  store_record(a, addr, rec);
+}
+}  // namespace
+
 IoResult<void> ColumnarWriter::record_datetime(uint32_t doc, std::string_view name, int64_t nanos) {
   if (auto ok = check_name(name); !ok) return ok;
-  Record& r = datetime_[std::string(name)];
-  start_value(r, doc);
-  append_numerical(NumericalValue::i64(nanos), r.ops);
+  record_plain(datetime_, name, [&](ColumnRecord& r) { append(r, doc, numerical_op(NumericalValue::i64(nanos)).bytes()); });
   return {};
 }
 
 IoResult<void> ColumnarWriter::record_bool(uint32_t doc, std::string_view name, bool value) {
   if (auto ok = check_name(name); !ok) return ok;
-  Record& r = bool_[std::string(name)];
-  start_value(r, doc);
-  r.ops.push_back(0x41);
-  r.ops.push_back(value ? 1 : 0);
+  const std::array<uint8_t, 2> op{0x41, static_cast<uint8_t>(value ? 1 : 0)};
+  record_plain(bool_, name, [&](ColumnRecord& r) { append(r, doc, op); });
   return {};
 }
 
 IoResult<void> ColumnarWriter::record_ip_addr(uint32_t doc, std::string_view name,
                                               const std::array<uint8_t, 16>& address) {
   if (auto ok = check_name(name); !ok) return ok;
-  Record& r = ip_[std::string(name)];
-  start_value(r, doc);
-  r.ops.push_back(0x50);
-  r.ops.insert(r.ops.end(), address.begin(), address.end());
+  OpBytes op;
+  op.push(0x50);
+  for (uint8_t b : address) op.push(b);
+  record_plain(ip_, name, [&](ColumnRecord& r) { append(r, doc, op.bytes()); });
   return {};
 }
 
-IoResult<void> ColumnarWriter::record_term(std::map<std::string, DictColumn>& map, uint32_t doc,
-                                           std::string_view name, std::string_view term) {
-  DictColumn& c = map[std::string(name)];
-  term = term.substr(0, 65535);
-  auto [it, created] = c.terms.try_emplace(std::string(term), static_cast<uint32_t>(c.terms.size()));
-  if (created) c.term_bytes += term.size();
-  start_value(c.record, doc);
-  uint32_t id = it->second;
-  c.record.ops.push_back(static_cast<uint8_t>(0x40 | min_le_len(id)));
-  append_min_le(id, c.record.ops);
+IoResult<void> ColumnarWriter::record_term(ArenaHashMap& map, uint32_t doc, std::string_view name,
+                                           std::string_view term) {
+  const uint32_t addr = dict_record(map, name);
+  auto rec = load_record<DictRecord>(map.arena(), addr);
+  SharedArenaHashMap& dict = dictionaries_[rec.dictionary_id];
+  const auto next_id = static_cast<uint32_t>(dict.occupied());
+  const uint32_t id_addr = find_or_insert(dict, arena_, key_bytes(term), next_id, nullptr);
+  const auto id = load_record<uint32_t>(arena_, id_addr);
+  append(rec.column, doc, min_le_op(0x40, id).bytes());
+  store_record(map.arena(), addr, rec);
   return {};
 }
 
@@ -256,16 +310,37 @@ IoResult<void> ColumnarWriter::record_str(uint32_t doc, std::string_view name, s
   return record_term(str_, doc, name, value);
 }
 
+std::optional<std::vector<uint8_t>> ColumnarWriter::column_operations(std::string_view name, ColumnType type) const {
+  const ArenaHashMap* map = nullptr;
+  switch (type) {
+    case ColumnType::I64:
+    case ColumnType::U64:
+    case ColumnType::F64: map = &numerical_; break;
+    case ColumnType::DateTime: map = &datetime_; break;
+    case ColumnType::Bool: map = &bool_; break;
+    case ColumnType::IpAddr: map = &ip_; break;
+    case ColumnType::Bytes: map = &bytes_; break;
+    case ColumnType::Str: map = &str_; break;
+  }
+  if (map == nullptr) return std::nullopt;
+  auto addr = find_value(*map, arena_of(*map), key_bytes(name));
+  if (!addr) return std::nullopt;
+  // Every record starts with its ColumnRecord, so the list header is read the same way for all.
+  return ops_of(load_record<ColumnRecord>(arena_of(*map), *addr), arena_);
+}
+
 std::vector<uint32_t> ColumnarWriter::sort_order(std::string_view name, uint32_t num_docs, bool reversed) const {
-  const Record* record = nullptr;
+  std::optional<ColumnRecord> record;
   NumericalType type = NumericalType::I64;
-  if (auto it = numerical_.find(std::string(name)); it != numerical_.end()) {
-    record = &it->second.record;
-    type = it->second.state.final_type();
-  } else if (auto dt = datetime_.find(std::string(name)); dt != datetime_.end()) {
-    record = &dt->second;
+  if (auto addr = find_value(numerical_, arena_of(numerical_), key_bytes(name))) {
+    auto rec = load_record<NumericalRecord>(arena_of(numerical_), *addr);
+    record = rec.column;
+    type = rec.state.final_type();
+  } else if (auto dt = find_value(datetime_, arena_of(datetime_), key_bytes(name))) {
+    record = load_record<ColumnRecord>(arena_of(datetime_), *dt);
   }
   if (!record) return {};
+  const std::vector<uint8_t> ops = ops_of(*record, arena_);
   // Keys are the column's stored numbers, which keep the values' order exactly; a narrower key
   // would tie distinct values (dates a minute apart) and leave the segment out of order.
   const uint64_t zero = numerical_to_stored(type == NumericalType::F64 ? NumericalValue::f64(0.0)
@@ -274,7 +349,7 @@ std::vector<uint32_t> ColumnarWriter::sort_order(std::string_view name, uint32_t
   std::vector<std::pair<uint64_t, uint32_t>> keyed;
   keyed.reserve(num_docs);
   std::optional<uint32_t> current;
-  for_each_op(record->ops, [&](const Op& op) {
+  for_each_op(ops, [&](const Op& op) {
     if (!op.is_value) {
       current = op.doc;
       return;
@@ -297,18 +372,9 @@ std::vector<uint32_t> ColumnarWriter::sort_order(std::string_view name, uint32_t
 }
 
 size_t ColumnarWriter::mem_usage() const {
-  size_t total = 0;
-  auto add = [&](const std::string& name, const Record& r) { total += name.size() + sizeof(Record) + r.ops.capacity(); };
-  for (const auto& [n, c] : numerical_) add(n, c.record);
-  for (const auto& [n, r] : datetime_) add(n, r);
-  for (const auto& [n, r] : bool_) add(n, r);
-  for (const auto& [n, r] : ip_) add(n, r);
-  for (const auto* m : {&bytes_, &str_}) {
-    for (const auto& [n, c] : *m) {
-      add(n, c.record);
-      total += c.term_bytes + c.terms.size() * (sizeof(std::string) + 16);
-    }
-  }
+  size_t total = arena_.mem_usage();
+  for (const ArenaHashMap* m : {&numerical_, &datetime_, &bool_, &ip_, &bytes_, &str_}) total += m->mem_usage();
+  for (const SharedArenaHashMap& d : dictionaries_) total += d.mem_usage();
   return total;
 }
 
@@ -321,35 +387,59 @@ IoResult<std::vector<SerializedColumn>> ColumnarWriter::serialize_columns(
     c.type = type;
     return c;
   };
-  for (const auto& [name, col] : numerical_) {
+  auto name_of = [](std::span<const uint8_t> key) {
+    return std::string_view(reinterpret_cast<const char*>(key.data()), key.size());
+  };
+  // Columns are gathered first so that a failing column stops the walk cleanly.
+  struct Plain {
+    std::string_view name;
+    ColumnRecord record;
+  };
+  auto plain_columns = [&](const ArenaHashMap& map) {
+    std::vector<Plain> cols;
+    for_each_entry(map, arena_of(map), [&](std::span<const uint8_t> key, uint32_t addr) {
+      cols.push_back({name_of(key), load_record<ColumnRecord>(arena_of(map), addr)});
+    });
+    return cols;
+  };
+
+  std::vector<std::pair<std::string_view, NumericalRecord>> numerical;
+  for_each_entry(numerical_, arena_of(numerical_), [&](std::span<const uint8_t> key, uint32_t addr) {
+    numerical.emplace_back(name_of(key), load_record<NumericalRecord>(arena_of(numerical_), addr));
+  });
+  for (const auto& [name, col] : numerical) {
     NumericalType t = col.state.final_type();
-    auto rows = rows_of<uint64_t>(col.record, num_docs, old_to_new, [&](std::span<const uint8_t> p) {
+    auto ops = ops_of(col.column, arena_);
+    auto rows = rows_of<uint64_t>(ops, num_docs, old_to_new, [&](std::span<const uint8_t> p) {
       return numerical_to_stored(decode_numerical(p), t);
     });
     SerializedColumn& c = emit(name, static_cast<ColumnType>(t));
     std::vector<uint64_t> flat;
-    auto index = index_for_rows(rows, written_cardinality(col.record, num_docs), flat);
+    auto index = index_for_rows(rows, written_cardinality(col.column, num_docs), flat);
     if (auto r = serialize_u64_column(index, flat, c.bytes); !r) return std::unexpected(r.error());
   }
-  auto u64_column = [&](const std::string& name, ColumnType type, const Record& record, auto decode) -> IoResult<void> {
-    auto rows = rows_of<uint64_t>(record, num_docs, old_to_new, decode);
+  auto u64_column = [&](std::string_view name, ColumnType type, const ColumnRecord& record,
+                        auto decode) -> IoResult<void> {
+    auto ops = ops_of(record, arena_);
+    auto rows = rows_of<uint64_t>(ops, num_docs, old_to_new, decode);
     SerializedColumn& c = emit(name, type);
     std::vector<uint64_t> flat;
     auto index = index_for_rows(rows, written_cardinality(record, num_docs), flat);
     return serialize_u64_column(index, flat, c.bytes);
   };
-  for (const auto& [name, r] : datetime_) {
+  for (const auto& [name, r] : plain_columns(datetime_)) {
     auto ok = u64_column(name, ColumnType::DateTime, r, [](std::span<const uint8_t> p) {
       return numerical_to_stored(decode_numerical(p), NumericalType::I64);
     });
     if (!ok) return std::unexpected(ok.error());
   }
-  for (const auto& [name, r] : bool_) {
+  for (const auto& [name, r] : plain_columns(bool_)) {
     auto ok = u64_column(name, ColumnType::Bool, r, [](std::span<const uint8_t> p) -> uint64_t { return p[0] == 1 ? 1 : 0; });
     if (!ok) return std::unexpected(ok.error());
   }
-  for (const auto& [name, r] : ip_) {
-    auto rows = rows_of<U128>(r, num_docs, old_to_new, [](std::span<const uint8_t> p) {
+  for (const auto& [name, r] : plain_columns(ip_)) {
+    auto ops = ops_of(r, arena_);
+    auto rows = rows_of<U128>(ops, num_docs, old_to_new, [](std::span<const uint8_t> p) {
       U128 v = 0;
       for (uint8_t b : p) v = (v << 8) | b;
       return v;
@@ -360,8 +450,15 @@ IoResult<std::vector<SerializedColumn>> ColumnarWriter::serialize_columns(
     if (auto ok = serialize_u128_column(index, flat, c.bytes); !ok) return std::unexpected(ok.error());
   }
   for (auto [map, type] : {std::pair{&bytes_, ColumnType::Bytes}, std::pair{&str_, ColumnType::Str}}) {
-    for (const auto& [name, col] : *map) {
-      std::vector<std::pair<std::string_view, uint32_t>> sorted(col.terms.begin(), col.terms.end());
+    std::vector<std::pair<std::string_view, DictRecord>> cols;
+    for_each_entry(*map, arena_of(*map), [&](std::span<const uint8_t> key, uint32_t addr) {
+      cols.emplace_back(name_of(key), load_record<DictRecord>(arena_of(*map), addr));
+    });
+    for (const auto& [name, col] : cols) {
+      std::vector<std::pair<std::string_view, uint32_t>> sorted;
+      for_each_entry(dictionaries_[col.dictionary_id], arena_, [&](std::span<const uint8_t> term, uint32_t addr) {
+        sorted.emplace_back(name_of(term), load_record<uint32_t>(arena_, addr));
+      });
       std::sort(sorted.begin(), sorted.end());
       std::vector<uint64_t> ordinal_of(sorted.size());
       SerializedColumn& c = emit(name, type);
@@ -369,14 +466,15 @@ IoResult<std::vector<SerializedColumn>> ColumnarWriter::serialize_columns(
         ordinal_of[sorted[k].second] = k;
         c.sorted_terms.emplace_back(sorted[k].first);
       }
-      auto rows = rows_of<uint64_t>(col.record, num_docs, old_to_new, [&](std::span<const uint8_t> p) {
+      auto ops = ops_of(col.column, arena_);
+      auto rows = rows_of<uint64_t>(ops, num_docs, old_to_new, [&](std::span<const uint8_t> p) {
         return ordinal_of[le_number(p)];
       });
       if (col.sort_values_within_row) {
         for (auto& row : rows) std::sort(row.begin(), row.end());
       }
       std::vector<uint64_t> flat;
-      auto index = index_for_rows(rows, written_cardinality(col.record, num_docs), flat);
+      auto index = index_for_rows(rows, written_cardinality(col.column, num_docs), flat);
       if (auto ok = serialize_u64_column(index, flat, c.bytes); !ok) return std::unexpected(ok.error());
     }
   }

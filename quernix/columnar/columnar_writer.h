@@ -5,16 +5,16 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "quernix/columnar/arena_map.h"
 #include "quernix/columnar/column_type.h"
 #include "quernix/common/error.h"
+#include "quernix/common/memory_arena.h"
 
 namespace quernix::columnar {
 
@@ -51,7 +51,8 @@ class ColumnarWriter {
   // keys keep ascending ids in both directions. Empty when no such column exists.
   std::vector<uint32_t> sort_order(std::string_view name, uint32_t num_docs, bool reversed) const;
 
-  // Bytes held by the recorded operations, dictionaries and column records.
+  // Bytes held: 1 MiB per page of the seven arenas (each column map's own and the shared one)
+  // plus 8 bytes per bucket of the column maps and of the dictionaries.
   size_t mem_usage() const;
 
   // Every column in key order, for a segment of num_docs documents; `old_to_new` re-sorts the
@@ -59,10 +60,15 @@ class ColumnarWriter {
   IoResult<std::vector<SerializedColumn>> serialize_columns(uint32_t num_docs,
                                                             const std::vector<uint32_t>* old_to_new) const;
 
-  struct Record {
-    std::optional<uint32_t> last_doc;
-    std::vector<uint8_t> ops;
+  // The recorded operation stream of one column (numerical types share one), or none.
+  std::optional<std::vector<uint8_t>> column_operations(std::string_view name, ColumnType type) const;
+
+  // Recording state of one column, kept by value in its map's arena.
+  struct ColumnRecord {
+    uint32_t last_doc = 0;
+    uint8_t has_last_doc = 0;
     Cardinality cardinality = Cardinality::Full;
+    ExpUnrolledLinkedList ops;
   };
   struct NumericalState {
     std::optional<NumericalType> forced;
@@ -70,27 +76,29 @@ class ColumnarWriter {
     bool fits_unsigned = true;
     NumericalType final_type() const;
   };
-
- private:
-  struct NumericalColumn {
-    Record record;
+  struct NumericalRecord {
+    ColumnRecord column;
     NumericalState state;
   };
-  struct DictColumn {
-    Record record;
-    std::unordered_map<std::string, uint32_t> terms;  // term -> unordered id
-    size_t term_bytes = 0;
-    bool sort_values_within_row = false;
+  struct DictRecord {
+    ColumnRecord column;
+    uint32_t dictionary_id = 0;
+    uint8_t sort_values_within_row = 0;
   };
-  IoResult<void> record_term(std::map<std::string, DictColumn>& map, uint32_t doc, std::string_view name,
-                             std::string_view term);
 
-  std::map<std::string, NumericalColumn> numerical_;
-  std::map<std::string, Record> datetime_;
-  std::map<std::string, Record> bool_;
-  std::map<std::string, Record> ip_;
-  std::map<std::string, DictColumn> bytes_;
-  std::map<std::string, DictColumn> str_;
+ private:
+  IoResult<void> record_term(ArenaHashMap& map, uint32_t doc, std::string_view name, std::string_view term);
+  uint32_t dict_record(ArenaHashMap& map, std::string_view name);
+  void append(ColumnRecord& r, uint32_t doc, std::span<const uint8_t> value_op);
+
+  ArenaHashMap numerical_ = ArenaHashMap::with_capacity(4);
+  ArenaHashMap datetime_ = ArenaHashMap::with_capacity(4);
+  ArenaHashMap bool_ = ArenaHashMap::with_capacity(4);
+  ArenaHashMap ip_ = ArenaHashMap::with_capacity(4);
+  ArenaHashMap bytes_ = ArenaHashMap::with_capacity(4);
+  ArenaHashMap str_ = ArenaHashMap::with_capacity(4);
+  MemoryArena arena_;  // every operation list and dictionary entry
+  std::vector<SharedArenaHashMap> dictionaries_;
 };
 
 }  // namespace quernix::columnar

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <map>
 #include <random>
+#include <set>
+#include <tuple>
 
 #include "quernix/columnar/column.h"
 
@@ -229,6 +233,102 @@ TEST(ColumnarWriter, RoundTripEveryTypeAgainstModel) {
       for (uint64_t o : ords.values_for_doc(d)) terms.push_back(sc.sorted_terms[o]);
       ASSERT_EQ(terms, s[d]);
     }
+  }
+}
+
+TEST(ColumnarWriter, OperationBytes) {
+  using Bytes = std::vector<uint8_t>;
+  std::array<uint8_t, 16> ip{};
+  for (uint8_t k = 0; k < 16; ++k) ip[k] = static_cast<uint8_t>(0xA0 + k);
+  ColumnarWriter w;
+  ASSERT_TRUE(w.record_numerical(0, "i0", NumericalValue::i64(0)));
+  ASSERT_TRUE(w.record_numerical(0, "u300", NumericalValue::u64(300)));
+  ASSERT_TRUE(w.record_numerical(0, "neg", NumericalValue::i64(-1)));
+  ASSERT_TRUE(w.record_numerical(0, "f", NumericalValue::f64(1.0)));
+  ASSERT_TRUE(w.record_bool(0, "b", true));
+  ASSERT_TRUE(w.record_ip_addr(0, "ip", ip));
+  ASSERT_TRUE(w.record_str(0, "s", "first"));
+  ASSERT_TRUE(w.record_str(0, "s", "second"));
+  ASSERT_TRUE(w.record_str(300, "s", "first"));
+  Bytes ip_ops{0x00, 0x50};
+  ip_ops.insert(ip_ops.end(), ip.begin(), ip.end());
+  const std::vector<std::tuple<std::string, ColumnType, Bytes>> cases = {
+      {"i0", ColumnType::I64, {0x00, 0x41, 0x00}},
+      {"u300", ColumnType::U64, {0x00, 0x43, 0x01, 0x2C, 0x01}},
+      {"neg", ColumnType::I64, {0x00, 0x42, 0x00, 0x01}},
+      {"f", ColumnType::F64, {0x00, 0x49, 0x02, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F}},
+      {"b", ColumnType::Bool, {0x00, 0x41, 0x01}},
+      {"ip", ColumnType::IpAddr, ip_ops},
+      // Term ids in order of first sight; document 300 takes two id bytes.
+      {"s", ColumnType::Str, {0x00, 0x40, 0x41, 0x01, 0x02, 0x2C, 0x01, 0x40}},
+  };
+  for (const auto& [name, type, ops] : cases) EXPECT_EQ(w.column_operations(name, type), ops) << name;
+  EXPECT_FALSE(w.column_operations("s", ColumnType::Bytes));
+  EXPECT_FALSE(w.column_operations("missing", ColumnType::U64));
+}
+
+TEST(ColumnarWriter, MemUsageCountsArenaPagesAndBuckets) {
+  constexpr size_t kPage = 1u << 20;
+  ColumnarWriter w;
+  EXPECT_EQ(w.mem_usage(), 7'340'224u);
+  // A third column finds the bool table holding two entries and doubles it from 4 to 8.
+  ASSERT_TRUE(w.record_bool(0, "a", true));
+  ASSERT_TRUE(w.record_bool(0, "b", true));
+  EXPECT_EQ(w.mem_usage(), 7'340'224u);
+  ASSERT_TRUE(w.record_bool(1, "a", true));
+  EXPECT_EQ(w.mem_usage(), 7'340'224u + 4 * 8);
+  // Each new Str column brings a 4-bucket dictionary; terms live in the shared arena.
+  ASSERT_TRUE(w.record_str(0, "s", "x"));
+  EXPECT_EQ(w.mem_usage(), 7'340'224u + 4 * 8 + 4 * 8);
+  // Enough distinct long terms to need a second shared page.
+  const std::string filler(60'000, 'z');
+  for (uint32_t d = 0; d < 20; ++d) ASSERT_TRUE(w.record_str(d + 1, "s", filler + std::to_string(d)));
+  const size_t dict_buckets = 64;  // 21 terms: 4 -> 8 -> 16 -> 32 -> 64 at half load
+  EXPECT_EQ(w.mem_usage(), 8 * kPage + 28 * 8 + dict_buckets * 8);
+}
+
+TEST(ColumnarWriter, LongTermsAreCutAndShareAnId) {
+  ColumnarWriter w;
+  const std::string a = std::string(65'535, 'q') + "tail-a" + std::string(4'459, 'x');
+  const std::string b = std::string(65'535, 'q') + "tail-b" + std::string(4'459, 'y');
+  ASSERT_TRUE(w.record_str(0, "s", a));
+  ASSERT_TRUE(w.record_str(1, "s", b));
+  EXPECT_EQ(w.column_operations("s", ColumnType::Str), (std::vector<uint8_t>{0x00, 0x40, 0x01, 0x01, 0x40}));
+  auto cols = serialize(w, 2);
+  ASSERT_EQ(cols.size(), 1u);
+  EXPECT_EQ(cols[0].sorted_terms, std::vector<std::string>{std::string(65'535, 'q')});
+}
+
+TEST(ColumnarWriter, ManyColumnsAndTermsThroughTheArena) {
+  // Enough columns and terms to grow every table several times and span list blocks of every size.
+  ColumnarWriter w;
+  constexpr uint32_t kDocs = 400;
+  std::map<std::string, std::vector<uint64_t>> numbers;
+  std::map<std::string, std::set<std::string>> terms;
+  for (uint32_t d = 0; d < kDocs; ++d) {
+    for (uint32_t c = 0; c < 40; ++c) {
+      std::string name = "n" + std::to_string(c);
+      uint64_t v = (uint64_t{d} * 2654435761u + c) % 100'000;
+      ASSERT_TRUE(w.record_numerical(d, name, NumericalValue::u64(v)));
+      numbers[name].push_back(v);
+      std::string sname = "s" + std::to_string(c);
+      std::string term = "t" + std::to_string((d * 7 + c) % 97);
+      ASSERT_TRUE(w.record_str(d, sname, term));
+      terms[sname].insert(term);
+    }
+  }
+  auto cols = serialize(w, kDocs);
+  ASSERT_EQ(cols.size(), 80u);
+  for (const auto& c : cols) {
+    std::string name(c.key.begin(), c.key.end() - 2);
+    if (c.type == ColumnType::Str) {
+      EXPECT_EQ(c.sorted_terms, std::vector<std::string>(terms[name].begin(), terms[name].end())) << name;
+      continue;
+    }
+    ASSERT_EQ(c.type, ColumnType::I64) << name;
+    std::vector<uint64_t> stored;
+    for (uint64_t v : numbers[name]) stored.push_back(numerical_to_stored(NumericalValue::u64(v), NumericalType::I64));
+    EXPECT_EQ(open_u64(c).values->to_vector(), stored) << name;
   }
 }
 
