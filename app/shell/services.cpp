@@ -147,6 +147,7 @@ void handle_service_call(Shell::Impl& impl, const std::string& command, const js
   if (cmd == "app|identifier") return reply->answer(value_answer(c.identifier));
   if (cmd == "app|shell_version") return reply->answer(value_answer(c.version));
   if (cmd == "app|supports_multiple_windows") return reply->answer(value_answer(false));
+  if (handle_updater_call(impl, cmd, args, reply)) return;
   // Listeners live in the bridge script; the core emits every event to the page.
   if (cmd == "event|listen" || cmd == "event|unlisten") return reply->answer(value_answer(nullptr));
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "app/commands/dispatch.h"
 #include "app/context/app_context.h"
+#include "app/shell/update_fetch.h"
 
 namespace sorvel::shell {
 
@@ -23,6 +25,8 @@ struct ShellOptions {
   std::string app_id;         // empty: the context's identifier
   bool single_instance = true;
   std::string entry_url;      // empty: the context's entry page
+  UpdateFetchOptions updater_fetch;
+  std::filesystem::path update_install_target;  // empty: the running executable
 };
 
 struct ShellHooks {

@@ -48,6 +48,7 @@ struct Shell::Impl {
   std::string setup_error;
   int exit_status = 0;
   bool restart_requested = false;
+  std::shared_ptr<struct UpdaterOwner> updater;  // made on the first updater call
 
   void activate();
   void build_window();
@@ -58,6 +59,10 @@ struct Shell::Impl {
 
 // The shell's own services ("plugin:<service>|<command>"), already allowed by the grants.
 void handle_service_call(Shell::Impl& impl, const std::string& command, const nlohmann::json& args,
+                         const ReplyPtr& reply);
+
+// The updater's commands ("updater|…"); false when `command` is not one of them.
+bool handle_updater_call(Shell::Impl& impl, std::string_view command, const nlohmann::json& args,
                          const ReplyPtr& reply);
 
 commands::IpcAnswer error_answer(std::string_view text);
