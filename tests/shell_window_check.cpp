@@ -225,6 +225,39 @@ TEST(ShellWindow, PolicyBridgeIframeRefusalAndEvents) {
   EXPECT_TRUE(refused_logged || frame_post == "no handler");
 }
 
+// A close is offered to the page first; only a page that listens keeps the window open.
+TEST(ShellWindow, CloseIsOfferedToThePageFirst) {
+  SKIP_WITHOUT_DISPLAY();
+  auto assets = make_test_assets();
+  context::AppContext ctx = context::build_generated_context(assets->assets());
+  commands::CommandTable table;
+  json heard, after_unlisten;
+  bool open_while_listened = false, open_after_unlisten = true;
+  run_window(ctx, table, [&](shell::Shell& s) {
+    auto window_open = [&s] {
+      auto p = std::make_shared<std::promise<bool>>();
+      auto f = p->get_future();
+      s.post([p, &s] { p->set_value(s.main_window_visible()); });
+      return f.wait_for(std::chrono::seconds(10)) == std::future_status::ready && f.get();
+    };
+    eval(s, "window.__closes = 0; window.__cid = window.__SORVEL_IPC__.listen('close-requested', "
+            "() => window.__closes++); return 1;");
+    s.request_close_main();
+    heard = eval(s, "for (let i = 0; i < 100 && window.__closes === 0; i++) await new Promise(r => setTimeout(r, 20));"
+                    "return window.__closes;");
+    open_while_listened = window_open();
+    eval(s, "window.__SORVEL_IPC__.unlisten(window.__cid); return 1;");
+    s.request_close_main();
+    for (int i = 0; i < 100 && open_after_unlisten; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      open_after_unlisten = window_open();
+    }
+  });
+  EXPECT_EQ(heard, 1);
+  EXPECT_TRUE(open_while_listened) << "a listening page decides when the window closes";
+  EXPECT_FALSE(open_after_unlisten) << "with nobody listening the window must still close";
+}
+
 TEST(ShellWindow, EmbeddedInterfaceShowsUnderItsPolicyAndKeepsMinimumSize) {
   SKIP_WITHOUT_DISPLAY();
   context::AppContext ctx = context::build_generated_context(context::embedded_assets());

@@ -70,6 +70,27 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_FINISHED && impl->hooks.on_page_loaded) impl->hooks.on_page_loaded(*impl->self);
 }
 
+void on_close_notice_heard(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* impl = static_cast<Shell::Impl*>(data);
+  GError* error = nullptr;
+  JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  bool heard = v != nullptr && jsc_value_is_number(v) && jsc_value_to_int32(v) > 0;
+  if (v) g_object_unref(v);
+  if (error) g_error_free(error);
+  // Nobody on the page took the notice, so nobody will close the window later: close it now.
+  if (!heard && impl->window != nullptr) gtk_widget_destroy(GTK_WIDGET(impl->window));
+}
+
+// A close of the main window is first offered to the page ("close-requested"); a page that
+// listens decides, and closes through the window service when it is ready.
+gboolean on_window_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* impl = static_cast<Shell::Impl*>(data);
+  if (impl->view == nullptr || !impl->page_is_ours()) return FALSE;
+  const char* js = "window.__SORVEL_IPC__ ? window.__SORVEL_IPC__._emit(\"close-requested\", null) : 0";
+  webkit_web_view_evaluate_javascript(impl->view, js, -1, nullptr, nullptr, nullptr, on_close_notice_heard, impl);
+  return TRUE;
+}
+
 void on_activate(GApplication*, gpointer data) { static_cast<Shell::Impl*>(data)->activate(); }
 
 void on_window_destroy(GtkWidget*, gpointer data) {
@@ -145,10 +166,13 @@ std::string Shell::Impl::bridge_script() const {
     unlisten: function (id) { listeners.delete(id); }
   };
   Object.defineProperty(ipc, "_emit", { value: function (event, payload) {
+    var heard = 0;
     Array.from(listeners.values()).forEach(function (l) {
       if (l.event !== event) return;
+      heard++;
       try { l.handler(payload); } catch (e) { console.error(e); }
     });
+    return heard;
   }});
   Object.freeze(ipc);
   Object.defineProperty(window, "__SORVEL_IPC__", { value: ipc, writable: false, configurable: false });
@@ -243,6 +267,7 @@ void Shell::Impl::build_window() {
   gtk_window_set_icon(window, icon);
   g_object_unref(icon);
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), this);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_window_delete), this);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   std::string url = options.entry_url.empty() ? ctx.entry_url() : options.entry_url;
   webkit_web_view_load_uri(view, url.c_str());
@@ -308,6 +333,13 @@ void Shell::emit(std::string_view event, const json& payload) {
   post_to_main([impl, js = std::move(js)] {
     if (impl->view == nullptr) return;
     webkit_web_view_evaluate_javascript(impl->view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+void Shell::request_close_main() {
+  Impl* impl = impl_.get();
+  post_to_main([impl] {
+    if (impl->window) gtk_window_close(impl->window);
   });
 }
 

@@ -70,6 +70,8 @@ class Shell {
   // Inner size of the main window in logical pixels.
   std::pair<int, int> main_window_size() const;
   void resize_main(int width, int height);
+  // As the window manager's close button: the page hears "close-requested" first.
+  void request_close_main();
 
   const context::AppContext& context() const;
   const std::shared_ptr<StateRegistry>& states() const;
