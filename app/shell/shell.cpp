@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/shell/assets.h"
+#include "app/shell/drop_notice.h"
 #include "app/shell/shell_impl.h"
 #include "core/util/encoding.h"
 #include "core/util/log.h"
@@ -89,6 +90,20 @@ gboolean on_window_delete(GtkWidget*, GdkEvent*, gpointer data) {
   const char* js = "window.__SORVEL_IPC__ ? window.__SORVEL_IPC__._emit(\"close-requested\", null) : 0";
   webkit_web_view_evaluate_javascript(impl->view, js, -1, nullptr, nullptr, nullptr, on_close_notice_heard, impl);
   return TRUE;
+}
+
+// Files dropped on the page: the page itself only sees opaque file objects, so the shell tells
+// it the paths. WebKit's own handling goes on (the page's drop events still fire).
+void on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* data, guint, guint,
+                           gpointer user) {
+  auto* impl = static_cast<Shell::Impl*>(user);
+  gchar** uris = data ? gtk_selection_data_get_uris(data) : nullptr;
+  if (uris == nullptr) return;
+  std::vector<std::string> list;
+  for (gchar** u = uris; *u != nullptr; ++u) list.emplace_back(*u);
+  g_strfreev(uris);
+  json notice = drop_notice(list, x, y);
+  if (!notice["paths"].empty() && impl->page_is_ours()) impl->self->emit("drag-drop", notice);
 }
 
 void on_activate(GApplication*, gpointer data) { static_cast<Shell::Impl*>(data)->activate(); }
@@ -268,6 +283,7 @@ void Shell::Impl::build_window() {
   g_object_unref(icon);
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), this);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_window_delete), this);
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   std::string url = options.entry_url.empty() ? ctx.entry_url() : options.entry_url;
   webkit_web_view_load_uri(view, url.c_str());
