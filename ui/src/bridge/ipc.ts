@@ -71,4 +71,35 @@ export const win = {
   scaleFactor: () => invoke<number>('plugin:window|scale_factor'),
   setSize: (width: number, height: number) => invoke<null>('plugin:window|set_size', { width, height }),
   destroy: () => invoke<null>('plugin:window|destroy'),
+  outerPosition: () => invoke<{ x: number; y: number }>('plugin:window|outer_position'),
+  setPosition: (x: number, y: number) => invoke<null>('plugin:window|set_position', { x, y }),
+  // While a handler is registered the window stays open; the handler closes it with destroy().
+  onCloseRequested: (handler: () => void) => listen<null>('close-requested', () => handler()),
+};
+
+export interface DropNotice {
+  paths: string[];
+  position: { x: number; y: number };
+}
+export const onDragDrop = (handler: (drop: DropNotice) => void) => listen<DropNotice>('drag-drop', handler);
+
+export interface UpdateInfo {
+  version: string;
+  notes: string;
+  date: string;
+}
+export const updater = {
+  // null when there is nothing newer than the running version.
+  check: () => invoke<UpdateInfo | null>('plugin:updater|check'),
+  // Downloads, verifies the signature and installs; progress as bytes received of total (0: unknown).
+  downloadAndInstall: async (onProgress?: (received: number, total: number) => void) => {
+    const stop = onProgress
+      ? listen<{ received: number; total: number }>('updater-download-progress', (p) => onProgress(p.received, p.total))
+      : () => {};
+    try {
+      await invoke<null>('plugin:updater|download_and_install');
+    } finally {
+      stop();
+    }
+  },
 };
