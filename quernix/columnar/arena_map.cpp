@@ -32,34 +32,4 @@ uint32_t murmurhash2(std::span<const uint8_t> key, uint32_t seed) {
   return h;
 }
 
-SharedArenaHashMap SharedArenaHashMap::with_capacity(size_t capacity) {
-  size_t len = 1;
-  while (len * 2 <= std::max<size_t>(capacity, 1)) len *= 2;
-  SharedArenaHashMap m;
-  m.table_.assign(len, Bucket{});
-  m.mask_ = len - 1;
-  return m;
-}
-
-size_t SharedArenaHashMap::insert_bucket(uint32_t hash, uint32_t addr) {
-  size_t pos = (static_cast<size_t>(hash) + 1) & mask_;
-  while (table_[pos].addr != kArenaNullAddress) pos = (pos + 1) & mask_;
-  table_[pos] = Bucket{addr, hash};
-  occupied_ += 1;
-  return pos;
-}
-
-void SharedArenaHashMap::resize() {
-  const size_t len = std::max<size_t>(table_.size() * 2, 8);
-  std::vector<Bucket> old = std::move(table_);
-  table_.assign(len, Bucket{});
-  mask_ = len - 1;
-  for (const Bucket& b : old) {
-    if (b.addr == kArenaNullAddress) continue;
-    size_t pos = (static_cast<size_t>(b.hash) + 1) & mask_;
-    while (table_[pos].addr != kArenaNullAddress) pos = (pos + 1) & mask_;
-    table_[pos] = b;
-  }
-}
-
 }  // namespace quernix::columnar

@@ -22,22 +22,8 @@ inline constexpr uint32_t kArenaKeySeed = 0xC13F64AF;
 
 uint32_t murmurhash2(std::span<const uint8_t> key, uint32_t seed);
 
-// A bucket table whose entries live in someone else's arena; grows like ArenaHashMap.
-class SharedArenaHashMap {
- public:
-  using Bucket = ArenaHashMap::Bucket;
-  static SharedArenaHashMap with_capacity(size_t capacity);
-  void resize();
-  size_t insert_bucket(uint32_t hash, uint32_t addr);
-  const std::vector<Bucket>& table() const { return table_; }
-  size_t occupied() const { return occupied_; }
-  size_t mem_usage() const { return table_.size() * sizeof(Bucket); }
-
- private:
-  std::vector<Bucket> table_;
-  size_t mask_ = 0;
-  size_t occupied_ = 0;
-};
+// A bucket table whose entries live in someone else's arena.
+using SharedArenaHashMap = ArenaBucketTable;
 
 inline std::span<const uint8_t> key_bytes(std::string_view s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};

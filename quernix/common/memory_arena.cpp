@@ -35,16 +35,16 @@ uint32_t MemoryArena::allocate_space(uint32_t len) {
   return addr;
 }
 
-ArenaHashMap ArenaHashMap::with_capacity(size_t capacity) {
+ArenaBucketTable ArenaBucketTable::with_capacity(size_t capacity) {
   size_t len = 1;
   while (len * 2 <= std::max<size_t>(capacity, 1)) len *= 2;
-  ArenaHashMap m;
+  ArenaBucketTable m;
   m.table_.assign(len, Bucket{});
   m.mask_ = len - 1;
   return m;
 }
 
-size_t ArenaHashMap::insert_bucket(uint32_t hash, uint32_t addr) {
+size_t ArenaBucketTable::insert_bucket(uint32_t hash, uint32_t addr) {
   size_t pos = (static_cast<size_t>(hash) + 1) & mask_;
   while (table_[pos].addr != kArenaNullAddress) pos = (pos + 1) & mask_;
   table_[pos] = Bucket{addr, hash};
@@ -52,7 +52,7 @@ size_t ArenaHashMap::insert_bucket(uint32_t hash, uint32_t addr) {
   return pos;
 }
 
-void ArenaHashMap::resize() {
+void ArenaBucketTable::resize() {
   const size_t len = std::max<size_t>(table_.size() * 2, 8);
   std::vector<Bucket> old = std::move(table_);
   table_.assign(len, Bucket{});

@@ -53,14 +53,16 @@ class MemoryArena {
 };
 
 // The bucket table of the arena hash map; the keyed operations live with the columnar writer.
-class ArenaHashMap {
+// The open-addressing bucket table of an arena hash map; its entries live in an arena that the
+// owner chooses (its own, or one shared with other tables).
+class ArenaBucketTable {
  public:
   struct Bucket {
     uint32_t addr = kArenaNullAddress;
     uint32_t hash = 0;
   };
   // Table length: the largest power of two not above max(capacity, 1).
-  static ArenaHashMap with_capacity(size_t capacity);
+  static ArenaBucketTable with_capacity(size_t capacity);
   // Doubles the table (at least 8 buckets), re-probing each entry from (hash + 1) & mask.
   void resize();
   // Places an entry at the first empty bucket from (hash + 1) & mask; the caller grows the table
@@ -69,13 +71,34 @@ class ArenaHashMap {
 
   const std::vector<Bucket>& table() const { return table_; }
   size_t occupied() const { return occupied_; }
-  MemoryArena& arena() { return arena_; }
-  size_t mem_usage() const { return arena_.mem_usage() + table_.size() * sizeof(Bucket); }
+  size_t mem_usage() const { return table_.size() * sizeof(Bucket); }
 
  private:
   std::vector<Bucket> table_;
   size_t mask_ = 0;
   size_t occupied_ = 0;
+};
+
+// A bucket table with an arena of its own.
+class ArenaHashMap {
+ public:
+  using Bucket = ArenaBucketTable::Bucket;
+  static ArenaHashMap with_capacity(size_t capacity) {
+    ArenaHashMap m;
+    m.buckets_ = ArenaBucketTable::with_capacity(capacity);
+    return m;
+  }
+  void resize() { buckets_.resize(); }
+  size_t insert_bucket(uint32_t hash, uint32_t addr) { return buckets_.insert_bucket(hash, addr); }
+
+  const std::vector<Bucket>& table() const { return buckets_.table(); }
+  size_t occupied() const { return buckets_.occupied(); }
+  MemoryArena& arena() { return arena_; }
+  const MemoryArena& arena() const { return arena_; }
+  size_t mem_usage() const { return arena_.mem_usage() + buckets_.mem_usage(); }
+
+ private:
+  ArenaBucketTable buckets_;
   MemoryArena arena_;
 };
 
