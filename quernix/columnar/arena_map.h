@@ -106,7 +106,4 @@ void for_each_entry(const Table& t, const MemoryArena& arena, F&& f) {
   }
 }
 
-// The column maps hand out their arena only mutably; reading entries needs it from const code.
-inline const MemoryArena& arena_of(const ArenaHashMap& m) { return const_cast<ArenaHashMap&>(m).arena(); }
-
 }  // namespace quernix::columnar

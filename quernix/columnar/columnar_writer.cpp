@@ -323,21 +323,21 @@ std::optional<std::vector<uint8_t>> ColumnarWriter::column_operations(std::strin
     case ColumnType::Str: map = &str_; break;
   }
   if (map == nullptr) return std::nullopt;
-  auto addr = find_value(*map, arena_of(*map), key_bytes(name));
+  auto addr = find_value(*map, map->arena(), key_bytes(name));
   if (!addr) return std::nullopt;
   // Every record starts with its ColumnRecord, so the list header is read the same way for all.
-  return ops_of(load_record<ColumnRecord>(arena_of(*map), *addr), arena_);
+  return ops_of(load_record<ColumnRecord>(map->arena(), *addr), arena_);
 }
 
 std::vector<uint32_t> ColumnarWriter::sort_order(std::string_view name, uint32_t num_docs, bool reversed) const {
   std::optional<ColumnRecord> record;
   NumericalType type = NumericalType::I64;
-  if (auto addr = find_value(numerical_, arena_of(numerical_), key_bytes(name))) {
-    auto rec = load_record<NumericalRecord>(arena_of(numerical_), *addr);
+  if (auto addr = find_value(numerical_, numerical_.arena(), key_bytes(name))) {
+    auto rec = load_record<NumericalRecord>(numerical_.arena(), *addr);
     record = rec.column;
     type = rec.state.final_type();
-  } else if (auto dt = find_value(datetime_, arena_of(datetime_), key_bytes(name))) {
-    record = load_record<ColumnRecord>(arena_of(datetime_), *dt);
+  } else if (auto dt = find_value(datetime_, datetime_.arena(), key_bytes(name))) {
+    record = load_record<ColumnRecord>(datetime_.arena(), *dt);
   }
   if (!record) return {};
   const std::vector<uint8_t> ops = ops_of(*record, arena_);
@@ -397,15 +397,15 @@ IoResult<std::vector<SerializedColumn>> ColumnarWriter::serialize_columns(
   };
   auto plain_columns = [&](const ArenaHashMap& map) {
     std::vector<Plain> cols;
-    for_each_entry(map, arena_of(map), [&](std::span<const uint8_t> key, uint32_t addr) {
-      cols.push_back({name_of(key), load_record<ColumnRecord>(arena_of(map), addr)});
+    for_each_entry(map, map.arena(), [&](std::span<const uint8_t> key, uint32_t addr) {
+      cols.push_back({name_of(key), load_record<ColumnRecord>(map.arena(), addr)});
     });
     return cols;
   };
 
   std::vector<std::pair<std::string_view, NumericalRecord>> numerical;
-  for_each_entry(numerical_, arena_of(numerical_), [&](std::span<const uint8_t> key, uint32_t addr) {
-    numerical.emplace_back(name_of(key), load_record<NumericalRecord>(arena_of(numerical_), addr));
+  for_each_entry(numerical_, numerical_.arena(), [&](std::span<const uint8_t> key, uint32_t addr) {
+    numerical.emplace_back(name_of(key), load_record<NumericalRecord>(numerical_.arena(), addr));
   });
   for (const auto& [name, col] : numerical) {
     NumericalType t = col.state.final_type();
@@ -451,8 +451,8 @@ IoResult<std::vector<SerializedColumn>> ColumnarWriter::serialize_columns(
   }
   for (auto [map, type] : {std::pair{&bytes_, ColumnType::Bytes}, std::pair{&str_, ColumnType::Str}}) {
     std::vector<std::pair<std::string_view, DictRecord>> cols;
-    for_each_entry(*map, arena_of(*map), [&](std::span<const uint8_t> key, uint32_t addr) {
-      cols.emplace_back(name_of(key), load_record<DictRecord>(arena_of(*map), addr));
+    for_each_entry(*map, map->arena(), [&](std::span<const uint8_t> key, uint32_t addr) {
+      cols.emplace_back(name_of(key), load_record<DictRecord>(map->arena(), addr));
     });
     for (const auto& [name, col] : cols) {
       std::vector<std::pair<std::string_view, uint32_t>> sorted;
