@@ -16,46 +16,10 @@
 #include <vector>
 
 #include "quernix/common/error.h"
+#include "quernix/common/future_result.h"
 #include "quernix/directory/directory.h"
 
 namespace quernix {
-
-// The one-shot result of engine work done on another thread.
-template <class T>
-class FutureResult {
- public:
-  using Sender = std::promise<Result<T>>;
-
-  // An operation in progress and its sending side. A sender dropped without sending makes
-  // wait() return SystemError with the given message.
-  static std::pair<FutureResult, Sender> create(std::string message) {
-    Sender sender;
-    FutureResult f;
-    f.future_ = sender.get_future();
-    f.message_ = std::move(message);
-    return {std::move(f), std::move(sender)};
-  }
-  // An operation that failed before it could start.
-  static FutureResult ready(QuernixError error) {
-    FutureResult f;
-    f.error_ = std::move(error);
-    return f;
-  }
-
-  Result<T> wait() {
-    if (error_) return std::unexpected(*error_);
-    try {
-      return future_.get();
-    } catch (const std::future_error&) {
-      return std::unexpected(QuernixError::with_text(QuernixError::Kind::SystemError, message_));
-    }
-  }
-
- private:
-  std::optional<QuernixError> error_;
-  std::future<Result<T>> future_;
-  std::string message_;
-};
 
 class ChangeCallbackRegistry {
  public:

@@ -48,6 +48,40 @@ TEST_F(MmapDirectoryTest, OpenRefusesMissingPathsAndFiles) {
   EXPECT_EQ(dir.debug(), "MmapDirectory(\"" + fs::canonical(tmp.path()).string() + "\")");
 }
 
+TEST_F(MmapDirectoryTest, OpenResolvesLinksAndRelativePathsOnce) {
+  fs::create_directory(tmp.path() / "target");
+  fs::create_directory_symlink(tmp.path() / "target", tmp.path() / "link");
+  fs::create_symlink(tmp.path() / "gone", tmp.path() / "dangling");
+  const fs::path real = fs::canonical(tmp.path() / "target");
+
+  auto linked = MmapDirectory::open(tmp.path() / "link");
+  ASSERT_TRUE(linked);
+  EXPECT_EQ(linked->root_path(), real);
+
+  auto dangling = MmapDirectory::open(tmp.path() / "dangling");
+  ASSERT_FALSE(dangling);
+  EXPECT_EQ(dangling.error().kind, OpenDirectoryError::Kind::DoesNotExist);
+  EXPECT_EQ(dangling.error().path, tmp.path() / "dangling");  // the path as given
+  EXPECT_EQ(QuernixError::from(dangling.error()).message(),
+            "Failed to open the directory: 'DoesNotExist(\"" + (tmp.path() / "dangling").string() +
+                "\")'");
+
+  const fs::path before = fs::current_path();
+  fs::current_path(tmp.path());
+  auto relative = MmapDirectory::open("target");
+  fs::current_path(before);  // later moves of the current folder do not move the directory
+  ASSERT_TRUE(relative);
+  EXPECT_EQ(relative->root_path(), real);
+  EXPECT_TRUE(fs::is_empty(real));  // opening creates nothing
+
+  write_file(real / "a", "x");
+  auto again = MmapDirectory::open(real).value();
+  ASSERT_TRUE(linked->get_file_handle("a"));
+  ASSERT_TRUE(again.get_file_handle("a"));
+  EXPECT_EQ(linked->cache_counters().misses, 1u);  // each opening has its own cache
+  EXPECT_EQ(again.cache_counters().misses, 1u);
+}
+
 TEST_F(MmapDirectoryTest, MapsAreSharedWhileAliveAndViewsSurviveDeletion) {
   write_file(tmp.path() / "a", "hello");
   {

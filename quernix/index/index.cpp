@@ -1,6 +1,7 @@
 #include "quernix/index/index.h"
 
 #include "quernix/directory/mmap_directory.h"
+#include "quernix/index/segment.h"
 
 namespace quernix {
 namespace {
@@ -63,10 +64,7 @@ Result<void> save_new_metas(const Schema& schema, const IndexSettings& settings,
   IndexMeta meta;
   meta.index_settings = settings;
   meta.schema = schema;
-  if (auto saved = save_metas(meta, directory); !saved) return saved;
-  if (auto synced = directory.sync_directory(); !synced)
-    return std::unexpected(QuernixError::io(synced.error()));
-  return {};
+  return save_metas(meta, directory);
 }
 
 Result<Index> Index::create_at_path(const IndexBuilder& builder, const std::filesystem::path& path) {
@@ -114,6 +112,15 @@ Index Index::create_from_metas(ManagedDirectory directory, const IndexMeta& meta
   index.inventory_ = std::move(inventory);
   return index;
 }
+
+Segment Index::new_segment() const {
+  InnerSegmentMeta inner;
+  inner.segment_id = SegmentId::generate();
+  inner.include_temp_doc_store = std::make_shared<std::atomic<bool>>(true);
+  return Segment(*this, inventory_.track(std::move(inner)));
+}
+
+Segment Index::segment(SegmentMeta meta) const { return Segment(*this, std::move(meta)); }
 
 Result<IndexMeta> Index::load_metas() const { return quernix::load_metas(*directory_, inventory_); }
 

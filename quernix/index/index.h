@@ -18,6 +18,8 @@
 
 namespace quernix {
 
+class Segment;
+
 class IndexBuilder {
  public:
   IndexBuilder();
@@ -50,6 +52,11 @@ class Index {
   static Result<Index> open_at_path(const std::filesystem::path& path);
   static Index create_from_metas(ManagedDirectory directory, const IndexMeta& meta,
                                  SegmentMetaInventory inventory);
+
+  // A new segment: a random id, max_doc 0, no deletes, the temporary doc store flag set,
+  // registered in the inventory.
+  Segment new_segment() const;
+  Segment segment(SegmentMeta meta) const;
 
   // The committed segments, registered in this handle's inventory.
   Result<std::vector<SegmentMeta>> searchable_segment_metas() const;

@@ -1,6 +1,8 @@
 #include "quernix/index/index_meta.h"
 
 #include <sys/random.h>
+
+#include <cstring>
 #include "quernix/common/utf8.h"
 
 #include "quernix/common/json_record.h"
@@ -269,7 +271,55 @@ std::string SegmentId::uuid_string() const {
          "-" + h.substr(20);
 }
 
+std::string SegmentId::debug() const { return "Seg(\"" + short_uuid_string() + "\")"; }
+
+std::size_t SegmentIdHash::operator()(const SegmentId& id) const {
+  // Ids are random: any eight of their bytes already hash well.
+  std::uint64_t h = 0;
+  std::memcpy(&h, id.bytes.data(), sizeof h);
+  return static_cast<std::size_t>(h);
+}
+
+std::string debug_segment_ids(std::span<const SegmentId> ids, bool multi_line) {
+  std::string out = "[";
+  if (multi_line) {
+    if (!ids.empty()) out += "\n";
+    for (const auto& id : ids) out += "    " + id.debug() + ",\n";
+  } else {
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (i > 0) out += ", ";
+      out += ids[i].debug();
+    }
+  }
+  out += "]";
+  return out;
+}
+
+std::string DeleteMeta::debug() const {
+  return "DeleteMeta { num_deleted_docs: " + std::to_string(num_deleted_docs) +
+         ", opstamp: " + std::to_string(opstamp) + " }";
+}
+
+std::string InnerSegmentMeta::debug() const {
+  return "InnerSegmentMeta { segment_id: " + segment_id.debug() +
+         ", max_doc: " + std::to_string(max_doc) +
+         ", deletes: " + (deletes ? "Some(" + deletes->debug() + ")" : std::string("None")) +
+         ", include_temp_doc_store: " + (include_temp_doc_store->load() ? "true" : "false") + " }";
+}
+
 const InnerSegmentMeta& SegmentMeta::inner() const { return tracked_->inner; }
+
+std::vector<std::string> SegmentMeta::list_files() const {
+  std::vector<std::string> files;
+  for (auto c : {SegmentComponent::Postings, SegmentComponent::Positions,
+                 SegmentComponent::FastFields, SegmentComponent::FieldNorms,
+                 SegmentComponent::Terms, SegmentComponent::Store}) {
+    files.push_back(relative_path(c));
+  }
+  if (includes_temp_doc_store()) files.push_back(relative_path(SegmentComponent::TempStore));
+  if (deletes()) files.push_back(relative_path(SegmentComponent::Delete));
+  return files;
+}
 
 std::string SegmentMeta::relative_path(SegmentComponent component) const {
   std::string base = id().hex();
@@ -431,6 +481,11 @@ Result<void> save_metas(const IndexMeta& meta, const Directory& directory) {
   auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   if (auto written = directory.atomic_write(std::filesystem::path(kMetaFilepath), bytes); !written)
     return std::unexpected(QuernixError::io(written.error()));
+  // The rename is durable only once the folder is synced; until then a power loss could bring
+  // back the previous commit after this one was reported, and after garbage collection removed
+  // files that the previous commit needs.
+  if (auto synced = directory.sync_directory(); !synced)
+    return std::unexpected(QuernixError::io(synced.error()));
   log::debug(kSegmentUpdaterTarget, "Saved metas " + debug_quote(write_index_meta_json(meta)));
   return {};
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,14 +35,23 @@ struct SegmentId {
   static std::expected<SegmentId, std::string> parse(std::string_view text);
   std::string uuid_string() const;  // hyphenated, lowercase
   std::string hex() const;          // 32 lowercase digits: the file-name form
-  std::string short_hex() const { return hex().substr(0, 8); }
+  std::string short_uuid_string() const { return hex().substr(0, 8); }
+  std::string debug() const;  // Seg("0a1b2c3d"): the short form, as log lines show an id
   auto operator<=>(const SegmentId&) const = default;
 };
+
+struct SegmentIdHash {
+  std::size_t operator()(const SegmentId& id) const;
+};
+
+// "[Seg(\"..\"), Seg(\"..\")]"; the multi-line form puts each id on an indented line of its own.
+std::string debug_segment_ids(std::span<const SegmentId> ids, bool multi_line = false);
 
 struct DeleteMeta {
   std::uint32_t num_deleted_docs = 0;  // never above the segment's max_doc
   Opstamp opstamp = 0;
   bool operator==(const DeleteMeta&) const = default;
+  std::string debug() const;  // DeleteMeta { num_deleted_docs: 2, opstamp: 12 }
 };
 
 struct InnerSegmentMeta {
@@ -51,6 +61,10 @@ struct InnerSegmentMeta {
   // Never stored; while set, the garbage collector keeps the segment's ".store.temp".
   std::shared_ptr<std::atomic<bool>> include_temp_doc_store =
       std::make_shared<std::atomic<bool>>(false);
+
+  // InnerSegmentMeta { segment_id: Seg("0a1b2c3d"), max_doc: 3, deletes: None,
+  // include_temp_doc_store: false }
+  std::string debug() const;
 };
 
 enum class SegmentComponent { Postings, Positions, FastFields, FieldNorms, Terms, Store, TempStore, Delete };
@@ -72,7 +86,15 @@ class SegmentMeta {
   const std::optional<DeleteMeta>& deletes() const { return inner().deletes; }
   std::uint32_t num_deleted_docs() const { return deletes() ? deletes()->num_deleted_docs : 0; }
   std::uint32_t num_docs() const { return max_doc() - num_deleted_docs(); }
+  bool includes_temp_doc_store() const { return inner().include_temp_doc_store->load(); }
+  // From now on the file list no longer names ".store.temp".
+  void untrack_temp_docstore() const { inner().include_temp_doc_store->store(false); }
   std::string relative_path(SegmentComponent component) const;
+  // The files this segment needs: every component, ".store.temp" while the flag is set and the
+  // deletes file when the meta names one.
+  std::vector<std::string> list_files() const;
+  // Whether both handles refer to the same registered record.
+  bool same_record(const SegmentMeta& other) const { return tracked_ == other.tracked_; }
 
  private:
   friend class SegmentMetaInventory;
@@ -141,7 +163,7 @@ json::Result<UntrackedIndexMeta> parse_index_meta(std::string_view text);
 
 // Reads meta.json and registers its segments (only once the whole text has been read).
 Result<IndexMeta> load_metas(const Directory& directory, const SegmentMetaInventory& inventory);
-// Syncs the directory, then replaces meta.json atomically.
+// Syncs the directory, replaces meta.json atomically, then syncs the directory again.
 Result<void> save_metas(const IndexMeta& meta, const Directory& directory);
 
 // The footer record of a managed file, read strictly.

@@ -7,52 +7,11 @@
 #include <random>
 
 #include "quernix/directory/mmap_directory.h"
+#include "quernix/directory/test_directory.h"
 #include "quernix/directory/test_support.h"
 
 namespace quernix {
 namespace {
-
-// Passes every call to a real folder, except that syncing the folder fails.
-class FailingSyncDirectory final : public Directory {
- public:
-  explicit FailingSyncDirectory(std::unique_ptr<Directory> inner) : inner_(std::move(inner)) {}
-  std::unique_ptr<Directory> box_clone() const override {
-    return std::make_unique<FailingSyncDirectory>(inner_->box_clone());
-  }
-  std::string debug() const override { return "FailingSyncDirectory"; }
-  std::expected<std::shared_ptr<const FileHandle>, OpenReadError> get_file_handle(
-      const std::filesystem::path& p) const override {
-    return inner_->get_file_handle(p);
-  }
-  std::expected<void, DeleteFileError> delete_file(const std::filesystem::path& p) const override {
-    return inner_->delete_file(p);
-  }
-  std::expected<bool, OpenReadError> exists(const std::filesystem::path& p) const override {
-    return inner_->exists(p);
-  }
-  std::expected<WritePtr, OpenWriteError> open_write(const std::filesystem::path& p) const override {
-    return inner_->open_write(p);
-  }
-  std::expected<std::vector<uint8_t>, OpenReadError> atomic_read(
-      const std::filesystem::path& p) const override {
-    return inner_->atomic_read(p);
-  }
-  IoResult<void> atomic_write(const std::filesystem::path& p,
-                              std::span<const uint8_t> b) const override {
-    return inner_->atomic_write(p, b);
-  }
-  IoResult<void> sync_directory() const override {
-    return std::unexpected(IoError::custom(IoErrorKind::Other, "sync refused"));
-  }
-  std::expected<std::unique_ptr<LockGuard>, AcquireLockError> acquire_lock(
-      const LockSpec& s) const override {
-    return inner_->acquire_lock(s);
-  }
-  Result<WatchRegistration> watch(ChangeCallback c) const override { return inner_->watch(c); }
-
- private:
-  std::unique_ptr<Directory> inner_;
-};
 
 Schema sample_schema() {
   SchemaBuilder b;
@@ -303,13 +262,31 @@ TEST(IndexMeta, LoadAndSaveThroughADirectory) {
   EXPECT_EQ(saved.find("payload"), std::string::npos);
   EXPECT_NE(saved.find("\"deletes\": null"), std::string::npos);
 
-  FailingSyncDirectory failing(dir->box_clone());
+  testing::RecordingDirectory failing(dir->box_clone());
+  failing.shared()->fail = [](const std::string& call) { return call == "sync"; };
   IndexMeta other;
   other.opstamp = 99;
   auto refused = save_metas(other, failing);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, QuernixError::Kind::IoError);
   EXPECT_EQ(read_file(folder.path() / "meta.json"), saved);
+}
+
+// The new meta.json is durable only once the folder is synced after the rename: success is
+// reported after that sync, and a failing second sync is a failed save.
+TEST(IndexMeta, SaveSyncsTheFolderAroundTheRename) {
+  testing::TempFolder folder;
+  auto dir = MmapDirectory::open(folder.path());
+  ASSERT_TRUE(dir);
+  testing::RecordingDirectory recording(dir->box_clone());
+  IndexMeta meta;
+  ASSERT_TRUE(save_metas(meta, recording));
+  EXPECT_EQ(recording.calls(), (std::vector<std::string>{"sync", "atomic_write meta.json", "sync"}));
+
+  int syncs = 0;
+  recording.shared()->fail = [&](const std::string& call) { return call == "sync" && ++syncs == 2; };
+  meta.opstamp = 5;
+  EXPECT_FALSE(save_metas(meta, recording));
 }
 
 // Damaged metadata texts must give a value or an error, never a stop or an out-of-bounds read.

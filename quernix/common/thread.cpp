@@ -1,0 +1,113 @@
+#include "quernix/common/thread.h"
+
+#include <pthread.h>
+
+#include "quernix/common/log.h"
+
+namespace quernix {
+
+namespace {
+constexpr std::string_view kTarget = "quernix::common::thread";
+thread_local std::string t_thread_name;
+}  // namespace
+
+void set_current_thread_name(std::string name) {
+  std::string os_name = name.substr(0, 15);
+  ::pthread_setname_np(::pthread_self(), os_name.c_str());
+  t_thread_name = std::move(name);
+}
+
+const std::string& current_thread_name() { return t_thread_name; }
+
+std::expected<std::unique_ptr<ThreadPool>, std::string> ThreadPool::create(
+    std::size_t num_threads, const std::function<std::string(std::size_t)>& name_of) {
+  std::unique_ptr<ThreadPool> pool(new ThreadPool());
+  for (std::size_t i = 0; i < num_threads; ++i) {
+    try {
+      pool->threads_.emplace_back([state = pool->state_, name = name_of(i)]() mutable {
+        set_current_thread_name(std::move(name));
+        state->run();
+      });
+    } catch (const std::system_error& e) {
+      pool->shutdown();
+      return std::unexpected(std::string(e.code().message()));
+    }
+  }
+  return pool;
+}
+
+ThreadPool::~ThreadPool() {
+  shutdown();
+  // Left joinable only when the last owner was one of the pool's own jobs: that thread cannot
+  // join itself; it ends right after the job.
+  for (auto& t : threads_) {
+    if (t.joinable()) t.detach();
+  }
+}
+
+bool ThreadPool::spawn(std::function<void()> job) {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->stopping) return false;
+    state_->jobs.push_back(std::move(job));
+  }
+  state_->wake.notify_one();
+  return true;
+}
+
+bool ThreadPool::wait_idle_for(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(state_->mutex);
+  return state_->idle.wait_for(lock, timeout,
+                               [&] { return state_->jobs.empty() && state_->running == 0; });
+}
+
+bool ThreadPool::on_pool_thread() const {
+  const auto me = std::this_thread::get_id();
+  for (const auto& t : threads_) {
+    if (t.get_id() == me) return true;
+  }
+  return false;
+}
+
+void ThreadPool::shutdown() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+  }
+  state_->wake.notify_all();
+  if (on_pool_thread()) return;
+  for (auto& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+}
+
+void ThreadPool::State::run() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock lock(mutex);
+      wake.wait(lock, [&] { return stopping || !jobs.empty(); });
+      if (jobs.empty()) return;
+      job = std::move(jobs.front());
+      jobs.pop_front();
+      ++running;
+    }
+    try {
+      job();
+    } catch (const std::exception& e) {
+      log::error(kTarget, "A job of " + current_thread_name() + " panicked: " + e.what());
+    } catch (...) {
+      log::error(kTarget, "A job of " + current_thread_name() + " panicked");
+    }
+    job = nullptr;  // released before the pool counts it finished
+    bool now_idle;
+    {
+      std::lock_guard lock(mutex);
+      --running;
+      now_idle = running == 0 && jobs.empty();
+    }
+    if (now_idle) idle.notify_all();
+  }
+}
+
+}  // namespace quernix
