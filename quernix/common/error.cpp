@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
+#include <vector>
 
+#include "quernix/common/byte_count.h"
 #include "quernix/common/log.h"
 
 namespace quernix {
@@ -61,17 +64,198 @@ IoErrorKind IoError::kind() const { return repr_->kind; }
 int IoError::os_code() const { return repr_->os_code; }
 const std::string& IoError::message() const { return repr_->message; }
 
-std::string IoError::debug() const {
-  if (repr_->os_code != 0) {
-    char buf[256];
-    const char* text = strerror_r(repr_->os_code, buf, sizeof buf);
-    return "Os { code: " + std::to_string(repr_->os_code) + ", kind: " +
-           std::string(io_error_kind_name(repr_->kind)) + ", message: " + debug_quote(text) +
-           " }";
-  }
-  return "Custom { kind: " + std::string(io_error_kind_name(repr_->kind)) +
-         ", error: " + debug_quote(repr_->message) + " }";
+namespace {
+
+// A diagnostic form as a tree, so that one rendering gives both the one-line and the multi-line
+// variant: a leaf is written as it is, a tuple as Name(a, b), a record as Name { f: v }.
+struct Node {
+  enum class Shape { Leaf, Tuple, Record };
+  Shape shape = Shape::Leaf;
+  std::string name;  // the text of a leaf
+  std::vector<std::pair<std::string, Node>> items;
+};
+
+Node leaf(std::string text) { return Node{Node::Shape::Leaf, std::move(text), {}}; }
+Node quoted_leaf(std::string_view text) { return leaf(debug_quote(text)); }
+Node tuple(std::string name, std::vector<Node> items) {
+  Node n{Node::Shape::Tuple, std::move(name), {}};
+  for (auto& i : items) n.items.emplace_back(std::string(), std::move(i));
+  return n;
 }
+Node record(std::string name, std::vector<std::pair<std::string, Node>> fields) {
+  return Node{Node::Shape::Record, std::move(name), std::move(fields)};
+}
+Node optional_text(const std::optional<std::string>& s) {
+  return s ? tuple("Some", {quoted_leaf(*s)}) : leaf("None");
+}
+
+void render(const Node& n, bool multi_line, int depth, std::string& out) {
+  if (n.shape == Node::Shape::Leaf || n.items.empty()) {
+    out += n.name;
+    return;
+  }
+  const bool rec = n.shape == Node::Shape::Record;
+  out += n.name;
+  out += rec ? (multi_line ? " {\n" : " { ") : (multi_line ? "(\n" : "(");
+  for (size_t i = 0; i < n.items.size(); ++i) {
+    if (multi_line) out.append(4 * (depth + 1), ' ');
+    if (rec) out += n.items[i].first + ": ";
+    render(n.items[i].second, multi_line, depth + 1, out);
+    if (multi_line) {
+      out += ",\n";
+    } else if (i + 1 < n.items.size()) {
+      out += ", ";
+    }
+  }
+  if (multi_line) out.append(4 * depth, ' ');
+  out += rec ? (multi_line ? "}" : " }") : ")";
+}
+
+std::string render(const Node& n, bool multi_line) {
+  std::string out;
+  render(n, multi_line, 0, out);
+  return out;
+}
+
+Node node(const IoError& e) {
+  std::string kind(io_error_kind_name(e.kind()));
+  if (e.os_code() != 0) {
+    char buf[256];
+    const char* text = strerror_r(e.os_code(), buf, sizeof buf);
+    return record("Os", {{"code", leaf(std::to_string(e.os_code()))},
+                         {"kind", leaf(kind)},
+                         {"message", quoted_leaf(text)}});
+  }
+  return record("Custom", {{"kind", leaf(kind)}, {"error", quoted_leaf(e.message())}});
+}
+
+Node path_node(const std::filesystem::path& p) { return leaf(debug_path(p)); }
+
+Node node(const OpenReadError& e) {
+  switch (e.kind) {
+    case OpenReadError::Kind::FileDoesNotExist:
+      return tuple("FileDoesNotExist", {path_node(e.path)});
+    case OpenReadError::Kind::IoError:
+      return record("IoError", {{"io_error", node(*e.io_error)}, {"filepath", path_node(e.path)}});
+    case OpenReadError::Kind::IncompatibleIndex:
+      return tuple("IncompatibleIndex", {leaf(e.incompatibility->message())});
+  }
+  return leaf("");
+}
+
+Node node(const OpenWriteError& e) {
+  if (e.kind == OpenWriteError::Kind::FileAlreadyExists) {
+    return tuple("FileAlreadyExists", {path_node(e.path)});
+  }
+  return record("IoError", {{"io_error", node(*e.io_error)}, {"filepath", path_node(e.path)}});
+}
+
+Node node(const DeleteFileError& e) {
+  if (e.kind == DeleteFileError::Kind::FileDoesNotExist) {
+    return tuple("FileDoesNotExist", {path_node(e.path)});
+  }
+  return record("IoError", {{"io_error", node(*e.io_error)}, {"filepath", path_node(e.path)}});
+}
+
+Node node(const AcquireLockError& e) {
+  if (e.kind == AcquireLockError::Kind::LockBusy) return leaf("LockBusy");
+  return tuple("IoError", {node(*e.io_error)});
+}
+
+Node node(const OpenDirectoryError& e) {
+  switch (e.kind) {
+    case OpenDirectoryError::Kind::DoesNotExist: return tuple("DoesNotExist", {path_node(e.path)});
+    case OpenDirectoryError::Kind::NotADirectory:
+      return tuple("NotADirectory", {path_node(e.path)});
+    case OpenDirectoryError::Kind::FailedToCreateTempDir:
+      return tuple("FailedToCreateTempDir", {node(*e.io_error)});
+    case OpenDirectoryError::Kind::IoError:
+      return record("IoError",
+                    {{"io_error", node(*e.io_error)}, {"directory_path", path_node(e.path)}});
+  }
+  return leaf("");
+}
+
+Node type_node(DocStoreValueType t) { return leaf(std::string(doc_store_value_type_name(t))); }
+
+Node node(const DeserializeError& e) {
+  switch (e.kind) {
+    case DeserializeError::Kind::UnsupportedType:
+      return tuple("UnsupportedType", {type_node(e.expected)});
+    case DeserializeError::Kind::TypeMismatch:
+      return record("TypeMismatch",
+                    {{"expected", type_node(e.expected)}, {"actual", type_node(e.actual)}});
+    case DeserializeError::Kind::CorruptedValue:
+      return tuple("CorruptedValue", {node(*e.io_error)});
+    case DeserializeError::Kind::Custom: return tuple("Custom", {quoted_leaf(e.text)});
+  }
+  return leaf("");
+}
+
+Node node(const DateHistogramParseError& e) {
+  static constexpr const char* kNames[] = {"UnitNotRecognized", "NumberMissing", "UnitMissing",
+                                           "InvalidOffset", "OutOfBounds"};
+  return tuple(kNames[static_cast<int>(e.kind)], {quoted_leaf(e.text)});
+}
+
+Node node(const AggregationError& e) {
+  using K = AggregationError::Kind;
+  switch (e.kind) {
+    case K::InternalError: return tuple("InternalError", {quoted_leaf(e.text)});
+    case K::InvalidRequest: return tuple("InvalidRequest", {quoted_leaf(e.text)});
+    case K::DateHistogramParseError: return tuple("DateHistogramParseError", {node(*e.date)});
+    case K::MemoryExceeded:
+      return record("MemoryExceeded", {{"limit", leaf(ByteCount{e.limit}.text())},
+                                       {"current", leaf(ByteCount{e.current}.text())}});
+    case K::BucketLimitExceeded:
+      return record("BucketLimitExceeded", {{"limit", leaf(std::to_string(e.limit))},
+                                            {"current", leaf(std::to_string(e.current))}});
+  }
+  return leaf("");
+}
+
+std::string corruption_text(const QuernixError& e) {
+  std::string out = "Data corruption";
+  if (e.path) out += " (in file `" + debug_path(*e.path) + "`)";
+  out += ": " + e.text + ".";
+  return out;
+}
+
+constexpr const char* kKindNames[] = {
+    "AggregationError", "OpenDirectoryError", "OpenReadError", "OpenWriteError",
+    "IndexAlreadyExists", "LockFailure", "IoError", "DataCorruption", "Poisoned",
+    "FieldNotFound", "InvalidArgument", "ErrorInThread", "IndexBuilderMissingArgument",
+    "SchemaError", "SystemError", "IncompatibleIndex", "InternalError", "DeserializeError"};
+
+Node node(const QuernixError& e) {
+  using K = QuernixError::Kind;
+  const std::string name = kKindNames[static_cast<int>(e.kind)];
+  switch (e.kind) {
+    case K::AggregationError: return tuple(name, {node(*e.aggregation)});
+    case K::OpenDirectoryError: return tuple(name, {node(*e.open_directory)});
+    case K::OpenReadError: return tuple(name, {node(*e.open_read)});
+    case K::OpenWriteError: return tuple(name, {node(*e.open_write)});
+    case K::IndexAlreadyExists:
+    case K::Poisoned: return leaf(name);
+    case K::LockFailure: return tuple(name, {node(*e.lock), optional_text(e.lock_message)});
+    case K::IoError: return tuple(name, {node(*e.io_error)});
+    case K::DataCorruption: return tuple(name, {leaf(corruption_text(e))});
+    case K::IncompatibleIndex: return tuple(name, {leaf(e.incompatibility->message())});
+    case K::DeserializeError: return tuple(name, {node(*e.deserialize)});
+    case K::FieldNotFound:
+    case K::InvalidArgument:
+    case K::ErrorInThread:
+    case K::IndexBuilderMissingArgument:
+    case K::SchemaError:
+    case K::SystemError:
+    case K::InternalError: return tuple(name, {quoted_leaf(e.text)});
+  }
+  return leaf(name);
+}
+
+}  // namespace
+
+std::string IoError::debug(bool multi_line) const { return render(node(*this), multi_line); }
 
 IoError invalid_data(std::string message) {
   return IoError::custom(IoErrorKind::InvalidData, std::move(message));
@@ -82,7 +266,28 @@ IoError unexpected_eof(std::string message) {
 
 Version current_version() { return Version{0, 22, 1, 6}; }
 
-std::string IndexIncompatibility::message() const {
+Incompatibility Incompatibility::index_mismatch(Version library, Version index) {
+  Incompatibility i;
+  i.kind = Kind::IndexMismatch;
+  i.library_version = library;
+  i.index_version = index;
+  return i;
+}
+
+Incompatibility Incompatibility::compression_mismatch(std::string library, std::string index) {
+  Incompatibility i;
+  i.kind = Kind::CompressionMismatch;
+  i.library_compressor = std::move(library);
+  i.index_compressor = std::move(index);
+  return i;
+}
+
+std::string Incompatibility::message() const {
+  if (kind == Kind::CompressionMismatch) {
+    return "Library was compiled with " + library_compressor + " compression, index was " +
+           "compressed with " + index_compressor + ". Change the feature flag to " +
+           index_compressor + " and rebuild the library";
+  }
   return "Library version: " + std::to_string(library_version.index_format_version) +
          ", index version: " + std::to_string(index_version.index_format_version) +
          ". Change quernix to a version compatible with index format " +
@@ -124,17 +329,11 @@ OpenReadError OpenReadError::file_does_not_exist(std::filesystem::path p) {
 OpenReadError OpenReadError::io(quernix::IoError e, std::filesystem::path p) {
   return {Kind::IoError, std::move(p), std::move(e), std::nullopt};
 }
-OpenReadError OpenReadError::incompatible(IndexIncompatibility i) {
-  return {Kind::IncompatibleIndex, {}, std::nullopt, i};
+OpenReadError OpenReadError::incompatible(Incompatibility i) {
+  return {Kind::IncompatibleIndex, {}, std::nullopt, std::move(i)};
 }
-std::string OpenReadError::debug() const {
-  switch (kind) {
-    case Kind::FileDoesNotExist: return "FileDoesNotExist(" + debug_path(path) + ")";
-    case Kind::IoError:
-      return "IoError { io_error: " + io_error->debug() + ", filepath: " + debug_path(path) + " }";
-    case Kind::IncompatibleIndex: return "IncompatibleIndex(" + incompatibility->message() + ")";
-  }
-  return {};
+std::string OpenReadError::debug(bool multi_line) const {
+  return render(node(*this), multi_line);
 }
 
 OpenWriteError OpenWriteError::file_already_exists(std::filesystem::path p) {
@@ -143,9 +342,8 @@ OpenWriteError OpenWriteError::file_already_exists(std::filesystem::path p) {
 OpenWriteError OpenWriteError::io(quernix::IoError e, std::filesystem::path p) {
   return {Kind::IoError, std::move(p), std::move(e)};
 }
-std::string OpenWriteError::debug() const {
-  if (kind == Kind::FileAlreadyExists) return "FileAlreadyExists(" + debug_path(path) + ")";
-  return "IoError { io_error: " + io_error->debug() + ", filepath: " + debug_path(path) + " }";
+std::string OpenWriteError::debug(bool multi_line) const {
+  return render(node(*this), multi_line);
 }
 
 DeleteFileError DeleteFileError::file_does_not_exist(std::filesystem::path p) {
@@ -154,32 +352,102 @@ DeleteFileError DeleteFileError::file_does_not_exist(std::filesystem::path p) {
 DeleteFileError DeleteFileError::io(quernix::IoError e, std::filesystem::path p) {
   return {Kind::IoError, std::move(p), std::move(e)};
 }
-std::string DeleteFileError::debug() const {
-  if (kind == Kind::FileDoesNotExist) return "FileDoesNotExist(" + debug_path(path) + ")";
-  return "IoError { io_error: " + io_error->debug() + ", filepath: " + debug_path(path) + " }";
+std::string DeleteFileError::debug(bool multi_line) const {
+  return render(node(*this), multi_line);
 }
 
 AcquireLockError AcquireLockError::busy() { return {Kind::LockBusy, std::nullopt}; }
 AcquireLockError AcquireLockError::io(quernix::IoError e) { return {Kind::IoError, std::move(e)}; }
-std::string AcquireLockError::debug() const {
-  if (kind == Kind::LockBusy) return "LockBusy";
-  return "IoError(" + io_error->debug() + ")";
+std::string AcquireLockError::debug(bool multi_line) const {
+  return render(node(*this), multi_line);
 }
 
-std::string OpenDirectoryError::debug() const {
+std::string OpenDirectoryError::debug(bool multi_line) const {
+  return render(node(*this), multi_line);
+}
+
+std::string_view doc_store_value_type_name(DocStoreValueType type) {
+  static constexpr std::string_view kNames[] = {
+      "Null", "String", "U64",  "I64",       "F64",   "DateTime", "Facet",
+      "Bytes", "IpAddr", "Bool", "PreTokStr", "Array", "Object",   "JSONObject"};
+  return kNames[static_cast<int>(type)];
+}
+
+DeserializeError DeserializeError::unsupported_type(DocStoreValueType type) {
+  DeserializeError d;
+  d.kind = Kind::UnsupportedType;
+  d.expected = type;
+  d.actual = type;
+  return d;
+}
+
+DeserializeError DeserializeError::from_io_error(IoError e) {
+  DeserializeError d;
+  d.kind = Kind::CorruptedValue;
+  d.io_error = std::move(e);
+  return d;
+}
+
+DeserializeError DeserializeError::type_mismatch(DocStoreValueType expected,
+                                                 DocStoreValueType actual) {
+  DeserializeError d;
+  d.kind = Kind::TypeMismatch;
+  d.expected = expected;
+  d.actual = actual;
+  return d;
+}
+
+DeserializeError DeserializeError::custom(std::string text) {
+  DeserializeError d;
+  d.kind = Kind::Custom;
+  d.text = std::move(text);
+  return d;
+}
+
+std::string DeserializeError::message() const {
   switch (kind) {
-    case Kind::DoesNotExist: return "DoesNotExist(" + debug_path(path) + ")";
-    case Kind::NotADirectory: return "NotADirectory(" + debug_path(path) + ")";
-    case Kind::FailedToCreateTempDir: return "FailedToCreateTempDir(" + io_error->debug() + ")";
-    case Kind::IoError:
-      return "IoError { io_error: " + io_error->debug() + ", directory_path: " +
-             debug_path(path) + " }";
+    case Kind::UnsupportedType:
+      return "Unsupported Type: " + std::string(doc_store_value_type_name(expected)) +
+             " cannot be deserialized from the given visitor";
+    case Kind::TypeMismatch:
+      return "Type Mismatch: Expected " + std::string(doc_store_value_type_name(expected)) +
+             " but found " + std::string(doc_store_value_type_name(actual));
+    case Kind::CorruptedValue:
+      return "The value could not be read: " + (io_error ? io_error->message() : std::string());
+    case Kind::Custom: return text;
   }
-  return {};
+  return text;
+}
+
+std::string DeserializeError::debug(bool multi_line) const {
+  return render(node(*this), multi_line);
+}
+
+std::string DateHistogramParseError::debug(bool multi_line) const {
+  return render(node(*this), multi_line);
+}
+
+std::string AggregationError::message() const {
+  switch (kind) {
+    case Kind::InternalError: return "InternalError: " + text;
+    case Kind::InvalidRequest: return "InvalidRequest: " + text;
+    case Kind::DateHistogramParseError: return "Date histogram parse error: " + date->debug();
+    case Kind::MemoryExceeded:
+      return "Aborting aggregation because memory limit was exceeded. Limit: " +
+             ByteCount{limit}.text() + ", Current: " + ByteCount{current}.text();
+    case Kind::BucketLimitExceeded:
+      return "Aborting aggregation because bucket limit was exceeded. Limit: " +
+             std::to_string(limit) + ", Current: " + std::to_string(current);
+  }
+  return text;
+}
+
+std::string AggregationError::debug(bool multi_line) const {
+  return render(node(*this), multi_line);
 }
 
 QuernixError QuernixError::io(quernix::IoError e) {
-  QuernixError q{Kind::IoError, {}, {}, {}, {}, {}, {}, {}, {}, {}};
+  QuernixError q = simple(Kind::IoError);
   q.io_error = std::move(e);
   return q;
 }
@@ -196,7 +464,9 @@ QuernixError QuernixError::with_text(Kind kind, std::string text) {
   return q;
 }
 QuernixError QuernixError::simple(Kind kind) {
-  return QuernixError{kind, {}, {}, {}, {}, {}, {}, {}, {}, {}};
+  QuernixError q;
+  q.kind = kind;
+  return q;
 }
 QuernixError QuernixError::lock_failure(quernix::AcquireLockError e,
                                         std::optional<std::string> message) {
@@ -205,12 +475,12 @@ QuernixError QuernixError::lock_failure(quernix::AcquireLockError e,
   q.lock_message = std::move(message);
   return q;
 }
+QuernixError QuernixError::incompatible(Incompatibility i) {
+  QuernixError q = simple(Kind::IncompatibleIndex);
+  q.incompatibility = std::move(i);
+  return q;
+}
 QuernixError QuernixError::from(quernix::OpenReadError e) {
-  if (e.kind == quernix::OpenReadError::Kind::IncompatibleIndex) {
-    QuernixError q = simple(Kind::IncompatibleIndex);
-    q.incompatibility = e.incompatibility;
-    return q;
-  }
   QuernixError q = simple(Kind::OpenReadError);
   q.open_read = std::move(e);
   return q;
@@ -225,22 +495,20 @@ QuernixError QuernixError::from(quernix::OpenDirectoryError e) {
   q.open_directory = std::move(e);
   return q;
 }
-
-namespace {
-std::string corruption_text(const QuernixError& e) {
-  std::string out = "Data corruption";
-  if (e.path) out += " (in file `" + debug_path(*e.path) + "`)";
-  out += ": " + e.text + ".";
-  return out;
+QuernixError QuernixError::from(quernix::DeserializeError e) {
+  QuernixError q = simple(Kind::DeserializeError);
+  q.deserialize = std::move(e);
+  return q;
 }
-std::string optional_debug(const std::optional<std::string>& s) {
-  return s ? "Some(" + debug_quote(*s) + ")" : "None";
+QuernixError QuernixError::from(quernix::AggregationError e) {
+  QuernixError q = simple(Kind::AggregationError);
+  q.aggregation = std::move(e);
+  return q;
 }
-}  // namespace
 
 std::string QuernixError::message() const {
   switch (kind) {
-    case Kind::AggregationError: return text;
+    case Kind::AggregationError: return aggregation->message();
     case Kind::OpenDirectoryError:
       return "Failed to open the directory: '" + open_directory->debug() + "'";
     case Kind::OpenReadError: return "Failed to open file for read: '" + open_read->debug() + "'";
@@ -248,7 +516,8 @@ std::string QuernixError::message() const {
       return "Failed to open file for write: '" + open_write->debug() + "'";
     case Kind::IndexAlreadyExists: return "Index already exists";
     case Kind::LockFailure:
-      return "Failed to acquire Lockfile: " + lock->debug() + ". " + optional_debug(lock_message);
+      return "Failed to acquire Lockfile: " + lock->debug() + ". " +
+             render(optional_text(lock_message), false);
     case Kind::IoError: return "An IO error occurred: '" + io_error->message() + "'";
     case Kind::DataCorruption: return "Data corrupted: '" + corruption_text(*this) + "'";
     case Kind::Poisoned: return "A thread holding the locked panicked and poisoned the lock";
@@ -261,35 +530,11 @@ std::string QuernixError::message() const {
     case Kind::SystemError: return "System error.'" + text + "'";
     case Kind::IncompatibleIndex: return incompatibility->message();
     case Kind::InternalError: return "Internal error: '" + text + "'";
-    case Kind::DeserializeError: return "Deserialize error: " + text;
+    case Kind::DeserializeError: return "Deserialize error: " + deserialize->message();
   }
   return {};
 }
 
-std::string QuernixError::debug() const {
-  switch (kind) {
-    case Kind::AggregationError: return "AggregationError(" + debug_quote(text) + ")";
-    case Kind::OpenDirectoryError: return "OpenDirectoryError(" + open_directory->debug() + ")";
-    case Kind::OpenReadError: return "OpenReadError(" + open_read->debug() + ")";
-    case Kind::OpenWriteError: return "OpenWriteError(" + open_write->debug() + ")";
-    case Kind::IndexAlreadyExists: return "IndexAlreadyExists";
-    case Kind::LockFailure:
-      return "LockFailure(" + lock->debug() + ", " + optional_debug(lock_message) + ")";
-    case Kind::IoError: return "IoError(" + io_error->debug() + ")";
-    case Kind::DataCorruption: return "DataCorruption(" + corruption_text(*this) + ")";
-    case Kind::Poisoned: return "Poisoned";
-    case Kind::FieldNotFound: return "FieldNotFound(" + debug_quote(text) + ")";
-    case Kind::InvalidArgument: return "InvalidArgument(" + debug_quote(text) + ")";
-    case Kind::ErrorInThread: return "ErrorInThread(" + debug_quote(text) + ")";
-    case Kind::IndexBuilderMissingArgument:
-      return "IndexBuilderMissingArgument(" + debug_quote(text) + ")";
-    case Kind::SchemaError: return "SchemaError(" + debug_quote(text) + ")";
-    case Kind::SystemError: return "SystemError(" + debug_quote(text) + ")";
-    case Kind::IncompatibleIndex: return "IncompatibleIndex(" + incompatibility->message() + ")";
-    case Kind::InternalError: return "InternalError(" + debug_quote(text) + ")";
-    case Kind::DeserializeError: return "DeserializeError(" + debug_quote(text) + ")";
-  }
-  return {};
-}
+std::string QuernixError::debug(bool multi_line) const { return render(node(*this), multi_line); }
 
 }  // namespace quernix

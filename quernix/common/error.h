@@ -45,7 +45,8 @@ class IoError {
   IoErrorKind kind() const;
   int os_code() const;                 // 0 for a custom error
   const std::string& message() const;  // the error's own text
-  std::string debug() const;
+  // "Os { code: .., kind: .., message: ".." }" or "Custom { kind: .., error: ".." }".
+  std::string debug(bool multi_line = false) const;
 
  private:
   struct Repr {
@@ -74,10 +75,19 @@ struct Version {
 };
 Version current_version();  // 0.22.1, index format 6
 
-struct IndexIncompatibility {
-  Version library_version;
+// Why an index file cannot be read by this library: a compressor or an index format it lacks.
+struct Incompatibility {
+  enum class Kind { CompressionMismatch, IndexMismatch };
+  Kind kind = Kind::IndexMismatch;
+  std::string library_compressor;  // CompressionMismatch
+  std::string index_compressor;
+  Version library_version;  // IndexMismatch
   Version index_version;
-  std::string message() const;  // "Library version: ..., index version: .... Change ..."
+
+  static Incompatibility index_mismatch(Version library, Version index);
+  static Incompatibility compression_mismatch(std::string library, std::string index);
+  // The error sentence, ". ", then the advice sentence; also its diagnostic form.
+  std::string message() const;
 };
 
 std::string debug_quote(std::string_view text);
@@ -88,12 +98,12 @@ struct OpenReadError {
   Kind kind;
   std::filesystem::path path;
   std::optional<quernix::IoError> io_error;
-  std::optional<IndexIncompatibility> incompatibility;
+  std::optional<Incompatibility> incompatibility;
 
   static OpenReadError file_does_not_exist(std::filesystem::path p);
   static OpenReadError io(quernix::IoError e, std::filesystem::path p);
-  static OpenReadError incompatible(IndexIncompatibility i);
-  std::string debug() const;
+  static OpenReadError incompatible(Incompatibility i);
+  std::string debug(bool multi_line = false) const;
 };
 
 struct OpenWriteError {
@@ -104,7 +114,7 @@ struct OpenWriteError {
 
   static OpenWriteError file_already_exists(std::filesystem::path p);
   static OpenWriteError io(quernix::IoError e, std::filesystem::path p);
-  std::string debug() const;
+  std::string debug(bool multi_line = false) const;
 };
 
 struct DeleteFileError {
@@ -115,7 +125,7 @@ struct DeleteFileError {
 
   static DeleteFileError file_does_not_exist(std::filesystem::path p);
   static DeleteFileError io(quernix::IoError e, std::filesystem::path p);
-  std::string debug() const;
+  std::string debug(bool multi_line = false) const;
 };
 
 // Also known as the lock error.
@@ -126,7 +136,7 @@ struct AcquireLockError {
 
   static AcquireLockError busy();
   static AcquireLockError io(quernix::IoError e);
-  std::string debug() const;  // "LockBusy" or "IoError(...)"
+  std::string debug(bool multi_line = false) const;  // "LockBusy" or "IoError(...)"
 };
 using LockError = AcquireLockError;
 
@@ -136,7 +146,53 @@ struct OpenDirectoryError {
   std::filesystem::path path;
   std::optional<quernix::IoError> io_error;
 
-  std::string debug() const;
+  std::string debug(bool multi_line = false) const;
+};
+
+// The kind of a stored document value, as the errors of reading one name it.
+enum class DocStoreValueType {
+  Null, String, U64, I64, F64, Date, Facet, Bytes, IpAddr, Bool, PreTokStr, Array, Object, JSONObject
+};
+// The name in error texts; Date is shown as "DateTime".
+std::string_view doc_store_value_type_name(DocStoreValueType type);
+
+// A stored document value that could not be read back.
+struct DeserializeError {
+  enum class Kind { UnsupportedType, TypeMismatch, CorruptedValue, Custom };
+  Kind kind = Kind::Custom;
+  DocStoreValueType expected = DocStoreValueType::Null;  // UnsupportedType: the type
+  DocStoreValueType actual = DocStoreValueType::Null;
+  std::optional<IoError> io_error;  // CorruptedValue
+  std::string text;                 // Custom
+
+  static DeserializeError unsupported_type(DocStoreValueType type);
+  static DeserializeError from_io_error(IoError e);
+  static DeserializeError type_mismatch(DocStoreValueType expected, DocStoreValueType actual);
+  static DeserializeError custom(std::string text);
+  std::string message() const;  // the display text
+  std::string debug(bool multi_line = false) const;
+};
+
+struct DateHistogramParseError {
+  enum class Kind { UnitNotRecognized, NumberMissing, UnitMissing, InvalidOffset, OutOfBounds };
+  Kind kind;
+  std::string text;
+  std::string debug(bool multi_line = false) const;
+};
+
+// Errors of aggregation requests. Nothing in this system raises them; the kind still belongs to
+// the engine's error type.
+struct AggregationError {
+  enum class Kind {
+    InternalError, InvalidRequest, DateHistogramParseError, MemoryExceeded, BucketLimitExceeded
+  };
+  Kind kind;
+  std::string text;                                      // InternalError, InvalidRequest
+  std::optional<quernix::DateHistogramParseError> date;  // DateHistogramParseError
+  uint64_t limit = 0;                                    // MemoryExceeded (bytes), BucketLimit
+  uint64_t current = 0;
+  std::string message() const;  // the display text
+  std::string debug(bool multi_line = false) const;
 };
 
 struct QuernixError {
@@ -161,8 +217,7 @@ struct QuernixError {
     DeserializeError,
   };
   Kind kind;
-  // The carried text: the message of the text kinds, the comment of DataCorruption, the
-  // ready-made display text of AggregationError and DeserializeError.
+  // The text of the text kinds; the comment of DataCorruption.
   std::string text;
   std::optional<std::filesystem::path> path;  // DataCorruption's file, if known
   std::optional<std::string> lock_message;    // LockFailure's optional text
@@ -171,21 +226,32 @@ struct QuernixError {
   std::optional<quernix::OpenWriteError> open_write;
   std::optional<quernix::OpenDirectoryError> open_directory;
   std::optional<quernix::AcquireLockError> lock;
-  std::optional<IndexIncompatibility> incompatibility;
+  std::optional<Incompatibility> incompatibility;
+  std::optional<quernix::DeserializeError> deserialize;
+  std::optional<quernix::AggregationError> aggregation;
 
   static QuernixError io(quernix::IoError e);
+  static QuernixError from_io_error(quernix::IoError e) { return io(std::move(e)); }
   static QuernixError data_corruption(std::optional<std::filesystem::path> path,
                                       std::string comment);
   static QuernixError with_text(Kind kind, std::string text);
   static QuernixError simple(Kind kind);
   static QuernixError lock_failure(quernix::AcquireLockError e,
                                    std::optional<std::string> message = std::nullopt);
-  static QuernixError from(quernix::OpenReadError e);  // incompatible index becomes its own kind
+  static QuernixError incompatible(Incompatibility i);
+  // Each nested error becomes the kind of its own name, unchanged (an incompatible file stays
+  // an OpenReadError, so its text names the failed read).
+  static QuernixError from(quernix::OpenReadError e);
   static QuernixError from(quernix::OpenWriteError e);
   static QuernixError from(quernix::OpenDirectoryError e);
+  static QuernixError from(quernix::AcquireLockError e) { return lock_failure(std::move(e)); }
+  static QuernixError from(quernix::DeserializeError e);
+  static QuernixError from(quernix::AggregationError e);
 
   std::string message() const;  // the display text
-  std::string debug() const;
+  // The diagnostic form: the kind's name and its payload; multi_line puts each payload on a
+  // line of its own, indented by four blanks.
+  std::string debug(bool multi_line = false) const;
 };
 
 template <class T>

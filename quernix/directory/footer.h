@@ -6,8 +6,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 
+#include "quernix/common/json.h"
 #include "quernix/directory/directory.h"
 
 namespace quernix {
@@ -35,9 +38,19 @@ class FooterWriter final : public TerminatingWrite {
   unsigned long crc_;
 };
 
+// The footer record of a managed file, read strictly from its JSON text.
+json::Result<Footer> read_footer_version(std::span<const std::uint8_t> json_bytes);
+// Index formats 4 to 6 can be read; anything else is incompatible with this library.
+std::optional<Incompatibility> check_footer_compatibility(const Footer& footer);
+
 // Checks the footer of a whole managed file and returns its body (the footer removed), or the
-// reason it was refused. The crc is not verified (a file is read in place, never in full).
+// reason it was refused: a trailer cut short or damaged, a footer record that does not parse, or
+// an index format this library cannot read. The crc is not verified (files are read in place).
 std::expected<FileSlice, OpenReadError> strip_and_check_footer(const FileSlice& file,
                                                                const std::filesystem::path& path);
+// Every read of an index file: the inner directory's open_read (its failure unchanged), then
+// strip_and_check_footer.
+std::expected<FileSlice, OpenReadError> open_read_checked(const Directory& inner,
+                                                          const std::filesystem::path& path);
 
 }  // namespace quernix

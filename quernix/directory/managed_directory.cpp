@@ -144,9 +144,7 @@ std::string ManagedDirectory::debug() const {
 
 std::expected<FileSlice, OpenReadError> ManagedDirectory::open_read(
     const std::filesystem::path& path) const {
-  auto file = directory_->open_read(path);
-  if (!file) return std::unexpected(file.error());
-  return strip_and_check_footer(*file, path);
+  return open_read_checked(*directory_, path);
 }
 
 std::expected<std::shared_ptr<const FileHandle>, OpenReadError> ManagedDirectory::get_file_handle(

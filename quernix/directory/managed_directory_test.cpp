@@ -192,27 +192,76 @@ TEST_F(ManagedDirectoryTest, FooterRefusalTexts) {
   };
   const std::string v3 = R"({"version":{"major":0,"minor":21,"patch":0,"index_format_version":3},"crc":0})";
   const std::string v7 = R"({"version":{"major":0,"minor":23,"patch":0,"index_format_version":7},"crc":0})";
+  const std::string twice = R"({"version":[0,22,1,6],"crc":1,"crc":1})";
+  using K = IoErrorKind;
   struct Case {
     std::string bytes;
+    std::optional<K> kind;  // none: the incompatible-index error
     std::string message;
   };
   const Case cases[] = {
-      {footer(v3, uint32_t(v3.size()), 1336), "Footer magic byte mismatch."},
-      {footer(v3, 50'001, 1337), "Footer seems invalid as it suggests a footer len of 50001."},
-      {footer(v3, 1000, 1337), "File corrupted. The file is smaller than it's footer bytes (len=1008)."},
-      {footer("{\"nope\":1}", 10, 1337), "cannot be deserialized"},
-      {footer(v3, uint32_t(v3.size()), 1337), "IncompatibleIndex(Library version: 6, index version: 3."},
-      {footer(v7, uint32_t(v7.size()), 1337), "index version: 7"},
+      {"abc", K::UnexpectedEof, "File corrupted. The file is smaller than 4 bytes (len=3)."},
+      {"", K::UnexpectedEof, "File corrupted. The file is smaller than 4 bytes (len=0)."},
+      {"abcdefg", K::UnexpectedEof, "(len=7)"},
+      {footer(v3, uint32_t(v3.size()), 1336), K::InvalidData, "Footer magic byte mismatch."},
+      {footer(v3, 50'001, 1337), K::InvalidData,
+       "Footer seems invalid as it suggests a footer len of 50001."},
+      {footer(v3, 1000, 1337), K::UnexpectedEof,
+       "File corrupted. The file is smaller than it's footer bytes (len=1008)."},
+      {footer("{\"nope\":1}", 10, 1337), K::InvalidData, "missing field `version`"},
+      {footer(twice, uint32_t(twice.size()), 1337), K::InvalidData, "duplicate field `crc`"},
+      {footer(v3, uint32_t(v3.size()), 1337), std::nullopt,
+       "IncompatibleIndex(Library version: 6, index version: 3."},
+      {footer(v7, uint32_t(v7.size()), 1337), std::nullopt, "index version: 7"},
   };
   for (const Case& c : cases) {
     write_raw(tmp.path() / "x", c.bytes);
     auto r = dir.open_read("x");
     ASSERT_FALSE(r) << c.message;
     EXPECT_NE(r.error().debug().find(c.message), std::string::npos) << r.error().debug();
+    if (c.kind) {
+      ASSERT_EQ(r.error().kind, OpenReadError::Kind::IoError) << c.message;
+      EXPECT_EQ(r.error().io_error->kind(), *c.kind) << c.message;
+    } else {
+      EXPECT_EQ(r.error().kind, OpenReadError::Kind::IncompatibleIndex);
+    }
   }
+  // The footer record may also come in its array form, as every engine record can.
+  const std::string array_form = R"({"crc":1,"version":[0,22,1,5]})";
+  write_raw(tmp.path() / "array", footer(array_form, uint32_t(array_form.size()), 1337));
+  auto body = dir.open_read("array");
+  ASSERT_TRUE(body) << body.error().debug();
+  EXPECT_EQ(body->read_bytes()->as_string_view(), "body");
+
   write_raw(tmp.path() / "x", footer(v3, uint32_t(v3.size()), 1337));
   auto e = QuernixError::from(dir.open_read("x").error());
-  EXPECT_EQ(e.kind, QuernixError::Kind::IncompatibleIndex);
+  EXPECT_EQ(e.kind, QuernixError::Kind::OpenReadError);
+  EXPECT_EQ(e.message(),
+            "Failed to open file for read: 'IncompatibleIndex(Library version: 6, index version: "
+            "3. Change quernix to a version compatible with index format 3 (e.g. 0.21.x) and "
+            "rebuild your project.)'");
+}
+
+TEST(Footer, VersionAndCompatibility) {
+  auto bytes = [](const std::string& s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
+  for (std::uint32_t format : {3u, 4u, 5u, 6u, 7u}) {
+    auto f = read_footer_version(bytes(
+        R"({"version":{"major":9,"minor":9,"patch":9,"index_format_version":)" + std::to_string(format) + R"(},"crc":4294967295})"));
+    ASSERT_TRUE(f) << f.error().to_string();
+    EXPECT_EQ(f->crc, 4294967295u);
+    auto incompatible = check_footer_compatibility(*f);
+    EXPECT_EQ(incompatible.has_value(), format < 4 || format > 6);
+    if (incompatible) {
+      EXPECT_EQ(incompatible->message(),
+                "Library version: 6, index version: " + std::to_string(format) +
+                    ". Change quernix to a version compatible with index format " +
+                    std::to_string(format) + " (e.g. 9.9.x) and rebuild your project.");
+    }
+  }
+  EXPECT_TRUE(read_footer_version(bytes(R"({"crc": 1, "version": [0, 22, 1, 6]})")));
+  EXPECT_FALSE(read_footer_version(bytes(R"({"version":{"major":0,"minor":22,"patch":1},"crc":1})")));
+  EXPECT_FALSE(read_footer_version(bytes(R"({"version":[0,22,1,6],"crc":4294967296})")));
+  EXPECT_FALSE(read_footer_version(bytes(R"({"version":[0,22,1,6],"crc":1,"crc":1})")));
 }
 
 TEST_F(ManagedDirectoryTest, WrapRefusesDamagedListFile) {

@@ -176,21 +176,6 @@ json::Result<IndexSettings> read_settings(const Value& v) {
   return s;
 }
 
-json::Result<Version> read_version(const Value& v) {
-  auto r = Record::open(v, "struct Version", {"major", "minor", "patch", "index_format_version"},
-                        "struct Version with 4 elements");
-  if (!r) return fail<Version>(r.error());
-  std::uint32_t parts[4];
-  for (std::size_t i = 0; i < 4; ++i) {
-    auto slot = r->require(i);
-    if (!slot) return fail<Version>(slot.error());
-    auto n = read_u32_value(**slot);
-    if (!n) return fail<Version>(n.error());
-    parts[i] = static_cast<std::uint32_t>(*n);
-  }
-  return Version{parts[0], parts[1], parts[2], parts[3]};
-}
-
 Value segment_json(const InnerSegmentMeta& s) {
   Value o = Value::object();
   o.add("segment_id", Value::of_string(s.segment_id.uuid_string()));
@@ -488,32 +473,6 @@ Result<void> save_metas(const IndexMeta& meta, const Directory& directory) {
     return std::unexpected(QuernixError::io(synced.error()));
   log::debug(kSegmentUpdaterTarget, "Saved metas " + debug_quote(write_index_meta_json(meta)));
   return {};
-}
-
-json::Result<Footer> read_footer_version(std::span<const std::uint8_t> json_bytes) {
-  std::string_view text(reinterpret_cast<const char*>(json_bytes.data()), json_bytes.size());
-  auto parsed = json::parse(text);
-  if (!parsed) return fail<Footer>(parsed.error());
-  auto r = Record::open(*parsed, "struct Footer", {"version", "crc"}, "struct Footer with 2 elements");
-  if (!r) return fail<Footer>(r.error());
-  auto v = r->require(0);
-  if (!v) return fail<Footer>(v.error());
-  auto version = read_version(**v);
-  if (!version) return fail<Footer>(version.error());
-  auto c = r->require(1);
-  if (!c) return fail<Footer>(c.error());
-  auto crc = read_u32_value(**c);
-  if (!crc) return fail<Footer>(crc.error());
-  Footer footer;
-  footer.version = *version;
-  footer.crc = static_cast<std::uint32_t>(*crc);
-  return footer;
-}
-
-std::optional<IndexIncompatibility> check_footer_compatibility(const Footer& footer) {
-  auto format = footer.version.index_format_version;
-  if (format >= 4 && format <= 6) return std::nullopt;
-  return IndexIncompatibility{current_version(), footer.version};
 }
 
 }  // namespace quernix

@@ -2,8 +2,7 @@
 
 // The index metadata file "meta.json": which segments make up the committed state, with the
 // schema, the settings, the last commit's opstamp and payload. Written whole with the exact
-// indented layout and read back strictly. Also the registry of live segment records and the
-// version check of managed-file footers.
+// indented layout and read back strictly. Also the registry of live segment records.
 
 #include <array>
 #include <atomic>
@@ -165,10 +164,5 @@ json::Result<UntrackedIndexMeta> parse_index_meta(std::string_view text);
 Result<IndexMeta> load_metas(const Directory& directory, const SegmentMetaInventory& inventory);
 // Syncs the directory, replaces meta.json atomically, then syncs the directory again.
 Result<void> save_metas(const IndexMeta& meta, const Directory& directory);
-
-// The footer record of a managed file, read strictly.
-json::Result<Footer> read_footer_version(std::span<const std::uint8_t> json_bytes);
-// Index formats 4 to 6 can be read; anything else is incompatible with this library.
-std::optional<IndexIncompatibility> check_footer_compatibility(const Footer& footer);
 
 }  // namespace quernix

@@ -331,27 +331,5 @@ TEST(SegmentMetaInventory, TracksLiveRecordsAndPurges) {
   EXPECT_TRUE(inventory.all().empty());
 }
 
-TEST(Footer, VersionAndCompatibility) {
-  auto bytes = [](const std::string& s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
-  for (std::uint32_t format : {3u, 4u, 5u, 6u, 7u}) {
-    auto f = read_footer_version(bytes(
-        R"({"version":{"major":9,"minor":9,"patch":9,"index_format_version":)" + std::to_string(format) + R"(},"crc":4294967295})"));
-    ASSERT_TRUE(f) << f.error().to_string();
-    EXPECT_EQ(f->crc, 4294967295u);
-    auto incompatible = check_footer_compatibility(*f);
-    EXPECT_EQ(incompatible.has_value(), format < 4 || format > 6);
-    if (incompatible) {
-      EXPECT_EQ(incompatible->message(),
-                "Library version: 6, index version: " + std::to_string(format) +
-                    ". Change quernix to a version compatible with index format " +
-                    std::to_string(format) + " (e.g. 9.9.x) and rebuild your project.");
-    }
-  }
-  EXPECT_TRUE(read_footer_version(bytes(R"({"crc": 1, "version": [0, 22, 1, 6]})")));
-  EXPECT_FALSE(read_footer_version(bytes(R"({"version":{"major":0,"minor":22,"patch":1},"crc":1})")));
-  EXPECT_FALSE(read_footer_version(bytes(R"({"version":[0,22,1,6],"crc":4294967296})")));
-  EXPECT_FALSE(read_footer_version(bytes(R"({"version":[0,22,1,6],"crc":1,"crc":1})")));
-}
-
 }  // namespace
 }  // namespace quernix

@@ -177,7 +177,7 @@ DeserializeResult<OwnedValue> read_value(ByteSpan& cursor, T type, std::size_t d
         return std::unexpected(corrupted(invalid_data("stored value nested too deeply")));
       return read_legacy_json_object(cursor, depth + 1);
   }
-  return std::unexpected(DeserializeError{DeserializeError::Kind::UnsupportedType, type, type, {}, {}});
+  return std::unexpected(DeserializeError::unsupported_type(type));
 }
 
 void append_len_prefixed(std::vector<std::uint8_t>& out, std::string_view s) {
@@ -186,52 +186,6 @@ void append_len_prefixed(std::vector<std::uint8_t>& out, std::string_view s) {
 }
 
 }  // namespace
-
-std::string_view doc_store_value_type_name(DocStoreValueType type) {
-  static constexpr std::string_view kNames[] = {"Null",   "String", "U64",       "I64",
-                                                "F64",    "DateTime", "Facet",   "Bytes",
-                                                "IpAddr", "Bool",   "PreTokStr", "Array",
-                                                "Object", "JSONObject"};
-  return kNames[static_cast<int>(type)];
-}
-
-DeserializeError DeserializeError::from_io_error(IoError e) {
-  DeserializeError d;
-  d.kind = Kind::CorruptedValue;
-  d.io_error = std::move(e);
-  return d;
-}
-
-DeserializeError DeserializeError::type_mismatch(DocStoreValueType expected, DocStoreValueType actual) {
-  DeserializeError d;
-  d.kind = Kind::TypeMismatch;
-  d.expected = expected;
-  d.actual = actual;
-  return d;
-}
-
-DeserializeError DeserializeError::custom(std::string text) {
-  DeserializeError d;
-  d.kind = Kind::Custom;
-  d.text = std::move(text);
-  return d;
-}
-
-std::string DeserializeError::message() const {
-  switch (kind) {
-    case Kind::UnsupportedType:
-      return "Unsupported Type: " + std::string(doc_store_value_type_name(expected)) +
-             " cannot be deserialized from the given visitor";
-    case Kind::TypeMismatch:
-      return "Type Mismatch: Expected " + std::string(doc_store_value_type_name(expected)) +
-             " but found " + std::string(doc_store_value_type_name(actual));
-    case Kind::CorruptedValue:
-      return "The value could not be read: " + (io_error ? io_error->message() : std::string());
-    case Kind::Custom:
-      return text;
-  }
-  return text;
-}
 
 IoResult<std::uint64_t> read_stored_vint(ByteSpan& cursor) {
   std::uint64_t value = 0;

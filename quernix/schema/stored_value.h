@@ -16,28 +16,8 @@
 
 namespace quernix {
 
-enum class DocStoreValueType {
-  Null, String, U64, I64, F64, Date, Facet, Bytes, IpAddr, Bool, PreTokStr, Array, Object, JSONObject
-};
-// The name in error texts; Date is shown as "DateTime", as the read path names it.
-std::string_view doc_store_value_type_name(DocStoreValueType type);
-
 // Arrays and objects nested deeper than this are refused as corrupted.
 inline constexpr std::size_t kMaxStoredDepth = 127;
-
-struct DeserializeError {
-  enum class Kind { UnsupportedType, TypeMismatch, CorruptedValue, Custom };
-  Kind kind = Kind::Custom;
-  DocStoreValueType expected = DocStoreValueType::Null;  // UnsupportedType: the type
-  DocStoreValueType actual = DocStoreValueType::Null;
-  std::optional<IoError> io_error;  // CorruptedValue
-  std::string text;                 // Custom
-
-  static DeserializeError from_io_error(IoError e);
-  static DeserializeError type_mismatch(DocStoreValueType expected, DocStoreValueType actual);
-  static DeserializeError custom(std::string text);
-  std::string message() const;
-};
 
 template <class T>
 using DeserializeResult = std::expected<T, DeserializeError>;
