@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/pages/frontmatter_writer.h"
+#include "core/pages/frontmatter_writer.h"
 #include "app/pages/image_pipeline.h"
 #include "app/pages/test_vault.h"
 #include "core/util/json.h"
@@ -47,14 +47,14 @@ TEST(PagesPeer, FrontMatterReadsBackInPyYaml) {
       "tab\tin", "\x1b", "\xC2\x85", "\xE2\x80\xA8", "line\nfeed", "line\nfeed\n", "a\n\n",
       "\nlead", " a\nb", "x\n---\ny", "---", "...", "\\back", "caf\xC3\xA9 \xE2\x9C\x93", ""};
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    PageMeta m;
+    core::PageMeta m;
     m.id = texts[i];
     m.title = texts[i];
     m.folder = texts[i];
     m.tags = {texts[i]};
     m.custom_meta = core::CustomMeta{{"k" + texts[i], texts[i]}};
     m.superseded_by = texts[i];
-    v.write("p" + std::to_string(i) + ".md", *serialize_frontmatter(m, "body\n"));
+    v.write("p" + std::to_string(i) + ".md", *core::serialize_frontmatter(m, "body\n"));
   }
   // BaseLoader resolves no implicit types: every scalar comes back as the string it holds.
   std::string script =

@@ -8,12 +8,21 @@
 #include <string_view>
 #include <vector>
 
-#include "app/pages/frontmatter_writer.h"
+#include "core/pages/frontmatter.h"
+#include "core/pages/frontmatter_writer.h"
 #include "core/pages/page_error.h"
 #include "core/pages/page_meta.h"
 #include "core/util/clock.h"
 
 namespace sorvel {
+
+using core::CustomMeta;
+using core::PageError;
+using core::PageMeta;
+using core::PageResult;
+using core::serialize_frontmatter;
+using core::split_frontmatter;
+using core::SplitPage;
 
 struct Page {
   PageMeta meta;

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "app/pages/frontmatter_writer.h"
+#include "core/pages/frontmatter_writer.h"
 #include "app/pages/listing.h"
 #include "app/pages/safe_path.h"
 #include "core/util/json.h"

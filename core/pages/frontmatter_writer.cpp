@@ -1,8 +1,8 @@
-#include "app/pages/frontmatter_writer.h"
+#include "core/pages/frontmatter_writer.h"
 
 #include <fmt/core.h>
 
-namespace sorvel {
+namespace sorvel::core {
 namespace {
 
 // Decodes one UTF-8 character; invalid bytes come back as themselves (0x80..0xFF).
@@ -230,8 +230,8 @@ PageResult<std::string> serialize_frontmatter(const PageMeta& m, std::string_vie
   w.out += "---\n";
   w.text_value("id", m.id);
   w.text_value("title", m.title);
-  w.raw_value("created_at", core::format_rfc3339(m.created_at));
-  w.raw_value("updated_at", core::format_rfc3339(m.updated_at));
+  w.raw_value("created_at", format_rfc3339(m.created_at));
+  w.raw_value("updated_at", format_rfc3339(m.updated_at));
   w.raw_value("pinned", m.pinned ? "true" : "false");
   w.raw_value("archived", m.archived ? "true" : "false");
   if (!m.tags.empty()) {
@@ -280,14 +280,14 @@ PageResult<std::string> serialize_frontmatter(const PageMeta& m, std::string_vie
   opt_text("written_by_client", m.written_by_client, kWbc);
   opt_text("written_by_name", m.written_by_name, kWbn);
   opt_text("memory_kind", m.memory_kind, kKind);
-  if (m.valid_from) w.raw_value("valid_from", core::format_rfc3339(*m.valid_from));
-  if (m.valid_until) w.raw_value("valid_until", core::format_rfc3339(*m.valid_until));
+  if (m.valid_from) w.raw_value("valid_from", format_rfc3339(*m.valid_from));
+  if (m.valid_until) w.raw_value("valid_until", format_rfc3339(*m.valid_until));
   opt_text("superseded_by", m.superseded_by, kSuper);
-  if (m.verified_on) w.raw_value("verified_on", core::format_rfc3339(*m.verified_on));
+  if (m.verified_on) w.raw_value("verified_on", format_rfc3339(*m.verified_on));
   if (m.reviewed) w.raw_value("reviewed", *m.reviewed ? "true" : "false");
   w.out += "---\n";
   w.out += body;
   return std::move(w.out);
 }
 
-}  // namespace sorvel
+}  // namespace sorvel::core

@@ -1,8 +1,10 @@
-#include "app/pages/frontmatter_writer.h"
+#include "core/pages/frontmatter_writer.h"
 
 #include <gtest/gtest.h>
 
-namespace sorvel {
+#include "core/pages/frontmatter.h"
+
+namespace sorvel::core {
 namespace {
 
 PageMeta base_meta() {
@@ -140,4 +142,4 @@ TEST(SerializeFrontmatter, ReadWriteOfTheDocumentedCases) {
 }
 
 }  // namespace
-}  // namespace sorvel
+}  // namespace sorvel::core

@@ -5,18 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/pages/frontmatter.h"
 #include "core/pages/page_error.h"
 #include "core/pages/page_meta.h"
 
-namespace sorvel {
-
-using core::PageError;
-using core::PageMeta;
-using core::CustomMeta;
-using core::PageResult;
-using core::split_frontmatter;
-using core::SplitPage;
+namespace sorvel::core {
 
 PageResult<std::string> serialize_frontmatter(const PageMeta& meta, std::string_view body);
 
@@ -24,4 +16,4 @@ PageResult<std::string> serialize_frontmatter(const PageMeta& meta, std::string_
 // for a value that may use one, a literal block whose lines follow at `indent` spaces).
 std::string yaml_scalar(std::string_view text, bool is_key, bool may_be_block, int indent);
 
-}  // namespace sorvel
+}  // namespace sorvel::core
