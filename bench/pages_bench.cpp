@@ -12,8 +12,8 @@
 #include <fmt/core.h>
 
 #include "app/pages/listing.h"
-#include "app/pages/safe_path.h"
 #include "app/pages/secret.h"
+#include "core/util/file.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ void BM_read_all_files(benchmark::State& state) {
   for (auto _ : state) {
     std::size_t total = 0;
     for (const auto& e : fs::recursive_directory_iterator(vault()))
-      if (e.path().extension() == ".md") total += sorvel::read_utf8_file(e.path())->size();
+      if (e.path().extension() == ".md") total += sorvel::core::read_utf8_file(e.path())->size();
     benchmark::DoNotOptimize(total);
   }
 }

@@ -6,6 +6,7 @@
 
 #include "app/pages/safe_path.h"
 #include "core/pages/text.h"
+#include "core/util/file.h"
 #include "core/util/utf8.h"
 
 namespace sorvel {
@@ -41,7 +42,7 @@ void walk(const fs::path& root, Fn on_page) {
     if (!fs::is_regular_file(p, fec)) continue;
     std::string rel = p.native();
     if (rel.starts_with(prefix)) rel.erase(0, prefix.size());
-    auto text = read_utf8_file(p);
+    auto text = core::read_utf8_file(p);
     if (!text) continue;
     auto split = split_frontmatter(*text);
     if (!split) continue;

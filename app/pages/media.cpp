@@ -16,6 +16,7 @@
 #include "core/crypto/sealed.h"
 #include "core/pages/text.h"
 #include "core/util/encoding.h"
+#include "core/util/file.h"
 #include "core/util/utf8.h"
 
 namespace sorvel {
@@ -124,8 +125,8 @@ PageResult<SavedMedia> save_media_bytes(const fs::path& root, std::string_view f
 }
 
 PageResult<MediaBytes> read_media_bytes(const fs::path& file, OptionalKey master_key) {
-  auto data = read_file_bytes(file);
-  if (!data) return std::unexpected(data.error());
+  auto data = core::read_whole_file(file);
+  if (!data) return std::unexpected(PageError::io(data.error()));
   if (data->size() < core::kSealedMagic.size() || !data->starts_with(core::kSealedMagic))
     return MediaBytes{std::move(*data), false};
   if (!master_key)

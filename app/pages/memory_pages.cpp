@@ -4,6 +4,7 @@
 
 #include "app/pages/safe_path.h"
 #include "core/pages/text.h"
+#include "core/util/file.h"
 #include "core/util/log.h"
 
 namespace sorvel {
@@ -30,7 +31,7 @@ std::vector<PageSummary> list_memory_pages(const fs::path& root,
     if (p.extension() != ".md" || !fs::is_regular_file(p, fec)) continue;
     std::string rel = p.native();
     if (rel.starts_with(prefix)) rel.erase(0, prefix.size());
-    auto text = read_utf8_file(p);
+    auto text = core::read_utf8_file(p);
     if (!text) continue;
     auto split = split_frontmatter(*text);
     if (!split) continue;

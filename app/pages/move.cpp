@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/pages/safe_path.h"
+#include "core/util/file.h"
 
 namespace sorvel {
 namespace fs = std::filesystem;
@@ -48,8 +49,8 @@ PageResult<Page> move_page_to_folder(const fs::path& root, std::string_view page
   if (!old_full) return std::unexpected(old_full.error());
   std::error_code ec;
   if (!fs::exists(*old_full, ec)) return std::unexpected(PageError::not_found(std::string(page_path)));
-  auto text = read_utf8_file(*old_full);
-  if (!text) return std::unexpected(text.error());
+  auto text = core::read_utf8_file(*old_full);
+  if (!text) return std::unexpected(PageError::io(text.error()));
   auto split = split_frontmatter(*text);
   if (!split) return std::unexpected(split.error());
   std::string old_folder = split->meta.folder;

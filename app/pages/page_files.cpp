@@ -12,6 +12,7 @@
 #include <unicode/unistr.h>
 
 #include "app/pages/safe_path.h"
+#include "core/util/file.h"
 
 namespace sorvel {
 namespace fs = std::filesystem;
@@ -54,8 +55,8 @@ PageResult<std::pair<fs::path, SplitPage>> load_existing(const fs::path& root,
   if (!full) return std::unexpected(full.error());
   std::error_code ec;
   if (!fs::exists(*full, ec)) return std::unexpected(PageError::not_found(std::string(path)));
-  auto text = read_utf8_file(*full);
-  if (!text) return std::unexpected(text.error());
+  auto text = core::read_utf8_file(*full);
+  if (!text) return std::unexpected(PageError::io(text.error()));
   auto split = split_frontmatter(*text);
   if (!split) return std::unexpected(split.error());
   return std::pair{std::move(*full), std::move(*split)};

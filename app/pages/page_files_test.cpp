@@ -77,6 +77,10 @@ TEST(PageFiles, RefusedAndMissingPaths) {
   EXPECT_EQ(read_page_file(v.root(), "notes/bad.md").error().message(),
             "invalid frontmatter: missing opening ---");
   EXPECT_EQ(read_page_file(v.root(), "notes/latin1.md").error().kind, PageError::Kind::Io);
+  // A FIFO named like a page is refused at once instead of waiting for a writer.
+  ASSERT_EQ(::mkfifo((v.root() / "notes/fifo.md").c_str(), 0600), 0);
+  EXPECT_EQ(read_page_file(v.root(), "notes/fifo.md").error().message(),
+            "I/O error: not a regular file");
   // Hidden files such as trash copies cannot be rewritten through the page operations.
   auto upd = update_page_file(v.root(), ".zuzovidodod/trash/1-a.md", {"x"});
   EXPECT_EQ(upd.error().kind, PageError::Kind::NotFound);

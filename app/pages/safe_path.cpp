@@ -1,9 +1,5 @@
 #include "app/pages/safe_path.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <vector>
 
 #include "core/pages/text.h"
@@ -132,34 +128,6 @@ std::string path_to_slash_string(const fs::path& rel) {
     out += core::utf8_lossy(c.native());
   }
   return out;
-}
-
-PageResult<std::string> read_file_bytes(const fs::path& full) {
-  int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(PageError::io(std::error_code(errno, std::generic_category())));
-  std::string data;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::error_code ec(errno, std::generic_category());
-      ::close(fd);
-      return std::unexpected(PageError::io(ec));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return data;
-}
-
-PageResult<std::string> read_utf8_file(const fs::path& full) {
-  auto data = read_file_bytes(full);
-  if (!data) return data;
-  if (!core::is_valid_utf8(*data))
-    return std::unexpected(PageError::io("stream did not contain valid UTF-8"));
-  return data;
 }
 
 }  // namespace sorvel

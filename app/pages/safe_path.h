@@ -29,9 +29,4 @@ core::PageResult<void> validate_folder_path(std::string_view folder);
 // invalid UTF-8 becomes U+FFFD.
 std::string path_to_slash_string(const std::filesystem::path& rel);
 
-// Reads a whole file.
-core::PageResult<std::string> read_file_bytes(const std::filesystem::path& full);
-// Reads a whole file that must be UTF-8 text (Io otherwise).
-core::PageResult<std::string> read_utf8_file(const std::filesystem::path& full);
-
 }  // namespace sorvel

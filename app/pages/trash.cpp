@@ -6,9 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "core/pages/frontmatter_writer.h"
 #include "app/pages/listing.h"
 #include "app/pages/safe_path.h"
+#include "core/pages/frontmatter_writer.h"
+#include "core/util/file.h"
 #include "core/util/json.h"
 #include "core/util/log.h"
 #include "core/util/utf8.h"
@@ -41,8 +42,6 @@ std::string id_base(std::string_view page_id) {
   }
   return out.empty() ? "page" : out;
 }
-
-PageError io_error(const core::IoError& e) { return PageError::io(e.message); }
 
 core::UtcTime add_days(core::UtcTime t, std::uint32_t days) {
   return {t.secs + static_cast<std::int64_t>(days) * 86400, t.nanos};
@@ -115,8 +114,8 @@ PageResult<TrashItem> move_to_trash(const fs::path& root, std::string_view page_
   std::error_code ec;
   if (!fs::is_regular_file(*full, ec))
     return std::unexpected(PageError::not_found(std::string(page_path)));
-  auto bytes = read_file_bytes(*full);
-  if (!bytes) return std::unexpected(bytes.error());
+  auto bytes = core::read_whole_file(*full);
+  if (!bytes) return std::unexpected(PageError::io(bytes.error()));
   core::UtcTime now = clock.now();
 
   TrashEntry entry;
@@ -153,9 +152,9 @@ PageResult<TrashItem> move_to_trash(const fs::path& root, std::string_view page_
     id = base + "-" + std::to_string(n);
 
   if (auto w = core::atomic_write(dir / (id + ".md"), *bytes); !w)
-    return std::unexpected(io_error(w.error()));
+    return std::unexpected(PageError::io(w.error()));
   if (auto w = core::atomic_write(dir / (id + ".json"), entry.serialize()); !w)
-    return std::unexpected(io_error(w.error()));
+    return std::unexpected(PageError::io(w.error()));
   fs::remove(*full, ec);
   if (ec) return std::unexpected(PageError::io(ec));
   core::UtcTime purge = add_days(now, effective_trash_retention(retention_days));
@@ -182,7 +181,7 @@ PageResult<std::vector<TrashItem>> list_trash(const fs::path& root, std::uint32_
     std::string_view name = e->d_name;
     std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0 || name.substr(dot + 1) != "json") continue;
-    auto bytes = read_file_bytes(dir / std::string(name));
+    auto bytes = core::read_whole_file(dir / std::string(name));
     if (!bytes) continue;
     auto entry = TrashEntry::deserialize(*bytes);
     if (!entry) continue;

@@ -87,6 +87,7 @@ TEST(Trash, RecordReading) {
   v.write(".zuzovidodod/trash/5-trailing.json", "[\"a\",\"t\",\"f\",false,\"2025-01-01T00:00:00Z\"] x");
   v.write(".zuzovidodod/trash/6.x.json", "[\"a\",\"t\",\"f\",false,\"2024-01-01T00:00:00Z\"]");
   v.write(".zuzovidodod/trash/.json", "[\"a\",\"t\",\"f\",false,\"2025-01-01T00:00:00Z\"]");
+  ASSERT_EQ(::mkfifo((trash_dir(v.root()) / "7-fifo.json").c_str(), 0600), 0);
   auto list = list_trash(v.root(), 30);
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 3u);

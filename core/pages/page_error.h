@@ -6,6 +6,8 @@
 #include <string>
 #include <system_error>
 
+#include "core/util/file.h"
+
 namespace sorvel::core {
 
 struct PageError {
@@ -35,6 +37,7 @@ struct PageError {
   }
   static PageError io(const std::error_code& ec) { return {Kind::Io, ec.message()}; }
   static PageError io(std::string m) { return {Kind::Io, std::move(m)}; }
+  static PageError io(const IoError& e) { return {Kind::Io, e.message}; }
   static PageError yaml(std::string m) { return {Kind::Yaml, std::move(m)}; }
   static PageError trash(std::string m) { return {Kind::Trash, std::move(m)}; }
   static PageError crypto(std::string m) { return {Kind::Crypto, std::move(m)}; }

@@ -9,21 +9,6 @@
 
 namespace sorvel::core {
 
-IoError IoError::from_errno(int err) { return IoError{err, std::strerror(err)}; }
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    reset();
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-void UniqueFd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 IoResult<UniqueFd> create_private_temp(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT)
     return std::unexpected(IoError::from_errno(errno));
@@ -88,23 +73,6 @@ IoResult<void> atomic_write(const std::filesystem::path& target,
 IoResult<void> atomic_write(const std::filesystem::path& target, std::string_view bytes) {
   return atomic_write(target,
                       std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-}
-
-IoResult<std::string> read_whole_file(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::unexpected(IoError::from_errno(errno));
-  std::string out;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::from_errno(errno));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return out;
 }
 
 }  // namespace sorvel::core

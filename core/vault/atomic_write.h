@@ -11,43 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/util/file.h"
+
 namespace sorvel::core {
-
-// An operating-system I/O failure: errno (0 for failures of our own, such as a short write)
-// and its text.
-struct IoError {
-  int code = 0;
-  std::string message;
-
-  static IoError from_errno(int err);
-};
-
-template <class T>
-using IoResult = std::expected<T, IoError>;
-
-// An owned file descriptor, closed when released.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset();
-
- private:
-  int fd_ = -1;
-};
 
 // Removes whatever file is at `path` (a missing one is fine), creates it exclusively for
 // writing and forces its mode to 0600 whatever the umask.
@@ -58,8 +24,5 @@ IoResult<UniqueFd> create_private_temp(const std::filesystem::path& path);
 IoResult<void> atomic_write(const std::filesystem::path& target,
                             std::span<const std::uint8_t> bytes);
 IoResult<void> atomic_write(const std::filesystem::path& target, std::string_view bytes);
-
-// Reads a whole file (a helper for the formats that are written with atomic_write).
-IoResult<std::string> read_whole_file(const std::filesystem::path& path);
 
 }  // namespace sorvel::core

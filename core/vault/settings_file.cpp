@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "core/util/file.h"
 #include "core/util/log.h"
-#include "core/util/utf8.h"
 #include "core/vault/atomic_write.h"
 
 namespace sorvel::core {
@@ -18,21 +18,13 @@ std::recursive_mutex& settings_mutex() {
   return m;
 }
 
-constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
-
-IoResult<std::string> read_utf8(const std::filesystem::path& p) {
-  auto text = read_whole_file(p);
-  if (text && !is_valid_utf8(*text)) return std::unexpected(IoError{EILSEQ, std::string(kNotUtf8)});
-  return text;
-}
-
 bool exists_at(const std::filesystem::path& p) {
   struct stat st {};
   return ::lstat(p.c_str(), &st) == 0;
 }
 
 bool holds_record(const std::filesystem::path& p) {
-  auto text = read_utf8(p);
+  auto text = read_utf8_file(p);
   return text && VaultConfig::deserialize(*text).has_value();
 }
 
@@ -52,7 +44,7 @@ VaultConfig read_config(const std::filesystem::path& root) {
   std::lock_guard lock(settings_mutex());
   const auto main = config_path(root);
   const auto backup = config_backup_path(root);
-  if (auto text = read_utf8(main); !text) {
+  if (auto text = read_utf8_file(main); !text) {
     log::warn(kSettingsLogTarget, "Failed to read config.json ({}), trying backup",
               text.error().message);
   } else if (auto cfg = VaultConfig::deserialize(*text); cfg) {
@@ -63,7 +55,7 @@ VaultConfig read_config(const std::filesystem::path& root) {
     log::warn(kSettingsLogTarget, "config.json is corrupted ({}), trying backup", cfg.error());
   }
   if (exists_at(backup)) {
-    if (auto text = read_utf8(backup)) {
+    if (auto text = read_utf8_file(backup)) {
       if (auto cfg = VaultConfig::deserialize(*text)) {
         log::warn(kSettingsLogTarget, "Recovered config from config.json.bak");
         (void)atomic_write(main, *text);
