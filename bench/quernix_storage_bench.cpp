@@ -1,5 +1,6 @@
-// Storage layer of the search engine: bit unpacking beside memcpy of the same bytes, FST build
-// and lookups over a large word list, sorted-string table lookups by key and by ordinal.
+// Storage layer of the search engine: bit unpacking beside memcpy of the same bytes, 128-value
+// block unpacking (each form) beside memcpy of the decoded values, FST build and lookups over a
+// large word list, sorted-string table lookups by key and by ordinal.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "quernix/common/bitpacker.h"
+#include "quernix/common/block_packer.h"
 #include "quernix/fst/fst.h"
 #include "quernix/fst/fst_builder.h"
 #include "quernix/sstable/sstable.h"
@@ -72,6 +74,88 @@ void BM_MemcpyPackedBytes(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
 BENCHMARK(BM_MemcpyPackedBytes)->Arg(1)->Arg(7)->Arg(13)->Arg(20)->Arg(32)->Arg(64);
+
+// 8,192 blocks of 128 values (4 MiB decoded): beyond the first cache levels, like a long
+// postings list.
+constexpr size_t kBlocks = 8192;
+
+std::vector<uint8_t> packed_blocks(uint8_t width, BlockKind kind) {
+  std::mt19937 rng(5);
+  const uint32_t mask = width >= 32 ? ~0u : (1u << width) - 1;
+  std::vector<uint8_t> out(kBlocks * packed_block_len(width));
+  uint32_t values[kBlockLen];
+  uint32_t previous = 0;
+  for (size_t b = 0; b < kBlocks; ++b) {
+    const uint32_t start = previous;
+    for (auto& v : values) previous = v = kind == BlockKind::Plain ? rng() & mask : previous + (rng() & mask) + 1;
+    pack_block_128(values, width, kind, start, out.data() + b * packed_block_len(width));
+  }
+  return out;
+}
+
+// Arguments: width, form (0 scalar, 1 SSE2, 2 AVX2), kind (0 plain, 2 strictly sorted).
+void BM_UnpackBlock128(benchmark::State& state) {
+  const auto width = static_cast<uint8_t>(state.range(0));
+  const auto form = static_cast<BlockPackerForm>(state.range(1));
+  const auto kind = static_cast<BlockKind>(state.range(2));
+  if (!block_packer_form_supported(form)) {
+    state.SkipWithError("form not supported by this processor");
+    return;
+  }
+  state.SetLabel(std::string(block_packer_form_name(form)) +
+                 (kind == BlockKind::Plain ? " plain" : " strict"));
+  const auto data = packed_blocks(width, kind);
+  std::vector<uint32_t> out(kBlocks * kBlockLen);
+  for (auto _ : state) {
+    const uint8_t* p = data.data();
+    for (size_t b = 0; b < kBlocks; ++b) {
+      p += unpack_block_128_with(form, p, width, kind, 0, out.data() + b * kBlockLen);
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kBlocks * kBlockLen));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * out.size() * 4));
+}
+BENCHMARK(BM_UnpackBlock128)->ArgsProduct({{7, 10, 13, 16, 20}, {0, 1, 2}, {0, 2}});
+
+// The floor of the unpacking above: copying the decoded values, block by block.
+void BM_MemcpyDecodedBlocks(benchmark::State& state) {
+  std::vector<uint32_t> src(kBlocks * kBlockLen, 1), dst(kBlocks * kBlockLen);
+  for (auto _ : state) {
+    for (size_t b = 0; b < kBlocks; ++b) {
+      std::memcpy(dst.data() + b * kBlockLen, src.data() + b * kBlockLen, kBlockLen * 4);
+    }
+    benchmark::DoNotOptimize(dst.data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kBlocks * kBlockLen));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * dst.size() * 4));
+}
+BENCHMARK(BM_MemcpyDecodedBlocks);
+
+void BM_PackBlock128(benchmark::State& state) {
+  const auto width = static_cast<uint8_t>(state.range(0));
+  const auto form = static_cast<BlockPackerForm>(state.range(1));
+  if (!block_packer_form_supported(form)) {
+    state.SkipWithError("form not supported by this processor");
+    return;
+  }
+  state.SetLabel(std::string(block_packer_form_name(form)));
+  std::mt19937 rng(6);
+  std::vector<uint32_t> values(kBlocks * kBlockLen);
+  uint32_t previous = 0;
+  for (auto& v : values) previous = v = previous + (rng() & ((1u << width) - 1)) + 1;
+  std::vector<uint8_t> out(kBlocks * packed_block_len(width));
+  for (auto _ : state) {
+    uint8_t* p = out.data();
+    for (size_t b = 0; b < kBlocks; ++b) {
+      const uint32_t* block = values.data() + b * kBlockLen;
+      p += pack_block_128_with(form, block, width, BlockKind::StrictlySorted, b == 0 ? 0 : block[-1], p);
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kBlocks * kBlockLen));
+}
+BENCHMARK(BM_PackBlock128)->ArgsProduct({{7, 13, 20}, {0, 1, 2}});
 
 const std::vector<std::string>& words() {
   static const std::vector<std::string> w = [] {
