@@ -1,10 +1,16 @@
 #pragma once
-// A temporary folder for directory tests, removed with its content at the end of the test.
+// Test helpers: a temporary folder removed with its content at the end of the test, and a
+// writer into memory.
 
 #include <stdlib.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "quernix/directory/directory.h"
 
 namespace quernix::testing {
 
@@ -23,5 +29,35 @@ class TempFolder {
  private:
   std::filesystem::path path_;
 };
+
+// A file in memory: the bytes stay readable through `bytes` after the writer is gone.
+// `fail_after` makes every write past that many bytes fail, for error paths.
+class VecWrite final : public TerminatingWrite {
+ public:
+  explicit VecWrite(std::shared_ptr<std::vector<uint8_t>> bytes, size_t fail_after = SIZE_MAX)
+      : bytes_(std::move(bytes)), fail_after_(fail_after) {}
+  IoResult<size_t> write(std::span<const uint8_t> b) override {
+    if (bytes_->size() + b.size() > fail_after_) {
+      return std::unexpected(IoError::custom(IoErrorKind::Other, "disk full"));
+    }
+    bytes_->insert(bytes_->end(), b.begin(), b.end());
+    return b.size();
+  }
+  IoResult<void> flush() override { return {}; }
+  IoResult<void> terminate_ref() override {
+    terminated = true;
+    return {};
+  }
+  bool terminated = false;
+
+ private:
+  std::shared_ptr<std::vector<uint8_t>> bytes_;
+  size_t fail_after_;
+};
+
+inline WritePtr vec_write_ptr(std::shared_ptr<std::vector<uint8_t>> bytes,
+                              size_t fail_after = SIZE_MAX) {
+  return WritePtr(std::make_unique<VecWrite>(std::move(bytes), fail_after));
+}
 
 }  // namespace quernix::testing
