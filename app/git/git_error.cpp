@@ -16,8 +16,10 @@ std::string GitError::message() const {
   return detail;
 }
 
-GitError last_git_error(int code) {
-  return GitError::git(core::git::describe(core::git::last_failure(code)));
+GitError last_git_error(int code) { return git_error_of(core::git::last_failure(code)); }
+
+GitError git_error_of(const core::git::Failure& failure) {
+  return GitError::git(core::git::describe(failure));
 }
 
 }  // namespace sorvel

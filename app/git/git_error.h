@@ -4,6 +4,10 @@
 #include <expected>
 #include <string>
 
+namespace sorvel::core::git {
+struct Failure;
+}
+
 namespace sorvel {
 
 struct GitError {
@@ -25,5 +29,7 @@ using GitResult = std::expected<T, GitError>;
 
 // The last libgit2 failure of this thread as a Git error ("git error: ...; class=...; code=...").
 GitError last_git_error(int code);
+// A captured libgit2 failure as a Git error.
+GitError git_error_of(const core::git::Failure& failure);
 
 }  // namespace sorvel

@@ -47,22 +47,15 @@ GitResult<git::Ptr<git_revwalk>> head_walk(git_repository* repo) {
 }
 
 GitResult<git::Ptr<::git_commit>> lookup(git_repository* repo, const git_oid& id) {
-  ::git_commit* raw = nullptr;
-  if (int rc = git_commit_lookup(&raw, repo, &id); rc < 0) return std::unexpected(last_git_error(rc));
-  return git::Ptr<::git_commit>(raw);
+  auto c = git::lookup_commit(repo, id);
+  if (!c) return std::unexpected(git_error_of(c.error()));
+  return std::move(*c);
 }
 
 GitResult<git::Ptr<git_tree>> tree_of(const ::git_commit* c) {
-  git_tree* raw = nullptr;
-  if (int rc = git_commit_tree(&raw, c); rc < 0) return std::unexpected(last_git_error(rc));
-  return git::Ptr<git_tree>(raw);
-}
-
-std::optional<git_oid> blob_at(const git_tree* tree, const std::string& path) {
-  git_tree_entry* raw = nullptr;
-  if (git_tree_entry_bypath(&raw, tree, path.c_str()) != 0) return std::nullopt;
-  git::Ptr<git_tree_entry> e(raw);
-  return *git_tree_entry_id(e.get());
+  auto tree = git::tree_of(c);
+  if (!tree) return std::unexpected(git_error_of(tree.error()));
+  return std::move(*tree);
 }
 
 GitResult<git_oid> parse_oid(std::string_view text) {
@@ -77,14 +70,12 @@ GitResult<git_oid> parse_oid(std::string_view text) {
 GitResult<std::optional<std::string>> text_in_tree(git_repository* repo, const git_tree* tree,
                                                    const std::string& path,
                                                    const std::string& fault_prefix) {
-  auto id = blob_at(tree, path);
-  if (!id) return std::optional<std::string>{};
-  git_blob* raw = nullptr;
-  if (int rc = git_blob_lookup(&raw, repo, &*id); rc < 0) return std::unexpected(last_git_error(rc));
-  git::Ptr<git_blob> blob(raw);
-  std::string_view bytes = git::blob_bytes(blob.get());
-  if (auto fault = core::utf8_fault(bytes)) return std::unexpected(GitError::other(fault_prefix + *fault));
-  return std::optional<std::string>(std::string(bytes));
+  auto bytes = git::file_bytes_at(repo, tree, path);
+  if (!bytes) return std::unexpected(git_error_of(bytes.error()));
+  if (*bytes) {
+    if (auto fault = core::utf8_fault(**bytes)) return std::unexpected(GitError::other(fault_prefix + *fault));
+  }
+  return std::move(*bytes);
 }
 
 }  // namespace
@@ -153,7 +144,7 @@ GitResult<std::vector<CommitEntry>> git_file_log(const VaultRoot& vault_root, st
     if (!c) return std::unexpected(c.error());
     auto tree = tree_of(c->get());
     if (!tree) return std::unexpected(tree.error());
-    auto here = blob_at(tree->get(), path);
+    auto here = git::entry_id_at(tree->get(), path);
     bool include;
     if (git_commit_parentcount(c->get()) == 0) {
       include = here.has_value();
@@ -164,7 +155,7 @@ GitResult<std::vector<CommitEntry>> git_file_log(const VaultRoot& vault_root, st
       git::Ptr<::git_commit> parent(raw_parent);
       auto parent_tree = tree_of(parent.get());
       if (!parent_tree) return std::unexpected(parent_tree.error());
-      auto there = blob_at(parent_tree->get(), path);
+      auto there = git::entry_id_at(parent_tree->get(), path);
       include = here.has_value() != there.has_value() ||
                 (here && there && !git_oid_equal(&*here, &*there));
     }

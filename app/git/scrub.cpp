@@ -46,25 +46,19 @@ ScrubOutcome left(std::string reason) {
 }
 
 GitResult<git::Ptr<::git_commit>> lookup(git_repository* repo, const git_oid& id) {
-  ::git_commit* raw = nullptr;
-  if (int rc = git_commit_lookup(&raw, repo, &id); rc < 0) return std::unexpected(last_git_error(rc));
-  return git::Ptr<::git_commit>(raw);
+  auto c = git::lookup_commit(repo, id);
+  if (!c) return std::unexpected(git_error_of(c.error()));
+  return std::move(*c);
 }
 
+// The page's text at a commit; none when it is absent, unreadable or not UTF-8.
 std::optional<std::string> read_page_at_commit(git_repository* repo, const ::git_commit* c,
                                                const std::string& path) {
-  git_tree* raw_tree = nullptr;
-  if (git_commit_tree(&raw_tree, c) != 0) return std::nullopt;
-  git::Ptr<git_tree> tree(raw_tree);
-  git_tree_entry* raw_entry = nullptr;
-  if (git_tree_entry_bypath(&raw_entry, tree.get(), path.c_str()) != 0) return std::nullopt;
-  git::Ptr<git_tree_entry> entry(raw_entry);
-  git_blob* raw_blob = nullptr;
-  if (git_blob_lookup(&raw_blob, repo, git_tree_entry_id(entry.get())) != 0) return std::nullopt;
-  git::Ptr<git_blob> blob(raw_blob);
-  std::string_view bytes = git::blob_bytes(blob.get());
-  if (!core::is_valid_utf8(bytes)) return std::nullopt;
-  return std::string(bytes);
+  auto tree = git::tree_of(c);
+  if (!tree) return std::nullopt;
+  auto bytes = git::file_bytes_at(repo, tree->get(), path);
+  if (!bytes || !*bytes || !core::is_valid_utf8(**bytes)) return std::nullopt;
+  return std::move(*bytes);
 }
 
 bool holds_any(const std::optional<std::string>& text, const std::vector<std::string>& values) {
@@ -328,11 +322,7 @@ GitResult<ScrubOutcome> git_scrub_page_history(const VaultRoot& vault_root, GitS
     git_oid new_tree_id = *git_tree_id(tree.get());
     if (in_run.contains(id)) {
       std::string text = replace_values(read_page_at_commit(repo.get(), c->get(), path).value_or(""), values);
-      git_tree_entry* raw_entry = nullptr;
-      if (git_tree_entry_bypath(&raw_entry, tree.get(), path.c_str()) == 0) {
-        replaced_blobs.push_back(*git_tree_entry_id(raw_entry));
-        git_tree_entry_free(raw_entry);
-      }
+      if (auto old_blob = git::entry_id_at(tree.get(), path)) replaced_blobs.push_back(*old_blob);
       git_oid blob;
       if (int rc = git_blob_create_from_buffer(&blob, repo.get(), text.data(), text.size()); rc < 0)
         return std::unexpected(last_git_error(rc));

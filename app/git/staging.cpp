@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/sync/device_local.h"
 #include "core/sync/git_support.h"
 #include "core/util/time.h"
 #include "core/util/utf8.h"
@@ -12,8 +13,6 @@ namespace sorvel {
 namespace {
 
 namespace git = core::git;
-
-constexpr std::string_view kInternalPrefixes[] = {".zuzovidodod/", ".inbox/", ".git.old/"};
 
 int skip_nested_repository(const char* path, const char* /*matched*/, void* payload) {
   const auto* workdir = static_cast<const char*>(payload);
@@ -28,8 +27,10 @@ int skip_nested_repository(const char* path, const char* /*matched*/, void* payl
 }  // namespace
 
 bool is_internal_path(std::string_view path) {
-  for (std::string_view prefix : kInternalPrefixes) {
-    if (path.starts_with(prefix)) return true;
+  // Only what lies below the folders: a file that merely has one of their names is a page.
+  for (std::string_view folder : core::kDeviceLocalFolders) {
+    if (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/')
+      return true;
   }
   return false;
 }

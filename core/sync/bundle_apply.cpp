@@ -4,8 +4,10 @@
 
 #include "core/sync/bundle_writer.h"
 #include "core/sync/checkout.h"
+#include "core/sync/device_local.h"
 #include "core/sync/git_support.h"
 #include "core/sync/utf8_fault.h"
+#include "core/sync/working_tree_lock.h"
 #include "core/util/utf8.h"
 
 namespace sorvel::core {
@@ -110,22 +112,78 @@ BundleResult<std::vector<std::string>> locally_changed_paths(git_repository* rep
   return out;
 }
 
+namespace {
+
+// The local paths a checkout of `incoming` would overwrite: changed tracked files first (in
+// status order), then untracked and ignored files in the way.
+BundleResult<std::vector<std::string>> paths_in_the_way(git_repository* repo, const git_oid& incoming,
+                                                        bool has_head) {
+  std::vector<std::string> paths;
+  if (has_head) {
+    auto changed = locally_changed_paths(repo);
+    if (!changed) return std::unexpected(changed.error());
+    paths = std::move(*changed);
+  }
+  auto collisions = untracked_collisions(repo, incoming);
+  if (!collisions) return std::unexpected(collisions.error());
+  for (std::string& p : *collisions) {
+    if (std::find(paths.begin(), paths.end(), p) == paths.end()) paths.push_back(std::move(p));
+  }
+  return paths;
+}
+
+// Moves `branch` to `target` (creating it when `old` is none), points HEAD at it when asked,
+// and checks the target out. When the checkout fails the branch goes back where it was (or
+// away again), so that nothing records the half-done checkout as a change of the vault.
+BundleResult<void> move_branch_and_checkout(git_repository* repo, const std::string& branch,
+                                            const std::optional<git_oid>& old, const git_oid& target,
+                                            const char* log_message,
+                                            const std::optional<std::string>& old_head_target) {
+  git_reference* raw = nullptr;
+  if (int r = git_reference_create(&raw, repo, branch.c_str(), &target, 1, log_message); r < 0)
+    return std::unexpected(BundleError::last_git(r));
+  git::Ptr<git_reference> moved(raw);
+  if (old_head_target) {
+    if (int r = git_repository_set_head(repo, branch.c_str()); r < 0) {
+      BundleError error = BundleError::last_git(r);
+      (void)git_reference_delete(moved.get());
+      return std::unexpected(error);
+    }
+  }
+  auto checked_out = checkout_preserving_internals(repo, target);
+  if (checked_out) return {};
+  if (old) {
+    git_reference* raw_back = nullptr;
+    if (git_reference_create(&raw_back, repo, branch.c_str(), &*old, 1,
+                             "sync: checkout failed, branch put back") == 0)
+      git_reference_free(raw_back);
+  } else {
+    (void)git_reference_delete(moved.get());
+  }
+  if (old_head_target && *old_head_target != branch)
+    (void)git_repository_set_head(repo, old_head_target->c_str());
+  return std::unexpected(checked_out.error());
+}
+
+}  // namespace
+
 BundleResult<IntegrationOutcome> integrate_incoming(git_repository* repo, const git_oid& incoming) {
   git_reference* raw_head = nullptr;
   int rc = git_repository_head(&raw_head, repo);
   if (rc == GIT_EUNBORNBRANCH) {
-    auto collisions = untracked_collisions(repo, incoming);
-    if (!collisions) return std::unexpected(collisions.error());
-    if (!collisions->empty()) return IntegrationOutcome{IntegrationOutcome::Kind::Blocked, {}, std::move(*collisions)};
-    git_reference* raw_branch = nullptr;
-    if (int r = git_reference_create(&raw_branch, repo, "refs/heads/main", &incoming, 1,
-                                     "sync: init from bundle");
-        r < 0)
-      return std::unexpected(BundleError::last_git(r));
-    git::Ptr<git_reference> branch(raw_branch);
-    if (int r = git_repository_set_head(repo, "refs/heads/main"); r < 0)
-      return std::unexpected(BundleError::last_git(r));
-    if (auto c = checkout_preserving_internals(repo, incoming); !c) return std::unexpected(c.error());
+    auto in_the_way = paths_in_the_way(repo, incoming, false);
+    if (!in_the_way) return std::unexpected(in_the_way.error());
+    if (!in_the_way->empty())
+      return IntegrationOutcome{IntegrationOutcome::Kind::Blocked, {}, std::move(*in_the_way)};
+    std::string head_target = "refs/heads/main";
+    git_reference* raw_symbolic = nullptr;
+    if (git_reference_lookup(&raw_symbolic, repo, "HEAD") == 0) {
+      git::Ptr<git_reference> symbolic(raw_symbolic);
+      if (const char* t = git_reference_symbolic_target(symbolic.get())) head_target = t;
+    }
+    auto done = move_branch_and_checkout(repo, "refs/heads/main", std::nullopt, incoming,
+                                         "sync: init from bundle", head_target);
+    if (!done) return std::unexpected(done.error());
     return IntegrationOutcome{};
   }
   if (rc < 0) return std::unexpected(BundleError::last_git(rc));
@@ -142,28 +200,21 @@ BundleResult<IntegrationOutcome> integrate_incoming(git_repository* repo, const 
     return std::unexpected(BundleError::last_git(r));
   if (analysis & GIT_MERGE_ANALYSIS_UP_TO_DATE) return IntegrationOutcome{};
 
-  auto changed = locally_changed_paths(repo);
-  if (!changed) return std::unexpected(changed.error());
-  auto collisions = untracked_collisions(repo, incoming);
-  if (!collisions) return std::unexpected(collisions.error());
-  for (std::string& p : *collisions) {
-    if (std::find(changed->begin(), changed->end(), p) == changed->end())
-      changed->push_back(std::move(p));
-  }
-  if (!changed->empty()) return IntegrationOutcome{IntegrationOutcome::Kind::Blocked, {}, std::move(*changed)};
+  auto in_the_way = paths_in_the_way(repo, incoming, true);
+  if (!in_the_way) return std::unexpected(in_the_way.error());
+  if (!in_the_way->empty())
+    return IntegrationOutcome{IntegrationOutcome::Kind::Blocked, {}, std::move(*in_the_way)};
 
   if (analysis & GIT_MERGE_ANALYSIS_FASTFORWARD) {
     git_reference* raw_again = nullptr;
     if (int r = git_repository_head(&raw_again, repo); r < 0)
       return std::unexpected(BundleError::last_git(r));
     git::Ptr<git_reference> again(raw_again);
-    git_reference* raw_moved = nullptr;
-    if (int r = git_reference_create(&raw_moved, repo, git_reference_name(again.get()), &incoming,
-                                     1, "sync: fast-forward");
-        r < 0)
-      return std::unexpected(BundleError::last_git(r));
-    git::Ptr<git_reference> moved(raw_moved);
-    if (auto c = checkout_preserving_internals(repo, incoming); !c) return std::unexpected(c.error());
+    const git_oid* old = git_reference_target(again.get());
+    if (old == nullptr) return std::unexpected(BundleError::invalid("HEAD has no target"));
+    auto done = move_branch_and_checkout(repo, git_reference_name(again.get()), *old, incoming,
+                                         "sync: fast-forward", std::nullopt);
+    if (!done) return std::unexpected(done.error());
     return IntegrationOutcome{};
   }
   auto merged = merge_incoming(repo, incoming);
@@ -235,7 +286,10 @@ BundleResult<BundleApplyResult> apply_bundle(const std::filesystem::path& root,
       return std::unexpected(BundleError::last_git(rc));
     git_reference_free(raw_ref);
   }
-  auto outcome = integrate_incoming(repo.get(), *tip);
+  auto outcome = [&] {
+    std::lock_guard tree_lock(working_tree_mutex());
+    return integrate_incoming(repo.get(), *tip);
+  }();
   if (!outcome) return std::unexpected(outcome.error());
   {
     git_reference* raw_ref = nullptr;

@@ -1,11 +1,13 @@
 #pragma once
 // Applying a received bundle: parse and verify it, store its pack, then bring its history in
 // (initialise, nothing new, fast-forward, or merge by newest edit). Local edits that the
-// update would overwrite — changed tracked files, or untracked files where the incoming tree
-// has a file — hold the bundle back; nothing local is lost.
+// update would overwrite — changed tracked files, or untracked and ignored files in the way
+// of the incoming tree — hold the bundle back; nothing local is lost. A checkout that fails
+// puts the branch back and answers the error.
 //
-// No lock is taken here: the application's caller holds GitState's commit lock
-// (app/git/sync_bundle.h).
+// The integration (from the check for local changes to the end of the checkout) runs under
+// the working-tree lock (core/sync/working_tree_lock.h), so no page write lands in between.
+// The application's caller also holds GitState's commit lock (app/git/sync_bundle.h).
 
 #include <cstdint>
 #include <filesystem>

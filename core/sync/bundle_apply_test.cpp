@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "core/sync/bundle_writer.h"
 #include "core/sync/git_support.h"
 #include "core/sync/git_test_util.h"
+#include "core/sync/working_tree_lock.h"
 
 namespace sorvel::core {
 namespace {
@@ -49,6 +53,14 @@ class SyncFixture : public ::testing::Test {
     auto r = apply_bundle(to, *bundle);
     EXPECT_TRUE(r) << r.error().message();
     return r ? *r : BundleApplyResult{};
+  }
+  // A commit on `d`'s branch whose tree is put together by hand (`git mktree` lines, the
+  // innermost tree first), as a crafted peer could send it.
+  std::string crafted_commit(const fs::path& d, const std::string& script) {
+    auto r = git_cli(d, "version >/dev/null && " + script + " && c=$(git commit-tree $top $parent -m crafted) && "
+                        "git update-ref HEAD $c && echo $c");
+    EXPECT_EQ(r.status, 0) << r.output;
+    return trim(r.output);
   }
   void expect_fsck(const fs::path& d) {
     auto r = git_cli(d, "fsck --strict");
@@ -281,6 +293,133 @@ TEST_F(SyncFixture, NoConflictMergeKeepsBothHistories) {
             "Merge sync: both histories kept, no page had to be chosen\n\n");
   EXPECT_TRUE(fs::exists(b() / "a.md") && fs::exists(b() / "b.md"));
   expect_fsck(b());
+}
+
+
+// A peer's tree may hold the other device-local folders and links; none of them reaches this
+// device's working tree as what it was.
+TEST_F(SyncFixture, DeviceLocalFoldersStayOutAndLinksArriveAsPlainFiles) {
+  write_file(a() / "page.md", "p");
+  write_file(a() / ".inbox/drop.md", "would be imported as a page");
+  write_file(a() / ".git.old/HEAD", "would be taken for an interrupted reset");
+  fs::create_symlink("/etc/passwd", a() / "passwd.md");
+  fs::create_symlink(".zuzovidodod", a() / "internals");
+  commit(a(), "peer");
+  write_file(b() / ".zuzovidodod/vault.key", "local key");
+
+  auto r = send(a(), b());
+  ASSERT_TRUE(r.messages.empty());
+  EXPECT_EQ(read_file(b() / "page.md"), "p");
+  EXPECT_FALSE(fs::exists(b() / ".inbox"));
+  EXPECT_FALSE(fs::exists(b() / ".git.old"));
+  for (const char* link : {"passwd.md", "internals"}) {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(b() / link))) << link;
+  }
+  EXPECT_EQ(read_file(b() / "passwd.md"), "/etc/passwd");
+  EXPECT_EQ(read_file(b() / "internals"), ".zuzovidodod");
+  // The tree itself is unchanged: the entries are still links for every reader, and the
+  // plain files count as no local change.
+  EXPECT_NE(git_cli(b(), "ls-tree HEAD internals").output.find("120000 blob"), std::string::npos);
+  git::Ptr<git_repository> repo;
+  ASSERT_EQ(git::open_repository(repo, b()), 0);
+  EXPECT_EQ(locally_changed_paths(repo.get()).value(), std::vector<std::string>{});
+  EXPECT_EQ(read_file(b() / ".zuzovidodod/vault.key"), "local key");
+}
+
+// Untracked and ignored local files in the way of the incoming tree hold it back in both
+// directions: a local folder where a file comes, and a local file where a folder comes.
+TEST_F(SyncFixture, LocalFoldersAndFilesInTheWayOfTheIncomingTreeHoldItBack) {
+  write_file(a() / "base.md", "base");
+  write_file(a() / ".gitignore", "scratch/\n");
+  commit(a(), "base");
+  send(a(), b());
+  const std::string known = head(b());
+  write_file(a() / "drafts", "incoming file");
+  write_file(a() / "plans/x.md", "incoming folder");
+  write_file(a() / "scratch", "incoming file over an ignored folder");
+  commit(a(), "peer");
+  write_file(b() / "drafts/mine.md", "unsaved local page");
+  write_file(b() / "plans", "local file");
+  write_file(b() / "scratch/notes.txt", "ignored, still mine");
+
+  auto held = send(a(), b());
+  EXPECT_EQ(held.skipped, 1u);
+  ASSERT_EQ(held.messages.size(), 1u);
+  const std::string& m = held.messages[0];
+  EXPECT_TRUE(m.starts_with("uncommitted local changes would be overwritten: ")) << m;
+  for (const char* p : {"drafts/mine.md", "plans", "scratch/notes.txt"})
+    EXPECT_NE(m.find(p), std::string::npos) << p << " in " << m;
+  EXPECT_EQ(head(b()), known);
+  EXPECT_EQ(read_file(b() / "drafts/mine.md"), "unsaved local page");
+  EXPECT_EQ(read_file(b() / "plans"), "local file");
+  EXPECT_EQ(read_file(b() / "scratch/notes.txt"), "ignored, still mine");
+
+  // An empty device is held back the same way before its branch is made.
+  fs::path c = dir.path() / "c";
+  fs::create_directories(c);
+  ASSERT_EQ(git_cli(c, "init -q").status, 0);
+  write_file(c / "drafts/mine.md", "local");
+  auto first = send(a(), c);
+  EXPECT_EQ(first.messages,
+            std::vector<std::string>{"uncommitted local changes would be overwritten: drafts/mine.md"});
+  EXPECT_NE(git_cli(c, "rev-parse -q --verify refs/heads/main").status, 0);
+}
+
+// A checkout that fails (here on a tree entry named ".", which no checkout writes) leaves
+// the branch where it was, so no later commit takes the old tree for a revert.
+TEST_F(SyncFixture, FailedCheckoutPutsTheBranchBack) {
+  write_file(a() / "base.md", "base");
+  commit(a(), "base");
+  send(a(), b());
+  const std::string known = head(b());
+  const std::string dot_tree =
+      "b=$(printf 'planted' | git hash-object -w --stdin) && "
+      "i=$(printf '100644 blob %s\\tvault.key\\n' $b | git mktree) && "
+      "z=$(printf '040000 tree %s\\t.zuzovidodod\\n' $i | git mktree) && "
+      "top=$(printf '040000 tree %s\\t.\\n100644 blob %s\\tbase.md\\n' $z "
+      "$(git rev-parse HEAD:base.md) | git mktree)";
+  crafted_commit(a(), dot_tree + " && parent='-p HEAD'");
+
+  auto bundle = create_bundle(a());
+  ASSERT_TRUE(bundle) << bundle.error().message();
+  auto ff = apply_bundle(b(), *bundle);
+  ASSERT_FALSE(ff);
+  EXPECT_EQ(head(b()), known);
+  EXPECT_EQ(trim(git_cli(b(), "status --porcelain --untracked-files=no").output), "");
+
+  write_file(b() / "local.md", "local");
+  commit(b(), "diverge");
+  const std::string local_tip = head(b());
+  auto merge = apply_bundle(b(), *bundle);
+  ASSERT_FALSE(merge);
+  EXPECT_EQ(head(b()), local_tip);
+
+  fs::path c = dir.path() / "c";
+  fs::create_directories(c);
+  ASSERT_EQ(git_cli(c, "init -q").status, 0);
+  auto init = apply_bundle(c, *bundle);
+  ASSERT_FALSE(init);
+  EXPECT_NE(git_cli(c, "rev-parse -q --verify refs/heads/main").status, 0);
+  EXPECT_FALSE(fs::exists(c / ".zuzovidodod"));
+}
+
+// A page write and the bundle's check-then-checkout never interleave.
+TEST_F(SyncFixture, ApplicationWaitsWhileAPageIsBeingWritten) {
+  write_file(a() / "one.md", "1");
+  commit(a(), "one");
+  send(a(), b());
+  const std::string known = head(b());
+  write_file(a() / "one.md", "2");
+  const std::string tip = commit(a(), "two");
+  const std::string inc = create_incremental_bundle(a(), known).value();
+
+  std::unique_lock writing(working_tree_mutex());
+  std::thread apply([&] { EXPECT_TRUE(apply_bundle(b(), inc)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(head(b()), known) << "the bundle moved HEAD while a page write was under way";
+  writing.unlock();
+  apply.join();
+  EXPECT_EQ(head(b()), tip);
 }
 
 }  // namespace

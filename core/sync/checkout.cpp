@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "core/sync/device_local.h"
 #include "core/sync/git_support.h"
 #include "core/util/utf8.h"
 
@@ -9,32 +10,47 @@ namespace sorvel::core {
 namespace {
 
 struct TreeFiles {
-  std::vector<std::pair<std::string, git_oid>> files;  // blob entries, pre-order
+  std::vector<std::string> files;  // blob entries, pre-order
 };
 
 int collect_blob(const char* root, const git_tree_entry* entry, void* payload) {
   if (git_tree_entry_type(entry) != GIT_OBJECT_BLOB) return 0;
-  auto* out = static_cast<TreeFiles*>(payload);
-  out->files.emplace_back(std::string(root) + git_tree_entry_name(entry), *git_tree_entry_id(entry));
+  static_cast<TreeFiles*>(payload)->files.emplace_back(std::string(root) + git_tree_entry_name(entry));
   return 0;
 }
 
 BundleResult<git::Ptr<git_tree>> commit_tree(git_repository* repo, const git_oid& commit) {
-  git_commit* raw_commit = nullptr;
-  if (int rc = git_commit_lookup(&raw_commit, repo, &commit); rc < 0)
-    return std::unexpected(BundleError::last_git(rc));
-  git::Ptr<git_commit> c(raw_commit);
-  git_tree* raw_tree = nullptr;
-  if (int rc = git_commit_tree(&raw_tree, c.get()); rc < 0)
-    return std::unexpected(BundleError::last_git(rc));
-  return git::Ptr<git_tree>(raw_tree);
+  auto c = git::lookup_commit(repo, commit);
+  if (!c) return std::unexpected(BundleError::git(c.error().message));
+  auto tree = git::tree_of(c->get());
+  if (!tree) return std::unexpected(BundleError::git(tree.error().message));
+  return std::move(*tree);
+}
+
+// Whether a local, untracked file at `path` stands in the way of `tree`.
+bool collides(const git_tree* tree, const std::string& workdir, const std::string& path) {
+  // A folder of the local file's path that the incoming tree has as a file: checking that
+  // file out deletes the folder with everything in it.
+  for (std::size_t slash = path.find('/'); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    git_tree_entry* raw = nullptr;
+    if (git_tree_entry_bypath(&raw, tree, path.substr(0, slash).c_str()) != 0) return false;
+    git::Ptr<git_tree_entry> entry(raw);
+    if (git_tree_entry_type(entry.get()) != GIT_OBJECT_TREE) return true;
+  }
+  git_tree_entry* raw = nullptr;
+  if (git_tree_entry_bypath(&raw, tree, path.c_str()) != 0) return false;
+  git::Ptr<git_tree_entry> entry(raw);
+  // A folder where the local file is: the checkout cannot create it.
+  if (git_tree_entry_type(entry.get()) != GIT_OBJECT_BLOB) return true;
+  git_oid local;
+  const std::string full = workdir + path;
+  // Same bytes on both sides: the checkout would write what is already there.
+  return !(git_odb_hashfile(&local, full.c_str(), GIT_OBJECT_BLOB) == 0 &&
+           git_oid_equal(&local, git_tree_entry_id(entry.get())));
 }
 
 }  // namespace
-
-bool is_device_local_path(std::string_view path) {
-  return path == ".zuzovidodod" || path.starts_with(".zuzovidodod/");
-}
 
 BundleResult<void> checkout_preserving_internals(git_repository* repo, const git_oid& commit) {
   auto tree = commit_tree(repo, commit);
@@ -43,11 +59,11 @@ BundleResult<void> checkout_preserving_internals(git_repository* repo, const git
     return std::unexpected(BundleError::invalid("repository has no working tree"));
 
   // The checkout is limited to an exact list of paths: every file of the new tree and every
-  // path the index tracks now (so that deletions happen), less the device-local folder.
+  // path the index tracks now (so that deletions happen), less the device-local folders.
   TreeFiles target;
   (void)git_tree_walk(tree->get(), GIT_TREEWALK_PRE, collect_blob, &target);
   std::set<std::string> paths;
-  for (const auto& [path, id] : target.files) {
+  for (const std::string& path : target.files) {
     if (!is_device_local_path(path)) paths.insert(path);
   }
   git_index* raw_index = nullptr;
@@ -81,7 +97,9 @@ BundleResult<std::vector<std::string>> untracked_collisions(git_repository* repo
   if (workdir == nullptr) return out;
   git_status_options opts = GIT_STATUS_OPTIONS_INIT;
   opts.show = GIT_STATUS_SHOW_WORKDIR_ONLY;
-  opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
+  // Ignored files are as local as untracked ones: a checkout deletes them just the same.
+  opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS |
+               GIT_STATUS_OPT_INCLUDE_IGNORED | GIT_STATUS_OPT_RECURSE_IGNORED_DIRS;
   git_status_list* raw = nullptr;
   if (int rc = git_status_list_new(&raw, repo, &opts); rc < 0)
     return std::unexpected(BundleError::last_git(rc));
@@ -90,20 +108,12 @@ BundleResult<std::vector<std::string>> untracked_collisions(git_repository* repo
   if (!tree) return std::unexpected(tree.error());
   for (std::size_t i = 0, n = git_status_list_entrycount(status.get()); i < n; ++i) {
     const git_status_entry* e = git_status_byindex(status.get(), i);
-    if (e == nullptr || !(e->status & GIT_STATUS_WT_NEW) || e->index_to_workdir == nullptr) continue;
+    if (e == nullptr || !(e->status & (GIT_STATUS_WT_NEW | GIT_STATUS_IGNORED)) ||
+        e->index_to_workdir == nullptr)
+      continue;
     const char* path = e->index_to_workdir->new_file.path;
     if (path == nullptr || !is_valid_utf8(path) || is_device_local_path(path)) continue;
-    git_tree_entry* raw_entry = nullptr;
-    if (git_tree_entry_bypath(&raw_entry, tree->get(), path) != 0) continue;
-    git::Ptr<git_tree_entry> entry(raw_entry);
-    if (git_tree_entry_type(entry.get()) != GIT_OBJECT_BLOB) continue;
-    git_oid local;
-    const std::string full = std::string(workdir) + path;
-    // Same bytes on both sides: the checkout would write what is already there.
-    if (git_odb_hashfile(&local, full.c_str(), GIT_OBJECT_BLOB) == 0 &&
-        git_oid_equal(&local, git_tree_entry_id(entry.get())))
-      continue;
-    out.emplace_back(path);
+    if (collides(tree->get(), workdir, path)) out.emplace_back(path);
   }
   return out;
 }

@@ -4,8 +4,10 @@
 
 #include <git2.h>
 
+#include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,12 +51,34 @@ struct Deleter {
   void operator()(git_treebuilder* p) const { git_treebuilder_free(p); }
   void operator()(git_object* p) const { git_object_free(p); }
   void operator()(git_reflog* p) const { git_reflog_free(p); }
+  void operator()(git_config* p) const { git_config_free(p); }
 };
 template <class T>
 using Ptr = std::unique_ptr<T, Deleter>;
 
+// Every repository this program opens or creates gets the same in-memory settings on top of
+// its own configuration: links are checked out as plain files holding the link text
+// (core.symlinks=false), so a tree from another device can never plant a link in the vault.
+// Trees keep their link entries as they are.
+int apply_repository_settings(git_repository* repo);
+
 // Opens exactly the repository of `root` (its .git folder), never one of a parent folder.
 int open_repository(Ptr<git_repository>& out, const std::filesystem::path& root);
+// Creates a non-bare repository in `root` with the library's default options.
+int init_repository(Ptr<git_repository>& out, const std::filesystem::path& root);
+
+// Lookups shared by the history, scrub, merge and checkout code; a failure is captured right
+// after the call that failed.
+template <class T>
+using Result = std::expected<T, Failure>;
+Result<Ptr<::git_commit>> lookup_commit(git_repository* repo, const git_oid& id);
+Result<Ptr<git_tree>> tree_of(const ::git_commit* commit);
+// The id of whatever `path` names in `tree`; none when it names nothing (any lookup failure).
+std::optional<git_oid> entry_id_at(const git_tree* tree, std::string_view path);
+// The bytes of the file at `path` in `tree`: none when the path names no file; a failure when
+// its blob cannot be read.
+Result<std::optional<std::string>> file_bytes_at(git_repository* repo, const git_tree* tree,
+                                                 std::string_view path);
 
 std::string oid_hex(const git_oid& oid);
 

@@ -24,16 +24,15 @@ struct Conflict {
 };
 
 BundleResult<git::Ptr<git_commit>> lookup_commit(git_repository* repo, const git_oid& id) {
-  git_commit* raw = nullptr;
-  if (int rc = git_commit_lookup(&raw, repo, &id); rc < 0)
-    return std::unexpected(BundleError::last_git(rc));
-  return git::Ptr<git_commit>(raw);
+  auto c = git::lookup_commit(repo, id);
+  if (!c) return std::unexpected(BundleError::git(c.error().message));
+  return std::move(*c);
 }
 
 BundleResult<git::Ptr<git_tree>> tree_of(const git_commit* commit) {
-  git_tree* raw = nullptr;
-  if (int rc = git_commit_tree(&raw, commit); rc < 0) return std::unexpected(BundleError::last_git(rc));
-  return git::Ptr<git_tree>(raw);
+  auto tree = git::tree_of(commit);
+  if (!tree) return std::unexpected(BundleError::git(tree.error().message));
+  return std::move(*tree);
 }
 
 struct Picked {
@@ -199,7 +198,15 @@ BundleResult<std::vector<MergeResolution>> merge_incoming(git_repository* repo,
                                  message.c_str(), tree.get(), 2, parents);
       rc < 0)
     return std::unexpected(BundleError::last_git(rc));
-  if (auto r = checkout_preserving_internals(repo, merge_id); !r) return std::unexpected(r.error());
+  if (auto r = checkout_preserving_internals(repo, merge_id); !r) {
+    // The merge commit stays unreferenced; the branch goes back to the local tip, so the
+    // half-done checkout is never taken for a change of this device.
+    git_reference* raw_back = nullptr;
+    if (git_reference_create(&raw_back, repo, branch.c_str(), git_commit_id(local.get()), 1,
+                             "sync: checkout failed, branch put back") == 0)
+      git_reference_free(raw_back);
+    return std::unexpected(r.error());
+  }
   return resolutions;
 }
 
