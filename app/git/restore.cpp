@@ -5,7 +5,9 @@
 #include "app/git/staging.h"
 #include "app/pages/safe_path.h"
 #include "app/vault/vault_init.h"
+#include "core/sync/device_local.h"
 #include "core/sync/git_support.h"
+#include "core/sync/working_tree_lock.h"
 #include "core/util/log.h"
 #include "core/util/time.h"
 #include "core/vault/atomic_write.h"
@@ -16,10 +18,16 @@ namespace {
 namespace git = core::git;
 namespace fs = std::filesystem;
 
-// Folders a tree from elsewhere must never write into, whatever an old commit holds.
-bool is_protected_path(std::string_view path) {
-  std::string_view first = path.substr(0, path.find_first_of("/\\"));
-  return first == ".git" || first == ".zuzovidodod" || first == ".inbox" || first == ".git.old";
+// A request path names a page by plain components only: "", "." and ".." could lead a tree
+// entry of that name (which a crafted tree can hold) somewhere else than it says.
+bool has_plain_components(std::string_view path) {
+  for (std::size_t start = 0;;) {
+    std::size_t slash = path.find('/', start);
+    std::string_view part = path.substr(start, slash - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
 }
 
 std::string utc_stamp() { return core::format_utc(core::utc_now(), "%Y-%m-%d %H:%M:%S"); }
@@ -76,6 +84,12 @@ GitResult<std::string> git_restore_to_commit(const VaultRoot& vault_root, GitSta
                                              std::string_view oid, std::string_view path) {
   if (!vault_root) return std::unexpected(GitError::vault_not_open());
   const fs::path& root = *vault_root;
+  const std::string failed = "failed to write '" + std::string(path) + "': ";
+  if (!has_plain_components(path))
+    return std::unexpected(GitError::other(failed + "the path has an empty, \".\" or \"..\" part"));
+  // The page's last save may still wait in the batch: commit it first, or the restore would
+  // overwrite a version that no commit holds.
+  if (auto pending = commit_locked(git_state); !pending) return std::unexpected(pending.error());
   auto guard = git_state.shared().commit_lock.lock();
 
   auto text = file_at_commit(root, oid, path);
@@ -83,16 +97,19 @@ GitResult<std::string> git_restore_to_commit(const VaultRoot& vault_root, GitSta
   if (!*text)
     return std::unexpected(GitError::other("file '" + std::string(path) + "' not found at commit " +
                                            std::string(oid)));
-  const std::string failed = "failed to write '" + std::string(path) + "': ";
-  if (is_protected_path(path))
-    return std::unexpected(GitError::other(failed + "the path lies in a device-local folder"));
   auto target = safe_join(root, path);
   if (!target) return std::unexpected(GitError::other(failed + target.error().message()));
-  std::error_code ec;
-  fs::create_directories(target->parent_path(), ec);
-  if (ec) return std::unexpected(GitError::other(failed + ec.message()));
-  if (auto w = core::atomic_write(*target, **text); !w)
-    return std::unexpected(GitError::other(failed + w.error().message));
+  {
+    std::lock_guard tree_lock(core::working_tree_mutex());
+    // Checked on the resolved form: a folder of the path may be a link into .zuzovidodod.
+    if (core::resolves_into_protected_folder(root, *target))
+      return std::unexpected(GitError::other(failed + "the path lies in a device-local folder"));
+    std::error_code ec;
+    fs::create_directories(target->parent_path(), ec);
+    if (ec) return std::unexpected(GitError::other(failed + ec.message()));
+    if (auto w = core::atomic_write(*target, **text); !w)
+      return std::unexpected(GitError::other(failed + w.error().message));
+  }
 
   const std::string oid_text(oid);
   const std::string message = "Restore: " + restore_page_name(path) + " \u2014 to " +
@@ -131,11 +148,8 @@ GitResult<std::string> git_reset_history(const VaultRoot& vault_root, GitState& 
   if (ec) return std::unexpected(GitError::other(ec.message()));
 
   auto rebuild = [&]() -> GitResult<std::string> {
-    git::ensure_init();
-    git_repository* raw_repo = nullptr;
-    if (int rc = git_repository_init(&raw_repo, root.c_str(), 0); rc < 0)
-      return std::unexpected(last_git_error(rc));
-    git::Ptr<git_repository> repo(raw_repo);
+    git::Ptr<git_repository> repo;
+    if (int rc = git::init_repository(repo, root); rc < 0) return std::unexpected(last_git_error(rc));
     if (auto g = ensure_gitignore_block(root); !g) return std::unexpected(GitError::other(g.error().message()));
     auto index = index_of(repo.get());
     if (!index) return std::unexpected(index.error());

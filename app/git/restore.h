@@ -12,8 +12,10 @@
 
 namespace sorvel {
 
-// Writes the page as it was at `oid` (atomically, only below the vault root and never into
-// .git/, .zuzovidodod/, .inbox/ or .git.old/) and commits "Restore: {name} — to {id8} — {UTC}".
+// Commits the pending batch, then writes the page as it was at `oid` (atomically, only below
+// the vault root and never into .git/, .zuzovidodod/, .inbox/ or .git.old/, judged on the
+// resolved path) and commits "Restore: {name} — to {id8} — {UTC}". Paths with an empty, "." or
+// ".." part are refused before the tree is read.
 GitResult<std::string> git_restore_to_commit(const VaultRoot& vault_root, GitState& git_state,
                                              std::string_view oid, std::string_view path);
 

@@ -69,6 +69,46 @@ TEST_F(RestoreTest, RefusesToWriteDeviceLocalFilesFromAnOldTree) {
               "failed to write '" + path + "': the path lies in a device-local folder");
   }
   EXPECT_EQ(read_file(root() / ".zuzovidodod/vault.key"), "real key");
+
+  // A crafted tree entry named "." and a local folder that links into the internals reach the
+  // same file by other names.
+  auto crafted = git_cli(root(),
+                         "version >/dev/null && b=$(printf 'planted' | git hash-object -w --stdin) && "
+                         "k=$(printf '100644 blob %s\\tvault.key\\n' $b | git mktree) && "
+                         "z=$(printf '040000 tree %s\\t.zuzovidodod\\n' $k | git mktree) && "
+                         "t=$(printf '040000 tree %s\\t.\\n040000 tree %s\\tevil\\n' $z $k | git mktree) && "
+                         "git commit-tree $t -m crafted");
+  ASSERT_EQ(crafted.status, 0) << crafted.output;
+  const std::string crafted_id = trim(crafted.output);
+  fs::create_directory_symlink(".zuzovidodod", root() / "evil");
+  struct Case {
+    std::string path, why;
+  } cases[] = {
+      {"./.zuzovidodod/vault.key", "the path has an empty, \".\" or \"..\" part"},
+      {"a//../.zuzovidodod/vault.key", "the path has an empty, \".\" or \"..\" part"},
+      {"/.zuzovidodod/vault.key", "the path has an empty, \".\" or \"..\" part"},
+      {"evil/vault.key", "the path lies in a device-local folder"},
+  };
+  for (const Case& c : cases) {
+    auto r = git_restore_to_commit(root(), *state, crafted_id, c.path);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().message(), "failed to write '" + c.path + "': " + c.why);
+  }
+  EXPECT_EQ(read_file(root() / ".zuzovidodod/vault.key"), "real key");
+}
+
+// The page's last save waits in the batch; restoring over it must not lose that version.
+TEST_F(RestoreTest, PendingSaveIsCommittedBeforeTheRestore) {
+  write_file(root() / "p.md", "first");
+  std::string first = commit_all(root(), "one").value().value();
+  write_file(root() / "p.md", "saved, not yet committed");
+  ASSERT_TRUE(commit_after_change(*state, "Save p"));
+
+  auto id = git_restore_to_commit(root(), *state, first, "p.md");
+  ASSERT_TRUE(id) << id.error().message();
+  EXPECT_EQ(read_file(root() / "p.md"), "first");
+  EXPECT_EQ(git_cli(root(), "show HEAD~1:p.md").output, "saved, not yet committed");
+  EXPECT_TRUE(git_cli(root(), "log -1 --format=%s HEAD~1").output.starts_with("Update: Save p"));
 }
 
 TEST_F(RestoreTest, ResetReplacesTheHistoryWithOneCommit) {

@@ -15,6 +15,8 @@
 #include "core/crypto/aead.h"
 #include "core/crypto/sealed.h"
 #include "core/pages/text.h"
+#include "core/sync/device_local.h"
+#include "core/sync/working_tree_lock.h"
 #include "core/util/encoding.h"
 #include "core/util/file.h"
 #include "core/util/utf8.h"
@@ -51,7 +53,8 @@ bool sniff(std::string_view ext, std::string_view b) {
 }
 
 PageResult<void> write_plain_file(const fs::path& p, std::span<const std::uint8_t> data) {
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // O_NOFOLLOW: an attachment name that is a link is refused, never written through.
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return std::unexpected(PageError::io(std::error_code(errno, std::generic_category())));
   std::size_t off = 0;
   while (off < data.size()) {
@@ -107,6 +110,9 @@ PageResult<SavedMedia> save_media_bytes(const fs::path& root, std::string_view f
   std::string name = core::hex_encode(std::span<const std::uint8_t>(digest, 8)) + "." + ext;
   auto dir = safe_join(root, std::string(folder) + "/_media");
   if (!dir) return std::unexpected(dir.error());
+  // Resolved first: a folder on the way may be a link to the vault's internals.
+  if (core::resolves_into_protected_folder(root, *dir))
+    return std::unexpected(PageError::not_found(std::string(folder) + "/_media"));
   std::error_code ec;
   fs::create_directories(*dir, ec);
   if (ec) return std::unexpected(PageError::io(ec));
@@ -116,8 +122,10 @@ PageResult<SavedMedia> save_media_bytes(const fs::path& root, std::string_view f
       return std::unexpected(PageError::crypto("the vault must be unlocked to encrypt an attachment"));
     auto sealed = core::seal_attachment(*master_key, core::as_bytes(bytes));
     if (!sealed) return std::unexpected(PageError::crypto(sealed.error().message()));
+    std::lock_guard tree_lock(core::working_tree_mutex());
     if (auto w = write_plain_file(file, *sealed); !w) return std::unexpected(w.error());
   } else {
+    std::lock_guard tree_lock(core::working_tree_mutex());
     if (auto w = write_plain_file(file, core::as_bytes(bytes)); !w) return std::unexpected(w.error());
   }
   return SavedMedia{std::string(folder) + "/_media/" + name, "_media/" + name,

@@ -39,6 +39,26 @@ TEST(Media, SaveChecksInOrder) {
             core::PageError::Kind::NotFound);
 }
 
+// An attachment is never written through a link, neither at its own name nor through a
+// folder that leads into the vault's internals.
+TEST(Media, WritesNeverFollowLinks) {
+  TempVault v;
+  auto first = save_media_bytes(v.root(), "general", kPng, "png", 1 << 20, false, std::nullopt);
+  ASSERT_TRUE(first);
+  v.write("victim.txt", "untouched");
+  std::filesystem::remove(v.root() / first->rel_path);
+  std::filesystem::create_symlink(v.root() / "victim.txt", v.root() / first->rel_path);
+  EXPECT_FALSE(save_media_bytes(v.root(), "general", kPng, "png", 1 << 20, false, std::nullopt));
+  EXPECT_EQ(v.read("victim.txt"), "untouched");
+
+  v.write(".zuzovidodod/config.json", "{}");
+  std::filesystem::create_directory_symlink(".zuzovidodod", v.root() / "linked");
+  auto inside = save_media_bytes(v.root(), "linked", kPng, "png", 1 << 20, false, std::nullopt);
+  ASSERT_FALSE(inside);
+  EXPECT_EQ(inside.error().kind, core::PageError::Kind::NotFound);
+  EXPECT_FALSE(v.exists(".zuzovidodod/_media"));
+}
+
 TEST(Media, SaveSealReadResolve) {
   TempVault v;
   auto plain = save_media_bytes(v.root(), "general", kPng, "PNG", 1 << 20, false, std::nullopt);

@@ -12,6 +12,7 @@
 #include <unicode/unistr.h>
 
 #include "app/pages/safe_path.h"
+#include "core/sync/working_tree_lock.h"
 #include "core/util/file.h"
 
 namespace sorvel {
@@ -176,7 +177,11 @@ PageResult<void> write_text_atomic(const fs::path& full, std::string_view text) 
     ::unlink(tmp.c_str());
     return std::unexpected(PageError::io(std::error_code(err, std::generic_category())));
   };
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  std::lock_guard tree_lock(core::working_tree_mutex());
+  // Created exclusively: whatever stands at the temporary name (a leftover, or a link planted
+  // there) is removed, never written through.
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return fail(errno);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return fail(errno);
   std::size_t off = 0;
   while (off < text.size()) {

@@ -104,6 +104,14 @@ TEST(PageFiles, AtomicWriteUsesTheTmpSiblingAndCleansUp) {
   EXPECT_FALSE(v.exists("notes/d.tmp"));
   EXPECT_EQ(v.read("notes/d.md/inner"), "x");
   EXPECT_FALSE(write_text_atomic(v.root() / "missing/a.md", "x"));
+
+  // A link planted at the temporary name is replaced, never written through.
+  v.write("victim.txt", "untouched");
+  fs::create_symlink("../victim.txt", v.root() / "notes/l.tmp");
+  ASSERT_TRUE(write_text_atomic(v.root() / "notes/l.md", "page"));
+  EXPECT_EQ(v.read("victim.txt"), "untouched");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(v.root() / "notes/l.md")));
+  EXPECT_EQ(v.read("notes/l.md"), "page");
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <system_error>
 
 #include "app/git/staging.h"
@@ -53,11 +53,8 @@ VaultError git_error(int rc) {
 }
 
 VaultResult<void> init_empty_repository(const fs::path& dir) {
-  core::git::ensure_init();
-  git_repository* repo = nullptr;
-  int rc = git_repository_init(&repo, dir.c_str(), 0);
-  if (rc < 0) return std::unexpected(git_error(rc));
-  git_repository_free(repo);
+  core::git::Ptr<git_repository> repo;
+  if (int rc = core::git::init_repository(repo, dir); rc < 0) return std::unexpected(git_error(rc));
   return {};
 }
 
@@ -89,6 +86,10 @@ std::string ensure_vault_id(core::VaultConfig& config) {
 
 VaultResult<void> ensure_gitignore_block(const fs::path& dir) {
   const fs::path path = dir / ".gitignore";
+  // Never read or write through a link: its target's bytes would end up in a committed file.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    return std::unexpected(VaultError::io(core::IoError::from_errno(ELOOP).message));
   auto old = core::read_whole_file(path);
   std::string next;
   if (!old) {
@@ -111,22 +112,15 @@ VaultResult<void> ensure_gitignore_block(const fs::path& dir) {
     }
     if (next == text) return {};
   }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << next;
-  out.close();
-  if (!out)
-    return std::unexpected(
-        VaultError::io(std::error_code(errno, std::generic_category()).message()));
+  // Replaced, not rewritten in place: a link put there meanwhile is replaced, not followed.
+  if (auto w = core::atomic_write(path, next); !w) return std::unexpected(VaultError::io(w.error().message));
   return {};
 }
 
 VaultResult<void> commit_initial_setup(const fs::path& dir) {
   using core::git::Ptr;
-  core::git::ensure_init();
-  git_repository* raw_repo = nullptr;
-  if (int rc = git_repository_init(&raw_repo, dir.c_str(), 0); rc < 0)
-    return std::unexpected(git_error(rc));
-  Ptr<git_repository> repo(raw_repo);
+  Ptr<git_repository> repo;
+  if (int rc = core::git::init_repository(repo, dir); rc < 0) return std::unexpected(git_error(rc));
   git_index* raw_index = nullptr;
   if (int rc = git_repository_index(&raw_index, repo.get()); rc < 0)
     return std::unexpected(git_error(rc));

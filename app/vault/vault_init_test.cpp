@@ -124,6 +124,15 @@ TEST(GitignoreBlock, CasesAsATable) {
   bad.write(".gitignore", "\xFF\xFE");
   EXPECT_TRUE(
       sorvel::ensure_gitignore_block(bad.root()).error().message().starts_with("I/O error: "));
+
+  // A .gitignore that is a link is neither read nor written through.
+  TempVault linked;
+  linked.write("victim", "rules of somebody else\n");
+  fs::create_symlink(linked.root() / "victim", linked.root() / ".gitignore");
+  auto refused = sorvel::ensure_gitignore_block(linked.root());
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message().starts_with("I/O error: ")) << refused.error().message();
+  EXPECT_EQ(linked.read("victim"), "rules of somebody else\n");
 }
 
 TEST(MarkSetupSeen, OnlyPagesOneFolderDeepCount) {
