@@ -35,6 +35,44 @@ bool drop_key(KeySlot* slot) {
   return ok;
 }
 
+// Zeroes both keys when the key lock ends, however it ends: a step that throws must not
+// leave a key in memory.
+class KeyZeroing {
+ public:
+  KeyZeroing(KeySlot* master, KeySlot* group) : master_(master), group_(group) {}
+  ~KeyZeroing() { (void)finish(); }
+  KeyZeroing(const KeyZeroing&) = delete;
+  KeyZeroing& operator=(const KeyZeroing&) = delete;
+
+  // Zeroes now (once); false when a key's lock was poisoned.
+  bool finish() noexcept {
+    if (!done_) {
+      done_ = true;
+      const bool master_ok = drop_key(master_);
+      ok_ = drop_key(group_) && master_ok;
+    }
+    return ok_;
+  }
+
+ private:
+  KeySlot* master_;
+  KeySlot* group_;
+  bool done_ = false;
+  bool ok_ = false;
+};
+
+// One step of the key lock: a failure of one state's work is logged and the lock goes on.
+template <class F>
+void key_lock_step(std::string_view step, F&& work) {
+  try {
+    work();
+  } catch (const std::exception& e) {
+    log::error(kTarget, "[sync] key lock: {} failed: {}", step, e.what());
+  } catch (...) {
+    log::error(kTarget, "[sync] key lock: {} failed", step);
+  }
+}
+
 }  // namespace
 
 std::expected<void, SchedulerError> start_git_scheduler(SyncState& sync, std::string_view backend) {
@@ -62,54 +100,67 @@ void stop_sync_scheduler(SyncState& sync) {
 }
 
 GitResult<void> flush_sync_on_quit(KeyLockStates& s) {
-  if (s.key_lock_timer_running) s.key_lock_timer_running->store(false);
-  if (s.refuse_pending_approvals) s.refuse_pending_approvals();
-  if (s.clear_read_limiter) s.clear_read_limiter();
-  if (s.inbox_running) s.inbox_running->store(false);
+  KeyZeroing keys(s.master_key, s.group_key);
+  key_lock_step("key-lock timer", [&] {
+    if (s.key_lock_timer_running) s.key_lock_timer_running->store(false);
+  });
+  key_lock_step("pending approvals", [&] {
+    if (s.refuse_pending_approvals) s.refuse_pending_approvals();
+  });
+  key_lock_step("secret-read limiter", [&] {
+    if (s.clear_read_limiter) s.clear_read_limiter();
+  });
+  key_lock_step("inbox watcher", [&] {
+    if (s.inbox_running) s.inbox_running->store(false);
+  });
 
   if (s.sync != nullptr) {
-    std::shared_ptr<GitSyncBackend> backend;
-    std::string target;
-    {
-      auto guard = s.sync->lock.lock();
-      if (!s.sync->lock.poisoned() && s.sync->backend && s.sync->target) {
-        backend = s.sync->backend;
-        target = *s.sync->target;
+    key_lock_step("sync flush", [&] {
+      std::shared_ptr<GitSyncBackend> backend;
+      std::string target;
+      {
+        auto guard = s.sync->lock.lock();
+        if (!s.sync->lock.poisoned() && s.sync->backend && s.sync->target) {
+          backend = s.sync->backend;
+          target = *s.sync->target;
+        }
       }
-    }
-    if (backend) {
-      log::info(kTarget, "Sync: flushing on quit...");
-      backend->flush(target);
-    }
-    stop_sync_scheduler(*s.sync);
+      if (backend) {
+        log::info(kTarget, "Sync: flushing on quit...");
+        backend->flush(target);
+      }
+    });
+    key_lock_step("sync scheduler", [&] { stop_sync_scheduler(*s.sync); });
   }
 
   if (s.git != nullptr) {
-    GitShared& shared = s.git->shared();
-    std::optional<std::filesystem::path> root;
-    std::string message;
-    {
-      auto guard = shared.batch_lock.lock();
-      if (!shared.batch_lock.poisoned()) {
-        GitBatch& b = shared.batch;
-        if (b.pending && b.vault_path && b.message) {
-          root = b.vault_path;
-          message = *b.message;
+    key_lock_step("pending commit", [&] {
+      GitShared& shared = s.git->shared();
+      std::optional<std::filesystem::path> root;
+      std::string message;
+      {
+        auto guard = shared.batch_lock.lock();
+        if (!shared.batch_lock.poisoned()) {
+          GitBatch& b = shared.batch;
+          if (b.pending && b.vault_path && b.message) {
+            root = b.vault_path;
+            message = *b.message;
+          }
+          b = GitBatch{};
         }
-        b = GitBatch{};
       }
-    }
-    if (root) {
-      auto guard = shared.commit_lock.lock();
-      (void)commit_all(*root, message);
-    }
+      if (root) {
+        auto guard = shared.commit_lock.lock();
+        (void)commit_all(*root, message);
+      }
+    });
   }
 
-  if (s.close_search_index) s.close_search_index();
+  key_lock_step("search index", [&] {
+    if (s.close_search_index) s.close_search_index();
+  });
 
-  const bool master_ok = drop_key(s.master_key);
-  const bool group_ok = drop_key(s.group_key);
-  if (!master_ok || !group_ok) return std::unexpected(GitError::lock());
+  if (!keys.finish()) return std::unexpected(GitError::lock());
   return {};
 }
 

@@ -80,8 +80,9 @@ struct KeyLockStates {
   KeySlot* group_key = nullptr;
 };
 
-// The key lock. Both keys are zeroed and dropped even when a key's lock is poisoned; that
-// case is then answered "internal lock error".
+// The key lock. Both keys are zeroed and dropped on every way out: when a key's lock is
+// poisoned (then answered "internal lock error") and when a step throws (logged; the other
+// steps still run).
 GitResult<void> flush_sync_on_quit(KeyLockStates& states);
 
 }  // namespace sorvel

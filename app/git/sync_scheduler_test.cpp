@@ -99,5 +99,31 @@ TEST(KeyLockTest, PoisonedKeyLockStillZeroesBothKeys) {
   EXPECT_FALSE(capture.contains("Sync: flushing on quit..."));
 }
 
+
+// A state whose step throws neither stops the key lock nor keeps a key in memory.
+TEST(KeyLockTest, ThrowingStepStillZeroesBothKeysAndTheRestRuns) {
+  KeySlot master, group;
+  master.key.emplace(32);
+  master.key->span()[0] = 7;
+  group.key.emplace(32);
+  std::atomic<bool> inbox{true};
+  int search = 0;
+  KeyLockStates states;
+  states.refuse_pending_approvals = [] { throw std::runtime_error("approval table gone"); };
+  states.inbox_running = &inbox;
+  states.close_search_index = [&] { ++search; };
+  states.master_key = &master;
+  states.group_key = &group;
+  log::LogCapture capture;
+  GitResult<void> r;
+  EXPECT_NO_THROW(r = flush_sync_on_quit(states));
+  EXPECT_TRUE(r);
+  EXPECT_FALSE(master.key.has_value());
+  EXPECT_FALSE(group.key.has_value());
+  EXPECT_FALSE(inbox);
+  EXPECT_EQ(search, 1);
+  EXPECT_TRUE(capture.contains("[sync] key lock: pending approvals failed: approval table gone"));
+}
+
 }  // namespace
 }  // namespace sorvel
