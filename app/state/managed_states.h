@@ -1,10 +1,12 @@
 #pragma once
 // The twelve managed states of the desktop application, each created empty at start-up. The
 // subsystems that own them fill in their fields and operations; until then each holds only the
-// lock and the "nothing here yet" slot that its owner describes.
+// lock and the "nothing here yet" slot that its owner describes. GitState and SyncState are
+// defined by their owner (app/git/git_state.h, app/git/sync_scheduler.h).
 
 #include <atomic>
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,16 +31,6 @@ struct VaultState {  // no vault open, no keys held
 struct SearchState {  // no index open
   std::mutex mutex;
   bool open = false;
-};
-
-struct GitState {  // no vault path, no pending batch
-  std::mutex mutex;
-  std::optional<std::string> vault_path;
-};
-
-struct SyncState {  // no scheduler configured
-  std::mutex mutex;
-  std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);
 };
 
 struct SyncV2Managed {  // no sync engine, no auto-sync task
@@ -76,8 +68,9 @@ struct InboxState {  // watcher not running
   std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);
 };
 
-// Creates the twelve states empty and registers them in start-up order; false when a type was
-// already registered (a programming error).
-bool register_managed_states(StateRegistry& registry);
+// Creates the twelve states empty and registers them in start-up order (GitState and
+// SyncState are the real ones of app/git; creating GitState starts "git-batch-flush"). A type
+// registered twice is a start-up error, answered with its text.
+std::expected<void, std::string> register_managed_states(StateRegistry& registry);
 
 }  // namespace sorvel

@@ -1,0 +1,91 @@
+#include "app/desktop/setup_step.h"
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+#include "app/context/app_context.h"
+#include "app/desktop/logging_setup.h"
+#include "app/desktop/tray_adapter.h"
+#include "app/desktop/xdg_dirs.h"
+#include "app/shell/shell.h"
+#include "app/shell/tray.h"
+#include "core/util/log.h"
+#include "core/vault/settings_file.h"
+
+namespace sorvel::desktop {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kTarget = "sorvel_lib";
+
+}  // namespace
+
+std::optional<fs::path> find_last_vault(const fs::path& config_dir) {
+  std::ifstream in(config_dir / "last-vault.txt", std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string text = ss.str();
+  const char* ws = " \t\r\n\f\v";
+  std::size_t b = text.find_first_not_of(ws);
+  if (b == std::string::npos) return std::nullopt;
+  std::size_t e = text.find_last_not_of(ws);
+  fs::path folder = text.substr(b, e - b + 1);
+  std::error_code ec;
+  if (!fs::is_regular_file(folder / ".zuzovidodod" / "config.json", ec)) return std::nullopt;
+  return folder;
+}
+
+fs::path default_vault_dir() {
+  auto home = home_dir();
+  return home ? *home / "Sorvel" : fs::path("~/Sorvel");
+}
+
+std::optional<AutostartSettings> autostart_settings(const fs::path& vault) {
+  std::error_code ec;
+  if (!fs::exists(core::config_path(vault), ec)) return std::nullopt;
+  core::VaultConfig config = core::read_config(vault);
+  return AutostartSettings{config.local_api_enabled.value_or(false), config.local_api_port,
+                           config.ssh_agent_enabled.value_or(false)};
+}
+
+std::expected<void, std::string> run_setup(shell::Shell& shell) {
+  const context::AppContext& ctx = shell.context();
+  // 1. The updater takes its endpoint and key from the context; no check is made at start.
+  log::debug(kTarget, "updater endpoint {}", ctx.config.updater_endpoint);
+  // 2. Logging.
+  if (auto r = start_logging(ctx); !r) return r;
+  // 3-5. Tray. Its handler lives as long as the process, like the tray itself.
+  static ShellTray* tray_actions = nullptr;
+  delete tray_actions;
+  tray_actions = new ShellTray(shell);
+  std::vector<shell::TrayItem> items = {{"tray_open", "Open Sorvel", true},
+                                        {"tray_lock", "Lock Vault", true},
+                                        {"tray_api_status", "API: checking...", false},
+                                        {"tray_quit", "Quit", true}};
+  auto tray = shell::create_tray(ctx.config.identifier, "Sorvel", items,
+                                 [](const std::string& id) { on_tray_menu_event(*tray_actions, id); });
+  if (!tray) return std::unexpected(tray.error());
+  // 6.
+  log::info(kTarget, "Sorvel v{} started", ctx.config.version);
+  // 7. The vault folder.
+  std::optional<fs::path> vault;
+  if (auto cfg = app_config_dir(ctx.config.identifier)) vault = find_last_vault(*cfg);
+  if (!vault) vault = default_vault_dir();
+  // 8. Its settings, only when the file is there.
+  auto settings = autostart_settings(*vault);
+  if (!settings) return {};
+  // 9-10. The local API and the SSH agent are separate subsystems of later builds.
+  if (settings->local_api_enabled) {
+    log::info(kTarget, "Local API auto-start on port {} skipped: the local API is not part of this build",
+              settings->local_api_port);
+  }
+  if (settings->ssh_agent_enabled) {
+    log::info(kTarget, "SSH agent auto-start skipped: the SSH agent is not part of this build");
+  }
+  return {};
+}
+
+}  // namespace sorvel::desktop
