@@ -1,7 +1,5 @@
 #include "app/desktop/setup_step.h"
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -11,6 +9,7 @@
 #include "app/desktop/xdg_dirs.h"
 #include "app/shell/shell.h"
 #include "app/shell/tray.h"
+#include "core/util/file.h"
 #include "core/util/log.h"
 #include "core/vault/settings_file.h"
 
@@ -23,11 +22,9 @@ constexpr std::string_view kTarget = "sorvel_lib";
 }  // namespace
 
 std::optional<fs::path> find_last_vault(const fs::path& config_dir) {
-  std::ifstream in(config_dir / "last-vault.txt", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string text = ss.str();
+  auto read = core::read_whole_file(config_dir / "last-vault.txt");
+  if (!read) return std::nullopt;
+  const std::string& text = *read;
   const char* ws = " \t\r\n\f\v";
   std::size_t b = text.find_first_not_of(ws);
   if (b == std::string::npos) return std::nullopt;

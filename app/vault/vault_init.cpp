@@ -13,6 +13,7 @@
 #include "core/crypto/key_file.h"
 #include "core/sync/git_support.h"
 #include "core/util/encoding.h"
+#include "core/util/file.h"
 #include "core/util/log.h"
 #include "core/util/random.h"
 #include "core/util/utf8.h"
