@@ -276,6 +276,10 @@ bool FieldType::is_indexed() const {
   return false;
 }
 
+bool FieldType::is_stored() const {
+  return std::visit([](const auto& o) { return o.stored; }, options);
+}
+
 json::Result<FieldType> read_field_type_options(std::size_t type_index, const json::Value& v) {
   switch (type_index) {
     case 0:

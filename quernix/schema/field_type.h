@@ -132,6 +132,8 @@ struct FieldType {
 
   bool is_fast() const;
   bool is_indexed() const;
+  // Whether the field's values enter the stored document.
+  bool is_stored() const;
 
   bool operator==(const FieldType&) const = default;
 };

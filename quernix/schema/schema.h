@@ -26,6 +26,7 @@ struct FieldEntry {
 
   bool is_fast() const { return field_type.is_fast(); }
   bool is_indexed() const { return field_type.is_indexed(); }
+  bool is_stored() const { return field_type.is_stored(); }
   bool operator==(const FieldEntry&) const = default;
 };
 

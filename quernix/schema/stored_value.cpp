@@ -333,10 +333,18 @@ IoResult<void> serialize_value_binary(std::vector<std::uint8_t>& out, ValueView 
   return {};
 }
 
-IoResult<void> serialize_stored_document(std::vector<std::uint8_t>& out, const Document& doc) {
-  VInt::write(doc.field_values.size(), out);
+namespace {
+
+template <class Keep>
+IoResult<void> write_record(std::vector<std::uint8_t>& out, const Document& doc, Keep&& keep) {
+  std::size_t announced = 0;
+  for (const auto& fv : doc.field_values) announced += keep(fv.field) ? 1 : 0;
+  VInt::write(announced, out);
+  std::size_t written = 0;
   for (const auto& fv : doc.field_values) {
+    if (!keep(fv.field)) continue;
     append_u32_le(fv.field, out);
+    ++written;
     if (const auto* p = fv.value.as_pre_tok_str()) {
       out.push_back(0);
       append_len_prefixed(out, p->text);
@@ -344,7 +352,26 @@ IoResult<void> serialize_stored_document(std::vector<std::uint8_t>& out, const D
     }
     if (auto r = serialize_value_binary(out, as_value(fv.value)); !r) return r;
   }
+  if (written != announced) {
+    return std::unexpected(IoError::custom(
+        IoErrorKind::Other, "Unexpected number of entries written to serializer, expected " +
+                                std::to_string(announced) + " entries, got " +
+                                std::to_string(written) + " entries"));
+  }
   return {};
+}
+
+}  // namespace
+
+IoResult<void> serialize_stored_document(std::vector<std::uint8_t>& out, const Document& doc) {
+  return write_record(out, doc, [](Field) { return true; });
+}
+
+IoResult<void> serialize_stored_document(std::vector<std::uint8_t>& out, const Document& doc,
+                                         const Schema& schema) {
+  return write_record(out, doc, [&schema](Field field) {
+    return field < schema.num_fields() && schema.field_entry(field).is_stored();
+  });
 }
 
 std::string first_text_value(const Document& doc, Field field) {

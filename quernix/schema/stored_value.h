@@ -36,8 +36,12 @@ DeserializeResult<Document> read_stored_document(ByteSpan record);
 // The writer side of the same layout. Arrays and objects carry their element counts; a
 // pre-tokenized text is stored as its JSON text.
 IoResult<void> serialize_value_binary(std::vector<std::uint8_t>& out, ValueView value);
-// A whole record; a pre-tokenized text standing directly in the document is stored as text.
+// A whole record of every value; a pre-tokenized text standing directly in the document is
+// stored as its text only.
 IoResult<void> serialize_stored_document(std::vector<std::uint8_t>& out, const Document& doc);
+// The record the doc store keeps: only values of the schema's stored fields, in document order.
+IoResult<void> serialize_stored_document(std::vector<std::uint8_t>& out, const Document& doc,
+                                         const Schema& schema);
 
 // What the vault's search results show of a field: the first stored value of the field when it
 // is text, otherwise the empty text.

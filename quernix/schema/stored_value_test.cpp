@@ -86,6 +86,31 @@ TEST(StoredValue, Documents) {
   EXPECT_EQ(first_text_value(*back, 7), "");
 }
 
+TEST(StoredValue, RecordKeepsOnlyStoredFields) {
+  SchemaBuilder b;
+  b.add_field({"a", FieldType::u64({.stored = true})});
+  b.add_field({"hidden", FieldType::u64({.indexed = true})});
+  b.add_field({"b", FieldType::str({std::nullopt, true, {}, false})});
+  const Schema schema = std::move(b).build();
+  Document doc;
+  doc.add(0, OwnedValue::u64(1));
+  doc.add(1, OwnedValue::u64(9));
+  doc.add(2, OwnedValue::str("x"));
+  doc.add(0, OwnedValue::u64(2));
+  Bytes record;
+  ASSERT_TRUE(serialize_stored_document(record, doc, schema));
+  const Bytes expected{0x83, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0,  // a = 1
+                       2,    0, 0, 0, 0, 0x81, 'x',                 // b = "x"
+                       0,    0, 0, 0, 1, 2, 0, 0, 0, 0, 0, 0, 0};   // a = 2
+  EXPECT_EQ(record, expected);
+
+  Document hidden_only;
+  hidden_only.add(1, OwnedValue::u64(9));
+  record.clear();
+  ASSERT_TRUE(serialize_stored_document(record, hidden_only, schema));
+  EXPECT_EQ(record, Bytes{0x80});
+}
+
 TEST(StoredValue, LegacyJsonObjectContinuesAfterClosingBrace) {
   std::string json = R"(  {"b": "2024-05-01T10:00:00.0000015Z", "a": [1, -2, 1.5], "b2": "x", "a": {"k": null}})";
   Bytes record{0x82, 0, 0, 0, 0, 8};
