@@ -20,6 +20,7 @@
 #include "quernix/directory/directory.h"
 #include "quernix/directory/footer.h"
 #include "quernix/schema/schema.h"
+#include "quernix/store/compression.h"
 
 namespace quernix {
 
@@ -121,8 +122,6 @@ struct IndexSortByField {
   Order order = Order::Asc;
   bool operator==(const IndexSortByField&) const = default;
 };
-
-enum class DocStoreCompression : std::uint8_t { None = 0, Lz4 = 1 };
 
 struct IndexSettings {
   std::optional<IndexSortByField> sort_by_field;
