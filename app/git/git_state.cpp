@@ -35,9 +35,9 @@ void GitState::set_vault_path(const std::filesystem::path& root) {
 
 std::unique_ptr<GitState> new_git_state(std::shared_ptr<const core::Clock> clock, bool start_thread) {
   auto shared = std::make_shared<GitShared>();
-  shared->clock = clock ? std::move(clock)
-                        : std::shared_ptr<const core::Clock>(std::shared_ptr<void>(),
-                                                             &core::SystemClock::instance());
+  // The detached thread may outlive the process's static objects at exit, so it owns its
+  // clock rather than borrowing the static one.
+  shared->clock = clock ? std::move(clock) : std::make_shared<const core::SystemClock>();
   auto state = std::make_unique<GitState>(shared);
   if (start_thread) {
     try {
