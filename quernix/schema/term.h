@@ -49,6 +49,7 @@ class Facet {
   static Facet from_encoded(std::string encoded) { return Facet(std::move(encoded)); }
   const std::string& encoded() const { return encoded_; }
   std::string to_path_string() const;  // "/a/b", with '/' and '\' in segments escaped
+  std::string debug() const { return "Facet(" + to_path_string() + ")"; }
   bool operator==(const Facet&) const = default;
 
  private:
