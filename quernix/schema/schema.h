@@ -89,6 +89,11 @@ class JsonPathWriter {
   void set_expand_dots(bool on) { expand_dots_ = on; }
   void push(std::string_view segment);
   void pop();
+  // Empty path, no open segment; the expand-dots flag is kept.
+  void clear() {
+    path_.clear();
+    lengths_.clear();
+  }
   const std::string& as_str() const { return path_; }
 
  private:
