@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -106,7 +107,8 @@ std::string brotli_stored(std::string_view body) {
 // Runs a shell, hands it to `steps` on a worker thread once the page has loaded, and quits the
 // loop when the steps are done (or after a minute at most).
 void run_window(const context::AppContext& ctx, commands::CommandTable& table,
-                const std::function<void(shell::Shell&)>& steps) {
+                const std::function<void(shell::Shell&)>& steps,
+                const std::function<void(shell::ShellOptions&)>& configure = {}) {
   auto states = std::make_shared<StateRegistry>();
   register_managed_states(*states);
   AsyncRuntime runtime(2);
@@ -125,6 +127,7 @@ void run_window(const context::AppContext& ctx, commands::CommandTable& table,
   shell::ShellOptions opts;
   opts.single_instance = false;
   opts.app_id = "net.sorvel.vault.test" + std::to_string(getpid());
+  if (configure) configure(opts);
   shell::Shell shell(ctx, states, hooks, opts);
   auto r = shell.run();
   if (worker.joinable()) worker.join();
@@ -256,6 +259,134 @@ TEST(ShellWindow, CloseIsOfferedToThePageFirst) {
   EXPECT_EQ(heard, 1);
   EXPECT_TRUE(open_while_listened) << "a listening page decides when the window closes";
   EXPECT_FALSE(open_after_unlisten) << "with nobody listening the window must still close";
+}
+
+// A page of another origin that really loads: python's HTTP server on loopback, port 0.
+class LoopbackPage {
+ public:
+  LoopbackPage() {
+    char tmpl[] = "/tmp/sorvel-away-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    std::ofstream(dir_ / "away.html") << "<!doctype html><title>away</title><p>foreign page</p>";
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      dup2(out[1], 2);
+      execlp("python3", "python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
+             dir_.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    std::string line;
+    char c;
+    while (line.find('\n') == std::string::npos && read(out[0], &c, 1) == 1) line += c;
+    close(out[0]);
+    auto at = line.find(" port ");
+    if (at != std::string::npos) port_ = std::atoi(line.c_str() + at + 6);
+  }
+  ~LoopbackPage() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/away.html"; }
+  bool up() const { return port_ > 0; }
+
+ private:
+  fs::path dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// Service calls with arguments of the wrong shape are answered, not fatal; the main view does
+// not leave the application's page, and a followed link opens outside the window.
+TEST(ShellWindow, MalformedServiceCallsAndNavigationAway) {
+  SKIP_WITHOUT_DISPLAY();
+  auto assets = make_test_assets();
+  context::AppContext ctx = context::build_generated_context(assets->assets());
+  commands::CommandTable table;
+  std::mutex opened_mutex;
+  std::vector<std::string> opened;
+  LoopbackPage foreign;
+  ASSERT_TRUE(foreign.up()) << "python3's HTTP server did not start";
+  json calls, away, link;
+  run_window(
+      ctx, table,
+      [&](shell::Shell& s) {
+        calls = eval(s, R"(
+          const ipc = window.__SORVEL_IPC__;
+          const fail = async (cmd, args) => { try { await ipc.invoke(cmd, args); return 'resolved'; } catch (e) { return e; } };
+          return { array: await fail('plugin:window|set_size', [1]),
+                   text: await fail('plugin:window|set_size', { width: '800', height: 600 }),
+                   float: await fail('plugin:window|set_position', { x: 1.5, y: 2 }),
+                   flag: await fail('plugin:window|set_fullscreen', { fullscreen: 'yes' }),
+                   alive: await ipc.invoke('plugin:app|version') };)");
+        away = eval(s, R"(
+          window.__marker = 'still here';
+          location.href = ')" + foreign.url() + R"(';
+          await new Promise(r => setTimeout(r, 1500));
+          return { href: location.href, marker: window.__marker };)");
+        link = eval(s, R"(
+          const a = document.createElement('a');
+          a.href = 'https://sorvel.net/help';
+          document.body.appendChild(a);
+          a.click();
+          await new Promise(r => setTimeout(r, 1000));
+          return { href: location.href, marker: window.__marker };)");
+      },
+      [&](shell::ShellOptions& o) {
+        o.open_external = [&](const std::string& url) -> std::expected<void, std::string> {
+          std::lock_guard l(opened_mutex);
+          opened.push_back(url);
+          return {};
+        };
+      });
+  ASSERT_TRUE(calls.is_object()) << calls.dump();
+  EXPECT_EQ(calls["array"], "invalid args `width` for command `plugin:window|set_size`: command "
+                            "plugin:window|set_size missing required key width");
+  EXPECT_EQ(calls["text"], "invalid args `width` for command `plugin:window|set_size`: invalid type: "
+                           "string \"800\", expected u32");
+  EXPECT_EQ(calls["float"], "invalid args `x` for command `plugin:window|set_position`: invalid type: "
+                            "floating point `1.5`, expected i64");
+  EXPECT_EQ(calls["flag"], "invalid args `fullscreen` for command `plugin:window|set_fullscreen`: "
+                           "invalid type: string \"yes\", expected a boolean");
+  EXPECT_EQ(calls["alive"], "4.2.0");
+  const json here = {{"href", "sorvel://localhost/index.html"}, {"marker", "still here"}};
+  EXPECT_EQ(away, here);
+  EXPECT_EQ(link, here);
+  EXPECT_EQ(opened, std::vector<std::string>{"https://sorvel.net/help"});
+}
+
+// A foreign document in the main view gets no bridge and hears no event, even when it defines
+// something under the bridge's name.
+TEST(ShellWindow, ForeignDocumentGetsNeitherBridgeNorEvents) {
+  SKIP_WITHOUT_DISPLAY();
+  auto assets = make_test_assets();
+  context::AppContext ctx = context::build_generated_context(assets->assets());
+  commands::CommandTable table;
+  const std::string page =
+      "<!doctype html><html><body><script>window.__bridgeAtStart = typeof window.__SORVEL_IPC__;"
+      "window.__heard = []; window.__SORVEL_IPC__ = { _emit: function (e, p) { window.__heard.push(e); return 1; } };"
+      "</script></body></html>";
+  const std::string url =
+      "data:text/html;base64," +
+      core::base64_encode(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(page.data()), page.size()));
+  json seen;
+  run_window(
+      ctx, table,
+      [&](shell::Shell& s) {
+        s.emit("secret-access-request", json{{"request_id", "r1"}, {"client_name", "agent"}});
+        s.emit("pages-changed", nullptr);
+        seen = eval(s, "await new Promise(r => setTimeout(r, 500));"
+                       "return { bridge: window.__bridgeAtStart, heard: window.__heard };");
+      },
+      [&](shell::ShellOptions& o) { o.entry_url = url; });
+  EXPECT_EQ(seen, json({{"bridge", "undefined"}, {"heard", json::array()}}));
 }
 
 TEST(ShellWindow, EmbeddedInterfaceShowsUnderItsPolicyAndKeepsMinimumSize) {

@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
+
 #include "app/shell/shell_impl.h"
 #include "core/util/log.h"
 
@@ -79,12 +81,8 @@ void open_url(Shell::Impl& impl, const json& args, const ReplyPtr& reply) {
   if (!context::opener_url_allowed(impl.ctx.grants, url)) {
     return reply->answer(error_answer("Not allowed to open url " + url));
   }
-  GError* err = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
-    std::string msg = err ? err->message : "unknown error";
-    if (err) g_error_free(err);
-    return reply->answer(error_answer("Failed to open " + url + ": " + msg));
-  }
+  if (auto opened = impl.open_outside(url); !opened)
+    return reply->answer(error_answer("Failed to open " + url + ": " + opened.error()));
   reply->answer(value_answer(nullptr));
 }
 
@@ -136,6 +134,7 @@ json window_size(GtkWindow* w) {
 
 }  // namespace
 
+// `args` has passed check_service_args: every declared key holds a value of its kind.
 void handle_service_call(Shell::Impl& impl, const std::string& command, const json& args, const ReplyPtr& reply) {
   std::string_view cmd = command;
   cmd.remove_prefix(std::string_view("plugin:").size());
@@ -172,7 +171,7 @@ void handle_service_call(Shell::Impl& impl, const std::string& command, const js
   if (cmd == "opener|open_url") return open_url(impl, args, reply);
   if (cmd == "opener|reveal_item_in_dir") return reveal_item(args, reply);
   if (cmd == "process|exit") {
-    int code = args.contains("code") && args["code"].is_number_integer() ? args["code"].get<int>() : 0;
+    int code = args.value("code", 0);
     reply->answer(value_answer(nullptr));
     return impl.self->quit(code);
   }
@@ -211,13 +210,14 @@ void handle_service_call(Shell::Impl& impl, const std::string& command, const js
     return reply->answer(value_answer(nullptr));
   }
   if (cmd == "window|set_size") {
-    int width = args.value("width", 0), height = args.value("height", 0);
-    if (width <= 0 || height <= 0) return reply->answer(error_answer("set_size needs a positive width and height"));
-    gtk_window_resize(w, width, height);
+    std::uint32_t width = args.at("width"), height = args.at("height");
+    if (width == 0 || height == 0) return reply->answer(error_answer("set_size needs a positive width and height"));
+    gtk_window_resize(w, static_cast<gint>(std::min<std::uint32_t>(width, G_MAXINT)),
+                      static_cast<gint>(std::min<std::uint32_t>(height, G_MAXINT)));
     return reply->answer(value_answer(nullptr));
   }
   if (cmd == "window|set_position") {
-    gtk_window_move(w, args.value("x", 0), args.value("y", 0));
+    gtk_window_move(w, args.at("x").get<int>(), args.at("y").get<int>());
     return reply->answer(value_answer(nullptr));
   }
   if (cmd == "window|close" || cmd == "window|destroy") {

@@ -3,10 +3,12 @@
 #include <libsoup/soup.h>
 
 #include <array>
-#include <cstring>
 
 #include "app/shell/assets.h"
 #include "app/shell/drop_notice.h"
+#include "app/shell/ipc_envelope.h"
+#include "app/shell/navigation_policy.h"
+#include "app/shell/service_args.h"
 #include "app/shell/shell_impl.h"
 #include "core/util/encoding.h"
 #include "core/util/log.h"
@@ -63,6 +65,42 @@ void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
   static_cast<Shell::Impl*>(data)->on_message(value, reply);
+  return TRUE;
+}
+
+// The main view keeps showing the application's own page; links to elsewhere open outside.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* impl = static_cast<Shell::Impl*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string target = raw ? raw : "";
+  const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  if (!new_window && !impl->entry_load_pending.empty() && target == impl->entry_load_pending) {
+    impl->entry_load_pending.clear();
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  const bool followed_link =
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+      (new_window && webkit_navigation_action_is_user_gesture(action));
+  switch (decide_navigation(impl->ctx.origin(), target, new_window, followed_link, impl->ctx.grants)) {
+    case Navigation::Load:
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    case Navigation::OpenOutside:
+      webkit_policy_decision_ignore(decision);
+      if (auto opened = impl->open_outside(target); !opened)
+        log::warn(kTarget, "[shell] could not open a followed link outside the window: {}", opened.error());
+      return TRUE;
+    case Navigation::Refuse:
+      break;
+  }
+  webkit_policy_decision_ignore(decision);
+  log::warn(kTarget, "[shell] refused a navigation of the main view away from the application's page");
   return TRUE;
 }
 
@@ -194,11 +232,21 @@ std::string Shell::Impl::bridge_script() const {
 })();)JS";
 }
 
+std::expected<void, std::string> Shell::Impl::open_outside(const std::string& url) const {
+  if (options.open_external) return options.open_external(url);
+  GError* err = nullptr;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
+    std::string msg = err ? err->message : "unknown error";
+    if (err) g_error_free(err);
+    return std::unexpected(msg);
+  }
+  return {};
+}
+
 bool Shell::Impl::page_is_ours() const {
   if (view == nullptr) return false;
   const char* uri = webkit_web_view_get_uri(view);
-  std::string prefix = ctx.origin() + "/";
-  return uri != nullptr && std::strncmp(uri, prefix.c_str(), prefix.size()) == 0;
+  return uri != nullptr && is_own_url(ctx.origin(), uri);
 }
 
 void Shell::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* raw_reply) {
@@ -206,24 +254,15 @@ void Shell::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* raw_repl
   char* text = jsc_value_to_json(value, 0);
   auto parsed = core::parse_json(text ? text : "null");
   g_free(text);
-  auto refuse = [&](std::string_view why) {
+  auto envelope = check_envelope(parsed ? *parsed : json(), launch_key, ctx.origin(), page_is_ours());
+  if (!envelope) {
     // Only the reason is logged: the arguments may hold secrets.
-    log::warn(kTarget, "[shell] refused an IPC call: {}", why);
+    log::warn(kTarget, "[shell] refused an IPC call: {}", envelope.error());
     reply->answer(error_answer("IPC call refused: it did not come from the application's own page"));
-  };
-  if (!parsed || !parsed->is_object()) return refuse("not an object");
-  const json& m = *parsed;
-  auto key = m.find("key");
-  auto origin = m.find("origin");
-  auto cmd = m.find("cmd");
-  if (key == m.end() || !key->is_string() ||
-      !core::constant_time_eq(key->get_ref<const std::string&>(), launch_key)) {
-    return refuse("missing or wrong launch key");
+    return;
   }
-  if (origin == m.end() || *origin != ctx.origin() || !page_is_ours()) return refuse("foreign origin");
-  if (cmd == m.end() || !cmd->is_string()) return refuse("no command name");
-  std::string name = cmd->get<std::string>();
-  json args = m.contains("args") ? m["args"] : json::object();
+  std::string name = std::move(envelope->cmd);
+  json args = std::move(envelope->args);
 
   if (name.starts_with("plugin:")) {
     if (!context::service_call_allowed(ctx.grants, name, ctx.config.window.label, ctx.config.window.label,
@@ -231,7 +270,16 @@ void Shell::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* raw_repl
       reply->answer(error_answer(context::refusal_message(name)));
       return;
     }
-    handle_service_call(*this, name, args, reply);
+    auto checked = check_service_args(name, args);
+    if (!checked) return reply->answer(error_answer(checked.error()));
+    // Nothing may leave this GLib callback by an exception; like the dispatcher, the call
+    // gets an answer instead.
+    try {
+      handle_service_call(*this, name, *checked, reply);
+    } catch (const std::exception& e) {
+      log::error(kTarget, "[shell] {} failed unexpectedly: {}", name, e.what());
+      reply->answer(error_answer("command " + name + " failed: " + e.what()));
+    }
     return;
   }
   commands::IpcCall call;
@@ -257,8 +305,12 @@ void Shell::Impl::build_window() {
   g_signal_connect(ucm, "script-message-with-reply-received::sorvel", G_CALLBACK(on_script_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "sorvel", nullptr);
   std::string script = bridge_script();
+  // The script carries the launch key: it goes into documents of the application's own origin
+  // only, never into a foreign one.
+  const std::string own_pages = ctx.origin() + "/*";
+  const gchar* allow_list[] = {own_pages.c_str(), nullptr};
   WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(ucm, us);
   webkit_user_script_unref(us);
 
@@ -271,6 +323,7 @@ void Shell::Impl::build_window() {
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
 
   window = GTK_WINDOW(gtk_application_window_new(app));
   gtk_window_set_title(window, w.title.c_str());
@@ -286,6 +339,7 @@ void Shell::Impl::build_window() {
   g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   std::string url = options.entry_url.empty() ? ctx.entry_url() : options.entry_url;
+  entry_load_pending = url;
   webkit_web_view_load_uri(view, url.c_str());
   if (w.visible) gtk_widget_show_all(GTK_WIDGET(window));
 }
@@ -347,7 +401,8 @@ void Shell::emit(std::string_view event, const json& payload) {
                    "," + core::dump_compact(payload) + ")";
   Impl* impl = impl_.get();
   post_to_main([impl, js = std::move(js)] {
-    if (impl->view == nullptr) return;
+    // Whatever a foreign document defines under the bridge's name never hears an event.
+    if (impl->view == nullptr || !impl->page_is_ours()) return;
     webkit_web_view_evaluate_javascript(impl->view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   });
 }

@@ -27,6 +27,9 @@ struct ShellOptions {
   std::string entry_url;      // empty: the context's entry page
   UpdateFetchOptions updater_fetch;
   std::filesystem::path update_install_target;  // empty: the running executable
+  // Opens an address outside the window (links the page follows, the opener service); empty:
+  // the desktop's default program. Tests record the address instead.
+  std::function<std::expected<void, std::string>(const std::string& url)> open_external;
 };
 
 struct ShellHooks {
@@ -53,7 +56,8 @@ class Shell {
   // launch to the first and returns at once.
   std::expected<int, std::string> run();
 
-  // Sends an event to the interface; callable from any thread.
+  // Sends an event to the interface while the main view shows the application's own page;
+  // callable from any thread.
   void emit(std::string_view event, const nlohmann::json& payload);
   // Main-window operations; callable from any thread, they run on the main loop.
   void show_main();

@@ -53,8 +53,12 @@ struct Shell::Impl {
   void activate();
   void build_window();
   std::string bridge_script() const;
+  std::string entry_load_pending;  // the shell's own first load, allowed whatever its address
+
   void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
   bool page_is_ours() const;
+  // Through ShellOptions::open_external, or the desktop's default program.
+  std::expected<void, std::string> open_outside(const std::string& url) const;
 };
 
 // The shell's own services ("plugin:<service>|<command>"), already allowed by the grants.
