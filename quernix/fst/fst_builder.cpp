@@ -157,8 +157,8 @@ uint64_t FstBuilder::compile_node(const FstBuilderNode& node) {
   if (node.is_final && node.trans.empty() && node.final_output == 0) return kFstEmptyAddress;
   FstRegistry::Lookup lookup = registry_.find(node);
   if (lookup.found) return *lookup.found;
-  write_node(node, out_.size());
-  last_address_ = out_.size() - 1;
+  write_node(node, bytes_written());
+  last_address_ = bytes_written() - 1;
   if (!lookup.rejected) registry_.set_address(lookup.cell, last_address_);
   return last_address_;
 }

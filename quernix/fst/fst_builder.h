@@ -2,6 +2,8 @@
 // Streaming construction of an FST from keys in strictly increasing order. Only the path of the
 // last key is kept; finished nodes are written at once, after a lookup in a fixed-size registry
 // (10,000 buckets of 2 cells, least recently used first out) that shares equal suffixes.
+// Written nodes never change, so a caller may take the pending bytes out as they come (a term
+// dictionary streams them into its file) or leave them all for finish.
 
 #include <cstdint>
 #include <optional>
@@ -62,9 +64,17 @@ class FstBuilder {
   FstResult<void> insert(std::string_view key, uint64_t output) {
     return insert(std::span(reinterpret_cast<const uint8_t*>(key.data()), key.size()), output);
   }
-  // Writes what is left and the trailer; returns the FST bytes.
+  // Writes what is left and the trailer; returns the bytes not yet taken (the whole FST when
+  // nothing was taken).
   std::vector<uint8_t> finish();
-  uint64_t bytes_written() const { return out_.size(); }
+  // Bytes produced so far, taken or not.
+  uint64_t bytes_written() const { return taken_ + out_.size(); }
+  // The bytes produced since the last clear_pending.
+  std::span<const uint8_t> pending() const { return out_; }
+  void clear_pending() {
+    taken_ += out_.size();
+    out_.clear();
+  }
 
  private:
   struct Unfinished {
@@ -78,6 +88,7 @@ class FstBuilder {
   void add_suffix(std::span<const uint8_t> bytes, uint64_t out);
 
   std::vector<uint8_t> out_;
+  uint64_t taken_ = 0;  // bytes handed out through pending()
   std::vector<Unfinished> stack_;
   FstRegistry registry_;
   uint64_t last_address_ = kFstNoneAddress;

@@ -12,7 +12,7 @@ IoResult<TermDictionary> TermDictionary::open(const FileSlice& slice) {
   if (!trailer) return std::unexpected(trailer.error());
   const uint64_t store_len = load_u64_le(trailer->data());
   const uint32_t version = load_u32_le(trailer->data() + 8);
-  if (version != 1) {
+  if (version != kTermDictionaryVersion) {
     return std::unexpected(invalid_data("Unsuported fst version, expected 1, found " +
                                         std::to_string(version)));
   }
@@ -38,7 +38,7 @@ const std::vector<uint8_t>& TermDictionary::empty_bytes() {
     std::vector<uint8_t> store(16, 0);
     out.insert(out.end(), store.begin(), store.end());
     append_u64_le(16, out);
-    append_u32_le(1, out);
+    append_u32_le(kTermDictionaryVersion, out);
     return out;
   }();
   return bytes;
@@ -65,28 +65,39 @@ IoResult<std::optional<TermInfo>> TermDictionary::get(std::span<const uint8_t> t
   return std::optional<TermInfo>(*info);
 }
 
-void TermDictionaryBuilder::ensure() {
-  if (!fst_) fst_ = std::make_unique<FstBuilder>();
+TermDictionaryBuilder::TermDictionaryBuilder(WritePtr& out)
+    : out_(&out), fst_(std::make_unique<FstBuilder>()) {}
+
+IoResult<TermDictionaryBuilder> TermDictionaryBuilder::create(WritePtr& out) {
+  TermDictionaryBuilder b(out);
+  if (auto r = b.write_pending(); !r) return std::unexpected(r.error());
+  return b;
 }
 
-IoResult<void> TermDictionaryBuilder::insert(std::span<const uint8_t> term, const TermInfo& info) {
-  ensure();
-  auto r = fst_->insert(term, next_ord_);
+IoResult<void> TermDictionaryBuilder::write_pending() {
+  auto r = out_->write_all(fst_->pending());
+  fst_->clear_pending();
+  return r;
+}
+
+IoResult<void> TermDictionaryBuilder::insert_key(std::span<const uint8_t> key) {
+  auto r = fst_->insert(key, next_ord_);
   if (!r) return std::unexpected(IoError::custom(IoErrorKind::Other, r.error().message()));
-  store_.write_term_info(info);
   next_ord_ += 1;
+  // Whole nodes go out in batches, so the buffered writer sees few calls.
+  if (fst_->pending().size() >= 1 << 16) return write_pending();
   return {};
 }
 
-std::vector<uint8_t> TermDictionaryBuilder::finish() {
-  ensure();
-  std::vector<uint8_t> out = fst_->finish();
+IoResult<void> TermDictionaryBuilder::finish() {
+  std::vector<uint8_t> tail = fst_->finish();
   std::vector<uint8_t> store;
   store_.serialize(store);
-  out.insert(out.end(), store.begin(), store.end());
-  append_u64_le(store.size(), out);
-  append_u32_le(1, out);
-  return out;
+  tail.insert(tail.end(), store.begin(), store.end());
+  append_u64_le(store.size(), tail);
+  append_u32_le(kTermDictionaryVersion, tail);
+  append_u32_le(kTermDictionaryTypeFst, tail);
+  return out_->write_all(tail);
 }
 
 }  // namespace quernix

@@ -4,6 +4,7 @@
 // word that follows in the ".term" file is checked by the segment reader.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -15,12 +16,15 @@
 
 namespace quernix {
 
+inline constexpr uint32_t kTermDictionaryVersion = 1;
+inline constexpr uint32_t kTermDictionaryTypeFst = 1;  // the word after a field's dictionary
+
 class TermDictionary {
  public:
   // Errors: "failed to fill whole buffer", "Unsuported fst version, expected 1, found {}",
   // the FST's open error as an invalid-data I/O error.
   static IoResult<TermDictionary> open(const FileSlice& slice);
-  // The 63 bytes of a dictionary with no term (shared, built once).
+  // The 63 bytes of a dictionary with no term, without the type word (shared, built once).
   static const std::vector<uint8_t>& empty_bytes();
   static TermDictionary empty();
 
@@ -35,17 +39,36 @@ class TermDictionary {
   TermInfoStore store_;
 };
 
-// Writes a field's term data (without the dictionary type word) from terms in increasing order.
+// Writes one field's slice of ".term" while its terms arrive in increasing order: the FST (keys
+// to ordinals 0, 1, ...), streamed into the file as its nodes are compiled, then at finish the
+// term info store, its length, the format version 1 and the dictionary type 1 (FST).
 class TermDictionaryBuilder {
  public:
-  IoResult<void> insert(std::span<const uint8_t> term, const TermInfo& info);
-  std::vector<uint8_t> finish();
+  // Writes the FST header at once; `out` must outlive the builder.
+  static IoResult<TermDictionaryBuilder> create(WritePtr& out);
+  TermDictionaryBuilder(TermDictionaryBuilder&&) noexcept = default;
+  TermDictionaryBuilder& operator=(TermDictionaryBuilder&&) noexcept = default;
+
+  // The key's output is the next ordinal. A duplicate or smaller key fails with the FST's
+  // text as an I/O error.
+  IoResult<void> insert_key(std::span<const uint8_t> key);
+  // The term info of the key inserted last.
+  void push_term_info(const TermInfo& info) { store_.write_term_info(info); }
+  IoResult<void> insert(std::span<const uint8_t> key, const TermInfo& info) {
+    if (auto r = insert_key(key); !r) return r;
+    push_term_info(info);
+    return {};
+  }
+  IoResult<void> finish();
 
  private:
-  std::unique_ptr<FstBuilder> fst_;
+  explicit TermDictionaryBuilder(WritePtr& out);
+  IoResult<void> write_pending();
+
+  WritePtr* out_;
+  std::unique_ptr<FstBuilder> fst_;  // large (its node registry): kept off the stack
   TermInfoStoreWriter store_;
   uint64_t next_ord_ = 0;
-  void ensure();
 };
 
 }  // namespace quernix

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+
+#include "quernix/common/vint.h"
+
+#include "quernix/directory/test_support.h"
 
 namespace quernix {
 namespace {
@@ -36,6 +41,24 @@ std::string term(size_t i) {
   return buf;
 }
 
+// A field's ".term" slice for terms term(0..n) and their infos, and that slice without its
+// dictionary type word (what TermDictionary::open reads).
+struct Built {
+  std::vector<uint8_t> slice;
+  std::vector<uint8_t> dictionary() const { return {slice.begin(), slice.end() - 4}; }
+};
+Built build(const std::vector<TermInfo>& infos) {
+  auto bytes = std::make_shared<std::vector<uint8_t>>();
+  WritePtr out = testing::vec_write_ptr(bytes);
+  auto b = TermDictionaryBuilder::create(out).value();
+  for (size_t i = 0; i < infos.size(); ++i) {
+    if (!b.insert(as_span(term(i)), infos[i])) ADD_FAILURE() << "insert " << i;
+  }
+  EXPECT_TRUE(b.finish());
+  EXPECT_TRUE(out.flush());
+  return {*bytes};
+}
+
 TEST(TermDictionaryTest, EmptyDictionary) {
   EXPECT_EQ(TermDictionary::empty_bytes().size(), 63u);
   auto d = TermDictionary::empty();
@@ -57,9 +80,8 @@ TEST(TermDictionaryTest, TermInfosRoundTripAcrossBlocks) {
   };
   for (const Case& c : cases) {
     auto expected = infos(c.n, c.df);
-    TermDictionaryBuilder b;
-    for (size_t i = 0; i < c.n; ++i) ASSERT_TRUE(b.insert(as_span(term(i)), expected[i]));
-    auto d = TermDictionary::open(FileSlice(OwnedBytes::from_vector(b.finish()))).value();
+    auto d = TermDictionary::open(FileSlice(OwnedBytes::from_vector(build(expected).dictionary())))
+                 .value();
     ASSERT_EQ(d.num_terms(), c.n);
     for (size_t i = 0; i < c.n; ++i) {
       ASSERT_EQ(d.term_info_from_ord(i).value(), expected[i]) << c.n << " " << i;
@@ -68,6 +90,71 @@ TEST(TermDictionaryTest, TermInfosRoundTripAcrossBlocks) {
     EXPECT_EQ(d.term_info_from_ord(c.n).error().message(), "Failed to deserialize terminfoblockmeta");
     EXPECT_FALSE(d.get(as_span("zzz")).value());
   }
+}
+
+TEST(TermDictionaryBuilderTest, SliceBytes) {
+  // No term: header, the root node 00 00 00 at 16..18, footer (0 keys, root 18), an empty
+  // store, its size 16, version 1, type 1.
+  std::vector<uint8_t> empty = {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  for (uint64_t v : {0, 18, 0, 0, 16}) {
+    for (int i = 0; i < 8; ++i) empty.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  }
+  for (int i = 0; i < 2; ++i) empty.insert(empty.end(), {1, 0, 0, 0});
+  EXPECT_EQ(build({}).slice, empty);
+  EXPECT_EQ(build({}).dictionary(), TermDictionary::empty_bytes());
+
+  // One key "a": its final node is address 0, the root takes the one-transition form.
+  auto bytes = std::make_shared<std::vector<uint8_t>>();
+  WritePtr out = testing::vec_write_ptr(bytes);
+  auto b = TermDictionaryBuilder::create(out).value();
+  ASSERT_TRUE(b.insert_key(as_span("a")));
+  b.push_term_info(TermInfo{3, 8, 20, 0, 0});
+  ASSERT_TRUE(b.finish());
+  ASSERT_TRUE(out.flush());
+  ASSERT_GE(bytes->size(), 35u);
+  EXPECT_EQ(std::vector<uint8_t>(bytes->begin() + 16, bytes->begin() + 19),
+            (std::vector<uint8_t>{0x00, 0x10, 0x85}));
+  EXPECT_EQ(load_u64_le(bytes->data() + 19), 1u);
+  EXPECT_EQ(load_u64_le(bytes->data() + 27), 18u);
+  auto d = TermDictionary::open(FileSlice(OwnedBytes::from_vector(
+                                    std::vector<uint8_t>(bytes->begin(), bytes->end() - 4))))
+               .value();
+  EXPECT_EQ(d.get(as_span("a")).value(), (TermInfo{3, 8, 20, 0, 0}));
+}
+
+TEST(TermDictionaryBuilderTest, KeyOrderErrorsAndWriteErrors) {
+  auto bytes = std::make_shared<std::vector<uint8_t>>();
+  WritePtr out = testing::vec_write_ptr(bytes);
+  auto b = TermDictionaryBuilder::create(out).value();
+  ASSERT_TRUE(b.insert_key(as_span("b")));
+  EXPECT_EQ(b.insert_key(as_span("b")).error().message(), "Error inserting duplicate key: b.");
+  EXPECT_EQ(b.insert_key(as_span("a")).error().message(),
+            "Error inserting out-of-order key: a. (Previous key was b.) Keys must be\n"
+            "inserted in lexicographic order.");
+
+  // The header goes out at once, so a failing file fails the creation.
+  WritePtr tiny(std::make_unique<testing::VecWrite>(std::make_shared<std::vector<uint8_t>>(), 0), 0);
+  EXPECT_FALSE(TermDictionaryBuilder::create(tiny));
+}
+
+TEST(TermDictionaryBuilderTest, StreamedNodesEqualOneShotBuild) {
+  // Enough keys that the FST is written out in several batches while keys arrive.
+  std::vector<std::string> keys;
+  for (size_t i = 0; i < 60000; ++i) keys.push_back(term(i * 7919 % 1000003) + "x" + term(i));
+  std::sort(keys.begin(), keys.end());
+  FstBuilder one_shot;
+  auto bytes = std::make_shared<std::vector<uint8_t>>();
+  WritePtr out = testing::vec_write_ptr(bytes);
+  auto b = TermDictionaryBuilder::create(out).value();
+  for (size_t i = 0; i < keys.size(); ++i) {
+    ASSERT_TRUE(one_shot.insert(keys[i], i));
+    ASSERT_TRUE(b.insert(as_span(keys[i]), TermInfo{1, i, i + 1, 0, 0}));
+  }
+  ASSERT_TRUE(b.finish());
+  ASSERT_TRUE(out.flush());
+  const auto fst = one_shot.finish();
+  ASSERT_GT(fst.size(), 1u << 17);
+  EXPECT_TRUE(std::equal(fst.begin(), fst.end(), bytes->begin()));
 }
 
 TEST(TermDictionaryTest, TrailerErrors) {
@@ -83,9 +170,7 @@ TEST(TermDictionaryTest, TrailerErrors) {
 
 TEST(TermDictionaryTest, DamagedBytesGiveErrorsNeverBadReads) {
   auto expected = infos(300, [](size_t i) { return static_cast<uint32_t>(i); });
-  TermDictionaryBuilder b;
-  for (size_t i = 0; i < expected.size(); ++i) ASSERT_TRUE(b.insert(as_span(term(i)), expected[i]));
-  const auto good = b.finish();
+  const auto good = build(expected).dictionary();
   auto probe = [&](const std::vector<uint8_t>& bytes) {
     auto d = TermDictionary::open(FileSlice(OwnedBytes::from_vector(bytes)));
     if (!d) return;
