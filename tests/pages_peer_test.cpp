@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/pages/frontmatter_writer.h"
 #include "app/pages/image_pipeline.h"
 #include "app/pages/test_vault.h"
+#include "core/pages/frontmatter.h"
+#include "core/pages/frontmatter_writer.h"
 #include "core/util/json.h"
+#include "core/util/utf8.h"
 
 namespace sorvel {
 namespace {
@@ -81,6 +83,55 @@ TEST(PagesPeer, FrontMatterReadsBackInPyYaml) {
     EXPECT_EQ(d["custom_meta"]["k" + texts[i]], texts[i]);
     EXPECT_EQ(d["superseded_by"], texts[i]);
     EXPECT_EQ(d["pinned"], "false");
+  }
+}
+
+// PyYAML's default writer escapes in double quotes whatever is not printable ASCII: \_ for a
+// no-break space, \N, \L, \P, \x.., \u...., \U........, and it folds long lines with escaped
+// breaks. Such pages read, rewrite and read again as the same texts, and stay UTF-8.
+TEST(PagesPeer, PagesWrittenByPyYamlSurviveARewrite) {
+  if (!python_has("yaml")) GTEST_SKIP() << "/usr/bin/python3 with python3-yaml is not installed";
+  testing::TempVault v;
+  const std::vector<std::string> texts = {
+      "no\xC2\xA0" "break", "\xC2\xA0lead", "next\xC2\x85line", "\xE2\x80\xA8\xE2\x80\xA9",
+      std::string("nul\0end", 7), "\a\b\t\v\f\r\x1B", "del\x7F c1\xC2\x9F", "caf\xC3\xA9",
+      "\xE2\x9C\x93 \xEF\xBB\xBF", "\xF0\x9F\x98\x80", "quote\" back\\",
+      "long " + std::string(30, 'x') + "\xC2\xA0" + std::string(100, 'y') + " words " +
+          std::string(90, 'z') + " end"};
+  nlohmann::json list = texts;
+  std::ofstream(v.root() / "texts.json") << list.dump();
+  std::string script =
+      "import json, sys, yaml\n"
+      "texts = json.load(open(sys.argv[1] + '/texts.json', encoding='utf-8'))\n"
+      "for i, t in enumerate(texts):\n"
+      "    fm = yaml.dump({'id': t, 'title': t, 'created_at': '2024-01-01T00:00:00Z',\n"
+      "                    'updated_at': '2024-01-01T00:00:00Z', 'tags': [t], 'folder': t,\n"
+      "                    'custom_meta': {t: t}}, default_style='\"', sort_keys=False)\n"
+      "    open(f'{sys.argv[1]}/p{i}.md', 'w', encoding='utf-8', newline='').write(\n"
+      "        '---\\n' + fm + '---\\nbody\\n')\n";
+  std::ofstream(v.root() / "write.py") << script;
+  ASSERT_EQ(std::system((std::string(kPython) + " " + (v.root() / "write.py").string() + " " +
+                         v.root().string())
+                            .c_str()),
+            0);
+  ASSERT_NE(v.read("p0.md").find("\\_"), std::string::npos) << v.read("p0.md");
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string& t = texts[i];
+    SCOPED_TRACE(i);
+    auto read = core::split_frontmatter(v.read("p" + std::to_string(i) + ".md"));
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(read->meta.id, t);
+    EXPECT_EQ(read->meta.title, t);
+    EXPECT_EQ(read->meta.folder, t);
+    EXPECT_EQ(read->meta.tags, std::vector<std::string>{t});
+    EXPECT_EQ(read->meta.custom_meta, (core::CustomMeta{{t, t}}));
+    auto rewritten = core::serialize_frontmatter(read->meta, read->body);
+    ASSERT_TRUE(rewritten);
+    EXPECT_TRUE(core::is_valid_utf8(*rewritten));
+    auto again = core::split_frontmatter(*rewritten);
+    ASSERT_TRUE(again) << again.error().message() << "\n" << *rewritten;
+    EXPECT_EQ(again->meta, read->meta);
+    EXPECT_EQ(again->body, "body\n");
   }
 }
 

@@ -14,6 +14,7 @@
 #include "app/pages/safe_path.h"
 #include "core/sync/working_tree_lock.h"
 #include "core/util/file.h"
+#include "core/util/utf8.h"
 
 namespace sorvel {
 namespace fs = std::filesystem;
@@ -93,8 +94,7 @@ std::string title_slug(std::string_view title) {
       ++i;
       continue;
     }
-    std::size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-    n = std::min(n, title.size() - i);
+    std::size_t n = core::decode_utf8(title, i).size;
     for (char c : to_ascii(title.substr(i, n))) put(c);
     i += n;
   }

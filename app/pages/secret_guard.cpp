@@ -11,6 +11,7 @@
 #include "app/pages/secret.h"
 #include "core/pages/text.h"
 #include "core/util/log.h"
+#include "core/util/utf8.h"
 
 namespace sorvel {
 namespace {
@@ -83,13 +84,9 @@ struct MatchData {
 std::vector<char32_t> code_points(std::string_view s) {
   std::vector<char32_t> out;
   for (std::size_t i = 0; i < s.size();) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-    if (i + n > s.size()) n = 1;
-    char32_t c = n == 1 ? b : (b & (0x7F >> n));
-    for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    out.push_back(c);
-    i += n;
+    core::Utf8Char c = core::decode_utf8(s, i);
+    out.push_back(c.code);
+    i += c.size;
   }
   return out;
 }

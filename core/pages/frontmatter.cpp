@@ -15,6 +15,7 @@
 #include <fmt/core.h>
 
 #include "core/pages/text.h"
+#include "core/util/utf8.h"
 
 namespace sorvel::core {
 namespace {
@@ -44,6 +45,26 @@ struct ReadError {
 std::string at(const std::string& msg, const YAML::Mark& m) {
   if (m.is_null() || m.line < 0) return msg;
   return fmt::format("{} at line {} column {}", msg, m.line + 1, m.column + 1);
+}
+
+// The YAML reader decodes the double-quoted escapes \N and \_ into the lone bytes 0x85 and
+// 0xA0 instead of U+0085 and U+00A0 (its other escapes come out as UTF-8). The page text is
+// valid UTF-8, so a lone byte of either value in a scalar can only have come from them.
+std::string mend_escapes(std::string_view value) {
+  std::string out;
+  out.reserve(value.size() + 8);
+  for (std::size_t i = 0; i < value.size();) {
+    Utf8Char c = decode_utf8(value, i);
+    auto b = static_cast<unsigned char>(value[i]);
+    if (!c.valid && c.size == 1 && (b == 0x85 || b == 0xA0)) {
+      out += '\xC2';
+      out += value[i];
+    } else {
+      out.append(value.substr(i, c.size));
+    }
+    i += c.size;
+  }
+  return out;
 }
 
 // Aliases share the anchored node, so memory stays linear, but every use of an alias is
@@ -80,7 +101,7 @@ class TreeBuilder final : public YAML::EventHandler {
                 const std::string& value) override {
     auto n = std::make_shared<YNode>();
     n->kind = YNode::Kind::Scalar;
-    n->text = value;
+    n->text = is_valid_utf8(value) ? value : mend_escapes(value);
     n->plain = tag == "?";
     n->mark = mark;
     n->weight = 1 + value.size();

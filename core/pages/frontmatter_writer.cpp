@@ -1,22 +1,19 @@
 #include "core/pages/frontmatter_writer.h"
 
+#include <optional>
+
 #include <fmt/core.h>
+
+#include "core/util/utf8.h"
 
 namespace sorvel::core {
 namespace {
 
-// Decodes one UTF-8 character; invalid bytes come back as themselves (0x80..0xFF).
+// The writer is only handed valid UTF-8 (yaml_scalar mends anything else first).
 char32_t next_char(std::string_view s, std::size_t& i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  std::size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-  if (n == 1 || i + n > s.size()) {
-    ++i;
-    return b;
-  }
-  char32_t c = b & (0x7F >> n);
-  for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += n;
-  return c;
+  Utf8Char c = decode_utf8(s, i);
+  i += c.size;
+  return c.code;
 }
 
 // Characters that a plain or single-quoted scalar cannot carry: controls (tab included), DEL,
@@ -190,9 +187,33 @@ struct Writer {
   }
 };
 
+// The name of the first text that is not valid UTF-8, if any: such a text would leave a page
+// that no reader takes back, and a broken sequence could hide a quote or a line feed.
+std::optional<std::string_view> first_invalid_text(const PageMeta& m, std::string_view body) {
+  auto bad = [](std::string_view t) { return !is_valid_utf8(t); };
+  auto bad_opt = [&](const std::optional<std::string>& t) { return t && bad(*t); };
+  if (bad(m.id)) return "id";
+  if (bad(m.title)) return "title";
+  for (const auto& t : m.tags)
+    if (bad(t)) return "tags";
+  if (bad(m.folder)) return "folder";
+  if (bad_opt(m.agent_ns)) return "agent_ns";
+  if (bad_opt(m.memory_type)) return "memory_type";
+  if (m.custom_meta)
+    for (const auto& [k, v] : *m.custom_meta)
+      if (bad(k) || bad(v)) return "custom_meta";
+  if (bad_opt(m.written_by_client)) return "written_by_client";
+  if (bad_opt(m.written_by_name)) return "written_by_name";
+  if (bad_opt(m.memory_kind)) return "memory_kind";
+  if (bad_opt(m.superseded_by)) return "superseded_by";
+  if (bad(body)) return "body";
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string yaml_scalar(std::string_view t, bool is_key, bool may_be_block, int indent) {
+  if (!is_valid_utf8(t)) return yaml_scalar(utf8_lossy(t), is_key, may_be_block, indent);
   if (t.find('\n') != std::string_view::npos) {
     if (!is_key && may_be_block && block_allowed(t)) return literal_block(t, indent);
     return double_quoted(t);
@@ -207,6 +228,9 @@ std::string yaml_scalar(std::string_view t, bool is_key, bool may_be_block, int 
 }
 
 PageResult<std::string> serialize_frontmatter(const PageMeta& m, std::string_view body) {
+  if (auto field = first_invalid_text(m, body))
+    return std::unexpected(PageError::invalid_frontmatter(
+        fmt::format("YAML serialization failed: {} is not valid UTF-8", *field)));
   // Which key is written last decides where the block-style rule for trailing line feeds
   // applies; the optional keys are checked from the end of the order.
   enum Last { kEncrypted, kAuto, kAgentNs, kMemType, kTtl, kCustom, kWbc, kWbn, kKind, kFrom,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/pages/frontmatter.h"
+#include "core/util/utf8.h"
 
 namespace sorvel::core {
 namespace {
@@ -139,6 +140,70 @@ TEST(SerializeFrontmatter, ReadWriteOfTheDocumentedCases) {
             "---\nid: a\ntitle: '2024'\ncreated_at: 2024-05-01T08:00:00Z\n"
             "updated_at: 2024-05-01T08:00:00Z\npinned: false\narchived: false\nfolder: ''\n"
             "encrypted: false\nttl_hours: 16\ncustom_meta: {}\n---\nBody");
+}
+
+// Every double-quoted escape reads as UTF-8, and the page stays UTF-8 through a rewrite:
+// \_ and \N used to come back as the lone bytes 0xA0 and 0x85.
+TEST(SerializeFrontmatter, EscapesReadAsUtf8AndSurviveARewrite) {
+  const struct {
+    std::string_view escaped;
+    std::string_view text;
+  } cases[] = {
+      {"\\_", "\xC2\xA0"},          {"no\\_break", "no\xC2\xA0" "break"},
+      {"\\N", "\xC2\x85"},          {"\\L", "\xE2\x80\xA8"},
+      {"\\P", "\xE2\x80\xA9"},      {"\\x41\\xe9", "A\xC3\xA9"},
+      {"\\u2713", "\xE2\x9C\x93"},  {"\\U0001F600", "\xF0\x9F\x98\x80"},
+      {"\\0", std::string_view("\0", 1)}, {"\\a\\b\\t\\v\\f\\r\\e", "\a\b\t\v\f\r\x1B"},
+      {"\\ \\/\\\"\\\\", " /\"\\"},  {"a\\\n  b", "ab"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.escaped);
+    std::string page = "---\nid: \"" + std::string(c.escaped) + "\"\ntitle: \"" +
+                       std::string(c.escaped) +
+                       "\"\ncreated_at: 2024-01-01T00:00:00Z\nupdated_at: 2024-01-01T00:00:00Z\n"
+                       "tags: [\"" + std::string(c.escaped) + "\"]\n---\n";
+    auto read = split_frontmatter(page);
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(read->meta.title, c.text);
+    EXPECT_EQ(read->meta.tags, std::vector<std::string>{std::string(c.text)});
+    auto written = serialize_frontmatter(read->meta, "body");
+    ASSERT_TRUE(written);
+    EXPECT_TRUE(is_valid_utf8(*written)) << *written;
+    auto again = split_frontmatter(*written);
+    ASSERT_TRUE(again) << again.error().message() << "\n" << *written;
+    EXPECT_EQ(again->meta, read->meta) << *written;
+  }
+}
+
+// Invalid UTF-8 anywhere is refused instead of written: the page would drop out of every
+// listing, and a broken lead byte could swallow the quote or line feed after it.
+TEST(SerializeFrontmatter, RefusesTextsThatAreNotUtf8) {
+  const std::string bad = "a\xC3\"\nb";
+  const struct {
+    std::string_view field;
+    void (*set)(PageMeta&, const std::string&);
+  } cases[] = {
+      {"id", [](PageMeta& m, const std::string& t) { m.id = t; }},
+      {"title", [](PageMeta& m, const std::string& t) { m.title = t; }},
+      {"tags", [](PageMeta& m, const std::string& t) { m.tags = {"ok", t}; }},
+      {"folder", [](PageMeta& m, const std::string& t) { m.folder = t; }},
+      {"custom_meta", [](PageMeta& m, const std::string& t) { m.custom_meta = CustomMeta{{t, "v"}}; }},
+      {"custom_meta", [](PageMeta& m, const std::string& t) { m.custom_meta = CustomMeta{{"k", t}}; }},
+      {"agent_ns", [](PageMeta& m, const std::string& t) { m.agent_ns = t; }},
+      {"superseded_by", [](PageMeta& m, const std::string& t) { m.superseded_by = t; }},
+  };
+  for (const auto& c : cases) {
+    PageMeta m = base_meta();
+    c.set(m, bad);
+    auto r = serialize_frontmatter(m, "body");
+    ASSERT_FALSE(r) << c.field;
+    EXPECT_EQ(r.error().message(), "invalid frontmatter: YAML serialization failed: " +
+                                       std::string(c.field) + " is not valid UTF-8");
+  }
+  EXPECT_EQ(serialize_frontmatter(base_meta(), "body \xFF").error().message(),
+            "invalid frontmatter: YAML serialization failed: body is not valid UTF-8");
+  // The scalar writer on its own never emits invalid UTF-8 either.
+  EXPECT_EQ(yaml_scalar("a\xC3\"", false, true, 2), "a\xEF\xBF\xBD\"");
 }
 
 }  // namespace

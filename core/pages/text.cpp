@@ -2,38 +2,16 @@
 
 #include <cstdint>
 
+#include "core/util/utf8.h"
+
 namespace sorvel::core {
 namespace {
 
-// Decodes one UTF-8 sequence at `i`; 0xFFFFFFFF for a byte that starts no valid sequence.
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
-  auto b = static_cast<unsigned char>(s[i]);
-  len = 1;
-  if (b < 0x80) return b;
-  std::size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
-  if (n == 0 || i + n > s.size()) return 0xFFFFFFFF;
-  char32_t c = b & (0x7F >> n);
-  for (std::size_t k = 1; k < n; ++k) {
-    auto cb = static_cast<unsigned char>(s[i + k]);
-    if ((cb & 0xC0) != 0x80) return 0xFFFFFFFF;
-    c = (c << 6) | (cb & 0x3F);
-  }
-  len = n;
-  return c;
-}
-
-// Length of the UTF-8 sequence that ends at `end` (exclusive), or 0 when none does.
-std::size_t last_char_len(std::string_view s, std::size_t end) {
-  std::size_t start = end;
-  for (std::size_t k = 0; k < 4 && start > 0; ++k) {
-    --start;
-    if ((static_cast<unsigned char>(s[start]) & 0xC0) != 0x80) {
-      std::size_t len = 0;
-      decode_at(s, start, len);
-      return start + len == end ? end - start : 0;
-    }
-  }
-  return 0;
+// The code point at `i`; invalid bytes are never white space.
+char32_t char_at(std::string_view s, std::size_t i, std::size_t& len) {
+  Utf8Char c = decode_utf8(s, i);
+  len = c.size;
+  return c.valid ? c.code : 0xFFFFFFFF;
 }
 
 }  // namespace
@@ -48,7 +26,7 @@ std::string_view trim_start_unicode(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     std::size_t len = 0;
-    char32_t c = decode_at(s, i, len);
+    char32_t c = char_at(s, i, len);
     if (!is_unicode_space(c)) break;
     i += len;
   }
@@ -58,10 +36,10 @@ std::string_view trim_start_unicode(std::string_view s) {
 std::string_view trim_end_unicode(std::string_view s) {
   std::size_t end = s.size();
   while (end > 0) {
-    std::size_t len = last_char_len(s, end);
+    std::size_t len = utf8_char_before(s, end);
     if (len == 0) break;
     std::size_t l2 = 0;
-    if (!is_unicode_space(decode_at(s, end - len, l2))) break;
+    if (!is_unicode_space(char_at(s, end - len, l2))) break;
     end -= len;
   }
   return s.substr(0, end);
@@ -70,7 +48,7 @@ std::string_view trim_end_unicode(std::string_view s) {
 bool contains_unicode_space(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     std::size_t len = 0;
-    if (is_unicode_space(decode_at(s, i, len))) return true;
+    if (is_unicode_space(char_at(s, i, len))) return true;
     i += len;
   }
   return false;

@@ -39,6 +39,28 @@ std::size_t sequence_at(std::string_view s, std::size_t i, std::size_t& bad_len)
 
 }  // namespace
 
+Utf8Char decode_utf8(std::string_view bytes, std::size_t i) {
+  std::size_t bad = 1;
+  std::size_t n = sequence_at(bytes, i, bad);
+  if (n == 0) return {kReplacementChar, bad, false};
+  auto b = [&](std::size_t k) {
+    return static_cast<char32_t>(static_cast<std::uint8_t>(bytes[i + k]));
+  };
+  char32_t c = n == 1 ? b(0) : b(0) & (0x7F >> n);
+  for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (b(k) & 0x3F);
+  return {c, n, true};
+}
+
+std::size_t utf8_char_before(std::string_view bytes, std::size_t end) {
+  for (std::size_t len = 1; len <= 4 && len <= end; ++len) {
+    auto lead = static_cast<std::uint8_t>(bytes[end - len]);
+    if ((lead & 0xC0) == 0x80) continue;
+    Utf8Char c = decode_utf8(bytes, end - len);
+    return c.valid && c.size == len ? len : 0;
+  }
+  return 0;
+}
+
 std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
   std::size_t i = 0, bad;
   while (i < bytes.size()) {

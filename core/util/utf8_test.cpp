@@ -29,5 +29,34 @@ TEST(Utf8, LossyReplacesMaximalSubparts) {
   EXPECT_EQ(utf8_lossy("\xE2\x82\xAC"), "\xE2\x82\xAC");
 }
 
+TEST(Utf8, DecodesOneCharacterAndStepsOverBadBytesOnly) {
+  const struct {
+    std::string_view bytes;
+    char32_t code;
+    std::size_t size;
+    bool valid;
+  } cases[] = {
+      {"A", 'A', 1, true},
+      {"\xC3\xA9", 0xE9, 2, true},
+      {"\xE2\x82\xAC", 0x20AC, 3, true},
+      {"\xF0\x9F\x94\x91", 0x1F511, 4, true},
+      {"\xC3\"", kReplacementChar, 1, false},      // a quote after a broken lead byte survives
+      {"\xE2\x82\n", kReplacementChar, 2, false},  // so does a line feed
+      {"\x80", kReplacementChar, 1, false},
+      {"\xC0\xAF", kReplacementChar, 1, false},      // overlong
+      {"\xED\xA0\x80", kReplacementChar, 1, false},  // surrogate
+      {"\xF4\x90\x80\x80", kReplacementChar, 1, false},
+  };
+  for (const auto& c : cases) {
+    Utf8Char got = decode_utf8(c.bytes, 0);
+    EXPECT_EQ(got.code, c.code) << c.bytes;
+    EXPECT_EQ(got.size, c.size) << c.bytes;
+    EXPECT_EQ(got.valid, c.valid) << c.bytes;
+  }
+  EXPECT_EQ(utf8_char_before("a\xE2\x82\xAC", 4), 3u);
+  EXPECT_EQ(utf8_char_before("a\x82\xAC", 3), 0u);
+  EXPECT_EQ(utf8_char_before("ab", 2), 1u);
+}
+
 }  // namespace
 }  // namespace sorvel::core
