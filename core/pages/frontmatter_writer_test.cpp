@@ -110,6 +110,19 @@ TEST(SerializeFrontmatter, RoundTripsThroughTheReader) {
   }
 }
 
+TEST(SerializeFrontmatter, YearsOutsideFourDigitsReadBack) {
+  PageMeta m = base_meta();
+  m.created_at = {days_from_civil(10000, 1, 1) * 86400, 0};
+  m.valid_from = UtcTime{days_from_civil(-1, 12, 31) * 86400, 0};
+  auto text = serialize_frontmatter(m, "");
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("\ncreated_at: +10000-01-01T00:00:00Z\n"), std::string::npos) << *text;
+  EXPECT_NE(text->find("\nvalid_from: -0001-12-31T00:00:00Z\n"), std::string::npos) << *text;
+  auto back = split_frontmatter(*text);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(back->meta, m);
+}
+
 TEST(SerializeFrontmatter, TrailingLineFeedOfTheLastValueSurvives) {
   PageMeta m = base_meta();
   m.superseded_by = "first\nsecond\n";

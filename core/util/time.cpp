@@ -46,6 +46,13 @@ std::string fraction(std::uint32_t nanos, int digits) {
   return f.substr(0, static_cast<std::size_t>(digits));
 }
 
+// Four digits; a year outside 0 to 9999 also carries its sign ("-0001", "+10000"), which is
+// what the readers of these texts expect.
+std::string year_text(std::int64_t year) {
+  if (year >= 0 && year <= 9999) return fmt::format("{:04}", year);
+  return fmt::format("{:+05}", year);
+}
+
 }  // namespace
 
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
@@ -92,8 +99,8 @@ UtcTime utc_now() { return UtcTime::from_sys(std::chrono::system_clock::now()); 
 
 std::string format_rfc3339_fixed(UtcTime t, int digits) {
   Civil c = to_civil(t.secs);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", c.year, c.month, c.day,
-                                c.hour, c.minute, c.second);
+  std::string out = fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}", year_text(c.year), c.month,
+                                c.day, c.hour, c.minute, c.second);
   if (digits > 0) out += "." + fraction(t.nanos, digits);
   out += 'Z';
   return out;
@@ -176,7 +183,7 @@ std::string format_utc(UtcTime t, std::string_view p) {
     }
     char f = p[++i];
     switch (f) {
-      case 'Y': out += fmt::format("{:04}", c.year); break;
+      case 'Y': out += year_text(c.year); break;
       case 'y': out += fmt::format("{:02}", ((c.year % 100) + 100) % 100); break;
       case 'm': out += fmt::format("{:02}", c.month); break;
       case 'd': out += fmt::format("{:02}", c.day); break;
