@@ -22,34 +22,6 @@ std::size_t char_boundary_at_most(std::string_view s, std::size_t n) {
   return n;
 }
 
-template <class Fn>
-void walk(const fs::path& root, Fn on_page) {
-  std::error_code ec;
-  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
-  if (ec) return;
-  const std::string& prefix = root.native();
-  for (fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    const fs::path& p = it->path();
-    std::string name = p.filename().string();
-    if (name.starts_with('.') || name == "_media") {
-      std::error_code dec;
-      if (it->is_directory(dec)) it.disable_recursion_pending();
-      continue;
-    }
-    if (p.extension() != ".md") continue;
-    std::error_code fec;
-    if (!fs::is_regular_file(p, fec)) continue;
-    std::string rel = p.native();
-    if (rel.starts_with(prefix)) rel.erase(0, prefix.size());
-    auto text = core::read_utf8_file(p);
-    if (!text) continue;
-    auto split = split_frontmatter(*text);
-    if (!split) continue;
-    on_page(path_to_slash_string(rel), std::move(*split));
-  }
-}
-
 void write_time(std::string& out, core::UtcTime t) {
   out += '"';
   out += core::format_rfc3339(t);
@@ -76,9 +48,47 @@ void opt_time(std::string& out, std::string_view key, const std::optional<core::
 
 }  // namespace
 
+void walk_pages(const fs::path& root, const fs::path& start, PageWalkSkip skip,
+                const std::function<void(std::string, SplitPage)>& on_page) {
+  // An explicit stack of folder iterators: a folder that fails to open or to list further is
+  // left behind on its own, where one recursive iterator would end the whole walk.
+  std::vector<fs::directory_iterator> stack;
+  std::error_code ec;
+  stack.emplace_back(start, ec);
+  if (ec) return;
+  const fs::directory_iterator end;
+  while (!stack.empty()) {
+    if (stack.back() == end) {
+      stack.pop_back();
+      continue;
+    }
+    fs::directory_entry entry = *stack.back();
+    stack.back().increment(ec);
+    if (ec) stack.pop_back();
+    const fs::path& p = entry.path();
+    std::string name = p.filename().string();
+    if (name == "_media" || (skip == PageWalkSkip::HiddenAndMedia && name.starts_with('.')))
+      continue;
+    std::error_code sec;
+    if (entry.symlink_status(sec).type() == fs::file_type::directory) {
+      fs::directory_iterator sub(p, sec);
+      if (!sec) stack.push_back(std::move(sub));
+      continue;
+    }
+    if (p.extension() != ".md" || !fs::is_regular_file(p, sec)) continue;
+    std::string rel = p.native();
+    if (rel.starts_with(root.native())) rel.erase(0, root.native().size());
+    auto text = core::read_utf8_file(p);
+    if (!text) continue;
+    auto split = split_frontmatter(*text);
+    if (!split) continue;
+    on_page(path_to_slash_string(rel), std::move(*split));
+  }
+}
+
 std::vector<PageSummary> walk_vault_pages(const fs::path& root) {
   std::vector<PageSummary> out;
-  walk(root, [&](std::string path, SplitPage page) {
+  walk_pages(root, root, PageWalkSkip::HiddenAndMedia, [&](std::string path, SplitPage page) {
     std::string snippet = page.meta.encrypted ? "[Encrypted page]" : page_snippet(page.body);
     out.push_back({std::move(page.meta), std::move(path), std::move(snippet)});
   });
@@ -91,7 +101,7 @@ std::vector<PageSummary> walk_vault_pages(const fs::path& root) {
 
 std::vector<Page> load_all_pages(const fs::path& root) {
   std::vector<Page> out;
-  walk(root, [&](std::string path, SplitPage page) {
+  walk_pages(root, root, PageWalkSkip::HiddenAndMedia, [&](std::string path, SplitPage page) {
     out.push_back({std::move(page.meta), std::move(page.body), std::move(path)});
   });
   return out;

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,20 @@ struct PageSummary {
   std::string path;     // vault-relative, "/"-separated
   std::string snippet;  // "[Encrypted page]" for an encrypted page, else page_snippet
 };
+
+enum class PageWalkSkip {
+  HiddenAndMedia,  // names beginning with "." and "_media", with their subtrees
+  MediaOnly,       // only "_media" (the agent-memory walk)
+};
+
+// The pages below `start`, depth first (`start` itself is followed when it is a link; links
+// below it are not followed into folders). A page is a regular file (a link to one counts)
+// whose extension is "md" in lower case, that reads as UTF-8 and has readable front matter;
+// `on_page` gets its path relative to `root`, "/"-separated, and its split text. Anything
+// that cannot be read (a folder removed meanwhile, a name too long, no permission, a bad
+// file) is skipped and the walk goes on.
+void walk_pages(const std::filesystem::path& root, const std::filesystem::path& start,
+                PageWalkSkip skip, const std::function<void(std::string, SplitPage)>& on_page);
 
 // Pinned first, then newest `updated_at` first (stable). Never fails: unreadable entries and
 // files without readable front matter are skipped; hidden names and "_media" are never visited.

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
+
+#include <fmt/core.h>
 
 #include "app/pages/test_vault.h"
 #include "core/util/json.h"
@@ -13,6 +16,34 @@ namespace {
 namespace fs = std::filesystem;
 using testing::page_text;
 using testing::TempVault;
+
+// A folder removed while the walk runs (by a sync, by another program) is skipped and the
+// walk goes on; it used to end at the first such folder.
+TEST(PageListing, WalkGoesOnPastFoldersRemovedMidWalk) {
+  TempVault v;
+  constexpr int kFolders = 24;
+  for (int i = 0; i < kFolders; ++i)
+    v.write(fmt::format("d{:02}/p.md", i), page_text(std::to_string(i), "T", "x"));
+  std::set<std::string> seen, removed;
+  walk_pages(v.root(), v.root(), PageWalkSkip::HiddenAndMedia, [&](std::string path, SplitPage) {
+    seen.insert(path);
+    if (seen.size() > 1) return;
+    // Every other folder still ahead goes away once the first page has been seen.
+    for (int i = 0; i < kFolders; i += 2) {
+      std::string folder = fmt::format("d{:02}", i);
+      if (path.starts_with(folder + "/")) continue;
+      fs::remove_all(v.root() / folder);
+      removed.insert(folder + "/p.md");
+    }
+  });
+  for (int i = 0; i < kFolders; ++i) {
+    std::string page = fmt::format("d{:02}/p.md", i);
+    if (!removed.contains(page)) {
+      EXPECT_TRUE(seen.contains(page)) << page;
+    }
+  }
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kFolders) - removed.size());
+}
 
 TEST(PageListing, WalkSkipsHiddenMediaAndBadFilesAndSorts) {
   TempVault v;

@@ -16,29 +16,11 @@ std::vector<PageSummary> list_memory_pages(const fs::path& root,
   fs::path tree = root / "ai" / "memory";
   std::error_code ec;
   if (!fs::exists(tree, ec)) return out;
-  fs::recursive_directory_iterator it(tree, fs::directory_options::skip_permission_denied, ec);
-  if (ec) return out;
-  const std::string& prefix = root.native();
-  for (fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    const fs::path& p = it->path();
-    if (p.filename() == "_media") {
-      std::error_code dec;
-      if (it->is_directory(dec)) it.disable_recursion_pending();
-      continue;
-    }
-    std::error_code fec;
-    if (p.extension() != ".md" || !fs::is_regular_file(p, fec)) continue;
-    std::string rel = p.native();
-    if (rel.starts_with(prefix)) rel.erase(0, prefix.size());
-    auto text = core::read_utf8_file(p);
-    if (!text) continue;
-    auto split = split_frontmatter(*text);
-    if (!split) continue;
-    if (filter && split->meta.folder != *filter) continue;
-    std::string snippet = split->meta.encrypted ? "[Encrypted page]" : page_snippet(split->body);
-    out.push_back({std::move(split->meta), path_to_slash_string(rel), std::move(snippet)});
-  }
+  walk_pages(root, tree, PageWalkSkip::MediaOnly, [&](std::string path, SplitPage page) {
+    if (filter && page.meta.folder != *filter) return;
+    std::string snippet = page.meta.encrypted ? "[Encrypted page]" : page_snippet(page.body);
+    out.push_back({std::move(page.meta), std::move(path), std::move(snippet)});
+  });
   return out;
 }
 
