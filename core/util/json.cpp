@@ -2,8 +2,10 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 #include "core/util/utf8.h"
 
@@ -254,12 +256,53 @@ class Reader {
     }
     double d;
     auto r = std::from_chars(b, e, d);
+    if (r.ec == std::errc::result_out_of_range && opts_.saturate_numbers) {
+      bool negative = *b == '-';
+      d = beyond_largest(std::string_view(b, static_cast<std::size_t>(e - b)))
+              ? std::numeric_limits<double>::max()
+              : 0.0;
+      out = negative ? -d : d;
+      return true;
+    }
     if (r.ec != std::errc{} || !std::isfinite(d)) {
       i_ = start;
       return syntax("number out of range");
     }
     out = d;
     return true;
+  }
+
+  // Whether a valid number text that no double can hold lies above the largest one (and not
+  // below the smallest): its decimal order of magnitude decides, as out-of-range numbers have
+  // an order above 300 or below -300.
+  static bool beyond_largest(std::string_view t) {
+    std::size_t i = t[0] == '-' ? 1 : 0;
+    std::size_t int_start = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    std::string_view int_part = t.substr(int_start, i - int_start);
+    std::string_view frac;
+    if (i < t.size() && t[i] == '.') {
+      std::size_t f = ++i;
+      while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+      frac = t.substr(f, i - f);
+    }
+    std::int64_t order;
+    std::size_t lead = int_part.find_first_not_of('0');
+    if (lead != std::string_view::npos) {
+      order = static_cast<std::int64_t>(int_part.size() - lead) - 1;
+    } else {
+      std::size_t zeros = frac.find_first_not_of('0');
+      order = -static_cast<std::int64_t>(zeros == std::string_view::npos ? 0 : zeros) - 1;
+    }
+    std::int64_t exp = 0;
+    bool exp_negative = false;
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+      ++i;
+      if (i < t.size() && (t[i] == '+' || t[i] == '-')) exp_negative = t[i++] == '-';
+      for (; i < t.size(); ++i)
+        exp = std::min<std::int64_t>(exp * 10 + (t[i] - '0'), 1'000'000'000);
+    }
+    return order + (exp_negative ? -exp : exp) > 0;
   }
 
   std::string_view s_;

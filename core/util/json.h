@@ -25,6 +25,9 @@ struct JsonError {
 struct JsonReadOptions {
   std::size_t max_depth = 128;
   bool allow_duplicate_keys = false;  // when allowed, the last value wins
+  // A number beyond the range of a double reads as 0 of its sign (underflow, 1e-400) or as the
+  // largest finite double of its sign (overflow, 1e400) instead of failing the whole text.
+  bool saturate_numbers = false;
 };
 
 std::expected<nlohmann::json, JsonError> parse_json(std::string_view text,

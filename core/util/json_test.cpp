@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace sorvel::core {
 namespace {
 
@@ -26,6 +29,28 @@ TEST(StrictJson, KeepsIntegerKindsApartFromFloats) {
   EXPECT_EQ(a[4].get<std::int64_t>(), INT64_MIN);
   EXPECT_TRUE(a[5].is_number_float());
   EXPECT_TRUE(a[6].is_number_float());  // past 64 bits it is a float, never a wrapped integer
+}
+
+// Out-of-range numbers fail by default; saturating readers take them at the nearest double.
+TEST(StrictJson, SaturatedNumbersBeyondADouble) {
+  const std::pair<std::string_view, double> cases[] = {
+      {"1e-400", 0.0},
+      {"-1e-400", -0.0},
+      {"0.000001e-320", 0.0},
+      {"1e400", std::numeric_limits<double>::max()},
+      {"-123.5e99999999999999999999", -std::numeric_limits<double>::max()},
+      {"18446744073709551616e300", std::numeric_limits<double>::max()},
+      {"1e-310", 1e-310},  // subnormal, but representable
+  };
+  JsonReadOptions opts;
+  opts.saturate_numbers = true;
+  for (auto [text, value] : cases) {
+    auto r = parse_json(text, opts);
+    ASSERT_TRUE(r) << text;
+    EXPECT_EQ(r->get<double>(), value) << text;
+    EXPECT_EQ(std::signbit(r->get<double>()), std::signbit(value)) << text;
+  }
+  EXPECT_EQ(parse_json("1e-400").error().message, "number out of range at line 1 column 1");
 }
 
 TEST(StrictJson, SyntaxErrorsTable) {

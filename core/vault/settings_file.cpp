@@ -2,11 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 
 #include "core/util/file.h"
 #include "core/util/log.h"
+#include "core/util/utf8.h"
 #include "core/vault/atomic_write.h"
 
 namespace sorvel::core {
@@ -23,9 +25,16 @@ bool exists_at(const std::filesystem::path& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
-bool holds_record(const std::filesystem::path& p) {
-  auto text = read_utf8_file(p);
-  return text && VaultConfig::deserialize(*text).has_value();
+// The main file's bytes, or why they could not be read. A failure other than a missing file
+// (too many open files, an I/O error, not a regular file) says nothing about the content, so
+// nothing may be written over or beside the file because of it.
+struct MainFile {
+  IoResult<std::string> bytes;
+  bool unreadable() const { return !bytes && bytes.error().code != ENOENT; }
+};
+
+bool holds_record(const std::string& bytes) {
+  return is_valid_utf8(bytes) && VaultConfig::deserialize(bytes).has_value();
 }
 
 }  // namespace
@@ -44,10 +53,13 @@ VaultConfig read_config(const std::filesystem::path& root) {
   std::lock_guard lock(settings_mutex());
   const auto main = config_path(root);
   const auto backup = config_backup_path(root);
-  if (auto text = read_utf8_file(main); !text) {
+  MainFile current{read_whole_file(main)};
+  if (!current.bytes) {
     log::warn(kSettingsLogTarget, "Failed to read config.json ({}), trying backup",
-              text.error().message);
-  } else if (auto cfg = VaultConfig::deserialize(*text); cfg) {
+              current.bytes.error().message);
+  } else if (!is_valid_utf8(*current.bytes)) {
+    log::warn(kSettingsLogTarget, "Failed to read config.json ({}), trying backup", kNotUtf8);
+  } else if (auto cfg = VaultConfig::deserialize(*current.bytes); cfg) {
     log::debug(kSettingsLogTarget, "read_config: markdown_extensions = {}",
                describe_markdown_extensions(cfg->markdown_extensions));
     return std::move(*cfg);
@@ -58,7 +70,9 @@ VaultConfig read_config(const std::filesystem::path& root) {
     if (auto text = read_utf8_file(backup)) {
       if (auto cfg = VaultConfig::deserialize(*text)) {
         log::warn(kSettingsLogTarget, "Recovered config from config.json.bak");
-        (void)atomic_write(main, *text);
+        // A main file that is there but failed to read may well be good: putting the older
+        // backup over it would lose the last change.
+        if (!current.unreadable()) (void)atomic_write(main, *text);
         return std::move(*cfg);
       }
     }
@@ -72,14 +86,18 @@ VaultResult<void> write_config(const std::filesystem::path& root, const VaultCon
   const auto main = config_path(root);
   log::debug(kSettingsLogTarget, "write_config: markdown_extensions = {}",
              describe_markdown_extensions(config.markdown_extensions));
+  MainFile current{read_whole_file(main)};
+  if (current.unreadable()) return std::unexpected(VaultError::io(current.bytes.error().message));
   const auto aside = config_corrupt_path(root);
-  // Copying an unreadable main file over the backup, and the write after that, would destroy
-  // the vault's identity and check value without anyone having seen them.
-  if (exists_at(main) && !holds_record(main) && !exists_at(aside) &&
-      std::rename(main.c_str(), aside.c_str()) == 0) {
-    log::warn(kSettingsLogTarget, "Kept the unreadable config.json as config.json.corrupt");
-  } else if (auto old = read_whole_file(main)) {
-    (void)atomic_write(config_backup_path(root), *old);
+  if (current.bytes) {
+    // Copying a main file that holds no record over the backup, and the write after that,
+    // would destroy the vault's identity and check value without anyone having seen them.
+    if (!holds_record(*current.bytes) && !exists_at(aside) &&
+        std::rename(main.c_str(), aside.c_str()) == 0) {
+      log::warn(kSettingsLogTarget, "Kept the unreadable config.json as config.json.corrupt");
+    } else {
+      (void)atomic_write(config_backup_path(root), *current.bytes);
+    }
   }
   std::string text;
   try {

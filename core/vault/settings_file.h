@@ -5,8 +5,10 @@
 //
 // All reads and writes of settings in this process are serialised by one lock, and
 // update_config holds it across read, change and write, so concurrent updates are never lost.
-// A main file that exists but holds no readable record is moved aside to
-// `config.json.corrupt` by the next write instead of being overwritten unseen.
+// A main file whose bytes were read but hold no record is moved aside to
+// `config.json.corrupt` by the next write instead of being overwritten unseen; one that is
+// there but cannot be read (too many open files, an I/O error) makes the write fail with
+// nothing written, and is not replaced by a recovery from the backup.
 
 #include <filesystem>
 #include <functional>
@@ -25,7 +27,8 @@ std::filesystem::path config_corrupt_path(const std::filesystem::path& vault_roo
 VaultConfig read_config(const std::filesystem::path& vault_root);
 
 // Copies the current main file to the backup (failure ignored), then writes `config` as
-// pretty JSON. "I/O error: {}" when the main file cannot be written.
+// pretty JSON. "I/O error: {}" when the main file is there but cannot be read, or cannot be
+// written.
 VaultResult<void> write_config(const std::filesystem::path& vault_root, const VaultConfig& config);
 
 // read_config, `change`, write_config under the settings lock; returns the record written.

@@ -1,5 +1,10 @@
 #include "core/vault/settings_file.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -126,6 +131,49 @@ TEST_F(SettingsFileTest, UnreadableMainIsKeptAsideBeforeDefaultsAreWritten) {
   ASSERT_TRUE(write_config(root_, cfg));
   EXPECT_EQ(*read_whole_file(config_corrupt_path(root_)), broken);
   EXPECT_EQ(read_config(root_).theme, "light");
+}
+
+// Only bytes that were read and hold no record are kept aside. A main file that could not be
+// read at all (here a FIFO in its place) makes the write fail and leaves every file as it was,
+// and the read that recovers from the backup does not put the backup over it.
+TEST_F(SettingsFileTest, MainThatCannotBeReadIsNeitherKeptAsideNorReplaced) {
+  put(config_backup_path(root_), with_theme("backup").to_pretty_json());
+  ASSERT_EQ(::mkfifo(config_path(root_).c_str(), 0600), 0);
+  LogCapture cap;
+  EXPECT_EQ(read_config(root_).theme, "backup");
+  EXPECT_TRUE(
+      logged(cap, Level::Warn, "Failed to read config.json (not a regular file), trying backup"));
+  EXPECT_TRUE(fs::is_fifo(config_path(root_)));
+  auto w = write_config(root_, with_theme("new"));
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().message(), "I/O error: not a regular file");
+  EXPECT_TRUE(fs::is_fifo(config_path(root_)));
+  EXPECT_FALSE(fs::exists(config_corrupt_path(root_)));
+  EXPECT_EQ(read_config(root_).theme, "backup");
+}
+
+// The case from the field: with every descriptor in use, a good config.json used to be renamed
+// to config.json.corrupt. The child process runs out of descriptors; the file stays.
+TEST_F(SettingsFileTest, TooManyOpenFilesKeepsAGoodMainFile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ASSERT_TRUE(write_config(root_, with_theme("good")));
+  const std::string good = main_text();
+  EXPECT_EXIT(
+      {
+        struct rlimit lim {};
+        ::getrlimit(RLIMIT_NOFILE, &lim);
+        lim.rlim_cur = 64;
+        ::setrlimit(RLIMIT_NOFILE, &lim);
+        while (::open("/dev/null", O_RDONLY) >= 0) {
+        }
+        auto r = write_config(root_, with_theme("other"));
+        std::_Exit(!r && fs::exists(config_path(root_)) && !fs::exists(config_corrupt_path(root_))
+                       ? 0
+                       : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(main_text(), good);
+  EXPECT_FALSE(fs::exists(config_corrupt_path(root_)));
 }
 
 TEST_F(SettingsFileTest, ConcurrentUpdatesAreNotLost) {

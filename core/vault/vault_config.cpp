@@ -272,6 +272,7 @@ class MemberScanner {
       skip_value();
       JsonReadOptions opts;
       opts.allow_duplicate_keys = true;
+      opts.saturate_numbers = true;
       auto value = parse_json(s_.substr(vb, i_ - vb), opts);
       if (!value) return std::unexpected(value.error().message);
       out.emplace_back(key->get<std::string>(), std::move(*value));
@@ -320,6 +321,7 @@ class MemberScanner {
 std::expected<VaultConfig, std::string> VaultConfig::deserialize(std::string_view json_text) {
   JsonReadOptions opts;
   opts.allow_duplicate_keys = true;
+  opts.saturate_numbers = true;
   auto whole = parse_json(json_text, opts);
   if (!whole) return std::unexpected(whole.error().message);
   if (!whole->is_object()) return std::unexpected(top_level_type_error(*whole));

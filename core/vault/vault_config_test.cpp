@@ -1,6 +1,7 @@
 #include "core/vault/vault_config.h"
 
 #include <cmath>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -94,6 +95,17 @@ TEST(VaultConfigRead, AcceptedForms) {
   EXPECT_EQ(cfg->window_x, -20);
   EXPECT_EQ(cfg->vault_id, "id-1");
   EXPECT_EQ(cfg->user_email, "\xC3\xA9@x");
+}
+
+// Any JSON number is accepted: an underflow reads as 0, an overflow as the largest double of
+// its sign, known or unknown key alike, and the file stays readable.
+TEST(VaultConfigRead, NumbersBeyondADoubleKeepTheFileReadable) {
+  auto small = VaultConfig::deserialize(with(R"("ui_scale": 1e-400, "extra": -1e400)"));
+  ASSERT_TRUE(small) << small.error();
+  EXPECT_EQ(small->ui_scale, 0.0);
+  auto large = VaultConfig::deserialize(with(R"("ui_scale": -1e400, "extra": [1e-999])"));
+  ASSERT_TRUE(large) << large.error();
+  EXPECT_EQ(large->ui_scale, -std::numeric_limits<double>::max());
 }
 
 TEST(VaultConfigRead, FromValueUsesTheSameRules) {
