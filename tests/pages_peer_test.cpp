@@ -93,9 +93,18 @@ TEST(PagesPeer, PagesWrittenByPyYamlSurviveARewrite) {
   if (!python_has("yaml")) GTEST_SKIP() << "/usr/bin/python3 with python3-yaml is not installed";
   testing::TempVault v;
   const std::vector<std::string> texts = {
-      "no\xC2\xA0" "break", "\xC2\xA0lead", "next\xC2\x85line", "\xE2\x80\xA8\xE2\x80\xA9",
-      std::string("nul\0end", 7), "\a\b\t\v\f\r\x1B", "del\x7F c1\xC2\x9F", "caf\xC3\xA9",
-      "\xE2\x9C\x93 \xEF\xBB\xBF", "\xF0\x9F\x98\x80", "quote\" back\\",
+      "no\xC2\xA0"
+      "break",
+      "\xC2\xA0lead",
+      "next\xC2\x85line",
+      "\xE2\x80\xA8\xE2\x80\xA9",
+      std::string("nul\0end", 7),
+      "\a\b\t\v\f\r\x1B",
+      "del\x7F c1\xC2\x9F",
+      "caf\xC3\xA9",
+      "\xE2\x9C\x93 \xEF\xBB\xBF",
+      "\xF0\x9F\x98\x80",
+      "quote\" back\\",
       "long " + std::string(30, 'x') + "\xC2\xA0" + std::string(100, 'y') + " words " +
           std::string(90, 'z') + " end"};
   nlohmann::json list = texts;

@@ -162,19 +162,28 @@ TEST(SerializeFrontmatter, EscapesReadAsUtf8AndSurviveARewrite) {
     std::string_view escaped;
     std::string_view text;
   } cases[] = {
-      {"\\_", "\xC2\xA0"},          {"no\\_break", "no\xC2\xA0" "break"},
-      {"\\N", "\xC2\x85"},          {"\\L", "\xE2\x80\xA8"},
-      {"\\P", "\xE2\x80\xA9"},      {"\\x41\\xe9", "A\xC3\xA9"},
-      {"\\u2713", "\xE2\x9C\x93"},  {"\\U0001F600", "\xF0\x9F\x98\x80"},
-      {"\\0", std::string_view("\0", 1)}, {"\\a\\b\\t\\v\\f\\r\\e", "\a\b\t\v\f\r\x1B"},
-      {"\\ \\/\\\"\\\\", " /\"\\"},  {"a\\\n  b", "ab"},
+      {"\\_", "\xC2\xA0"},
+      {"no\\_break",
+       "no\xC2\xA0"
+       "break"},
+      {"\\N", "\xC2\x85"},
+      {"\\L", "\xE2\x80\xA8"},
+      {"\\P", "\xE2\x80\xA9"},
+      {"\\x41\\xe9", "A\xC3\xA9"},
+      {"\\u2713", "\xE2\x9C\x93"},
+      {"\\U0001F600", "\xF0\x9F\x98\x80"},
+      {"\\0", std::string_view("\0", 1)},
+      {"\\a\\b\\t\\v\\f\\r\\e", "\a\b\t\v\f\r\x1B"},
+      {"\\ \\/\\\"\\\\", " /\"\\"},
+      {"a\\\n  b", "ab"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.escaped);
     std::string page = "---\nid: \"" + std::string(c.escaped) + "\"\ntitle: \"" +
                        std::string(c.escaped) +
                        "\"\ncreated_at: 2024-01-01T00:00:00Z\nupdated_at: 2024-01-01T00:00:00Z\n"
-                       "tags: [\"" + std::string(c.escaped) + "\"]\n---\n";
+                       "tags: [\"" +
+                       std::string(c.escaped) + "\"]\n---\n";
     auto read = split_frontmatter(page);
     ASSERT_TRUE(read) << read.error().message();
     EXPECT_EQ(read->meta.title, c.text);
@@ -198,10 +207,19 @@ TEST(SerializeFrontmatter, RefusesTextsThatAreNotUtf8) {
   } cases[] = {
       {"id", [](PageMeta& m, const std::string& t) { m.id = t; }},
       {"title", [](PageMeta& m, const std::string& t) { m.title = t; }},
-      {"tags", [](PageMeta& m, const std::string& t) { m.tags = {"ok", t}; }},
+      {"tags",
+       [](PageMeta& m, const std::string& t) {
+         m.tags = {"ok", t};
+       }},
       {"folder", [](PageMeta& m, const std::string& t) { m.folder = t; }},
-      {"custom_meta", [](PageMeta& m, const std::string& t) { m.custom_meta = CustomMeta{{t, "v"}}; }},
-      {"custom_meta", [](PageMeta& m, const std::string& t) { m.custom_meta = CustomMeta{{"k", t}}; }},
+      {"custom_meta",
+       [](PageMeta& m, const std::string& t) {
+         m.custom_meta = CustomMeta{{t, "v"}};
+       }},
+      {"custom_meta",
+       [](PageMeta& m, const std::string& t) {
+         m.custom_meta = CustomMeta{{"k", t}};
+       }},
       {"agent_ns", [](PageMeta& m, const std::string& t) { m.agent_ns = t; }},
       {"superseded_by", [](PageMeta& m, const std::string& t) { m.superseded_by = t; }},
   };

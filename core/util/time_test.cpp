@@ -57,17 +57,15 @@ TEST(Rfc3339, RefusesMalformedTexts) {
 // Years outside 0 to 9999 keep four digits and gain a sign; the page reader takes them back.
 TEST(Rfc3339, YearsOutsideFourDigitsCarryASign) {
   const std::pair<std::int64_t, std::string_view> cases[] = {
-      {-1, "-0001-01-01T00:00:00Z"},
-      {0, "0000-01-01T00:00:00Z"},
-      {9999, "9999-01-01T00:00:00Z"},
-      {10000, "+10000-01-01T00:00:00Z"},
+      {-1, "-0001-01-01T00:00:00Z"},      {0, "0000-01-01T00:00:00Z"},
+      {9999, "9999-01-01T00:00:00Z"},     {10000, "+10000-01-01T00:00:00Z"},
       {-12345, "-12345-01-01T00:00:00Z"},
   };
   for (auto [year, text] : cases) {
     UtcTime t{days_from_civil(year, 1, 1) * 86400, 0};
     EXPECT_EQ(format_rfc3339(t), text);
-    EXPECT_EQ(format_utc(t, "%Y-%m-%d-%H%M%S"), std::string(text.substr(0, text.find('T'))) +
-                                                     "-000000");
+    EXPECT_EQ(format_utc(t, "%Y-%m-%d-%H%M%S"),
+              std::string(text.substr(0, text.find('T'))) + "-000000");
   }
 }
 
