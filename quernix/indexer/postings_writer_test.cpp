@@ -1,0 +1,259 @@
+#include "quernix/indexer/postings_writer.h"
+
+#include <gtest/gtest.h>
+
+#include "quernix/columnar/arena_map.h"
+#include "quernix/common/log.h"
+#include "quernix/indexer/postings_test_support.h"
+#include "quernix/indexer/pre_tokenized_stream.h"
+#include "quernix/indexer/recorder.h"
+
+namespace quernix {
+namespace {
+
+using testing::Bytes;
+
+Term text_term(Field field, std::string_view text) {
+  Term t = Term::from_field_text(field, text);
+  return t;
+}
+
+template <class R>
+R record_of(const IndexingContext& ctx, const Term& term) {
+  auto addr = columnar::find_value(ctx.term_index, ctx.term_index.arena(), term.serialized());
+  EXPECT_TRUE(addr.has_value());
+  return columnar::load_record<R>(ctx.term_index.arena(), *addr);
+}
+
+Bytes stream_of(const IndexingContext& ctx, const ExpUnrolledLinkedList& list) {
+  Bytes out;
+  list.read_to_end(ctx.arena, out);
+  return out;
+}
+
+// Writes every term of the context through a serializer into memory, field by field.
+struct Serialized {
+  testing::Files files;
+  std::map<Field, uint64_t> tokens;
+};
+Serialized serialize_all(const PerFieldPostingsWriter& writers, const IndexingContext& ctx,
+                         const DocIdMapping* mapping = nullptr,
+                         std::vector<std::string> paths = {}, std::vector<uint32_t> order = {},
+                         Schema schema = testing::postings_test_schema()) {
+  Serialized out;
+  auto serializer = out.files.serializer(std::move(schema));
+  const auto entries = sorted_term_entries(ctx, order);
+  for (size_t i = 0; i < entries.size();) {
+    size_t j = i;
+    while (j < entries.size() && entries[j].field == entries[i].field) ++j;
+    const Field f = entries[i].field;
+    out.tokens[f] = writers.get_for_field(f).total_num_tokens();
+    auto field = serializer.new_field(f, out.tokens[f], std::nullopt).value();
+    EXPECT_TRUE(writers.get_for_field(f).serialize(std::span(entries).subspan(i, j - i), paths,
+                                                  mapping, ctx, field));
+    EXPECT_TRUE(field.close());
+    i = j;
+  }
+  EXPECT_TRUE(serializer.close());
+  return out;
+}
+
+std::vector<testing::Doc> read_term(const Serialized& s, Field field, std::span<const uint8_t> key,
+                                    bool freqs, bool positions) {
+  auto dict = testing::dictionary(testing::Files::section(*s.files.term, field));
+  auto info = dict.get(key).value();
+  if (!info) return {};
+  const size_t entry = positions ? postings::kSkipEntryPositionsLen
+                       : freqs   ? postings::kSkipEntryFreqsLen
+                                 : postings::kSkipEntryDocsLen;
+  return testing::decode(s.files.postings_body(field), testing::Files::section(*s.files.pos, field),
+                         *info, freqs, entry, positions)
+      .docs;
+}
+
+TEST(Recorders, StreamsOfEachKind) {
+  const Schema schema = testing::postings_test_schema();  // fields 0, 1, 2: docs, freqs, positions
+  auto writers = PerFieldPostingsWriter::for_schema(schema);
+  IndexingContext ctx(1024);
+  // A term three times in document 4 of each field.
+  for (Field f : {0u, 1u, 2u}) {
+    const Term t = text_term(f, "x");
+    for (uint32_t p : {1u, 3u, 8u}) writers.get_for_field(f).subscribe(4, p, t.serialized(), ctx);
+  }
+  EXPECT_EQ(stream_of(ctx, record_of<DocsRecorder>(ctx, text_term(0, "x")).stack), Bytes{0x84});
+  const auto freqs = record_of<FreqsRecorder>(ctx, text_term(1, "x"));
+  EXPECT_EQ(stream_of(ctx, freqs.stack), Bytes{0x84});
+  EXPECT_EQ(freqs.current_tf, 3u);
+  EXPECT_EQ(stream_of(ctx, record_of<PositionsRecorder>(ctx, text_term(2, "x")).stack),
+            (Bytes{0x84, 0x82, 0x84, 0x89}));
+
+  // Documents 0, 5, 6 at positions {0, 2}, {1}, {4}.
+  const Term t = text_term(2, "y");
+  for (auto [doc, pos] : {std::pair{0u, 0u}, {0u, 2u}, {5u, 1u}, {6u, 4u}}) {
+    writers.get_for_field(2).subscribe(doc, pos, t.serialized(), ctx);
+  }
+  EXPECT_EQ(stream_of(ctx, record_of<PositionsRecorder>(ctx, t).stack),
+            (Bytes{0x80, 0x81, 0x83, 0x80, 0x85, 0x82, 0x80, 0x81, 0x85}));
+  EXPECT_EQ(writers.get_for_field(2).total_num_tokens(), 7u);
+
+  const auto s = serialize_all(writers, ctx);
+  EXPECT_EQ(read_term(s, 2, testing::key("y"), true, true),
+            (std::vector<testing::Doc>{{0, 2, {0, 2}}, {5, 1, {1}}, {6, 1, {4}}}));
+  EXPECT_EQ(read_term(s, 1, testing::key("x"), true, false), (std::vector<testing::Doc>{{4, 3, {}}}));
+  EXPECT_EQ(read_term(s, 0, testing::key("x"), false, false), (std::vector<testing::Doc>{{4, 0, {}}}));
+}
+
+TEST(PostingsWriter, IndexTextPositionsGapsAndLongTokens) {
+  const Schema schema = testing::postings_test_schema();
+  auto writers = PerFieldPostingsWriter::for_schema(schema);
+  IndexingContext ctx(1024);
+  TextAnalyzer analyzer = TextAnalyzer::whitespace();
+  Term buffer = Term::with_capacity(16);
+  buffer.set_field_and_type(2, Type::Str);
+  FieldPositionState state;
+  PostingsWriter& w = writers.get_for_field(2);
+  const std::string longest(MAX_TOKEN_LEN, 'a'), too_long(MAX_TOKEN_LEN + 1, 'b');
+  auto index = [&](uint32_t doc, const std::string& text) {
+    auto stream = analyzer.token_stream(text);
+    w.index_text(doc, *stream, buffer, ctx, state);
+    EXPECT_EQ(buffer.len(), Term::kHeaderLen);
+  };
+  index(0, "one two " + too_long + " " + longest);
+  EXPECT_EQ(state.num_tokens, 3u);
+  EXPECT_EQ(state.end_position, 5u);  // the long token still takes its position
+  index(0, "");
+  EXPECT_EQ(state.end_position, 6u);  // an empty value moves by the gap
+  index(0, "two");
+  EXPECT_EQ(state.num_tokens, 4u);
+  EXPECT_EQ(w.total_num_tokens(), 4u);
+
+  const auto s = serialize_all(writers, ctx);
+  EXPECT_EQ(read_term(s, 2, testing::key("two"), true, true),
+            (std::vector<testing::Doc>{{0, 2, {1, 5}}}));
+  EXPECT_EQ(read_term(s, 2, testing::key(longest), true, true).size(), 1u);
+  EXPECT_TRUE(read_term(s, 2, testing::key(too_long), true, true).empty());
+}
+
+TEST(PostingsWriter, PreTokenizedPositionsThatRunBackwardsOrOverflowAreRefused) {
+  auto tok = [](size_t position, std::string text, size_t length = 1) {
+    Token t;
+    t.position = position;
+    t.text = std::move(text);
+    t.position_length = length;
+    return t;
+  };
+  struct Case {
+    std::vector<Token> tokens;
+    bool valid;
+  };
+  const Case cases[] = {
+      {{tok(0, "a"), tok(0, "b"), tok(3, "c")}, true},  // stacked positions are fine
+      {{tok(2, "a"), tok(1, "b")}, false},
+      {{tok((size_t{1} << 31) - 2, "a")}, true},
+      {{tok(size_t{1} << 31, "a")}, false},
+      {{tok((size_t{1} << 31) - 2, "a", 5)}, false},
+  };
+  for (const Case& c : cases) {
+    PreTokenizedString value{"text", c.tokens};
+    EXPECT_EQ(check_pre_tokenized(value).has_value(), c.valid);
+    if (!c.valid) {
+      EXPECT_EQ(check_pre_tokenized(value).error().kind, QuernixError::Kind::InvalidArgument);
+    }
+  }
+
+  // Without the check, the index still never records such a token.
+  const Schema schema = testing::postings_test_schema();
+  auto writers = PerFieldPostingsWriter::for_schema(schema);
+  IndexingContext ctx(1024);
+  Term buffer;
+  buffer.set_field_and_type(2, Type::Str);
+  FieldPositionState state;
+  PreTokenizedStream stream(PreTokenizedString{"", {tok(4, "a"), tok(2, "b"), tok(6, "a"),
+                                                    tok(size_t{1} << 31, "c")}});
+  writers.get_for_field(2).index_text(0, stream, buffer, ctx, state);
+  EXPECT_EQ(state.num_tokens, 2u);
+  EXPECT_EQ(state.end_position, 8u);
+  const auto s = serialize_all(writers, ctx);
+  EXPECT_EQ(read_term(s, 2, testing::key("a"), true, true),
+            (std::vector<testing::Doc>{{0, 2, {4, 2}}}));
+  EXPECT_TRUE(read_term(s, 2, testing::key("b"), true, true).empty());
+}
+
+TEST(PostingsWriter, MappedDocumentsComeInNewOrder) {
+  const Schema schema = testing::postings_test_schema();
+  auto writers = PerFieldPostingsWriter::for_schema(schema);
+  IndexingContext ctx(1024);
+  const Term t = text_term(1, "t");
+  for (uint32_t doc = 0; doc < 4; ++doc) {
+    for (uint32_t k = 0; k <= doc; ++k) writers.get_for_field(1).subscribe(doc, k, t.serialized(), ctx);
+  }
+  const DocIdMapping mapping = DocIdMapping::from_new_to_old({3, 1, 0, 2});
+  const auto s = serialize_all(writers, ctx, &mapping);
+  EXPECT_EQ(read_term(s, 1, testing::key("t"), true, false),
+            (std::vector<testing::Doc>{{0, 4, {}}, {1, 2, {}}, {2, 1, {}}, {3, 3, {}}}));
+}
+
+TEST(PostingsWriter, JsonTermsAndKeysTooLongForTheMap) {
+  SchemaBuilder b;
+  JsonObjectOptions json;
+  json.indexing = TextFieldIndexing{RecordOption::Freq, true, "default"};
+  b.add_field({"attrs", FieldType::json_object(json)});
+  const Schema schema = std::move(b).build();
+  auto writers = PerFieldPostingsWriter::for_schema(schema);
+  IndexingContext ctx(1024);
+  PostingsWriter& w = writers.get_for_field(0);
+  // Path id 0 is "k", 1, "z", 0 (a 0 byte in a path is written as '0'), path id 1 is "a"; in
+  // byte order "a" comes first.
+  auto prefix = [](uint8_t path_id, Type type) {
+    Term t;
+    t.set_field_and_type(0, Type::Json);
+    t.append_bytes(Bytes{0, 0, 0, path_id, static_cast<uint8_t>(type)});
+    return t;
+  };
+  Term text = prefix(0, Type::Str);
+  FieldPositionState state;
+  TextAnalyzer analyzer = TextAnalyzer::whitespace();  // outlives its streams
+  auto stream = analyzer.token_stream("red red");
+  w.index_text(3, *stream, text, ctx, state);
+  Term number = prefix(0, Type::U64);
+  number.append_u64_be(7);
+  w.subscribe(3, 0, number.serialized(), ctx);
+  w.subscribe(5, 0, number.serialized(), ctx);
+  Term other = prefix(1, Type::Str);
+  other.append_text("blue");
+  w.subscribe(1, 0, other.serialized(), ctx);  // a text term subscribed directly: still text
+  EXPECT_EQ(w.total_num_tokens(), 5u);
+
+  // Two tokens alike in their first 65,530 bytes: cut to the map's limit they would become one
+  // term; both are dropped instead.
+  const std::string base(MAX_TOKEN_LEN - 3, 'q');
+  Term long_prefix = prefix(1, Type::Str);
+  const std::string long_text = base + "xyz " + base + "xyw";
+  auto long_stream = analyzer.token_stream(long_text);
+  FieldPositionState long_state;
+  w.index_text(6, *long_stream, long_prefix, ctx, long_state);
+  EXPECT_EQ(long_state.num_tokens, 0u);
+  EXPECT_EQ(ctx.term_index.occupied(), 3u);
+
+  const auto s = serialize_all(writers, ctx, nullptr, {"a", std::string("k\x01z\0", 4)}, {1, 0}, schema);
+  Bytes red = {'a', 0, 's', 'r', 'e', 'd'};
+  EXPECT_TRUE(read_term(s, 0, red, true, false).empty());  // path ids 0 and 1 swapped by order
+  EXPECT_EQ(read_term(s, 0, Bytes{'a', 0, 's', 'b', 'l', 'u', 'e'}, true, false),
+            (std::vector<testing::Doc>{{1, 1, {}}}));
+  const std::string path0 = std::string("k\x01z0") + '\0';
+  Bytes red_key(path0.begin(), path0.end());
+  red_key.insert(red_key.end(), {'s', 'r', 'e', 'd'});
+  EXPECT_EQ(read_term(s, 0, red_key, true, false), (std::vector<testing::Doc>{{3, 2, {}}}));
+  Bytes num_key(path0.begin(), path0.end());
+  num_key.push_back('u');
+  for (int i = 0; i < 7; ++i) num_key.push_back(0);
+  num_key.push_back(7);
+  // Numbers are documents only, whatever the field's option.
+  EXPECT_EQ(read_term(s, 0, num_key, false, false), (std::vector<testing::Doc>{{3, 0, {}}, {5, 0, {}}}));
+  auto dict = testing::dictionary(testing::Files::section(*s.files.term, 0));
+  EXPECT_EQ(dict.get(num_key).value()->doc_freq, 2u);
+  EXPECT_EQ(dict.num_terms(), 3u);
+}
+
+}  // namespace
+}  // namespace quernix
