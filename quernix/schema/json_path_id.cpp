@@ -1,5 +1,7 @@
 #include "quernix/schema/json_path_id.h"
 
+#include <algorithm>
+
 #include "quernix/common/error.h"
 
 namespace quernix {
@@ -31,6 +33,22 @@ std::uint32_t JsonPathIdMap::register_path(std::string_view path) {
 std::uint32_t JsonPathIdMap::get_or_register(std::string_view path) {
   if (auto id = get(path)) return *id;
   return register_path(path);
+}
+
+JsonPathIdMap::Ordering JsonPathIdMap::ordering() const {
+  std::vector<const std::pair<const std::string, std::uint32_t>*> entries;
+  entries.reserve(ids_.size());
+  for (const auto& e : ids_) entries.push_back(&e);
+  // std::string compares as unsigned bytes, a proper prefix first.
+  std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  Ordering out;
+  out.ordered_id.resize(entries.size());
+  out.paths.reserve(entries.size());
+  for (std::uint32_t rank = 0; rank < entries.size(); ++rank) {
+    out.ordered_id[entries[rank]->second] = rank;
+    out.paths.push_back(entries[rank]->first);
+  }
+  return out;
 }
 
 }  // namespace quernix

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace quernix {
 
@@ -22,6 +23,14 @@ class JsonPathIdMap {
   // Both steps.
   std::uint32_t get_or_register(std::string_view path);
   std::size_t size() const { return ids_.size(); }
+
+  // The paths numbered by their byte order (a proper prefix first): `ordered_id[unordered id]`
+  // is the path's rank, `paths[rank]` its text.
+  struct Ordering {
+    std::vector<std::uint32_t> ordered_id;
+    std::vector<std::string> paths;
+  };
+  Ordering ordering() const;
 
  private:
   struct Hash {

@@ -17,5 +17,13 @@ TEST(JsonPathIdMap, DenseIdsInFirstSeenOrder) {
   EXPECT_EQ(map.size(), 3u);
 }
 
+TEST(JsonPathIdMap, OrderingByPathBytes) {
+  JsonPathIdMap map;
+  for (std::string_view p : {"b", "a\x01" "c", "a", "\xC3\xA9", "A"}) map.get_or_register(p);
+  const auto o = map.ordering();
+  EXPECT_EQ(o.paths, (std::vector<std::string>{"A", "a", "a\x01" "c", "b", "\xC3\xA9"}));
+  EXPECT_EQ(o.ordered_id, (std::vector<std::uint32_t>{3, 2, 1, 4, 0}));
+}
+
 }  // namespace
 }  // namespace quernix
