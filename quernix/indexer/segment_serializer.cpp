@@ -1,0 +1,56 @@
+#include "quernix/indexer/segment_serializer.h"
+
+namespace quernix {
+
+Result<SegmentSerializer> SegmentSerializer::for_segment(Segment segment, bool is_merge) {
+  const IndexSettings& settings = segment.index().settings();
+  const bool temporary = settings.sort_by_field.has_value() && !is_merge;
+  auto store_write = segment.open_write(temporary ? SegmentComponent::TempStore : SegmentComponent::Store);
+  if (!store_write) return std::unexpected(store_write.error());
+  auto store = DocStoreWriter::create(std::move(*store_write),
+                                      temporary ? DocStoreCompression::None : settings.docstore_compression,
+                                      temporary ? kTempStoreBlockSize : settings.docstore_blocksize,
+                                      settings.docstore_compress_dedicated_thread);
+  if (!store) return std::unexpected(QuernixError::io(store.error()));
+  auto fast = segment.open_write(SegmentComponent::FastFields);
+  if (!fast) return std::unexpected(fast.error());
+  auto fieldnorms = segment.open_write(SegmentComponent::FieldNorms);
+  if (!fieldnorms) return std::unexpected(fieldnorms.error());
+  auto terms = segment.open_write(SegmentComponent::Terms);
+  if (!terms) return std::unexpected(terms.error());
+  auto postings = segment.open_write(SegmentComponent::Postings);
+  if (!postings) return std::unexpected(postings.error());
+  auto positions = segment.open_write(SegmentComponent::Positions);
+  if (!positions) return std::unexpected(positions.error());
+  auto postings_serializer = std::make_unique<PostingsSerializer>(
+      CompositeFileWriter(std::move(*terms)), CompositeFileWriter(std::move(*postings)),
+      CompositeFileWriter(std::move(*positions)), segment.index().schema());
+  return SegmentSerializer(std::move(segment), std::move(*store), std::move(*fast),
+                           FieldNormsSerializer(CompositeFileWriter(std::move(*fieldnorms))),
+                           std::move(postings_serializer));
+}
+
+DocStoreWriter SegmentSerializer::replace_store_writer(DocStoreWriter next) {
+  DocStoreWriter previous = std::move(*store_writer_);
+  store_writer_.emplace(std::move(next));
+  return previous;
+}
+
+std::optional<FieldNormsSerializer> SegmentSerializer::extract_fieldnorms_serializer() {
+  std::optional<FieldNormsSerializer> out = std::move(fieldnorms_serializer_);
+  fieldnorms_serializer_.reset();
+  return out;
+}
+
+Result<void> SegmentSerializer::close() && {
+  if (fieldnorms_serializer_) {
+    if (auto r = fieldnorms_serializer_->close(); !r) return std::unexpected(QuernixError::io(r.error()));
+  }
+  if (auto r = fast_field_write_.flush(); !r) return std::unexpected(QuernixError::io(r.error()));
+  if (auto r = fast_field_write_.terminate(); !r) return std::unexpected(QuernixError::io(r.error()));
+  if (auto r = postings_serializer_->close(); !r) return std::unexpected(QuernixError::io(r.error()));
+  if (auto r = store_writer_->close(); !r) return std::unexpected(QuernixError::io(r.error()));
+  return {};
+}
+
+}  // namespace quernix
