@@ -1,0 +1,271 @@
+// Secret blocks as the interface sees them. The program seals what its own scanner finds, so the
+// card and styling scan walks the text exactly as the program's sealing walk does (openers at any
+// indentation, code fences tracked outside block bodies). Everything that hides values (drafts,
+// the preview, the search preview, counts) uses the broader span scan of the program's redaction:
+// every line whose trimmed text starts with ":::secret[" starts a span, inside code fences too.
+// Both are held to the same fixture table as the program's own tests.
+
+export const OPENER = ':::secret[';
+export const REDACTED = '[REDACTED]';
+
+// Unicode White_Space, as the program trims.
+const WS = /[\u0009-\u000d\u0020\u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]/;
+const LEAD = /^[\u0009-\u000d\u0020\u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]+/;
+const TRAIL = /[\u0009-\u000d\u0020\u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]+$/;
+
+export const trim = (s: string) => s.replace(LEAD, '').replace(TRAIL, '');
+export const hasWhiteSpace = (s: string) => WS.test(s);
+
+// Lines split at "\n" with a "\r" before it dropped; the empty piece after a final "\n" is no line.
+export function splitLines(text: string): string[] {
+  if (text === '') return [];
+  const lines = text.split('\n');
+  if (lines[lines.length - 1] === '') lines.pop();
+  return lines.map((l) => (l.endsWith('\r') ? l.slice(0, -1) : l));
+}
+
+export interface FenceState {
+  ch: '' | '`' | '~';
+  run: number;
+}
+export const noFence = (): FenceState => ({ ch: '', run: 0 });
+
+// True when the line opens or closes a code fence; updates the state.
+export function trackFence(state: FenceState, line: string): boolean {
+  const t = trim(line);
+  if (t === '' || (t[0] !== '`' && t[0] !== '~')) return false;
+  const c = t[0] as '`' | '~';
+  let run = 0;
+  while (run < t.length && t[run] === c) run++;
+  if (run < 3) return false;
+  if (state.ch !== '') {
+    if (c === state.ch && run >= state.run && run === t.length) {
+      state.ch = '';
+      state.run = 0;
+      return true;
+    }
+    return false;
+  }
+  if (c === '`' && t.slice(run).includes('`')) return false;
+  state.ch = c;
+  state.run = run;
+  return true;
+}
+
+// The label of an opener line, escapes resolved, or null.
+export function parseOpener(line: string): string | null {
+  const t = trim(line);
+  if (t.length <= OPENER.length || !t.startsWith(OPENER)) return null;
+  const raw = t.slice(OPENER.length);
+  let backslashes = 0;
+  let end = -1;
+  for (let i = 0; i < raw.length; i++) {
+    if (raw[i] === ']' && backslashes % 2 === 0) {
+      end = i;
+      break;
+    }
+    backslashes = raw[i] === '\\' ? backslashes + 1 : 0;
+  }
+  if (end < 0) return null;
+  const r = raw.slice(0, end);
+  let label = '';
+  for (let i = 0; i < r.length; i++) {
+    if (r[i] === '\\' && (r[i + 1] === '\\' || r[i + 1] === ']')) {
+      label += r[i + 1];
+      i++;
+    } else {
+      label += r[i];
+    }
+  }
+  return label;
+}
+
+// Backslashes doubled first, then every "]" escaped: the program reads it back as the same label.
+export const escapeLabel = (label: string) => label.replace(/\\/g, '\\\\').replace(/\]/g, '\\]');
+export const openerLine = (label: string) => `${OPENER}${escapeLabel(label)}]`;
+
+export const isClosing = (line: string) => trim(line) === ':::';
+
+export interface Block {
+  label: string;
+  start: number; // line index of the opener
+  end: number; // line index of the closing line; the last line's index + 1 when unclosed
+  closed: boolean;
+  sealed: boolean;
+  empty: boolean;
+}
+
+// The blocks the program seals, in text order.
+export function scanBlocks(linesOrText: string | string[]): Block[] {
+  const lines = typeof linesOrText === 'string' ? splitLines(linesOrText) : linesOrText;
+  const out: Block[] = [];
+  const fence = noFence();
+  for (let i = 0; i < lines.length; i++) {
+    if (trackFence(fence, lines[i]) || fence.ch !== '') continue;
+    const label = parseOpener(lines[i]);
+    if (label === null) continue;
+    let j = i + 1;
+    while (j < lines.length && !isClosing(lines[j])) j++;
+    const body = trim(lines.slice(i + 1, j).join('\n'));
+    const closed = j < lines.length;
+    out.push({ label, start: i, end: j, closed, sealed: closed && body.startsWith('enc:v1:'), empty: body === '' });
+    i = j;
+  }
+  return out;
+}
+
+export interface Span {
+  label: string; // the opener's label, or "" when the line starts like one without being one
+  start: number;
+  end: number; // closing line index, or lines.length when unclosed
+  closed: boolean;
+}
+
+// Every span whose values must stay hidden: a superset of the blocks the program seals.
+export function hiddenSpans(lines: string[]): Span[] {
+  const out: Span[] = [];
+  for (let i = 0; i < lines.length; i++) {
+    if (!trim(lines[i]).startsWith(OPENER)) continue;
+    let j = i + 1;
+    while (j < lines.length && !isClosing(lines[j])) j++;
+    out.push({ label: parseOpener(lines[i]) ?? '', start: i, end: j, closed: j < lines.length });
+    i = j;
+  }
+  return out;
+}
+
+// Every span's body as the single line "[REDACTED]" (an unclosed span ends with it).
+export function redact(text: string): string {
+  const lines = splitLines(text);
+  const out: string[] = [];
+  let at = 0;
+  for (const s of hiddenSpans(lines)) {
+    out.push(...lines.slice(at, s.start + 1), REDACTED);
+    if (s.closed) out.push(lines[s.end]);
+    at = s.end + 1;
+  }
+  out.push(...lines.slice(at));
+  return out.join('\n');
+}
+
+const MD_SPECIAL = /[[\]()\\<>*_~`#|!]/g;
+export const markdownEscape = (s: string) => s.replace(MD_SPECIAL, (c) => '\\' + c);
+
+// The text the preview renders: each span becomes one quote line naming its label. A blank line
+// follows it so that the next line cannot continue the quote.
+export function maskForPreview(text: string): string {
+  const lines = splitLines(text);
+  const out: string[] = [];
+  let at = 0;
+  for (const s of hiddenSpans(lines)) {
+    out.push(...lines.slice(at, s.start));
+    const indent = lines[s.start].match(LEAD)?.[0] ?? '';
+    const label = markdownEscape(s.label);
+    out.push(`${indent}> **[Secret: ${label}]**${s.closed ? '' : ' *(editing...)*'}`, '');
+    at = s.end + 1;
+  }
+  out.push(...lines.slice(at));
+  return out.join('\n');
+}
+
+// The text without any hidden span (for counts).
+export function withoutSecrets(text: string): string {
+  const lines = splitLines(text);
+  const out: string[] = [];
+  let at = 0;
+  for (const s of hiddenSpans(lines)) {
+    out.push(...lines.slice(at, s.start));
+    at = s.end + 1;
+  }
+  out.push(...lines.slice(at));
+  return out.join('\n');
+}
+
+export interface Field {
+  key: string;
+  value: string;
+}
+
+// A card's fields: "key: value" split at the first ":" after the first character, both sides
+// trimmed; any other non-blank line is a value without a key.
+export function parseFields(body: string[]): Field[] {
+  const out: Field[] = [];
+  for (const line of body) {
+    if (trim(line) === '') continue;
+    const c = line.indexOf(':', 1);
+    if (c > 0) out.push({ key: trim(line.slice(0, c)), value: trim(line.slice(c + 1)) });
+    else out.push({ key: '', value: trim(line) });
+  }
+  return out;
+}
+
+export interface CardBlock extends Block {
+  fields: Field[];
+}
+
+export function cardBlocks(text: string): CardBlock[] {
+  const lines = splitLines(text);
+  return scanBlocks(lines).map((b) => ({ ...b, fields: parseFields(lines.slice(b.start + 1, b.end)) }));
+}
+
+// The block's lines as a card writes them: fields without a value are dropped.
+export function renderBlock(label: string, fields: Field[]): string[] {
+  const body = fields
+    .filter((f) => f.value !== '')
+    .map((f) => (f.key !== '' ? `${f.key}: ${f.value}` : f.value));
+  return [openerLine(label), ...body, ':::'];
+}
+
+function rejoin(original: string, lines: string[]): string {
+  const text = lines.join('\n');
+  return original.endsWith('\n') && text !== '' ? text + '\n' : text;
+}
+
+// Replaces block n (counted as the card scan counts); unchanged when it cannot be found.
+export function replaceBlock(text: string, n: number, label: string, fields: Field[]): string {
+  const lines = splitLines(text);
+  const b = scanBlocks(lines)[n];
+  if (!b || !b.closed) return text;
+  return rejoin(text, [...lines.slice(0, b.start), ...renderBlock(label, fields), ...lines.slice(b.end + 1)]);
+}
+
+// Removes block n with one blank line right before and one right after it, when those are blank.
+export function deleteBlock(text: string, n: number): string {
+  const lines = splitLines(text);
+  const b = scanBlocks(lines)[n];
+  if (!b || !b.closed) return text;
+  let from = b.start;
+  let to = b.end + 1;
+  if (from > 0 && trim(lines[from - 1]) === '') from--;
+  if (to < lines.length && trim(lines[to]) === '') to++;
+  return rejoin(text, [...lines.slice(0, from), ...lines.slice(to)]);
+}
+
+// A draft holds "[REDACTED]" where the values were. Accepting one takes each such body back from
+// the stored text's block of the same label (the same occurrence of that label), so an accepted
+// draft never overwrites a stored secret with the placeholder.
+export function restoreRedacted(draft: string, stored: string): string {
+  const storedLines = splitLines(stored);
+  const bodies = new Map<string, string[][]>();
+  for (const s of hiddenSpans(storedLines)) {
+    const list = bodies.get(s.label) ?? [];
+    list.push(storedLines.slice(s.start + 1, s.end));
+    bodies.set(s.label, list);
+  }
+  const lines = splitLines(draft);
+  const out: string[] = [];
+  const seen = new Map<string, number>();
+  let at = 0;
+  for (const s of hiddenSpans(lines)) {
+    out.push(...lines.slice(at, s.start + 1));
+    const body = lines.slice(s.start + 1, s.end);
+    const k = seen.get(s.label) ?? 0;
+    seen.set(s.label, k + 1);
+    const original = bodies.get(s.label)?.[k];
+    out.push(...(body.length === 1 && body[0] === REDACTED && original ? original : body));
+    if (s.closed) out.push(lines[s.end]);
+    at = s.end + 1;
+  }
+  out.push(...lines.slice(at));
+  return rejoin(draft, out);
+}

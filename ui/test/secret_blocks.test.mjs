@@ -1,0 +1,54 @@
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+import { importTs, root } from '../testlib/harness.mjs';
+
+// The program's own secret-block tests read the same table.
+const fixture = JSON.parse(readFileSync(join(root, '..', 'tests', 'fixtures', 'secret_blocks.json'), 'utf8'));
+const b = await importTs('src/secret/blocks.ts');
+
+test('cards and styling find the blocks the program seals, at any indentation', () => {
+  for (const c of fixture.cases) {
+    const seen = b.scanBlocks(c.body).map((x) => [x.label, x.sealed, x.empty, x.closed]);
+    assert.deepEqual(seen, c.headers, c.name);
+  }
+});
+
+test('drafts are redacted exactly as the program redacts', () => {
+  for (const c of fixture.cases) assert.equal(b.redact(c.body), c.redacted, c.name);
+});
+
+// Every line the program's redaction hides must be absent from what the preview and the counts
+// see; the opener's own text may differ (the preview names the label).
+test('the preview mask and the counts hide every line the redaction hides', () => {
+  for (const c of fixture.cases) {
+    const lines = b.splitLines(c.body);
+    const kept = new Set(b.splitLines(c.redacted));
+    const hidden = lines.filter((l) => !kept.has(l) && !b.trim(l).startsWith(':::secret['));
+    for (const [what, out] of [['mask', b.maskForPreview(c.body)], ['count', b.withoutSecrets(c.body)]]) {
+      const outLines = new Set(b.splitLines(out));
+      for (const h of hidden) assert.ok(!outLines.has(h), `${c.name}: ${what} shows ${JSON.stringify(h)}`);
+    }
+  }
+  assert.equal(b.maskForPreview('a\n  :::secret[x*y] note\n  k: v\n  :::\nb'), 'a\n  > **[Secret: x\\*y]**\n\nb');
+  assert.equal(b.maskForPreview(':::secret[u]\nk: v\nrest'), '> **[Secret: u]** *(editing...)*\n');
+});
+
+test('cards: fields, label escapes, edit and delete rewrite only their block', () => {
+  const page = 'top\n\n:::secret[a\\]b\\\\]\nuser name: me\nnote line\n:::\n\n```\n:::secret[f]\n:::\n```\n:::secret[z]\nk: v\n:::\n';
+  const cards = b.cardBlocks(page);
+  assert.deepEqual(cards.map((x) => x.label), ['a]b\\', 'z']);
+  assert.deepEqual(cards[0].fields, [{ key: 'user name', value: 'me' }, { key: '', value: 'note line' }]);
+  // A label ending in a backslash stays an opener once written back (only escaping "]" would not).
+  const edited = b.replaceBlock(page, 0, 'x\\', [{ key: 'k', value: 'v2' }, { key: 'gone', value: '' }]);
+  assert.ok(edited.includes(':::secret[x\\\\]\nk: v2\n:::\n'));
+  assert.equal(b.cardBlocks(edited)[0].label, 'x\\');
+  assert.ok(edited.endsWith(':::secret[z]\nk: v\n:::\n'));
+  assert.equal(b.deleteBlock(page, 0), 'top\n```\n:::secret[f]\n:::\n```\n:::secret[z]\nk: v\n:::\n');
+  assert.equal(b.deleteBlock(page, 5), page);
+  // An accepted draft takes the stored bodies back by label and occurrence.
+  const stored = ':::secret[m]\npassword: one\n:::\n:::secret[m]\npassword: two\n:::';
+  const draft = 'new line\n' + b.redact(stored) + '\n:::secret[fresh]\n[REDACTED]\n:::';
+  assert.equal(b.restoreRedacted(draft, stored), 'new line\n' + stored + '\n:::secret[fresh]\n[REDACTED]\n:::');
+});
