@@ -45,13 +45,22 @@ add_custom_command(
   VERBATIM)
 target_sources(sorvel_app PRIVATE "${SORVEL_UI_GENERATED}")
 
-# The interface's own tests: node's test runner, with Chromium driven by playwright-core.
+# The interface's own tests: node's test runner, with Chromium driven by playwright-core, served
+# with the program's own policy text (printed by ui_policy from the same context code), then the
+# type check of the interface's sources.
 if(SORVEL_TESTS AND EXISTS "${_ui_vite}")
+  add_executable(ui_policy "${PROJECT_SOURCE_DIR}/tests/ui_policy.cpp"
+    "${PROJECT_SOURCE_DIR}/app/context/app_context.cpp" "${PROJECT_SOURCE_DIR}/app/context/grants.cpp")
+  target_include_directories(ui_policy PRIVATE "${PROJECT_SOURCE_DIR}")
   add_test(NAME ui_tests
     COMMAND "${SORVEL_NODE}" --test --test-concurrency=1 test/
     WORKING_DIRECTORY "${SORVEL_UI_DIR}")
-  set_tests_properties(ui_tests PROPERTIES LABELS ui TIMEOUT 600
-    ENVIRONMENT "SORVEL_UI_DIST=${SORVEL_UI_DIST}")
+  set_tests_properties(ui_tests PROPERTIES LABELS ui TIMEOUT 900
+    ENVIRONMENT "SORVEL_UI_DIST=${SORVEL_UI_DIST};SORVEL_UI_POLICY=$<TARGET_FILE:ui_policy>")
+  add_test(NAME ui_typecheck
+    COMMAND "${SORVEL_NODE}" "${SORVEL_UI_DIR}/node_modules/typescript/bin/tsc" --noEmit -p "${SORVEL_UI_DIR}"
+    WORKING_DIRECTORY "${SORVEL_UI_DIR}")
+  set_tests_properties(ui_typecheck PROPERTIES LABELS ui TIMEOUT 300)
 endif()
 
 # The real window under a virtual display and a private session bus. Its own binary: the script

@@ -38,6 +38,13 @@ constexpr std::string_view kUpdaterPubkey =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMDMwNDU5NjY2RjExNTkyMQpSV1FoV1JGdlpsa0VB"
     "L2syT01TZmRnVkFTeWNHbW1kem56QnBlUUVRZ0xqTmtaNXprMEphbUlQawo=";
 
+constexpr std::string_view kEmbedFrameSources =
+    "https://youtube.com https://*.youtube.com https://youtube-nocookie.com "
+    "https://*.youtube-nocookie.com https://vimeo.com https://*.vimeo.com https://open.spotify.com "
+    "https://*.open.spotify.com https://codepen.io https://*.codepen.io https://codesandbox.io "
+    "https://*.codesandbox.io https://stackblitz.com https://*.stackblitz.com "
+    "https://www.google.com/maps/ https://gist.github.com https://*.gist.github.com";
+
 }  // namespace
 
 AppContext build_generated_context(const EmbeddedAssets& assets) {
@@ -53,6 +60,9 @@ AppContext build_generated_context(const EmbeddedAssets& assets) {
       {"img-src", "'self' data:"},
       {"font-src", "'self' data:"},
       {"connect-src", "'self' ipc: " + c.ipc_origin + " " + c.web_app_origin + " " + c.main_site_origin},
+      // The embed services of the preview; their frames are sandboxed without same-origin.
+      {"frame-src", std::string(kEmbedFrameSources)},
+      {"child-src", std::string(kEmbedFrameSources)},
   };
   c.csp_keep_as_configured = {"style-src"};
   c.updater_endpoint = c.web_app_origin + "/api/v1/updates/{{target}}/{{arch}}";
