@@ -1,37 +1,47 @@
 // A loopback server for the built interface (with the production content security policy), a
 // headless Chromium driven by playwright-core, and a fake of the window shell's bridge.
+import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { dirname, extname, join, relative, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { installFake } from './fake.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 export const dist = process.env.SORVEL_UI_DIST || join(root, 'dist');
 export const chromiumPath = process.env.SORVEL_CHROMIUM || '/usr/bin/chromium';
 
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png' };
+const types = {
+  '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.wasm': 'application/wasm',
+  '.woff2': 'font/woff2', '.woff': 'font/woff', '.ttf': 'font/ttf', '.svg': 'image/svg+xml',
+};
 const hash = (b) => `'sha256-${createHash('sha256').update(b).digest('base64')}'`;
 
 function walk(dir) {
   return readdirSync(dir).flatMap((n) => (statSync(join(dir, n)).isDirectory() ? walk(join(dir, n)) : [join(dir, n)]));
 }
 
-// The same policy the shell sends: configured sources plus every script's and the inline hashes.
-function policy() {
+// The program's own policy text (printed by the ui_policy tool from the context code), with the
+// hash sources of the files served added to script-src, as the window shell adds them.
+function configuredPolicy() {
+  const candidates = [process.env.SORVEL_UI_POLICY, join(root, '..', 'build-test', 'app', 'ui_policy'), join(root, '..', 'build', 'app', 'ui_policy')];
+  const tool = candidates.find((c) => c && existsSync(c));
+  if (!tool) throw new Error('ui_policy is not built: cmake --build build-test --target ui_policy (or set SORVEL_UI_POLICY)');
+  return execFileSync(tool, { encoding: 'utf8' }).trim();
+}
+
+export function policy() {
   const files = walk(dist);
   const scripts = files.filter((f) => f.endsWith('.js')).map((f) => hash(readFileSync(f)));
   const html = readFileSync(join(dist, 'index.html'), 'utf8');
   const inline = [...html.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((m) => hash(Buffer.from(m[1])));
-  return [
-    "default-src 'self'",
-    `script-src 'self' 'unsafe-inline' 'wasm-unsafe-eval' ${[...new Set(scripts), ...inline].join(' ')}`,
-    "style-src 'self' 'unsafe-inline'",
-    "img-src 'self' data:",
-    "font-src 'self' data:",
-    "connect-src 'self' ipc: http://ipc.localhost https://app.sorvel.net https://sorvel.net",
-  ].join('; ');
+  const extra = [...new Set(scripts), ...inline].join(' ');
+  return configuredPolicy()
+    .split('; ')
+    .map((d) => (d.startsWith('script-src ') ? `${d} ${extra}` : d))
+    .join('; ');
 }
 
 export async function startServer() {
@@ -63,53 +73,30 @@ export async function launch() {
   });
 }
 
-// The fake bridge, installed before any module runs. `answers` maps a command to a value, or to
-// { reject: value }; commands not listed reject loudly and are recorded.
-function installFake(answers) {
-  const calls = [];
-  const unknown = [];
-  const violations = [];
-  const listeners = new Map();
-  let next = 1;
-  document.addEventListener('securitypolicyviolation', (e) => violations.push(`${e.violatedDirective} ${e.blockedURI}`));
-  window.__fake = {
-    calls, unknown, violations, answers,
-    emit(event, payload) {
-      for (const l of [...listeners.values()]) if (l.event === event) l.handler(payload);
-    },
-    listenerCount: () => listeners.size,
-  };
-  window.__SORVEL_IPC__ = {
-    invoke(cmd, args) {
-      calls.push({ cmd, args });
-      if (!Object.prototype.hasOwnProperty.call(window.__fake.answers, cmd)) {
-        unknown.push(cmd);
-        return Promise.reject(`unknown command: ${cmd}`);
-      }
-      const a = window.__fake.answers[cmd];
-      return a && typeof a === 'object' && 'reject' in a ? Promise.reject(a.reject) : Promise.resolve(a);
-    },
-    listen(event, handler) {
-      const id = next++;
-      listeners.set(id, { event, handler });
-      return id;
-    },
-    unlisten(id) {
-      listeners.delete(id);
-    },
-  };
-}
-
-export async function openPage(browser, url, answers, { theme } = {}) {
-  const context = await browser.newContext();
+// A fresh browser context with the fake bridge. `answers` override commands; `vault` seeds the
+// fake's vault model; `clock` installs Playwright's fake clock before the page loads.
+export async function openPage(browser, url, answers = {}, { theme, vault, clock } = {}) {
+  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
+  if (clock) await page.clock.install({ time: new Date('2025-03-01T10:00:00Z') });
   if (theme !== undefined) await page.addInitScript((t) => localStorage.setItem('sorvel-theme', t), theme);
-  await page.addInitScript(installFake, answers);
+  await page.addInitScript(installFake, { answers, vault });
   page.fake = () => page.evaluate(() => ({ calls: window.__fake.calls, unknown: window.__fake.unknown, violations: window.__fake.violations }));
+  page.calls = (cmd) => page.evaluate((c) => window.__fake.calls.filter((x) => x.cmd === c).map((x) => x.args), cmd);
+  page.fire = (event, payload = null) => page.evaluate(([e, p]) => window.__fake.emit(e, p), [event, payload]);
   page.errors = errors;
-  page.done = () => context.close();
+  // Every flow ends clean: no policy violation, no command the fake does not know, no page error.
+  page.done = async () => {
+    const f = await page.fake().catch(() => null);
+    await context.close();
+    if (f) {
+      if (f.violations.length) throw new Error(`content security policy violations: ${f.violations.join(', ')}`);
+      if (f.unknown.length) throw new Error(`unknown commands: ${f.unknown.join(', ')}`);
+    }
+    if (errors.length) throw new Error(`page errors: ${errors.join('; ')}`);
+  };
   return page;
 }
 

@@ -1,12 +1,13 @@
-import { lazy, Suspense, useEffect } from 'react';
-import { lockVault } from '../api/commands';
-import { listen } from '../bridge/ipc';
-import { logger } from '../logger';
+import { lazy, Suspense, useEffect, useRef } from 'react';
+import { listen, win } from '../bridge/ipc';
 import { useVaultStore } from '../stores/vault';
+import { restoreWindow, saveWindowAndClose } from '../windowGeometry';
 import { WorkspaceBoundary } from './ErrorBoundary';
+import { SecretAccessPrompt } from './SecretAccessPrompt';
+import { Toasts } from './Toasts';
 import { VaultGate } from './VaultGate';
 
-const Workspace = lazy(() => import('./Workspace'));
+const Workspace = lazy(() => import('../workspace/Workspace'));
 
 export function dismissSplash() {
   requestAnimationFrame(() => {
@@ -18,28 +19,41 @@ export function dismissSplash() {
 }
 
 export function Root() {
-  const status = useVaultStore((s) => s.status);
-  const screenLocked = useVaultStore((s) => s.screenLocked);
-  const setLocked = useVaultStore((s) => s.setLocked);
+  const isUnlocked = useVaultStore((s) => s.isUnlocked);
+  const isUILocked = useVaultStore((s) => s.isUILocked);
+  const config = useVaultStore((s) => s.config);
+  const placed = useRef(false);
 
   useEffect(() => {
     dismissSplash();
+    const { lock, keyLocked } = useVaultStore.getState();
+    const off = [
+      listen('vault-lock-requested', () => lock('manual')),
+      listen('vault-auto-lock', () => lock('auto')),
+      listen('vault-key-locked', () => keyLocked()),
+    ];
+    return () => off.forEach((f) => f());
   }, []);
 
-  useEffect(
-    () =>
-      listen('vault-lock-requested', () => {
-        lockVault()
-          .catch((e) => logger.warn('vault', 'Lock failed', e))
-          .finally(setLocked);
-      }),
-    [setLocked],
-  );
+  useEffect(() => {
+    if (!isUnlocked || !config || placed.current) return;
+    placed.current = true;
+    restoreWindow(config);
+  }, [isUnlocked, config]);
 
-  const unlocked = status === 'unlocked' && !screenLocked;
+  useEffect(() => {
+    if (!isUnlocked) return;
+    try {
+      return win.onCloseRequested(() => saveWindowAndClose(useVaultStore.getState().config));
+    } catch {
+      return undefined; // no shell: nothing to save
+    }
+  }, [isUnlocked]);
+
+  const open = isUnlocked && !isUILocked;
   return (
     <>
-      {unlocked ? (
+      {open ? (
         <WorkspaceBoundary>
           <Suspense fallback={<div className="loading">Loading workspace...</div>}>
             <Workspace />
@@ -48,7 +62,8 @@ export function Root() {
       ) : (
         <VaultGate />
       )}
-      <div className="toasts" aria-live="polite" />
+      <SecretAccessPrompt />
+      <Toasts />
     </>
   );
 }

@@ -1,19 +1,170 @@
 import { create } from 'zustand';
+import {
+  biometricAvailable,
+  biometricStatus,
+  createVault,
+  getVaultConfig,
+  lockVault,
+  postUnlockInit,
+  recoverWithKey,
+  setVaultConfig,
+  touchActivity,
+  unlockVault,
+  verifyPassword,
+} from '../api/commands';
+import { errorText } from '../api/errorText';
+import type { VaultConfig } from '../config';
+import { useExtensions } from '../extensions/registry';
+import { logger } from '../logger';
 
-export type VaultStatus = 'locked' | 'unlocked';
+export type LockReason = null | 'manual' | 'auto' | 'key';
+export type GateTab = 'unlock' | 'create' | 'restore';
 
 interface VaultStore {
-  status: VaultStatus;
+  isUnlocked: boolean;
+  isUILocked: boolean;
   vaultDir: string | null;
-  screenLocked: boolean;
-  setUnlocked: (vaultDir: string) => void;
-  setLocked: () => void;
+  config: VaultConfig | null;
+  recoveryKey: string | null;
+  error: string | null;
+  loading: boolean;
+  biometricAvailable: boolean;
+  biometricMode: string;
+  biometricFailures: number;
+  hasUnlockedWithPassword: boolean;
+  lockReason: LockReason;
+  requestedUnlockMode: GateTab | null;
+  create: (password: string, dir: string) => Promise<boolean>;
+  unlock: (password: string, dir: string) => Promise<boolean>;
+  uiUnlock: (password: string) => Promise<boolean>;
+  recoverWithKey: (key: string, newPassword: string, dir: string) => Promise<boolean>;
+  loadConfig: () => Promise<void>;
+  updateConfig: (record: VaultConfig) => Promise<void>;
+  lock: (reason?: Exclude<LockReason, null | 'key'>) => Promise<void>;
+  keyLocked: () => void;
+  checkBiometric: (dir: string) => Promise<void>;
+  setError: (e: string | null) => void;
+  clearRecoveryKey: () => void;
+  requestUnlockMode: (tab: GateTab | null) => void;
+  openedRestored: (dir: string) => Promise<void>;
 }
 
-export const useVaultStore = create<VaultStore>((set) => ({
-  status: 'locked',
-  vaultDir: null,
-  screenLocked: false,
-  setUnlocked: (vaultDir) => set({ status: 'unlocked', vaultDir, screenLocked: false }),
-  setLocked: () => set({ status: 'locked', screenLocked: false }),
-}));
+export function applyScale(config: VaultConfig | null) {
+  const s = config?.ui_scale;
+  document.documentElement.style.setProperty('--ui-scale', String(typeof s === 'number' && s > 0 ? s : 1));
+}
+
+// Page drafts never survive a lock.
+export function clearDrafts() {
+  try {
+    const keys: string[] = [];
+    for (let i = 0; i < localStorage.length; i++) {
+      const k = localStorage.key(i);
+      if (k && k.startsWith('draft:')) keys.push(k);
+    }
+    for (const k of keys) localStorage.removeItem(k);
+  } catch {
+    // no storage, no drafts
+  }
+}
+
+export const useVaultStore = create<VaultStore>((set, get) => {
+  async function run(action: () => Promise<void>): Promise<boolean> {
+    set({ loading: true, error: null });
+    try {
+      await action();
+      return true;
+    } catch (e) {
+      set({ error: errorText(e) });
+      return false;
+    } finally {
+      set({ loading: false });
+    }
+  }
+  const opened = async (dir: string, extra: Partial<VaultStore>) => {
+    set({ ...extra, vaultDir: dir, isUnlocked: true, isUILocked: false, lockReason: null });
+    await get().loadConfig();
+  };
+  return {
+    isUnlocked: false,
+    isUILocked: false,
+    vaultDir: null,
+    config: null,
+    recoveryKey: null,
+    error: null,
+    loading: false,
+    biometricAvailable: false,
+    biometricMode: 'disabled',
+    biometricFailures: 0,
+    hasUnlockedWithPassword: false,
+    lockReason: null,
+    requestedUnlockMode: null,
+
+    create: (password, dir) =>
+      run(async () => {
+        const answer = await createVault<{ recovery_key?: string }>(password, dir);
+        await opened(dir, { recoveryKey: answer?.recovery_key ?? null, hasUnlockedWithPassword: true });
+      }),
+    unlock: (password, dir) =>
+      run(async () => {
+        await unlockVault(password, dir);
+        await opened(dir, { hasUnlockedWithPassword: true, biometricFailures: 0 });
+        postUnlockInit().catch(() => {});
+      }),
+    uiUnlock: (password) =>
+      run(async () => {
+        await verifyPassword(password);
+        await touchActivity();
+        set({ isUILocked: false, lockReason: null });
+      }),
+    recoverWithKey: (key, newPassword, dir) =>
+      run(async () => {
+        const answer = await recoverWithKey<{ recovery_key?: string }>(key, newPassword, dir);
+        await opened(dir, { recoveryKey: answer?.recovery_key ?? null, hasUnlockedWithPassword: true });
+      }),
+    openedRestored: (dir) => opened(dir, {}),
+    loadConfig: async () => {
+      try {
+        const config = await getVaultConfig<VaultConfig>();
+        set({ config });
+        applyScale(config);
+        useExtensions.getState().init(config?.markdown_extensions ?? null);
+      } catch (e) {
+        logger.warn('vault', 'Failed to load settings', e);
+      }
+    },
+    updateConfig: async (record) => {
+      await setVaultConfig(record);
+      set({ config: record });
+      applyScale(record);
+    },
+    lock: async (reason = 'manual') => {
+      try {
+        await lockVault();
+      } catch (e) {
+        logger.warn('vault', 'UI lock failed', e);
+      }
+      clearDrafts();
+      set({ isUILocked: true, lockReason: reason, error: null });
+    },
+    keyLocked: () => {
+      clearDrafts();
+      set({ isUnlocked: false, isUILocked: false, lockReason: 'key' });
+    },
+    checkBiometric: async () => {
+      try {
+        const available = (await biometricAvailable<boolean>()) === true;
+        set({ biometricAvailable: available });
+        if (!available) return;
+        const status = await biometricStatus<{ mode?: string } | string>();
+        const mode = typeof status === 'string' ? status : status?.mode;
+        if (mode) set({ biometricMode: mode });
+      } catch {
+        set({ biometricAvailable: false });
+      }
+    },
+    setError: (error) => set({ error }),
+    clearRecoveryKey: () => set({ recoveryKey: null }),
+    requestUnlockMode: (tab) => set({ requestedUnlockMode: tab }),
+  };
+});

@@ -1,0 +1,544 @@
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { gitScrubPageHistory, plaintextSecretFindings, verifyPassword } from '../api/commands';
+import { num } from '../config';
+import { registry, useExtensions } from '../extensions/registry';
+import { redact, restoreRedacted } from '../secret/blocks';
+import { usePagesStore, type Page } from '../stores/pages';
+import { useVaultStore } from '../stores/vault';
+import { useViewStore, type EditorMode } from '../stores/view';
+import { ConvertDialog } from './ConvertDialog';
+import { SecretsPanel } from './SecretsPanel';
+import type { EditorHandle } from './SourceEditor';
+
+const SourceEditor = lazy(() => import('./SourceEditor'));
+const Preview = lazy(() => import('../preview/Preview'));
+
+type SaveState = 'idle' | 'unsaved' | 'saving' | 'saved' | 'error';
+const SAVE_TEXT: Record<SaveState, string> = { idle: '', unsaved: 'Unsaved', saving: 'Saving', saved: 'Saved', error: 'Save failed — draft kept' };
+
+const LANGUAGES: [string, string][] = [
+  ['JavaScript', 'javascript'], ['TypeScript', 'typescript'], ['Python', 'python'], ['Rust', 'rust'], ['Go', 'go'], ['Java', 'java'],
+  ['Kotlin', 'kotlin'], ['Swift', 'swift'], ['Ruby', 'ruby'], ['Bash / Shell', 'bash'], ['SQL', 'sql'], ['HTML', 'html'], ['CSS', 'css'],
+  ['SCSS', 'scss'], ['JSON', 'json'], ['YAML', 'yaml'], ['XML', 'xml'], ['Markdown', 'markdown'], ['GraphQL', 'graphql'],
+  ['Dockerfile', 'dockerfile'], ['Nginx', 'nginx'], ['INI / Config', 'ini'],
+];
+
+const draftKey = (p: Page) => `draft:${p.meta.id}`;
+const readDraft = (key: string) => {
+  try {
+    return localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+};
+const plural = (n: number) => (n === 1 ? '1 line that looks like a credential' : `${n} lines that look like credentials`);
+
+interface Finding {
+  kind: string;
+  line: number;
+}
+
+export function PageView({ page }: { page: Page }) {
+  const config = useVaultStore((s) => s.config);
+  const enabled = useExtensions((s) => s.enabled);
+  const registered = useExtensions((s) => s.registered);
+  const { editorMode, setEditorMode, searchHighlight } = useViewStore();
+  const store = usePagesStore();
+
+  const [text, setText] = useState(page.content);
+  const [saveState, setSaveState] = useState<SaveState>('idle');
+  const [findings, setFindings] = useState<Finding[]>([]);
+  const [paste, setPaste] = useState<{ from: number; to: number; count: number } | null>(null);
+  const [draft, setDraft] = useState<string | null>(null);
+  const [convert, setConvert] = useState<{ from: number; to: number } | null>(null);
+  const [revealed, setRevealed] = useState(false);
+  const [history, setHistory] = useState<string | null>(null);
+
+  const textRef = useRef(page.content);
+  const storedRef = useRef(page.content);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const saving = useRef<Promise<void> | null>(null);
+  const editor = useRef<EditorHandle>(null);
+  const flags = useRef({ findings: false, paste: false });
+  flags.current = { findings: findings.length > 0, paste: paste !== null };
+
+  const delay = num(config, 'auto_save_delay_ms', 5000);
+  const encrypted = page.meta.encrypted === true;
+  const display = (config?.encrypted_page_display as string) ?? 'lock_overlay';
+  const locked = encrypted && page.meta.auto_encrypted !== true && display !== 'auto_reveal' && !revealed;
+
+  // A recovered draft shows only when it differs from the stored text.
+  useEffect(() => {
+    const key = draftKey(page);
+    const d = readDraft(key);
+    if (d === null) return;
+    if (d === page.content || d === redact(page.content)) localStorage.removeItem(key);
+    else setDraft(d);
+  }, [page]);
+
+  useEffect(() => {
+    let alive = true;
+    plaintextSecretFindings<Finding[]>(storedRef.current)
+      .then((f) => alive && setFindings(Array.isArray(f) ? f : []))
+      .catch(() => alive && setFindings([]));
+    return () => {
+      alive = false;
+    };
+  }, [page.content, saveState === 'saved']); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const save = useCallback(async () => {
+    if (saving.current) return;
+    const body = textRef.current;
+    if (body === storedRef.current) return;
+    setSaveState('saving');
+    const run = (async () => {
+      try {
+        await store.updatePage(page.path, body);
+        storedRef.current = body;
+        try {
+          localStorage.removeItem(draftKey(page));
+        } catch {
+          // no storage
+        }
+        setSaveState(textRef.current === body ? 'saved' : 'unsaved');
+        setTimeout(() => setSaveState((s) => (s === 'saved' ? 'idle' : s)), 2000);
+      } catch {
+        setSaveState('error');
+      }
+    })();
+    saving.current = run;
+    await run;
+    saving.current = null;
+    // Edits made while saving get their own save.
+    if (textRef.current !== storedRef.current && !timer.current) schedule();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [page.path]);
+
+  const schedule = useCallback(() => {
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = setTimeout(() => {
+      timer.current = null;
+      if (!saving.current) save();
+      else saving.current.then(() => {
+        if (!timer.current) save();
+      });
+    }, delay);
+  }, [delay, save]);
+
+  function writeDraft(body: string) {
+    if (encrypted || flags.current.findings || flags.current.paste) return;
+    try {
+      localStorage.setItem(draftKey(page), redact(body));
+    } catch {
+      // storage full or missing: the draft is only a safety net
+    }
+  }
+
+  const edit = (body: string) => {
+    if (body === textRef.current) return;
+    textRef.current = body;
+    setText(body);
+    setSaveState('unsaved');
+    schedule();
+    writeDraft(body);
+  };
+
+  // Card edits and preview changes save at once, then the page is read again.
+  const immediate = async (body: string) => {
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = null;
+    if (saving.current) await saving.current;
+    textRef.current = body;
+    setText(body);
+    await save();
+    await store.openPage(page.path);
+  };
+
+  useEffect(() => {
+    const force = () => {
+      if (timer.current) clearTimeout(timer.current);
+      timer.current = null;
+      if (!saving.current && textRef.current !== storedRef.current) save();
+    };
+    window.addEventListener('sorvel:force-save', force);
+    return () => {
+      window.removeEventListener('sorvel:force-save', force);
+      if (timer.current) clearTimeout(timer.current);
+    };
+  }, [save]);
+
+  async function flushBefore() {
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = null;
+    if (saving.current) await saving.current;
+    if (textRef.current !== storedRef.current) await save();
+  }
+
+  async function onPaste(from: number, to: number) {
+    const v = editor.current?.view();
+    if (!v) return;
+    const pasted = v.state.sliceDoc(from, Math.min(to, v.state.doc.length));
+    try {
+      const f = await plaintextSecretFindings<Finding[]>(pasted);
+      if (Array.isArray(f) && f.length) {
+        const a = v.state.doc.lineAt(from).from;
+        const b = v.state.doc.lineAt(Math.min(to, v.state.doc.length)).to;
+        setPaste({ from: a, to: b, count: f.length });
+        try {
+          localStorage.removeItem(draftKey(page));
+        } catch {
+          // no storage
+        }
+      }
+    } catch {
+      // the paste check is advisory
+    }
+  }
+
+  function openConvertForFindings() {
+    const v = editor.current?.view();
+    if (!v || !findings.length) return;
+    const lines = findings.map((f) => f.line);
+    const a = v.state.doc.line(Math.min(Math.max(1, Math.min(...lines)), v.state.doc.lines)).from;
+    const b = v.state.doc.line(Math.min(Math.max(...lines), v.state.doc.lines)).to;
+    setConvert({ from: a, to: b });
+  }
+
+  async function applyConversion(replacement: string, values: string[]) {
+    const r = convert!;
+    setConvert(null);
+    setPaste(null);
+    const v = editor.current?.view();
+    if (!v) return;
+    const body = v.state.sliceDoc(0, r.from) + replacement + v.state.sliceDoc(r.to);
+    await immediate(body);
+    const scrub = values.filter((x) => x.length >= 8);
+    if (!scrub.length) return;
+    try {
+      const ans = await gitScrubPageHistory<{ kind: string; commits?: number; remaining_objects?: number; reason?: string }>(page.path, scrub);
+      if (ans?.kind === 'rewrote' && (ans.remaining_objects ?? 0) > 0)
+        setHistory(`The converted value was removed from ${ans.commits ?? 0} recent version(s). Some packed data from before remains until version history is reset in Settings.`);
+      else if (ans?.kind === 'left_in_history')
+        setHistory(`Earlier versions of this page still hold a value that is now a secret: ${ans.reason ?? ''}. Reset version history in Settings to remove them.`);
+    } catch {
+      // a failed scrub is ignored
+    }
+  }
+
+  const titles = useCallback(() => usePagesStore.getState().pages.map((p) => p.meta.title), []);
+  const openWiki = useCallback((title: string) => {
+    const t = title.toLowerCase();
+    const hit = usePagesStore.getState().pages.find((p) => p.meta.title.toLowerCase() === t);
+    if (hit) usePagesStore.getState().openPage(hit.path);
+  }, []);
+
+  // Split mode scrolls both panes together; the pane being scrolled leads for 50 ms.
+  const previewPane = useRef<HTMLDivElement>(null);
+  const lead = useRef<{ who: 'editor' | 'preview'; until: number } | null>(null);
+  const syncFrom = (who: 'editor' | 'preview', fraction: number) => {
+    const now = performance.now();
+    if (lead.current && lead.current.who !== who && lead.current.until > now) return;
+    lead.current = { who, until: now + 50 };
+    if (who === 'editor' && previewPane.current) {
+      const p = previewPane.current;
+      p.scrollTop = fraction * (p.scrollHeight - p.clientHeight);
+    } else if (who === 'preview') {
+      const s = editor.current?.view()?.scrollDOM;
+      if (s) s.scrollTop = fraction * (s.scrollHeight - s.clientHeight);
+    }
+  };
+
+  const exts = useMemo(() => registry.enabled(enabled).filter((e) => e.insert).sort((a, b) => a.order - b.order), [enabled, registered]); // eslint-disable-line react-hooks/exhaustive-deps
+  const mode: EditorMode = locked ? 'preview' : editorMode;
+
+  if (locked) return <EncryptedLock page={page} requirePassword={display === 'require_password'} onReveal={() => setRevealed(true)} />;
+
+  return (
+    <div className={`page-view mode-${mode}${encrypted ? ' encrypted' : ''}`}>
+      <TitleBar page={page} saveState={saveState} mode={mode} setMode={setEditorMode} flushBefore={flushBefore} />
+      {draft !== null && (
+        <div className="band warning">
+          Unsaved changes recovered
+          <button
+            type="button"
+            onClick={() => {
+              const body = restoreRedacted(draft, storedRef.current);
+              setDraft(null);
+              edit(body);
+            }}
+          >
+            Accept
+          </button>
+          <button
+            type="button"
+            className="ghost"
+            onClick={() => {
+              localStorage.removeItem(draftKey(page));
+              setDraft(null);
+            }}
+          >
+            Discard
+          </button>
+        </div>
+      )}
+      {encrypted && page.meta.auto_encrypted === true && findings.length > 0 && (
+        <div className="band info">
+          Stored encrypted while it holds {plural(findings.length)}.
+          <button type="button" onClick={openConvertForFindings}>
+            Convert them to a secret
+          </button>
+        </div>
+      )}
+      {encrypted && page.meta.auto_encrypted !== true && (
+        <div className="band info">Fully encrypted page. Notes and secrets alike are ciphertext on disk. Not in content search.</div>
+      )}
+      {paste && (
+        <div className="band warning">
+          {paste.count === 1 ? 'This paste has 1 line that looks like a credential.' : `This paste has ${paste.count} lines that look like credentials.`}
+          <button type="button" onClick={() => setConvert({ from: paste.from, to: paste.to })}>
+            Convert to a secret
+          </button>
+          <button type="button" className="ghost" onClick={() => setPaste(null)}>
+            Not now
+          </button>
+        </div>
+      )}
+      {(history ?? store.historyNotice) && <div className="band info">{history ?? store.historyNotice}</div>}
+      {mode !== 'preview' && <Toolbar editor={editor} exts={exts} />}
+      <div className="panes">
+        {mode !== 'preview' && (
+          <div className="pane editor-pane">
+            {encrypted && <div className="lock-watermark" aria-hidden="true">🔒</div>}
+            <Suspense fallback={<div className="loading">Loading editor…</div>}>
+              <SourceEditor
+                ref={editor}
+                text={text}
+                fontSize={num(config, 'editor_font_size', 14)}
+                fontFamily={config?.editor_font_family as string | undefined}
+                extensions={enabled}
+                titles={titles}
+                highlight={searchHighlight}
+                onHighlightDone={() => useViewStore.getState().set({ searchHighlight: null })}
+                onChange={edit}
+                onPaste={onPaste}
+                onConvert={(from, to) => setConvert({ from, to })}
+                onScroll={mode === 'split' ? (f) => syncFrom('editor', f) : undefined}
+              />
+            </Suspense>
+          </div>
+        )}
+        {mode !== 'edit' && (
+          <div
+            className="pane preview-pane"
+            ref={previewPane}
+            onScroll={(e) => {
+              if (mode !== 'split') return;
+              const p = e.currentTarget;
+              const max = p.scrollHeight - p.clientHeight;
+              syncFrom('preview', max > 0 ? p.scrollTop / max : 0);
+            }}
+          >
+            <Suspense fallback={<div className="loading">Loading preview…</div>}>
+              <Preview text={text} folder={page.meta.folder} onChange={immediate} openWikiLink={openWiki} />
+            </Suspense>
+          </div>
+        )}
+      </div>
+      <SecretsPanel
+        text={text}
+        pagePath={page.path}
+        autoHideSeconds={num(config, 'secret_auto_hide_seconds', 30)}
+        clipboardClearSeconds={num(config, 'clipboard_clear_seconds', 30)}
+        onImmediateChange={immediate}
+      />
+      {convert && (
+        <ConvertDialog
+          text={text.slice(convert.from, convert.to)}
+          before={text.slice(0, convert.from)}
+          onCancel={() => setConvert(null)}
+          onConvert={applyConversion}
+        />
+      )}
+    </div>
+  );
+}
+
+function TitleBar(props: { page: Page; saveState: SaveState; mode: EditorMode; setMode: (m: EditorMode) => void; flushBefore: () => Promise<void> }) {
+  const { page } = props;
+  const store = usePagesStore();
+  const [editing, setEditing] = useState(false);
+  const [title, setTitle] = useState(page.meta.title);
+  const [confirmDelete, setConfirmDelete] = useState(false);
+  useEffect(() => setTitle(page.meta.title), [page.meta.title]);
+  async function commit() {
+    setEditing(false);
+    const t = title.trim();
+    if (!t || t === page.meta.title) {
+      setTitle(page.meta.title);
+      return;
+    }
+    await props.flushBefore();
+    await store.updateTitle(page.path, t);
+  }
+  return (
+    <div className="title-bar">
+      {editing ? (
+        <input
+          className="title-input"
+          aria-label="Page title"
+          value={title}
+          autoFocus
+          onChange={(e) => setTitle(e.target.value)}
+          onBlur={commit}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter') commit();
+            if (e.key === 'Escape') {
+              setTitle(page.meta.title);
+              setEditing(false);
+            }
+          }}
+        />
+      ) : (
+        <h1 className="page-title" title="Click to rename" onClick={() => setEditing(true)}>
+          {page.meta.title}
+        </h1>
+      )}
+      <span className={`save-state ${props.saveState}`} role="status">
+        {SAVE_TEXT[props.saveState]}
+      </span>
+      <span className="spacer" />
+      <div className="switch" role="group" aria-label="Editor mode">
+        {(['edit', 'split', 'preview'] as EditorMode[]).map((m) => (
+          <button key={m} type="button" className={props.mode === m ? 'on' : ''} onClick={() => props.setMode(m)}>
+            {m}
+          </button>
+        ))}
+      </div>
+      <span className="muted small folder">{page.meta.folder}</span>
+      <button
+        type="button"
+        className={page.meta.encrypted ? 'ghost on' : 'ghost'}
+        title={page.meta.encrypted ? 'Page is fully encrypted — click to decrypt' : 'Click to encrypt entire page'}
+        onClick={async () => {
+          await props.flushBefore();
+          await store.toggleEncryption(page.path);
+        }}
+      >
+        {page.meta.encrypted ? 'Encrypted' : 'Encrypt'}
+      </button>
+      {page.meta.pinned && <span className="pill">Pinned</span>}
+      {(page.meta.tags ?? []).map((t) => (
+        <span key={t} className="pill tag">
+          {t}
+        </span>
+      ))}
+      {confirmDelete ? (
+        <>
+          <button type="button" className="danger" onClick={() => store.deletePage(page.path)}>
+            Delete?
+          </button>
+          <button type="button" className="ghost" onClick={() => setConfirmDelete(false)}>
+            Cancel
+          </button>
+        </>
+      ) : (
+        <button type="button" className="ghost" title="Delete page" aria-label="Delete page" onClick={() => setConfirmDelete(true)}>
+          🗑
+        </button>
+      )}
+    </div>
+  );
+}
+
+function Toolbar({ editor, exts }: { editor: React.RefObject<EditorHandle | null>; exts: { id: string; name: string; icon: string; insert: string }[] }) {
+  const [langs, setLangs] = useState(false);
+  const e = () => editor.current;
+  const b = (title: string, label: string, run: () => void) => (
+    <button key={title} type="button" className="tool" title={title} aria-label={title} onClick={run}>
+      {label}
+    </button>
+  );
+  return (
+    <div className="toolbar">
+      <div className="row">
+        {b('Heading 1', 'H1', () => e()?.toggleLinePrefix('# '))}
+        {b('Heading 2', 'H2', () => e()?.toggleLinePrefix('## '))}
+        {b('Heading 3', 'H3', () => e()?.toggleLinePrefix('### '))}
+        {b('Bold (Mod+B)', 'B', () => e()?.wrap('**', '**', 'bold'))}
+        {b('Italic (Mod+I)', 'I', () => e()?.wrap('*', '*', 'italic'))}
+        {b('Strikethrough', 'S', () => e()?.wrap('~~', '~~', 'text'))}
+        {b('Inline code', '`', () => e()?.wrap('`', '`', 'code'))}
+        {b('Bullet list', '•', () => e()?.toggleLinePrefix('- '))}
+        {b('Numbered list', '1.', () => e()?.toggleLinePrefix('1. '))}
+        {b('Task list', '☐', () => e()?.toggleLinePrefix('- [ ] '))}
+        {b('Blockquote', '❝', () => e()?.toggleLinePrefix('> '))}
+        {b('Link', '🔗', () => e()?.wrap('[', '](url)', 'link text'))}
+        <span className="menu-anchor">
+          {b('Code block', '{ }', () => setLangs(!langs))}
+          {langs && (
+            <div className="dropdown">
+              {LANGUAGES.map(([label, id]) => (
+                <button
+                  key={id}
+                  type="button"
+                  onClick={() => {
+                    setLangs(false);
+                    e()?.wrap('```' + id + '\n', '\n```\n', 'code');
+                  }}
+                >
+                  {label}
+                </button>
+              ))}
+            </div>
+          )}
+        </span>
+        {b('Horizontal rule', '—', () => e()?.insert('\n---\n'))}
+        {b('Table', '▦', () => e()?.insert('\n| Column 1 | Column 2 | Column 3 |\n| --- | --- | --- |\n|  |  |  |\n'))}
+        {b('Insert secret block (Mod+Shift+S)', '🔒', () => e()?.insert(':::secret[Label]\nkey: value\n:::\n'))}
+        {b('Markdown help (Mod+Shift+/)', '?', () => useViewStore.getState().set({ helpOpen: true }))}
+      </div>
+      {exts.length > 0 && (
+        <div className="row extensions-row">
+          <span className="muted small">Extensions</span>
+          {exts.map((x) => b(x.name, x.icon, () => e()?.insert(x.insert)))}
+        </div>
+      )}
+    </div>
+  );
+}
+
+function EncryptedLock({ page, requirePassword, onReveal }: { page: Page; requirePassword: boolean; onReveal: () => void }) {
+  const [pw, setPw] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  return (
+    <div className="encrypted-lock">
+      <h1>{page.meta.title}</h1>
+      <div className="big-lock">🔒</div>
+      <p>This page is fully encrypted</p>
+      {requirePassword && <input type="password" placeholder="Enter vault password" value={pw} onChange={(e) => setPw(e.target.value)} />}
+      {error && <p className="danger">{error}</p>}
+      <button
+        type="button"
+        className="primary"
+        disabled={busy || (requirePassword && !pw)}
+        onClick={async () => {
+          if (!requirePassword) return onReveal();
+          setBusy(true);
+          setError(null);
+          try {
+            await verifyPassword(pw);
+            setPw('');
+            onReveal();
+          } catch (e) {
+            setError(typeof e === 'string' ? e : 'Incorrect password');
+          } finally {
+            setBusy(false);
+          }
+        }}
+      >
+        {busy ? 'Verifying...' : 'Reveal Content'}
+      </button>
+    </div>
+  );
+}

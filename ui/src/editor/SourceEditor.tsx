@@ -1,0 +1,443 @@
+import { autocompletion, type CompletionContext } from '@codemirror/autocomplete';
+import { defaultKeymap, history, historyKeymap, redo, selectAll, undo } from '@codemirror/commands';
+import { markdown, markdownLanguage } from '@codemirror/lang-markdown';
+import { HighlightStyle, syntaxHighlighting } from '@codemirror/language';
+import { languages } from '@codemirror/language-data';
+import { openSearchPanel, search, SearchCursor, searchKeymap } from '@codemirror/search';
+import { Compartment, EditorSelection, EditorState, RangeSetBuilder, type Extension } from '@codemirror/state';
+import { Decoration, EditorView, GutterMarker, gutter, keymap, ViewPlugin, WidgetType, type DecorationSet, type ViewUpdate } from '@codemirror/view';
+import { tags } from '@lezer/highlight';
+import { forwardRef, useEffect, useImperativeHandle, useRef, useState } from 'react';
+import { clipboard } from '../bridge/ipc';
+import { logger } from '../logger';
+import { scanBlocks, splitLines } from '../secret/blocks';
+
+export interface EditorHandle {
+  view: () => EditorView | null;
+  insert: (text: string) => void;
+  wrap: (before: string, after: string, placeholder: string) => void;
+  toggleLinePrefix: (prefix: string) => void;
+  selectedLineRange: () => { from: number; to: number } | null;
+  replaceRange: (from: number, to: number, text: string) => void;
+  focus: () => void;
+}
+
+interface Props {
+  text: string;
+  fontSize?: number;
+  fontFamily?: string;
+  extensions: Record<string, boolean>;
+  titles: () => string[];
+  highlight: string | null;
+  onHighlightDone: () => void;
+  onChange: (text: string) => void;
+  onPaste: (from: number, to: number) => void;
+  onConvert: (from: number, to: number) => void;
+  onScroll?: (fraction: number) => void;
+}
+
+const isMac = typeof navigator !== 'undefined' && navigator.platform.startsWith('Mac');
+
+// The font family from the settings, without characters that could break out of the rule.
+export const fontFamily = (f: string | undefined) => (f ? `"${f.replace(/["\\;{}]/g, '')}", monospace` : 'monospace');
+
+class LockMarker extends GutterMarker {
+  toDOM() {
+    const s = document.createElement('span');
+    s.textContent = '🔒';
+    return s;
+  }
+}
+const lockMarker = new LockMarker();
+
+// Secret-block styling follows the program's sealing scan: openers at any indentation, fences
+// tracked outside block bodies.
+function secretDecorations(view: EditorView): { lines: DecorationSet; openers: number[] } {
+  const b = new RangeSetBuilder<Decoration>();
+  const openers: number[] = [];
+  try {
+    const doc = view.state.doc;
+    const lines = splitLines(doc.toString());
+    for (const blk of scanBlocks(lines)) {
+      const last = Math.min(blk.end, doc.lines - 1);
+      for (let i = blk.start; i <= last; i++) {
+        const line = doc.line(i + 1);
+        const edge = i === blk.start || (blk.closed && i === blk.end);
+        b.add(line.from, line.from, Decoration.line({ class: edge ? 'cm-secret-line' : 'cm-secret-line cm-secret-value' }));
+      }
+      openers.push(doc.line(blk.start + 1).from);
+    }
+  } catch (e) {
+    logger.error('editor', '[secret-highlight] buildSecretDecorations failed:', e);
+    return { lines: Decoration.none, openers: [] };
+  }
+  return { lines: b.finish(), openers };
+}
+
+const secretPlugin = ViewPlugin.fromClass(
+  class {
+    decorations: DecorationSet;
+    openers: number[];
+    constructor(view: EditorView) {
+      ({ lines: this.decorations, openers: this.openers } = secretDecorations(view));
+    }
+    update(u: ViewUpdate) {
+      if (u.docChanged) ({ lines: this.decorations, openers: this.openers } = secretDecorations(u.view));
+    }
+  },
+  { decorations: (v) => v.decorations },
+);
+
+const secretGutter = gutter({
+  class: 'cm-secret-gutter',
+  lineMarker(view, line) {
+    const p = view.plugin(secretPlugin);
+    return p && p.openers.includes(line.from) ? lockMarker : null;
+  },
+  lineMarkerChange: (u) => u.docChanged,
+});
+
+// A click inside a block tells the secrets panel which card to show.
+const secretClick = EditorView.domEventHandlers({
+  mouseup(_e, view) {
+    const pos = view.state.selection.main.head;
+    const lineNo = view.state.doc.lineAt(pos).number - 1;
+    const blocks = scanBlocks(view.state.doc.toString());
+    const index = blocks.findIndex((b) => lineNo >= b.start && lineNo <= b.end);
+    if (index >= 0) window.dispatchEvent(new CustomEvent('sorvel:scroll-to-secret', { detail: { index } }));
+    return false;
+  },
+});
+
+const CALLOUT_COLOURS: Record<string, string> = {
+  note: '#448aff', info: '#448aff', tip: '#00c853', success: '#00c853', warning: '#ff9100',
+  danger: '#ff1744', bug: '#ff1744', question: '#aa00ff', example: '#aa00ff', quote: '#78909c',
+};
+
+function calloutDecorations(view: EditorView): DecorationSet {
+  const b = new RangeSetBuilder<Decoration>();
+  let colour: string | null = null;
+  for (let i = 1; i <= view.state.doc.lines; i++) {
+    const line = view.state.doc.line(i);
+    const m = /^>\s*\[!(\w+)\]/.exec(line.text);
+    if (m && CALLOUT_COLOURS[m[1].toLowerCase()]) {
+      colour = CALLOUT_COLOURS[m[1].toLowerCase()];
+      b.add(line.from, line.from, Decoration.line({ attributes: { style: `border-left:3px solid ${colour};` } }));
+    } else if (colour && line.text.startsWith('>')) {
+      b.add(line.from, line.from, Decoration.line({ attributes: { style: `border-left:3px solid ${colour};opacity:.85;` } }));
+    } else colour = null;
+  }
+  return b.finish();
+}
+const calloutPlugin = ViewPlugin.fromClass(
+  class {
+    decorations: DecorationSet;
+    constructor(v: EditorView) {
+      this.decorations = calloutDecorations(v);
+    }
+    update(u: ViewUpdate) {
+      if (u.docChanged) this.decorations = calloutDecorations(u.view);
+    }
+  },
+  { decorations: (v) => v.decorations },
+);
+
+type Katex = typeof import('katex').default;
+class MathWidget extends WidgetType {
+  constructor(readonly tex: string, readonly katex: Katex) {
+    super();
+  }
+  eq(o: MathWidget) {
+    return o.tex === this.tex;
+  }
+  toDOM() {
+    const s = document.createElement('span');
+    s.className = 'cm-math';
+    this.katex.render(this.tex, s, { throwOnError: false });
+    return s;
+  }
+}
+
+// Inline "$...$" rendered in place unless the cursor is inside; blank formulas and ones that
+// start with a digit (dollar amounts) stay text.
+function mathPlugin(katex: Katex) {
+  const build = (view: EditorView) => {
+    const b = new RangeSetBuilder<Decoration>();
+    const sel = view.state.selection.main;
+    for (const { from, to } of view.visibleRanges) {
+      const text = view.state.doc.sliceString(from, to);
+      const re = /(?<![\\$])\$([^$\n]+?)\$(?!\$)/g;
+      let m: RegExpExecArray | null;
+      while ((m = re.exec(text))) {
+        const tex = m[1];
+        if (!tex.trim() || /^\d/.test(tex) || /^\s|\s$/.test(tex)) continue;
+        const start = from + m.index;
+        const end = start + m[0].length;
+        if (sel.from <= end && sel.to >= start) continue;
+        b.add(start, end, Decoration.replace({ widget: new MathWidget(tex, katex) }));
+      }
+    }
+    return b.finish();
+  };
+  return ViewPlugin.fromClass(
+    class {
+      decorations: DecorationSet;
+      constructor(v: EditorView) {
+        this.decorations = build(v);
+      }
+      update(u: ViewUpdate) {
+        if (u.docChanged || u.selectionSet || u.viewportChanged) this.decorations = build(u.view);
+      }
+    },
+    { decorations: (v) => v.decorations },
+  );
+}
+
+// The selection widened to whole lines; a selection ending at the start of a line stops before it.
+function lineRange(v: EditorView): { from: number; to: number } | null {
+  const { from, to } = v.state.selection.main;
+  if (from === to) return null;
+  const first = v.state.doc.lineAt(from);
+  let last = v.state.doc.lineAt(to);
+  if (to === last.from && last.number > first.number) last = v.state.doc.line(last.number - 1);
+  return { from: first.from, to: last.to };
+}
+
+const headings = HighlightStyle.define([
+  { tag: tags.heading1, fontSize: '1.6em', fontWeight: '700' },
+  { tag: tags.heading2, fontSize: '1.4em', fontWeight: '700' },
+  { tag: tags.heading3, fontSize: '1.2em', fontWeight: '600' },
+  { tag: tags.heading4, fontSize: '1.1em', fontWeight: '600' },
+  { tag: tags.heading5, fontWeight: '600' },
+  { tag: tags.heading6, fontWeight: '600', opacity: '0.85' },
+  { tag: tags.strong, fontWeight: '700' },
+  { tag: tags.emphasis, fontStyle: 'italic' },
+  { tag: tags.strikethrough, textDecoration: 'line-through' },
+  { tag: tags.monospace, fontFamily: 'monospace', color: 'var(--code)' },
+  { tag: tags.link, color: 'var(--accent)' },
+  { tag: tags.quote, color: 'var(--muted)' },
+]);
+
+export const SourceEditor = forwardRef<EditorHandle, Props>(function SourceEditor(props, handle) {
+  const host = useRef<HTMLDivElement>(null);
+  const viewRef = useRef<EditorView | null>(null);
+  const propsRef = useRef(props);
+  propsRef.current = props;
+  const optional = useRef(new Compartment());
+  const theme = useRef(new Compartment());
+  const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+
+  useEffect(() => {
+    const wikiComplete = (ctx: CompletionContext) => {
+      if (propsRef.current.extensions.wikilinks === false) return null;
+      const m = ctx.matchBefore(/\[\[[^\]\n]*/);
+      if (!m) return null;
+      const typed = m.text.slice(2).toLowerCase();
+      const options = propsRef.current
+        .titles()
+        .filter((t) => t.toLowerCase().includes(typed))
+        .slice(0, 20)
+        .map((t) => ({ label: t, apply: `[[${t}]]` }));
+      return { from: m.from, options, filter: false };
+    };
+    const view = new EditorView({
+      parent: host.current!,
+      state: EditorState.create({
+        doc: props.text,
+        extensions: [
+          history(),
+          keymap.of([...defaultKeymap, ...historyKeymap, ...searchKeymap]),
+          search({ top: true }),
+          markdown({ base: markdownLanguage, codeLanguages: languages }),
+          syntaxHighlighting(headings),
+          EditorView.lineWrapping,
+          secretPlugin,
+          secretGutter,
+          secretClick,
+          autocompletion({ override: [wikiComplete], activateOnTyping: true }),
+          theme.current.of([]),
+          optional.current.of([]),
+          EditorView.updateListener.of((u) => {
+            if (u.docChanged) propsRef.current.onChange(u.state.doc.toString());
+          }),
+          EditorView.domEventHandlers({
+            paste(e, v) {
+              const from = v.state.selection.main.from;
+              const len = e.clipboardData?.getData('text/plain').length ?? 0;
+              setTimeout(() => propsRef.current.onPaste(from, from + len), 0);
+              return false;
+            },
+            contextmenu(e) {
+              e.preventDefault();
+              setMenu({ x: Math.min(e.clientX, window.innerWidth - 220), y: Math.min(e.clientY, window.innerHeight - 300) });
+              return true;
+            },
+            scroll(_e, v) {
+              const s = v.scrollDOM;
+              const max = s.scrollHeight - s.clientHeight;
+              propsRef.current.onScroll?.(max > 0 ? s.scrollTop / max : 0);
+              return false;
+            },
+          }),
+        ],
+      }),
+    });
+    viewRef.current = view;
+    return () => view.destroy();
+    // The editor is created once per opened page; the page view is keyed by path.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  // Text replaced from outside (a card edit, an accepted draft) is written into the document.
+  useEffect(() => {
+    const v = viewRef.current;
+    if (!v || v.state.doc.toString() === props.text) return;
+    v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: props.text } });
+  }, [props.text]);
+
+  useEffect(() => {
+    viewRef.current?.dispatch({
+      effects: theme.current.reconfigure(
+        EditorView.theme({
+          '&': { fontSize: `${props.fontSize ?? 14}px` },
+          '.cm-content, .cm-scroller': { fontFamily: fontFamily(props.fontFamily) },
+        }),
+      ),
+    });
+  }, [props.fontSize, props.fontFamily]);
+
+  useEffect(() => {
+    let alive = true;
+    const exts: Extension[] = [];
+    if (props.extensions.callouts !== false) exts.push(calloutPlugin);
+    const apply = () => alive && viewRef.current?.dispatch({ effects: optional.current.reconfigure([...exts]) });
+    apply();
+    if (props.extensions.math !== false) {
+      import('katex')
+        .then((k) => {
+          exts.push(mathPlugin(k.default));
+          apply();
+        })
+        .catch(() => {});
+    }
+    return () => {
+      alive = false;
+    };
+  }, [props.extensions.callouts, props.extensions.math]);
+
+  // A search result opens with its query selected, searched from the start, case-insensitive.
+  useEffect(() => {
+    const v = viewRef.current;
+    const q = props.highlight;
+    if (!v || !q) return;
+    const c = new SearchCursor(v.state.doc, q, 0, v.state.doc.length, (s) => s.toLowerCase());
+    c.next();
+    if (!c.done) v.dispatch({ selection: EditorSelection.single(c.value.from, c.value.to), scrollIntoView: true });
+    props.onHighlightDone();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [props.highlight]);
+
+  useImperativeHandle(handle, () => ({
+    view: () => viewRef.current,
+    focus: () => viewRef.current?.focus(),
+    insert(text) {
+      const v = viewRef.current!;
+      const { from, to } = v.state.selection.main;
+      v.dispatch({ changes: { from, to, insert: text }, selection: { anchor: from + text.length } });
+      v.focus();
+    },
+    wrap(before, after, placeholder) {
+      const v = viewRef.current!;
+      const { from, to } = v.state.selection.main;
+      const inner = from === to ? placeholder : v.state.sliceDoc(from, to);
+      v.dispatch({
+        changes: { from, to, insert: before + inner + after },
+        selection: { anchor: from + before.length, head: from + before.length + inner.length },
+      });
+      v.focus();
+    },
+    toggleLinePrefix(prefix) {
+      const v = viewRef.current!;
+      const line = v.state.doc.lineAt(v.state.selection.main.from);
+      const has = line.text.startsWith(prefix);
+      v.dispatch({ changes: has ? { from: line.from, to: line.from + prefix.length, insert: '' } : { from: line.from, insert: prefix } });
+      v.focus();
+    },
+    selectedLineRange: () => lineRange(viewRef.current!),
+    replaceRange(from, to, text) {
+      viewRef.current!.dispatch({ changes: { from, to, insert: text } });
+    },
+  }));
+
+  useEffect(() => {
+    if (!menu) return;
+    const close = (e: Event) => {
+      if (e instanceof KeyboardEvent && e.key !== 'Escape') return;
+      setMenu(null);
+    };
+    window.addEventListener('keydown', close);
+    window.addEventListener('mousedown', close);
+    window.addEventListener('scroll', close, true);
+    return () => {
+      window.removeEventListener('keydown', close);
+      window.removeEventListener('mousedown', close);
+      window.removeEventListener('scroll', close, true);
+    };
+  }, [menu]);
+
+  const v = viewRef.current;
+  const hasSel = v ? !v.state.selection.main.empty : false;
+  const mod = (k: string) => (isMac ? `⌘${k}` : `Ctrl+${k}`);
+  const item = (label: string, keys: string, run: () => void, enabled = true) => (
+    <button
+      key={label}
+      disabled={!enabled}
+      onMouseDown={(e) => e.stopPropagation()}
+      onClick={() => {
+        setMenu(null);
+        run();
+      }}
+    >
+      <span>{label}</span>
+      <span className="muted">{keys}</span>
+    </button>
+  );
+  const sel = () => v!.state.sliceDoc(v!.state.selection.main.from, v!.state.selection.main.to);
+  return (
+    <>
+      <div ref={host} className="source-editor" />
+      {menu && v && (
+        <div className="context-menu" style={{ left: menu.x, top: menu.y }} onMouseDown={(e) => e.stopPropagation()}>
+          {item('Undo', mod('Z'), () => undo(v))}
+          {item('Redo', isMac ? '⇧⌘Z' : 'Ctrl+Y', () => redo(v))}
+          {item('Cut', mod('X'), () => {
+            const t = sel();
+            clipboard.writeText(t).catch((e) => logger.warn('editor', '[clipboard] write failed:', e));
+            v.dispatch(v.state.replaceSelection(''));
+          }, hasSel)}
+          {item('Copy', mod('C'), () => {
+            clipboard.writeText(sel()).catch((e) => logger.warn('editor', '[clipboard] write failed:', e));
+          }, hasSel)}
+          {item('Paste', mod('V'), () => {
+            clipboard
+              .readText()
+              .then((t) => {
+                const from = v.state.selection.main.from;
+                v.dispatch(v.state.replaceSelection(t));
+                props.onPaste(from, from + t.length);
+              })
+              .catch((e) => logger.warn('editor', '[clipboard] read failed:', e));
+          })}
+          {item('Convert to Secret(s)', '', () => {
+            const r = lineRange(v);
+            if (r) props.onConvert(r.from, r.to);
+          }, hasSel)}
+          {item('Select All', mod('A'), () => selectAll(v))}
+          {item('Find in Page', mod('F'), () => openSearchPanel(v))}
+        </div>
+      )}
+    </>
+  );
+});
+
+export default SourceEditor;

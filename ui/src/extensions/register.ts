@@ -1,0 +1,534 @@
+// Registers the 15 markdown extensions. Each heavy renderer is imported by its loader on first
+// use; each post-render step fails alone, inside its own block.
+import type { MarkdownIt } from 'markdown-it';
+import type { Extension, RenderContext } from './registry';
+import { registry, useExtensions } from './registry';
+import { EMBED_LINE, EMBED_SANDBOX, embedSource } from './embeds';
+import { evaluate, parseGrid } from './spreadsheet';
+
+type Katex = typeof import('katex').default;
+let katex: Katex | null = null;
+let footnote: ((md: MarkdownIt) => void) | null = null;
+
+function el<K extends keyof HTMLElementTagNameMap>(tag: K, cls?: string, text?: string): HTMLElementTagNameMap[K] {
+  const e = document.createElement(tag);
+  if (cls) e.className = cls;
+  if (text !== undefined) e.textContent = text;
+  return e;
+}
+
+// Replaces every fenced block of the given languages with a container the renderer fills.
+function blocks(root: HTMLElement, langs: string[]): { box: HTMLElement; src: string; lang: string }[] {
+  const out: { box: HTMLElement; src: string; lang: string }[] = [];
+  for (const code of root.querySelectorAll<HTMLElement>('pre > code')) {
+    const lang = langs.find((l) => code.classList.contains(`language-${l}`));
+    if (!lang) continue;
+    const box = el('div', `ext-block ext-${lang}`);
+    code.parentElement!.replaceWith(box);
+    out.push({ box, src: code.textContent ?? '', lang });
+  }
+  return out;
+}
+
+function fail(box: HTMLElement, title: string, e: unknown) {
+  box.replaceChildren(el('div', 'ext-error', title), el('pre', 'ext-error-detail', e instanceof Error ? e.message : String(e)));
+}
+
+// $...$ inline and $$...$$ blocks; a formula that is blank or starts with a digit stays text.
+function mathPlugin(md: MarkdownIt) {
+  md.inline.ruler.after('escape', 'math_inline', (state, silent) => {
+    const s = state.src;
+    const start = state.pos;
+    if (s[start] !== '$' || s[start + 1] === '$') return false;
+    let end = start + 1;
+    while (end < state.posMax && (s[end] !== '$' || s[end - 1] === '\\')) end++;
+    if (end >= state.posMax) return false;
+    const tex = s.slice(start + 1, end);
+    if (!tex.trim() || /^\s|\s$/.test(tex) || /^\d/.test(tex)) return false;
+    if (!silent) {
+      const t = state.push('math_inline', 'math', 0);
+      t.content = tex;
+    }
+    state.pos = end + 1;
+    return true;
+  });
+  md.block.ruler.before('fence', 'math_block', (state, startLine, endLine, silent) => {
+    const first = state.src.slice(state.bMarks[startLine] + state.tShift[startLine], state.eMarks[startLine]);
+    if (!first.startsWith('$$')) return false;
+    let content = first.slice(2);
+    let line = startLine;
+    let closed = content.trimEnd().endsWith('$$') && content.trim().length >= 2;
+    if (closed) content = content.trimEnd().slice(0, -2);
+    while (!closed && ++line < endLine) {
+      const l = state.src.slice(state.bMarks[line] + state.tShift[line], state.eMarks[line]);
+      if (l.trimEnd().endsWith('$$')) {
+        content += '\n' + l.trimEnd().slice(0, -2);
+        closed = true;
+      } else content += '\n' + l;
+    }
+    if (!closed) return false;
+    if (silent) return true;
+    const t = state.push('math_block', 'math', 0);
+    t.content = content.trim();
+    t.map = [startLine, line + 1];
+    state.line = line + 1;
+    return true;
+  });
+  const render = (tex: string, display: boolean) =>
+    katex ? katex.renderToString(tex, { throwOnError: false, displayMode: display, output: 'htmlAndMathml' }) : `<code>${md.utils.escapeHtml(tex)}</code>`;
+  md.renderer.rules.math_inline = (t, i) => render(t[i].content, false);
+  md.renderer.rules.math_block = (t, i) => `<div class="math-block">${render(t[i].content, true)}</div>\n`;
+}
+
+function wikiPlugin(md: MarkdownIt) {
+  md.inline.ruler.before('link', 'wikilink', (state, silent) => {
+    const s = state.src.slice(state.pos);
+    const m = /^\[\[([^\]|\n]+)(?:\|([^\]\n]+))?\]\]/.exec(s);
+    if (!m || m[1].trim().toLowerCase() === 'toc') return false;
+    if (!silent) {
+      const t = state.push('wikilink', 'a', 0);
+      t.meta = { target: m[1].trim(), text: (m[2] ?? m[1]).trim() };
+    }
+    state.pos += m[0].length;
+    return true;
+  });
+  md.renderer.rules.wikilink = (t, i) => {
+    const m = t[i].meta as { target: string; text: string };
+    return `<a href="#" class="wikilink" data-wikilink="${md.utils.escapeHtml(m.target)}">${md.utils.escapeHtml(m.text)}</a>`;
+  };
+}
+
+function embedPlugin(md: MarkdownIt) {
+  md.block.ruler.before('paragraph', 'embed', (state, startLine, _end, silent) => {
+    if (state.sCount[startLine] - state.blkIndent >= 4) return false;
+    const line = state.src.slice(state.bMarks[startLine] + state.tShift[startLine], state.eMarks[startLine]);
+    const m = EMBED_LINE.exec(line);
+    if (!m) return false;
+    if (silent) return true;
+    const t = state.push('embed', 'div', 0);
+    t.meta = { type: m[1], url: m[2] };
+    t.map = [startLine, startLine + 1];
+    state.line = startLine + 1;
+    return true;
+  });
+  md.renderer.rules.embed = (t, i) => {
+    const m = t[i].meta as { type: string; url: string };
+    return `<div class="embed" data-embed-type="${md.utils.escapeHtml(m.type)}" data-embed-url="${md.utils.escapeHtml(m.url)}"></div>\n`;
+  };
+}
+
+const CALLOUTS: Record<string, [string, string, string]> = {
+  note: ['ℹ️', '#448aff', '#448aff'],
+  info: ['ℹ️', '#448aff', '#448aff'],
+  tip: ['💡', '#00c853', '#69f0ae'],
+  success: ['✅', '#00c853', '#69f0ae'],
+  warning: ['⚠️', '#ff9100', '#ffab40'],
+  danger: ['⛔', '#ff1744', '#ff5252'],
+  bug: ['🐞', '#ff1744', '#ff5252'],
+  question: ['❓', '#aa00ff', '#d500f9'],
+  example: ['📋', '#aa00ff', '#d500f9'],
+  quote: ['❝', '#78909c', '#90a4ae'],
+};
+
+function callouts(root: HTMLElement, ctx: RenderContext) {
+  for (const q of root.querySelectorAll('blockquote')) {
+    const p = q.firstElementChild;
+    if (!p || p.tagName !== 'P') continue;
+    const first = p.firstChild;
+    if (!first || first.nodeType !== Node.TEXT_NODE) continue;
+    const m = /^\[!(\w+)\][ \t]*([^\n]*)/.exec(first.textContent ?? '');
+    if (!m) continue;
+    const type = m[1].toLowerCase();
+    const def = CALLOUTS[type];
+    if (!def) continue;
+    first.textContent = (first.textContent ?? '').slice(m[0].length).replace(/^\n/, '');
+    if (p.firstChild?.nodeName === 'BR') p.firstChild.remove();
+    const box = el('div', `callout callout-${type}`);
+    box.style.setProperty('--callout', ctx.dark ? def[2] : def[1]);
+    const title = el('div', 'callout-title');
+    title.append(el('span', 'callout-icon', def[0]), el('span', '', m[2].trim() || type[0].toUpperCase() + type.slice(1)));
+    const body = el('div', 'callout-body');
+    body.append(...q.childNodes);
+    if (body.firstElementChild?.tagName === 'P' && body.firstElementChild.textContent?.trim() === '') body.firstElementChild.remove();
+    box.append(title, body);
+    q.replaceWith(box);
+  }
+}
+
+export const headingId = (text: string) =>
+  text
+    .toLowerCase()
+    .replace(/[^\p{L}\p{N}_\- ]/gu, '')
+    .trim()
+    .replace(/ +/g, '-');
+
+function toc(root: HTMLElement) {
+  const heads = [...root.querySelectorAll<HTMLElement>('h1,h2,h3,h4,h5,h6')];
+  for (const h of heads) h.id = headingId(h.textContent ?? '');
+  for (const p of root.querySelectorAll('p')) {
+    if (p.textContent?.trim().toLowerCase() !== '[[toc]]') continue;
+    const nav = el('nav', 'toc');
+    nav.append(el('div', 'toc-title', 'Table of Contents'));
+    const top = Math.min(...heads.map((h) => Number(h.tagName[1])));
+    const ul = el('ul');
+    for (const h of heads) {
+      const li = el('li');
+      li.style.marginLeft = `${(Number(h.tagName[1]) - top) * 16}px`;
+      const a = el('a', '', h.textContent ?? '');
+      a.href = `#${h.id}`;
+      a.addEventListener('click', (e) => {
+        e.preventDefault();
+        h.scrollIntoView({ behavior: 'smooth' });
+      });
+      li.append(a);
+      ul.append(li);
+    }
+    nav.append(ul);
+    p.replaceWith(nav);
+  }
+}
+
+function kanban(root: HTMLElement) {
+  for (const { box, src } of blocks(root, ['kanban'])) {
+    const cols: { title: string; cards: { text: string; done: boolean }[] }[] = [];
+    for (const line of src.split('\n')) {
+      if (line.startsWith('## ')) cols.push({ title: line.slice(3).trim(), cards: [] });
+      else if (/^- /.test(line) && cols.length) {
+        const m = /^- \[([ xX])\] (.+)/.exec(line);
+        cols[cols.length - 1].cards.push(m ? { text: m[2], done: m[1] !== ' ' } : { text: line.slice(2), done: false });
+      }
+    }
+    const board = el('div', 'kanban');
+    for (const c of cols) {
+      const col = el('div', 'kanban-col');
+      const head = el('div', 'kanban-head');
+      head.append(el('span', '', c.title), el('span', 'count', String(c.cards.length)));
+      col.append(head);
+      for (const card of c.cards) col.append(el('div', card.done ? 'kanban-card done' : 'kanban-card', `${card.done ? '☑' : '☐'} ${card.text}`));
+      board.append(col);
+    }
+    box.replaceChildren(board);
+  }
+}
+
+function spreadsheets(root: HTMLElement) {
+  for (const { box, src } of blocks(root, ['spreadsheet', 'csv'])) {
+    const grid = parseGrid(src);
+    const width = Math.max(0, ...grid.map((r) => r.length));
+    const table = el('table', 'sheet');
+    const head = el('tr');
+    head.append(el('th'));
+    for (let c = 0; c < width; c++) head.append(el('th', '', String.fromCharCode(65 + c)));
+    table.append(head);
+    grid.forEach((row, r) => {
+      const tr = el('tr');
+      tr.append(el('th', '', String(r + 1)));
+      for (let c = 0; c < width; c++) {
+        const v = evaluate(grid, row[c] ?? '');
+        const td = el('td', '', v);
+        if (v === '#ERR') td.className = 'err';
+        else if (v !== '' && !Number.isNaN(Number(v))) td.className = 'num';
+        tr.append(td);
+      }
+      table.append(tr);
+    });
+    box.replaceChildren(table);
+  }
+}
+
+function embeds(root: HTMLElement) {
+  for (const d of root.querySelectorAll<HTMLElement>('div.embed[data-embed-url]')) {
+    const src = embedSource(d.dataset.embedUrl ?? '');
+    if (!src) {
+      d.replaceChildren(el('span', 'embed-blocked', '⚠️ Embed blocked: origin not in allowlist'));
+      continue;
+    }
+    const f = document.createElement('iframe');
+    f.setAttribute('sandbox', EMBED_SANDBOX);
+    f.setAttribute('referrerpolicy', 'no-referrer');
+    f.setAttribute('loading', 'lazy');
+    f.setAttribute('allowfullscreen', '');
+    f.setAttribute('allow', 'fullscreen');
+    f.src = src;
+    d.replaceChildren(f);
+  }
+}
+
+function presentations(root: HTMLElement) {
+  const children = [...root.children];
+  if (!children.some((c) => c.tagName === 'HR')) return;
+  const slides: Element[][] = [[]];
+  for (const c of children) {
+    if (c.tagName === 'HR') slides.push([]);
+    else slides[slides.length - 1].push(c);
+  }
+  const nonEmpty = slides.filter((s) => s.some((e) => e.textContent?.trim()));
+  if (nonEmpty.length < 2) return;
+  nonEmpty.forEach((s, i) => {
+    const label = el('div', 'slide-label', `Slide ${i + 1} / ${nonEmpty.length}`);
+    s[0].before(label);
+  });
+  const button = el('button', 'present', '▶ Present');
+  button.type = 'button';
+  button.addEventListener('click', () => present(nonEmpty));
+  root.prepend(button);
+  return () => button.remove();
+}
+
+function present(slides: Element[][]) {
+  let i = 0;
+  const layer = el('div', 'presentation');
+  const stage = el('div', 'slide');
+  const bar = el('div', 'presentation-bar');
+  const prev = el('button', '', '← Prev');
+  const count = el('span');
+  const next = el('button', '', 'Next →');
+  const exit = el('button', '', '✕ Exit');
+  bar.append(prev, count, next, exit);
+  layer.append(stage, bar);
+  const show = () => {
+    stage.replaceChildren(...slides[i].map((e) => e.cloneNode(true)));
+    count.textContent = `${i + 1} / ${slides.length}`;
+  };
+  const go = (d: number) => {
+    i = Math.max(0, Math.min(slides.length - 1, i + d));
+    show();
+  };
+  const close = () => {
+    layer.remove();
+    document.removeEventListener('keydown', key);
+  };
+  const key = (e: KeyboardEvent) => {
+    if (e.key === 'ArrowRight' || e.key === ' ') go(1);
+    else if (e.key === 'ArrowLeft') go(-1);
+    else if (e.key === 'Escape') close();
+  };
+  prev.onclick = () => go(-1);
+  next.onclick = () => go(1);
+  exit.onclick = close;
+  document.addEventListener('keydown', key);
+  document.body.append(layer);
+  show();
+}
+
+type Mermaid = typeof import('mermaid').default;
+let mermaid: Mermaid | null = null;
+let mermaidTheme = '';
+let mermaidSeq = 0;
+async function mermaidRender(root: HTMLElement, ctx: RenderContext) {
+  const list = blocks(root, ['mermaid']);
+  if (!list.length || !mermaid) return;
+  const theme = ctx.dark ? 'dark' : 'default';
+  if (theme !== mermaidTheme) {
+    mermaid.initialize({ startOnLoad: false, securityLevel: 'strict', theme });
+    mermaidTheme = theme;
+  }
+  for (const { box, src } of list) {
+    try {
+      const { svg } = await mermaid.render(`mermaid-${++mermaidSeq}`, src);
+      box.innerHTML = svg;
+    } catch (e) {
+      console.warn('[mermaid] render failed', e);
+      fail(box, 'Diagram error', e);
+    }
+  }
+}
+
+const PALETTE = {
+  light: ['#3b82f6', '#10b981', '#f59e0b', '#ef4444', '#8b5cf6', '#f97316', '#14b8a6', '#ec4899'],
+  dark: ['#60a5fa', '#34d399', '#fbbf24', '#f87171', '#a78bfa', '#fb923c', '#2dd4bf', '#f472b6'],
+};
+type ChartMod = typeof import('chart.js');
+let chartjs: ChartMod | null = null;
+let yamlParse: ((s: string) => unknown) | null = null;
+function charts(root: HTMLElement, ctx: RenderContext) {
+  const made: { destroy(): void }[] = [];
+  for (const { box, src } of blocks(root, ['chart'])) {
+    box.textContent = 'Loading chart…';
+    try {
+      const cfg = yamlParse!(src) as Record<string, unknown>;
+      if (!cfg || typeof cfg !== 'object' || Array.isArray(cfg)) throw new Error('Chart config must be a YAML object');
+      const palette = ctx.dark ? PALETTE.dark : PALETTE.light;
+      const data = (cfg.data ?? {}) as { datasets?: Record<string, unknown>[] };
+      (data.datasets ?? []).forEach((d, i) => {
+        const c = palette[i % palette.length];
+        if (d.backgroundColor === undefined) d.backgroundColor = c;
+        if (d.borderColor === undefined && cfg.type !== 'bar') d.borderColor = c;
+      });
+      const wrap = el('div', 'chart');
+      wrap.style.height = '300px';
+      const canvas = el('canvas');
+      wrap.append(canvas);
+      box.replaceChildren(wrap);
+      const options = { responsive: true, maintainAspectRatio: false, ...((cfg.options as object) ?? {}) } as Record<string, unknown>;
+      if (ctx.dark) {
+        chartjs!.Chart.defaults.color = '#c0c0d0';
+        chartjs!.Chart.defaults.borderColor = 'rgba(255,255,255,0.08)';
+      }
+      made.push(new chartjs!.Chart(canvas, { ...(cfg as object), data, options } as never));
+    } catch (e) {
+      fail(box, 'Chart error', e);
+    }
+  }
+  return () => made.forEach((c) => c.destroy());
+}
+
+type Viz = Awaited<ReturnType<typeof import('@viz-js/viz').instance>>;
+let viz: Viz | null = null;
+let vizFailed = false;
+async function graphviz(root: HTMLElement) {
+  const list = blocks(root, ['dot', 'graphviz']);
+  if (!list.length) return;
+  const { sanitizeSvg } = await import('../preview/pipeline');
+  for (const { box, src } of list) {
+    if (!viz) {
+      box.replaceChildren(el('div', 'ext-error', vizFailed ? 'Graphviz: failed to load rendering engine (WASM)' : 'Loading diagram…'));
+      continue;
+    }
+    const r = viz.render(src, { format: 'svg', engine: 'dot' });
+    if (r.status !== 'success') fail(box, 'Graphviz error', r.errors.map((e) => e.message).join('\n'));
+    else box.innerHTML = sanitizeSvg(r.output);
+  }
+}
+
+type Timeline = typeof import('vis-timeline/standalone');
+let visTimeline: Timeline | null = null;
+function timelines(root: HTMLElement) {
+  const made: { destroy(): void }[] = [];
+  for (const { box, src } of blocks(root, ['timeline'])) {
+    box.textContent = 'Loading timeline…';
+    try {
+      const items: { id: number; start: string; end?: string; content: string }[] = [];
+      let cur: { start?: string; end?: string; content?: string } | null = null;
+      const flush = () => {
+        if (cur?.start && cur.content) items.push({ id: items.length + 1, start: cur.start, end: cur.end, content: cur.content });
+        cur = null;
+      };
+      for (const line of src.split('\n')) {
+        const simple = /^- (\d{4}-\d{2}-\d{2}(?:[T ][\d:]+)?): (.+)$/.exec(line);
+        const entry = /^- (date|start):\s*(.+)$/.exec(line);
+        const more = /^\s+(end|content|title):\s*(.+)$/.exec(line);
+        if (simple) {
+          flush();
+          items.push({ id: items.length + 1, start: simple[1], content: simple[2] });
+        } else if (entry) {
+          flush();
+          cur = { start: entry[2].trim() };
+        } else if (more && cur) {
+          if (more[1] === 'end') (cur as { end?: string }).end = more[2].trim();
+          else (cur as { content?: string }).content = more[2].trim();
+        }
+      }
+      flush();
+      const wrap = el('div', 'timeline');
+      box.replaceChildren(wrap);
+      const DAY = 86_400_000;
+      made.push(new visTimeline!.Timeline(wrap, items, { height: '300px', zoomMin: DAY, zoomMax: DAY * 365 * 5 }));
+    } catch (e) {
+      fail(box, 'Timeline error', e);
+    }
+  }
+  return () => made.forEach((t) => t.destroy());
+}
+
+type Abc = typeof import('abcjs');
+let abcjs: Abc | null = null;
+function music(root: HTMLElement) {
+  for (const { box, src } of blocks(root, ['abc', 'music'])) {
+    box.textContent = 'Loading music…';
+    try {
+      const target = el('div', 'abc');
+      box.replaceChildren(target);
+      abcjs!.renderAbc(target, src, { responsive: 'resize', staffwidth: 600 });
+    } catch (e) {
+      box.replaceChildren(el('div', 'ext-error', `ABC error: ${e instanceof Error ? e.message : String(e)}`));
+    }
+  }
+}
+
+const MATHML_TAGS = ['math', 'semantics', 'annotation', 'mrow', 'mi', 'mo', 'mn', 'ms', 'mtext', 'mspace', 'msup', 'msub', 'msubsup', 'mfrac', 'msqrt', 'mroot', 'mover', 'munder', 'munderover', 'mtable', 'mtr', 'mtd', 'mstyle', 'mpadded', 'mphantom', 'menclose'];
+const MATHML_ATTRS = ['encoding', 'mathvariant', 'stretchy', 'fence', 'separator', 'lspace', 'rspace', 'accent', 'accentunder', 'columnalign', 'rowspacing', 'columnspacing', 'displaystyle', 'scriptlevel', 'xmlns', 'aria-hidden', 'movablelimits', 'minsize', 'maxsize', 'symmetric'];
+
+const all: Extension[] = [
+  {
+    id: 'math', name: 'Math', description: 'LaTeX formulas inline with $…$ and as blocks with $$…$$', category: 'core', insert: '$$\n\n$$', order: 10, icon: '∑',
+    loader: async () => {
+      const [k] = await Promise.all([import('katex'), import('katex/dist/katex.min.css')]);
+      katex = k.default;
+    },
+    markdown: mathPlugin,
+    sanitize: { tags: MATHML_TAGS, attrs: MATHML_ATTRS },
+  },
+  {
+    id: 'chemical', name: 'Chemistry', description: 'Chemical formulas with \\ce{…} inside math', category: 'science', insert: '$\\ce{H2O}$', order: 15, icon: '⚗', dependsOn: 'math',
+    loader: async () => {
+      await import('katex/contrib/mhchem');
+    },
+  },
+  { id: 'callouts', name: 'Callouts', description: 'Coloured boxes from quotes that begin with [!type]', category: 'core', insert: '> [!note]\n> ', order: 50, icon: '💬', postRender: (r, c) => callouts(r, c) },
+  { id: 'wikilinks', name: 'Wiki links', description: 'Links to pages by title with [[Title]]', category: 'core', insert: '[[', order: 55, icon: '🔗', markdown: wikiPlugin },
+  {
+    id: 'footnotes', name: 'Footnotes', description: 'References [^1] and their definitions', category: 'core', insert: '[^1]', order: 60, icon: '¹',
+    loader: async () => {
+      footnote = (await import('markdown-it-footnote')).default as unknown as (md: MarkdownIt) => void;
+    },
+    markdown: (md) => footnote && md.use(footnote),
+  },
+  {
+    id: 'mermaid', name: 'Mermaid diagrams', description: 'Flowcharts and sequence diagrams from fenced mermaid code', category: 'diagrams', insert: '```mermaid\ngraph LR\n  A --> B\n```', order: 70, icon: '◇', languages: ['mermaid'],
+    loader: async () => {
+      mermaid = (await import('mermaid')).default;
+    },
+    postRender: (r, c) => mermaidRender(r, c),
+  },
+  {
+    id: 'music', name: 'Music notation', description: 'ABC notation from fenced abc or music code', category: 'media', insert: '```abc\nX:1\nK:C\nCDEF|\n```', order: 70, icon: '♪', languages: ['abc', 'music'],
+    loader: async () => {
+      abcjs = await import('abcjs');
+    },
+    postRender: (r) => music(r),
+  },
+  {
+    id: 'charts', name: 'Charts', description: 'Charts from a YAML configuration in fenced chart code', category: 'diagrams', order: 80, icon: '📊', languages: ['chart'],
+    insert: '```chart\ntype: bar\ndata:\n  labels: [A, B, C]\n  datasets:\n    - label: Values\n      data: [3, 5, 2]\n```',
+    loader: async () => {
+      const [c, y] = await Promise.all([import('chart.js'), import('yaml')]);
+      c.Chart.register(...c.registerables);
+      chartjs = c;
+      yamlParse = y.parse;
+    },
+    postRender: (r, c) => charts(r, c),
+  },
+  { id: 'embeds', name: 'Embeds', description: 'Videos, music, maps and code playgrounds from @[type](url)', category: 'media', insert: '@[youtube](https://www.youtube.com/watch?v=dQw4w9WgXcQ)', order: 80, icon: '▶', markdown: embedPlugin, postRender: (r) => embeds(r) },
+  {
+    id: 'graphviz', name: 'Graphviz', description: 'Graphs from fenced dot code', category: 'diagrams', insert: '```dot\ndigraph { a -> b; b -> c; }\n```', order: 85, icon: '⬡', languages: ['dot', 'graphviz'],
+    loader: async () => {
+      try {
+        viz = await (await import('@viz-js/viz')).instance();
+      } catch (e) {
+        vizFailed = true;
+        throw e;
+      }
+    },
+    postRender: (r) => graphviz(r),
+  },
+  {
+    id: 'timelines', name: 'Timelines', description: 'Dated items from fenced timeline code', category: 'diagrams', insert: '```timeline\n- 2024-01-01: Start\n- 2024-03-01: Middle\n- 2024-06-01: End\n```', order: 88, icon: '⏱', languages: ['timeline'],
+    loader: async () => {
+      const [t] = await Promise.all([import('vis-timeline/standalone'), import('vis-timeline/styles/vis-timeline-graph2d.min.css')]);
+      visTimeline = t;
+    },
+    postRender: (r) => timelines(r),
+  },
+  { id: 'toc', name: 'Table of contents', description: 'A list of the headings from [[toc]]', category: 'document', insert: '[[toc]]', order: 90, icon: '☰', postRender: (r) => toc(r) },
+  { id: 'kanban', name: 'Kanban', description: 'Boards from fenced kanban code', category: 'planning', insert: '```kanban\n## To do\n- [ ] One\n## Doing\n- [ ] Two\n## Done\n- [x] Three\n```', order: 95, icon: '▦', languages: ['kanban'], postRender: (r) => kanban(r) },
+  { id: 'presentations', name: 'Presentations', description: 'Slides separated by --- lines', category: 'document', insert: '\n---\n\n# Slide title\n', order: 95, icon: '🖵', postRender: (r) => presentations(r) },
+  {
+    id: 'spreadsheets', name: 'Spreadsheets', description: 'Grids with formulas from fenced spreadsheet or csv code', category: 'planning', order: 100, icon: '▤', languages: ['spreadsheet', 'csv'],
+    insert: '```spreadsheet\nItem, Q1, Q2, Total\nA, 1, 2, =SUM(B2:C2)\nB, 3, 4, =SUM(B3:C3)\nSum, =SUM(B2:B3), =SUM(C2:C3), =B4+C4\n```',
+    postRender: (r) => spreadsheets(r),
+  },
+];
+
+for (const e of all) registry.register(e);
+useExtensions.getState().markRegistered();

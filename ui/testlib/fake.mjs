@@ -1,0 +1,231 @@
+// The fake of the window shell's bridge, installed in the page before any module runs. It keeps a
+// small vault model (pages, folders, settings, clipboard) so flows can run end to end; a test's
+// `answers` override any command with a value or { reject: value }, and commands that neither
+// knows reject loudly and are recorded. Runs inside the browser: no imports, no closures.
+export function installFake(options) {
+  const answers = options.answers || {};
+  const calls = [];
+  const unknown = [];
+  const violations = [];
+  const listeners = new Map();
+  let next = 1;
+  document.addEventListener('securitypolicyviolation', (e) => violations.push(`${e.violatedDirective} ${e.blockedURI}`));
+
+  const now = () => new Date(Date.now()).toISOString();
+  const v = {
+    password: 'correct horse battery',
+    recoveryKey: 'QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWY=',
+    dirKind: 'vault',
+    open: false,
+    config: { theme: 'dark', auto_lock_minutes: 15, auto_save_delay_ms: 5000, secret_auto_hide_seconds: 30, clipboard_clear_seconds: 30 },
+    folders: ['general', 'credentials', 'personal'],
+    pages: [],
+    trash: [],
+    clipboard: '',
+    hits: null,
+    ...(options.vault || {}),
+  };
+  let seq = 1;
+  v.pages = v.pages.map((p) => ({
+    path: p.path || `${p.folder || 'general'}/${(p.title || 'page').toLowerCase().replace(/[^a-z0-9]+/g, '-')}.md`,
+    content: p.content || '',
+    meta: {
+      id: p.id || `id-${seq++}`,
+      title: p.title || 'Untitled',
+      folder: p.folder || 'general',
+      tags: p.tags || [],
+      pinned: !!p.pinned,
+      archived: !!p.archived,
+      encrypted: !!p.encrypted,
+      auto_encrypted: !!p.auto_encrypted,
+      created_at: p.created_at || '2024-01-01T00:00:00Z',
+      updated_at: p.updated_at || '2024-01-02T00:00:00Z',
+    },
+  }));
+  const find = (path) => {
+    const p = v.pages.find((x) => x.path === path);
+    if (!p) throw `page not found: ${path}`;
+    return p;
+  };
+  const copy = (p) => JSON.parse(JSON.stringify(p));
+  const secretsOf = (p) => {
+    const out = [];
+    for (const line of p.content.split('\n')) {
+      const m = /^\s*:::secret\[(.*)\]/.exec(line);
+      if (m) out.push({ label: m[1], page_title: p.meta.title, page_path: p.path, folder: p.meta.folder, created_at: p.meta.created_at });
+    }
+    return out;
+  };
+  const touch = (p) => {
+    p.meta.updated_at = now();
+    return copy(p);
+  };
+  const builtin = {
+    suggest_default_vault_dir: () => '/home/u/Sorvel',
+    inspect_vault_dir: () => v.dirKind,
+    create_vault: (a) => {
+      if ([...a.password].length < 12) throw 'password too short: minimum 12 characters required';
+      v.password = a.password;
+      v.open = true;
+      return { recovery_key: v.recoveryKey };
+    },
+    unlock_vault: (a) => {
+      if (a.password !== v.password) throw 'crypto error: decryption failed — wrong password or corrupted data';
+      v.open = true;
+      return null;
+    },
+    verify_password: (a) => {
+      if (a.password !== v.password) throw 'crypto error: decryption failed — wrong password or corrupted data';
+      return true;
+    },
+    recover_with_key: (a) => {
+      if (a.recoveryKey !== v.recoveryKey) throw 'invalid recovery key';
+      v.password = a.newPassword;
+      v.open = true;
+      return { recovery_key: v.recoveryKey };
+    },
+    lock_vault: () => null,
+    touch_activity: () => null,
+    post_unlock_init: () => null,
+    biometric_available: () => false,
+    get_vault_config: () => copy(v.config),
+    set_vault_config: (a) => {
+      v.config = copy(a.config);
+      return null;
+    },
+    check_password_strength: (a) => ({ score: Math.min(4, Math.floor(a.password.length / 5)), label: 'Strong', crack_time_display: '3 centuries', entropy_bits: 80, suggestions: [] }),
+    list_pages: () => v.pages.map((p) => ({ path: p.path, meta: copy(p.meta), snippet: '' })),
+    list_folders: () => [...v.folders],
+    list_tags: () => [...new Set(v.pages.flatMap((p) => p.meta.tags))],
+    list_secrets: () => v.pages.filter((p) => !p.meta.encrypted).flatMap(secretsOf),
+    read_page: (a) => copy(find(a.path)),
+    update_page: (a) => {
+      const p = find(a.path);
+      p.content = a.content;
+      return touch(p);
+    },
+    create_page: (a) => {
+      let path = `${a.folder}/${a.title.toLowerCase().replace(/[^a-z0-9]+/g, '-') || 'page'}.md`;
+      for (let i = 2; v.pages.some((p) => p.path === path); i++) path = `${a.folder}/${a.title.toLowerCase()}-${i}.md`;
+      const p = { path, content: a.content, meta: { id: `id-${seq++}`, title: a.title, folder: a.folder, tags: [], pinned: false, archived: false, encrypted: false, auto_encrypted: false, created_at: now(), updated_at: now() } };
+      v.pages.push(p);
+      return copy(p);
+    },
+    update_title: (a) => {
+      const p = find(a.path);
+      p.meta.title = a.title;
+      return touch(p);
+    },
+    toggle_pin: (a) => {
+      const p = find(a.path);
+      p.meta.pinned = !p.meta.pinned;
+      return touch(p);
+    },
+    toggle_archive: (a) => {
+      const p = find(a.path);
+      p.meta.archived = !p.meta.archived;
+      return touch(p);
+    },
+    toggle_encryption: (a) => {
+      const p = find(a.path);
+      p.meta.encrypted = !p.meta.encrypted;
+      p.meta.auto_encrypted = false;
+      return touch(p);
+    },
+    move_page: (a) => {
+      const p = find(a.path);
+      p.meta.folder = a.newFolder;
+      p.path = `${a.newFolder}/${p.path.split('/').pop()}`;
+      return touch(p);
+    },
+    duplicate_page: (a) => builtin.create_page({ title: `${find(a.path).meta.title} (copy)`, folder: find(a.path).meta.folder, content: find(a.path).content }),
+    delete_page: (a) => {
+      const p = find(a.path);
+      v.pages = v.pages.filter((x) => x !== p);
+      const entry = { id: `t-${seq++}`, title: p.meta.title, purge_at: '2030-01-01T00:00:00Z', page: p };
+      v.trash.push(entry);
+      return { id: entry.id, title: entry.title, purge_at: entry.purge_at };
+    },
+    trash_restore: (a) => {
+      const e = v.trash.find((t) => t.id === a.entryId);
+      if (!e) throw 'trash entry not found';
+      v.pages.push(e.page);
+      v.trash = v.trash.filter((t) => t !== e);
+      return copy(e.page);
+    },
+    create_folder: (a) => {
+      v.folders.push(a.name);
+      return null;
+    },
+    plaintext_secret_findings: (a) =>
+      a.content
+        .split('\n')
+        .map((l, i) => (/AKIA[0-9A-Z]{16}/.test(l) ? { kind: 'aws-access-key', line: i + 1 } : null))
+        .filter(Boolean),
+    log_credential_usage: () => null,
+    git_scrub_page_history: () => ({ kind: 'clean', commits: 0, remaining_objects: 0, reason: null }),
+    search_pages: (a) => {
+      const all = v.hits
+        ? v.hits
+        : v.pages
+            .filter((p) => (p.meta.title + '\n' + p.content).toLowerCase().includes(a.query.toLowerCase()))
+            .map((p) => ({ page_id: p.meta.id, path: p.path, title: p.meta.title, folder: p.meta.folder, snippet: p.meta.title, score: 1 }));
+      return all.slice(0, a.limit);
+    },
+    sync_v2_status: () => ({ configured: false, engine_active: false }),
+    approve_secret_access: () => null,
+    'plugin:clipboard|write_text': (a) => {
+      v.clipboard = a.text;
+      return null;
+    },
+    'plugin:clipboard|read_text': () => v.clipboard,
+    'plugin:window|available_monitors': () => [{ position: { x: 0, y: 0 }, size: { width: 1600, height: 1000 }, scaleFactor: 1 }],
+    'plugin:window|maximize': () => null,
+    'plugin:window|set_size': () => null,
+    'plugin:window|set_position': () => null,
+    'plugin:window|show': () => null,
+    'plugin:window|unminimize': () => null,
+    'plugin:window|set_focus': () => null,
+    'plugin:dialog|open': () => v.dialogPick ?? null,
+  };
+
+  window.__fake = {
+    calls,
+    unknown,
+    violations,
+    answers,
+    vault: v,
+    emit(event, payload) {
+      for (const l of [...listeners.values()]) if (l.event === event) l.handler(payload);
+    },
+    listenerCount: () => listeners.size,
+    count: (cmd) => calls.filter((c) => c.cmd === cmd).length,
+  };
+  window.__SORVEL_IPC__ = {
+    invoke(cmd, args) {
+      calls.push({ cmd, args: JSON.parse(JSON.stringify(args ?? {})) });
+      if (Object.prototype.hasOwnProperty.call(window.__fake.answers, cmd)) {
+        const a = window.__fake.answers[cmd];
+        return a && typeof a === 'object' && 'reject' in a ? Promise.reject(a.reject) : Promise.resolve(a);
+      }
+      const h = builtin[cmd];
+      if (!h) {
+        unknown.push(cmd);
+        return Promise.reject(`unknown command: ${cmd}`);
+      }
+      try {
+        return Promise.resolve(h(args ?? {}));
+      } catch (e) {
+        return Promise.reject(e);
+      }
+    },
+    listen(event, handler) {
+      const id = next++;
+      listeners.set(id, { event, handler });
+      return id;
+    },
+    unlisten(id) {
+      listeners.delete(id);
+    },
+  };
+}

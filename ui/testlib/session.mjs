@@ -1,0 +1,32 @@
+// Shared set-up of the browser flows: one server and one browser per test file.
+import { after, before } from 'node:test';
+import { launch, openPage, startServer } from './harness.mjs';
+
+export function browserSession() {
+  const s = { server: null, browser: null };
+  before(async () => {
+    s.server = await startServer();
+    s.browser = await launch();
+  });
+  after(async () => {
+    await s.browser?.close();
+    await s.server?.close();
+  });
+  s.skip = (t) => {
+    if (s.browser) return false;
+    t.skip('chromium is not installed (/usr/bin/chromium)');
+    return true;
+  };
+  s.open = (answers, opts) => openPage(s.browser, s.server.url, answers, opts);
+  return s;
+}
+
+// Opens the app and unlocks it with the fake's password.
+export async function unlocked(s, answers = {}, opts = {}) {
+  const page = await s.open(answers, opts);
+  await page.goto(s.server.url);
+  await page.getByLabel('Master password').fill('correct horse battery');
+  await page.getByRole('button', { name: 'Unlock vault' }).click();
+  await page.locator('.sidebar').waitFor();
+  return page;
+}
