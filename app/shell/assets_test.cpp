@@ -55,6 +55,11 @@ TEST(EmbeddedInterface, EntryPageCarriesThePolicyWithItsInlineScriptHash) {
                            "https://app.sorvel.net https://sorvel.net"),
             std::string::npos)
       << page->csp;
+  // Embed frames may come only from the listed services, never from the interface's own origin.
+  std::size_t frames = page->csp.find("; frame-src https://");
+  ASSERT_NE(frames, std::string::npos) << page->csp;
+  EXPECT_NE(page->csp.find("; child-src https://", frames), std::string::npos) << page->csp;
+  EXPECT_EQ(page->csp.find("'self'", frames), std::string::npos) << page->csp;
   // Only HTML carries the policy.
   auto logo = serve_asset(ctx, "/logo-dark-splash.png");
   ASSERT_TRUE(logo);

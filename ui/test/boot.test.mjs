@@ -53,7 +53,7 @@ test('error screens: a render error and a workspace that fails to load', async (
   page = await s.open();
   await page.route('**/assets/Workspace-*.js', (route) => route.abort());
   await page.goto(s.server.url);
-  await page.getByLabel('Master password').fill('correct horse battery');
+  await page.getByLabel('Master password', { exact: true }).fill('correct horse battery');
   await page.getByRole('button', { name: 'Unlock vault' }).click();
   await page.getByText('Failed to load workspace').waitFor();
   assert.ok(await page.getByRole('button', { name: 'Reload' }).isVisible());

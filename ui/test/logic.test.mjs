@@ -36,3 +36,118 @@ test('command wrappers are generated from the one command list and pass its keys
     assert.deepEqual(sent[2] ? sent[2].split(', ') : [], c.args.map((a) => a.key), c.name);
   }
 });
+
+test('spreadsheet formulas: ranges skip formulas, text counts as 0, anything else is #ERR', async () => {
+  const { evaluate, parseGrid } = await importTs('src/extensions/spreadsheet.ts');
+  const grid = parseGrid('1, =SUM(A1:A3), 4\nword, =B1*2, =A1/0\n2, =AVG(A1:C1), =COUNT(A1:A3)\n=SUM(A1:A3), =SUM(D1:D2), =-(A1+A3)*2');
+  const cases = [
+    ['=SUM(A1:A3)', '3'], // 1 + word + 2
+    ['=B1*2', '6'],
+    ['=A1/0', 'Infinity'],
+    ['=AVG(A1:C1)', String(5 / 2)], // the formula cell B1 is skipped
+    ['=COUNT(A1:A3)', '3'],
+    ['=SUM(D1:D2)', '0'], // an empty range
+    ['=-(A1+A3)*2', '-6'],
+    ['=FOO(1)', '#ERR'],
+    ['=1+', '#ERR'],
+    ['=', '#ERR'],
+    ['=SUM(A1)', '#ERR'],
+    ['plain', 'plain'],
+  ];
+  for (const [cell, want] of cases) assert.equal(evaluate(grid, cell), want, cell);
+});
+
+test('embeds: only allowed hosts (and their subdomains) over https, rewritten to embed addresses', async () => {
+  const { embedSource } = await importTs('src/extensions/embeds.ts');
+  const cases = [
+    ['https://www.youtube.com/watch?v=abc_1-2', 'https://www.youtube.com/embed/abc_1-2'],
+    ['https://youtu.be/xyz', 'https://www.youtube.com/embed/xyz'],
+    ['https://youtube.com/shorts/s1', 'https://www.youtube.com/embed/s1'],
+    ['https://vimeo.com/12345', 'https://player.vimeo.com/video/12345'],
+    ['https://open.spotify.com/track/T1', 'https://open.spotify.com/embed/track/T1'],
+    ['https://codepen.io/a/pen/b', 'https://codepen.io/a/pen/b'],
+    ['https://www.google.com/maps/embed?pb=1', 'https://www.google.com/maps/embed?pb=1'],
+    ['https://www.google.com/search?q=x', null], // only maps on that host
+    ['https://www.google.com/maps', null],
+    ['http://www.youtube.com/watch?v=a', null],
+    ['https://youtube.com.evil.example/watch?v=a', null],
+    ['https://evilyoutube.com/watch?v=a', null],
+    ['https://user:pw@codepen.io/x', null],
+    ['https://codepen.io:8443/x', null],
+    ['javascript:alert(1)', null],
+    ['https://youtu.be/', null],
+  ];
+  for (const [url, want] of cases) assert.equal(embedSource(url), want, url);
+});
+
+test('convert to secret: the five sources, header rows, duplicates and the replacement text', async () => {
+  const { parseCandidates, convertSelection, defaultLabel } = await importTs('src/editor/convert.ts');
+  const text = [
+    '┌──────┬───────┐', '│ Key  │ Value │', '├──────┼───────┤', '│ host │ db1   │', '└──────┴───────┘',
+    '| Name | Value |', '| --- | --- |', '| port | 5432 |',
+    '- user name: admin',
+    'This is a sentence.: not a key',
+    'API_TOKEN=abc123',
+    '# COMMENT=x',
+    'ann@example.com / s3cret-pass',
+    'user name: admin',
+  ].join('\n');
+  const c = parseCandidates(text);
+  assert.deepEqual(c.map((x) => [x.key, x.value, x.source]), [
+    ['host', 'db1', 'Table'],
+    ['port', '5432', 'Table'],
+    ['user name', 'admin', 'Key: Value'],
+    ['API_TOKEN', 'abc123', 'ENV'],
+    ['Email', 'ann@example.com', 'Login'],
+    ['Password', 's3cret-pass', 'Login'],
+  ]);
+  assert.equal(defaultLabel('# Top\n## Servers\ntext\n#### too deep'), 'Servers');
+  assert.equal(defaultLabel('no heading'), 'Credentials');
+  const one = convertSelection(text, c, c, false, 'Prod]');
+  assert.ok(one.startsWith(':::secret[Prod\\]]\nhost: db1\nport: 5432\nuser name: admin\nAPI_TOKEN: abc123\nEmail: ann@example.com\nPassword: s3cret-pass\n:::'), one);
+  assert.ok(!one.includes('│') && !one.includes('| port'), 'whole table runs go when all their fields are chosen');
+  assert.ok(one.includes('This is a sentence.: not a key') && one.includes('# COMMENT=x'));
+  const small = 'ann@example.com / s3cret-pass\nA=1';
+  const sc = parseCandidates(small);
+  assert.equal(convertSelection(small, sc, sc, true, 'Mail'), ':::secret[Mail]\nEmail: ann@example.com\nPassword: s3cret-pass\n:::\n\n:::secret[A]\nA: 1\n:::');
+});
+
+test('window geometry: a saved rectangle counts only when mostly on an attached monitor', async () => {
+  const { visibleOnSomeMonitor } = await importTs('src/windowGeometry.ts');
+  const m = (x, y, w, h, f = 1) => ({ position: { x, y }, size: { width: w, height: h }, scaleFactor: f });
+  const cases = [
+    [{ x: 100, y: 100, width: 1200, height: 800 }, [m(0, 0, 1920, 1080)], true],
+    [{ x: 1700, y: 100, width: 1200, height: 800 }, [m(0, 0, 1920, 1080)], false], // mostly on a detached monitor
+    [{ x: 1700, y: 100, width: 1200, height: 800 }, [m(0, 0, 1920, 1080), m(1920, 0, 1920, 1080)], true],
+    [{ x: 100, y: -20, width: 1200, height: 800 }, [m(0, 0, 1920, 1080)], false], // title bar above the screen
+    [{ x: 100, y: 100, width: 1200, height: 800 }, [m(0, 0, 2560, 1600, 2)], true], // logical units
+    [{ x: 1250, y: 100, width: 1200, height: 800 }, [m(0, 0, 2560, 1600, 2)], false],
+  ];
+  for (const [r, mons, want] of cases) assert.equal(visibleOnSomeMonitor(r, mons), want, JSON.stringify([r, mons.length]));
+});
+
+test('sidebar: folder tree, order, ages, folder moves and range selection', async () => {
+  const t = await importTs('src/workspace/tree.ts');
+  const p = (path, title, extra = {}) => ({ path, meta: { title, folder: path.slice(0, path.lastIndexOf('/')), updated_at: '2025-03-01T09:00:00Z', created_at: '2025-01-01T00:00:00Z', ...extra } });
+  const pages = [p('a/b/x.md', 'Zeta'), p('a/y.md', 'émile'), p('a/z.md', 'Alpha', { pinned: true }), p('c/w.md', 'beta')];
+  const tree = t.buildTree(['general', 'a', 'a/b'], pages);
+  assert.deepEqual(tree.map((n) => [n.path, n.count]), [['general', 0], ['a', 3], ['c', 1]]);
+  assert.deepEqual(tree[1].children.map((n) => [n.name, n.count]), [['b', 1]]);
+  assert.deepEqual(t.sortPages(pages, 'title', false).map((x) => x.meta.title), ['Alpha', 'beta', 'émile', 'Zeta']);
+  assert.deepEqual(t.sortPages(pages, 'title', true).map((x) => x.meta.title), ['Alpha', 'Zeta', 'émile', 'beta']);
+  assert.equal(t.canMoveFolder('a', 'a/b'), false);
+  assert.equal(t.canMoveFolder('a', 'a'), false);
+  assert.equal(t.canMoveFolder('a', 'ab'), true);
+  const now = Date.parse('2025-03-01T10:00:00Z');
+  assert.deepEqual(['2025-03-01T09:59:30Z', '2025-03-01T09:15:00Z', '2025-03-01T01:00:00Z', '2025-02-26T10:00:00Z'].map((x) => t.ageText(x, now)), ['just now', '45m ago', '9h ago', '3d ago']);
+  const ordered = [p('a/1.md', '1'), p('a/2.md', '2'), p('a/3.md', '3'), p('b/4.md', '4')];
+  assert.deepEqual(t.rangeSelect(ordered, 'a/1.md', 'a/3.md'), ['a/1.md', 'a/2.md', 'a/3.md']);
+  assert.deepEqual(t.rangeSelect(ordered, 'a/1.md', 'b/4.md'), ['b/4.md']);
+});
+
+test('code boxes take a paste only when it holds exactly six digits', async () => {
+  const { pastedCode } = await importTs('src/gate/otp.ts');
+  assert.deepEqual(pastedCode('code: 123 456.'), ['1', '2', '3', '4', '5', '6']);
+  assert.equal(pastedCode('12345'), null);
+  assert.equal(pastedCode('1234567'), null);
+});

@@ -9,7 +9,11 @@ export function installFake(options) {
   const violations = [];
   const listeners = new Map();
   let next = 1;
-  document.addEventListener('securitypolicyviolation', (e) => violations.push(`${e.violatedDirective} ${e.blockedURI}`));
+  // The target tells a live element from the inert documents a sanitiser parses (which report
+  // inline handlers too, while never running them).
+  document.addEventListener('securitypolicyviolation', (e) =>
+    violations.push(`${e.violatedDirective} ${e.blockedURI}${e.target === document ? '' : ` on ${e.target?.nodeName}`}`),
+  );
 
   const now = () => new Date(Date.now()).toISOString();
   const v = {
@@ -170,7 +174,9 @@ export function installFake(options) {
         : v.pages
             .filter((p) => (p.meta.title + '\n' + p.content).toLowerCase().includes(a.query.toLowerCase()))
             .map((p) => ({ page_id: p.meta.id, path: p.path, title: p.meta.title, folder: p.meta.folder, snippet: p.meta.title, score: 1 }));
-      return all.slice(0, a.limit);
+      const hits = all.slice(0, a.limit);
+      const ms = v.searchDelay?.[a.query];
+      return ms ? new Promise((r) => setTimeout(() => r(hits), ms)) : hits;
     },
     sync_v2_status: () => ({ configured: false, engine_active: false }),
     approve_secret_access: () => null,
@@ -214,7 +220,7 @@ export function installFake(options) {
         return Promise.reject(`unknown command: ${cmd}`);
       }
       try {
-        return Promise.resolve(h(args ?? {}));
+        return Promise.resolve(h(args ?? {})).then((x) => JSON.parse(JSON.stringify(x ?? null)));
       } catch (e) {
         return Promise.reject(e);
       }

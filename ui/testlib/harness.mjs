@@ -100,12 +100,34 @@ export async function openPage(browser, url, answers = {}, { theme, vault, clock
   return page;
 }
 
-// Loads a TypeScript module of the interface for a test without a browser.
-export async function importTs(path) {
+// Loads a TypeScript module of the interface for a test without a browser: the module and the
+// interface modules it imports are transpiled into a temporary folder.
+const transpiled = new Map();
+let tmpRoot = null;
+async function transpile(rel) {
+  if (transpiled.has(rel)) return transpiled.get(rel);
   const { transformWithOxc } = await import('vite');
-  const src = readFileSync(join(root, path), 'utf8');
-  const out = await transformWithOxc(src, path, { lang: 'ts' });
-  return import('data:text/javascript;base64,' + Buffer.from(out.code).toString('base64'));
+  const { mkdtempSync, mkdirSync, writeFileSync } = await import('node:fs');
+  const { tmpdir } = await import('node:os');
+  tmpRoot ??= mkdtempSync(join(tmpdir(), 'sorvel-ui-'));
+  const out = join(tmpRoot, rel.replace(/\.tsx?$/, '.mjs'));
+  transpiled.set(rel, out);
+  const src = readFileSync(join(root, rel), 'utf8');
+  let { code } = await transformWithOxc(src, rel, { lang: rel.endsWith('.tsx') ? 'tsx' : 'ts' });
+  const deps = [...code.matchAll(/from ['"](\.{1,2}\/[^'"]+)['"]/g)].map((m) => m[1]);
+  for (const d of new Set(deps)) {
+    const base = join(dirname(rel), d);
+    const file = ['.ts', '.tsx'].map((e) => base + e).find((f) => existsSync(join(root, f)));
+    if (!file) throw new Error(`importTs: ${rel} imports ${d}, which is no interface module`);
+    await transpile(file);
+    code = code.split(`'${d}'`).join(`'${d}.mjs'`).split(`"${d}"`).join(`"${d}.mjs"`);
+  }
+  mkdirSync(dirname(out), { recursive: true });
+  writeFileSync(out, code);
+  return out;
+}
+export async function importTs(path) {
+  return import(await transpile(path));
 }
 
 export { root, sep };

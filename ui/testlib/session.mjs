@@ -25,7 +25,7 @@ export function browserSession() {
 export async function unlocked(s, answers = {}, opts = {}) {
   const page = await s.open(answers, opts);
   await page.goto(s.server.url);
-  await page.getByLabel('Master password').fill('correct horse battery');
+  await page.getByLabel('Master password', { exact: true }).fill('correct horse battery');
   await page.getByRole('button', { name: 'Unlock vault' }).click();
   await page.locator('.sidebar').waitFor();
   return page;

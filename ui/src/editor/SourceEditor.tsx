@@ -332,7 +332,10 @@ export const SourceEditor = forwardRef<EditorHandle, Props>(function SourceEdito
     if (!v || !q) return;
     const c = new SearchCursor(v.state.doc, q, 0, v.state.doc.length, (s) => s.toLowerCase());
     c.next();
-    if (!c.done) v.dispatch({ selection: EditorSelection.single(c.value.from, c.value.to), scrollIntoView: true });
+    if (!c.done) {
+      v.dispatch({ selection: EditorSelection.single(c.value.from, c.value.to), scrollIntoView: true });
+      v.focus();
+    }
     props.onHighlightDone();
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [props.highlight]);

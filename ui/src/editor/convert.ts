@@ -13,7 +13,9 @@ export interface Candidate {
 }
 
 const HEADER_WORDS = new Set(['key', 'value', 'name', 'setting', 'parameter', 'field', 'description', '']);
-const BOX_BORDER = /^[\s─━│┃┌┐└┘├┤┬┴┼╭╮╯╰═║╔╗╚╝╠╣╦╩╬+\-|:]*$/;
+const BOX = /[\u2500-\u257f]/;
+const MD_ROW = /^\s*\|.*\|\s*$/;
+const isTableLine = (l: string) => BOX.test(l) || MD_ROW.test(l);
 
 function tableRows(lines: string[], isRow: (l: string, i: number) => boolean, split: (l: string) => string[], isBorder: (l: string) => boolean, used: Set<number>, runStart: number) {
   const out: Candidate[] = [];
@@ -45,15 +47,15 @@ export function parseCandidates(text: string): Candidate[] {
   const used = new Set<number>();
   const box = tableRows(
     lines,
-    (l) => l.includes('│'),
-    (l) => l.split('│').map((c) => c.trim()).filter((_, k, a) => !(k === 0 && a[0] === '') && !(k === a.length - 1 && a[k] === '')),
-    (l) => BOX_BORDER.test(l) && !/[A-Za-z0-9]/.test(l),
+    (l) => BOX.test(l),
+    (l) => l.split(/[│┃║]/).map((c) => c.trim()).filter((_, k, a) => !(k === 0 && a[0] === '') && !(k === a.length - 1 && a[k] === '')),
+    (l) => !/[│┃║]/.test(l) || !/[\p{L}\p{N}]/u.test(l),
     used,
     0,
   );
   const md = tableRows(
     lines,
-    (l, i) => !used.has(i) && /^\s*\|.*\|\s*$/.test(l),
+    (l, i) => !used.has(i) && MD_ROW.test(l),
     (l) => l.trim().slice(1, -1).split('|').map((c) => c.trim()),
     (l) => /^\s*\|?[\s:|-]+\|?\s*$/.test(l) && l.includes('-'),
     used,
@@ -121,9 +123,9 @@ export function convertSelection(text: string, all: Candidate[], chosen: Candida
       const hi = Math.max(...rows);
       // The run's border and header lines go with it.
       let a = lo;
-      while (a > 0 && (lines[a - 1].includes('│') || /^\s*\|.*\|\s*$/.test(lines[a - 1]))) a--;
+      while (a > 0 && isTableLine(lines[a - 1])) a--;
       let b = hi;
-      while (b + 1 < lines.length && (lines[b + 1].includes('│') || /^\s*\|.*\|\s*$/.test(lines[b + 1]))) b++;
+      while (b + 1 < lines.length && isTableLine(lines[b + 1])) b++;
       for (let i = a; i <= b; i++) drop.add(i);
     }
   }

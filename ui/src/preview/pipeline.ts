@@ -41,6 +41,11 @@ for (const [name, lang, aliases] of languages) {
   if (aliases.length) hljs.registerAliases(aliases, { languageName: name });
 }
 
+// Inline styles stay (the math typesetting needs them), but none may fetch or evaluate anything.
+DOMPurify.addHook('uponSanitizeAttribute', (_node, data) => {
+  if (data.attrName === 'style' && /url\s*\(|expression\s*\(|@import|javascript:/i.test(data.attrValue)) data.keepAttr = false;
+});
+
 const escapeHtml = (s: string) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
 
 // Task list items: "[ ] " and "[x] " at the start of a list item become check boxes.

@@ -151,8 +151,14 @@ export function SearchPanel() {
 // are never shown.
 function HitPreview({ path }: { path: string }) {
   const [state, setState] = useState<{ page?: Page; error?: boolean } | null>(null);
+  const listed = usePagesStore((p) => p.pages.find((x) => x.path === path));
   useEffect(() => {
     let alive = true;
+    // A page the list already knows to be encrypted is not even read.
+    if (listed?.meta.encrypted) {
+      setState({ page: { path, meta: listed.meta, content: '' } });
+      return;
+    }
     const t = setTimeout(() => {
       readPage<Page>(path)
         .then((page) => alive && setState({ page }))
@@ -162,7 +168,7 @@ function HitPreview({ path }: { path: string }) {
       alive = false;
       clearTimeout(t);
     };
-  }, [path]);
+  }, [path, listed?.meta.encrypted]); // eslint-disable-line react-hooks/exhaustive-deps
   let body: React.ReactNode;
   if (!state) body = <p className="muted">Loading preview…</p>;
   else if (state.error || !state.page) body = <p className="muted">Couldn't load preview.</p>;

@@ -1,0 +1,120 @@
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { browserSession, unlocked } from '../testlib/session.mjs';
+
+const s = browserSession();
+
+const PAGE = 'intro\n\n:::secret[Mail login]\nuser: ann@example.com\npassword: hunter2-very-secret\n:::\n\n- list item\n    :::secret[Bank]\n    pin: 4711-0815\n    :::\noutro';
+const vault = (extra = {}) => ({ pages: [{ title: 'Accounts', folder: 'credentials', content: PAGE, ...extra }], config: { auto_save_delay_ms: 5000, auto_lock_minutes: 0, clipboard_clear_seconds: 30, secret_auto_hide_seconds: 30 } });
+
+async function openAccounts(page) {
+  await page.getByText('credentials', { exact: true }).click();
+  await page.locator('.page-row', { hasText: 'Accounts' }).click();
+  await page.locator('.cm-content').waitFor();
+}
+
+test('autosave: a burst of edits is one save after the delay; drafts hold no secret value', async (t) => {
+  if (s.skip(t)) return;
+  const page = await unlocked(s, {}, { clock: true, vault: vault() });
+  await openAccounts(page);
+  await page.locator('.cm-line', { hasText: 'outro' }).click();
+  await page.keyboard.press('End');
+  for (const ch of ' more') {
+    await page.keyboard.type(ch);
+    await page.clock.runFor(500);
+  }
+  await page.getByRole('status').getByText('Unsaved').waitFor();
+  await page.clock.runFor(4_400);
+  assert.equal((await page.calls('update_page')).length, 0);
+  const draft = await page.evaluate(() => localStorage.getItem('draft:id-1'));
+  assert.ok(draft.includes('outro more'));
+  for (const value of ['hunter2-very-secret', 'ann@example.com', '4711-0815']) assert.ok(!draft.includes(value), `draft holds ${value}`);
+  assert.ok(draft.includes(':::secret[Bank]\n[REDACTED]\n    :::'), draft);
+  await page.clock.runFor(200);
+  await page.getByRole('status').getByText('Saved').waitFor();
+  const saves = await page.calls('update_page');
+  assert.equal(saves.length, 1);
+  assert.equal(saves[0].content, PAGE + ' more');
+  assert.equal(await page.evaluate(() => localStorage.getItem('draft:id-1')), null, 'a save removes the draft');
+  // Mod+S saves at once.
+  await page.keyboard.type('!');
+  await page.keyboard.press('Control+s');
+  await page.waitForFunction(() => window.__fake.count('update_page') === 2);
+  await page.done();
+});
+
+test('drafts: a recovered draft takes its secrets back from the stored page; encrypted pages and findings write none', async (t) => {
+  if (s.skip(t)) return;
+  let page = await s.open({}, { vault: vault() });
+  await page.addInitScript((d) => localStorage.setItem('draft:id-1', d), 'new first line\n' + PAGE.replace('user: ann@example.com\npassword: hunter2-very-secret', '[REDACTED]'));
+  await page.goto(s.server.url);
+  await page.getByLabel('Master password', { exact: true }).fill('correct horse battery');
+  await page.getByRole('button', { name: 'Unlock vault' }).click();
+  await openAccounts(page);
+  await page.getByText('Unsaved changes recovered').waitFor();
+  await page.getByRole('button', { name: 'Accept' }).click();
+  await page.getByRole('button', { name: 'Saved' }).or(page.getByText('Unsaved')).first().waitFor();
+  await page.keyboard.press('Control+s');
+  await page.waitForFunction(() => window.__fake.count('update_page') === 1);
+  assert.equal((await page.calls('update_page'))[0].content, 'new first line\n' + PAGE);
+  await page.done();
+
+  for (const [why, extra] of [
+    ['encrypted', { encrypted: true }],
+    ['findings', { content: PAGE + '\nkey AKIAABCDEFGHIJKLMNOP' }],
+  ]) {
+    page = await unlocked(s, {}, { vault: { ...vault(extra), config: { ...vault().config, encrypted_page_display: 'auto_reveal' } } });
+    await openAccounts(page);
+    if (why === 'findings') await page.locator('.page-view').waitFor();
+    await page.waitForTimeout(300);
+    await page.locator('.cm-line').first().click();
+    await page.keyboard.type('typed ');
+    await page.waitForTimeout(200);
+    assert.equal(await page.evaluate(() => localStorage.getItem('draft:id-1')), null, why);
+    await page.done();
+  }
+});
+
+test('secret cards: reveal and copy are logged, the clipboard is cleared, cards hide again', async (t) => {
+  if (s.skip(t)) return;
+  const page = await unlocked(s, {}, { clock: true, vault: vault() });
+  await openAccounts(page);
+  const cards = page.locator('.secret-card');
+  await cards.first().waitFor();
+  // Both blocks the program seals are cards, the indented one inside the list included.
+  assert.deepEqual((await cards.allInnerTexts()).map((x) => x.replace(/\s+/g, ' ')), ['🔒 Mail login CLICK TO REVEAL', '🔒 Bank CLICK TO REVEAL']);
+  await cards.first().click();
+  await page.locator('.field-copy', { hasText: 'hunter2-very-secret' }).click();
+  await page.getByText('Copied!').waitFor();
+  assert.equal(await page.evaluate(() => window.__fake.vault.clipboard), 'hunter2-very-secret');
+  const uses = (await page.calls('log_credential_usage')).map((c) => [c.entry.action, c.entry.label, c.entry.source, c.entry.page_path]);
+  assert.deepEqual(uses, [['reveal', 'Mail login', 'desktop', 'credentials/accounts.md'], ['copy', 'password', 'desktop', 'credentials/accounts.md']]);
+  await page.clock.runFor(29_000);
+  assert.equal(await page.evaluate(() => window.__fake.vault.clipboard), 'hunter2-very-secret');
+  await page.clock.runFor(1_500);
+  assert.equal(await page.evaluate(() => window.__fake.vault.clipboard), '');
+  await page.getByText('CLICK TO REVEAL').first().waitFor();
+  assert.equal(await page.locator('.secrets-panel').getByText('hunter2-very-secret').count(), 0, 'the card hid itself');
+  await page.done();
+});
+
+test('secret cards: edit and delete rewrite only their block and save at once', async (t) => {
+  if (s.skip(t)) return;
+  const page = await unlocked(s, {}, { vault: vault() });
+  await openAccounts(page);
+  await page.locator('.secret-card').nth(1).click();
+  await page.getByRole('button', { name: 'Edit', exact: true }).click();
+  await page.getByLabel('Secret label').fill('Bank ]x');
+  await page.getByPlaceholder('Value').first().fill('9999');
+  await page.getByRole('button', { name: 'Save Changes' }).click();
+  await page.waitForFunction(() => window.__fake.count('update_page') === 1);
+  const edited = (await page.calls('update_page'))[0].content;
+  assert.equal(edited, PAGE.replace('    :::secret[Bank]\n    pin: 4711-0815\n    :::', ':::secret[Bank \\]x]\npin: 9999\n:::'));
+  await page.locator('.secret-card').first().click();
+  await page.getByTitle('Delete this secret block').click();
+  await page.getByRole('button', { name: 'Yes, Delete' }).click();
+  await page.waitForFunction(() => window.__fake.count('update_page') === 2);
+  const deleted = (await page.calls('update_page'))[1].content;
+  assert.equal(deleted, 'intro\n- list item\n:::secret[Bank \\]x]\npin: 9999\n:::\noutro');
+  await page.done();
+});
