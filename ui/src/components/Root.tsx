@@ -7,7 +7,18 @@ import { SecretAccessPrompt } from './SecretAccessPrompt';
 import { Toasts } from './Toasts';
 import { VaultGate } from './VaultGate';
 
-const Workspace = lazy(() => import('../workspace/Workspace'));
+const loadWorkspace = () => import('../workspace/Workspace');
+const Workspace = lazy(loadWorkspace);
+
+// While the gate waits for a password, the workspace and the editor arrive in the background.
+function prefetch() {
+  const idle = (f: () => void) => ('requestIdleCallback' in window ? window.requestIdleCallback(f) : setTimeout(f, 200));
+  idle(() => {
+    loadWorkspace()
+      .then(() => Promise.all([import('../editor/SourceEditor'), import('../preview/Preview')]))
+      .catch(() => {});
+  });
+}
 
 export function dismissSplash() {
   requestAnimationFrame(() => {
@@ -26,6 +37,7 @@ export function Root() {
 
   useEffect(() => {
     dismissSplash();
+    prefetch();
     const { lock, keyLocked } = useVaultStore.getState();
     const off = [
       listen('vault-lock-requested', () => lock('manual')),

@@ -23,6 +23,7 @@ const LANGUAGES: [string, string][] = [
   ['Dockerfile', 'dockerfile'], ['Nginx', 'nginx'], ['INI / Config', 'ini'],
 ];
 
+const DRAFT_PAUSE_MS = 250;
 const draftKey = (p: Page) => `draft:${p.meta.id}`;
 const readDraft = (key: string) => {
   try {
@@ -95,6 +96,7 @@ export function PageView({ page }: { page: Page }) {
       try {
         await store.updatePage(page.path, body);
         storedRef.current = body;
+        if (pendingDraft.current === body) pendingDraft.current = null;
         try {
           localStorage.removeItem(draftKey(page));
         } catch {
@@ -125,14 +127,27 @@ export function PageView({ page }: { page: Page }) {
     }, delay);
   }, [delay, save]);
 
-  function writeDraft(body: string) {
-    if (encrypted || flags.current.findings || flags.current.paste) return;
+  // Drafts are written after a short pause in typing (and when the view goes), not per keystroke.
+  const draftTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const pendingDraft = useRef<string | null>(null);
+  const flushDraft = useCallback(() => {
+    if (draftTimer.current) clearTimeout(draftTimer.current);
+    draftTimer.current = null;
+    const body = pendingDraft.current;
+    pendingDraft.current = null;
+    if (body === null || body === storedRef.current || encrypted || flags.current.findings || flags.current.paste) return;
     try {
       localStorage.setItem(draftKey(page), redact(body));
     } catch {
       // storage full or missing: the draft is only a safety net
     }
+  }, [page, encrypted]);
+  function writeDraft(body: string) {
+    if (encrypted || flags.current.findings || flags.current.paste) return;
+    pendingDraft.current = body;
+    if (!draftTimer.current) draftTimer.current = setTimeout(flushDraft, DRAFT_PAUSE_MS);
   }
+  useEffect(() => () => flushDraft(), [flushDraft]);
 
   const edit = (body: string) => {
     if (body === textRef.current) return;

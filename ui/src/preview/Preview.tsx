@@ -19,6 +19,7 @@ interface MediaInfo {
 }
 
 export const sizeText = (n: number) => (n < 1024 ? `${n} B` : n < 1024 * 1024 ? `${(n / 1024).toFixed(1)} KB` : `${(n / 1048576).toFixed(1)} MB`);
+const RENDER_PAUSE_MS = 150;
 const nameOf = (p: string) => p.split('/').pop() ?? p;
 
 interface Props {
@@ -40,10 +41,15 @@ export default function Preview({ text, folder, onChange, openWikiLink }: Props)
   const wiki = useRef(openWikiLink);
   wiki.current = openWikiLink;
 
+  // The first render waits for the next frame (the editor paints first); later ones wait for a
+  // pause in typing, so a large page is not rendered again on every keystroke.
+  const rendered = useRef(false);
   useEffect(() => {
     let alive = true;
     const cleanups: (() => void)[] = [];
-    (async () => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    let frame = 0;
+    const run = async () => {
       await extensionsReady();
       const exts: Extension[] = await registry.ensureEnabledLoaded(enabled);
       if (!alive || !ref.current) return;
@@ -64,9 +70,17 @@ export default function Preview({ text, folder, onChange, openWikiLink }: Props)
         }
       }
       loadMedia(root, folder, () => alive);
-    })().catch((e) => logger.error('app', 'Preview failed', e));
+    };
+    const start = () => {
+      rendered.current = true;
+      run().catch((e) => logger.error('app', 'Preview failed', e));
+    };
+    if (rendered.current) timer = setTimeout(start, RENDER_PAUSE_MS);
+    else frame = requestAnimationFrame(() => (timer = setTimeout(start, 0)));
     return () => {
       alive = false;
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
       cleanups.forEach((c) => c());
     };
   }, [text, enabled, registered, folder]);

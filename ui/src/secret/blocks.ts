@@ -13,7 +13,11 @@ const WS = /[\u0009-\u000d\u0020\u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202
 const LEAD = /^[\u0009-\u000d\u0020\u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]+/;
 const TRAIL = /[\u0009-\u000d\u0020\u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]+$/;
 
-export const trim = (s: string) => s.replace(LEAD, '').replace(TRAIL, '');
+// Most lines have no white space at either end; they skip the expressions.
+export const trim = (s: string) =>
+  s === '' || (s.charCodeAt(0) > 0x20 && s.charCodeAt(0) < 0x80 && s.charCodeAt(s.length - 1) > 0x20 && s.charCodeAt(s.length - 1) < 0x80)
+    ? s
+    : s.replace(LEAD, '').replace(TRAIL, '');
 export const hasWhiteSpace = (s: string) => WS.test(s);
 
 // Lines split at "\n" with a "\r" before it dropped; the empty piece after a final "\n" is no line.
