@@ -7,7 +7,8 @@ import { openSearchPanel, search, SearchCursor, searchKeymap } from '@codemirror
 import { Compartment, EditorSelection, EditorState, RangeSetBuilder, type Extension } from '@codemirror/state';
 import { Decoration, EditorView, GutterMarker, gutter, keymap, ViewPlugin, WidgetType, type DecorationSet, type ViewUpdate } from '@codemirror/view';
 import { tags } from '@lezer/highlight';
-import { forwardRef, useEffect, useImperativeHandle, useRef, useState } from 'react';
+import { forwardRef, useCallback, useEffect, useImperativeHandle, useRef, useState } from 'react';
+import { useDismiss } from '../components/useDismiss';
 import { clipboard } from '../bridge/ipc';
 import { logger } from '../logger';
 import { scanBlocks, splitLines } from '../secret/blocks';
@@ -226,6 +227,7 @@ export const SourceEditor = forwardRef<EditorHandle, Props>(function SourceEdito
   const optional = useRef(new Compartment());
   const theme = useRef(new Compartment());
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  const closeMenu = useCallback(() => setMenu(null), []);
 
   useEffect(() => {
     const wikiComplete = (ctx: CompletionContext) => {
@@ -372,21 +374,7 @@ export const SourceEditor = forwardRef<EditorHandle, Props>(function SourceEdito
     },
   }));
 
-  useEffect(() => {
-    if (!menu) return;
-    const close = (e: Event) => {
-      if (e instanceof KeyboardEvent && e.key !== 'Escape') return;
-      setMenu(null);
-    };
-    window.addEventListener('keydown', close);
-    window.addEventListener('mousedown', close);
-    window.addEventListener('scroll', close, true);
-    return () => {
-      window.removeEventListener('keydown', close);
-      window.removeEventListener('mousedown', close);
-      window.removeEventListener('scroll', close, true);
-    };
-  }, [menu]);
+  useDismiss(menu !== null, closeMenu);
 
   const v = viewRef.current;
   const hasSel = v ? !v.state.selection.main.empty : false;

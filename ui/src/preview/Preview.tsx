@@ -1,4 +1,5 @@
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { useDismiss } from '../components/useDismiss';
 import { deleteMedia, exportMedia, mediaReferences, readMediaDataUrl, resolveMediaPath, setMediaSealed } from '../api/commands';
 import { errorText } from '../api/errorText';
 import { dialog, opener } from '../bridge/ipc';
@@ -35,6 +36,7 @@ export default function Preview({ text, folder, onChange, openWikiLink }: Props)
   const enabled = useExtensions((s) => s.enabled);
   const registered = useExtensions((s) => s.registered);
   const [menu, setMenu] = useState<{ x: number; y: number; media?: MediaInfo } | null>(null);
+  const closeMenu = useCallback(() => setMenu(null), []);
   const [deleting, setDeleting] = useState<MediaInfo | null>(null);
   const textRef = useRef(text);
   textRef.current = text;
@@ -100,21 +102,7 @@ export default function Preview({ text, folder, onChange, openWikiLink }: Props)
     setMenu({ x: Math.min(e.clientX, window.innerWidth - 240), y: Math.min(e.clientY, window.innerHeight - 220), media });
   }
 
-  useEffect(() => {
-    if (!menu) return;
-    const close = (e: Event) => {
-      if (e instanceof KeyboardEvent && e.key !== 'Escape') return;
-      setMenu(null);
-    };
-    window.addEventListener('keydown', close);
-    window.addEventListener('scroll', close, true);
-    window.addEventListener('mousedown', close);
-    return () => {
-      window.removeEventListener('keydown', close);
-      window.removeEventListener('scroll', close, true);
-      window.removeEventListener('mousedown', close);
-    };
-  }, [menu]);
+  useDismiss(menu !== null, closeMenu);
 
   const act = (fn: () => Promise<void>) => (e: React.MouseEvent) => {
     e.stopPropagation();

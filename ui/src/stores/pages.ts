@@ -91,6 +91,13 @@ export const usePagesStore = create<PagesStore>((set, get) => {
   const keepActive = (p: Page) => {
     if (get().activePage?.path === p.path || get().activePage === null) set({ activePage: p });
   };
+  // A write that answers the page: it replaces the open page when it is that one.
+  async function changed(path: string, call: () => Promise<Page>) {
+    const p = await attempt(call);
+    if (!p) return;
+    if (get().activePage?.path === path) set({ activePage: p });
+    wrote();
+  }
   async function attempt<T>(fn: () => Promise<T>): Promise<T | undefined> {
     try {
       return await fn();
@@ -181,41 +188,11 @@ export const usePagesStore = create<PagesStore>((set, get) => {
         wrote();
       }
     },
-    togglePin: async (path) => {
-      const p = await attempt(() => api.togglePin<Page>(path));
-      if (p) {
-        if (get().activePage?.path === path) set({ activePage: p });
-        wrote();
-      }
-    },
-    toggleArchive: async (path) => {
-      const p = await attempt(() => api.toggleArchive<Page>(path));
-      if (p) {
-        if (get().activePage?.path === path) set({ activePage: p });
-        wrote();
-      }
-    },
-    movePage: async (path, folder) => {
-      const p = await attempt(() => api.movePage<Page>(path, folder));
-      if (p) {
-        if (get().activePage?.path === path) set({ activePage: p });
-        wrote();
-      }
-    },
-    updateTitle: async (path, title) => {
-      const p = await attempt(() => api.updateTitle<Page>(path, title));
-      if (p) {
-        if (get().activePage?.path === path) set({ activePage: p });
-        wrote();
-      }
-    },
-    toggleEncryption: async (path) => {
-      const p = await attempt(() => api.toggleEncryption<Page>(path));
-      if (p) {
-        if (get().activePage?.path === path) set({ activePage: p });
-        wrote();
-      }
-    },
+    togglePin: (path) => changed(path, () => api.togglePin<Page>(path)),
+    toggleArchive: (path) => changed(path, () => api.toggleArchive<Page>(path)),
+    movePage: (path, folder) => changed(path, () => api.movePage<Page>(path, folder)),
+    updateTitle: (path, title) => changed(path, () => api.updateTitle<Page>(path, title)),
+    toggleEncryption: (path) => changed(path, () => api.toggleEncryption<Page>(path)),
     deletePage: async (path) => {
       try {
         const entry = await api.deletePage<{ id: string; title: string; purge_at: string }>(path);

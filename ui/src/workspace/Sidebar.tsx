@@ -11,6 +11,16 @@ import { ageText, baseName, buildTree, canMoveFolder, parentOf, rangeSelect, sor
 
 export const MOD = typeof navigator !== 'undefined' && navigator.platform.startsWith('Mac') ? 'Cmd' : 'Ctrl';
 
+function everyFolder(tree: FolderNode[], collapsed: boolean): Record<string, boolean> {
+  const all: Record<string, boolean> = {};
+  const walk = (n: FolderNode) => {
+    all[n.path] = collapsed;
+    n.children.forEach(walk);
+  };
+  tree.forEach(walk);
+  return all;
+}
+
 type Drag = { kind: 'page'; paths: string[]; title: string } | { kind: 'folder'; path: string };
 
 export function Sidebar() {
@@ -50,13 +60,7 @@ export function Sidebar() {
   useEffect(() => {
     if (initialised.current || !pages.pagesLoaded) return;
     initialised.current = true;
-    const all: Record<string, boolean> = {};
-    const walk = (n: FolderNode) => {
-      all[n.path] = true;
-      n.children.forEach(walk);
-    };
-    tree.forEach(walk);
-    view.set({ collapsedFolders: all });
+    view.set({ collapsedFolders: everyFolder(tree, true) });
   }, [pages.pagesLoaded, tree, view]);
 
   const archivedCount = pages.pages.filter((p) => p.meta.archived).length;
@@ -143,14 +147,7 @@ export function Sidebar() {
           className="ghost"
           title={Object.values(view.collapsedFolders).some(Boolean) ? 'Expand all folders' : 'Collapse all folders'}
           onClick={() => {
-            const collapse = !Object.values(view.collapsedFolders).some(Boolean);
-            const all: Record<string, boolean> = {};
-            const walk = (n: FolderNode) => {
-              all[n.path] = collapse;
-              n.children.forEach(walk);
-            };
-            tree.forEach(walk);
-            view.set({ collapsedFolders: all });
+            view.set({ collapsedFolders: everyFolder(tree, !Object.values(view.collapsedFolders).some(Boolean)) });
           }}
         >
           ⇕
