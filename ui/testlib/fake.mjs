@@ -193,6 +193,7 @@ export function installFake(options) {
     'plugin:window|unminimize': () => null,
     'plugin:window|set_focus': () => null,
     'plugin:dialog|open': () => v.dialogPick ?? null,
+    'plugin:updater|check': () => v.update ?? null,
   };
 
   window.__fake = {

@@ -24,6 +24,7 @@ const LANGUAGES: [string, string][] = [
 ];
 
 const DRAFT_PAUSE_MS = 250;
+const SECRET_SKELETON = ':::secret[Label]\nkey: value\n:::\n';
 const draftKey = (p: Page) => `draft:${p.meta.id}`;
 const readDraft = (key: string) => {
   try {
@@ -168,6 +169,12 @@ export function PageView({ page }: { page: Page }) {
     await save();
     await store.openPage(page.path);
   };
+
+  useEffect(() => {
+    const insert = () => editor.current?.insert(SECRET_SKELETON);
+    window.addEventListener('sorvel:insert-secret', insert);
+    return () => window.removeEventListener('sorvel:insert-secret', insert);
+  }, []);
 
   useEffect(() => {
     const force = () => {
@@ -509,7 +516,7 @@ function Toolbar({ editor, exts }: { editor: React.RefObject<EditorHandle | null
         </span>
         {b('Horizontal rule', '—', () => e()?.insert('\n---\n'))}
         {b('Table', '▦', () => e()?.insert('\n| Column 1 | Column 2 | Column 3 |\n| --- | --- | --- |\n|  |  |  |\n'))}
-        {b('Insert secret block (Mod+Shift+S)', '🔒', () => e()?.insert(':::secret[Label]\nkey: value\n:::\n'))}
+        {b('Insert secret block (Mod+Shift+S)', '🔒', () => e()?.insert(SECRET_SKELETON))}
         {b('Markdown help (Mod+Shift+/)', '?', () => useViewStore.getState().set({ helpOpen: true }))}
       </div>
       {exts.length > 0 && (

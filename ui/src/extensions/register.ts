@@ -142,7 +142,12 @@ function callouts(root: HTMLElement, ctx: RenderContext) {
     const def = CALLOUTS[type];
     if (!def) continue;
     first.textContent = (first.textContent ?? '').slice(m[0].length).replace(/^\n/, '');
-    if (p.firstChild?.nodeName === 'BR') p.firstChild.remove();
+    // The marker line's own break goes with it.
+    while (p.firstChild && ((p.firstChild.nodeType === Node.TEXT_NODE && !p.firstChild.textContent?.trim()) || p.firstChild.nodeName === 'BR')) {
+      const br = p.firstChild.nodeName === 'BR';
+      p.firstChild.remove();
+      if (br) break;
+    }
     const box = el('div', `callout callout-${type}`);
     box.style.setProperty('--callout', ctx.dark ? def[2] : def[1]);
     const title = el('div', 'callout-title');

@@ -314,7 +314,9 @@ export function Sidebar() {
           Theme: {themeByName(themeName).label}
         </button>
         <SyncLine />
-        <span className="muted small">v{versionString.split(' ')[0]}</span>
+        <button type="button" className="link small muted" onClick={() => view.set({ aboutOpen: true })}>
+          v{versionString.split(' ')[0]}
+        </button>
       </div>
       {deleting && <DeleteFolderDialog node={deleting} folders={pages.folders} onClose={() => setDeleting(null)} />}
     </aside>

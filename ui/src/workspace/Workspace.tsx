@@ -9,7 +9,9 @@ import { useSearchStore } from '../stores/search';
 import { useSyncStore } from '../stores/sync';
 import { useVaultStore } from '../stores/vault';
 import { useViewStore } from '../stores/view';
+import { About } from './About';
 import { MOD, Sidebar } from './Sidebar';
+import { UpdateBanner } from './UpdateBanner';
 
 // One broken panel shows its own error without taking down the rest.
 class PanelBoundary extends Component<{ name: string; children: ReactNode }, { error: Error | null }> {
@@ -71,6 +73,7 @@ function useShortcuts() {
       };
       if (e.shiftKey && k === 'l') return run(() => useVaultStore.getState().lock('manual'));
       if (e.shiftKey && (k === '/' || k === '?')) return run(() => v.set({ helpOpen: !v.helpOpen }));
+      if (e.shiftKey && k === 's') return run(() => window.dispatchEvent(new Event('sorvel:insert-secret')));
       if (e.shiftKey) return;
       if (k === 'k') {
         const s = useSearchStore.getState();
@@ -110,6 +113,8 @@ export default function Workspace() {
   useShortcuts();
 
   return (
+    <div className="workspace-frame">
+    <UpdateBanner />
     <div className="workspace">
       <Sidebar />
       {view.sidebarOpen && <ResizeHandle />}
@@ -140,7 +145,9 @@ export default function Workspace() {
         </PanelBoundary>
       )}
       {view.helpOpen && <MarkdownReference onClose={() => view.set({ helpOpen: false })} />}
+      {view.aboutOpen && <About onClose={() => view.set({ aboutOpen: false })} />}
       <RecoveryKeyNotice />
+    </div>
     </div>
   );
 }
