@@ -16,11 +16,6 @@ QuernixError schema_error(std::string text) {
   return QuernixError::with_text(QuernixError::Kind::SchemaError, std::move(text));
 }
 
-QuernixError expected_kind(const FieldEntry& entry) {
-  return schema_error("Expected a " + std::string(type_name(value_type(entry.field_type))) +
-                      " for field " + debug_quote(entry.name));
-}
-
 // The value kind an indexed or fast field of this type takes; JSON fields take objects.
 Kind kind_of_field(FieldTypeKind type) {
   switch (type) {
@@ -85,13 +80,13 @@ Result<void> check_fast_value(const FieldEntry& entry, const OwnedValue& value) 
       return {};
     case Kind::PreTokStr:
       if (type == FieldTypeKind::Str) return {};
-      return std::unexpected(expected_kind(entry));
+      return std::unexpected(expected_kind_error(entry));
     case Kind::Object:
-      if (type != FieldTypeKind::JsonObject) return std::unexpected(expected_kind(entry));
+      if (type != FieldTypeKind::JsonObject) return std::unexpected(expected_kind_error(entry));
       return check_json_value(entry, value, true);
     default:
       if (value.kind() == kind_of_field(type)) return {};
-      return std::unexpected(expected_kind(entry));
+      return std::unexpected(expected_kind_error(entry));
   }
 }
 
@@ -142,7 +137,7 @@ Result<void> check_field(const FieldEntry& entry, std::span<const OwnedValue* co
               " must not decrease and must stay below 2^31"));
         }
       } else if (value.kind() != kind_of_field(type.kind())) {
-        return std::unexpected(expected_kind(entry));
+        return std::unexpected(expected_kind_error(entry));
       } else if (type.kind() == FieldTypeKind::JsonObject) {
         if (auto r = check_json_value(entry, value, fast); !r) return r;
       }
@@ -154,6 +149,11 @@ Result<void> check_field(const FieldEntry& entry, std::span<const OwnedValue* co
 }
 
 }  // namespace
+
+QuernixError expected_kind_error(const FieldEntry& entry) {
+  return schema_error("Expected a " + std::string(type_name(value_type(entry.field_type))) +
+                      " for field " + debug_quote(entry.name));
+}
 
 Result<void> check_document_against_schema(const Schema& schema, const Document& document) {
   std::vector<const FieldValue*> sorted;

@@ -26,4 +26,7 @@ inline constexpr std::uint64_t kMaxTokenPosition = std::uint64_t{1} << 31;
 //   reach 2^31 over the field's values in the document.
 Result<void> check_document_against_schema(const Schema& schema, const Document& document);
 
+// SchemaError "Expected a {type} for field {name}" for a value of another kind than the field's.
+QuernixError expected_kind_error(const FieldEntry& entry);
+
 }  // namespace quernix
