@@ -5,10 +5,10 @@
 namespace quernix {
 
 namespace {
-// A "greater" ordering, so that the standard heap keeps the smallest slot on top.
+// A "greater" ordering, so that the standard heap keeps the smallest slot on top. Equal keys
+// come out in stream (segment) order, whatever their ordinals: the term merger relies on it.
 bool after(const StreamHeap::Slot& a, const StreamHeap::Slot& b) {
   if (a.key != b.key) return b.key < a.key;
-  if (a.output != b.output) return a.output > b.output;
   return a.stream > b.stream;
 }
 }  // namespace

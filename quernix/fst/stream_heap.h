@@ -1,6 +1,6 @@
 #pragma once
-// The union of several FST streams in key order (then output, then stream number), as the
-// merge of term dictionaries walks it: pop the smallest slot, use it, refill it.
+// The union of several FST streams in key order, equal keys in stream order, as the merge of
+// term dictionaries walks it: pop the smallest slot, use it, refill it.
 
 #include <cstdint>
 #include <optional>

@@ -39,8 +39,28 @@ TEST(StreamHeapTest, UnionVisitsAllKeysInOrder) {
   for (size_t i = 1; i < got.size(); ++i) {
     auto& [k0, o0, s0] = got[i - 1];
     auto& [k1, o1, s1] = got[i];
-    ASSERT_TRUE(k0 < k1 || (k0 == k1 && (o0 < o1 || (o0 == o1 && s0 < s1)))) << k0 << " " << k1;
+    ASSERT_TRUE(k0 < k1 || (k0 == k1 && s0 < s1)) << k0 << " " << k1;
   }
+}
+
+TEST(StreamHeapTest, EqualKeysComeInStreamOrderNotOrdinalOrder) {
+  // "m" has ordinal 2 in stream 0, 0 in stream 1 and 1 in stream 2.
+  const std::vector<std::vector<std::string>> keys = {{"a", "b", "m"}, {"m", "z"}, {"c", "m"}};
+  std::vector<Fst> fsts;
+  for (const auto& list : keys) {
+    FstBuilder b;
+    for (size_t i = 0; i < list.size(); ++i) ASSERT_TRUE(b.insert(list[i], i));
+    fsts.push_back(Fst::open(OwnedBytes::from_vector(b.finish())).value());
+  }
+  std::vector<FstStream> streams;
+  for (const auto& f : fsts) streams.emplace_back(f);
+  auto heap = StreamHeap::create(std::move(streams)).value();
+  std::vector<std::pair<uint64_t, size_t>> m;
+  while (auto slot = heap.pop()) {
+    if (slot->key == std::vector<uint8_t>{'m'}) m.emplace_back(slot->output, slot->stream);
+    ASSERT_TRUE(heap.refill(std::move(*slot)));
+  }
+  EXPECT_EQ(m, (std::vector<std::pair<uint64_t, size_t>>{{2, 0}, {0, 1}, {1, 2}}));
 }
 
 }  // namespace
