@@ -231,6 +231,27 @@ void BM_SSTableTermOrd(benchmark::State& state) {
 }
 BENCHMARK(BM_SSTableTermOrd);
 
+// The part of a lookup that is no key walk: the index, then reading (decompressing) the block.
+void BM_SSTableIndexAndBlockRead(benchmark::State& state) {
+  const SSTable& t = table();
+  static const OwnedBytes data = [] {
+    SSTableWriter w(std::make_unique<UnitValueWriter>());
+    for (const auto& k : words()) (void)w.insert(k);
+    return OwnedBytes::from_vector(w.finish().value());
+  }();
+  std::mt19937 rng(3);
+  const auto& w = words();
+  std::vector<uint8_t> buffer;
+  for (auto _ : state) {
+    const std::string& k = w[rng() % w.size()];
+    auto addr = t.index().get_block_with_key(std::span(reinterpret_cast<const uint8_t*>(k.data()), k.size()));
+    BlockReader reader(data.slice((*addr)->byte_start, (*addr)->byte_end), &buffer);
+    benchmark::DoNotOptimize(reader.read_block());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_SSTableIndexAndBlockRead);
+
 void BM_SSTableOrdToTerm(benchmark::State& state) {
   const SSTable& t = table();
   std::mt19937 rng(4);

@@ -61,20 +61,20 @@ IoResult<BytesColumn> open_column_bytes(const OwnedBytes& bytes) {
   if (bytes.size() < 4) return std::unexpected(invalid_data("Column too short"));
   uint32_t dict_len = load_u32_le(bytes.data() + bytes.size() - 4);
   if (dict_len > bytes.size() - 4) return std::unexpected(invalid_data("Dictionary length out of bounds"));
-  auto dict = SSTableLite::open(bytes.slice_to(dict_len), false);
+  auto dict = SSTable::open(bytes.slice_to(dict_len), SSTableValueKind::Unit);
   if (!dict) return std::unexpected(dict.error());
   auto ords = open_column_u64(bytes.slice(dict_len, bytes.size() - 4));
   if (!ords) return std::unexpected(ords.error());
-  if (ords->values->num_vals() > 0 && ords->values->max_value() >= dict->num_terms()) {
+  if (ords->values->num_vals() > 0 && ords->values->max_value() >= dict->num_keys()) {
     return std::unexpected(invalid_data("Term ordinal outside its dictionary"));
   }
   // The header's maximum is not proof: check the stored ordinals themselves once.
   for (uint32_t r = 0; r < ords->values->num_vals(); ++r) {
-    if (ords->values->get_val(r) >= dict->num_terms()) {
+    if (ords->values->get_val(r) >= dict->num_keys()) {
       return std::unexpected(invalid_data("Term ordinal outside its dictionary"));
     }
   }
-  return BytesColumn{std::make_shared<SSTableLite>(std::move(*dict)), std::move(*ords)};
+  return BytesColumn{std::make_shared<SSTable>(std::move(*dict)), std::move(*ords)};
 }
 
 std::optional<DynamicColumn> coerce_numerical(const DynamicColumn& column, NumericalType target) {
@@ -152,16 +152,16 @@ IoResult<ColumnarReader> ColumnarReader::open(OwnedBytes file) {
   uint64_t dict_len = load_u64_le(tail);
   if (dict_len > file.size() - 20) return std::unexpected(invalid_data("Column directory length out of bounds"));
   size_t data_len = file.size() - 20 - dict_len;
-  auto directory = SSTableLite::open(file.slice(data_len, file.size() - 20), true);
+  auto directory = SSTable::open(file.slice(data_len, file.size() - 20), SSTableValueKind::Range);
   if (!directory) return std::unexpected(directory.error());
   ColumnarReader reader;
   reader.column_data_ = file.slice_to(data_len);
-  reader.directory_ = std::make_shared<SSTableLite>(std::move(*directory));
+  reader.directory_ = std::make_shared<SSTable>(std::move(*directory));
   reader.num_rows_ = load_u32_le(tail + 8);
   return reader;
 }
 
-IoResult<std::vector<ColumnarReader::Entry>> ColumnarReader::collect(SSTableLite::Streamer stream) const {
+IoResult<std::vector<ColumnarReader::Entry>> ColumnarReader::collect(SSTableStreamer stream) const {
   std::vector<Entry> out;
   while (stream.advance()) {
     const auto& key = stream.key();
@@ -170,12 +170,12 @@ IoResult<std::vector<ColumnarReader::Entry>> ColumnarReader::collect(SSTableLite
     auto type = column_type_from_code(code);
     if (!type) return std::unexpected(invalid_data("Unknown column code `" + std::to_string(code) + "`"));
     if (key.size() < 2 || key[key.size() - 2] != 0) return std::unexpected(invalid_data("Malformed column key"));
-    ByteRange r = stream.value();
-    if (r.start > r.end || r.end > column_data_.size()) {
+    const auto [start, end] = stream.range();
+    if (start > end || end > column_data_.size()) {
       return std::unexpected(invalid_data("Column range outside the column data"));
     }
     out.push_back({std::string(key.begin(), key.end() - 2),
-                   DynamicColumnHandle{column_data_.slice(r.start, r.end), *type}});
+                   DynamicColumnHandle{column_data_.slice(start, end), *type}});
   }
   if (stream.error()) return std::unexpected(*stream.error());
   return out;

@@ -11,7 +11,7 @@
 
 #include "quernix/columnar/column.h"
 #include "quernix/columnar/columnar_writer.h"
-#include "quernix/columnar/sstable_lite.h"
+#include "quernix/sstable/sstable.h"
 
 namespace quernix::columnar {
 
@@ -24,7 +24,7 @@ IoResult<std::vector<uint8_t>> write_columnar_file(const ColumnarWriter& writer,
 
 // A dictionary-encoded column: the sorted terms and one ordinal per value.
 struct BytesColumn {
-  std::shared_ptr<const SSTableLite> dictionary;
+  std::shared_ptr<const SSTable> dictionary;
   Column<uint64_t> ordinals;
   // The term of an ordinal (a copy), or none past the dictionary.
   IoResult<std::optional<std::string>> term(uint64_t ordinal) const;
@@ -68,9 +68,9 @@ class ColumnarReader {
   IoResult<std::vector<Entry>> list_columns() const;
 
  private:
-  IoResult<std::vector<Entry>> collect(SSTableLite::Streamer stream) const;
+  IoResult<std::vector<Entry>> collect(SSTableStreamer stream) const;
   OwnedBytes column_data_;
-  std::shared_ptr<const SSTableLite> directory_;
+  std::shared_ptr<const SSTable> directory_;
   uint32_t num_rows_ = 0;
 };
 

@@ -37,9 +37,9 @@ TEST(ColumnarSSTable, StreamsManyBlocksWithBounds) {
     keys.push_back(buf);
   }
   auto bytes = table_of(keys);
-  auto table = SSTableLite::open(OwnedBytes::from_vector(bytes), false);
+  auto table = SSTable::open(OwnedBytes::from_vector(bytes), SSTableValueKind::Unit);
   ASSERT_TRUE(table);
-  EXPECT_EQ(table->num_terms(), keys.size());
+  EXPECT_EQ(table->num_keys(), keys.size());
   auto all = table->stream();
   size_t n = 0;
   while (all.advance()) {
@@ -61,10 +61,10 @@ TEST(ColumnarSSTable, StreamsManyBlocksWithBounds) {
 TEST(ColumnarSSTable, DamageIsAnErrorNotAnEnd) {
   auto version4 = table_of({"a"});
   version4[version4.size() - 4] = 4;
-  auto r = SSTableLite::open(OwnedBytes::from_vector(version4), false);
+  auto r = SSTable::open(OwnedBytes::from_vector(version4), SSTableValueKind::Unit);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "Unsuported sstable version, expected one of [2, 3], found 4");
-  EXPECT_FALSE(SSTableLite::open(OwnedBytes::from_vector(std::vector<uint8_t>(19, 0)), false));
+  EXPECT_FALSE(SSTable::open(OwnedBytes::from_vector(std::vector<uint8_t>(19, 0)), SSTableValueKind::Unit));
 
   struct Case {
     const char* name;
@@ -80,7 +80,7 @@ TEST(ColumnarSSTable, DamageIsAnErrorNotAnEnd) {
   auto cut = good;
   cut[0] = 200;  // block longer than the data
   for (const Case& c : std::vector<Case>{{"zstd", compressed_flag}, {"keep", bad_keep}, {"order", bad_order}, {"cut", cut}}) {
-    auto t = SSTableLite::open(OwnedBytes::from_vector(c.table), false);
+    auto t = SSTable::open(OwnedBytes::from_vector(c.table), SSTableValueKind::Unit);
     ASSERT_TRUE(t) << c.name;
     auto s = t->stream();
     while (s.advance()) {

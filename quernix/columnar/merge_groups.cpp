@@ -43,7 +43,7 @@ IoResult<ColumnGroups> group_columns_for_merge(std::span<const ColumnarReader> r
   return groups;
 }
 
-TermMerger::TermMerger(std::vector<std::pair<SSTableLite::Streamer, size_t>> streamers) {
+TermMerger::TermMerger(std::vector<std::pair<SSTableStreamer, size_t>> streamers) {
   for (auto& [s, seg] : streamers) {
     streamers_.push_back(std::move(s));
     segments_.push_back(seg);
@@ -86,12 +86,12 @@ bool TermMerger::advance() {
 }
 
 IoResult<MergedDictionary> merge_dictionaries(std::span<const std::optional<BytesColumn>> columns) {
-  std::vector<std::pair<SSTableLite::Streamer, size_t>> streamers;
+  std::vector<std::pair<SSTableStreamer, size_t>> streamers;
   MergedDictionary out;
   out.per_segment_new_term_ordinals.resize(columns.size());
   for (size_t s = 0; s < columns.size(); ++s) {
     if (!columns[s]) continue;
-    out.per_segment_new_term_ordinals[s].resize(columns[s]->dictionary->num_terms());
+    out.per_segment_new_term_ordinals[s].resize(columns[s]->dictionary->num_keys());
     streamers.emplace_back(columns[s]->dictionary->stream(), s);
   }
   TermMerger merger(std::move(streamers));

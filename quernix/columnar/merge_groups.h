@@ -34,7 +34,7 @@ IoResult<ColumnGroups> group_columns_for_merge(std::span<const ColumnarReader> r
 // walk with its error instead of silently dropping terms.
 class TermMerger {
  public:
-  explicit TermMerger(std::vector<std::pair<SSTableLite::Streamer, size_t>> streamers);
+  explicit TermMerger(std::vector<std::pair<SSTableStreamer, size_t>> streamers);
   bool advance();
   const std::vector<uint8_t>& key() const { return key_; }
   // (segment ordinal, term ordinal in that segment's dictionary), ascending by segment.
@@ -42,7 +42,7 @@ class TermMerger {
   const std::optional<IoError>& error() const { return error_; }
 
  private:
-  std::vector<SSTableLite::Streamer> streamers_;
+  std::vector<SSTableStreamer> streamers_;
   std::vector<bool> live_;
   std::vector<size_t> segments_;
   std::vector<size_t> to_advance_;

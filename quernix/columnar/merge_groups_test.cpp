@@ -187,9 +187,9 @@ TEST(ColumnarMergeGroups, DamagedDictionaryStopsTheMerge) {
   ASSERT_TRUE(w.insert(std::string_view("b")));
   auto table = *w.finish();
   table[4] = 1;  // the block claims to be compressed
-  auto damaged = SSTableLite::open(OwnedBytes::from_vector(table), false);
+  auto damaged = SSTable::open(OwnedBytes::from_vector(table), SSTableValueKind::Unit);
   ASSERT_TRUE(damaged);
-  std::vector<std::pair<SSTableLite::Streamer, size_t>> streamers;
+  std::vector<std::pair<SSTableStreamer, size_t>> streamers;
   streamers.emplace_back(damaged->stream(), 0);
   TermMerger merger(std::move(streamers));
   EXPECT_FALSE(merger.advance());

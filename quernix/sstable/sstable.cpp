@@ -3,6 +3,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "quernix/common/vint.h"
@@ -10,11 +11,82 @@
 namespace quernix {
 
 namespace {
+
 IoError corruption() { return invalid_data("SSTable corruption"); }
+
+// The keys part of a block after its values section, and the number of keys the values
+// announce (SIZE_MAX when the kind stores no values). offsets and addrs receive the values
+// when given.
+IoResult<std::pair<ByteSpan, size_t>> split_block(ByteSpan s, SSTableValueKind kind,
+                                                  std::vector<uint64_t>* offsets,
+                                                  std::vector<BlockAddr>* addrs) {
+  if (kind == SSTableValueKind::Range) {
+    const uint64_t n = read_leb128(s);
+    if (n > s.size()) return std::unexpected(corruption());
+    if (offsets) offsets->clear();
+    uint64_t offset = 0;
+    for (uint64_t i = 0; i < n; ++i) {
+      if (s.empty()) return std::unexpected(corruption());
+      const uint64_t next = offset + read_leb128(s);
+      if (next < offset) return std::unexpected(corruption());
+      offset = next;
+      if (offsets) offsets->push_back(offset);
+    }
+    return std::pair(s, n == 0 ? size_t{0} : static_cast<size_t>(n - 1));
+  }
+  if (kind == SSTableValueKind::BlockAddr) {
+    const uint64_t n = read_leb128(s);
+    if (n > s.size()) return std::unexpected(corruption());
+    if (addrs) addrs->clear();
+    uint64_t start = read_leb128(s);
+    uint64_t ord = 0;
+    for (uint64_t i = 0; i < n; ++i) {
+      if (s.empty()) return std::unexpected(corruption());
+      const uint64_t len = read_leb128(s);
+      ord += read_leb128(s);
+      if (addrs) addrs->push_back(BlockAddr{start, start + len, ord});
+      start += len;
+    }
+    return std::pair(s, static_cast<size_t>(n));
+  }
+  return std::pair(s, SIZE_MAX);
+}
+
+// The next key of a block: the bytes it keeps of the key before and the bytes it adds.
+bool next_delta(ByteSpan& s, uint64_t& keep, ByteSpan& add) {
+  const uint8_t h = s[0];
+  s = s.subspan(1);
+  uint64_t add_len;
+  if (h == 1) {
+    keep = read_leb128(s);
+    add_len = read_leb128(s);
+  } else {
+    keep = h & 0x0F;
+    add_len = h >> 4;
+  }
+  if (add_len > s.size()) return false;
+  add = s.first(add_len);
+  s = s.subspan(add_len);
+  return true;
+}
+
+bool less(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+}
+
 }  // namespace
 
+BlockReader& BlockReader::operator=(BlockReader&& o) noexcept {
+  source_ = std::move(o.source_);
+  const bool own = o.buffer_ == &o.own_buffer_;
+  own_buffer_ = std::move(o.own_buffer_);
+  buffer_ = own ? &own_buffer_ : o.buffer_;
+  block_ = {};
+  return *this;
+}
+
 IoResult<bool> BlockReader::read_block() {
-  buffer_.clear();
+  block_ = {};
   if (source_.empty()) return false;
   if (source_.size() < 4) return std::unexpected(unexpected_eof("failed to read block_len"));
   uint32_t len = load_u32_le(source_.data());
@@ -23,121 +95,107 @@ IoResult<bool> BlockReader::read_block() {
   if (source_.size() < len) {
     return std::unexpected(unexpected_eof("failed to read block content"));
   }
-  uint8_t flag = source_[0];
+  const uint8_t flag = source_[0];
   std::span<const uint8_t> content = source_.span().subspan(1, len - 1);
   if (flag == 1) {
     unsigned long long declared = ZSTD_getFrameContentSize(content.data(), content.size());
     if (declared == ZSTD_CONTENTSIZE_ERROR) {
       return std::unexpected(IoError::custom(IoErrorKind::Other, "Unknown frame descriptor"));
     }
-    size_t capacity = declared == ZSTD_CONTENTSIZE_UNKNOWN ? size_t{1} << 20 : declared;
     if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared > kSSTableMaxBlockContent) {
       return std::unexpected(invalid_data("sstable block declares " + std::to_string(declared) +
                                           " bytes, more than a block can hold"));
     }
-    buffer_.resize(capacity);
+    const size_t capacity = declared == ZSTD_CONTENTSIZE_UNKNOWN ? size_t{1} << 20 : declared;
+    if (buffer_->size() < capacity) buffer_->resize(capacity);
     // One decompression context per thread: creating one per block costs more than the block.
     thread_local std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> dctx(ZSTD_createDCtx(),
                                                                         ZSTD_freeDCtx);
     if (!dctx) panic("zstd returned null pointer when creating new context");
-    size_t n = ZSTD_decompressDCtx(dctx.get(), buffer_.data(), buffer_.size(), content.data(),
-                                   content.size());
+    const size_t n = ZSTD_decompressDCtx(dctx.get(), buffer_->data(), capacity, content.data(),
+                                         content.size());
     if (ZSTD_isError(n)) {
-      buffer_.clear();
       return std::unexpected(IoError::custom(IoErrorKind::Other, ZSTD_getErrorName(n)));
     }
-    buffer_.resize(n);
+    block_ = std::span<const uint8_t>(buffer_->data(), n);
   } else {
-    buffer_.assign(content.begin(), content.end());
+    // The source stays alive with the reader, so a plain block is read where it lies.
+    block_ = content;
   }
   source_.advance(len);
   return true;
 }
 
-namespace {
-
-// Decodes the values section into block (unless keys_only) and walks the keys with one reused
-// buffer; visit(key, index) returns true to stop early.
-template <class Visit>
-IoResult<void> walk_block(std::span<const uint8_t> content, SSTableValueKind kind,
-                          SSTableBlock* block, Visit&& visit) {
-  ByteSpan s = content;
-  size_t expected_keys = SIZE_MAX;
-  if (kind == SSTableValueKind::Range) {
-    uint64_t n = read_leb128(s);
-    if (n > s.size()) return std::unexpected(corruption());
-    uint64_t prev = 0, last = 0;
-    for (uint64_t i = 0; i < n; ++i) {
-      if (s.empty()) return std::unexpected(corruption());
-      prev += read_leb128(s);
-      if (block && i > 0) block->ranges.emplace_back(last, prev);
-      last = prev;
-    }
-    expected_keys = n == 0 ? 0 : n - 1;
-  } else if (kind == SSTableValueKind::BlockAddr) {
-    uint64_t n = read_leb128(s);
-    if (n > s.size()) return std::unexpected(corruption());
-    uint64_t start = read_leb128(s);
-    uint64_t ord = 0;
-    for (uint64_t i = 0; i < n; ++i) {
-      if (s.empty()) return std::unexpected(corruption());
-      uint64_t len = read_leb128(s);
-      ord += read_leb128(s);
-      if (block) block->addrs.push_back(BlockAddr{start, start + len, ord});
-      start += len;
-    }
-    expected_keys = n;
-  }
-  std::vector<uint8_t> key;
-  size_t count = 0;
-  while (!s.empty()) {
-    uint8_t b = s[0];
-    s = s.subspan(1);
-    uint64_t keep, add;
-    if (b == 1) {
-      keep = read_leb128(s);
-      add = read_leb128(s);
-    } else {
-      keep = b & 15;
-      add = b >> 4;
-    }
-    if (keep > key.size() || add > s.size()) return std::unexpected(corruption());
-    key.resize(keep);
-    key.insert(key.end(), s.begin(), s.begin() + static_cast<long>(add));
-    s = s.subspan(add);
-    if (count >= expected_keys) return std::unexpected(corruption());
-    if (visit(key, count++)) return {};
-  }
-  if (expected_keys != SIZE_MAX && expected_keys != count) return std::unexpected(corruption());
-  return {};
+bool SSTableStreamer::fail(IoError e) {
+  error_ = std::move(e);
+  done_ = true;
+  return false;
 }
 
-}  // namespace
-
-IoResult<SSTableBlock> decode_sstable_block(std::span<const uint8_t> content,
-                                            SSTableValueKind kind) {
-  SSTableBlock block;
-  auto r = walk_block(content, kind, &block, [&](const std::vector<uint8_t>& k, size_t) {
-    block.keys.push_back(k);
+bool SSTableStreamer::next_block() {
+  auto loaded = reader_.read_block();
+  if (!loaded) return fail(loaded.error());
+  if (!*loaded) {
+    done_ = true;
     return false;
-  });
-  if (!r) return std::unexpected(r.error());
-  return block;
+  }
+  auto split = split_block(reader_.block(), kind_, &offsets_, &addrs_);
+  if (!split) return fail(split.error());
+  keys_ = split->first;
+  expected_keys_ = split->second;
+  index_ = SIZE_MAX;  // no key of this block yet
+  in_block_ = true;
+  return true;
+}
+
+bool SSTableStreamer::advance() {
+  if (done_) return false;
+  for (;;) {
+    if (!in_block_ && !next_block()) return false;
+    const size_t at = index_ + 1;  // the number of the key about to be read (wraps to 0)
+    if (keys_.empty()) {
+      if (expected_keys_ != SIZE_MAX && at != expected_keys_) return fail(corruption());
+      in_block_ = false;
+      continue;
+    }
+    if (at >= expected_keys_) return fail(corruption());  // a key without a value
+    uint64_t keep;
+    ByteSpan add;
+    if (!next_delta(keys_, keep, add)) return fail(corruption());
+    // Each key must follow the one before it, also across a block boundary.
+    if (at == 0) {
+      if (keep != 0) return fail(corruption());
+      if (has_key_ && !less(key_, add)) return fail(corruption());
+      key_.assign(add.begin(), add.end());
+    } else {
+      if (keep > key_.size()) return fail(corruption());
+      const bool increases = keep == key_.size() ? !add.empty() : !add.empty() && add[0] > key_[keep];
+      if (!increases) return fail(corruption());
+      key_.resize(keep);
+      key_.insert(key_.end(), add.begin(), add.end());
+    }
+    has_key_ = true;
+    index_ = at;
+    ord_ = next_ord_++;
+    if (lower_) {
+      if (less(key_, *lower_)) continue;
+      lower_.reset();
+    }
+    if (upper_ && !less(key_, *upper_)) {
+      done_ = true;
+      return false;
+    }
+    return true;
+  }
 }
 
 IoResult<SSTableIndex> SSTableIndex::load_v2(OwnedBytes index) {
-  BlockReader reader(std::move(index));
+  SSTableStreamer s;
+  s.reader_ = BlockReader(std::move(index));
+  s.kind_ = SSTableValueKind::BlockAddr;
   std::vector<V2Entry> entries;
-  for (;;) {
-    auto loaded = reader.read_block();
-    if (!loaded) return std::unexpected(loaded.error());
-    if (!*loaded) break;
-    auto block = decode_sstable_block(reader.block(), SSTableValueKind::BlockAddr);
-    if (!block) return std::unexpected(block.error());
-    for (size_t i = 0; i < block->keys.size(); ++i) {
-      entries.push_back({std::move(block->keys[i]), block->addrs[i]});
-    }
-  }
+  while (s.advance()) entries.push_back({s.key(), s.block_addr()});
+  if (s.error()) return std::unexpected(*s.error());
   SSTableIndex out;
   out.repr_ = std::move(entries);
   return out;
@@ -164,7 +222,7 @@ IoResult<std::optional<uint64_t>> SSTableIndex::locate_with_key(
     std::span<const uint8_t> key) const {
   if (auto* v2 = std::get_if<std::vector<V2Entry>>(&repr_)) {
     auto it = std::lower_bound(v2->begin(), v2->end(), key, [](const V2Entry& e, auto k) {
-      return std::lexicographical_compare(e.last_key.begin(), e.last_key.end(), k.begin(), k.end());
+      return less(e.last_key, k);
     });
     if (it == v2->end()) return std::optional<uint64_t>{};
     return std::optional<uint64_t>(static_cast<uint64_t>(it - v2->begin()));
@@ -244,50 +302,88 @@ IoResult<SSTable> SSTable::open(OwnedBytes bytes, SSTableValueKind kind) {
   return t;
 }
 
-IoResult<std::vector<SSTableBlock>> SSTable::read_blocks(const BlockAddr& addr) const {
-  if (addr.byte_start > addr.byte_end || addr.byte_end > data_.size()) {
-    return std::unexpected(corruption());
-  }
-  BlockReader reader(data_.slice(addr.byte_start, addr.byte_end));
-  std::vector<SSTableBlock> out;
-  for (;;) {
-    auto loaded = reader.read_block();
-    if (!loaded) return std::unexpected(loaded.error());
-    if (!*loaded) return out;
-    auto block = decode_sstable_block(reader.block(), kind_);
-    if (!block) return std::unexpected(block.error());
-    out.push_back(std::move(*block));
-  }
-}
-
-IoResult<std::optional<uint64_t>> SSTable::term_ord(std::span<const uint8_t> key) const {
-  auto block_no = index_.locate_with_key(key);
-  if (!block_no) return std::unexpected(block_no.error());
-  if (!*block_no) return std::optional<uint64_t>{};
-  auto addr = index_.get_block(**block_no);
+IoResult<std::optional<BlockAddr>> SSTable::checked_block(uint64_t block) const {
+  auto addr = index_.get_block(block);
   if (!addr) return std::unexpected(addr.error());
   if (!*addr) return std::unexpected(corruption());
   if ((*addr)->byte_start > (*addr)->byte_end || (*addr)->byte_end > data_.size()) {
     return std::unexpected(corruption());
   }
-  BlockReader reader(data_.slice((*addr)->byte_start, (*addr)->byte_end));
+  return addr;
+}
+
+SSTableStreamer SSTable::stream(std::optional<std::vector<uint8_t>> lower,
+                                std::optional<std::vector<uint8_t>> upper) const {
+  SSTableStreamer s;
+  s.kind_ = kind_;
+  uint64_t start = 0;
+  if (lower) {
+    auto block = index_.locate_with_key(*lower);
+    if (!block) {
+      s.fail(block.error());
+      return s;
+    }
+    if (!*block) {
+      s.done_ = true;  // every key lies below the bound
+      return s;
+    }
+    auto addr = checked_block(**block);
+    if (!addr) {
+      s.fail(addr.error());
+      return s;
+    }
+    start = (*addr)->byte_start;
+    s.next_ord_ = (*addr)->first_ordinal;
+  }
+  s.reader_ = BlockReader(data_.slice_from(start));
+  s.lower_ = std::move(lower);
+  s.upper_ = std::move(upper);
+  return s;
+}
+
+IoResult<std::optional<uint64_t>> SSTable::term_ord(std::span<const uint8_t> key) const {
+  using Out = std::optional<uint64_t>;
+  auto block_no = index_.locate_with_key(key);
+  if (!block_no) return std::unexpected(block_no.error());
+  if (!*block_no) return Out{};
+  auto addr = checked_block(**block_no);
+  if (!addr) return std::unexpected(addr.error());
+  thread_local std::vector<uint8_t> buffer;
+  BlockReader reader(data_.slice((*addr)->byte_start, (*addr)->byte_end), &buffer);
   uint64_t ord = (*addr)->first_ordinal;
-  std::optional<uint64_t> found;
   for (;;) {
     auto loaded = reader.read_block();
     if (!loaded) return std::unexpected(loaded.error());
-    if (!*loaded || found) return found;
-    bool passed = false;
-    auto r = walk_block(reader.block(), kind_, nullptr, [&](const std::vector<uint8_t>& k, size_t) {
-      int c = std::lexicographical_compare_three_way(k.begin(), k.end(), key.begin(), key.end()) < 0 ? -1
-              : std::equal(k.begin(), k.end(), key.begin(), key.end()) ? 0 : 1;
-      if (c == 0) found = ord;
-      if (c > 0) passed = true;
+    if (!*loaded) return Out{};
+    auto split = split_block(reader.block(), kind_, nullptr, nullptr);
+    if (!split) return std::unexpected(split.error());
+    ByteSpan s = split->first;
+    // The keys are never built: `match` is how far the previous key agrees with the target,
+    // and a key's delta against the previous one tells on which side of the target it lies.
+    size_t match = 0, previous_len = 0;
+    while (!s.empty()) {
+      uint64_t keep;
+      ByteSpan add;
+      if (!next_delta(s, keep, add) || keep > previous_len) return std::unexpected(corruption());
+      previous_len = keep + add.size();
+      if (keep < match) return Out{};  // it differs from the target where the previous key did not
+      if (keep == match) {
+        const ByteSpan rest = key.subspan(match);
+        const size_t n = std::min(add.size(), rest.size());
+        const size_t same = static_cast<size_t>(
+            std::mismatch(add.begin(), add.begin() + static_cast<long>(n), rest.begin()).first -
+            add.begin());
+        if (same == add.size()) {
+          if (same == rest.size()) return Out(ord);
+          match += same;  // a proper prefix of the target: still below it
+        } else if (same == rest.size() || add[same] > rest[same]) {
+          return Out{};
+        } else {
+          match += same;
+        }
+      }
       ++ord;
-      return c >= 0;
-    });
-    if (!r) return std::unexpected(r.error());
-    if (found || passed) return found;
+    }
   }
 }
 
@@ -296,48 +392,41 @@ IoResult<std::optional<std::vector<uint8_t>>> SSTable::ord_to_term(uint64_t ord)
   if (ord >= num_keys_) return Out{};
   auto block_no = index_.locate_with_ord(ord);
   if (!block_no) return std::unexpected(block_no.error());
-  auto addr = index_.get_block(*block_no);
+  auto addr = checked_block(*block_no);
   if (!addr) return std::unexpected(addr.error());
-  if (!*addr || (*addr)->first_ordinal > ord) return std::unexpected(corruption());
-  if ((*addr)->byte_start > (*addr)->byte_end || (*addr)->byte_end > data_.size()) {
-    return std::unexpected(corruption());
-  }
-  BlockReader reader(data_.slice((*addr)->byte_start, (*addr)->byte_end));
+  if ((*addr)->first_ordinal > ord) return std::unexpected(corruption());
+  thread_local std::vector<uint8_t> buffer;
+  BlockReader reader(data_.slice((*addr)->byte_start, (*addr)->byte_end), &buffer);
   uint64_t skip = ord - (*addr)->first_ordinal;
+  std::vector<uint8_t> key;
   for (;;) {
     auto loaded = reader.read_block();
     if (!loaded) return std::unexpected(loaded.error());
     if (!*loaded) return Out{};
-    Out found;
-    auto r = walk_block(reader.block(), kind_, nullptr, [&](const std::vector<uint8_t>& k, size_t) {
-      if (skip == 0) {
-        found = k;
-        return true;
-      }
-      --skip;
-      return false;
-    });
-    if (!r) return std::unexpected(r.error());
-    if (found) return found;
+    auto split = split_block(reader.block(), kind_, nullptr, nullptr);
+    if (!split) return std::unexpected(split.error());
+    ByteSpan s = split->first;
+    key.clear();
+    while (!s.empty()) {
+      uint64_t keep;
+      ByteSpan add;
+      if (!next_delta(s, keep, add) || keep > key.size()) return std::unexpected(corruption());
+      key.resize(keep);
+      key.insert(key.end(), add.begin(), add.end());
+      if (skip-- == 0) return Out(std::move(key));
+    }
   }
 }
 
 IoResult<std::optional<std::pair<uint64_t, uint64_t>>> SSTable::get_range(
     std::span<const uint8_t> key) const {
   using Out = std::optional<std::pair<uint64_t, uint64_t>>;
-  auto addr = index_.get_block_with_key(key);
-  if (!addr) return std::unexpected(addr.error());
-  if (!*addr) return Out{};
-  auto blocks = read_blocks(**addr);
-  if (!blocks) return std::unexpected(blocks.error());
-  for (const auto& b : *blocks) {
-    for (size_t i = 0; i < b.keys.size(); ++i) {
-      if (std::equal(b.keys[i].begin(), b.keys[i].end(), key.begin(), key.end()) &&
-          i < b.ranges.size()) {
-        return Out(b.ranges[i]);
-      }
-    }
+  if (kind_ != SSTableValueKind::Range) return Out{};
+  SSTableStreamer s = stream(std::vector<uint8_t>(key.begin(), key.end()));
+  if (s.advance() && std::equal(s.key().begin(), s.key().end(), key.begin(), key.end())) {
+    return Out(s.range());
   }
+  if (s.error()) return std::unexpected(*s.error());
   return Out{};
 }
 

@@ -2,6 +2,10 @@
 // Reading sorted-string tables. Every offset and length comes from the file and is checked:
 // damaged tables give errors ("SSTable corruption", "failed to read block_len", ...), never
 // reads out of bounds. zstd frames declaring more than kSSTableMaxBlockContent are refused.
+//
+// A block is: values section (by table kind: nothing; LEB128 count and offset deltas of byte
+// ranges; or block addresses), then the keys, each a header (keep | add << 4, or 1 then LEB128
+// keep and add) and its `add` new bytes after the `keep` bytes shared with the key before.
 
 #include <cstdint>
 #include <optional>
@@ -19,29 +23,27 @@ namespace quernix {
 
 inline constexpr size_t kSSTableMaxBlockContent = 8u << 20;
 
-// Reads the blocks of a data region one after another.
+// Reads the blocks of a data region one after another. A plain block is read in place; a
+// compressed one is decompressed into the reader's buffer (or the caller's, reused between
+// readers).
 class BlockReader {
  public:
-  explicit BlockReader(OwnedBytes source) : source_(std::move(source)) {}
+  explicit BlockReader(OwnedBytes source, std::vector<uint8_t>* buffer = nullptr)
+      : source_(std::move(source)), buffer_(buffer ? buffer : &own_buffer_) {}
+  BlockReader(BlockReader&& o) noexcept { *this = std::move(o); }
+  BlockReader& operator=(BlockReader&& o) noexcept;
   // True when a block was loaded, false when the blocks have ended.
   IoResult<bool> read_block();
-  std::span<const uint8_t> block() const { return buffer_; }
+  std::span<const uint8_t> block() const { return block_; }
 
  private:
   OwnedBytes source_;
-  std::vector<uint8_t> buffer_;
+  std::vector<uint8_t> own_buffer_;
+  std::vector<uint8_t>* buffer_ = &own_buffer_;
+  std::span<const uint8_t> block_;
 };
 
 enum class SSTableValueKind { Unit, Range, BlockAddr };
-
-// The decoded keys and values of one block.
-struct SSTableBlock {
-  std::vector<std::vector<uint8_t>> keys;
-  std::vector<std::pair<uint64_t, uint64_t>> ranges;  // Range values
-  std::vector<BlockAddr> addrs;                       // BlockAddr values
-};
-IoResult<SSTableBlock> decode_sstable_block(std::span<const uint8_t> content,
-                                            SSTableValueKind kind);
 
 class SSTableIndex {
  public:
@@ -64,6 +66,49 @@ class SSTableIndex {
   std::variant<std::vector<V2Entry>, std::pair<Fst, BlockAddrStore>, BlockAddr> repr_;
 };
 
+class SSTable;
+
+// A forward stream over the keys of [lower, upper) of a table (lower included, upper excluded;
+// none is unbounded), started at the block the index names for the lower bound, with the keys'
+// true ordinals. Damage (a bad block, a key that does not follow the one before it, within a
+// block or across blocks, keys and values that do not pair up) ends the stream with error() set,
+// and it stays ended: a damaged table is never mistaken for its end.
+class SSTableStreamer {
+ public:
+  bool advance();
+  const std::vector<uint8_t>& key() const { return key_; }
+  uint64_t term_ord() const { return ord_; }
+  // The byte range of the current key (tables of byte ranges only).
+  std::pair<uint64_t, uint64_t> range() const { return {offsets_[index_], offsets_[index_ + 1]}; }
+  // The block address of the current key (version-2 indexes only).
+  const BlockAddr& block_addr() const { return addrs_[index_]; }
+  const std::optional<IoError>& error() const { return error_; }
+
+ private:
+  friend class SSTable;
+  friend class SSTableIndex;
+  SSTableStreamer() : reader_(OwnedBytes()) {}
+  bool fail(IoError e);
+  bool next_block();
+
+  BlockReader reader_;
+  SSTableValueKind kind_ = SSTableValueKind::Unit;
+  std::span<const uint8_t> keys_;  // the unread keys of the current block
+  std::vector<uint64_t> offsets_;
+  std::vector<BlockAddr> addrs_;
+  size_t expected_keys_ = 0;       // keys the block's values announce
+  size_t index_ = 0;               // the current key within its block
+  bool in_block_ = false;
+  std::vector<uint8_t> key_;
+  bool has_key_ = false;
+  uint64_t ord_ = 0;
+  uint64_t next_ord_ = 0;
+  std::optional<std::vector<uint8_t>> lower_;
+  std::optional<std::vector<uint8_t>> upper_;
+  std::optional<IoError> error_;
+  bool done_ = false;
+};
+
 class SSTable {
  public:
   // Opens a whole table (footer: index offset, key count, version 2 or 3).
@@ -71,7 +116,9 @@ class SSTable {
 
   uint64_t num_keys() const { return num_keys_; }
   const SSTableIndex& index() const { return index_; }
-  // The ordinal of key, or nothing.
+  SSTableStreamer stream(std::optional<std::vector<uint8_t>> lower = std::nullopt,
+                         std::optional<std::vector<uint8_t>> upper = std::nullopt) const;
+  // The ordinal of key, or nothing. Compares in place, without building the keys before it.
   IoResult<std::optional<uint64_t>> term_ord(std::span<const uint8_t> key) const;
   IoResult<std::optional<uint64_t>> term_ord(std::string_view key) const {
     return term_ord(std::span(reinterpret_cast<const uint8_t*>(key.data()), key.size()));
@@ -81,33 +128,13 @@ class SSTable {
   // The byte range stored for key in a Range table, or nothing.
   IoResult<std::optional<std::pair<uint64_t, uint64_t>>> get_range(
       std::span<const uint8_t> key) const;
-  // Calls f(key, ordinal, value index in block, block) for every key in order; stops with the
-  // first error, which the caller must check (a damaged block never ends a stream silently).
-  template <class F>
-  IoResult<void> for_each(F&& f) const;
-
-  // The blocks of an address range, decoded.
-  IoResult<std::vector<SSTableBlock>> read_blocks(const BlockAddr& addr) const;
 
  private:
+  IoResult<std::optional<BlockAddr>> checked_block(uint64_t block) const;
   OwnedBytes data_;
   SSTableIndex index_;
   uint64_t num_keys_ = 0;
   SSTableValueKind kind_ = SSTableValueKind::Unit;
 };
-
-template <class F>
-IoResult<void> SSTable::for_each(F&& f) const {
-  BlockReader reader(data_);
-  uint64_t ord = 0;
-  for (;;) {
-    auto loaded = reader.read_block();
-    if (!loaded) return std::unexpected(loaded.error());
-    if (!*loaded) return {};
-    auto block = decode_sstable_block(reader.block(), kind_);
-    if (!block) return std::unexpected(block.error());
-    for (size_t i = 0; i < block->keys.size(); ++i) f(block->keys[i], ord++, i, *block);
-  }
-}
 
 }  // namespace quernix

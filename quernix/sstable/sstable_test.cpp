@@ -84,10 +84,12 @@ TEST(SSTableTest, LookupsByKeyAndOrdinalMatchAMap) {
     }
     EXPECT_FALSE(table.ord_to_term(n).value());
     size_t count = 0;
-    ASSERT_TRUE(table.for_each([&](const auto& k, uint64_t ord, size_t, const auto&) {
-      EXPECT_EQ(std::string(k.begin(), k.end()), keys[ord]);
-      ++count;
-    }));
+    auto all = table.stream();
+    while (all.advance()) {
+      ASSERT_EQ(std::string(all.key().begin(), all.key().end()), keys[all.term_ord()]);
+      ASSERT_EQ(all.term_ord(), count++);
+    }
+    EXPECT_FALSE(all.error());
     EXPECT_EQ(count, n);
   }
 }
@@ -116,15 +118,77 @@ TEST(SSTableTest, RangeValuesRoundTrip) {
   }
 }
 
-TEST(SSTableTest, KeysMustIncrease) {
+TEST(SSTableTest, KeysMustIncreaseAlsoAcrossBlocks) {
   SSTableWriter w(std::make_unique<UnitValueWriter>());
   ASSERT_TRUE(w.insert(std::string_view("b")));
-  try {
-    (void)w.insert(std::string_view("a"));
-    FAIL();
-  } catch (const Panic& p) {
-    EXPECT_STREQ(p.what(), "Keys should be increasing. ([98] > [97])");
+  auto r = w.insert(std::string_view("a"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), IoErrorKind::InvalidData);
+  EXPECT_EQ(r.error().message(), "Keys should be increasing. ([98] > [97])");
+  ASSERT_TRUE(w.insert(std::string_view("c")));  // the refused key left nothing behind
+
+  // Fill a block, then go back below its last key with the first key of the next block.
+  SSTableWriter blocks(std::make_unique<UnitValueWriter>());
+  std::string key = "m";
+  while (blocks.num_keys() < 500) {
+    key += "x";
+    ASSERT_TRUE(blocks.insert(key));
   }
+  auto back = blocks.insert(std::string_view("a"));
+  ASSERT_FALSE(back);
+  EXPECT_EQ(back.error().kind(), IoErrorKind::InvalidData);
+}
+
+// Blocks copied from two tables, "b..." keys then "a..." keys, behind one single-block index.
+Bytes backwards_table() {
+  auto block_of = [](const std::string& k) {
+    Bytes t = write_unit({k + "1", k + "2"});
+    return Bytes(t.begin(), t.begin() + 4 + load_u32_le(t.data()));
+  };
+  Bytes data = block_of("b");
+  Bytes second = block_of("a");
+  data.insert(data.end(), second.begin(), second.end());
+  append_u32_le(0, data);
+  const uint64_t index_offset = data.size();
+  append_u64_le(0, data);
+  append_u64_le(index_offset, data);
+  append_u64_le(4, data);
+  append_u32_le(3, data);
+  return data;
+}
+
+TEST(SSTableStreamerTest, BoundsOrdinalsAndStickyErrors) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < 20000; ++i) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "term-%06d", i * 3);
+    keys.push_back(buf);
+  }
+  auto table = SSTable::open(OwnedBytes::from_vector(write_unit(keys)), SSTableValueKind::Unit).value();
+  auto bound = [](std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); };
+  // A lower bound between keys deep in the table: the index picks the block, ordinals are true.
+  auto part = table.stream(bound("term-045001"), bound("term-045009"));
+  std::vector<uint64_t> ords;
+  while (part.advance()) ords.push_back(part.term_ord());
+  EXPECT_FALSE(part.error());
+  EXPECT_EQ(ords, (std::vector<uint64_t>{15001, 15002}));
+  auto last = table.stream(bound("term-059997"));
+  ASSERT_TRUE(last.advance());
+  EXPECT_EQ(last.term_ord(), 19999u);
+  EXPECT_FALSE(last.advance());
+  auto beyond = table.stream(bound("zzz"));
+  EXPECT_FALSE(beyond.advance());
+  EXPECT_FALSE(beyond.error());
+
+  auto damaged = SSTable::open(OwnedBytes::from_vector(backwards_table()), SSTableValueKind::Unit).value();
+  auto s = damaged.stream();
+  std::vector<std::string> seen;
+  while (s.advance()) seen.emplace_back(s.key().begin(), s.key().end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"b1", "b2"}));
+  ASSERT_TRUE(s.error());
+  EXPECT_EQ(s.error()->message(), "SSTable corruption");
+  EXPECT_FALSE(s.advance());
+  EXPECT_TRUE(s.error());
 }
 
 TEST(BlockAddrStoreTest, GroupsOf128AndOrdinalLocation) {
@@ -168,7 +232,9 @@ TEST(SSTableTest, DamagedTablesGiveErrorsNeverBadReads) {
       (void)t->term_ord(as_span(keys[i]));
       (void)t->ord_to_term(i);
     }
-    (void)t->for_each([](const auto&, uint64_t, size_t, const auto&) {});
+    auto s = t->stream();
+    while (s.advance()) {
+    }
   };
   for (size_t len = good.size() > 600 ? good.size() - 600 : 0; len < good.size(); ++len) {
     probe(Bytes(good.begin(), good.begin() + static_cast<long>(len)));

@@ -46,12 +46,18 @@ SSTableWriter::SSTableWriter(std::unique_ptr<SSTableValueWriter> values)
 }
 
 IoResult<void> SSTableWriter::insert(std::span<const uint8_t> key) {
-  if (block_first_ordinal_ == num_keys_ && !index_.empty()) {
+  // Keys that do not increase (within a block, or against the last key of the block before)
+  // come from damaged sources: an error for the caller, nothing written.
+  const bool block_start = block_first_ordinal_ == num_keys_ && !index_.empty();
+  const std::vector<uint8_t>& before = block_start ? index_.back().key : previous_key_;
+  if ((block_start || has_previous_) &&
+      !std::lexicographical_compare(before.begin(), before.end(), key.begin(), key.end())) {
+    return std::unexpected(invalid_data("Keys should be increasing. (" + byte_list(before) +
+                                        " > " + byte_list(key) + ")"));
+  }
+  if (block_start) {
     // Shorten the previous block's index key against this key.
     std::vector<uint8_t>& left = index_.back().key;
-    if (!std::lexicographical_compare(left.begin(), left.end(), key.begin(), key.end())) {
-      panic("assertion failed: &left[..] < right");
-    }
     size_t c = 0;
     while (c < left.size() && c < key.size() && left[c] == key[c]) ++c;
     for (size_t pos = c + 1; pos < left.size(); ++pos) {
@@ -65,11 +71,6 @@ IoResult<void> SSTableWriter::insert(std::span<const uint8_t> key) {
   size_t keep = 0;
   while (keep < previous_key_.size() && keep < key.size() && previous_key_[keep] == key[keep]) {
     ++keep;
-  }
-  if (has_previous_ && !std::lexicographical_compare(previous_key_.begin(), previous_key_.end(),
-                                                     key.begin(), key.end())) {
-    panic("Keys should be increasing. (" + byte_list(previous_key_) + " > " + byte_list(key) +
-          ")");
   }
   const size_t add = key.size() - keep;
   previous_key_.assign(key.begin(), key.end());

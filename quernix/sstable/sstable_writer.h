@@ -50,8 +50,9 @@ class SSTableWriter {
  public:
   explicit SSTableWriter(std::unique_ptr<SSTableValueWriter> values);
   SSTableValueWriter& values() { return *values_; }
-  // Records the key whose value was just handed to values(); keys must increase
-  // ("Keys should be increasing. ([..] > [..])").
+  // Records the key whose value was just handed to values(). A key that does not increase,
+  // also across a block boundary, is refused (invalid data, "Keys should be increasing.
+  // ([..] > [..])") and nothing is recorded.
   IoResult<void> insert(std::span<const uint8_t> key);
   IoResult<void> insert(std::string_view key) {
     return insert(std::span(reinterpret_cast<const uint8_t*>(key.data()), key.size()));
