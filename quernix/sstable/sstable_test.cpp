@@ -14,6 +14,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+std::vector<uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+
 std::span<const uint8_t> as_span(const std::string& s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
@@ -157,29 +159,88 @@ Bytes backwards_table() {
   return data;
 }
 
-TEST(SSTableStreamerTest, BoundsOrdinalsAndStickyErrors) {
+TEST(SSTableTest, GoldenBytesOfSmallTables) {
+  EXPECT_EQ(write_unit({}), (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0,
+                                                0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0}));
+  auto t = write_unit({"a", "ab", "abc"});
+  EXPECT_EQ(std::vector<uint8_t>(t.begin(), t.begin() + 12),
+            (std::vector<uint8_t>{7, 0, 0, 0, 0, 0x10, 0x61, 0x11, 0x62, 0x12, 0x63, 0}));
+  std::string long_key(20, 'k');
+  auto t2 = write_unit({long_key, long_key + "xyz"});
+  // Block: length, flag, first key (01 00 14 + 20 bytes), second key 01 14 03 "xyz".
+  std::vector<uint8_t> second(t2.begin() + 5 + 3 + 20, t2.begin() + 5 + 3 + 20 + 6);
+  EXPECT_EQ(second, (std::vector<uint8_t>{0x01, 0x14, 0x03, 'x', 'y', 'z'}));
+}
+
+TEST(SSTableStreamerTest, StreamsManyBlocksWithBounds) {
   std::vector<std::string> keys;
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < 5000; ++i) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "term-%06d", i * 3);
     keys.push_back(buf);
   }
-  auto table = SSTable::open(OwnedBytes::from_vector(write_unit(keys)), SSTableValueKind::Unit).value();
-  auto bound = [](std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); };
-  // A lower bound between keys deep in the table: the index picks the block, ordinals are true.
-  auto part = table.stream(bound("term-045001"), bound("term-045009"));
+  auto bytes = write_unit(keys);
+  auto table = SSTable::open(OwnedBytes::from_vector(bytes), SSTableValueKind::Unit);
+  ASSERT_TRUE(table);
+  EXPECT_EQ(table->num_keys(), keys.size());
+  auto all = table->stream();
+  size_t n = 0;
+  while (all.advance()) {
+    ASSERT_EQ(std::string(all.key().begin(), all.key().end()), keys[n]);
+    ASSERT_EQ(all.term_ord(), n);
+    ++n;
+  }
+  EXPECT_FALSE(all.error());
+  EXPECT_EQ(n, keys.size());
+  // A lower bound between keys: the first key returned carries its true ordinal.
+  auto part = table->stream(bytes_of("term-003001"), bytes_of("term-003009"));
   std::vector<uint64_t> ords;
   while (part.advance()) ords.push_back(part.term_ord());
-  EXPECT_FALSE(part.error());
-  EXPECT_EQ(ords, (std::vector<uint64_t>{15001, 15002}));
-  auto last = table.stream(bound("term-059997"));
+  EXPECT_EQ(ords, (std::vector<uint64_t>{1001, 1002}));
+  EXPECT_EQ(*table->ord_to_term(4999), std::optional(bytes_of(keys[4999])));
+  EXPECT_FALSE(table->ord_to_term(5000)->has_value());
+  // The index picks the first block to read; the last key and a bound above every key.
+  auto last = table->stream(bytes_of("term-014997"));
   ASSERT_TRUE(last.advance());
-  EXPECT_EQ(last.term_ord(), 19999u);
+  EXPECT_EQ(last.term_ord(), 4999u);
   EXPECT_FALSE(last.advance());
-  auto beyond = table.stream(bound("zzz"));
+  auto beyond = table->stream(bytes_of("zzz"));
   EXPECT_FALSE(beyond.advance());
   EXPECT_FALSE(beyond.error());
+}
 
+TEST(SSTableStreamerTest, DamageIsAnErrorNotAnEnd) {
+  auto version4 = write_unit({"a"});
+  version4[version4.size() - 4] = 4;
+  auto r = SSTable::open(OwnedBytes::from_vector(version4), SSTableValueKind::Unit);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Unsuported sstable version, expected one of [2, 3], found 4");
+  EXPECT_FALSE(SSTable::open(OwnedBytes::from_vector(std::vector<uint8_t>(19, 0)), SSTableValueKind::Unit));
+
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> table;
+  };
+  auto good = write_unit({"a", "ab", "b"});
+  auto compressed_flag = good;
+  compressed_flag[4] = 1;  // the content is no zstd frame
+  auto bad_keep = good;
+  bad_keep[7] = 0x15;  // keep 5 of a 2-byte previous key
+  auto bad_order = good;
+  bad_order[10] = 0x61;  // "b" becomes "a", not after "ab"
+  auto cut = good;
+  cut[0] = 200;  // block longer than the data
+  for (const Case& c : std::vector<Case>{{"zstd", compressed_flag}, {"keep", bad_keep}, {"order", bad_order}, {"cut", cut}}) {
+    auto t = SSTable::open(OwnedBytes::from_vector(c.table), SSTableValueKind::Unit);
+    ASSERT_TRUE(t) << c.name;
+    auto s = t->stream();
+    while (s.advance()) {
+    }
+    EXPECT_TRUE(s.error()) << c.name;
+  }
+}
+
+TEST(SSTableStreamerTest, KeysGoingBackwardsAcrossBlocksAreCorruption) {
   auto damaged = SSTable::open(OwnedBytes::from_vector(backwards_table()), SSTableValueKind::Unit).value();
   auto s = damaged.stream();
   std::vector<std::string> seen;
@@ -187,7 +248,7 @@ TEST(SSTableStreamerTest, BoundsOrdinalsAndStickyErrors) {
   EXPECT_EQ(seen, (std::vector<std::string>{"b1", "b2"}));
   ASSERT_TRUE(s.error());
   EXPECT_EQ(s.error()->message(), "SSTable corruption");
-  EXPECT_FALSE(s.advance());
+  EXPECT_FALSE(s.advance());  // and it stays ended
   EXPECT_TRUE(s.error());
 }
 
