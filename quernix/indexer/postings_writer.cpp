@@ -6,6 +6,7 @@
 #include "quernix/columnar/arena_map.h"
 #include "quernix/common/log.h"
 #include "quernix/indexer/recorder.h"
+#include "quernix/schema/document_check.h"
 
 namespace quernix {
 
@@ -80,13 +81,14 @@ class RecorderPostingsWriter final : public PostingsWriter {
         continue;
       }
       // Positions that run backwards would give negative deltas, and those past 2^31 overflow;
-      // callers check pre-tokenized values first, so this only guards the index.
+      // the document check refuses such pre-tokenized values first, so this only guards the
+      // index.
       const uint64_t start = uint64_t{state.end_position} + token.position;
-      if (token.position < previous_position || token.position >= kPositionLimit ||
-          start >= kPositionLimit || token.position_length >= kPositionLimit - start) {
+      if (token.position < previous_position || token.position >= kMaxTokenPosition ||
+          start >= kMaxTokenPosition || token.position_length >= kMaxTokenPosition - start) {
         log::warn(kLogTarget, "A token at position " + std::to_string(token.position) +
                                   " was dropped: positions must not decrease and must stay below " +
-                                  std::to_string(kPositionLimit) + ".");
+                                  std::to_string(kMaxTokenPosition) + ".");
         continue;
       }
       previous_position = token.position;
@@ -234,21 +236,6 @@ std::vector<TermEntry> sorted_term_entries(const IndexingContext& ctx,
     return std::lexicographical_compare(a.value.begin(), a.value.end(), b.value.begin(), b.value.end());
   });
   return out;
-}
-
-Result<void> check_pre_tokenized(const PreTokenizedString& value) {
-  size_t previous = 0;
-  for (const Token& t : value.tokens) {
-    if (t.position < previous || t.position >= kPositionLimit ||
-        t.position_length >= kPositionLimit - t.position) {
-      return std::unexpected(QuernixError::with_text(
-          QuernixError::Kind::InvalidArgument,
-          "pre-tokenized token positions must not decrease and must stay below " +
-              std::to_string(kPositionLimit) + " (position " + std::to_string(t.position) + ")"));
-    }
-    previous = t.position;
-  }
-  return {};
 }
 
 PerFieldPostingsWriter PerFieldPostingsWriter::for_schema(const Schema& schema) {

@@ -6,7 +6,8 @@
 // Term keys are whole term bytes (field, type code, value; JSON terms carry the 4-byte unordered
 // path id before the value's type code). A key the map cannot hold whole (over 65,535 bytes)
 // is dropped with a warning instead of being cut into another term; so are tokens over
-// MAX_TOKEN_LEN and tokens whose positions run backwards or reach 2^31.
+// MAX_TOKEN_LEN and tokens whose positions run backwards or reach 2^31 (documents with such
+// pre-tokenized values are refused before indexing: quernix/schema/document_check.h).
 
 #include <cstdint>
 #include <memory>
@@ -20,15 +21,12 @@
 #include "quernix/indexer/postings_serializer.h"
 #include "quernix/schema/schema.h"
 #include "quernix/schema/term.h"
-#include "quernix/schema/value.h"
 #include "quernix/tokenizer/tokenizer.h"
 
 namespace quernix {
 
 inline constexpr size_t MAX_TOKEN_LEN = 65'530;
 inline constexpr uint32_t POSITION_GAP = 1;
-// Positions (and a value's end position) stay below this bound.
-inline constexpr uint64_t kPositionLimit = uint64_t{1} << 31;
 
 // The term hash map (keys and records in its own arena) and the arena of the recorders' lists.
 struct IndexingContext {
@@ -61,10 +59,6 @@ struct TermEntry {
 // order of the path texts.
 std::vector<TermEntry> sorted_term_entries(const IndexingContext& ctx,
                                            std::span<const uint32_t> unordered_to_ordered);
-
-// The check a document's pre-tokenized value must pass before anything of it is recorded:
-// positions never decrease (equal positions stack) and stay below 2^31. InvalidArgument.
-Result<void> check_pre_tokenized(const PreTokenizedString& value);
 
 class PostingsWriter {
  public:

@@ -134,7 +134,7 @@ TEST(PostingsWriter, IndexTextPositionsGapsAndLongTokens) {
   EXPECT_TRUE(read_term(s, 2, testing::key(too_long), true, true).empty());
 }
 
-TEST(PostingsWriter, PreTokenizedPositionsThatRunBackwardsOrOverflowAreRefused) {
+TEST(PostingsWriter, TokensWhosePositionsRunBackwardsOrOverflowAreDropped) {
   auto tok = [](size_t position, std::string text, size_t length = 1) {
     Token t;
     t.position = position;
@@ -142,26 +142,8 @@ TEST(PostingsWriter, PreTokenizedPositionsThatRunBackwardsOrOverflowAreRefused) 
     t.position_length = length;
     return t;
   };
-  struct Case {
-    std::vector<Token> tokens;
-    bool valid;
-  };
-  const Case cases[] = {
-      {{tok(0, "a"), tok(0, "b"), tok(3, "c")}, true},  // stacked positions are fine
-      {{tok(2, "a"), tok(1, "b")}, false},
-      {{tok((size_t{1} << 31) - 2, "a")}, true},
-      {{tok(size_t{1} << 31, "a")}, false},
-      {{tok((size_t{1} << 31) - 2, "a", 5)}, false},
-  };
-  for (const Case& c : cases) {
-    PreTokenizedString value{"text", c.tokens};
-    EXPECT_EQ(check_pre_tokenized(value).has_value(), c.valid);
-    if (!c.valid) {
-      EXPECT_EQ(check_pre_tokenized(value).error().kind, QuernixError::Kind::InvalidArgument);
-    }
-  }
-
-  // Without the check, the index still never records such a token.
+  // Documents with such values are refused before indexing; the index itself never records
+  // them either.
   const Schema schema = testing::postings_test_schema();
   auto writers = PerFieldPostingsWriter::for_schema(schema);
   IndexingContext ctx(1024);
