@@ -17,30 +17,9 @@ namespace {
 constexpr std::string_view kTarget = "quernix::indexer::segment_writer";
 constexpr size_t kInitialDocCapacity = 1000;
 
-// The term value bytes of a typed leaf, or nothing when the value is not of the field's kind.
-bool append_typed_value(FieldTypeKind type, const OwnedValue& value, Term& term) {
-  switch (type) {
-    case FieldTypeKind::U64:
-      if (!value.as_u64()) return false;
-      term.append_u64_be(*value.as_u64());
-      return true;
-    case FieldTypeKind::I64:
-      if (!value.as_i64()) return false;
-      term.append_u64_be(i64_to_u64(*value.as_i64()));
-      return true;
-    case FieldTypeKind::F64:
-      if (!value.as_f64()) return false;
-      term.append_u64_be(f64_to_u64(*value.as_f64()));
-      return true;
-    case FieldTypeKind::Bool:
-      if (!value.as_bool()) return false;
-      term.append_u64_be(*value.as_bool() ? 1 : 0);
-      return true;
-    case FieldTypeKind::Date:
-      if (!value.as_date()) return false;
-      // Terms keep whole seconds, cut toward zero.
-      term.append_u64_be(i64_to_u64(value.as_date()->nanos / 1'000'000'000 * 1'000'000'000));
-      return true;
+// Appends the term value bytes of a typed leaf; false when the value is not of the field's kind.
+bool append_typed_value(const FieldType& type, const OwnedValue& value, Term& term) {
+  switch (type.kind()) {
     case FieldTypeKind::Bytes:
       if (!value.as_bytes()) return false;
       term.append_bytes(*value.as_bytes());
@@ -49,8 +28,12 @@ bool append_typed_value(FieldTypeKind type, const OwnedValue& value, Term& term)
       if (!value.as_ip_addr()) return false;
       term.append_bytes(*value.as_ip_addr());
       return true;
-    default:
-      return false;
+    default: {
+      auto fixed = fixed_width_term_value(value);
+      if (!fixed || fixed->first != value_type(type)) return false;
+      term.append_u64_be(fixed->second);
+      return true;
+    }
   }
 }
 
@@ -179,7 +162,7 @@ Result<void> SegmentWriter::index_field(Field field, std::span<const OwnedValue*
       uint32_t count = 0;
       for (const OwnedValue* value : values) {
         term_buffer_.truncate(Term::kHeaderLen);
-        if (!append_typed_value(type, *value, term_buffer_)) return std::unexpected(expected_kind_error(entry));
+        if (!append_typed_value(entry.field_type, *value, term_buffer_)) return std::unexpected(expected_kind_error(entry));
         writer.subscribe(doc, 0, term_buffer_.serialized(), ctx_);
         ++count;
       }

@@ -35,26 +35,9 @@ void index_json_value(uint32_t doc, const OwnedValue& value, JsonIndexingTarget&
       t.postings_writer.index_text(doc, *stream, t.term_buffer, t.ctx, t.positions[path_id]);
       return;
     }
-    case OwnedValue::Kind::U64:
-      subscribe_leaf(doc, t, Type::U64, *value.as_u64());
-      return;
-    case OwnedValue::Kind::I64:
-      subscribe_leaf(doc, t, Type::I64, i64_to_u64(*value.as_i64()));
-      return;
-    case OwnedValue::Kind::F64:
-      subscribe_leaf(doc, t, Type::F64, f64_to_u64(*value.as_f64()));
-      return;
-    case OwnedValue::Kind::Bool:
-      subscribe_leaf(doc, t, Type::Bool, *value.as_bool() ? 1 : 0);
-      return;
-    case OwnedValue::Kind::Date:
-      subscribe_leaf(doc, t, Type::Date, i64_to_u64(value.as_date()->nanos / 1'000'000'000 * 1'000'000'000));
-      return;
-    case OwnedValue::Kind::Null:
-    case OwnedValue::Kind::Facet:
-    case OwnedValue::Kind::Bytes:
-    case OwnedValue::Kind::IpAddr:
-    case OwnedValue::Kind::PreTokStr:
+    default:
+      // Nulls give no term; facets, bytes, IP addresses and pre-tokenized texts are left out.
+      if (auto fixed = fixed_width_term_value(value)) subscribe_leaf(doc, t, fixed->first, fixed->second);
       return;
   }
 }

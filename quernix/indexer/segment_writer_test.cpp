@@ -321,6 +321,51 @@ TEST(SegmentWriter, JsonPathsAndFacetPrefixesBecomeTerms) {
   EXPECT_EQ(positions_of("u\0sy"s), std::vector<uint32_t>{0});
 }
 
+TEST(SegmentWriter, TypedValuesBecomeOrderPreservingTerms) {
+  SchemaBuilder b;
+  b.add_field({"date", FieldType::date({.indexed = true})});
+  b.add_field({"f", FieldType::f64({.indexed = true})});
+  b.add_field({"u", FieldType::u64({.indexed = true, .fieldnorms = true})});
+  b.add_field({"bytes", FieldType::bytes({.indexed = true})});
+  b.add_field({"ip", FieldType::ip_addr({.indexed = true})});
+  const Schema schema = std::move(b).build();
+  auto t = make_index(std::nullopt, schema);
+  Segment segment = t->index().new_segment();
+  auto writer = SegmentWriter::for_segment(kBudget, segment);
+  ASSERT_TRUE(writer);
+  Document doc;
+  doc.add(2, V::u64(7));
+  doc.add(0, V::date(DateTime{-1'900'000'000}));
+  doc.add(0, V::date(DateTime{1'900'000'000}));
+  doc.add(1, V::f64(-0.0));
+  doc.add(1, V::f64(0.0));
+  doc.add(2, V::u64(5));
+  doc.add(3, V::bytes({0, 255}));
+  doc.add(4, V::ip_addr(ipv4_mapped(10, 0, 0, 1)));
+  ASSERT_TRUE(writer->add_document(doc, 0));
+  ASSERT_TRUE(std::move(*writer).finalize());
+
+  const auto term_file = segment.open_read(SegmentComponent::Terms)->read_bytes()->to_vector();
+  auto has = [&](Field f, const Term& term) {
+    auto dict = testing::dictionary(testing::Files::section(term_file, f));
+    auto info = dict.get(term.value_bytes());
+    return info && *info;
+  };
+  EXPECT_TRUE(has(0, Term::from_field_i64(0, -1'000'000'000)));  // toward zero: -1 s and +1 s
+  EXPECT_TRUE(has(0, Term::from_field_i64(0, 1'000'000'000)));
+  EXPECT_TRUE(has(1, Term::from_field_u64(1, 0x7FFF'FFFF'FFFF'FFFF)));  // -0.0
+  EXPECT_TRUE(has(1, Term::from_field_u64(1, 0x8000'0000'0000'0000)));  // +0.0
+  EXPECT_TRUE(has(2, Term::from_field_u64(2, 5)));
+  EXPECT_TRUE(has(2, Term::from_field_u64(2, 7)));
+  EXPECT_TRUE(has(3, Term::from_field_bytes(3, std::vector<uint8_t>{0, 255})));
+  EXPECT_TRUE(has(4, Term::from_field_ip_addr(4, ipv4_mapped(10, 0, 0, 1))));
+
+  auto file = segment.open_read(SegmentComponent::FieldNorms);
+  auto norms = FieldNormReaders(*CompositeFile::open(*file)).get_field(2, schema);
+  ASSERT_TRUE(norms);
+  EXPECT_EQ(norms->fieldnorm_id(0), 2);  // two values
+}
+
 TEST(SegmentWriter, ValueOfTheWrongKindIsASchemaError) {
   auto t = make_index();
   auto writer = SegmentWriter::for_segment(kBudget, t->index().new_segment());

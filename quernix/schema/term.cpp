@@ -131,10 +131,11 @@ Term Term::from_field_u64(Field field, std::uint64_t v) { return fixed(field, Ty
 Term Term::from_field_i64(Field field, std::int64_t v) { return fixed(field, Type::I64, i64_to_u64(v)); }
 Term Term::from_field_f64(Field field, double v) { return fixed(field, Type::F64, f64_to_u64(v)); }
 Term Term::from_field_bool(Field field, bool v) { return fixed(field, Type::Bool, v ? 1 : 0); }
-Term Term::from_field_date(Field field, DateTime v) {
+std::uint64_t date_term_u64(DateTime v) {
   std::int64_t seconds = v.nanos / 1'000'000'000;  // toward zero
-  return fixed(field, Type::Date, i64_to_u64(seconds * 1'000'000'000));
+  return i64_to_u64(seconds * 1'000'000'000);
 }
+Term Term::from_field_date(Field field, DateTime v) { return fixed(field, Type::Date, date_term_u64(v)); }
 Term Term::from_facet(Field field, const Facet& facet) {
   Term t = Term::with_capacity(facet.encoded().size());
   t.set_field_and_type(field, Type::Facet);

@@ -34,6 +34,8 @@ std::uint64_t i64_to_u64(std::int64_t v);
 std::int64_t u64_to_i64(std::uint64_t v);
 std::uint64_t f64_to_u64(double v);
 double u64_to_f64(std::uint64_t v);
+// A date's term image: its timestamp cut toward zero to whole seconds, as i64_to_u64.
+std::uint64_t date_term_u64(DateTime v);
 
 struct FacetParseError {
   std::string text;

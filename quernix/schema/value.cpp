@@ -130,4 +130,16 @@ bool OwnedValue::operator==(const OwnedValue& other) const {
   return repr_ == other.repr_;
 }
 
+std::optional<std::pair<Type, std::uint64_t>> fixed_width_term_value(const OwnedValue& value) {
+  switch (value.kind()) {
+    case OwnedValue::Kind::U64: return std::pair{Type::U64, *value.as_u64()};
+    case OwnedValue::Kind::I64: return std::pair{Type::I64, i64_to_u64(*value.as_i64())};
+    case OwnedValue::Kind::F64: return std::pair{Type::F64, f64_to_u64(*value.as_f64())};
+    case OwnedValue::Kind::Bool: return std::pair{Type::Bool, std::uint64_t{*value.as_bool() ? 1u : 0u}};
+    case OwnedValue::Kind::Date:
+      return std::pair{Type::Date, date_term_u64(*value.as_date())};
+    default: return std::nullopt;
+  }
+}
+
 }  // namespace quernix

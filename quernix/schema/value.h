@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -101,6 +103,10 @@ class ValueView {
 };
 
 inline ValueView as_value(const OwnedValue& v) { return ValueView(v); }
+
+// The term type and 8-byte term image of an unsigned, signed, float, bool or date value (dates
+// cut toward zero to whole seconds); nothing for the other kinds.
+std::optional<std::pair<Type, std::uint64_t>> fixed_width_term_value(const OwnedValue& value);
 
 struct FieldValue {
   Field field = 0;
