@@ -194,6 +194,12 @@ export function installFake(options) {
     'plugin:window|set_focus': () => null,
     'plugin:dialog|open': () => v.dialogPick ?? null,
     'plugin:updater|check': () => v.update ?? null,
+    media_usage: () => ({ files: 3, bytes: 2048 }),
+    change_master_password: (a) => {
+      if (a.oldPassword !== v.password) throw 'crypto error: decryption failed — wrong password or corrupted data';
+      v.password = a.newPassword;
+      return null;
+    },
   };
 
   window.__fake = {

@@ -313,6 +313,9 @@ export function Sidebar() {
         >
           Theme: {themeByName(themeName).label}
         </button>
+        <button type="button" className="ghost" title={`Settings (${MOD}+,)`} aria-label="Settings" onClick={() => view.set({ settingsOpen: true })}>
+          ⚙
+        </button>
         <SyncLine />
         <button type="button" className="link small muted" onClick={() => view.set({ aboutOpen: true })}>
           v{versionString.split(' ')[0]}

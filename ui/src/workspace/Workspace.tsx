@@ -9,6 +9,7 @@ import { useSearchStore } from '../stores/search';
 import { useSyncStore } from '../stores/sync';
 import { useVaultStore } from '../stores/vault';
 import { useViewStore } from '../stores/view';
+import { SettingsDialog } from '../settings/SettingsDialog';
 import { About } from './About';
 import { MOD, Sidebar } from './Sidebar';
 import { UpdateBanner } from './UpdateBanner';
@@ -75,6 +76,7 @@ function useShortcuts() {
       if (e.shiftKey && (k === '/' || k === '?')) return run(() => v.set({ helpOpen: !v.helpOpen }));
       if (e.shiftKey && k === 's') return run(() => window.dispatchEvent(new Event('sorvel:insert-secret')));
       if (e.shiftKey) return;
+      if (k === ',') return run(() => v.set({ settingsOpen: !v.settingsOpen }));
       if (k === 'k') {
         const s = useSearchStore.getState();
         return run(() => (s.isOpen ? s.close() : s.open()));
@@ -142,6 +144,11 @@ export default function Workspace() {
       {searchOpen && (
         <PanelBoundary name="Search">
           <SearchPanel />
+        </PanelBoundary>
+      )}
+      {view.settingsOpen && (
+        <PanelBoundary name="Settings">
+          <SettingsDialog />
         </PanelBoundary>
       )}
       {view.helpOpen && <MarkdownReference onClose={() => view.set({ helpOpen: false })} />}

@@ -1,0 +1,81 @@
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { browserSession, unlocked } from '../testlib/session.mjs';
+
+const s = browserSession();
+const config = { theme: 'dark', ui_scale: 1, auto_lock_minutes: 0, trash_retention_days: 30, vault_id: 'keep-me', extra_key: 42 };
+
+test('settings: each section edits one draft, Save writes the whole record once, Cancel restores the scale', async (t) => {
+  if (s.skip(t)) return;
+  const page = await unlocked(s, {}, { vault: { config } });
+  await page.keyboard.press('Control+,');
+  const dialog = page.getByRole('dialog', { name: 'Settings' });
+  await dialog.waitFor();
+  await dialog.getByRole('button', { name: 'Nord' }).click();
+  await dialog.getByLabel(/^Scale/).fill('1.2');
+  assert.equal(await page.evaluate(() => document.documentElement.style.getPropertyValue('--ui-scale')), '1.2');
+  await dialog.getByRole('button', { name: 'Security' }).click();
+  await dialog.getByText('In this vault: 3 files, 2.0 KB').waitFor();
+  const days = dialog.getByLabel('Keep deleted pages for (days)');
+  await days.fill('3');
+  assert.equal(await days.inputValue(), '7');
+  await days.fill('120');
+  assert.equal(await days.inputValue(), '90');
+  await dialog.getByLabel('Display Mode').selectOption('require_password');
+  await dialog.getByText('does not protect it from programs on this computer', { exact: false }).waitFor();
+  await dialog.getByRole('button', { name: 'Editor' }).click();
+  await dialog.getByLabel(/^Auto-save Delay/).fill('2500');
+  assert.equal((await page.calls('set_vault_config')).length, 0, 'nothing is written before Save');
+  await dialog.getByRole('button', { name: 'Save' }).click();
+  await dialog.waitFor({ state: 'detached' });
+  const writes = await page.calls('set_vault_config');
+  assert.equal(writes.length, 1);
+  const c = writes[0].config;
+  assert.deepEqual([c.theme, c.ui_scale, c.trash_retention_days, c.encrypted_page_display, c.auto_save_delay_ms, c.vault_id, c.extra_key], ['nord', 1.2, 90, 'require_password', 2500, 'keep-me', 42]);
+  assert.equal(typeof c.markdown_extensions, 'object');
+  assert.ok(await page.evaluate(() => document.documentElement.classList.contains('theme-nord')));
+
+  await page.keyboard.press('Control+,');
+  await dialog.getByLabel(/^Scale/).fill('0.8');
+  assert.equal(await page.evaluate(() => document.documentElement.style.getPropertyValue('--ui-scale')), '0.8');
+  await dialog.getByRole('button', { name: 'Cancel' }).click();
+  assert.equal(await page.evaluate(() => document.documentElement.style.getPropertyValue('--ui-scale')), '1.2');
+  assert.equal((await page.calls('set_vault_config')).length, 1);
+  await page.done();
+});
+
+test('settings: an extension switch writes at once, even when the dialog is cancelled', async (t) => {
+  if (s.skip(t)) return;
+  const page = await unlocked(s, {}, { vault: { config } });
+  await page.keyboard.press('Control+,');
+  const dialog = page.getByRole('dialog', { name: 'Settings' });
+  await dialog.getByRole('button', { name: 'Extensions' }).click();
+  await dialog.getByLabel('Mermaid diagrams').uncheck();
+  await page.waitForFunction(() => window.__fake.count('set_vault_config') === 1);
+  await dialog.getByRole('button', { name: 'Cancel' }).click();
+  const [w] = await page.calls('set_vault_config');
+  assert.equal(w.config.markdown_extensions.mermaid, false);
+  assert.equal(w.config.markdown_extensions.math, true);
+  assert.equal(w.config.vault_id, 'keep-me');
+  await page.done();
+});
+
+test('settings: the password form refuses the current password and says the recovery key is unchanged', async (t) => {
+  if (s.skip(t)) return;
+  const page = await unlocked(s, {}, { vault: { config } });
+  await page.keyboard.press('Control+,');
+  const dialog = page.getByRole('dialog', { name: 'Settings' });
+  await dialog.getByRole('button', { name: 'Security' }).click();
+  await dialog.getByRole('button', { name: 'Change master password' }).click();
+  const change = dialog.getByRole('button', { name: 'Change password' });
+  await dialog.getByLabel('Current password').fill('correct horse battery');
+  await dialog.getByLabel('New password', { exact: true }).fill('correct horse battery');
+  await dialog.getByLabel('Confirm new password').fill('correct horse battery');
+  assert.equal(await change.isDisabled(), true);
+  await dialog.getByLabel('New password', { exact: true }).fill('a brand new password');
+  await dialog.getByLabel('Confirm new password').fill('a brand new password');
+  await change.click();
+  await dialog.getByText('Master password changed. Your recovery key is unchanged and still works.').waitFor();
+  assert.deepEqual(await page.calls('change_master_password'), [{ oldPassword: 'correct horse battery', newPassword: 'a brand new password' }]);
+  await page.done();
+});
