@@ -42,10 +42,18 @@ export function installFake(options) {
       archived: !!p.archived,
       encrypted: !!p.encrypted,
       auto_encrypted: !!p.auto_encrypted,
+      ...(p.written_by_name ? { written_by_name: p.written_by_name } : {}),
       created_at: p.created_at || '2024-01-01T00:00:00Z',
       updated_at: p.updated_at || '2024-01-02T00:00:00Z',
     },
   }));
+  // Page history: one commit per write, newest last.
+  const commits = {};
+  let oidSeq = 1;
+  const commit = (p, message) => {
+    (commits[p.path] ??= []).push({ oid: `${(oidSeq++).toString(16).padStart(8, '0')}cafe`, message, timestamp: now(), content: p.content });
+  };
+  v.pages.forEach((p) => commit(p, `Create ${p.meta.title}`));
   const find = (path) => {
     const p = v.pages.find((x) => x.path === path);
     if (!p) throw `page not found: ${path}`;
@@ -106,6 +114,33 @@ export function installFake(options) {
     update_page: (a) => {
       const p = find(a.path);
       p.content = a.content;
+      commit(p, p.meta.title);
+      return touch(p);
+    },
+    git_file_log: (a) => [...(commits[a.path] ?? [])].reverse().slice(0, a.maxCount ?? 100).map(({ oid, message, timestamp }) => ({ oid, message, timestamp })),
+    git_commit_diff: (a) => {
+      const list = commits[a.path] ?? [];
+      const i = list.findIndex((c) => c.oid === a.oid);
+      if (i < 0) throw 'commit not found';
+      return { message: list[i].message, timestamp: list[i].timestamp, parent_content: i > 0 ? list[i - 1].content : '', current_content: list[i].content };
+    },
+    git_restore_to_commit: (a) => {
+      const c = (commits[a.path] ?? []).find((x) => x.oid === a.oid);
+      if (!c) throw 'commit not found';
+      const p = find(a.path);
+      p.content = c.content;
+      commit(p, `Restore ${a.oid.slice(0, 8)}`);
+      touch(p);
+      return null;
+    },
+    update_tags: (a) => {
+      const p = find(a.path);
+      p.meta.tags = a.tags;
+      return touch(p);
+    },
+    set_memory_reviewed: (a) => {
+      const p = find(a.path);
+      p.meta.reviewed = a.reviewed;
       return touch(p);
     },
     create_page: (a) => {

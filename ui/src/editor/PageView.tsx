@@ -454,6 +454,9 @@ function TitleBar(props: { page: Page; saveState: SaveState; mode: EditorMode; s
           {t}
         </span>
       ))}
+      <button type="button" className="ghost" title="Page details" aria-label="Page details" onClick={() => useViewStore.getState().set({ inspectorOpen: !useViewStore.getState().inspectorOpen })}>
+        ⓘ
+      </button>
       {confirmDelete ? (
         <>
           <button type="button" className="danger" onClick={() => store.deletePage(page.path)}>

@@ -9,6 +9,7 @@ import { useSearchStore } from '../stores/search';
 import { useSyncStore } from '../stores/sync';
 import { useVaultStore } from '../stores/vault';
 import { useViewStore } from '../stores/view';
+import { Inspector } from '../inspector/Inspector';
 import { SettingsDialog } from '../settings/SettingsDialog';
 import { About } from './About';
 import { MOD, Sidebar } from './Sidebar';
@@ -76,6 +77,7 @@ function useShortcuts() {
       if (e.shiftKey && (k === '/' || k === '?')) return run(() => v.set({ helpOpen: !v.helpOpen }));
       if (e.shiftKey && k === 's') return run(() => window.dispatchEvent(new Event('sorvel:insert-secret')));
       if (e.shiftKey) return;
+      if (k === 'i') return run(() => v.set({ inspectorOpen: !v.inspectorOpen }));
       if (k === ',') return run(() => v.set({ settingsOpen: !v.settingsOpen }));
       if (k === 'k') {
         const s = useSearchStore.getState();
@@ -141,6 +143,11 @@ export default function Workspace() {
           )}
         </PanelBoundary>
       </main>
+      {view.inspectorOpen && pages.activePage && (
+        <PanelBoundary name="Inspector">
+          <Inspector page={pages.activePage} />
+        </PanelBoundary>
+      )}
       {searchOpen && (
         <PanelBoundary name="Search">
           <SearchPanel />
