@@ -1,22 +1,23 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { browserSession, unlocked } from '../testlib/session.mjs';
+import { browserSession, settle, unlocked } from '../testlib/session.mjs';
 
 const s = browserSession();
 
 const PAGE = 'intro\n\n:::secret[Mail login]\nuser: ann@example.com\npassword: hunter2-very-secret\n:::\n\n- list item\n    :::secret[Bank]\n    pin: 4711-0815\n    :::\noutro';
 const vault = (extra = {}) => ({ pages: [{ title: 'Accounts', folder: 'credentials', content: PAGE, ...extra }], config: { auto_save_delay_ms: 5000, auto_lock_minutes: 0, clipboard_clear_seconds: 30, secret_auto_hide_seconds: 30 } });
 
-async function openAccounts(page) {
+async function openAccounts(page, clock = false) {
   await page.getByText('credentials', { exact: true }).click();
   await page.locator('.page-row', { hasText: 'Accounts' }).click();
-  await page.locator('.cm-content').waitFor();
+  if (clock) await settle(page, page.locator('.cm-content'));
+  else await page.locator('.cm-content').waitFor();
 }
 
 test('autosave: a burst of edits is one save after the delay; drafts hold no secret value', async (t) => {
   if (s.skip(t)) return;
   const page = await unlocked(s, {}, { clock: true, vault: vault() });
-  await openAccounts(page);
+  await openAccounts(page, true);
   await page.locator('.cm-line', { hasText: 'outro' }).click();
   await page.keyboard.press('End');
   for (const ch of ' more') {
@@ -78,7 +79,7 @@ test('drafts: a recovered draft takes its secrets back from the stored page; enc
 test('secret cards: reveal and copy are logged, the clipboard is cleared, cards hide again', async (t) => {
   if (s.skip(t)) return;
   const page = await unlocked(s, {}, { clock: true, vault: vault() });
-  await openAccounts(page);
+  await openAccounts(page, true);
   const cards = page.locator('.secret-card');
   await cards.first().waitFor();
   // Both blocks the program seals are cards, the indented one inside the list included.

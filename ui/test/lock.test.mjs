@@ -9,7 +9,8 @@ test('idle lock: input restarts the full timeout; expiry locks the screen, drops
   if (s.skip(t)) return;
   const page = await unlocked(s, {}, { clock: true });
   await page.evaluate(() => localStorage.setItem('draft:id-1', 'x'));
-  await page.clock.runFor(14 * MIN + 59_000);
+  // The clock was paused a second after the workspace (and its timer) started.
+  await page.clock.runFor(14 * MIN + 58_000);
   await page.mouse.move(200, 200);
   await page.clock.runFor(14 * MIN + 59_000);
   assert.equal(await page.locator('.sidebar').count(), 1, 'input at 14:59 restarts the 15 minutes');

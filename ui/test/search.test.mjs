@@ -8,7 +8,6 @@ const hits = (n) => Array.from({ length: n }, (_, i) => ({ page_id: `h${i}`, pat
 test('search: one request per pause, pages of 40, and exactly 40 hits offer more while 39 do not', async (t) => {
   if (s.skip(t)) return;
   const page = await unlocked(s, {}, { clock: true, vault: { hits: hits(40), config: { auto_lock_minutes: 0 } } });
-  await page.clock.pauseAt(new Date('2025-03-01T11:00:00Z'));
   await page.keyboard.press('Control+k');
   const input = page.getByLabel('Search pages');
   await input.pressSequentially('abc');
@@ -44,7 +43,6 @@ test('search: an older answer never replaces a newer one; previews mask secrets 
     { title: 'slower vault', content: 'hidden body', encrypted: true },
   ];
   const page = await unlocked(s, {}, { clock: true, vault: { pages, searchDelay: { slow: 500 }, config: { auto_lock_minutes: 0 } } });
-  await page.clock.pauseAt(new Date('2025-03-01T11:00:00Z'));
   await page.keyboard.press('Control+k');
   const input = page.getByLabel('Search pages');
   await input.fill('slow');

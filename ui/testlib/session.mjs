@@ -28,5 +28,13 @@ export async function unlocked(s, answers = {}, opts = {}) {
   await page.getByLabel('Master password', { exact: true }).fill('correct horse battery');
   await page.getByRole('button', { name: 'Unlock vault' }).click();
   await page.locator('.sidebar').waitFor();
+  // From here on the fake clock moves only when a test moves it.
+  if (opts.clock) await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
   return page;
+}
+
+// Waits for a locator while moving a paused clock (lazy chunks and React's timers need it).
+export async function settle(page, locator) {
+  for (let i = 0; i < 100 && !(await locator.count()); i++) await page.clock.runFor(100);
+  await locator.first().waitFor();
 }
