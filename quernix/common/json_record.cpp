@@ -1,9 +1,30 @@
 #include "quernix/common/json_record.h"
 
+#include <optional>
+#include <unordered_set>
+
 namespace quernix::json {
 namespace {
 
 Error too_deep() { return Error{"recursion limit exceeded", 0, 0}; }
+
+// The first key that repeats an earlier one, in document order. Records have a handful of keys,
+// compared pairwise; a large object (every engine open reads meta.json) goes through a hash
+// set, so its cost stays linear.
+std::optional<const std::string*> first_repeated_key(const std::vector<std::string>& keys) {
+  constexpr std::size_t kPairwiseUpTo = 16;
+  if (keys.size() <= kPairwiseUpTo) {
+    for (std::size_t k = 1; k < keys.size(); ++k)
+      for (std::size_t j = 0; j < k; ++j)
+        if (keys[j] == keys[k]) return &keys[k];
+    return std::nullopt;
+  }
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(keys.size());
+  for (const auto& key : keys)
+    if (!seen.insert(key).second) return &key;
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -56,12 +77,11 @@ Result<Record> Record::open(const Value& v, std::string_view expected,
     return r;
   }
   if (v.kind != Value::Kind::Object) return std::unexpected(invalid_type(v, expected));
-  for (std::size_t k = 0; k < v.keys.size(); ++k) {
-    for (std::size_t j = 0; j < k; ++j)
-      if (v.keys[j] == v.keys[k]) return std::unexpected(duplicate_field(v.keys[k]));
+  if (auto repeated = first_repeated_key(v.keys))
+    return std::unexpected(duplicate_field(**repeated));
+  for (std::size_t k = 0; k < v.keys.size(); ++k)
     for (std::size_t i = 0; i < r.names_.size(); ++i)
       if (r.names_[i] == v.keys[k]) r.slots_[i] = &v.items[k];
-  }
   return r;
 }
 
