@@ -32,10 +32,10 @@ void BM_OpenRecord(benchmark::State& state) {
   const std::string text = object_text(static_cast<std::size_t>(state.range(0)));
   auto value = json::parse(text);
   for (auto _ : state)
-    benchmark::DoNotOptimize(json::Record::open(*value, "struct UntrackedIndexMeta",
-                                                {"segments", "index_settings", "schema", "opstamp",
-                                                 "payload"},
-                                                "struct UntrackedIndexMeta with 5 elements"));
+    benchmark::DoNotOptimize(
+        json::Record::open(*value, "struct UntrackedIndexMeta",
+                           {"segments", "index_settings", "schema", "opstamp", "payload"},
+                           "struct UntrackedIndexMeta with 5 elements"));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 

@@ -455,11 +455,34 @@ Result<IndexMeta> load_metas(const Directory& directory, const SegmentMetaInvent
   return meta;
 }
 
+namespace {
+
+// meta.json is read back only when it is valid UTF-8, so a text that is not would leave an
+// index that no longer opens. Every byte outside its strings is ASCII and strings keep their
+// bytes, so checking the whole text covers every string; the payload and the field names, the
+// texts that come from callers, are named in the error.
+IoResult<void> check_meta_texts(const IndexMeta& meta, std::string_view text) {
+  if (is_valid_utf8(text)) return {};
+  auto refuse = [](std::string what) {
+    return std::unexpected(IoError::custom(IoErrorKind::InvalidInput,
+                                           "meta.json cannot hold " + what + ": not valid UTF-8"));
+  };
+  if (meta.payload && !is_valid_utf8(*meta.payload)) return refuse("the commit payload");
+  for (const auto& entry : meta.schema.fields())
+    if (!is_valid_utf8(entry.name))
+      return refuse("the field name " + debug_quote(utf8_lossy(entry.name)));
+  return refuse("a text of the schema or settings");
+}
+
+}  // namespace
+
 Result<void> save_metas(const IndexMeta& meta, const Directory& directory) {
   log::info(kSegmentUpdaterTarget, "save metas");
   std::string text;
   text.reserve(128);
   text += write_index_meta_json(meta);
+  if (auto checked = check_meta_texts(meta, text); !checked)
+    return std::unexpected(QuernixError::io(checked.error()));
   text.push_back('\n');
   if (auto synced = directory.sync_directory(); !synced)
     return std::unexpected(QuernixError::io(synced.error()));

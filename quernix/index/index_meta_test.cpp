@@ -272,6 +272,39 @@ TEST(IndexMeta, LoadAndSaveThroughADirectory) {
   EXPECT_EQ(read_file(folder.path() / "meta.json"), saved);
 }
 
+// meta.json is only read back when it is UTF-8: a payload or field name that is not is
+// refused before anything is written, so the index still opens with its last commit.
+TEST(IndexMeta, SaveRefusesTextsThatAreNotUtf8) {
+  testing::TempFolder folder;
+  auto dir = MmapDirectory::open(folder.path());
+  ASSERT_TRUE(dir);
+  IndexMeta good;
+  good.schema = sample_schema();
+  ASSERT_TRUE(save_metas(good, *dir));
+  const std::string saved = read_file(folder.path() / "meta.json");
+
+  IndexMeta payload = good;
+  payload.payload = "commit \xFF";
+  SchemaBuilder b;
+  b.add_field({"ti\xC3tle", FieldType::str({})});
+  IndexMeta field = good;
+  field.schema = std::move(b).build();
+  const std::pair<const IndexMeta*, std::string> cases[] = {
+      {&payload, "meta.json cannot hold the commit payload: not valid UTF-8"},
+      {&field, "meta.json cannot hold the field name \"ti\xEF\xBF\xBDtle\": not valid UTF-8"},
+  };
+  for (const auto& [meta, message] : cases) {
+    auto r = save_metas(*meta, *dir);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, QuernixError::Kind::IoError);
+    ASSERT_TRUE(r.error().io_error);
+    EXPECT_EQ(r.error().io_error->message(), message);
+    EXPECT_EQ(read_file(folder.path() / "meta.json"), saved);
+  }
+  SegmentMetaInventory inventory;
+  EXPECT_TRUE(load_metas(*dir, inventory));
+}
+
 // The new meta.json is durable only once the folder is synced after the rename: success is
 // reported after that sync, and a failing second sync is a failed save.
 TEST(IndexMeta, SaveSyncsTheFolderAroundTheRename) {

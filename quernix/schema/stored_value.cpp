@@ -185,6 +185,26 @@ void append_len_prefixed(std::vector<std::uint8_t>& out, std::string_view s) {
   out.insert(out.end(), s.begin(), s.end());
 }
 
+// The reader refuses a text, facet, key or pre-tokenized JSON that is not UTF-8, and with it the
+// whole record, so such a value is refused here rather than stored unreadable.
+IoResult<void> append_text(std::vector<std::uint8_t>& out, std::string_view s,
+                           std::string_view what) {
+  if (!is_valid_utf8(s))
+    return std::unexpected(IoError::custom(
+        IoErrorKind::InvalidInput, "cannot store " + std::string(what) + ": not valid UTF-8"));
+  append_len_prefixed(out, s);
+  return {};
+}
+
+// Runs a writer and leaves `out` as it was when the writer fails.
+template <class Write>
+IoResult<void> all_or_nothing(std::vector<std::uint8_t>& out, Write&& write) {
+  std::size_t start = out.size();
+  auto r = write();
+  if (!r) out.resize(start);
+  return r;
+}
+
 }  // namespace
 
 IoResult<std::uint64_t> read_stored_vint(ByteSpan& cursor) {
@@ -266,7 +286,9 @@ DeserializeResult<Document> read_stored_document(ByteSpan record) {
   return doc;
 }
 
-IoResult<void> serialize_value_binary(std::vector<std::uint8_t>& out, ValueView view) {
+namespace {
+
+IoResult<void> write_value(std::vector<std::uint8_t>& out, ValueView view) {
   const OwnedValue& v = view.value();
   switch (v.kind()) {
     case OwnedValue::Kind::Null:
@@ -274,13 +296,11 @@ IoResult<void> serialize_value_binary(std::vector<std::uint8_t>& out, ValueView 
       return {};
     case OwnedValue::Kind::Str:
       out.push_back(0);
-      append_len_prefixed(out, *v.as_str());
-      return {};
+      return append_text(out, *v.as_str(), "a text");
     case OwnedValue::Kind::PreTokStr:
       out.push_back(7);
       out.push_back(0);
-      append_len_prefixed(out, v.as_pre_tok_str()->to_json());
-      return {};
+      return append_text(out, v.as_pre_tok_str()->to_json(), "a pre-tokenized text");
     case OwnedValue::Kind::U64:
       out.push_back(1);
       append_u64_le(*v.as_u64(), out);
@@ -303,8 +323,7 @@ IoResult<void> serialize_value_binary(std::vector<std::uint8_t>& out, ValueView 
       return {};
     case OwnedValue::Kind::Facet:
       out.push_back(3);
-      append_len_prefixed(out, v.as_facet()->encoded());
-      return {};
+      return append_text(out, v.as_facet()->encoded(), "a facet");
     case OwnedValue::Kind::Bytes:
       out.push_back(4);
       VInt::write(v.as_bytes()->size(), out);
@@ -318,22 +337,20 @@ IoResult<void> serialize_value_binary(std::vector<std::uint8_t>& out, ValueView 
       out.push_back(12);
       VInt::write(v.as_array()->size(), out);
       for (const auto& item : *v.as_array())
-        if (auto r = serialize_value_binary(out, as_value(item)); !r) return r;
+        if (auto r = write_value(out, as_value(item)); !r) return r;
       return {};
     case OwnedValue::Kind::Object:
       out.push_back(13);
       VInt::write(2 * v.as_object()->size(), out);
       for (const auto& [key, item] : *v.as_object()) {
         out.push_back(0);
-        append_len_prefixed(out, key);
-        if (auto r = serialize_value_binary(out, as_value(item)); !r) return r;
+        if (auto r = append_text(out, key, "an object key"); !r) return r;
+        if (auto r = write_value(out, as_value(item)); !r) return r;
       }
       return {};
   }
   return {};
 }
-
-namespace {
 
 template <class Keep>
 IoResult<void> write_record(std::vector<std::uint8_t>& out, const Document& doc, Keep&& keep) {
@@ -347,10 +364,10 @@ IoResult<void> write_record(std::vector<std::uint8_t>& out, const Document& doc,
     ++written;
     if (const auto* p = fv.value.as_pre_tok_str()) {
       out.push_back(0);
-      append_len_prefixed(out, p->text);
+      if (auto r = append_text(out, p->text, "a text"); !r) return r;
       continue;
     }
-    if (auto r = serialize_value_binary(out, as_value(fv.value)); !r) return r;
+    if (auto r = write_value(out, as_value(fv.value)); !r) return r;
   }
   if (written != announced) {
     return std::unexpected(IoError::custom(
@@ -363,14 +380,20 @@ IoResult<void> write_record(std::vector<std::uint8_t>& out, const Document& doc,
 
 }  // namespace
 
+IoResult<void> serialize_value_binary(std::vector<std::uint8_t>& out, ValueView view) {
+  return all_or_nothing(out, [&] { return write_value(out, view); });
+}
+
 IoResult<void> serialize_stored_document(std::vector<std::uint8_t>& out, const Document& doc) {
-  return write_record(out, doc, [](Field) { return true; });
+  return all_or_nothing(out, [&] { return write_record(out, doc, [](Field) { return true; }); });
 }
 
 IoResult<void> serialize_stored_document(std::vector<std::uint8_t>& out, const Document& doc,
                                          const Schema& schema) {
-  return write_record(out, doc, [&schema](Field field) {
-    return field < schema.num_fields() && schema.field_entry(field).is_stored();
+  return all_or_nothing(out, [&] {
+    return write_record(out, doc, [&schema](Field field) {
+      return field < schema.num_fields() && schema.field_entry(field).is_stored();
+    });
   });
 }
 

@@ -34,7 +34,9 @@ DeserializeResult<OwnedValue> deserialize_value_binary(ByteSpan& cursor, DocStor
 DeserializeResult<Document> read_stored_document(ByteSpan record);
 
 // The writer side of the same layout. Arrays and objects carry their element counts; a
-// pre-tokenized text is stored as its JSON text.
+// pre-tokenized text is stored as its JSON text. A text, facet, object key or pre-tokenized
+// text that is not valid UTF-8 is refused (InvalidInput), since the reader would refuse the
+// record; on any failure `out` is left as it was.
 IoResult<void> serialize_value_binary(std::vector<std::uint8_t>& out, ValueView value);
 // A whole record of every value; a pre-tokenized text standing directly in the document is
 // stored as its text only.

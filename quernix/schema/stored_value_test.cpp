@@ -86,6 +86,40 @@ TEST(StoredValue, Documents) {
   EXPECT_EQ(first_text_value(*back, 7), "");
 }
 
+// A value the reader would refuse (its text not UTF-8) is refused on writing, so one bad
+// document can no longer make every later search that shows it fail; `out` stays as it was.
+TEST(StoredValue, TextsThatAreNotUtf8AreRefusedOnWriting) {
+  const std::string bad = "caf\xE9";
+  Token token;
+  token.text = bad;
+  const struct {
+    const char* what;
+    OwnedValue value;
+  } cases[] = {
+      {"a text", OwnedValue::str(bad)},
+      {"a text", OwnedValue::array({OwnedValue::str("ok"), OwnedValue::str(bad)})},
+      {"an object key", OwnedValue::object({{bad, OwnedValue::null()}})},
+      {"a text", OwnedValue::object({{"k", OwnedValue::str(bad)}})},
+      {"a facet", OwnedValue::facet(Facet::from_encoded(bad))},
+      {"a pre-tokenized text", OwnedValue::array({OwnedValue::pre_tok_str({bad, {}})})},
+      {"a pre-tokenized text", OwnedValue::array({OwnedValue::pre_tok_str({"t", {token}})})},
+  };
+  for (const auto& c : cases) {
+    Bytes out = {0xAA};
+    auto r = serialize_value_binary(out, as_value(c.value));
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().kind(), IoErrorKind::InvalidInput);
+    EXPECT_EQ(r.error().message(), std::string("cannot store ") + c.what + ": not valid UTF-8");
+    EXPECT_EQ(out, Bytes{0xAA});
+  }
+  Document doc;
+  doc.add(0, OwnedValue::str("fine"));
+  doc.add(1, OwnedValue::pre_tok_str({bad, {}}));
+  Bytes record = {0xAA};
+  ASSERT_FALSE(serialize_stored_document(record, doc));
+  EXPECT_EQ(record, Bytes{0xAA});
+}
+
 TEST(StoredValue, RecordKeepsOnlyStoredFields) {
   SchemaBuilder b;
   b.add_field({"a", FieldType::u64({.stored = true})});
