@@ -29,6 +29,7 @@ export function installFake(options) {
     hits: null,
     ...(options.vault || {}),
   };
+  v.config = { theme: 'dark', auto_lock_minutes: 15, auto_save_delay_ms: 5000, setup_version_seen: 1, ...(options.vault?.config || {}) };
   let seq = 1;
   v.pages = v.pages.map((p) => ({
     path: p.path || `${p.folder || 'general'}/${(p.title || 'page').toLowerCase().replace(/[^a-z0-9]+/g, '-')}.md`,
@@ -230,6 +231,18 @@ export function installFake(options) {
     'plugin:dialog|open': () => v.dialogPick ?? null,
     'plugin:updater|check': () => v.update ?? null,
     media_usage: () => ({ files: 3, bytes: 2048 }),
+    recovery_key_filename: () => 'Sorvel-recovery-key.txt',
+    save_recovery_key: () => null,
+    print_window: () => null,
+    'plugin:dialog|save': () => v.savePick ?? null,
+    'plugin:opener|open_url': () => null,
+    begin_extension_pairing: () => {
+      v.pairing = 3;
+      return null;
+    },
+    extension_pairing_status: () => (v.pairing > 0 ? { armed: true, secondsLeft: 100 + v.pairing-- } : { armed: false, secondsLeft: 0 }),
+    cancel_extension_pairing: () => null,
+    connect_ai_tool: (a) => ({ snippet: `{"mcpServers":{"sorvel":{"scope":"${a.scope}"}}}`, port: 52100 }),
     change_master_password: (a) => {
       if (a.oldPassword !== v.password) throw 'crypto error: decryption failed — wrong password or corrupted data';
       v.password = a.newPassword;

@@ -43,7 +43,7 @@ export function listen<T = unknown>(event: string, handler: (payload: T) => void
 export const dialog = {
   open: (options: { directory?: boolean; multiple?: boolean; title?: string } = {}) =>
     invoke<string | string[] | null>('plugin:dialog|open', options),
-  save: (options: { defaultPath?: string; title?: string } = {}) =>
+  save: (options: { defaultPath?: string; title?: string; filters?: { name: string; extensions: string[] }[] } = {}) =>
     invoke<string | null>('plugin:dialog|save', options),
 };
 export const clipboard = {

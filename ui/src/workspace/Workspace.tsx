@@ -10,6 +10,7 @@ import { useSyncStore } from '../stores/sync';
 import { useVaultStore } from '../stores/vault';
 import { useViewStore } from '../stores/view';
 import { Inspector } from '../inspector/Inspector';
+import { SetupWizard, wizardDue } from '../wizard/SetupWizard';
 import { SettingsDialog } from '../settings/SettingsDialog';
 import { About } from './About';
 import { MOD, Sidebar } from './Sidebar';
@@ -98,6 +99,9 @@ export default function Workspace() {
   const pages = usePagesStore();
   const view = useViewStore();
   const searchOpen = useSearchStore((s) => s.isOpen);
+  const config = useVaultStore((s) => s.config);
+  const [wizardClosed, setWizardClosed] = useState(false);
+  const wizard = config !== null && !wizardClosed && wizardDue(config.setup_version_seen);
 
   useEffect(() => {
     const p = usePagesStore.getState();
@@ -160,7 +164,7 @@ export default function Workspace() {
       )}
       {view.helpOpen && <MarkdownReference onClose={() => view.set({ helpOpen: false })} />}
       {view.aboutOpen && <About onClose={() => view.set({ aboutOpen: false })} />}
-      <RecoveryKeyNotice />
+      {wizard ? <SetupWizard onClose={() => setWizardClosed(true)} /> : <RecoveryKeyNotice />}
     </div>
     </div>
   );
