@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "quernix/common/utf8.h"
 #include "quernix/schema/term.h"
 
 namespace quernix {
@@ -121,14 +122,40 @@ class PositionBound {
   std::uint64_t end_ = 0;
 };
 
+// Every text a stored value holds, at any depth: the doc store keeps only UTF-8.
+bool stored_texts_are_utf8(const OwnedValue& value) {
+  switch (value.kind()) {
+    case Kind::Str: return is_valid_utf8(*value.as_str());
+    case Kind::Facet: return is_valid_utf8(value.as_facet()->encoded());
+    case Kind::PreTokStr: {
+      const PreTokenizedString& p = *value.as_pre_tok_str();
+      if (!is_valid_utf8(p.text)) return false;
+      return std::all_of(p.tokens.begin(), p.tokens.end(), [](const Token& t) { return is_valid_utf8(t.text); });
+    }
+    case Kind::Array:
+      return std::all_of(value.as_array()->begin(), value.as_array()->end(),
+                         [](const OwnedValue& v) { return stored_texts_are_utf8(v); });
+    case Kind::Object:
+      return std::all_of(value.as_object()->begin(), value.as_object()->end(), [](const auto& entry) {
+        return is_valid_utf8(entry.first) && stored_texts_are_utf8(entry.second);
+      });
+    default: return true;
+  }
+}
+
 // The values of one field, in document order.
 Result<void> check_field(const FieldEntry& entry, std::span<const OwnedValue* const> values) {
   const FieldType& type = entry.field_type;
   const bool indexed = type.is_indexed();
   const bool fast = type.is_fast();
+  const bool stored = type.is_stored();
   PositionBound positions;
   for (const OwnedValue* v : values) {
     const OwnedValue& value = *v;
+    if (stored && !stored_texts_are_utf8(value)) {
+      return std::unexpected(schema_error("A stored value of field " + debug_quote(entry.name) +
+                                          " holds a text that is not valid UTF-8"));
+    }
     if (indexed) {
       if (type.kind() == FieldTypeKind::Str) {
         if (!positions.add(value)) {
@@ -175,7 +202,7 @@ Result<void> check_document_against_schema(const Schema& schema, const Document&
     values.clear();
     for (; i < sorted.size() && sorted[i]->field == field; ++i) values.push_back(&sorted[i]->value);
     const FieldEntry& entry = schema.field_entry(field);
-    if (!entry.is_indexed() && !entry.is_fast()) continue;
+    if (!entry.is_indexed() && !entry.is_fast() && !entry.is_stored()) continue;
     if (auto r = check_field(entry, values); !r) return r;
   }
   return {};

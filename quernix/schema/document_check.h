@@ -23,7 +23,9 @@ inline constexpr std::uint64_t kMaxTokenPosition = std::uint64_t{1} << 31;
 // - inside the object of an indexed or fast JSON field, a facet, byte string, IP address or
 //   pre-tokenized value, and in a fast JSON field a key holding a 0 byte;
 // - in an indexed text field, pre-tokenized token positions that decrease within a value or
-//   reach 2^31 over the field's values in the document.
+//   reach 2^31 over the field's values in the document;
+// - in a stored field, a text (facet, object key, pre-tokenized text or token) that is not
+//   valid UTF-8, which the doc store refuses.
 Result<void> check_document_against_schema(const Schema& schema, const Document& document);
 
 // SchemaError "Expected a {type} for field {name}" for a value of another kind than the field's.

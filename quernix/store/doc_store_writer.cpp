@@ -20,7 +20,10 @@ void DocStoreWriter::check_open() const {
 IoResult<void> DocStoreWriter::store_document(const Document& document, const Schema& schema) {
   check_open();
   doc_starts_.push_back(static_cast<uint32_t>(current_block_.size()));
-  if (auto r = serialize_stored_document(current_block_, document, schema); !r) return r;
+  if (auto r = serialize_stored_document(current_block_, document, schema); !r) {
+    doc_starts_.pop_back();  // the record left the block as it was
+    return r;
+  }
   return document_added();
 }
 
