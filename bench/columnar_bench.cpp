@@ -86,6 +86,19 @@ void BM_GetValsBatchColumn(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * (kRows / 4096) * 4096);
 }
 
+void BM_GetRangeColumn(benchmark::State& state) {
+  Fixture& f = fixture(static_cast<Dist>(state.range(0)));
+  std::vector<uint64_t> out(4096);
+  for (auto _ : state) {
+    for (uint32_t base = 0; base + 4096 <= kRows; base += 4096) {
+      f.reader->get_range(base, out);
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  state.SetLabel(kDistNames[state.range(0)]);
+  state.SetItemsProcessed(state.iterations() * (kRows / 4096) * 4096);
+}
+
 void BM_GetValVector(benchmark::State& state) {
   Fixture& f = fixture(static_cast<Dist>(state.range(0)));
   for (auto _ : state) {
@@ -148,6 +161,7 @@ void BM_SerializeColumn(benchmark::State& state) {
 BENCHMARK(BM_CodecBytes)->DenseRange(0, 4)->Iterations(1);
 BENCHMARK(BM_GetValColumn)->DenseRange(0, 4);
 BENCHMARK(BM_GetValsBatchColumn)->DenseRange(0, 4);
+BENCHMARK(BM_GetRangeColumn)->DenseRange(0, 4);
 BENCHMARK(BM_GetValVector)->Arg(0);
 BENCHMARK(BM_RangeFilterColumn)->DenseRange(0, 4);
 BENCHMARK(BM_RangeFilterVector)->DenseRange(0, 4);

@@ -48,6 +48,23 @@ void BM_BitUnpackGet(benchmark::State& state) {
 }
 BENCHMARK(BM_BitUnpackGet)->Arg(1)->Arg(7)->Arg(13)->Arg(20)->Arg(32)->Arg(64);
 
+// Whole runs of values through the 32-value block kernel.
+void BM_BitUnpackGetRange(benchmark::State& state) {
+  const uint8_t width = static_cast<uint8_t>(state.range(0));
+  auto data = packed(width);
+  BitUnpacker u(width);
+  std::vector<uint32_t> out(4096);
+  for (auto _ : state) {
+    for (size_t start = 0; start + out.size() <= kValues; start += out.size()) {
+      u.get_range(start, std::span<uint32_t>(out), data);
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * (kValues / 4096) * 4096));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(BM_BitUnpackGetRange)->Arg(1)->Arg(7)->Arg(13)->Arg(20)->Arg(32);
+
 void BM_BitUnpackRangeFilter(benchmark::State& state) {
   const uint8_t width = static_cast<uint8_t>(state.range(0));
   auto data = packed(width);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 #include "quernix/common/vint.h"
@@ -347,6 +348,38 @@ void BitpackedReader::get_row_ids_for_value_range(uint64_t lo, uint64_t hi, uint
   }
 }
 
+namespace {
+
+// get_range's rows wrap at 2^32; the batch paths leave that rare case to the row-by-row default.
+bool wraps(uint64_t start, size_t n) {
+  return uint64_t{static_cast<uint32_t>(start)} + n > (uint64_t{1} << 32);
+}
+
+}  // namespace
+
+void BitpackedReader::get_range(uint64_t start, std::span<uint64_t> out) const {
+  if (wraps(start, out.size())) return ColumnValues::get_range(start, out);
+  unpacker_.get_range(static_cast<uint32_t>(start), out, data_.span());
+  for (uint64_t& v : out) v = stats_.min_value + stats_.gcd * v;
+}
+
+void LinearReader::get_range(uint64_t start, std::span<uint64_t> out) const {
+  if (wraps(start, out.size())) return ColumnValues::get_range(start, out);
+  const uint32_t first = static_cast<uint32_t>(start);
+  unpacker_.get_range(first, out, data_.span());
+  for (size_t i = 0; i < out.size(); ++i) out[i] += line_.eval(first + static_cast<uint32_t>(i));
+}
+
+void LinearReader::get_row_ids_for_value_range(uint64_t lo, uint64_t hi, uint32_t start,
+                                               uint32_t end, std::vector<uint32_t>& out) const {
+  end = std::min(end, stats_.num_rows);
+  if (lo > hi || start >= end) return;
+  for_each_batch<uint64_t>(*this, start, end, [&](uint32_t row, std::span<const uint64_t> v) {
+    filter_batch(v, row, lo, hi, out);
+    return true;
+  });
+}
+
 IoResult<std::shared_ptr<LinearReader>> LinearReader::load(OwnedBytes bytes) {
   ByteSpan cursor = bytes.span();
   auto stats = ColumnStats::deserialize(cursor);
@@ -400,6 +433,78 @@ IoResult<std::shared_ptr<BlockwiseLinearReader>> BlockwiseLinearReader::load(Own
   }
   return std::shared_ptr<BlockwiseLinearReader>(
       new BlockwiseLinearReader(data, *stats, std::move(blocks)));
+}
+
+void BlockwiseLinearReader::decode_in_block(const Block& b, uint32_t x0,
+                                            std::span<uint64_t> out) const {
+  b.unpacker.get_range(x0, out, data_.span().subspan(b.data_start_offset));
+  for (size_t i = 0; i < out.size(); ++i) {
+    out[i] = stats_.min_value +
+             stats_.gcd * (b.line.eval(x0 + static_cast<uint32_t>(i)) + out[i]);
+  }
+}
+
+void BlockwiseLinearReader::get_range(uint64_t start, std::span<uint64_t> out) const {
+  if (wraps(start, out.size())) return ColumnValues::get_range(start, out);
+  uint32_t row = static_cast<uint32_t>(start);
+  for (size_t i = 0; i < out.size();) {
+    const uint32_t k = row >> 9, x0 = row & 511;
+    const size_t n = std::min<size_t>(512 - x0, out.size() - i);
+    if (k >= blocks_->size()) {
+      // Rows past the last block are a caller's error; they read as zero, never out of bounds.
+      std::fill(out.begin() + i, out.end(), 0);
+      return;
+    }
+    decode_in_block((*blocks_)[k], x0, out.subspan(i, n));
+    i += n;
+    row += static_cast<uint32_t>(n);
+  }
+}
+
+std::optional<BlockwiseLinearReader::Bounds> BlockwiseLinearReader::block_bounds(
+    const Block& b, const ColumnStats& s, uint32_t x0, uint32_t x1) {
+  using I128 = __int128;
+  using U128 = unsigned __int128;
+  constexpr I128 kI64Min = std::numeric_limits<int64_t>::min();
+  constexpr I128 kI64Max = std::numeric_limits<int64_t>::max();
+  constexpr U128 kU64Max = std::numeric_limits<uint64_t>::max();
+  // The product slope * x is linear in x: when it fits 64 bits at both ends it fits in between,
+  // so the line is monotonic over the rows and its ends bound it.
+  const I128 slope = static_cast<int64_t>(b.line.slope);
+  const I128 p0 = slope * x0, p1 = slope * x1;
+  if (p0 < kI64Min || p0 > kI64Max || p1 < kI64Min || p1 > kI64Max) return std::nullopt;
+  const I128 l0 = I128{b.line.intercept} + (static_cast<int64_t>(p0) >> 32);
+  const I128 l1 = I128{b.line.intercept} + (static_cast<int64_t>(p1) >> 32);
+  const I128 line_lo = std::min(l0, l1), line_hi = std::max(l0, l1);
+  if (line_lo < 0) return std::nullopt;
+  const U128 inner_hi = static_cast<U128>(line_hi) + b.unpacker.mask();
+  if (inner_hi > kU64Max) return std::nullopt;
+  const U128 value_hi = U128{s.min_value} + U128{s.gcd} * inner_hi;
+  if (value_hi > kU64Max) return std::nullopt;
+  return Bounds{s.min_value + s.gcd * static_cast<uint64_t>(line_lo),
+                static_cast<uint64_t>(value_hi)};
+}
+
+void BlockwiseLinearReader::get_row_ids_for_value_range(uint64_t lo, uint64_t hi, uint32_t start,
+                                                        uint32_t end,
+                                                        std::vector<uint32_t>& out) const {
+  end = std::min(end, stats_.num_rows);
+  if (lo > hi || start >= end) return;
+  uint64_t buf[kLinearBlockLen];
+  for (uint32_t row = start; row < end;) {
+    const uint32_t k = row >> 9, x0 = row & 511;
+    const uint32_t n = std::min<uint32_t>(512 - x0, end - row);
+    if (k >= blocks_->size()) return;
+    const Block& b = (*blocks_)[k];
+    auto bounds = block_bounds(b, stats_, x0, x0 + n - 1);
+    if (bounds && lo <= bounds->lo && bounds->hi <= hi) {
+      for (uint32_t r = row; r < row + n; ++r) out.push_back(r);
+    } else if (!bounds || (bounds->lo <= hi && lo <= bounds->hi)) {
+      decode_in_block(b, x0, std::span<uint64_t>(buf, n));
+      filter_batch(std::span<const uint64_t>(buf, n), row, lo, hi, out);
+    }
+    row += n;
+  }
 }
 
 IoResult<ColumnValuesPtr<uint64_t>> load_u64_codec(const OwnedBytes& bytes) {

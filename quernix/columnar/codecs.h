@@ -90,6 +90,10 @@ class BitpackedReader final : public ColumnValues<uint64_t> {
   uint64_t min_value() const override { return stats_.min_value; }
   uint64_t max_value() const override { return stats_.max_value; }
   uint32_t num_vals() const override { return stats_.num_rows; }
+  void get_vals(std::span<const uint32_t> rows, std::span<uint64_t> out) const override {
+    get_vals_by_row(*this, rows, out);
+  }
+  void get_range(uint64_t start, std::span<uint64_t> out) const override;
   void get_row_ids_for_value_range(uint64_t lo, uint64_t hi, uint32_t start, uint32_t end,
                                    std::vector<uint32_t>& out) const override;
   const ColumnStats& stats() const { return stats_; }
@@ -111,6 +115,12 @@ class LinearReader final : public ColumnValues<uint64_t> {
   uint64_t min_value() const override { return stats_.min_value; }
   uint64_t max_value() const override { return stats_.max_value; }
   uint32_t num_vals() const override { return stats_.num_rows; }
+  void get_vals(std::span<const uint32_t> rows, std::span<uint64_t> out) const override {
+    get_vals_by_row(*this, rows, out);
+  }
+  void get_range(uint64_t start, std::span<uint64_t> out) const override;
+  void get_row_ids_for_value_range(uint64_t lo, uint64_t hi, uint32_t start, uint32_t end,
+                                   std::vector<uint32_t>& out) const override;
 
  private:
   LinearReader(OwnedBytes data, ColumnStats stats, Line line, BitUnpacker unpacker)
@@ -138,8 +148,25 @@ class BlockwiseLinearReader final : public ColumnValues<uint64_t> {
   uint64_t min_value() const override { return stats_.min_value; }
   uint64_t max_value() const override { return stats_.max_value; }
   uint32_t num_vals() const override { return stats_.num_rows; }
+  void get_vals(std::span<const uint32_t> rows, std::span<uint64_t> out) const override {
+    get_vals_by_row(*this, rows, out);
+  }
+  void get_range(uint64_t start, std::span<uint64_t> out) const override;
+  // Skips a block whose values cannot reach the range and takes a block whose values cannot
+  // leave it, judged by the block's line and width alone; only straddling blocks are decoded.
+  void get_row_ids_for_value_range(uint64_t lo, uint64_t hi, uint32_t start, uint32_t end,
+                                   std::vector<uint32_t>& out) const override;
 
  private:
+  struct Bounds {
+    uint64_t lo, hi;
+  };
+  // Every value rows x0..x1 (inclusive, inside one block) can hold; none when the line's
+  // arithmetic wraps there (possible only for damaged bytes), so the caller decodes instead.
+  static std::optional<Bounds> block_bounds(const Block& b, const ColumnStats& s, uint32_t x0,
+                                            uint32_t x1);
+  // out[i] = value of row start + i, rows inside block k.
+  void decode_in_block(const Block& b, uint32_t x0, std::span<uint64_t> out) const;
   BlockwiseLinearReader(OwnedBytes data, ColumnStats stats,
                         std::shared_ptr<const std::vector<Block>> blocks)
       : data_(std::move(data)), stats_(stats), blocks_(std::move(blocks)) {}

@@ -70,7 +70,44 @@ TEST(ColumnCodecs, CodecChoice) {
   EXPECT_EQ(encode(timestamps)[0], 2) << "a near-linear column picks the blockwise codec";
 }
 
-// Every codec against a plain vector model, including range searches.
+// Every value a batch read or a range search finds must be what get_val says of its row.
+void expect_batches_agree_with_rows(const ColumnValues<uint64_t>& reader, std::mt19937_64& rng) {
+  const uint32_t n = reader.num_vals();
+  std::vector<uint64_t> values(n);
+  for (uint32_t r = 0; r < n; ++r) values[r] = reader.get_val(r);
+  for (uint32_t start : {0u, 1u, 8u, 37u, 511u, 512u, 1000u}) {
+    if (start > n) continue;
+    std::vector<uint64_t> got(n - start);
+    reader.get_range(start, got);
+    ASSERT_TRUE(std::equal(got.begin(), got.end(), values.begin() + start)) << "get_range from " << start;
+  }
+  std::vector<uint32_t> rows(n == 0 ? 0 : 777);
+  for (auto& r : rows) r = static_cast<uint32_t>(rng() % n);
+  std::vector<uint64_t> got(rows.size());
+  reader.get_vals(rows, got);
+  for (size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(got[i], values[rows[i]]) << "get_vals " << i;
+
+  // Bounds drawn from the values themselves and from the blocks' edges, so that blocks are
+  // skipped, taken whole and decoded.
+  std::vector<std::pair<uint64_t, uint64_t>> ranges = {{0, ~0ull}, {1, 0}};
+  for (int k = 0; k < 12 && n > 0; ++k) {
+    uint64_t a = values[rng() % n], b = values[rng() % n];
+    ranges.emplace_back(std::min(a, b), std::max(a, b));
+  }
+  if (n > 0) ranges.emplace_back(values[0], values[0]);
+  for (auto [lo, hi] : ranges) {
+    for (auto [from, to] : {std::pair<uint32_t, uint32_t>{0, n}, {3, n + 5}, {511, 1025}}) {
+      std::vector<uint32_t> expected, found;
+      for (uint32_t r = from; r < std::min(to, n); ++r) {
+        if (lo <= values[r] && values[r] <= hi) expected.push_back(r);
+      }
+      reader.get_row_ids_for_value_range(lo, hi, from, to, found);
+      ASSERT_EQ(found, expected) << "[" << lo << ", " << hi << "] rows " << from << ".." << to;
+    }
+  }
+}
+
+// Every codec against a plain vector model, including range searches and batch reads.
 TEST(ColumnCodecs, RoundTripAgainstModel) {
   std::mt19937_64 rng(7);
   struct Case {
@@ -83,8 +120,10 @@ TEST(ColumnCodecs, RoundTripAgainstModel) {
       {"gcd", [&](size_t) { return 5000 + 1000 * (rng() % 50); }},
       {"sorted", [&](size_t i) { return 3 * i + rng() % 3; }},
       {"falling", [&](size_t i) { return 1'000'000 - 7 * i; }},
+      {"steps", [&](size_t i) { return 1000 * (i / 512) + rng() % 4; }},
+      {"timestamps", [&](size_t i) { return 1'700'000'000'000 + 1000 * i + rng() % 13; }},
   };
-  for (size_t n : {0u, 1u, 511u, 512u, 513u, 1500u}) {
+  for (size_t n : {0u, 1u, 511u, 512u, 513u, 1500u, 4100u}) {
     for (auto& c : cases) {
       std::vector<uint64_t> values(n);
       for (size_t i = 0; i < n; ++i) values[i] = c.gen(i);
@@ -111,8 +150,42 @@ TEST(ColumnCodecs, RoundTripAgainstModel) {
         got.clear();
         reader->get_row_ids_for_value_range(hi, lo == hi ? hi : lo, 0, n, got);
         EXPECT_EQ(got.empty(), lo != hi) << "an inverted range matches nothing";
+        expect_batches_agree_with_rows(*reader, rng);
       }
     }
+  }
+}
+
+// Blocks whose lines wrap around 64 bits cannot come from the writer; the range search must
+// still find exactly the rows whose read values match, never skip or take them by bounds.
+TEST(ColumnCodecs, BlockwiseRangeSearchOnWrappingBlocks) {
+  std::mt19937_64 rng(23);
+  struct Case {
+    const char* name;
+    uint64_t gcd, slope, intercept;
+  };
+  const std::vector<Case> cases = {
+      {"product past 64 bits", 1, 0x7FFFFFFFFFFFFFFFull, 5},
+      {"line past 64 bits", 1, 0, ~0ull - 2},
+      {"line below zero", 1, ~(uint64_t{3} << 32), 100},
+      {"gcd times value past 64 bits", uint64_t{1} << 40, 0, uint64_t{1} << 30},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ColumnStats stats{c.gcd, 0, 0, 600};
+    std::vector<uint8_t> bytes{static_cast<uint8_t>(CodecType::BlockwiseLinear)};
+    stats.serialize(bytes);
+    for (int i = 0; i < 192 + 33; ++i) bytes.push_back(static_cast<uint8_t>(rng()));
+    std::vector<uint8_t> meta;
+    for (int block = 0; block < 2; ++block) {
+      Line{c.slope, c.intercept}.serialize(meta);
+      meta.push_back(3);
+    }
+    bytes.insert(bytes.end(), meta.begin(), meta.end());
+    append_u32_le(static_cast<uint32_t>(meta.size()), bytes);
+    auto reader = load(bytes);
+    ASSERT_TRUE(reader);
+    expect_batches_agree_with_rows(*reader, rng);
   }
 }
 

@@ -7,20 +7,28 @@
 
 namespace quernix::columnar {
 
-IoResult<void> check_index_covers_values(const ColumnIndex& index, uint32_t num_vals) {
+IoResult<void> check_index_covers_values(const ColumnIndex& index, uint32_t num_vals,
+                                         uint32_t num_rows) {
+  const uint32_t docs = index.num_docs().value_or(num_vals);
+  if (docs != num_rows) {
+    return std::unexpected(invalid_data("Column covers " + std::to_string(docs) +
+                                        " documents, its columnar file " +
+                                        std::to_string(num_rows)));
+  }
+  auto disagree = [] {
+    return std::unexpected(invalid_data("Column index and values disagree on the number of values"));
+  };
   switch (index.kind()) {
     case ColumnIndex::Kind::Empty:
+      if (num_vals != 0) return disagree();
+      return {};
     case ColumnIndex::Kind::Full: return {};
     case ColumnIndex::Kind::Optional:
-      if (index.optional_index().num_non_nulls() != num_vals) {
-        return std::unexpected(invalid_data("Column index and values disagree on the number of values"));
-      }
+      if (index.optional_index().num_non_nulls() != num_vals) return disagree();
       return {};
     case ColumnIndex::Kind::Multivalued: {
       const auto& offsets = *index.start_offsets();
-      if (offsets.get_val(offsets.num_vals() - 1) != num_vals) {
-        return std::unexpected(invalid_data("Column index and values disagree on the number of values"));
-      }
+      if (offsets.get_val(offsets.num_vals() - 1) != num_vals) return disagree();
       return {};
     }
   }
@@ -45,12 +53,12 @@ IoResult<Cut> cut_column(const OwnedBytes& bytes) {
 
 }  // namespace
 
-IoResult<Column<uint64_t>> open_column_u64(const OwnedBytes& bytes) {
+IoResult<Column<uint64_t>> open_column_u64(const OwnedBytes& bytes, uint32_t num_rows) {
   auto cut = cut_column(bytes);
   if (!cut) return std::unexpected(cut.error());
   auto values = load_u64_codec(cut->values);
   if (!values) return std::unexpected(values.error());
-  auto ok = check_index_covers_values(cut->index, (*values)->num_vals());
+  auto ok = check_index_covers_values(cut->index, (*values)->num_vals(), num_rows);
   if (!ok) return std::unexpected(ok.error());
   return Column<uint64_t>{std::move(cut->index), std::move(*values)};
 }
@@ -65,7 +73,7 @@ IoResult<U128Header> U128Header::deserialize(ByteSpan& data) {
   return U128Header{static_cast<uint32_t>(*n), codec};
 }
 
-IoResult<Column<U128>> open_column_u128(const OwnedBytes& bytes) {
+IoResult<Column<U128>> open_column_u128(const OwnedBytes& bytes, uint32_t num_rows) {
   auto cut = cut_column(bytes);
   if (!cut) return std::unexpected(cut.error());
   ByteSpan cursor = cut->values.span();
@@ -73,7 +81,7 @@ IoResult<Column<U128>> open_column_u128(const OwnedBytes& bytes) {
   if (!header) return std::unexpected(header.error());
   auto reader = CompactSpaceReader::open(cut->values.slice_from(cut->values.size() - cursor.size()));
   if (!reader) return std::unexpected(reader.error());
-  auto ok = check_index_covers_values(cut->index, (*reader)->num_vals());
+  auto ok = check_index_covers_values(cut->index, (*reader)->num_vals(), num_rows);
   if (!ok) return std::unexpected(ok.error());
   return Column<U128>{std::move(cut->index), std::move(*reader)};
 }

@@ -55,20 +55,24 @@ struct Column {
   }
 };
 
-// Checks that the index and the values agree; used by every opener.
-IoResult<void> check_index_covers_values(const ColumnIndex& index, uint32_t num_vals);
+// Checks that the index covers exactly the columnar file's num_rows documents and names exactly
+// the num_vals values that exist; used by every opener.
+IoResult<void> check_index_covers_values(const ColumnIndex& index, uint32_t num_vals,
+                                         uint32_t num_rows);
 
+// The openers take the row count of the columnar file the column belongs to: a column that
+// covers another number of documents is refused, so reads by document id stay inside it.
 // A codec-coded column as its stored unsigned numbers.
-IoResult<Column<uint64_t>> open_column_u64(const OwnedBytes& bytes);
+IoResult<Column<uint64_t>> open_column_u64(const OwnedBytes& bytes, uint32_t num_rows);
 // The same, seen through T's order-keeping map.
 template <class T>
-IoResult<Column<T>> open_column_mapped(const OwnedBytes& bytes) {
-  auto c = open_column_u64(bytes);
+IoResult<Column<T>> open_column_mapped(const OwnedBytes& bytes, uint32_t num_rows) {
+  auto c = open_column_u64(bytes, num_rows);
   if (!c) return std::unexpected(c.error());
   return Column<T>{std::move(c->index), std::make_shared<MappedColumnValues<T>>(c->values)};
 }
 // An IpAddr column: index, U128 header, compact-space values.
-IoResult<Column<U128>> open_column_u128(const OwnedBytes& bytes);
+IoResult<Column<U128>> open_column_u128(const OwnedBytes& bytes, uint32_t num_rows);
 // The compact codes of an IpAddr column as unsigned numbers.
 Column<uint64_t> compact_codes(const Column<U128>& column);
 

@@ -362,13 +362,17 @@ IoResult<ColumnIndex> open_column_index(const OwnedBytes& bytes) {
       const auto& v = **values;
       if (v.num_vals() == 0) return std::unexpected(invalid_data("Multivalued index without offsets"));
       uint64_t prev = 0;
-      for (uint32_t i = 0; i < v.num_vals(); ++i) {
-        uint64_t o = v.get_val(i);
-        if ((i == 0 && o != 0) || o < prev || o > 0xFFFFFFFFull) {
-          return std::unexpected(invalid_data("Multivalued index offsets are not increasing"));
+      bool sorted = v.get_val(0) == 0;
+      for_each_batch<uint64_t>(v, 0, v.num_vals(), [&](uint32_t, std::span<const uint64_t> batch) {
+        uint64_t descents = 0;
+        for (uint64_t o : batch) {
+          descents |= (o < prev) | (o > 0xFFFFFFFFull);
+          prev = o;
         }
-        prev = o;
-      }
+        sorted = sorted && descents == 0;
+        return sorted;
+      });
+      if (!sorted) return std::unexpected(invalid_data("Multivalued index offsets are not increasing"));
       return ColumnIndex::multivalued(std::make_shared<MappedColumnValues<uint32_t>>(*values));
     }
     default: return std::unexpected(invalid_data("Invalid data"));

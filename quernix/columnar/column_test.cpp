@@ -82,12 +82,12 @@ void round_trip_all_cardinalities(Gen gen, T lo, T hi) {
         std::vector<U128> flat;
         auto index = index_for_rows(rows, c, flat);
         ASSERT_TRUE(serialize_u128_column(index, flat, bytes));
-        auto column = open_column_u128(OwnedBytes::from_vector(bytes));
+        auto column = open_column_u128(OwnedBytes::from_vector(bytes), num_rows);
         ASSERT_TRUE(column) << column.error().message();
         check_against_model(*column, rows, lo, hi);
       } else {
         ASSERT_TRUE(serialize_typed_column(rows, bytes, c));
-        auto column = open_column_mapped<T>(OwnedBytes::from_vector(bytes));
+        auto column = open_column_mapped<T>(OwnedBytes::from_vector(bytes), num_rows);
         ASSERT_TRUE(column) << column.error().message();
         EXPECT_EQ(column->index.cardinality(), c);
         check_against_model(*column, rows, lo, hi);
@@ -117,7 +117,7 @@ TEST(ColumnRoundTrip, WriterCardinalityRules) {
   for (int i = 0; i < 7; ++i) rows[i] = {uint64_t(i)};
   std::vector<uint8_t> bytes;
   ASSERT_TRUE(serialize_typed_column(rows, bytes));
-  auto column = open_column_u64(OwnedBytes::from_vector(bytes));
+  auto column = open_column_u64(OwnedBytes::from_vector(bytes), 10);
   ASSERT_TRUE(column);
   EXPECT_EQ(column->index.cardinality(), Cardinality::Optional);
   EXPECT_EQ(column->num_docs(), 10u);
@@ -182,22 +182,34 @@ TEST(ColumnOpening, CorruptionTable) {
   const uint32_t multi_len = static_cast<uint32_t>(multi.size());
   ASSERT_TRUE(serialize_column_values(three, multi));
 
+  // A full column of two values, and the same rows as an optional index of three documents.
+  std::vector<uint8_t> full_two{0};
+  ASSERT_TRUE(serialize_column_values(std::vector<uint64_t>{1, 3}, full_two));
+  auto optional_three = good;
+
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
     std::string message;
+    uint32_t num_rows = 3;  // the row count of the columnar file
   };
   std::vector<Case> cases = {
+      {"full column shorter than its file", with_index_len(full_two, 1),
+       "Column covers 2 documents, its columnar file 3"},
+      {"optional index shorter than its file", optional_three,
+       "Column covers 3 documents, its columnar file 4", 4},
       {"shorter than 4", {0, 0, 0}, "Column too short"},
       {"index length too large", with_index_len({0, 0}, 3), "Column index length out of bounds"},
       {"values empty", with_index_len(index_only, index_len), "Failed to read codec type"},
       {"codec 3", with_index_len(codec3, index_len), "Failed to read codec type"},
       {"index error first", with_index_len({5, 7}, 1), "Invalid data"},
       {"optional count mismatch", with_index_len(mismatch, index_len), "Column index and values disagree on the number of values"},
-      {"multivalued count mismatch", with_index_len(multi, multi_len), "Column index and values disagree on the number of values"},
+      {"multivalued count mismatch", with_index_len(multi, multi_len), "Column index and values disagree on the number of values", 2},
+      {"multivalued index of other documents", with_index_len(multi, multi_len),
+       "Column covers 2 documents, its columnar file 3"},
   };
   for (const auto& c : cases) {
-    auto r = open_column_u64(OwnedBytes::from_vector(c.bytes));
+    auto r = open_column_u64(OwnedBytes::from_vector(c.bytes), c.num_rows);
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().message(), c.message) << c.name;
   }
@@ -205,12 +217,12 @@ TEST(ColumnOpening, CorruptionTable) {
   // 128-bit values: the header's codec byte and its presence.
   std::vector<uint8_t> ip{0, 0x83, 2};
   append_u32_le(1, ip);
-  auto r = open_column_u128(OwnedBytes::from_vector(ip));
+  auto r = open_column_u128(OwnedBytes::from_vector(ip), 1);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "Unknown code `2.`");
   std::vector<uint8_t> cut{0, 0x83};
   append_u32_le(1, cut);
-  r = open_column_u128(OwnedBytes::from_vector(cut));
+  r = open_column_u128(OwnedBytes::from_vector(cut), 1);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "failed to fill whole buffer");
 }

@@ -1,5 +1,7 @@
 #include "quernix/columnar/columnar_file.h"
 
+#include <algorithm>
+
 #include "quernix/common/vint.h"
 #include "quernix/sstable/sstable_writer.h"
 
@@ -57,23 +59,28 @@ IoResult<std::optional<std::string>> BytesColumn::term(uint64_t ordinal) const {
   return std::optional<std::string>(std::string((*key)->begin(), (*key)->end()));
 }
 
-IoResult<BytesColumn> open_column_bytes(const OwnedBytes& bytes) {
+IoResult<BytesColumn> open_column_bytes(const OwnedBytes& bytes, uint32_t num_rows) {
   if (bytes.size() < 4) return std::unexpected(invalid_data("Column too short"));
   uint32_t dict_len = load_u32_le(bytes.data() + bytes.size() - 4);
   if (dict_len > bytes.size() - 4) return std::unexpected(invalid_data("Dictionary length out of bounds"));
   auto dict = SSTable::open(bytes.slice_to(dict_len), SSTableValueKind::Unit);
   if (!dict) return std::unexpected(dict.error());
-  auto ords = open_column_u64(bytes.slice(dict_len, bytes.size() - 4));
+  auto ords = open_column_u64(bytes.slice(dict_len, bytes.size() - 4), num_rows);
   if (!ords) return std::unexpected(ords.error());
-  if (ords->values->num_vals() > 0 && ords->values->max_value() >= dict->num_keys()) {
+  const uint64_t num_terms = dict->num_keys();
+  if (ords->values->num_vals() > 0 && ords->values->max_value() >= num_terms) {
     return std::unexpected(invalid_data("Term ordinal outside its dictionary"));
   }
   // The header's maximum is not proof: check the stored ordinals themselves once.
-  for (uint32_t r = 0; r < ords->values->num_vals(); ++r) {
-    if (ords->values->get_val(r) >= dict->num_keys()) {
-      return std::unexpected(invalid_data("Term ordinal outside its dictionary"));
-    }
-  }
+  bool inside = true;
+  for_each_batch<uint64_t>(*ords->values, 0, ords->values->num_vals(),
+                           [&](uint32_t, std::span<const uint64_t> batch) {
+                             uint64_t top = 0;
+                             for (uint64_t o : batch) top = std::max(top, o);
+                             inside = top < num_terms;
+                             return inside;
+                           });
+  if (!inside) return std::unexpected(invalid_data("Term ordinal outside its dictionary"));
   return BytesColumn{std::make_shared<SSTable>(std::move(*dict)), std::move(*ords)};
 }
 
@@ -126,15 +133,15 @@ IoResult<DynamicColumn> DynamicColumnHandle::open() const {
     return DynamicColumn(std::move(*r));
   };
   switch (type) {
-    case ColumnType::U64: return wrap(open_column_u64(bytes));
-    case ColumnType::I64: return wrap(open_column_mapped<int64_t>(bytes));
-    case ColumnType::F64: return wrap(open_column_mapped<double>(bytes));
-    case ColumnType::Bool: return wrap(open_column_mapped<bool>(bytes));
-    case ColumnType::DateTime: return wrap(open_column_mapped<DateTimeNanos>(bytes));
-    case ColumnType::IpAddr: return wrap(open_column_u128(bytes));
-    case ColumnType::Bytes: return wrap(open_column_bytes(bytes));
+    case ColumnType::U64: return wrap(open_column_u64(bytes, num_rows));
+    case ColumnType::I64: return wrap(open_column_mapped<int64_t>(bytes, num_rows));
+    case ColumnType::F64: return wrap(open_column_mapped<double>(bytes, num_rows));
+    case ColumnType::Bool: return wrap(open_column_mapped<bool>(bytes, num_rows));
+    case ColumnType::DateTime: return wrap(open_column_mapped<DateTimeNanos>(bytes, num_rows));
+    case ColumnType::IpAddr: return wrap(open_column_u128(bytes, num_rows));
+    case ColumnType::Bytes: return wrap(open_column_bytes(bytes, num_rows));
     case ColumnType::Str: {
-      auto b = open_column_bytes(bytes);
+      auto b = open_column_bytes(bytes, num_rows);
       if (!b) return std::unexpected(b.error());
       return DynamicColumn(StrColumn{std::move(*b)});
     }
@@ -157,8 +164,23 @@ IoResult<ColumnarReader> ColumnarReader::open(OwnedBytes file) {
   ColumnarReader reader;
   reader.column_data_ = file.slice_to(data_len);
   reader.directory_ = std::make_shared<SSTable>(std::move(*directory));
+  reader.cache_ = std::make_shared<ColumnCache>();
   reader.num_rows_ = load_u32_le(tail + 8);
   return reader;
+}
+
+IoResult<DynamicColumn> ColumnarReader::open_column(const DynamicColumnHandle& handle) const {
+  const auto key = std::make_pair(handle.bytes.data(), handle.type);
+  {
+    std::lock_guard lock(cache_->mutex);
+    auto it = cache_->columns.find(key);
+    if (it != cache_->columns.end()) return it->second;
+  }
+  // Opened outside the lock: two first uses may both open, and the first to finish is kept.
+  auto column = handle.open();
+  if (!column) return column;
+  std::lock_guard lock(cache_->mutex);
+  return cache_->columns.emplace(key, std::move(*column)).first->second;
 }
 
 IoResult<std::vector<ColumnarReader::Entry>> ColumnarReader::collect(SSTableStreamer stream) const {
@@ -175,7 +197,7 @@ IoResult<std::vector<ColumnarReader::Entry>> ColumnarReader::collect(SSTableStre
       return std::unexpected(invalid_data("Column range outside the column data"));
     }
     out.push_back({std::string(key.begin(), key.end() - 2),
-                   DynamicColumnHandle{column_data_.slice(start, end), *type}});
+                   DynamicColumnHandle{column_data_.slice(start, end), *type, num_rows_}});
   }
   if (stream.error()) return std::unexpected(*stream.error());
   return out;

@@ -4,6 +4,8 @@
 // row count (32-bit), the format version 1 (32-bit) and the magic bytes 02 71 77 42.
 
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -45,11 +47,13 @@ std::optional<Column<uint64_t>> to_u64_column(const DynamicColumn& column);
 
 // A Bytes or Str column: dictionary, ordinal column, the dictionary length. The ordinals are
 // checked against the dictionary's size so every later term lookup finds its term.
-IoResult<BytesColumn> open_column_bytes(const OwnedBytes& bytes);
+IoResult<BytesColumn> open_column_bytes(const OwnedBytes& bytes, uint32_t num_rows);
 
 struct DynamicColumnHandle {
   OwnedBytes bytes;
   ColumnType type = ColumnType::U64;
+  uint32_t num_rows = 0;  // the row count of the columnar file the column belongs to
+  // Opens and checks the column anew on every call (see ColumnarReader::open_column).
   IoResult<DynamicColumn> open() const;
 };
 
@@ -57,8 +61,13 @@ class ColumnarReader {
  public:
   static IoResult<ColumnarReader> open(OwnedBytes file);
   uint32_t num_rows() const { return num_rows_; }
-  // Every column of exactly this name, in key order.
+  // Every column of exactly this name, in key order; the directory's index names the block
+  // where the name's keys begin.
   IoResult<std::vector<DynamicColumnHandle>> read_columns(std::string_view name) const;
+  // The opened column of a handle of this file, opened on first use and kept for the reader's
+  // life (copies share it): opening a text, address or multi-valued column checks every row,
+  // which a segment's reader then pays once. Failures are not kept.
+  IoResult<DynamicColumn> open_column(const DynamicColumnHandle& handle) const;
 
   struct Entry {
     std::string name;  // raw key bytes without the separator and type code
@@ -68,9 +77,14 @@ class ColumnarReader {
   IoResult<std::vector<Entry>> list_columns() const;
 
  private:
+  struct ColumnCache {
+    std::mutex mutex;
+    std::map<std::pair<const uint8_t*, ColumnType>, DynamicColumn> columns;
+  };
   IoResult<std::vector<Entry>> collect(SSTableStreamer stream) const;
   OwnedBytes column_data_;
   std::shared_ptr<const SSTable> directory_;
+  std::shared_ptr<ColumnCache> cache_;
   uint32_t num_rows_ = 0;
 };
 

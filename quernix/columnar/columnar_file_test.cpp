@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "quernix/common/vint.h"
 
 namespace quernix::columnar {
@@ -60,6 +62,80 @@ TEST(ColumnarFile, ColumnsByNameAndEveryTypeThroughHandles) {
   std::vector<std::string> names;
   for (const auto& e : *entries) names.push_back(e.name);
   EXPECT_EQ(names, (std::vector<std::string>{"a", "a", "a.json", "ab", "raw"}));
+}
+
+TEST(ColumnarFile, NameLookupsInAManyBlockDirectory) {
+  ColumnarWriter w;
+  std::vector<std::string> names;
+  for (int i = 0; i < 3000; ++i) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "column-%05d", i * 2);
+    names.push_back(buf);
+    ASSERT_TRUE(w.record_numerical(0, buf, NumericalValue::u64(i)));
+    if (i % 500 == 0) {
+      ASSERT_TRUE(w.record_str(0, buf, "t"));
+    }
+  }
+  ASSERT_TRUE(w.record_numerical(0, names[1500] + "9", NumericalValue::u64(7)));
+  auto reader = ColumnarReader::open(OwnedBytes::from_vector(*write_columnar_file(w, 1)));
+  ASSERT_TRUE(reader);
+  // Small unsigned numbers are written as I64 columns.
+  struct Case {
+    std::string name;
+    std::vector<ColumnType> types;
+    std::optional<int64_t> value;
+  };
+  const std::vector<Case> cases = {
+      {names[0], {ColumnType::I64, ColumnType::Str}, 0},
+      {names[1500], {ColumnType::I64, ColumnType::Str}, 1500},
+      {names[1777], {ColumnType::I64}, 1777},
+      {names[2999], {ColumnType::I64}, 2999},
+      {names[1500] + "9", {ColumnType::I64}, 7},
+      {"column-00001", {}, std::nullopt},
+      {"column", {}, std::nullopt},
+      {"zzz", {}, std::nullopt},
+      {"", {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto handles = reader->read_columns(c.name);
+    ASSERT_TRUE(handles) << c.name << ": " << handles.error().message();
+    std::vector<ColumnType> types;
+    for (const auto& h : *handles) types.push_back(h.type);
+    EXPECT_EQ(types, c.types) << c.name;
+    if (c.value) {
+      auto column = reader->open_column((*handles)[0]);
+      ASSERT_TRUE(column) << c.name;
+      EXPECT_EQ(*std::get<Column<int64_t>>(*column).first(0), *c.value) << c.name;
+    }
+  }
+}
+
+TEST(ColumnarFile, ColumnsOpenOncePerReaderAndCoverItsRows) {
+  ColumnarWriter w;
+  for (uint32_t d = 0; d < 5; ++d) {
+    ASSERT_TRUE(w.record_numerical(d, "full", NumericalValue::u64(d)));
+    ASSERT_TRUE(w.record_str(d, "tags", "t" + std::to_string(d % 2)));
+  }
+  auto columns = *w.serialize_columns(5, nullptr);
+  auto reader = *ColumnarReader::open(OwnedBytes::from_vector(*assemble_columnar_file(columns, 5)));
+  auto handle = (*reader.read_columns("tags"))[0];
+  auto first = reader.open_column(handle);
+  ASSERT_TRUE(first);
+  const ColumnarReader copy = reader;
+  auto again = copy.open_column((*copy.read_columns("tags"))[0]);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(std::get<StrColumn>(*first).bytes.ordinals.values,
+            std::get<StrColumn>(*again).bytes.ordinals.values)
+      << "a copy of the reader shares the opened column";
+
+  // The same columns in a file that claims 8 rows: reading documents 5 to 7 of them would run
+  // past their values, so every kind refuses to open.
+  auto longer = *ColumnarReader::open(OwnedBytes::from_vector(*assemble_columnar_file(columns, 8)));
+  for (const char* name : {"full", "tags"}) {
+    auto r = longer.open_column((*longer.read_columns(name))[0]);
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error().message(), "Column covers 5 documents, its columnar file 8") << name;
+  }
 }
 
 TEST(ColumnarFile, NumericalCoercionAndStoredView) {

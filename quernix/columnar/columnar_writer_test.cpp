@@ -20,8 +20,8 @@ std::vector<SerializedColumn> serialize(const ColumnarWriter& w, uint32_t num_do
   return r ? *r : std::vector<SerializedColumn>{};
 }
 
-Column<uint64_t> open_u64(const SerializedColumn& c) {
-  auto r = open_column_u64(OwnedBytes::from_vector(c.bytes));
+Column<uint64_t> open_u64(const SerializedColumn& c, uint32_t num_docs) {
+  auto r = open_column_u64(OwnedBytes::from_vector(c.bytes), num_docs);
   EXPECT_TRUE(r) << r.error().message();
   return *r;
 }
@@ -59,12 +59,12 @@ TEST(ColumnarWriter, NumericalTypeAndStoredValues) {
     auto cols = serialize(w, static_cast<uint32_t>(c.values.size()));
     ASSERT_EQ(cols.size(), 1u);
     EXPECT_EQ(cols[0].type, c.type);
-    EXPECT_EQ(open_u64(cols[0]).values->to_vector(), c.stored);
+    EXPECT_EQ(open_u64(cols[0], static_cast<uint32_t>(c.values.size())).values->to_vector(), c.stored);
   }
   ColumnarWriter w;
   ASSERT_TRUE(w.record_datetime(0, "t", 0));
   ASSERT_TRUE(w.record_datetime(1, "t", -1));
-  EXPECT_EQ(open_u64(serialize(w, 2)[0]).values->to_vector(),
+  EXPECT_EQ(open_u64(serialize(w, 2)[0], 2).values->to_vector(),
             (std::vector<uint64_t>{0x8000000000000000ull, 0x7FFFFFFFFFFFFFFFull}));
 }
 
@@ -77,12 +77,12 @@ TEST(ColumnarWriter, CardinalityAsWritten) {
   for (uint32_t d = 1; d < 10; ++d) ASSERT_TRUE(w.record_bool(d, "multi", true));
   auto cols = serialize(w, 10);
   ASSERT_EQ(cols.size(), 3u);
-  auto declared = open_u64(cols[0]);
+  auto declared = open_u64(cols[0], 10);
   EXPECT_EQ(declared.index.cardinality(), Cardinality::Optional);
   EXPECT_EQ(declared.num_docs(), 10u);
   EXPECT_EQ(declared.values->num_vals(), 0u);
-  EXPECT_EQ(open_u64(cols[1]).index.cardinality(), Cardinality::Multivalued);
-  auto seven = open_u64(cols[2]);
+  EXPECT_EQ(open_u64(cols[1], 10).index.cardinality(), Cardinality::Multivalued);
+  auto seven = open_u64(cols[2], 10);
   EXPECT_EQ(seven.index.cardinality(), Cardinality::Optional);
   EXPECT_EQ(seven.num_docs(), 10u);
 }
@@ -99,9 +99,9 @@ TEST(ColumnarWriter, TermOrdinalsAndRowMapping) {
   auto cols = serialize(w, 2);
   ASSERT_EQ(cols.size(), 3u);
   EXPECT_EQ(cols[0].sorted_terms, (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(open_u64(cols[0]).values->to_vector(), (std::vector<uint64_t>{1, 0}));
-  EXPECT_EQ(open_u64(cols[1]).values->to_vector(), (std::vector<uint64_t>{0, 1}));
-  EXPECT_EQ(open_u64(cols[2]).values->to_vector(), (std::vector<uint64_t>{1, 0}));
+  EXPECT_EQ(open_u64(cols[0], 2).values->to_vector(), (std::vector<uint64_t>{1, 0}));
+  EXPECT_EQ(open_u64(cols[1], 2).values->to_vector(), (std::vector<uint64_t>{0, 1}));
+  EXPECT_EQ(open_u64(cols[2], 2).values->to_vector(), (std::vector<uint64_t>{1, 0}));
 
   ColumnarWriter m;
   ASSERT_TRUE(m.record_column_type("v", ColumnType::U64, false));
@@ -111,8 +111,8 @@ TEST(ColumnarWriter, TermOrdinalsAndRowMapping) {
   ASSERT_TRUE(m.record_numerical(2, "v2", NumericalValue::u64(2)));
   std::vector<uint32_t> mapping{2, 0, 1};
   auto mapped = serialize(m, 3, &mapping);
-  EXPECT_EQ(open_u64(mapped[0]).values->to_vector(), (std::vector<uint64_t>{20, 30, 10}));
-  auto multi = open_u64(mapped[1]);
+  EXPECT_EQ(open_u64(mapped[0], 3).values->to_vector(), (std::vector<uint64_t>{20, 30, 10}));
+  auto multi = open_u64(mapped[1], 3);
   EXPECT_EQ(multi.values_for_doc(1), (std::vector<uint64_t>{1, 2})) << "recorded order kept within the row";
 }
 
@@ -220,14 +220,14 @@ TEST(ColumnarWriter, RoundTripEveryTypeAgainstModel) {
       ASSERT_EQ(column.index.cardinality(), card);
       for (uint32_t d = 0; d < num_docs; ++d) ASSERT_EQ(column.values_for_doc(d), model[d]);
     };
-    check(*open_column_u64(OwnedBytes::from_vector(find("u").bytes)), u);
-    check(*open_column_mapped<int64_t>(OwnedBytes::from_vector(find("i").bytes)), i);
-    check(*open_column_mapped<double>(OwnedBytes::from_vector(find("f").bytes)), f);
-    check(*open_column_u64(OwnedBytes::from_vector(find("b").bytes)), b);
-    check(*open_column_mapped<int64_t>(OwnedBytes::from_vector(find("t").bytes)), t);
-    check(*open_column_u128(OwnedBytes::from_vector(find("ip").bytes)), ip);
+    check(*open_column_u64(OwnedBytes::from_vector(find("u").bytes), num_docs), u);
+    check(*open_column_mapped<int64_t>(OwnedBytes::from_vector(find("i").bytes), num_docs), i);
+    check(*open_column_mapped<double>(OwnedBytes::from_vector(find("f").bytes), num_docs), f);
+    check(*open_column_u64(OwnedBytes::from_vector(find("b").bytes), num_docs), b);
+    check(*open_column_mapped<int64_t>(OwnedBytes::from_vector(find("t").bytes), num_docs), t);
+    check(*open_column_u128(OwnedBytes::from_vector(find("ip").bytes), num_docs), ip);
     const auto& sc = find("s");
-    auto ords = *open_column_u64(OwnedBytes::from_vector(sc.bytes));
+    auto ords = *open_column_u64(OwnedBytes::from_vector(sc.bytes), num_docs);
     for (uint32_t d = 0; d < num_docs; ++d) {
       std::vector<std::string> terms;
       for (uint64_t o : ords.values_for_doc(d)) terms.push_back(sc.sorted_terms[o]);
@@ -328,7 +328,7 @@ TEST(ColumnarWriter, ManyColumnsAndTermsThroughTheArena) {
     ASSERT_EQ(c.type, ColumnType::I64) << name;
     std::vector<uint64_t> stored;
     for (uint64_t v : numbers[name]) stored.push_back(numerical_to_stored(NumericalValue::u64(v), NumericalType::I64));
-    EXPECT_EQ(open_u64(c).values->to_vector(), stored) << name;
+    EXPECT_EQ(open_u64(c, kDocs).values->to_vector(), stored) << name;
   }
 }
 

@@ -219,9 +219,14 @@ IoResult<std::shared_ptr<CompactSpaceReader>> CompactSpaceReader::open(OwnedByte
   if (reader->num_vals_ > 0 && reader->space_.ranges().empty()) return bad("values without ranges");
   // Every code must name a value, so that no later read maps a code outside the space.
   const uint32_t amplitude = reader->space_.amplitude();
-  for (uint32_t r = 0; r < reader->num_vals_; ++r) {
-    uint32_t c = reader->code(r);
-    if (c == 0 || c > amplitude) return bad("code outside the space");
+  uint32_t codes_buf[kBatchRows];
+  for (uint32_t r = 0; r < reader->num_vals_; r += kBatchRows) {
+    const uint32_t n = std::min(kBatchRows, reader->num_vals_ - r);
+    reader->unpacker_.get_range(r, std::span<uint32_t>(codes_buf, n), reader->data_.span());
+    uint32_t outside = 0;
+    // c - 1 wraps for code 0, so one comparison catches both ends.
+    for (uint32_t k = 0; k < n; ++k) outside |= (codes_buf[k] - 1 >= amplitude);
+    if (outside) return bad("code outside the space");
   }
   return reader;
 }

@@ -20,7 +20,7 @@ std::optional<Column<uint64_t>> open_segment(const Segment& s) {
   if (!s.rows) return std::nullopt;
   std::vector<uint8_t> bytes;
   EXPECT_TRUE(serialize_typed_column(*s.rows, bytes));
-  auto c = open_column_u64(OwnedBytes::from_vector(std::move(bytes)));
+  auto c = open_column_u64(OwnedBytes::from_vector(std::move(bytes)), s.num_rows);
   EXPECT_TRUE(c) << c.error().message();
   return *c;
 }

@@ -18,6 +18,10 @@ uint8_t compute_num_bits(uint64_t value);
 // The width a writer uses for a largest value: its significant bits, or 64 above 56.
 uint8_t bit_width_for_max(uint64_t max_value);
 
+// The 32-value block kernel: unpacks 32 values of width num_bits (at most 32) from the 4 * num_bits
+// bytes at `in`, the first value starting at bit 0 of in[0], in the stream's bit order.
+void unpack_32(uint8_t num_bits, const uint8_t* in, uint32_t* out);
+
 class BitPacker {
  public:
   // Appends one value; the caller guarantees value < 2^num_bits (the packer does not mask).
@@ -47,6 +51,11 @@ class BitUnpacker {
   uint64_t get_slow_path(uint64_t byte_offset, uint32_t bit_shift,
                          std::span<const uint8_t> data) const;
 
+  // out[i] = get(start + i) for every i, reading past the data as zero bits like get. Widths up
+  // to 32 decode whole groups of 32 values with the block kernel.
+  void get_range(uint64_t start, std::span<uint64_t> out, std::span<const uint8_t> data) const;
+  void get_range(uint64_t start, std::span<uint32_t> out, std::span<const uint8_t> data) const;
+
   // Replaces out with the ids in [start, end), increasing, whose value lies in [low, high].
   // Fails with "Requested index is out of bounds." (invalid input) when the data is shorter
   // than ceil(w*end/8) bytes (widths up to 32).
@@ -54,6 +63,8 @@ class BitUnpacker {
                                 std::span<const uint8_t> data, std::vector<uint32_t>& out) const;
 
  private:
+  template <class T>
+  void decode(uint64_t start, T* out, size_t n, std::span<const uint8_t> data) const;
   uint8_t num_bits_;
   uint64_t mask_;
 };

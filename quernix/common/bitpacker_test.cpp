@@ -95,6 +95,38 @@ TEST(BitPackerTest, BatchFilterMatchesOneByOneReads) {
   }
 }
 
+TEST(BitPackerTest, RangeDecodeEqualsOneByOneReadsAtEveryWidth) {
+  std::mt19937_64 rng(11);
+  std::vector<uint8_t> widths;
+  for (uint8_t w = 0; w <= 33; ++w) widths.push_back(w);
+  widths.push_back(56);
+  widths.push_back(64);
+  for (uint8_t w : widths) {
+    const uint64_t mask = w == 64 ? ~0ull : (1ull << w) - 1;
+    std::vector<uint64_t> values;
+    for (int i = 0; i < 300; ++i) values.push_back(rng() & mask);
+    auto full = pack(values, w);
+    BitUnpacker u(w);
+    // The cut stream ends inside a group of 32: the decode must fall back to zero bits there.
+    std::vector<uint8_t> cut(full.begin(), full.begin() + full.size() * 2 / 3);
+    for (const auto* bytes : {&full, &cut}) {
+      for (uint64_t start : {0u, 3u, 8u, 31u, 97u}) {
+        for (size_t n : {0u, 1u, 32u, 33u, 203u}) {
+          std::vector<uint64_t> wide(n);
+          std::vector<uint32_t> narrow(n);
+          u.get_range(start, wide, *bytes);
+          u.get_range(start, narrow, *bytes);
+          for (size_t i = 0; i < n; ++i) {
+            const uint64_t expected = u.get(start + i, *bytes);
+            ASSERT_EQ(wide[i], expected) << int(w) << " " << start << "+" << i;
+            ASSERT_EQ(narrow[i], static_cast<uint32_t>(expected)) << int(w) << " " << start << "+" << i;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(BitPackerTest, BatchFilterRefusesIdsBeyondTheData) {
   auto bytes = pack({1, 2, 3, 4}, 8);
   BitUnpacker u(8);
