@@ -281,41 +281,157 @@ FstResult<std::optional<std::pair<std::vector<uint8_t>, uint64_t>>> Fst::lower_b
   return Out(std::pair(result, sum + n->final_output()));
 }
 
-FstStream::FstStream(const Fst& fst) : fst_(&fst) {}
+const AlwaysMatch& AlwaysMatch::instance() {
+  static const AlwaysMatch a;
+  return a;
+}
+
+bool FstSetAutomaton::is_match(uint64_t state) const {
+  if (state == kFstNoneAddress) return false;
+  auto n = set_->node(state);
+  return n && n->is_final();
+}
+
+uint64_t FstSetAutomaton::accept(uint64_t state, uint8_t byte) const {
+  if (state == kFstNoneAddress) return kFstNoneAddress;
+  auto n = set_->node(state);
+  if (!n) return kFstNoneAddress;
+  auto i = n->find_input(byte);
+  if (!i) return kFstNoneAddress;
+  return n->transition(*i).target;
+}
+
+FstStream::FstStream(const Fst& fst, KeyBound lower, KeyBound upper,
+                     const FstAutomaton& automaton)
+    : fst_(&fst), automaton_(&automaton), lower_(std::move(lower)), upper_(std::move(upper)) {
+  key_.reserve(128);
+}
+
+FstResult<bool> FstStream::fail(FstError e) {
+  error_ = e;
+  done_ = true;
+  stack_.clear();
+  return std::unexpected(std::move(e));
+}
+
+// Positions the frame stack so that the walk continues with the first key the lower bound
+// admits; the key buffer holds the path to the top frame's node.
+FstResult<void> FstStream::seek_lower() {
+  using K = KeyBound::Kind;
+  auto root = fst_->node(fst_->root_address());
+  if (!root) return std::unexpected(root.error());
+  const bool lower_admits_empty =
+      lower_.kind == K::Unbounded || (lower_.kind == K::Included && lower_.value.empty());
+  const bool upper_admits_empty = upper_.kind != K::Excluded || !upper_.value.empty();
+  if (lower_admits_empty && upper_admits_empty && root->is_final()) {
+    pending_empty_output_ = root->final_output();
+  }
+  uint64_t state = automaton_->start();
+  if (lower_.kind == K::Unbounded || lower_.value.empty()) {
+    stack_.push_back({*root, 0, 0, state, root->transition_count() == 0});
+    return {};
+  }
+  FstNode node = *root;
+  uint64_t out = 0;
+  for (uint8_t b : lower_.value) {
+    auto i = node.find_input(b);
+    if (!i) {
+      size_t next = 0;
+      while (next < node.transition_count() && node.transition(next).input < b) ++next;
+      stack_.push_back({node, next, out, state, next == node.transition_count()});
+      return {};
+    }
+    const FstTransition t = node.transition(*i);
+    stack_.push_back({node, *i + 1, out, state, *i + 1 == node.transition_count()});
+    key_.push_back(b);
+    out += t.output;
+    state = automaton_->accept(state, b);
+    auto child = fst_->node(t.target);
+    if (!child) return std::unexpected(child.error());
+    node = *child;
+  }
+  if (lower_.kind == K::Included) {
+    Frame& top = stack_.back();
+    top.next_transition -= 1;
+    top.exhausted = false;
+    key_.pop_back();
+  } else {
+    stack_.push_back({node, 0, out, state, node.transition_count() == 0});
+  }
+  return {};
+}
+
+bool FstStream::exceeds_upper() const {
+  switch (upper_.kind) {
+    case KeyBound::Kind::Unbounded: return false;
+    case KeyBound::Kind::Included: return key_ > upper_.value;
+    case KeyBound::Kind::Excluded: return key_ >= upper_.value;
+  }
+  return false;
+}
 
 FstResult<bool> FstStream::next() {
+  if (error_) return std::unexpected(*error_);
   if (done_) return false;
   if (!started_) {
     started_ = true;
-    auto root = fst_->node(fst_->root_address());
-    if (!root) return std::unexpected(root.error());
-    stack_.push_back({*root, 0, 0});
-    if (root->is_final()) {
+    if (auto r = seek_lower(); !r) return fail(r.error());
+  }
+  if (pending_empty_output_) {
+    const uint64_t out = *pending_empty_output_;
+    pending_empty_output_.reset();
+    if (automaton_->is_match(automaton_->start())) {
       key_.clear();
-      output_ = root->final_output();
+      output_ = out;
       return true;
     }
   }
   while (!stack_.empty()) {
-    Frame& top = stack_.back();
-    if (top.next_transition < top.node.transition_count()) {
-      FstTransition t = top.node.transition(top.next_transition++);
-      auto child = fst_->node(t.target);
-      if (!child) return std::unexpected(child.error());
-      uint64_t out = top.output + t.output;
-      key_.push_back(t.input);
-      stack_.push_back({*child, 0, out});
-      if (child->is_final()) {
-        output_ = out + child->final_output();
-        return true;
-      }
+    Frame frame = stack_.back();
+    stack_.pop_back();
+    if (frame.exhausted || !automaton_->can_match(frame.state)) {
+      if (!key_.empty()) key_.pop_back();
       continue;
     }
-    stack_.pop_back();
-    if (!key_.empty() && !stack_.empty()) key_.pop_back();
+    const FstTransition t = frame.node.transition(frame.next_transition);
+    const uint64_t out = frame.output + t.output;
+    const uint64_t state = automaton_->accept(frame.state, t.input);
+    key_.push_back(t.input);
+    frame.next_transition += 1;
+    frame.exhausted = frame.next_transition == frame.node.transition_count();
+    stack_.push_back(frame);
+    auto child = fst_->node(t.target);
+    if (!child) return fail(child.error());
+    stack_.push_back({*child, 0, out, state, child->transition_count() == 0});
+    if (exceeds_upper()) {
+      stack_.clear();
+      done_ = true;
+      return false;
+    }
+    if (child->is_final() && automaton_->is_match(state)) {
+      output_ = out + child->final_output();
+      return true;
+    }
   }
   done_ = true;
   return false;
+}
+
+FstStreamBuilder& FstStreamBuilder::ge(std::span<const uint8_t> key) {
+  lower_ = KeyBound::included({key.begin(), key.end()});
+  return *this;
+}
+FstStreamBuilder& FstStreamBuilder::gt(std::span<const uint8_t> key) {
+  lower_ = KeyBound::excluded({key.begin(), key.end()});
+  return *this;
+}
+FstStreamBuilder& FstStreamBuilder::le(std::span<const uint8_t> key) {
+  upper_ = KeyBound::included({key.begin(), key.end()});
+  return *this;
+}
+FstStreamBuilder& FstStreamBuilder::lt(std::span<const uint8_t> key) {
+  upper_ = KeyBound::excluded({key.begin(), key.end()});
+  return *this;
 }
 
 }  // namespace quernix

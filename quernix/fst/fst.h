@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "quernix/common/bound.h"
 #include "quernix/common/error.h"
 #include "quernix/common/owned_bytes.h"
 
@@ -105,27 +106,105 @@ class Fst {
   uint64_t root_ = 0;
 };
 
-// An ordered walk over all keys of an FST (keys increase; a proper prefix first).
+// An automaton over key bytes that a stream runs beside the FST: only keys that end in a matching
+// state are yielded, and subtrees whose state can no longer match are skipped. States are values
+// the automaton defines.
+class FstAutomaton {
+ public:
+  virtual ~FstAutomaton() = default;
+  virtual uint64_t start() const = 0;
+  virtual bool is_match(uint64_t state) const = 0;
+  virtual bool can_match(uint64_t state) const = 0;
+  virtual uint64_t accept(uint64_t state, uint8_t byte) const = 0;
+};
+
+// Matches every key.
+class AlwaysMatch final : public FstAutomaton {
+ public:
+  uint64_t start() const override { return 0; }
+  bool is_match(uint64_t) const override { return true; }
+  bool can_match(uint64_t) const override { return true; }
+  uint64_t accept(uint64_t, uint8_t) const override { return 0; }
+  static const AlwaysMatch& instance();
+};
+
+// Matches the keys of a second FST (a set): the state is a node address of that FST, or
+// kFstNoneAddress once the key has left it. The FST must outlive the automaton.
+class FstSetAutomaton final : public FstAutomaton {
+ public:
+  explicit FstSetAutomaton(const Fst& set) : set_(&set) {}
+  uint64_t start() const override { return set_->root_address(); }
+  bool is_match(uint64_t state) const override;
+  bool can_match(uint64_t state) const override { return state != kFstNoneAddress; }
+  uint64_t accept(uint64_t state, uint8_t byte) const override;
+
+ private:
+  const Fst* set_;
+};
+
+using KeyBound = Bound<std::vector<uint8_t>>;
+
+// An ordered walk over the keys of an FST between two bounds, in ascending key order (a proper
+// prefix first), filtered by an automaton. A damaged FST ends the stream with the format error,
+// which stays: every later next() returns it again.
 class FstStream {
  public:
-  explicit FstStream(const Fst& fst);
-  // The next key and output, nothing at the end, or the format error.
+  // Every key. The FST (and the automaton) must outlive the stream.
+  explicit FstStream(const Fst& fst)
+      : FstStream(fst, KeyBound::unbounded(), KeyBound::unbounded(), AlwaysMatch::instance()) {}
+  FstStream(const Fst& fst, KeyBound lower, KeyBound upper, const FstAutomaton& automaton);
+
+  // True with the next key and output, false at the end, or the sticky error.
   FstResult<bool> next();
+  // The current key: valid until the next call.
   const std::vector<uint8_t>& key() const { return key_; }
   uint64_t output() const { return output_; }
+  const std::optional<FstError>& error() const { return error_; }
 
  private:
   struct Frame {
     FstNode node;
     size_t next_transition;
-    uint64_t output;  // sum of outputs up to this node
+    uint64_t output;  // sum of outputs on the path before this node
+    uint64_t state;   // automaton state on arrival at the node
+    bool exhausted;
   };
+  FstResult<void> seek_lower();
+  bool exceeds_upper() const;
+  FstResult<bool> fail(FstError e);
+
   const Fst* fst_;
+  const FstAutomaton* automaton_;
+  KeyBound lower_;
+  KeyBound upper_;
   std::vector<Frame> stack_;
   std::vector<uint8_t> key_;
   uint64_t output_ = 0;
+  std::optional<uint64_t> pending_empty_output_;
+  std::optional<FstError> error_;
   bool started_ = false;
   bool done_ = false;
+};
+
+// The bounds and automaton of a stream, set one by one.
+class FstStreamBuilder {
+ public:
+  explicit FstStreamBuilder(const Fst& fst) : fst_(&fst) {}
+  FstStreamBuilder& ge(std::span<const uint8_t> key);
+  FstStreamBuilder& gt(std::span<const uint8_t> key);
+  FstStreamBuilder& le(std::span<const uint8_t> key);
+  FstStreamBuilder& lt(std::span<const uint8_t> key);
+  FstStreamBuilder& lower(KeyBound b) { lower_ = std::move(b); return *this; }
+  FstStreamBuilder& upper(KeyBound b) { upper_ = std::move(b); return *this; }
+  // The automaton must outlive the stream.
+  FstStreamBuilder& with_automaton(const FstAutomaton& a) { automaton_ = &a; return *this; }
+  FstStream into_stream() const { return FstStream(*fst_, lower_, upper_, *automaton_); }
+
+ private:
+  const Fst* fst_;
+  KeyBound lower_;
+  KeyBound upper_;
+  const FstAutomaton* automaton_ = &AlwaysMatch::instance();
 };
 
 }  // namespace quernix

@@ -166,30 +166,117 @@ TEST(FstTest, LookupsStreamsAndLowerBoundsMatchAMap) {
   }
 }
 
+std::vector<std::pair<std::string, uint64_t>> drain(FstStream s) {
+  std::vector<std::pair<std::string, uint64_t>> out;
+  while (s.next().value()) out.emplace_back(std::string(s.key().begin(), s.key().end()), s.output());
+  return out;
+}
+
+KeyBound random_bound(std::mt19937& rng, const Model& m, int alphabet) {
+  std::string k;
+  if (!m.empty() && rng() % 2) {
+    auto it = m.begin();
+    std::advance(it, static_cast<long>(rng() % m.size()));
+    k = it->first;
+    if (!k.empty() && rng() % 3 == 0) k.pop_back();  // a prefix of a stored key
+  } else {
+    for (size_t i = rng() % 5; i > 0; --i) k += static_cast<char>(rng() % alphabet);
+  }
+  Bytes b(k.begin(), k.end());
+  switch (rng() % 3) {
+    case 0: return KeyBound::included(b);
+    case 1: return KeyBound::excluded(b);
+    default: return KeyBound::unbounded();
+  }
+}
+
+bool admits(const KeyBound& lower, const KeyBound& upper, const std::string& key) {
+  Bytes k(key.begin(), key.end());
+  using K = KeyBound::Kind;
+  if (lower.kind == K::Included && k < lower.value) return false;
+  if (lower.kind == K::Excluded && k <= lower.value) return false;
+  if (upper.kind == K::Included && k > upper.value) return false;
+  if (upper.kind == K::Excluded && k >= upper.value) return false;
+  return true;
+}
+
+TEST(FstTest, BoundedStreamsYieldTheKeysOfTheRange) {
+  std::mt19937 rng(17);
+  for (int alphabet : {2, 26, 256}) {
+    for (size_t n : {0u, 1u, 30u, 800u}) {
+      Model m = random_model(rng, n, alphabet);
+      if (rng() % 2) m[""] = 7;
+      Fst f = open(build(m));
+      for (int probe = 0; probe < 200; ++probe) {
+        KeyBound lower = random_bound(rng, m, alphabet), upper = random_bound(rng, m, alphabet);
+        std::vector<std::pair<std::string, uint64_t>> want;
+        for (const auto& [k, v] : m) {
+          if (admits(lower, upper, k)) want.emplace_back(k, v);
+        }
+        ASSERT_EQ(drain(FstStreamBuilder(f).lower(lower).upper(upper).into_stream()), want);
+      }
+    }
+  }
+  Fst f = open(build({{"", 1}, {"a", 2}, {"b", 3}}));
+  EXPECT_TRUE(drain(FstStreamBuilder(f).lt(as_span("")).into_stream()).empty());
+  auto only_empty = drain(FstStreamBuilder(f).le(as_span("")).into_stream());
+  EXPECT_EQ(only_empty, (std::vector<std::pair<std::string, uint64_t>>{{"", 1}}));
+  EXPECT_TRUE(drain(FstStreamBuilder(f).gt(as_span("c")).into_stream()).empty());
+}
+
+TEST(FstTest, SetAutomatonIntersectsTwoFsts) {
+  std::mt19937 rng(23);
+  for (int round = 0; round < 20; ++round) {
+    Model dict = random_model(rng, 300, 4), wanted = random_model(rng, 60, 4);
+    for (auto& [k, v] : wanted) v = 0;
+    if (round % 2) dict[""] = 1, wanted[""] = 0;
+    Fst f = open(build(dict)), set = open(build(wanted));
+    FstSetAutomaton automaton(set);
+    std::vector<std::pair<std::string, uint64_t>> want;
+    for (const auto& [k, v] : dict) {
+      if (wanted.contains(k)) want.emplace_back(k, v);
+    }
+    ASSERT_EQ(drain(FstStreamBuilder(f).with_automaton(automaton).into_stream()), want);
+  }
+}
+
 TEST(FstTest, DamagedBytesGiveErrorsNeverBadReads) {
   std::mt19937 rng(5);
   Model m = random_model(rng, 60, 40);
   for (int c = 0; c < 40; ++c) m[std::string(1, char(c)) + "zz"] = static_cast<uint64_t>(c);
   Bytes good = build(m);
-  auto probe = [&](const Bytes& bytes) {
+  Fst set = open(build({{"a", 0}, {"mzz", 0}}));
+  FstSetAutomaton automaton(set);
+  auto probe = [&](const Bytes& bytes, bool every_stream) {
     auto f = Fst::open(OwnedBytes::from_vector(bytes));
     if (!f) return;
     for (const auto& [k, v] : m) (void)f->get(as_span(k));
     (void)f->lower_bound(as_span("m"));
-    FstStream s(*f);
-    for (int i = 0; i < 2000; ++i) {
-      auto r = s.next();
-      if (!r || !*r) break;
+    std::vector<FstStream> streams{FstStream(*f)};
+    if (every_stream) {
+      streams.push_back(FstStreamBuilder(*f).ge(as_span("c")).lt(as_span("q")).into_stream());
+      streams.push_back(FstStreamBuilder(*f).with_automaton(automaton).into_stream());
+    }
+    for (FstStream& s : streams) {
+      for (int i = 0; i < 2000; ++i) {
+        auto r = s.next();
+        if (!r) {
+          EXPECT_FALSE(s.next());  // the error stays
+          EXPECT_TRUE(s.error());
+          break;
+        }
+        if (!*r) break;
+      }
     }
   };
   for (size_t len = 0; len < good.size(); ++len) {
-    probe(Bytes(good.begin(), good.begin() + static_cast<long>(len)));
+    probe(Bytes(good.begin(), good.begin() + static_cast<long>(len)), true);
   }
   for (size_t i = 0; i < good.size(); ++i) {
     for (uint8_t x : {0x01, 0x40, 0x80, 0xFF}) {
       Bytes bad = good;
       bad[i] ^= x;
-      probe(bad);
+      probe(bad, x == 0x80);
     }
   }
 }
