@@ -65,6 +65,26 @@ IoResult<std::optional<TermInfo>> TermDictionary::get(std::span<const uint8_t> t
   return std::optional<TermInfo>(*info);
 }
 
+TermStreamerBuilder TermDictionary::range() const { return TermStreamerBuilder(*this); }
+
+bool TermStreamer::advance() {
+  if (error_) return false;
+  auto more = stream_.next();
+  if (!more) {
+    error_ = invalid_data(more.error().message());
+    return false;
+  }
+  if (!*more) return false;
+  ord_ = stream_.output();
+  auto info = dict_->term_info_from_ord(ord_);
+  if (!info) {
+    error_ = info.error();
+    return false;
+  }
+  info_ = *info;
+  return true;
+}
+
 TermDictionaryBuilder::TermDictionaryBuilder(WritePtr& out)
     : out_(&out), fst_(std::make_unique<FstBuilder>()) {}
 

@@ -19,6 +19,8 @@ namespace quernix {
 inline constexpr uint32_t kTermDictionaryVersion = 1;
 inline constexpr uint32_t kTermDictionaryTypeFst = 1;  // the word after a field's dictionary
 
+class TermStreamerBuilder;
+
 class TermDictionary {
  public:
   // Errors: "failed to fill whole buffer", "Unsuported fst version, expected 1, found {}",
@@ -33,10 +35,54 @@ class TermDictionary {
   IoResult<std::optional<uint64_t>> term_ord(std::span<const uint8_t> term) const;
   IoResult<TermInfo> term_info_from_ord(uint64_t ordinal) const { return store_.get(ordinal); }
   IoResult<std::optional<TermInfo>> get(std::span<const uint8_t> term) const;
+  // A stream over the terms, unbounded until bounds are set. The dictionary must outlive it.
+  TermStreamerBuilder range() const;
 
  private:
   Fst fst_;
   TermInfoStore store_;
+};
+
+// An ordered walk over the terms of a dictionary with their ordinals and term infos. A damaged
+// dictionary ends the walk; the error stays readable through error(), which every caller checks
+// once advance() returned false.
+class TermStreamer {
+ public:
+  TermStreamer(const TermDictionary& dict, FstStream stream)
+      : dict_(&dict), stream_(std::move(stream)) {}
+  bool advance();
+  std::span<const uint8_t> key() const { return stream_.key(); }
+  uint64_t term_ord() const { return ord_; }
+  const TermInfo& value() const { return info_; }
+  const std::optional<IoError>& error() const { return error_; }
+
+ private:
+  const TermDictionary* dict_;
+  FstStream stream_;
+  uint64_t ord_ = 0;
+  TermInfo info_;
+  std::optional<IoError> error_;
+};
+
+class TermStreamerBuilder {
+ public:
+  explicit TermStreamerBuilder(const TermDictionary& dict) : dict_(&dict), fst_(dict.fst()) {}
+  TermStreamerBuilder& ge(std::span<const uint8_t> key) { fst_.ge(key); return *this; }
+  TermStreamerBuilder& gt(std::span<const uint8_t> key) { fst_.gt(key); return *this; }
+  TermStreamerBuilder& le(std::span<const uint8_t> key) { fst_.le(key); return *this; }
+  TermStreamerBuilder& lt(std::span<const uint8_t> key) { fst_.lt(key); return *this; }
+  TermStreamerBuilder& lower(KeyBound b) { fst_.lower(std::move(b)); return *this; }
+  TermStreamerBuilder& upper(KeyBound b) { fst_.upper(std::move(b)); return *this; }
+  // The automaton must outlive the stream.
+  TermStreamerBuilder& with_automaton(const FstAutomaton& a) {
+    fst_.with_automaton(a);
+    return *this;
+  }
+  TermStreamer into_stream() const { return TermStreamer(*dict_, fst_.into_stream()); }
+
+ private:
+  const TermDictionary* dict_;
+  FstStreamBuilder fst_;
 };
 
 // Writes one field's slice of ".term" while its terms arrive in increasing order: the FST (keys

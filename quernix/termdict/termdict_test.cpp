@@ -88,6 +88,17 @@ TEST(TermDictionaryTest, TermInfosRoundTripAcrossBlocks) {
       ASSERT_EQ(d.term_ord(as_span(term(i))).value(), i);
     }
     EXPECT_EQ(d.term_info_from_ord(c.n).error().message(), "Failed to deserialize terminfoblockmeta");
+    // A stream from a term on visits the rest with their ordinals and infos.
+    const size_t from = c.n / 3;
+    auto stream = d.range().ge(as_span(term(from))).into_stream();
+    size_t i = from;
+    for (; stream.advance(); ++i) {
+      ASSERT_EQ(std::string(stream.key().begin(), stream.key().end()), term(i));
+      ASSERT_EQ(stream.term_ord(), i);
+      ASSERT_EQ(stream.value(), expected[i]);
+    }
+    EXPECT_EQ(i, c.n);
+    EXPECT_FALSE(stream.error());
     EXPECT_FALSE(d.get(as_span("zzz")).value());
   }
 }
@@ -177,6 +188,10 @@ TEST(TermDictionaryTest, DamagedBytesGiveErrorsNeverBadReads) {
     for (size_t i = 0; i < expected.size(); i += 13) {
       (void)d->get(as_span(term(i)));
       (void)d->term_info_from_ord(i);
+    }
+    // An ordinal the store does not hold ends the walk with an error, never a bad read.
+    auto stream = d->range().into_stream();
+    while (stream.advance()) {
     }
   };
   for (size_t len = 0; len < good.size(); len += 3) {
