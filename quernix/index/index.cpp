@@ -108,7 +108,7 @@ Index Index::create_from_metas(ManagedDirectory directory, const IndexMeta& meta
   index.schema_ = meta.schema;
   index.tokenizers_ = TokenizerManager::make_default();
   index.fast_field_tokenizers_ = TokenizerManager::make_default();
-  index.executor_ = Executor::single_thread();
+  index.executor_ = std::make_shared<Executor>(Executor::single_thread());
   index.inventory_ = std::move(inventory);
   return index;
 }

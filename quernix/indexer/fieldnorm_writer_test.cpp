@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "quernix/directory/test_support.h"
+#include "quernix/reader/fieldnorm_reader.h"
 
 namespace quernix {
 namespace {

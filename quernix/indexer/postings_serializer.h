@@ -15,6 +15,7 @@
 #include "quernix/common/error.h"
 #include "quernix/common/postings_layout.h"
 #include "quernix/schema/schema.h"
+#include "quernix/reader/fieldnorm_reader.h"
 #include "quernix/termdict/composite_file.h"
 #include "quernix/termdict/termdict.h"
 

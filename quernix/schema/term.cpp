@@ -1,7 +1,13 @@
 #include "quernix/schema/term.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
+
+#include "quernix/common/byte_count.h"
+#include "quernix/common/float_text.h"
+#include "quernix/common/utf8.h"
+#include "quernix/common/vint.h"
 
 namespace quernix {
 
@@ -201,6 +207,133 @@ std::optional<Term> convert_to_fast_value_and_get_term(JsonTermWriter& writer, s
   if (auto f = parse_f64(text)) return finish(Type::F64, f64_to_u64(*f));
   if (text == "true" || text == "false") return finish(Type::Bool, text == "true" ? 1 : 0);
   return std::nullopt;
+}
+
+namespace {
+
+std::uint64_t load_u64_be(std::span<const std::uint8_t> b) {
+  std::uint64_t v = 0;
+  for (std::uint8_t x : b) v = (v << 8) | x;
+  return v;
+}
+
+std::string ipv6_text(std::span<const std::uint8_t> b) {
+  std::uint16_t seg[8];
+  for (int i = 0; i < 8; ++i) seg[i] = static_cast<std::uint16_t>(b[2 * i] << 8 | b[2 * i + 1]);
+  auto hex = [](std::uint16_t v) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (int shift = 12; shift >= 0; shift -= 4) {
+      if (!out.empty() || (v >> shift) != 0 || shift == 0) out += digits[(v >> shift) & 15];
+    }
+    return out;
+  };
+  bool mapped = true;
+  for (int i = 0; i < 5; ++i) mapped = mapped && seg[i] == 0;
+  if (mapped && seg[5] == 0xFFFF) {
+    return "::ffff:" + std::to_string(b[12]) + "." + std::to_string(b[13]) + "." +
+           std::to_string(b[14]) + "." + std::to_string(b[15]);
+  }
+  // The longest run of zero segments (the first of equal ones) of two or more becomes "::".
+  int best = -1, best_len = 0;
+  for (int i = 0; i < 8;) {
+    if (seg[i] != 0) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    while (j < 8 && seg[j] == 0) ++j;
+    if (j - i > best_len) best = i, best_len = j - i;
+    i = j;
+  }
+  if (best_len < 2) best = -1;
+  std::string out;
+  for (int i = 0; i < 8; ++i) {
+    if (i == best) {
+      out += "::";
+      i += best_len - 1;
+      continue;
+    }
+    if (!out.empty() && out.back() != ':') out += ':';
+    out += hex(seg[i]);
+  }
+  return out;
+}
+
+void value_debug(char code, std::span<const std::uint8_t> v, std::string& out) {
+  const bool eight = v.size() == 8;
+  auto name = [&](std::string_view n) {
+    out += "type=";
+    out += n;
+    out += ", ";
+  };
+  switch (code) {
+    case 's':
+      name("Str");
+      if (is_valid_utf8(v)) out += debug_quote(std::string_view(reinterpret_cast<const char*>(v.data()), v.size()));
+      return;
+    case 'u':
+      name("U64");
+      if (eight) out += std::to_string(load_u64_be(v));
+      return;
+    case 'i':
+      name("I64");
+      if (eight) out += std::to_string(u64_to_i64(load_u64_be(v)));
+      return;
+    case 'f':
+      name("F64");
+      if (eight) out += f64_debug_text(u64_to_f64(load_u64_be(v)));
+      return;
+    case 'o':
+      name("Bool");
+      if (eight) out += load_u64_be(v) != 0 ? "true" : "false";
+      return;
+    case 'd':
+      name("Date");
+      if (eight) out += datetime_debug_text(u64_to_i64(load_u64_be(v)));
+      return;
+    case 'h':
+      name("Facet");
+      out += "Facet(" +
+             Facet::from_encoded(std::string(v.begin(), v.end())).to_path_string() + ")";
+      return;
+    case 'b': {
+      name("Bytes");
+      out += "[";
+      for (std::size_t i = 0; i < v.size(); ++i) {
+        if (i) out += ", ";
+        out += std::to_string(v[i]);
+      }
+      out += "]";
+      return;
+    }
+    case 'j': {
+      name("Json");
+      const auto end = std::find(v.begin(), v.end(), std::uint8_t{0});
+      if (end == v.end()) return;
+      out += "path=";
+      for (auto it = v.begin(); it != end; ++it) out += *it == 1 ? '.' : static_cast<char>(*it);
+      out += ", ";
+      auto rest = v.subspan(static_cast<std::size_t>(end - v.begin()) + 1);
+      if (rest.empty()) return;
+      value_debug(static_cast<char>(rest[0]), rest.subspan(1), out);
+      return;
+    }
+    case 'p':
+      name("IpAddr");
+      if (v.size() == 16) out += ipv6_text(v);
+      return;
+    default: panic("The term has an invalid type code");
+  }
+}
+
+}  // namespace
+
+std::string Term::debug() const {
+  std::string out = "Term(field=" + std::to_string(field()) + ", ";
+  value_debug(static_cast<char>(bytes_[4]), value_bytes(), out);
+  out += ")";
+  return out;
 }
 
 }  // namespace quernix

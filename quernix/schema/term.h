@@ -94,6 +94,9 @@ class Term {
   std::vector<std::uint8_t>& bytes_mut() { return bytes_; }
 
   auto operator<=>(const Term&) const = default;
+  // Term(field=2, type=Str, "hello"). A type code outside the ten is a fault of the caller
+  // (terms from file data are never rendered): it stops with "The term has an invalid type code".
+  std::string debug() const;
 
  private:
   std::vector<std::uint8_t> bytes_;

@@ -76,17 +76,4 @@ std::optional<FileSlice> CompositeFile::open_read_with_idx(Field field, std::uin
   return data_.slice(it->second.start, it->second.end);
 }
 
-Result<FieldNormReader> FieldNormReaders::get_field(Field field, const Schema& schema) const {
-  auto slice = file_.open_read_with_idx(field);
-  if (!slice) {
-    return std::unexpected(QuernixError::with_text(
-        QuernixError::Kind::SchemaError,
-        "Field norm not found for field " + schema.field_entry(field).name +
-            ". Was the field set to record norm during indexing?"));
-  }
-  auto bytes = slice->read_bytes();
-  if (!bytes) return std::unexpected(QuernixError::io(bytes.error()));
-  return FieldNormReader(std::move(*bytes));
-}
-
 }  // namespace quernix

@@ -68,28 +68,4 @@ class CompositeFileWriter {
   std::vector<Entry> offsets_;
 };
 
-// The norms of one field: one byte per document.
-class FieldNormReader {
- public:
-  explicit FieldNormReader(OwnedBytes bytes) : bytes_(std::move(bytes)) {}
-  std::uint32_t num_docs() const { return static_cast<std::uint32_t>(bytes_.size()); }
-  // The stored byte of a document below num_docs().
-  std::uint8_t fieldnorm_id(std::uint32_t doc) const { return bytes_.data()[doc]; }
-  const OwnedBytes& bytes() const { return bytes_; }
-
- private:
-  OwnedBytes bytes_;
-};
-
-class FieldNormReaders {
- public:
-  explicit FieldNormReaders(CompositeFile file) : file_(std::move(file)) {}
-  // SchemaError "Field norm not found for field {}. ..." when the field has no norms; a read
-  // failure is IoError.
-  Result<FieldNormReader> get_field(Field field, const Schema& schema) const;
-
- private:
-  CompositeFile file_;
-};
-
 }  // namespace quernix

@@ -1,0 +1,166 @@
+#include "quernix/reader/segment_reader.h"
+
+#include <mutex>
+#include <string>
+
+#include "quernix/common/log.h"
+#include "quernix/common/postings_layout.h"
+#include "quernix/common/vint.h"
+#include "quernix/reader/inverted_index_reader.h"
+
+namespace quernix {
+
+namespace {
+
+constexpr std::string_view kTarget = "quernix::index::segment_reader";
+
+Result<CompositeFile> open_composite(const Segment& segment, SegmentComponent component) {
+  auto body = segment.open_read(component);
+  if (!body) return std::unexpected(body.error());
+  auto file = CompositeFile::open(*body);
+  if (!file) return std::unexpected(QuernixError::from_io_error(file.error()));
+  return std::move(*file);
+}
+
+}  // namespace
+
+Result<SegmentReader> SegmentReader::open(const Segment& segment) {
+  SegmentReader r;
+  auto terms = open_composite(segment, SegmentComponent::Terms);
+  if (!terms) return std::unexpected(terms.error());
+  r.termdict_composite_ = std::move(*terms);
+
+  auto store = segment.open_read(SegmentComponent::Store);
+  if (!store) return std::unexpected(store.error());
+  r.store_file_ = std::move(*store);
+
+  auto postings = open_composite(segment, SegmentComponent::Postings);
+  if (!postings) return std::unexpected(postings.error());
+  r.postings_composite_ = std::move(*postings);
+
+  // A segment may have no positions file; the cause is kept for the fields that need one.
+  auto positions = open_composite(segment, SegmentComponent::Positions);
+  if (positions) {
+    r.positions_composite_ = std::move(*positions);
+  } else {
+    r.positions_error_ = positions.error();
+  }
+
+  r.schema_ = segment.index().schema();
+
+  auto fast = segment.open_read(SegmentComponent::FastFields);
+  if (!fast) return std::unexpected(fast.error());
+  auto fast_fields = FastFieldReaders::open(*fast, r.schema_);
+  if (!fast_fields) return std::unexpected(QuernixError::from_io_error(fast_fields.error()));
+  r.fast_fields_ = std::make_shared<const FastFieldReaders>(std::move(*fast_fields));
+
+  auto norms = segment.open_read(SegmentComponent::FieldNorms);
+  if (!norms) return std::unexpected(norms.error());
+  auto fieldnorms = FieldNormReaders::open(*norms);
+  if (!fieldnorms) return std::unexpected(fieldnorms.error());
+  r.fieldnorm_readers_ = std::make_shared<const FieldNormReaders>(std::move(*fieldnorms));
+
+  const SegmentMeta& meta = segment.meta();
+  r.max_doc_ = meta.max_doc();
+  r.num_docs_ = r.max_doc_;
+  if (meta.deletes() && meta.deletes()->num_deleted_docs != 0) {
+    auto del = segment.open_read(SegmentComponent::Delete);
+    if (!del) return std::unexpected(del.error());
+    auto bytes = del->read_bytes();
+    if (!bytes) return std::unexpected(QuernixError::from_io_error(bytes.error()));
+    auto alive = AliveBitSet::open(std::move(*bytes));
+    if (!alive) return std::unexpected(QuernixError::from_io_error(alive.error()));
+    // Every document must have its bit, and no bit may stand for a document that does not exist.
+    if (alive->capacity() < r.max_doc_ || alive->num_alive_docs() > r.max_doc_) {
+      return std::unexpected(QuernixError::from_io_error(
+          invalid_data("Delete file of " + std::to_string(alive->capacity()) + " bits with " +
+                       std::to_string(alive->num_alive_docs()) + " live documents for " +
+                       std::to_string(r.max_doc_) + " documents")));
+    }
+    r.num_docs_ = alive->num_alive_docs();
+    r.alive_bitset_ = std::make_shared<const AliveBitSet>(std::move(*alive));
+  }
+  r.inverted_index_cache_ = std::make_shared<Cache>();
+  r.segment_id_ = meta.id();
+  if (meta.deletes()) r.delete_opstamp_ = meta.deletes()->opstamp;
+  return r;
+}
+
+Result<FieldNormReader> SegmentReader::get_fieldnorms_reader(Field field) const {
+  auto reader = fieldnorm_readers_->get_field(field, schema_);
+  if (!reader) return std::unexpected(reader.error());
+  if (reader->num_docs() < max_doc_) {
+    return std::unexpected(QuernixError::from_io_error(invalid_data(
+        "Fieldnorms of field " + debug_quote(schema_.field_entry(field).name) + " hold " +
+        std::to_string(reader->num_docs()) + " bytes for " + std::to_string(max_doc_) +
+        " documents")));
+  }
+  return reader;
+}
+
+Result<std::shared_ptr<const InvertedIndexReader>> SegmentReader::inverted_index(
+    Field field) const {
+  {
+    std::shared_lock lock(inverted_index_cache_->mutex);
+    auto it = inverted_index_cache_->readers.find(field);
+    if (it != inverted_index_cache_->readers.end()) return it->second;
+  }
+  return open_inverted_index(field);
+}
+
+Result<std::shared_ptr<const InvertedIndexReader>> SegmentReader::open_inverted_index(
+    Field field) const {
+  const FieldEntry& entry = schema_.field_entry(field);
+  const std::optional<RecordOption> option = indexed_record_option(entry.field_type);
+  if (!option) log::warn(kTarget, "Field " + debug_quote(entry.name) + " does not seem indexed.");
+  auto postings = postings_composite_.open_read_with_idx(field);
+  if (!postings || !option) {
+    return std::make_shared<const InvertedIndexReader>(
+        InvertedIndexReader::empty(option.value_or(RecordOption::Basic)));
+  }
+  auto dictionary = termdict_composite_.open_read_with_idx(field);
+  if (!dictionary) {
+    return std::unexpected(QuernixError::data_corruption(
+        std::nullopt, "Failed to open field " + debug_quote(entry.name) +
+                          "'s term dictionary in the composite file. Has the schema been "
+                          "modified?"));
+  }
+  auto positions = positions_composite_.open_read_with_idx(field);
+  if (!positions) {
+    std::string comment = "Failed to open field " + debug_quote(entry.name) +
+                          "'s positions in the composite file. Has the schema been modified?";
+    if (positions_error_) comment += " The positions file could not be opened: " +
+                                     positions_error_->message();
+    return std::unexpected(QuernixError::data_corruption(std::nullopt, std::move(comment)));
+  }
+  if (dictionary->len() < 4) {
+    return std::unexpected(
+        QuernixError::from_io_error(unexpected_eof("failed to fill whole buffer")));
+  }
+  auto [dict_body, type_bytes] = dictionary->split_from_end(4);
+  auto type = type_bytes.read_bytes();
+  if (!type) return std::unexpected(QuernixError::from_io_error(type.error()));
+  const uint32_t dictionary_type = load_u32_le(type->data());
+  if (dictionary_type != 1) {
+    return std::unexpected(QuernixError::from_io_error(IoError::custom(
+        IoErrorKind::Other, "Unsuported dictionary type, expected 1, found " +
+                                std::to_string(dictionary_type))));
+  }
+  auto terms = TermDictionary::open(dict_body);
+  if (!terms) return std::unexpected(QuernixError::from_io_error(terms.error()));
+  if (postings->len() < postings::kTotalNumTokensLen) {
+    return std::unexpected(
+        QuernixError::from_io_error(unexpected_eof("failed to fill whole buffer")));
+  }
+  auto [count_bytes, postings_body] = postings->split(postings::kTotalNumTokensLen);
+  auto count = count_bytes.read_bytes();
+  if (!count) return std::unexpected(QuernixError::from_io_error(count.error()));
+  auto reader = std::make_shared<const InvertedIndexReader>(
+      std::move(*terms), std::move(postings_body), std::move(*positions), *option,
+      load_u64_le(count->data()), max_doc_);
+  std::unique_lock lock(inverted_index_cache_->mutex);
+  inverted_index_cache_->readers[field] = reader;
+  return reader;
+}
+
+}  // namespace quernix
