@@ -1,5 +1,7 @@
 #include "quernix/schema/value_parse.h"
 
+#include <arpa/inet.h>
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -9,6 +11,15 @@ namespace quernix {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int base64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
 
 bool equals_ignore_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -221,6 +232,72 @@ std::expected<DateTime, DateParseError> parse_rfc3339(std::string_view text) {
   auto nanos = date_time_to_timestamp_nanos(*fields);
   if (!nanos) return std::unexpected(nanos.error());
   return DateTime{*nanos};
+}
+
+std::string Base64Error::debug() const {
+  switch (kind) {
+    case Base64ErrorKind::InvalidByte:
+      return "InvalidByte(" + std::to_string(offset) + ", " + std::to_string(byte) + ")";
+    case Base64ErrorKind::InvalidLength:
+      return "InvalidLength(" + std::to_string(offset) + ")";
+    case Base64ErrorKind::InvalidLastSymbol:
+      return "InvalidLastSymbol(" + std::to_string(offset) + ", " + std::to_string(byte) + ")";
+    case Base64ErrorKind::InvalidPadding:
+      return "InvalidPadding";
+  }
+  return "InvalidPadding";
+}
+
+std::expected<std::vector<std::uint8_t>, Base64Error> decode_base64_strict(std::string_view text) {
+  std::size_t padding = 0;
+  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+  std::string_view body = text.substr(0, text.size() - padding);
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    if (base64_value(body[i]) < 0)
+      return std::unexpected(Base64Error{Base64ErrorKind::InvalidByte, i, static_cast<std::uint8_t>(body[i])});
+  }
+  if (text.size() % 4 != 0) {
+    if (body.size() % 4 == 1)
+      return std::unexpected(Base64Error{Base64ErrorKind::InvalidLength, text.size(), 0});
+    return std::unexpected(Base64Error{Base64ErrorKind::InvalidPadding, 0, 0});
+  }
+  // Padding is only allowed where the last group really is short.
+  if (padding > 0 && body.size() % 4 == 1)
+    return std::unexpected(Base64Error{Base64ErrorKind::InvalidByte, body.size(), '='});
+  std::vector<std::uint8_t> out;
+  out.reserve(body.size() * 3 / 4);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (char c : body) {
+    acc = (acc << 6) | static_cast<std::uint32_t>(base64_value(c));
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<std::uint8_t>(acc >> bits));
+      acc &= (1u << bits) - 1;
+    }
+  }
+  if (acc != 0) {
+    std::size_t last = body.size() - 1;
+    return std::unexpected(
+        Base64Error{Base64ErrorKind::InvalidLastSymbol, last, static_cast<std::uint8_t>(body[last])});
+  }
+  return out;
+}
+
+std::optional<std::array<std::uint8_t, 16>> parse_ip_addr(std::string_view text) {
+  std::string s(text);
+  if (s.find('\0') != std::string::npos) return std::nullopt;
+  std::array<std::uint8_t, 16> v6{};
+  unsigned char v4[4];
+  if (::inet_pton(AF_INET, s.c_str(), v4) == 1) {
+    v6[10] = 0xFF;
+    v6[11] = 0xFF;
+    for (int i = 0; i < 4; ++i) v6[12 + i] = v4[i];
+    return v6;
+  }
+  if (::inet_pton(AF_INET6, s.c_str(), v6.data()) == 1) return v6;
+  return std::nullopt;
 }
 
 }  // namespace quernix

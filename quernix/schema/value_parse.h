@@ -1,11 +1,17 @@
 #pragma once
 
 // Strict readers of typed values in text: decimal integers, decimal floats, RFC 3339
-// date-times. Shared by the JSON terms and the query parser, which must agree exactly.
+// date-times, Base64 bytes and IP addresses. Shared by the JSON terms and the query parser,
+// which must agree exactly.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace quernix {
 
@@ -48,5 +54,19 @@ std::expected<CalendarDateTime, DateParseError> parse_rfc3339_fields(std::string
 std::expected<std::int64_t, DateParseError> date_time_to_timestamp_nanos(const CalendarDateTime& dt);
 // Both steps together.
 std::expected<DateTime, DateParseError> parse_rfc3339(std::string_view text);
+
+enum class Base64ErrorKind { InvalidByte, InvalidLength, InvalidLastSymbol, InvalidPadding };
+struct Base64Error {
+  Base64ErrorKind kind;
+  std::size_t offset = 0;  // InvalidByte, InvalidLastSymbol; the length for InvalidLength
+  std::uint8_t byte = 0;
+  std::string debug() const;  // "InvalidByte(3, 45)", "InvalidLength(3)", "InvalidPadding"
+};
+// Standard alphabet; '=' padding to a multiple of four required; unused bits must be zero.
+std::expected<std::vector<std::uint8_t>, Base64Error> decode_base64_strict(std::string_view text);
+
+// IPv4 dotted decimal (as its IPv4-mapped IPv6 form) or an IPv6 text form; the whole text. The
+// 16 bytes are in network order.
+std::optional<std::array<std::uint8_t, 16>> parse_ip_addr(std::string_view text);
 
 }  // namespace quernix

@@ -1,4 +1,5 @@
-#include "quernix/query/leaves.h"
+#include "quernix/query/phrase_prefix_query.h"
+#include "quernix/query/query_parser.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,7 @@ Fixture make_fixture() {
 
 UserInputLeaf literal(std::optional<std::string> field, std::string phrase, std::uint32_t slop = 0,
                       bool prefix = false) {
-  return {UserInputLeaf::Literal{std::move(field), std::move(phrase), slop, prefix}};
+  return {UserInputLiteral{std::move(field), std::move(phrase), Delimiter::None, slop, prefix}};
 }
 
 LogicalAst term_leaf(Term t) { return LogicalAst::make_leaf({LogicalLiteral::TermLit{std::move(t)}}); }

@@ -1,9 +1,4 @@
-#include "quernix/query/leaves.h"
-
-#include <arpa/inet.h>
-
-#include <cfloat>
-#include <cmath>
+#include "quernix/query/query_parser.h"
 
 namespace quernix {
 namespace {
@@ -12,20 +7,7 @@ using E = QueryParserError;
 using K = QueryParserError::Kind;
 
 E error(K kind, std::string text = {}, std::string text2 = {}) {
-  E e;
-  e.kind = kind;
-  e.text = std::move(text);
-  e.text2 = std::move(text2);
-  return e;
-}
-
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
+  return E::make(kind, std::move(text), std::move(text2));
 }
 
 bool is_fast_answerable(FieldTypeKind kind) {
@@ -112,156 +94,6 @@ std::expected<Term, E> typed_term(Field field, FieldTypeKind kind, std::string_v
 
 }  // namespace
 
-std::string Base64Error::debug() const {
-  switch (kind) {
-    case Base64ErrorKind::InvalidByte:
-      return "InvalidByte(" + std::to_string(offset) + ", " + std::to_string(byte) + ")";
-    case Base64ErrorKind::InvalidLength:
-      return "InvalidLength(" + std::to_string(offset) + ")";
-    case Base64ErrorKind::InvalidLastSymbol:
-      return "InvalidLastSymbol(" + std::to_string(offset) + ", " + std::to_string(byte) + ")";
-    case Base64ErrorKind::InvalidPadding:
-      return "InvalidPadding";
-  }
-  return "InvalidPadding";
-}
-
-std::expected<std::vector<std::uint8_t>, Base64Error> decode_base64_strict(std::string_view text) {
-  std::size_t padding = 0;
-  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
-  std::string_view body = text.substr(0, text.size() - padding);
-  for (std::size_t i = 0; i < body.size(); ++i) {
-    if (base64_value(body[i]) < 0)
-      return std::unexpected(Base64Error{Base64ErrorKind::InvalidByte, i, static_cast<std::uint8_t>(body[i])});
-  }
-  if (text.size() % 4 != 0) {
-    if (body.size() % 4 == 1)
-      return std::unexpected(Base64Error{Base64ErrorKind::InvalidLength, text.size(), 0});
-    return std::unexpected(Base64Error{Base64ErrorKind::InvalidPadding, 0, 0});
-  }
-  // Padding is only allowed where the last group really is short.
-  if (padding > 0 && body.size() % 4 == 1)
-    return std::unexpected(Base64Error{Base64ErrorKind::InvalidByte, body.size(), '='});
-  std::vector<std::uint8_t> out;
-  out.reserve(body.size() * 3 / 4);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char c : body) {
-    acc = (acc << 6) | static_cast<std::uint32_t>(base64_value(c));
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::uint8_t>(acc >> bits));
-      acc &= (1u << bits) - 1;
-    }
-  }
-  if (acc != 0) {
-    std::size_t last = body.size() - 1;
-    return std::unexpected(
-        Base64Error{Base64ErrorKind::InvalidLastSymbol, last, static_cast<std::uint8_t>(body[last])});
-  }
-  return out;
-}
-
-std::optional<Ipv6Addr> parse_ip_addr(std::string_view text) {
-  std::string s(text);
-  if (s.find('\0') != std::string::npos) return std::nullopt;
-  unsigned char v4[4];
-  if (::inet_pton(AF_INET, s.c_str(), v4) == 1) return ipv4_mapped(v4[0], v4[1], v4[2], v4[3]);
-  Ipv6Addr v6;
-  if (::inet_pton(AF_INET6, s.c_str(), v6.data()) == 1) return v6;
-  return std::nullopt;
-}
-
-std::string QueryParserError::message() const {
-  switch (kind) {
-    case K::SyntaxError:
-      return "Syntax Error: " + text;
-    case K::OnlyExcludingTerms:
-      return "Invalid query: Only excluding terms given";
-    case K::RangeWithPhraseBound:
-      return "A range query cannot have a phrase as one of the bounds";
-    case K::UnsupportedQuery:
-      return "Unsupported query: " + text;
-    case K::FieldDoesNotExist:
-      return "Field does not exist: '" + text + "'";
-    case K::ExpectedInt:
-      return "Expected a valid integer: 'ParseIntError { kind: " +
-             std::string(int_error_kind_name(int_error)) + " }'";
-    case K::ExpectedBase64:
-      return "Expected base64: '" + (base64_error ? base64_error->debug() : std::string()) + "'";
-    case K::ExpectedFloat:
-      return std::string("Expected a float value: 'ParseFloatError { kind: ") +
-             (float_error == FloatErrorKind::Empty ? "Empty" : "Invalid") + " }'";
-    case K::ExpectedBool:
-      return "Expected a bool value: 'ParseBoolError'";
-    case K::NoDefaultFieldDeclared:
-      return "No default field declared and no field specified in query";
-    case K::FieldNotIndexed:
-      return "The field '" + text + "' is not declared as indexed";
-    case K::FieldDoesNotHavePositionsIndexed:
-      return "The field '" + text + "' does not have positions indexed";
-    case K::PhrasePrefixRequiresAtLeastTwoTerms:
-      return "The phrase '" + text + "' does not produce at least two terms using the tokenizer '" +
-             text2 + "'";
-    case K::UnknownTokenizer:
-      return "The tokenizer '" + text + "' for the field '" + text2 + "' is unknown";
-    case K::DateFormatError:
-      return "The date field has an invalid format";
-    case K::FacetFormatError:
-      return "The facet field is malformed: " + FacetParseError{text}.message();
-    case K::IpFormatError:
-      return "The ip field is malformed: " + text;
-  }
-  return text;
-}
-
-LogicalAst LogicalAst::clause(std::vector<ClauseEntry> entries) {
-  LogicalAst a;
-  a.kind = Kind::Clause;
-  a.clauses = std::move(entries);
-  return a;
-}
-
-LogicalAst LogicalAst::make_leaf(LogicalLiteral literal) {
-  LogicalAst a;
-  a.kind = Kind::Leaf;
-  a.leaf = std::move(literal);
-  return a;
-}
-
-LogicalAst LogicalAst::boosted(LogicalAst ast, float b) {
-  if (std::fabs(b - 1.0f) < FLT_EPSILON) return ast;
-  LogicalAst a;
-  a.kind = Kind::Boost;
-  a.boost = b;
-  a.inner.push_back(std::move(ast));
-  return a;
-}
-
-bool LogicalAst::operator==(const LogicalAst& o) const {
-  return kind == o.kind && clauses == o.clauses && leaf == o.leaf && inner == o.inner &&
-         (kind != Kind::Boost || boost == o.boost);
-}
-
-PhrasePrefixQuery PhrasePrefixQuery::new_with_offset(std::vector<std::pair<std::size_t, Term>> terms) {
-  if (terms.empty()) panic("a phrase-prefix query needs at least one term");
-  std::stable_sort(terms.begin(), terms.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  PhrasePrefixQuery q;
-  q.field = terms.front().second.field();
-  q.prefix = std::move(terms.back());
-  terms.pop_back();
-  q.phrase_terms = std::move(terms);
-  return q;
-}
-
-PhrasePrefixQuery PhrasePrefixQuery::make(std::vector<Term> terms) {
-  std::vector<std::pair<std::size_t, Term>> pairs;
-  for (std::size_t i = 0; i < terms.size(); ++i) pairs.emplace_back(i, std::move(terms[i]));
-  return new_with_offset(std::move(pairs));
-}
-
 float QueryParser::field_boost(Field field) const {
   auto it = boost_.find(field);
   return it == boost_.end() ? 1.0f : it->second;
@@ -276,7 +108,7 @@ std::expected<TextAnalyzer, E> QueryParser::analyzer_for(const FieldEntry& entry
 }
 
 std::expected<std::vector<QueryParser::Triplet>, E> QueryParser::compute_path_triplets_for_literal(
-    const UserInputLeaf::Literal& literal) const {
+    const UserInputLiteral& literal) const {
   std::vector<Triplet> out;
   if (!literal.field_name) {
     if (default_fields_.empty()) return std::unexpected(error(K::NoDefaultFieldDeclared));
@@ -355,7 +187,7 @@ std::expected<std::vector<LogicalLiteral>, E> QueryParser::convert_triplet(const
   return out;
 }
 
-LeafConversion QueryParser::convert_literal(const UserInputLeaf::Literal& literal) const {
+LeafConversion QueryParser::convert_literal(const UserInputLiteral& literal) const {
   LeafConversion result;
   auto triplets = compute_path_triplets_for_literal(literal);
   if (!triplets) {
@@ -476,7 +308,7 @@ std::expected<Term, E> QueryParser::compute_boundary_term(Field field, std::stri
 }
 
 LeafConversion QueryParser::compute_logical_ast_for_leaf(UserInputLeaf leaf) const {
-  if (auto* literal = std::get_if<UserInputLeaf::Literal>(&leaf.leaf)) return convert_literal(*literal);
+  if (auto* literal = std::get_if<UserInputLiteral>(&leaf.leaf)) return convert_literal(*literal);
   if (std::holds_alternative<UserInputLeaf::All>(leaf.leaf)) {
     LeafConversion r;
     r.ast = LogicalAst::make_leaf({LogicalLiteral::All{}});
