@@ -292,8 +292,20 @@ CommandTable& command_table() {
   return table;
 }
 
+namespace {
+constexpr std::uint8_t kRawJsonSubtype = 0x52;  // JSON itself has no binary values
+}  // namespace
+
+json raw_json(std::string text) {
+  return json::binary(json::binary_t::container_type(text.begin(), text.end()), kRawJsonSubtype);
+}
+
 IpcAnswer answer_of(const CommandResult& result) {
   const json& v = result ? *result : result.error();
+  if (v.is_binary() && v.get_binary().has_subtype() && v.get_binary().subtype() == kRawJsonSubtype) {
+    const auto& bytes = v.get_binary();
+    return {result.has_value(), std::string(bytes.begin(), bytes.end())};
+  }
   try {
     // Strict: a value that is not valid UTF-8 is an error, never silently altered data.
     return {result.has_value(), v.dump()};

@@ -43,6 +43,10 @@ struct IpcCall {
 // A command's result: its value, or its error as JSON (usually its message text).
 using CommandResult = std::expected<nlohmann::json, nlohmann::json>;
 
+// A value the command has already written as JSON text, answered byte for byte (so the key
+// order of its records survives; nlohmann::json keeps keys sorted).
+nlohmann::json raw_json(std::string text);
+
 // Reads one call's arguments. Every failure is already the full error text of the call
 // ("invalid args `{key}` for command `{name}`: ...", or the state text).
 class Args {

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "app/state/managed_states.h"
+#include "app/vault/vault_state.h"
 
 namespace sorvel::commands {
 namespace {
@@ -208,7 +209,8 @@ TEST(Dispatcher, StatesComeFromTheRegistryAndAMissingOneIsNamed) {
   table.add_sync("lock_vault", [](const Args& a) -> CommandResult {
     auto vault = a.state<VaultState>("state");
     if (!vault) return std::unexpected(json(vault.error()));
-    return (*vault)->root ? json(*(*vault)->root) : json("Vault not open");
+    auto root = (*vault)->vault_path();
+    return root ? json(root->string()) : json("Vault not open");
   });
   AsyncRuntime runtime(1);
   auto probe = std::make_shared<Probe>();

@@ -1,5 +1,7 @@
 #include "app/pages/listing.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include <fmt/core.h>
@@ -46,10 +48,10 @@ void opt_time(std::string& out, std::string_view key, const std::optional<core::
   write_time(out, *v);
 }
 
-}  // namespace
-
-void walk_pages(const fs::path& root, const fs::path& start, PageWalkSkip skip,
-                const std::function<void(std::string, SplitPage)>& on_page) {
+// The candidate page files below `start`: each file's path and its "/"-separated path relative
+// to `root`.
+void walk_page_files(const fs::path& root, const fs::path& start, PageWalkSkip skip,
+                     const std::function<void(const fs::path&, std::string)>& on_file) {
   // An explicit stack of folder iterators: a folder that fails to open or to list further is
   // left behind on its own, where one recursive iterator would end the whole walk.
   std::vector<fs::directory_iterator> stack;
@@ -78,24 +80,88 @@ void walk_pages(const fs::path& root, const fs::path& start, PageWalkSkip skip,
     if (p.extension() != ".md" || !fs::is_regular_file(p, sec)) continue;
     std::string rel = p.native();
     if (rel.starts_with(root.native())) rel.erase(0, root.native().size());
-    auto text = core::read_utf8_file(p);
-    if (!text) continue;
-    auto split = split_frontmatter(*text);
-    if (!split) continue;
-    on_page(path_to_slash_string(rel), std::move(*split));
+    on_file(p, path_to_slash_string(rel));
   }
+}
+
+std::optional<SplitPage> read_page_text(const fs::path& p) {
+  auto text = core::read_utf8_file(p);
+  if (!text) return std::nullopt;
+  auto split = split_frontmatter(*text);
+  if (!split) return std::nullopt;
+  return std::move(*split);
+}
+
+PageSummary summary_of(std::string path, SplitPage page) {
+  std::string snippet = page.meta.encrypted ? "[Encrypted page]" : page_snippet(page.body);
+  return {std::move(page.meta), std::move(path), std::move(snippet)};
+}
+
+void sort_summaries(std::vector<PageSummary>& out) {
+  std::stable_sort(out.begin(), out.end(), [](const PageSummary& a, const PageSummary& b) {
+    if (a.meta.pinned != b.meta.pinned) return a.meta.pinned;
+    return a.meta.updated_at > b.meta.updated_at;
+  });
+}
+
+}  // namespace
+
+void walk_pages(const fs::path& root, const fs::path& start, PageWalkSkip skip,
+                const std::function<void(std::string, SplitPage)>& on_page) {
+  walk_page_files(root, start, skip, [&](const fs::path& p, std::string rel) {
+    if (auto page = read_page_text(p)) on_page(std::move(rel), std::move(*page));
+  });
 }
 
 std::vector<PageSummary> walk_vault_pages(const fs::path& root) {
   std::vector<PageSummary> out;
   walk_pages(root, root, PageWalkSkip::HiddenAndMedia, [&](std::string path, SplitPage page) {
-    std::string snippet = page.meta.encrypted ? "[Encrypted page]" : page_snippet(page.body);
-    out.push_back({std::move(page.meta), std::move(path), std::move(snippet)});
+    out.push_back(summary_of(std::move(path), std::move(page)));
   });
-  std::stable_sort(out.begin(), out.end(), [](const PageSummary& a, const PageSummary& b) {
-    if (a.meta.pinned != b.meta.pinned) return a.meta.pinned;
-    return a.meta.updated_at > b.meta.updated_at;
+  sort_summaries(out);
+  return out;
+}
+
+void PageListCache::clear() {
+  std::lock_guard lock(mutex_);
+  entries_.clear();
+  root_.clear();
+}
+
+std::size_t PageListCache::size() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+std::vector<PageSummary> walk_vault_pages(const fs::path& root, PageListCache& cache) {
+  std::lock_guard lock(cache.mutex_);
+  if (cache.root_ != root) {
+    cache.entries_.clear();
+    cache.root_ = root;
+  }
+  for (auto& [path, e] : cache.entries_) e.seen = false;
+  std::vector<PageSummary> out;
+  walk_page_files(root, root, PageWalkSkip::HiddenAndMedia, [&](const fs::path& p, std::string rel) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return;
+    PageListCache::Stamp stamp{static_cast<std::uint64_t>(st.st_dev),
+                               static_cast<std::uint64_t>(st.st_ino),
+                               static_cast<std::uint64_t>(st.st_size),
+                               st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
+                               st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec};
+    auto [it, fresh] = cache.entries_.try_emplace(rel);
+    PageListCache::Entry& e = it->second;
+    if (fresh || !(e.stamp == stamp)) {
+      e.stamp = stamp;
+      auto page = read_page_text(p);
+      if (page) e.summary = summary_of(rel, std::move(*page));
+      else e.summary.reset();
+    }
+    e.seen = true;
+    if (e.summary) out.push_back(*e.summary);
   });
+  std::erase_if(cache.entries_, [](const auto& kv) { return !kv.second.seen; });
+  sort_summaries(out);
   return out;
 }
 

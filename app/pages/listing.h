@@ -3,11 +3,15 @@
 // whole-vault work), the short preview of a body, and the JSON records in which pages travel
 // to the user interface and to local API clients.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "app/pages/page_files.h"
@@ -37,6 +41,33 @@ void walk_pages(const std::filesystem::path& root, const std::filesystem::path& 
 // Pinned first, then newest `updated_at` first (stable). Never fails: unreadable entries and
 // files without readable front matter are skipped; hidden names and "_media" are never visited.
 std::vector<PageSummary> walk_vault_pages(const std::filesystem::path& root);
+// What the page list read of each page file, reused while the file's size, modification time,
+// change time and inode are as they were (a rewritten page is a new file, so its inode
+// changes). One per open vault; safe on any thread.
+class PageListCache {
+ public:
+  void clear();
+  std::size_t size() const;
+
+ private:
+  friend std::vector<PageSummary> walk_vault_pages(const std::filesystem::path&, PageListCache&);
+  struct Stamp {
+    std::uint64_t dev = 0, ino = 0, size = 0;
+    std::int64_t mtime_ns = 0, ctime_ns = 0;
+    friend bool operator==(const Stamp&, const Stamp&) = default;
+  };
+  struct Entry {
+    Stamp stamp;
+    std::optional<PageSummary> summary;  // none: not a readable page
+    bool seen = false;
+  };
+  mutable std::mutex mutex_;
+  std::filesystem::path root_;
+  std::unordered_map<std::string, Entry> entries_;  // by vault-relative path
+};
+// walk_vault_pages through the cache: only new or changed files are read.
+std::vector<PageSummary> walk_vault_pages(const std::filesystem::path& root, PageListCache& cache);
+
 // Every page with its whole body as stored, in the order the directories list them.
 std::vector<Page> load_all_pages(const std::filesystem::path& root);
 

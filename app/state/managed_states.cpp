@@ -3,6 +3,7 @@
 #include "app/git/git_state.h"
 #include "app/git/sync_scheduler.h"
 #include "app/state/state_registry.h"
+#include "app/vault/vault_state.h"
 
 namespace sorvel {
 

@@ -1,8 +1,9 @@
 #pragma once
 // The twelve managed states of the desktop application, each created empty at start-up. The
 // subsystems that own them fill in their fields and operations; until then each holds only the
-// lock and the "nothing here yet" slot that its owner describes. GitState and SyncState are
-// defined by their owner (app/git/git_state.h, app/git/sync_scheduler.h).
+// lock and the "nothing here yet" slot that its owner describes. VaultState, GitState and
+// SyncState are defined by their owners (app/vault/vault_state.h, app/git/git_state.h,
+// app/git/sync_scheduler.h).
 
 #include <atomic>
 #include <cstdint>
@@ -21,11 +22,6 @@ class StateRegistry;
 struct PairingState {  // the open pairing window of the browser extension, if any
   std::mutex mutex;
   std::optional<std::string> scope;
-};
-
-struct VaultState {  // no vault open, no keys held
-  std::mutex mutex;
-  std::optional<std::string> root;
 };
 
 struct SearchState {  // no index open

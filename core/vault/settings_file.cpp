@@ -119,4 +119,13 @@ VaultResult<VaultConfig> update_config(const std::filesystem::path& root,
   return cfg;
 }
 
+VaultResult<VaultConfig> update_config_checked(
+    const std::filesystem::path& root, const std::function<VaultResult<void>(VaultConfig&)>& change) {
+  std::lock_guard lock(settings_mutex());
+  VaultConfig cfg = read_config(root);
+  if (auto c = change(cfg); !c) return std::unexpected(c.error());
+  if (auto w = write_config(root, cfg); !w) return std::unexpected(w.error());
+  return cfg;
+}
+
 }  // namespace sorvel::core

@@ -34,5 +34,9 @@ VaultResult<void> write_config(const std::filesystem::path& vault_root, const Va
 // read_config, `change`, write_config under the settings lock; returns the record written.
 VaultResult<VaultConfig> update_config(const std::filesystem::path& vault_root,
                                        const std::function<void(VaultConfig&)>& change);
+// The same, but `change` may refuse: its error is returned and nothing is written.
+VaultResult<VaultConfig> update_config_checked(
+    const std::filesystem::path& vault_root,
+    const std::function<VaultResult<void>(VaultConfig&)>& change);
 
 }  // namespace sorvel::core

@@ -190,6 +190,25 @@ TEST_F(SettingsFileTest, ConcurrentUpdatesAreNotLost) {
   EXPECT_EQ(read_config(root_).trash_retention_days, 30u + kThreads * kEach);
 }
 
+TEST_F(SettingsFileTest, RefusedUpdateWritesNothing) {
+  ASSERT_TRUE(write_config(root_, VaultConfig{}));
+  const std::string before = main_text();
+  auto r = update_config_checked(root_, [](VaultConfig& c) -> VaultResult<void> {
+    c.theme = "light";
+    return std::unexpected(VaultError::invalid_config("no"));
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "invalid config: no");
+  EXPECT_EQ(main_text(), before);
+  EXPECT_FALSE(fs::exists(config_backup_path(root_)));
+  auto ok = update_config_checked(root_, [](VaultConfig& c) -> VaultResult<void> {
+    c.theme = "light";
+    return {};
+  });
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(read_config(root_).theme, "light");
+}
+
 TEST_F(SettingsFileTest, MainWriteFailureIsAnIoError) {
   fs::remove_all(root_ / ".zuzovidodod");
   auto r = write_config(root_, VaultConfig{});

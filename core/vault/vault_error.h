@@ -1,7 +1,8 @@
 #pragma once
-// The error of the vault commands, shown by its text. These are the variants that vault
-// creation and the settings file produce; the vault-access commands may add their own.
+// The error of the vault commands (creating, opening, locking and re-keying a vault, and the
+// settings), shown by its text. The variant order is the documented one.
 
+#include <cstdint>
 #include <expected>
 #include <string>
 
@@ -10,22 +11,43 @@
 namespace sorvel::core {
 
 struct VaultError {
-  enum class Kind { AlreadyExists, Crypto, Git, Io, Json };
+  enum class Kind {
+    AlreadyExists,
+    NotFound,
+    PasswordTooShort,
+    IncorrectPassword,
+    TooManyAttempts,
+    InvalidConfig,
+    Crypto,
+    Git,
+    Io,
+    Json,
+    Lock,
+    SyncRekeyFailed,
+    RecoveryKeyWrite,  // detail is the whole text of the inner error
+  };
   Kind kind;
-  std::string detail;  // the "{}" of the message
+  std::string detail;         // the "{}" of the message
+  std::uint64_t seconds = 0;  // TooManyAttempts: the wait
 
   std::string message() const {
     switch (kind) {
-      case Kind::AlreadyExists:
-        return "vault already exists at " + detail;
-      case Kind::Crypto:
-        return "crypto error: " + detail;
-      case Kind::Git:
-        return "git error: " + detail;
-      case Kind::Io:
-        return "I/O error: " + detail;
-      case Kind::Json:
-        return "JSON error: " + detail;
+      case Kind::AlreadyExists: return "vault already exists at " + detail;
+      case Kind::NotFound: return "vault not found at " + detail;
+      case Kind::PasswordTooShort: return "password too short: minimum 12 characters required";
+      case Kind::IncorrectPassword: return "incorrect password";
+      case Kind::TooManyAttempts:
+        return "too many failed attempts \xE2\x80\x94 wait " + std::to_string(seconds) + " seconds";
+      case Kind::InvalidConfig: return "invalid config: " + detail;
+      case Kind::Crypto: return "crypto error: " + detail;
+      case Kind::Git: return "git error: " + detail;
+      case Kind::Io: return "I/O error: " + detail;
+      case Kind::Json: return "JSON error: " + detail;
+      case Kind::Lock: return "internal lock error";
+      case Kind::SyncRekeyFailed:
+        return "Your password was changed. Sync could not be re-keyed under it (" + detail +
+               "). Open Sync settings and use Force Push to publish a fresh snapshot.";
+      case Kind::RecoveryKeyWrite: return detail;
     }
     return {};
   }
@@ -33,10 +55,32 @@ struct VaultError {
   static VaultError already_exists(std::string dir) {
     return {Kind::AlreadyExists, std::move(dir)};
   }
+  static VaultError not_found(std::string dir) { return {Kind::NotFound, std::move(dir)}; }
+  static VaultError no_vault_open() { return not_found("no vault open"); }
+  static VaultError password_too_short() { return {Kind::PasswordTooShort, {}}; }
+  static VaultError incorrect_password() { return {Kind::IncorrectPassword, {}}; }
+  static VaultError too_many_attempts(std::uint64_t secs) {
+    return {Kind::TooManyAttempts, {}, secs};
+  }
+  static VaultError invalid_config(std::string m) { return {Kind::InvalidConfig, std::move(m)}; }
   static VaultError crypto(const CryptoError& e) { return {Kind::Crypto, e.message()}; }
   static VaultError git(std::string m) { return {Kind::Git, std::move(m)}; }
   static VaultError io(std::string m) { return {Kind::Io, std::move(m)}; }
   static VaultError json(std::string m) { return {Kind::Json, std::move(m)}; }
+  static VaultError lock() { return {Kind::Lock, {}}; }
+  static VaultError sync_rekey_failed(std::string m) {
+    return {Kind::SyncRekeyFailed, std::move(m)};
+  }
+  // The recovery key would land inside the vault it unlocks.
+  static VaultError recovery_key_inside_vault() {
+    return {Kind::RecoveryKeyWrite,
+            "a recovery key must not be saved inside the vault it unlocks: anything in the vault "
+            "folder is committed to its version history and copied to every synced device, so "
+            "the key would travel with the data it protects"};
+  }
+  static VaultError recovery_key_write(const std::string& m) {
+    return {Kind::RecoveryKeyWrite, "could not write the recovery key: " + m};
+  }
 };
 
 template <class T>

@@ -1,0 +1,44 @@
+#include "app/vault/vault_lock.h"
+
+#include "app/git/git_state.h"
+#include "app/git/sync_scheduler.h"
+
+namespace sorvel {
+
+void lock_vault(VaultState& vault) { vault.auto_lock_armed.store(false); }
+
+void touch_activity(VaultState& vault) {
+  vault.touch(vault.last_ui_activity);
+  if (vault.auto_lock_armed.load()) return;
+  if (!vault.master_key()) return;  // the copy is zeroed as it goes
+  vault.auto_lock_armed.store(true);
+  vault.threads.rearm_auto_lock(vault);
+}
+
+core::VaultResult<void> key_lock_vault(VaultState& vault, const VaultServices& s) {
+  KeyLockStates k;
+  k.key_lock_timer_running = &vault.key_lock_armed;
+  if (s.approvals) {
+    k.refuse_pending_approvals = [a = s.approvals] {
+      std::lock_guard lock(a->session_mutex);
+      a->session_approved = false;
+    };
+  }
+  if (s.limiter) {
+    k.clear_read_limiter = [l = s.limiter] {
+      std::lock_guard lock(l->mutex);
+      l->reads.clear();
+    };
+  }
+  if (s.inbox) k.inbox_running = s.inbox->running.get();
+  k.sync = s.sync.get();
+  k.git = s.git.get();
+  k.master_key = vault.master_key_cell.get();
+  k.group_key = vault.group_key_cell.get();
+  // Retention of agent memory needs the open vault; it starts again with the next unlock.
+  vault.threads.stop_memory_cleanup();
+  if (auto r = flush_sync_on_quit(k); !r) return std::unexpected(core::VaultError::lock());
+  return {};
+}
+
+}  // namespace sorvel

@@ -1,0 +1,122 @@
+#include "app/vault/vault_state.h"
+
+#include <sys/stat.h>
+
+#include "app/pages/listing.h"
+#include "core/crypto/sealed.h"
+#include "core/util/log.h"
+
+namespace sorvel {
+namespace fs = std::filesystem;
+using core::VaultError;
+using core::VaultResult;
+
+namespace {
+
+std::optional<core::SecretBytes> copy_key(const SecretCell& cell) {
+  auto guard = cell->lock.lock();
+  if (cell->lock.poisoned() || !cell->key) return std::nullopt;
+  return cell->key->clone();
+}
+
+VaultResult<void> store_key(const SecretCell& cell, core::SecretBytes key) {
+  auto guard = cell->lock.lock();
+  if (cell->lock.poisoned()) return std::unexpected(VaultError::lock());
+  cell->key.reset();
+  cell->key.emplace(std::move(key));
+  return {};
+}
+
+std::shared_ptr<const core::Clock> system_clock() {
+  return std::shared_ptr<const core::Clock>(std::shared_ptr<void>(), &core::SystemClock::instance());
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> ActivityStamp::read() {
+  auto guard = lock.lock();
+  if (lock.poisoned()) return std::nullopt;
+  return secs;
+}
+
+VaultState::VaultState(std::shared_ptr<const core::Clock> clock, std::shared_ptr<Sleeper> sleeper)
+    : clock_(clock ? std::move(clock) : system_clock()),
+      sleeper_(sleeper ? std::move(sleeper) : SystemSleeper::instance()),
+      unlock_throttle(clock_),
+      page_list_cache(std::make_shared<PageListCache>()) {}
+
+VaultState::~VaultState() {
+  threads.stop_all();
+  for (const SecretCell* cell : {&master_key_cell, &group_key_cell}) {
+    auto guard = (*cell)->lock.lock();
+    if (!(*cell)->lock.poisoned()) (*cell)->key.reset();
+  }
+}
+
+std::optional<fs::path> VaultState::vault_path() const {
+  auto guard = root_lock.lock();
+  if (root_lock.poisoned()) return std::nullopt;
+  return vault_root;
+}
+
+std::optional<core::SecretBytes> VaultState::master_key() const { return copy_key(master_key_cell); }
+std::optional<core::SecretBytes> VaultState::group_key() const { return copy_key(group_key_cell); }
+
+void VaultState::touch(ActivityStamp& stamp) const {
+  const std::int64_t now = clock_->now().secs;
+  auto guard = stamp.lock.lock();
+  if (stamp.lock.poisoned()) return;
+  stamp.secs = now > 0 ? static_cast<std::uint64_t>(now) : 0;
+}
+
+VaultResult<void> VaultState::store_master_key(core::SecretBytes key) {
+  return store_key(master_key_cell, std::move(key));
+}
+VaultResult<void> VaultState::store_group_key(core::SecretBytes key) {
+  return store_key(group_key_cell, std::move(key));
+}
+
+VaultResult<void> VaultState::set_root(const fs::path& root) {
+  auto guard = root_lock.lock();
+  if (root_lock.poisoned()) return std::unexpected(VaultError::lock());
+  vault_root = root;
+  return {};
+}
+
+void VaultState::set_event_sink(VaultEventSink sink) {
+  std::lock_guard lock(sink_mutex_);
+  sink_ = std::move(sink);
+}
+
+void VaultState::emit(std::string_view event) const {
+  std::lock_guard lock(sink_mutex_);
+  if (sink_) sink_(event);
+}
+
+VaultResult<void> require_vault_key_file(const fs::path& folder) {
+  struct stat st {};
+  const fs::path dir = folder / ".zuzovidodod";
+  if (::stat((dir / "vault.key").c_str(), &st) != 0)
+    return std::unexpected(VaultError::not_found(folder.string()));
+  if (::stat(dir.c_str(), &st) != 0)
+    return std::unexpected(VaultError::io(std::error_code(errno, std::generic_category()).message()));
+  const mode_t mode = S_ISDIR(st.st_mode) ? 0700 : 0600;
+  if (::chmod(dir.c_str(), mode) != 0)
+    return std::unexpected(VaultError::io(std::error_code(errno, std::generic_category()).message()));
+  return {};
+}
+
+core::SecretBytes group_key_for_password(std::string_view password, std::string_view group_id) {
+  auto key = core::derive_sync_group_key(password, group_id);
+  SORVEL_INVARIANT(key.has_value(), "group key derivation should not fail with valid inputs");
+  return std::move(*key);
+}
+
+std::size_t count_scalar_values(std::string_view text) {
+  std::size_t n = 0;
+  for (char c : text)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+}  // namespace sorvel

@@ -1,0 +1,104 @@
+#pragma once
+// VaultState, the managed state of the open vault: its root, the master key and the hosted-sync
+// group key while they are held, the two activity stamps the lock timers watch, the timers' run
+// flags, the failed-unlock throttle and the vault's background threads. Every part has its own
+// lock (or is atomic) and every operation holds one lock at a time, for the copy or the store.
+//
+// A poisoned lock (its holder failed) is never passed on: readers see none, and writers answer
+// "internal lock error". Key material leaves only as copies, which are SecretBytes.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "app/git/poison_mutex.h"
+#include "app/git/sync_scheduler.h"
+#include "app/vault/sleeper.h"
+#include "app/vault/unlock_throttle.h"
+#include "app/vault/vault_timers.h"
+#include "core/util/clock.h"
+#include "core/util/secret.h"
+#include "core/vault/vault_error.h"
+
+namespace sorvel {
+
+class PageListCache;
+
+// A key buffer behind its own lock, shared by the state and its threads.
+using SecretCell = std::shared_ptr<KeySlot>;
+
+// Seconds since the epoch of the last activity; 0 = none recorded.
+struct ActivityStamp {
+  PoisonMutex lock;
+  std::uint64_t secs = 0;  // guarded by lock
+  // The stamp, or none when the lock is poisoned.
+  std::optional<std::uint64_t> read();
+};
+
+// How the vault's threads reach the interface: an event name with the payload null.
+using VaultEventSink = std::function<void(std::string_view event)>;
+
+struct VaultState {
+  explicit VaultState(std::shared_ptr<const core::Clock> clock = nullptr,
+                      std::shared_ptr<Sleeper> sleeper = nullptr);
+  ~VaultState();  // stops the threads; the key cells are zeroed as they go
+  VaultState(const VaultState&) = delete;
+  VaultState& operator=(const VaultState&) = delete;
+
+  // A copy of the root; none when no vault is open or the lock is poisoned.
+  std::optional<std::filesystem::path> vault_path() const;
+  // Copies of the keys; none when not held or the cell's lock is poisoned.
+  std::optional<core::SecretBytes> master_key() const;
+  std::optional<core::SecretBytes> group_key() const;
+  // Stores the current wall-clock second (0 before 1970) in the stamp.
+  void touch(ActivityStamp& stamp) const;
+  // The stores of the opening commands: the old value is zeroed first; Lock when poisoned.
+  core::VaultResult<void> store_master_key(core::SecretBytes key);
+  core::VaultResult<void> store_group_key(core::SecretBytes key);
+  core::VaultResult<void> set_root(const std::filesystem::path& root);
+
+  // The interface sink of the timer threads; set by the window shell, cleared before it ends.
+  void set_event_sink(VaultEventSink sink);
+  void emit(std::string_view event) const;
+
+  const core::Clock& clock() const { return *clock_; }
+  const std::shared_ptr<const core::Clock>& clock_ptr() const { return clock_; }
+  Sleeper& sleeper() const { return *sleeper_; }
+
+  mutable PoisonMutex root_lock;
+  std::optional<std::filesystem::path> vault_root;  // guarded by root_lock
+  SecretCell master_key_cell = std::make_shared<KeySlot>();
+  SecretCell group_key_cell = std::make_shared<KeySlot>();
+  ActivityStamp last_ui_activity;
+  ActivityStamp last_api_activity;
+  std::atomic<bool> auto_lock_armed{false};
+  std::atomic<bool> key_lock_armed{false};
+
+ private:
+  std::shared_ptr<const core::Clock> clock_;
+  std::shared_ptr<Sleeper> sleeper_;
+  mutable std::mutex sink_mutex_;
+  VaultEventSink sink_;
+
+ public:
+  UnlockThrottle unlock_throttle;
+  // What was read per page file for the page list, reused while a file is unchanged.
+  std::shared_ptr<PageListCache> page_list_cache;
+  VaultThreads threads;  // last, so it stops before anything it uses goes
+};
+
+// Whether `folder` holds `.zuzovidodod/vault.key`; tightens `.zuzovidodod` to the owner.
+// NotFound with the folder's text, or Io.
+core::VaultResult<void> require_vault_key_file(const std::filesystem::path& folder);
+
+// The hosted-sync group key of a password: Argon2id under a salt made from the vault id.
+core::SecretBytes group_key_for_password(std::string_view password, std::string_view group_id);
+
+// Unicode scalar values of a UTF-8 text.
+std::size_t count_scalar_values(std::string_view text);
+
+}  // namespace sorvel

@@ -1,0 +1,81 @@
+#include "app/vault/vault_state.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "app/pages/test_vault.h"
+#include "core/crypto/crypto_error.h"
+
+namespace sorvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(VaultState, KeysAndRootAreCopiesAndPoisonedLocksReadAsNone) {
+  auto clock = std::make_shared<core::ManualClock>();
+  VaultState v(clock);
+  EXPECT_FALSE(v.vault_path());
+  EXPECT_FALSE(v.master_key());
+  ASSERT_TRUE(v.set_root("/some/vault"));
+  ASSERT_TRUE(v.store_master_key(core::SecretBytes(std::vector<std::uint8_t>(32, 7))));
+  auto copy = v.master_key();
+  ASSERT_TRUE(copy);
+  EXPECT_EQ((*copy)[0], 7);
+  (*copy)[0] = 9;  // a copy: the cell keeps its value
+  EXPECT_EQ((*v.master_key())[0], 7);
+
+  v.master_key_cell->lock.poison();
+  EXPECT_FALSE(v.master_key());
+  auto r = v.store_master_key(core::SecretBytes(std::vector<std::uint8_t>(32, 1)));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "internal lock error");
+  v.root_lock.poison();
+  EXPECT_FALSE(v.vault_path());
+  EXPECT_FALSE(v.set_root("/x"));
+
+  clock->set(core::UtcTime{-5, 0});
+  v.touch(v.last_ui_activity);
+  EXPECT_EQ(v.last_ui_activity.read(), 0u);
+  clock->set(core::UtcTime{1234, 0});
+  v.touch(v.last_api_activity);
+  EXPECT_EQ(v.last_api_activity.read(), 1234u);
+  v.last_api_activity.lock.poison();
+  v.touch(v.last_api_activity);
+  EXPECT_FALSE(v.last_api_activity.read());
+}
+
+TEST(VaultState, ErrorTexts) {
+  using core::VaultError;
+  EXPECT_EQ(VaultError::too_many_attempts(3).message(), "too many failed attempts \xE2\x80\x94 wait 3 seconds");
+  EXPECT_EQ(VaultError::crypto(core::CryptoError::decryption()).message(),
+            "crypto error: decryption failed \xE2\x80\x94 wrong password or corrupted data");
+  EXPECT_EQ(VaultError::no_vault_open().message(), "vault not found at no vault open");
+  EXPECT_EQ(VaultError::sync_rekey_failed("sync not configured").message(),
+            "Your password was changed. Sync could not be re-keyed under it (sync not configured). "
+            "Open Sync settings and use Force Push to publish a fresh snapshot.");
+  EXPECT_EQ(VaultError::recovery_key_write("I/O error: x").message(),
+            "could not write the recovery key: I/O error: x");
+}
+
+TEST(VaultState, KeyFileCheckTightensTheInternalFolder) {
+  testing::TempVault t;
+  auto r = require_vault_key_file(t.root());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "vault not found at " + t.root().string());
+  t.write(".zuzovidodod/vault.key", "x");
+  fs::permissions(t.root() / ".zuzovidodod", fs::perms::all);
+  ASSERT_TRUE(require_vault_key_file(t.root()));
+  struct stat st {};
+  ASSERT_EQ(::stat((t.root() / ".zuzovidodod").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(VaultState, PasswordLengthCountsScalarValues) {
+  EXPECT_EQ(count_scalar_values("abc"), 3u);
+  EXPECT_EQ(count_scalar_values("\xE2\x82\xAC\xE2\x82\xAC"), 2u);  // two euro signs, 6 bytes
+  EXPECT_EQ(count_scalar_values("\xF0\x9F\x94\x91"), 1u);
+}
+
+}  // namespace
+}  // namespace sorvel

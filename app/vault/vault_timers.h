@@ -1,0 +1,66 @@
+#pragma once
+// The background threads of an open vault, owned by its VaultState: the auto-lock thread
+// (tells the interface to lock after `auto_lock_minutes` without interface activity), the
+// key-lock thread (key-locks after `key_lock_minutes` without interface or local API activity),
+// the agent-memory cleanup thread (hourly, while the vault is open) and the one-shot
+// rotation check and trash purge of an unlock. Each wakes every 30 seconds on the vault's
+// clock; stopping a thread wakes it at once.
+//
+// Switching vaults (and the key lock, for the cleanup) stops and joins the previous threads,
+// so none of them keeps working on a vault that is no longer the open one.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sorvel {
+
+struct VaultState;
+
+class VaultThreads {
+ public:
+  VaultThreads() = default;
+  ~VaultThreads();  // stops and joins every thread
+  VaultThreads(const VaultThreads&) = delete;
+  VaultThreads& operator=(const VaultThreads&) = delete;
+
+  // Sets up the timers of a newly unlocked vault: the auto-lock after `auto_lock_minutes`
+  // (0 = off) and the key lock after `key_lock_minutes` (0 = off); the flags must already be
+  // set. `key_lock` is what the key-lock thread does when it fires.
+  void start_auto_lock(VaultState& vault, std::uint32_t minutes);
+  void start_key_lock(VaultState& vault, std::uint32_t minutes, std::function<void()> key_lock);
+  void start_memory_cleanup(VaultState& vault, std::filesystem::path root);
+  // A one-shot task of the open vault (rotation check, trash purge).
+  void start_once(std::string name, std::function<void()> task);
+
+  // With the auto-lock armed again by activity: starts the auto-lock thread when none runs
+  // (the minutes of the last unlock). Call with `auto_lock_armed` already set.
+  void rearm_auto_lock(VaultState& vault);
+
+  void stop_memory_cleanup();  // the key lock
+  void stop_all();             // a vault switch, and the end of the process
+
+  bool auto_lock_running() const;
+  bool key_lock_running() const;
+  bool memory_cleanup_running() const;
+
+ private:
+  friend struct TimerAccess;
+  std::jthread launch_auto_lock(VaultState& vault);  // under mutex_; gives the old thread
+
+  mutable std::mutex mutex_;
+  std::uint32_t auto_lock_minutes_ = 0;
+  bool auto_lock_running_ = false;  // under mutex_; cleared by the thread as it ends
+  bool key_lock_running_ = false;
+  bool cleanup_running_ = false;
+  std::jthread auto_lock_;
+  std::jthread key_lock_;
+  std::jthread cleanup_;
+  std::vector<std::jthread> once_;
+};
+
+}  // namespace sorvel

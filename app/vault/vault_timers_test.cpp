@@ -1,0 +1,161 @@
+#include "app/vault/vault_timers.h"
+
+#include <gtest/gtest.h>
+
+#include "app/git/git_state.h"
+#include "app/pages/test_vault.h"
+#include "app/vault/vault_lock.h"
+#include "app/vault/vault_state.h"
+
+namespace sorvel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A vault held open on a manual clock, its events recorded.
+struct OpenVault {
+  std::shared_ptr<core::ManualClock> clock = std::make_shared<core::ManualClock>();
+  std::shared_ptr<ManualSleeper> sleeper = std::make_shared<ManualSleeper>(clock);
+  VaultState v{clock, sleeper};
+  std::mutex m;
+  std::vector<std::string> events;
+  testing::TempVault dir;
+  VaultServices services;
+
+  OpenVault() {
+    v.set_event_sink([this](std::string_view e) {
+      std::lock_guard lock(m);
+      events.emplace_back(e);
+    });
+    EXPECT_TRUE(v.store_master_key(core::SecretBytes(std::vector<std::uint8_t>(32, 1))));
+    EXPECT_TRUE(v.store_group_key(core::SecretBytes(std::vector<std::uint8_t>(32, 2))));
+    EXPECT_TRUE(v.set_root(dir.root()));
+    services.approvals = std::make_shared<ApprovalManager>();
+    services.limiter = std::make_shared<SecretReadLimiter>();
+    services.inbox = std::make_shared<InboxState>();
+    services.git = std::shared_ptr<GitState>(new_git_state(nullptr, false));
+  }
+  ~OpenVault() { v.threads.stop_all(); }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(m);
+    return events;
+  }
+  void arm(std::uint32_t auto_min, std::uint32_t key_min) {
+    v.touch(v.last_ui_activity);
+    if (auto_min > 0) v.auto_lock_armed.store(true);
+    v.threads.start_auto_lock(v, auto_min);
+    if (key_min > 0) {
+      v.key_lock_armed.store(true);
+      v.threads.start_key_lock(v, key_min, [this] { (void)key_lock_vault(v, services); });
+    }
+    sleeper->settle();
+  }
+};
+
+TEST(VaultTimers, AutoLockFiresAfterIdleTimeAndActivityMovesIt) {
+  OpenVault o;
+  o.arm(5, 0);
+  o.sleeper->advance(180s);
+  touch_activity(o.v);  // at T + 180 s
+  o.sleeper->advance(270s);
+  EXPECT_TRUE(o.seen().empty());
+  o.sleeper->advance(30s);  // the tick at T + 480 finds 300 s without activity
+  ASSERT_EQ(o.seen(), std::vector<std::string>{"vault-auto-lock"});
+  EXPECT_FALSE(o.v.auto_lock_armed.load());
+  EXPECT_FALSE(o.v.threads.auto_lock_running());
+  EXPECT_TRUE(o.v.master_key());  // the interface lock keeps the keys
+}
+
+TEST(VaultTimers, ActivityAfterAnAutoLockArmsItAgainAndItFiresAgain) {
+  OpenVault o;
+  o.arm(1, 0);
+  o.sleeper->advance(60s);
+  ASSERT_EQ(o.seen().size(), 1u);
+  touch_activity(o.v);
+  EXPECT_TRUE(o.v.auto_lock_armed.load());
+  EXPECT_TRUE(o.v.threads.auto_lock_running());
+  o.sleeper->settle();
+  o.sleeper->advance(60s);
+  EXPECT_EQ(o.seen(), (std::vector<std::string>{"vault-auto-lock", "vault-auto-lock"}));
+}
+
+TEST(VaultTimers, LockVaultStopsTheAutoLockAndTouchWithoutKeyDoesNotArm) {
+  OpenVault o;
+  o.arm(1, 0);
+  lock_vault(o.v);
+  o.sleeper->advance(30s);
+  EXPECT_FALSE(o.v.threads.auto_lock_running());
+  o.sleeper->advance(600s);
+  EXPECT_TRUE(o.seen().empty());
+  (void)key_lock_vault(o.v, o.services);
+  touch_activity(o.v);
+  EXPECT_FALSE(o.v.auto_lock_armed.load());
+  EXPECT_FALSE(o.v.threads.auto_lock_running());
+}
+
+TEST(VaultTimers, ApiActivityKeepsTheKeysButNotTheInterface) {
+  OpenVault o;
+  o.services.approvals->session_approved = true;
+  o.services.limiter->reads["client"] = {1, 2};
+  o.services.inbox->running->store(true);
+  o.arm(5, 5);
+  for (int minute = 0; minute < 10; ++minute) {
+    o.v.touch(o.v.last_api_activity);
+    o.sleeper->advance(60s);
+  }
+  EXPECT_EQ(o.seen(), std::vector<std::string>{"vault-auto-lock"});
+  EXPECT_TRUE(o.v.master_key());
+  o.sleeper->advance(300s);  // no activity of either kind for five minutes
+  EXPECT_EQ(o.seen(), (std::vector<std::string>{"vault-auto-lock", "vault-key-locked"}));
+  EXPECT_FALSE(o.v.master_key());
+  EXPECT_FALSE(o.v.group_key());
+  EXPECT_EQ(o.v.vault_path(), o.dir.root());
+  EXPECT_FALSE(o.v.key_lock_armed.load());
+  // The idle key lock does what the command does.
+  EXPECT_FALSE(o.services.approvals->session_approved);
+  EXPECT_TRUE(o.services.limiter->reads.empty());
+  EXPECT_FALSE(o.services.inbox->running->load());
+}
+
+TEST(VaultTimers, ClockBefore1970RecordsNoActivityAndNothingFires) {
+  OpenVault o;
+  o.clock->set(core::UtcTime{-1000, 0});
+  o.arm(1, 1);
+  EXPECT_EQ(o.v.last_ui_activity.read(), 0u);
+  o.sleeper->advance(600s);
+  EXPECT_TRUE(o.seen().empty());
+  EXPECT_TRUE(o.v.master_key());
+}
+
+TEST(VaultTimers, MemoryCleanupRunsHourlyWithAutoLockOffAndStopsAtTheKeyLock) {
+  OpenVault o;
+  const std::string page = "ai/memory/ns/old.md";
+  o.dir.write(page, testing::page_text("m1", "Old", "body\n", "folder: ai/memory/ns\nttl_hours: 1\n",
+                                          "2023-01-01T00:00:00Z"));
+  o.arm(0, 0);
+  o.v.threads.start_memory_cleanup(o.v, o.dir.root());
+  EXPECT_FALSE(o.v.threads.auto_lock_running());
+  o.sleeper->advance(3570s);
+  EXPECT_TRUE(o.dir.exists(page));  // not at unlocking: one hour after it
+  o.sleeper->advance(30s);
+  EXPECT_FALSE(o.dir.exists(page));
+  EXPECT_TRUE(o.v.threads.memory_cleanup_running());
+  (void)key_lock_vault(o.v, o.services);
+  EXPECT_FALSE(o.v.threads.memory_cleanup_running());
+}
+
+TEST(VaultTimers, StopAllEndsEveryThreadAtOnce) {
+  OpenVault o;
+  o.arm(15, 30);
+  o.v.threads.start_memory_cleanup(o.v, o.dir.root());
+  o.sleeper->settle();
+  EXPECT_EQ(o.sleeper->running(), 3u);
+  o.v.threads.stop_all();  // no clock movement needed
+  EXPECT_EQ(o.sleeper->running(), 0u);
+  EXPECT_FALSE(o.v.threads.auto_lock_running());
+  EXPECT_FALSE(o.v.threads.key_lock_running());
+  EXPECT_FALSE(o.v.threads.memory_cleanup_running());
+}
+
+}  // namespace
+}  // namespace sorvel
