@@ -9,13 +9,17 @@
 #include <optional>
 #include <string>
 
+#include "app/commands/biometric.h"
+#include "app/commands/crypto.h"
 #include "app/commands/dispatch.h"
 #include "app/context/app_context.h"
 #include "app/desktop/crash_log.h"
 #include "app/desktop/setup_step.h"
+#include "app/desktop/xdg_dirs.h"
 #include "app/shell/shell.h"
 #include "app/state/managed_states.h"
 #include "app/state/runtime.h"
+#include "app/vault/vault_state.h"
 #include "core/util/log.h"
 
 namespace sorvel {
@@ -78,9 +82,18 @@ int desktop_main() {
     return startup_failed(registered.error());
   AsyncRuntime runtime;
   context::AppContext ctx = build_context_on_own_thread();
+  commands::CryptoCommandEnv crypto_env;
+  crypto_env.config_dir = app_config_dir(ctx.config.identifier);
+  if (!commands::register_crypto_commands(commands::command_table(), crypto_env) ||
+      !commands::register_biometric_commands(commands::command_table()))
+    return startup_failed("a user-interface command is registered twice");
 
   shell::ShellHooks hooks;
-  hooks.setup = [](shell::Shell& s) { return run_setup(s); };
+  hooks.setup = [](shell::Shell& s) {
+    if (auto vault = s.states()->get<VaultState>())
+      vault->set_event_sink([&s](std::string_view event) { s.emit(event, nullptr); });
+    return run_setup(s);
+  };
   hooks.dispatch = [&runtime](commands::IpcCall call) {
     return commands::invoke_handler(std::move(call), commands::command_table(), runtime);
   };
@@ -92,6 +105,8 @@ int desktop_main() {
   };
   shell::Shell shell(std::move(ctx), states, std::move(hooks));
   auto r = shell.run();
+  // The vault's threads outlive the window: they must stop reaching it.
+  if (auto vault = states->get<VaultState>()) vault->set_event_sink(nullptr);
   if (!r) return startup_failed(r.error());
   return *r;
 }

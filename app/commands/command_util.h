@@ -1,0 +1,32 @@
+#pragma once
+// Small pieces shared by the command areas' sources: reading an argument or a state and
+// answering its failure at once, and the answers of the common result kinds.
+
+#include <string>
+
+#include "app/commands/dispatch.h"
+
+namespace sorvel::commands {
+
+// Evaluates `expr` (an expected); on failure the command answers its error text.
+#define SORVEL_TRY_ARG(var, expr)                                     \
+  auto var = (expr);                                                  \
+  if (!var) return std::unexpected(nlohmann::json(std::move(var.error())))
+
+inline CommandResult fail_text(std::string text) { return std::unexpected(nlohmann::json(std::move(text))); }
+
+// null, or the error's message.
+template <class E>
+CommandResult null_or(const std::expected<void, E>& r) {
+  if (!r) return fail_text(r.error().message());
+  return nlohmann::json(nullptr);
+}
+
+// The JSON text of a result, or the error's message.
+template <class E>
+CommandResult raw_or(std::expected<std::string, E> r) {
+  if (!r) return fail_text(r.error().message());
+  return raw_json(std::move(*r));
+}
+
+}  // namespace sorvel::commands

@@ -1,0 +1,215 @@
+#include "app/commands/crypto.h"
+
+#include <mutex>
+
+#include "app/commands/blocking.h"
+#include "app/commands/command_util.h"
+#include "app/git/git_state.h"
+#include "app/git/sync_scheduler.h"
+#include "app/state/managed_states.h"
+#include "app/vault/block_crypto.h"
+#include "app/vault/password.h"
+#include "app/vault/recovery_key.h"
+#include "app/vault/settings_commands.h"
+#include "app/vault/vault_lock.h"
+#include "app/vault/vault_open.h"
+
+namespace sorvel::commands {
+namespace {
+
+using nlohmann::json;
+using core::SecretString;
+
+SecretString secret_arg(std::string s) { return SecretString::take(s); }
+
+// The states a vault's opening and key lock reach; the ones a command does not declare are
+// taken when registered and skipped when not.
+VaultServices services_of(const Args& a) {
+  VaultServices s;
+  auto take = [&](auto& slot, std::string_view key) {
+    using T = typename std::remove_reference_t<decltype(slot)>::element_type;
+    if (auto st = a.state<T>(key)) slot = *st;
+  };
+  take(s.search, "searchState");
+  take(s.git, "gitState");
+  take(s.sync, "syncState");
+  take(s.approvals, "approvalState");
+  take(s.limiter, "limiter");
+  take(s.inbox, "inboxState");
+  return s;
+}
+
+json recovery_key_answer(const SecretString& key) {
+  return raw_json("{\"recovery_key\":" + json(std::string(key.view())).dump() + "}");
+}
+
+class Credentials {
+ public:
+  explicit Credentials(std::shared_ptr<CredentialStore> s) : store_(std::move(s)) {}
+  CredentialStore& get() {
+    std::lock_guard lock(mutex_);
+    if (!store_) store_ = make_secret_service_store();
+    return *store_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<CredentialStore> store_;
+};
+
+}  // namespace
+
+bool register_crypto_commands(CommandTable& t, CryptoCommandEnv env) {
+  auto creds = std::make_shared<Credentials>(env.credentials);
+  auto config_dir = env.config_dir;
+  bool ok = true;
+
+  ok &= t.add_sync("unlock_vault", [config_dir](const Args& a) -> CommandResult {
+    SORVEL_TRY_ARG(password, a.text("password"));
+    SecretString pw = secret_arg(std::move(*password));
+    SORVEL_TRY_ARG(dir, a.text("vaultDir"));
+    SORVEL_TRY_ARG(vault, a.state<VaultState>("state"));
+    SORVEL_TRY_ARG(search, a.state<SearchState>("searchState"));
+    SORVEL_TRY_ARG(git, a.state<GitState>("gitState"));
+    SORVEL_TRY_ARG(sync, a.state<SyncState>("syncState"));
+    SORVEL_TRY_ARG(sync_v2, a.state<SyncV2Managed>("syncV2"));
+    SORVEL_TRY_ARG(inbox, a.state<InboxState>("inboxState"));
+    return null_or(unlock_vault(**vault, services_of(a), std::move(pw), *dir, config_dir));
+  });
+  ok &= t.add_sync("lock_vault", [](const Args& a) -> CommandResult {
+    SORVEL_TRY_ARG(vault, a.state<VaultState>("state"));
+    lock_vault(**vault);
+    return json(nullptr);
+  });
+  ok &= t.add_sync("key_lock_vault", [](const Args& a) -> CommandResult {
+    SORVEL_TRY_ARG(vault, a.state<VaultState>("state"));
+    return null_or(key_lock_vault(**vault, services_of(a)));
+  });
+  ok &= t.add_sync("touch_activity", [](const Args& a) -> CommandResult {
+    SORVEL_TRY_ARG(vault, a.state<VaultState>("state"));
+    touch_activity(**vault);
+    return json(nullptr);
+  });
+  ok &= t.add_sync("create_vault", [](const Args& a) -> CommandResult {
+    SORVEL_TRY_ARG(password, a.text("password"));
+    SecretString pw = secret_arg(std::move(*password));
+    SORVEL_TRY_ARG(dir, a.text("vaultDir"));
+    SORVEL_TRY_ARG(vault, a.state<VaultState>("state"));
+    SORVEL_TRY_ARG(search, a.state<SearchState>("searchState"));
+    SORVEL_TRY_ARG(git, a.state<GitState>("gitState"));
+    auto r = create_vault(**vault, services_of(a), std::move(pw), *dir);
+    if (!r) return fail_text(r.error().message());
+    return recovery_key_answer(*r);
+  });
+  ok &= t.add_sync("suggest_default_vault_dir",
+                   [](const Args&) -> CommandResult { return json(suggest_default_vault_dir()); });
+  ok &= t.add_sync("inspect_vault_dir", [](const Args& a) -> CommandResult {
+    SORVEL_TRY_ARG(path, a.text("path"));
+    return json(inspect_vault_dir(*path));
+  });
+  ok &= t.add_sync("vault_exists_at", [](const Args& a) -> CommandResult {
+    SORVEL_TRY_ARG(path, a.text("path"));
+    return json(vault_exists_at(*path));
+  });
+  ok &= t.add_async("verify_password", [](const Args& a) -> boost::asio::awaitable<CommandResult> {
+    auto password = a.text("password");
+    if (!password) co_return fail_text(password.error());
+    auto vault = a.state<VaultState>("state");
+    if (!vault) co_return fail_text(vault.error());
+    auto pw = std::make_shared<SecretString>(secret_arg(std::move(*password)));
+    auto v = *vault;
+    auto r = co_await run_blocking([v, pw] { return verify_password(*v, std::move(*pw)); });
+    if (!r) co_return fail_text(core::VaultError::lock().message());
+    co_return null_or(*r);
+  });
+  ok &= t.add_async("change_master_password",
+                    [creds](const Args& a) -> boost::asio::awaitable<CommandResult> {
+    auto old_pw = a.text("oldPassword");
+    if (!old_pw) co_return fail_text(old_pw.error());
+    auto old_secret = std::make_shared<SecretString>(secret_arg(std::move(*old_pw)));
+    auto new_pw = a.text("newPassword");
+    if (!new_pw) co_return fail_text(new_pw.error());
+    auto new_secret = std::make_shared<SecretString>(secret_arg(std::move(*new_pw)));
+    auto vault = a.state<VaultState>("state");
+    if (!vault) co_return fail_text(vault.error());
+    auto sync_v2 = a.state<SyncV2Managed>("syncV2");
+    if (!sync_v2) co_return fail_text(sync_v2.error());
+    auto v = *vault;
+    auto r = co_await run_blocking([v, creds, old_secret, new_secret] {
+      return change_master_password(*v, &creds->get(), std::move(*old_secret), std::move(*new_secret));
+    });
+    if (!r) co_return fail_text(core::VaultError::lock().message());
+    co_return null_or(*r);
+  });
+  ok &= t.add_sync("recovery_key_filename", [](const Args& a) -> CommandResult {
+    SORVEL_TRY_ARG(dir, a.text("vaultDir"));
+    return json(recovery_key_filename(*dir));
+  });
+  ok &= t.add_sync("save_recovery_key", [](const Args& a) -> CommandResult {
+    SORVEL_TRY_ARG(key, a.text("recoveryKey"));
+    SecretString secret = secret_arg(std::move(*key));
+    SORVEL_TRY_ARG(file, a.text("filePath"));
+    SORVEL_TRY_ARG(dir, a.text("vaultDir"));
+    std::optional<std::filesystem::path> open_root;
+    if (auto vault = a.state<VaultState>("state")) open_root = (*vault)->vault_path();
+    auto r = save_recovery_key(secret, *file, *dir, open_root);
+    if (!r) return fail_text(r.error().message());
+    return json(*r);
+  });
+  ok &= t.add_sync("print_window", [](const Args& a) -> CommandResult {
+    auto printer = a.state<PrintService>("window");
+    std::expected<void, std::string> r =
+        printer && (*printer)->print ? (*printer)->print(a.window())
+                                     : std::unexpected(std::string("this window shell has no print dialog"));
+    if (!r)
+      return fail_text(core::VaultError::invalid_config("could not open the print dialog: " + r.error()).message());
+    return json(nullptr);
+  });
+  ok &= t.add_sync("recover_with_key", [](const Args& a) -> CommandResult {
+    SORVEL_TRY_ARG(key, a.text("recoveryKey"));
+    SecretString secret = secret_arg(std::move(*key));
+    SORVEL_TRY_ARG(new_pw, a.text("newPassword"));
+    SecretString pw = secret_arg(std::move(*new_pw));
+    SORVEL_TRY_ARG(dir, a.text("vaultDir"));
+    SORVEL_TRY_ARG(vault, a.state<VaultState>("state"));
+    SORVEL_TRY_ARG(search, a.state<SearchState>("searchState"));
+    SORVEL_TRY_ARG(git, a.state<GitState>("gitState"));
+    SORVEL_TRY_ARG(sync, a.state<SyncState>("syncState"));
+    auto r = recover_with_key(**vault, services_of(a), secret, std::move(pw), *dir);
+    if (!r) return fail_text(r.error().message());
+    return recovery_key_answer(*r);
+  });
+  ok &= t.add_sync("get_vault_config", [](const Args& a) -> CommandResult {
+    SORVEL_TRY_ARG(vault, a.state<VaultState>("state"));
+    return raw_or(get_vault_config(**vault));
+  });
+  ok &= t.add_sync("set_vault_config", [](const Args& a) -> CommandResult {
+    SORVEL_TRY_ARG(config, a.record<core::VaultConfig>("config", [](const json& j) {
+      return core::VaultConfig::from_value(j);
+    }));
+    SORVEL_TRY_ARG(vault, a.state<VaultState>("state"));
+    return null_or(set_vault_config(**vault, *config));
+  });
+  ok &= t.add_sync("reset_to_defaults", [](const Args& a) -> CommandResult {
+    SORVEL_TRY_ARG(vault, a.state<VaultState>("state"));
+    return raw_or(reset_to_defaults(**vault));
+  });
+  ok &= t.add_sync("encrypt_block", [](const Args& a) -> CommandResult {
+    SORVEL_TRY_ARG(text, a.text("plaintext"));
+    SecretString plain = secret_arg(std::move(*text));
+    SORVEL_TRY_ARG(vault, a.state<VaultState>("state"));
+    auto r = encrypt_block(**vault, plain);
+    if (!r) return fail_text(r.error().message());
+    return json(*r);
+  });
+  ok &= t.add_sync("decrypt_block", [](const Args& a) -> CommandResult {
+    SORVEL_TRY_ARG(encoded, a.text("encoded"));
+    SORVEL_TRY_ARG(vault, a.state<VaultState>("state"));
+    auto r = decrypt_block(**vault, *encoded);
+    if (!r) return fail_text(r.error().message());
+    return json(std::string(r->view()));
+  });
+  return ok;
+}
+
+}  // namespace sorvel::commands

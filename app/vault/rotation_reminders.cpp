@@ -1,0 +1,74 @@
+#include "app/vault/rotation_reminders.h"
+
+#include <set>
+#include <string>
+
+#include <fmt/core.h>
+
+#include "app/internal/security_alerts.h"
+#include "app/pages/secret_ages.h"
+#include "core/util/log.h"
+#include "core/util/time.h"
+#include "core/vault/settings_file.h"
+
+namespace sorvel {
+namespace {
+
+constexpr std::string_view kTarget = "sorvel_lib::commands::crypto";
+constexpr std::string_view kType = "password_expiry";
+
+std::string reminder_key(std::string_view page_path, std::string_view label) {
+  std::string k(page_path);
+  k += '\0';
+  k += label;
+  return k;
+}
+
+}  // namespace
+
+void check_rotation_reminders(const std::filesystem::path& root, core::SecretBytes key,
+                              const core::Clock& clock) {
+  const std::uint32_t limit = core::read_config(root).rotation_reminder_days;
+  auto ages = scan_secret_ages(root, key.span(), limit, clock.now());
+  if (!ages) {
+    log::warn(kTarget, "Rotation reminder check failed: {}", ages.error().message());
+    return;
+  }
+  std::vector<SecurityAlert> open;
+  for (auto& a : load_security_alerts(root, key.span()))
+    if (a.alert_type == kType && !a.resolved) open.push_back(std::move(a));
+  std::set<std::string> overdue;
+  for (const auto& age : *ages) overdue.insert(reminder_key(age.page_path, age.label));
+  std::set<std::string> open_keys;
+  for (const auto& a : open) open_keys.insert(reminder_key(a.page_path.value_or(""), a.label.value_or("")));
+
+  std::size_t raised = 0, resolved = 0;
+  auto fail = [](const core::IoError& e) {
+    log::warn(kTarget, "Rotation reminder check failed: {}", "I/O error: " + e.message);
+  };
+  for (const auto& a : open) {
+    if (overdue.contains(reminder_key(a.page_path.value_or(""), a.label.value_or("")))) continue;
+    if (auto r = mark_alert_resolved(root, key.span(), a.id); !r) return fail(r.error());
+    ++resolved;
+  }
+  std::set<std::string> done;
+  for (const auto& age : *ages) {
+    std::string k = reminder_key(age.page_path, age.label);
+    if (!done.insert(k).second || open_keys.contains(k)) continue;
+    std::string description = fmt::format(
+        "The {} was {} {} days ago ({}); your limit is {} days.", age.field,
+        age.basis == "generated" ? "generated" : "last saved", age.age_days,
+        core::format_utc(age.since, "%Y-%m-%d"), limit);
+    SecurityAlert alert =
+        SecurityAlert::make(std::string(kType), "medium",
+                            fmt::format("Rotate '{}' on {}", age.label, age.page_title),
+                            std::move(description), clock)
+            .with_location(age.page_path, age.label);
+    if (auto r = append_security_alert(root, key.span(), alert); !r) return fail(r.error());
+    ++raised;
+  }
+  if (raised + resolved > 0)
+    log::info(kTarget, "Rotation reminders: {} raised, {} resolved", raised, resolved);
+}
+
+}  // namespace sorvel

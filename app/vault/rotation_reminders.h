@@ -1,0 +1,16 @@
+#pragma once
+// Rotation reminders: after each unlock, every secret block holding a credential older than
+// `rotation_reminder_days` gets one open "password_expiry" alert, and open reminders whose
+// block is no longer overdue are resolved. Outcome: the alert store and the log.
+
+#include <filesystem>
+
+#include "core/util/clock.h"
+#include "core/util/secret.h"
+
+namespace sorvel {
+
+void check_rotation_reminders(const std::filesystem::path& vault_root, core::SecretBytes master_key,
+                              const core::Clock& clock = core::SystemClock::instance());
+
+}  // namespace sorvel

@@ -1,0 +1,45 @@
+#pragma once
+// The three ways a vault is opened — unlocking with the master password, creating a vault, and
+// the recovery-key reset — and the set-up screens' folder checks. Every opening first ends the
+// background work of the vault open before it (its threads and its inbox watcher), then stores
+// both keys and the root; if a store fails, no key is left beside another vault's root.
+// Only unlocking starts the timers and the other background work of an open vault.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/vault/vault_lock.h"
+#include "app/vault/vault_state.h"
+#include "core/util/secret.h"
+#include "core/vault/vault_error.h"
+
+namespace sorvel {
+
+// The opening steps shared by all three: ends the previous vault's threads and inbox watcher,
+// stores the keys and the root, and points the history at the vault.
+core::VaultResult<void> open_vault_keys(VaultState& vault, const VaultServices& services,
+                                        const std::filesystem::path& root,
+                                        core::SecretBytes master_key, core::SecretBytes group_key);
+
+// `config_dir` is the application's configuration directory (none: the vault is not
+// remembered in last-vault.txt).
+core::VaultResult<void> unlock_vault(VaultState& vault, const VaultServices& services,
+                                     core::SecretString password, std::string_view vault_dir,
+                                     const std::optional<std::filesystem::path>& config_dir);
+
+// The new vault's recovery key.
+core::VaultResult<core::SecretString> create_vault(VaultState& vault, const VaultServices& services,
+                                                   core::SecretString password,
+                                                   std::string_view vault_dir);
+
+std::string suggest_default_vault_dir();
+// "empty", "vault", "damaged" or "not_empty".
+std::string inspect_vault_dir(std::string_view path);
+bool vault_exists_at(std::string_view path);
+
+// Starts the remote-git scheduler for the backend; a failure is only logged.
+void start_git_scheduler_or_warn(std::string_view backend, SyncState* sync);
+
+}  // namespace sorvel

@@ -1,0 +1,234 @@
+#include "app/vault/vault_open.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "app/git/git_state.h"
+#include "app/pages/test_vault.h"
+#include "core/crypto/key_file.h"
+#include "core/util/encoding.h"
+#include "core/util/log.h"
+#include "core/vault/atomic_write.h"
+#include "core/vault/settings_file.h"
+
+namespace sorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using core::SecretString;
+
+constexpr std::string_view kPassword = "correct horse battery";
+
+// A home directory of its own for paths written with "~".
+class HomeDir {
+ public:
+  HomeDir() : old_(std::getenv("HOME") ? std::getenv("HOME") : "") {
+    ::setenv("HOME", dir_.root().c_str(), 1);
+  }
+  ~HomeDir() { ::setenv("HOME", old_.c_str(), 1); }
+  const fs::path& path() const { return dir_.root(); }
+
+ private:
+  testing::TempVault dir_;
+  std::string old_;
+};
+
+struct Env {
+  std::shared_ptr<core::ManualClock> clock = std::make_shared<core::ManualClock>();
+  std::shared_ptr<ManualSleeper> sleeper = std::make_shared<ManualSleeper>(clock);
+  VaultState v{clock, sleeper};
+  VaultServices s;
+  Env() {
+    s.git = std::shared_ptr<GitState>(new_git_state(nullptr, false));
+    s.inbox = std::make_shared<InboxState>();
+  }
+  ~Env() { v.threads.stop_all(); }
+};
+
+std::string slurp(const fs::path& p) { return core::read_whole_file(p).value_or("<missing>"); }
+
+SecretString pw(std::string_view p = kPassword) { return SecretString(p); }
+
+// A vault made on disk, closed again.
+fs::path make_vault(const fs::path& dir, std::string_view password = kPassword) {
+  Env e;
+  auto r = create_vault(e.v, e.s, pw(password), dir.string());
+  EXPECT_TRUE(r) << r.error().message();
+  return dir;
+}
+
+TEST(VaultOpen, CreateCountsCharactersAndRefusesAnExistingVault) {
+  testing::TempVault t;
+  struct Case {
+    std::string password;
+    bool ok;
+  } cases[] = {
+      {std::string(11, 'a'), false},
+      {[] {
+         std::string s;
+         for (int i = 0; i < 11; ++i) s += "\xE2\x82\xAC";  // 33 bytes, 11 characters
+         return s;
+       }(),
+       false},
+  };
+  Env e;
+  for (const auto& c : cases) {
+    auto r = create_vault(e.v, e.s, pw(c.password), (t.root() / "x").string());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "password too short: minimum 12 characters required");
+    EXPECT_FALSE(fs::exists(t.root() / "x"));
+  }
+  std::string twelve;
+  for (int i = 0; i < 12; ++i) twelve += "\xE2\x82\xAC";
+  const fs::path deep = t.root() / "a" / "b" / "vault";
+  auto r = create_vault(e.v, e.s, pw(twelve), deep.string());
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(core::base64_decode(r->view())->size(), 32u);
+  EXPECT_EQ(e.v.vault_path(), deep);
+  ASSERT_TRUE(e.v.master_key());
+  EXPECT_EQ(core::recovery_key_text(e.v.master_key()->span()), std::string(r->view()));
+  EXPECT_TRUE(e.v.group_key());
+  EXPECT_EQ(e.sleeper->running(), 0u);  // creating starts no timer
+  EXPECT_FALSE(e.v.auto_lock_armed.load());
+
+  auto again = create_vault(e.v, e.s, pw(twelve), deep.string());
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), "vault already exists at " + deep.string());
+
+  fs::create_directories(t.root() / "empty-internal" / ".zuzovidodod");
+  EXPECT_TRUE(create_vault(e.v, e.s, pw(), (t.root() / "empty-internal").string()));
+}
+
+TEST(VaultOpen, InspectAndExistsTellFoldersApart) {
+  HomeDir home;
+  testing::TempVault t;
+  const fs::path v = make_vault(t.root() / "vault");
+  t.write("damaged/.zuzovidodod/config.json", "{}");
+  fs::create_directories(t.root() / "only-internal" / ".zuzovidodod");
+  t.write("mac/.DS_Store", "");
+  t.write("mac/.localized", "");
+  t.write("full/page.md", "x");
+  t.write("file", "x");
+  struct Case {
+    std::string path;
+    std::string expect;
+  } cases[] = {
+      {v.string(), "vault"},
+      {(t.root() / "damaged").string(), "damaged"},
+      {(t.root() / "only-internal").string(), "not_empty"},
+      {(t.root() / "mac").string(), "empty"},
+      {(t.root() / "missing").string(), "empty"},
+      {"   ", "empty"},
+      {(t.root() / "file").string(), "not_empty"},
+      {(t.root() / "full").string(), "not_empty"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(inspect_vault_dir(c.path), c.expect) << c.path;
+
+  fs::rename(v, home.path() / "V");
+  EXPECT_EQ(inspect_vault_dir("~/V"), "vault");
+  fs::permissions(home.path() / "V" / ".zuzovidodod", fs::perms::all);
+  EXPECT_FALSE(vault_exists_at("~/V"));  // taken as given: no "~" expansion
+  EXPECT_TRUE(vault_exists_at((home.path() / "V").string()));
+  struct stat st {};
+  ASSERT_EQ(::stat((home.path() / "V" / ".zuzovidodod").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_FALSE(vault_exists_at("  "));
+}
+
+TEST(VaultOpen, UnlockRepairsIdentityRemembersTheVaultAndStartsTheTimers) {
+  HomeDir home;
+  const fs::path v = make_vault(home.path() / "Vault");
+  ASSERT_TRUE(core::update_config(v, [](core::VaultConfig& c) {
+    c.vault_id.reset();
+    c.master_key_verify = std::string(64, '0');  // another key's check value
+    c.auto_lock_minutes = 10;
+    c.key_lock_minutes = 0;
+  }));
+  Env e;
+  const fs::path config_dir = home.path() / "config";
+  {
+    log::LogCapture logs;
+    auto r = unlock_vault(e.v, e.s, pw(), "~/Vault", config_dir);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_TRUE(logs.contains("held a master_key_verify from another key"));
+  }
+  const core::VaultConfig cfg = core::read_config(v);
+  ASSERT_TRUE(cfg.vault_id);
+  EXPECT_EQ(cfg.vault_id->size(), 36u);
+  EXPECT_EQ(cfg.master_key_verify, core::recovery_check_tag(e.v.master_key()->span()));
+  EXPECT_EQ(slurp(config_dir / "last-vault.txt"), v.string());
+  EXPECT_EQ(e.v.vault_path(), v);
+  EXPECT_TRUE(e.v.auto_lock_armed.load());
+  EXPECT_TRUE(e.v.key_lock_armed.load());  // the key lock falls back to the auto-lock time
+  EXPECT_TRUE(e.v.threads.auto_lock_running());
+  EXPECT_TRUE(e.v.threads.key_lock_running());
+  EXPECT_TRUE(e.v.threads.memory_cleanup_running());
+
+  // Nothing to repair the second time: the settings file is not written again.
+  const std::string before = slurp(core::config_path(v));
+  log::LogCapture logs;
+  ASSERT_TRUE(unlock_vault(e.v, e.s, pw(), v.string(), std::nullopt));
+  EXPECT_FALSE(logs.contains("master_key_verify"));
+  EXPECT_EQ(slurp(core::config_path(v)), before);
+}
+
+TEST(VaultOpen, WrongPasswordsAreThrottledAndTheRightOneResetsTheCount) {
+  testing::TempVault t;
+  const fs::path v = make_vault(t.root() / "v");
+  Env e;
+  auto missing = unlock_vault(e.v, e.s, pw(), (t.root() / "nothing").string(), std::nullopt);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "vault not found at " + (t.root() / "nothing").string());
+  for (int i = 0; i < 5; ++i) {
+    auto r = unlock_vault(e.v, e.s, pw("wrong password!"), v.string(), std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(),
+              "crypto error: decryption failed \xE2\x80\x94 wrong password or corrupted data");
+  }
+  e.clock->advance(300ms);
+  auto refused = unlock_vault(e.v, e.s, pw(), v.string(), std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "too many failed attempts \xE2\x80\x94 wait 1 seconds");
+  EXPECT_FALSE(e.v.vault_path());
+  e.clock->advance(700ms);
+  ASSERT_TRUE(unlock_vault(e.v, e.s, pw(), v.string(), std::nullopt));
+  EXPECT_EQ(slurp(v / ".zuzovidodod" / "brute_force.json"),
+            "{\n  \"failed_attempts\": 0,\n  \"last_attempt_epoch_secs\": null\n}");
+}
+
+TEST(VaultOpen, AnotherVaultEndsThePreviousVaultsWork) {
+  testing::TempVault t;
+  const fs::path a = make_vault(t.root() / "a");
+  const fs::path b = make_vault(t.root() / "b");
+  for (const fs::path& p : {a, b})
+    ASSERT_TRUE(core::update_config(p, [](core::VaultConfig& c) { c.auto_lock_minutes = 5; }));
+  Env e;
+  ASSERT_TRUE(unlock_vault(e.v, e.s, pw(), a.string(), std::nullopt));
+  e.sleeper->settle();
+  EXPECT_EQ(e.sleeper->running(), 3u);
+  e.s.inbox->running->store(true);  // a watcher importing into a with a's key
+  auto key_a = e.v.master_key();
+
+  ASSERT_TRUE(unlock_vault(e.v, e.s, pw(), b.string(), std::nullopt));
+  e.sleeper->settle();
+  EXPECT_EQ(e.sleeper->running(), 3u);  // b's three, none of a's
+  EXPECT_FALSE(e.s.inbox->running->load());
+  EXPECT_EQ(e.v.vault_path(), b);
+  EXPECT_NE(core::hex_encode(e.v.master_key()->span()), core::hex_encode(key_a->span()));
+
+  // A key store that fails leaves no key beside the old root.
+  e.v.group_key_cell->lock.poison();
+  auto r = unlock_vault(e.v, e.s, pw(), a.string(), std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "internal lock error");
+  EXPECT_FALSE(e.v.master_key());
+  EXPECT_EQ(e.v.vault_path(), b);
+  EXPECT_EQ(e.sleeper->running(), 0u);
+}
+
+}  // namespace
+}  // namespace sorvel
