@@ -2,12 +2,9 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
-
 #include <gtest/gtest.h>
 
-#include "app/git/git_state.h"
-#include "app/pages/test_vault.h"
+#include "app/vault/test_env.h"
 #include "core/crypto/key_file.h"
 #include "core/util/encoding.h"
 #include "core/util/log.h"
@@ -21,45 +18,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using core::SecretString;
 
-constexpr std::string_view kPassword = "correct horse battery";
-
-// A home directory of its own for paths written with "~".
-class HomeDir {
- public:
-  HomeDir() : old_(std::getenv("HOME") ? std::getenv("HOME") : "") {
-    ::setenv("HOME", dir_.root().c_str(), 1);
-  }
-  ~HomeDir() { ::setenv("HOME", old_.c_str(), 1); }
-  const fs::path& path() const { return dir_.root(); }
-
- private:
-  testing::TempVault dir_;
-  std::string old_;
-};
-
-struct Env {
-  std::shared_ptr<core::ManualClock> clock = std::make_shared<core::ManualClock>();
-  std::shared_ptr<ManualSleeper> sleeper = std::make_shared<ManualSleeper>(clock);
-  VaultState v{clock, sleeper};
-  VaultServices s;
-  Env() {
-    s.git = std::shared_ptr<GitState>(new_git_state(nullptr, false));
-    s.inbox = std::make_shared<InboxState>();
-  }
-  ~Env() { v.threads.stop_all(); }
-};
-
-std::string slurp(const fs::path& p) { return core::read_whole_file(p).value_or("<missing>"); }
-
-SecretString pw(std::string_view p = kPassword) { return SecretString(p); }
-
-// A vault made on disk, closed again.
-fs::path make_vault(const fs::path& dir, std::string_view password = kPassword) {
-  Env e;
-  auto r = create_vault(e.v, e.s, pw(password), dir.string());
-  EXPECT_TRUE(r) << r.error().message();
-  return dir;
-}
+using testing::HomeDir;
+using testing::make_vault;
+using testing::pw;
+using testing::slurp;
+using Env = testing::VaultEnv;
 
 TEST(VaultOpen, CreateCountsCharactersAndRefusesAnExistingVault) {
   testing::TempVault t;
