@@ -216,6 +216,12 @@ Args::R<RawBytes> Args::bytes(std::string_view key) const {
   return out;
 }
 
+Args::R<json> Args::value(std::string_view key) const {
+  auto v = required(key);
+  if (!v) return std::unexpected(v.error());
+  return **v;
+}
+
 Args::R<json> Args::records(std::string_view key) const {
   auto v = required(key);
   if (!v) return std::unexpected(v.error());

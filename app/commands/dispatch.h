@@ -79,6 +79,8 @@ class Args {
     return std::move(*r);
   }
   R<nlohmann::json> records(std::string_view key) const;  // an array of objects
+  // The value as sent, for a record whose reader takes other forms than an object.
+  R<nlohmann::json> value(std::string_view key) const;
   R<std::optional<nlohmann::json>> opt_records(std::string_view key) const;
   // An enumeration: a string naming a variant without content, or an object of one key.
   // Gives the variant name and its content (null for a bare name).

@@ -8,6 +8,7 @@
 
 #include <fmt/core.h>
 
+#include "core/util/encoding.h"
 #include "core/util/json.h"
 
 namespace sorvel {
@@ -153,6 +154,26 @@ std::string image_format_ext(std::string_view ext) {
   return "png";
 }
 
+PageResult<Image> resize_image(const Image& image, std::uint32_t tw, std::uint32_t th,
+                               Resample filter) {
+  const double w = image.width(), h = image.height();
+  VipsImage* out = nullptr;
+  if (vips_resize(image.img.get(), &out, tw / w, "vscale", th / h, "kernel",
+                  filter == Resample::Lanczos3 ? VIPS_KERNEL_LANCZOS3 : VIPS_KERNEL_LINEAR,
+                  nullptr) != 0)
+    return std::unexpected(PageError::invalid_media("failed to resize image: " + take_vips_error()));
+  Image cur = wrap(out);
+  // Rounding inside the resampler can miss the target by a pixel: pad or crop to it.
+  if (cur.width() != static_cast<int>(tw) || cur.height() != static_cast<int>(th)) {
+    VipsImage* fixed = nullptr;
+    if (vips_embed(cur.img.get(), &fixed, 0, 0, static_cast<int>(tw), static_cast<int>(th),
+                   "extend", VIPS_EXTEND_COPY, nullptr) != 0)
+      return std::unexpected(PageError::invalid_media("failed to resize image: " + take_vips_error()));
+    cur = wrap(fixed);
+  }
+  return cur;
+}
+
 PageResult<TransformedImage> apply_image_transform(const Image& image,
                                                    const ImageTransformParams& p,
                                                    std::string_view ext) {
@@ -177,19 +198,9 @@ PageResult<TransformedImage> apply_image_transform(const Image& image,
   }
   Image cur = image;
   if (tw != static_cast<std::uint32_t>(w) || th != static_cast<std::uint32_t>(h)) {
-    VipsImage* out = nullptr;
-    if (vips_resize(cur.img.get(), &out, tw / w, "vscale", th / h, "kernel",
-                    VIPS_KERNEL_LANCZOS3, nullptr) != 0)
-      return std::unexpected(PageError::invalid_media("failed to resize image: " + take_vips_error()));
-    cur = wrap(out);
-    // Rounding inside the resampler can miss the target by a pixel: pad or crop to it.
-    if (cur.width() != static_cast<int>(tw) || cur.height() != static_cast<int>(th)) {
-      VipsImage* fixed = nullptr;
-      if (vips_embed(cur.img.get(), &fixed, 0, 0, static_cast<int>(tw), static_cast<int>(th),
-                     "extend", VIPS_EXTEND_COPY, nullptr) != 0)
-        return std::unexpected(PageError::invalid_media("failed to resize image: " + take_vips_error()));
-      cur = wrap(fixed);
-    }
+    auto resized = resize_image(cur, tw, th, Resample::Lanczos3);
+    if (!resized) return std::unexpected(resized.error());
+    cur = std::move(*resized);
   }
   VipsAngle angle = p.rotation == 90    ? VIPS_ANGLE_D90
                     : p.rotation == 180 ? VIPS_ANGLE_D180
@@ -269,6 +280,54 @@ PageResult<std::pair<std::string, std::string>> preview_image_transform(
   if (!encoded) return std::unexpected(encoded.error());
   std::string out_ext = t->format == "jpeg" ? "jpg" : t->format;
   return std::pair{std::move(*encoded), std::move(out_ext)};
+}
+
+std::string ImagePreview::to_json() const {
+  return fmt::format(
+      "{{\"original_width\":{},\"original_height\":{},\"original_size\":{},"
+      "\"original_format\":\"{}\",\"output_width\":{},\"output_height\":{},"
+      "\"output_size\":{},\"preview_data_url\":\"{}\"}}",
+      original_width, original_height, original_size, original_format, output_width,
+      output_height, output_size, preview_data_url);
+}
+
+PageResult<ImagePreview> build_image_preview(std::string_view bytes, std::string_view extension,
+                                             const ImageTransformParams& params) {
+  std::string ext = lower(extension);
+  if (!is_raster(ext))
+    return std::unexpected(PageError::invalid_media(
+        "cannot transform ." + ext + " files \xE2\x80\x94 only raster images (PNG, JPEG, WebP, GIF)"));
+  if (bytes.size() > kMaxImageSourceBytes)
+    return std::unexpected(PageError::invalid_media(
+        fmt::format("source image too large: {} bytes (max {})", bytes.size(), kMaxImageSourceBytes)));
+  auto image = decode_image(bytes);
+  if (!image) return std::unexpected(image.error());
+  ImagePreview out;
+  out.original_width = static_cast<std::uint32_t>(image->width());
+  out.original_height = static_cast<std::uint32_t>(image->height());
+  out.original_size = bytes.size();
+  out.original_format = image_format_ext(ext);
+  auto t = apply_image_transform(*image, params, ext);
+  if (!t) return std::unexpected(t.error());
+  out.output_width = static_cast<std::uint32_t>(t->image.width());
+  out.output_height = static_cast<std::uint32_t>(t->image.height());
+  {
+    auto encoded = encode_image(t->image, t->format, params.quality);
+    if (!encoded) return std::unexpected(encoded.error());
+    out.output_size = encoded->size();
+  }
+  Image shown = t->image;
+  if (shown.width() > 400) {
+    const auto h = static_cast<std::uint32_t>(
+        std::max<long long>(1, std::llround(shown.height() * 400.0 / shown.width())));
+    auto resized = resize_image(shown, 400, h, Resample::Triangle);
+    if (!resized) return std::unexpected(resized.error());
+    shown = std::move(*resized);
+  }
+  auto jpeg = encode_image(shown, "jpeg", 70);
+  if (!jpeg) return std::unexpected(jpeg.error());
+  out.preview_data_url = "data:image/jpeg;base64," + core::base64_encode(*jpeg);
+  return out;
 }
 
 PageResult<SavedMedia> transform_image_file(const std::filesystem::path& root,

@@ -42,6 +42,10 @@ struct Image {
 };
 
 core::PageResult<Image> decode_image(std::string_view bytes);
+enum class Resample { Lanczos3, Triangle };
+// Exactly `width` x `height`.
+core::PageResult<Image> resize_image(const Image& image, std::uint32_t width, std::uint32_t height,
+                                     Resample filter);
 std::string image_format_ext(std::string_view lower_ext);
 struct TransformedImage {
   Image image;
@@ -52,6 +56,20 @@ core::PageResult<TransformedImage> apply_image_transform(const Image& image,
                                                          std::string_view lower_ext);
 core::PageResult<std::string> encode_image(const Image& image, std::string_view format,
                                            std::uint32_t quality);
+
+// What a transform would give, with a JPEG preview at most 400 pixels wide.
+struct ImagePreview {
+  std::uint32_t original_width = 0, original_height = 0;
+  std::uint64_t original_size = 0;
+  std::string original_format;  // of the source's extension
+  std::uint32_t output_width = 0, output_height = 0;
+  std::uint64_t output_size = 0;  // the transformed picture encoded as asked
+  std::string preview_data_url;
+  std::string to_json() const;
+};
+core::PageResult<ImagePreview> build_image_preview(std::string_view bytes,
+                                                   std::string_view extension,
+                                                   const ImageTransformParams& params);
 
 // Check, decode, transform, encode and save through save_media_bytes.
 core::PageResult<SavedMedia> transform_image_file(const std::filesystem::path& root,

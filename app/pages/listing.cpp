@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include <fmt/core.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 #include "app/pages/safe_path.h"
 #include "core/pages/text.h"
@@ -170,6 +172,15 @@ std::vector<Page> load_all_pages(const fs::path& root) {
   walk_pages(root, root, PageWalkSkip::HiddenAndMedia, [&](std::string path, SplitPage page) {
     out.push_back({std::move(page.meta), std::move(page.body), std::move(path)});
   });
+  return out;
+}
+
+std::string unicode_lowercase(std::string_view text) {
+  icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
   return out;
 }
 

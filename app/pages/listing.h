@@ -71,6 +71,9 @@ std::vector<PageSummary> walk_vault_pages(const std::filesystem::path& root, Pag
 // Every page with its whole body as stored, in the order the directories list them.
 std::vector<Page> load_all_pages(const std::filesystem::path& root);
 
+// Unicode lower case (for sorting lists the way people read them).
+std::string unicode_lowercase(std::string_view text);
+
 // At most 200 bytes of body text; secret-block lines never reach it.
 std::string page_snippet(std::string_view body);
 

@@ -97,6 +97,9 @@ PageResult<SavedMedia> save_media_bytes(const fs::path& root, std::string_view f
                                         OptionalKey master_key) {
   std::string ext = lower(extension);
   if (!allowed(ext)) return std::unexpected(PageError::invalid_media("unsupported file type: ." + ext));
+  // The same folder rule as every other attachment call: never into .git or the device-local
+  // folder.
+  if (auto v = validate_folder_path(folder); !v) return std::unexpected(v.error());
   std::uint64_t limit = std::min(limit_bytes, kMaxAttachmentBytes);
   if (bytes.size() > limit)
     return std::unexpected(PageError::invalid_media(fmt::format(

@@ -170,6 +170,34 @@ PageResult<Page> read_page_file(const fs::path& root, std::string_view path) {
   return Page{std::move(split.meta), std::move(split.body), std::string(path)};
 }
 
+PageResult<Page> edit_page_file(const fs::path& root, std::string_view path,
+                                const std::function<void(PageMeta&, std::string&)>& edit,
+                                const core::Clock& clock) {
+  auto loaded = load_existing(root, path);
+  if (!loaded) return std::unexpected(loaded.error());
+  auto& [full, split] = *loaded;
+  edit(split.meta, split.body);
+  split.meta.updated_at = clock.now();
+  return rewrite(full, path, std::move(split.meta), std::move(split.body));
+}
+
+PageResult<Page> set_page_pinned(const fs::path& root, std::string_view path,
+                                 const core::Clock& clock) {
+  return edit_page_file(root, path, [](PageMeta& m, std::string&) { m.pinned = !m.pinned; }, clock);
+}
+
+PageResult<Page> set_page_archived(const fs::path& root, std::string_view path,
+                                   const core::Clock& clock) {
+  return edit_page_file(root, path, [](PageMeta& m, std::string&) { m.archived = !m.archived; },
+                        clock);
+}
+
+PageResult<Page> set_page_title(const fs::path& root, std::string_view path, std::string_view title,
+                                const core::Clock& clock) {
+  return edit_page_file(root, path, [&](PageMeta& m, std::string&) { m.title = std::string(title); },
+                        clock);
+}
+
 PageResult<void> write_text_atomic(const fs::path& full, std::string_view text) {
   fs::path tmp = full;
   tmp.replace_extension("tmp");

@@ -4,6 +4,7 @@
 // Nothing here seals or opens secret blocks, indexes or commits: callers do that.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,20 @@ PageResult<Page> save_page(const std::filesystem::path& root, std::string_view p
                            const core::Clock& clock = core::SystemClock::instance());
 
 PageResult<Page> read_page_file(const std::filesystem::path& root, std::string_view path);
+
+// Reads the page at `path`, lets `edit` change its front matter and body as stored, sets
+// `updated_at` to now and writes it back; answers the page as stored.
+PageResult<Page> edit_page_file(const std::filesystem::path& root, std::string_view path,
+                                const std::function<void(PageMeta&, std::string& body)>& edit,
+                                const core::Clock& clock = core::SystemClock::instance());
+// The front-matter edits the page commands and the local API share.
+PageResult<Page> set_page_pinned(const std::filesystem::path& root, std::string_view path,
+                                 const core::Clock& clock = core::SystemClock::instance());
+PageResult<Page> set_page_archived(const std::filesystem::path& root, std::string_view path,
+                                   const core::Clock& clock = core::SystemClock::instance());
+PageResult<Page> set_page_title(const std::filesystem::path& root, std::string_view path,
+                                std::string_view title,
+                                const core::Clock& clock = core::SystemClock::instance());
 
 // Writes through the sibling with the extension replaced by "tmp" and a rename (no sync).
 // The parent directory must exist. On failure the target is untouched and the sibling gone.

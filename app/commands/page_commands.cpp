@@ -1,0 +1,329 @@
+#include "app/commands/page_commands.h"
+
+#include <system_error>
+
+#include "app/git/git_state.h"
+#include "app/pages/listing.h"
+#include "app/pages/move.h"
+#include "app/pages/safe_path.h"
+#include "app/pages/secret.h"
+#include "core/util/file.h"
+#include "core/vault/settings_file.h"
+
+namespace sorvel::commands {
+namespace fs = std::filesystem;
+using core::PageError;
+
+namespace {
+
+PageError not_open() { return PageError{PageError::Kind::VaultNotOpen, {}}; }
+
+PageResult<fs::path> root_of(const VaultState& v) {
+  auto root = v.vault_path();
+  if (!root) return std::unexpected(not_open());
+  return *root;
+}
+
+PageResult<core::SecretBytes> key_of(const VaultState& v) {
+  auto key = v.master_key();
+  if (!key) return std::unexpected(not_open());
+  return std::move(*key);
+}
+
+// Opens what a front-matter change wrote and records the change under the page's title.
+PageResult<Page> opened_and_recorded(const PageResult<Page>& stored, const VaultState& v,
+                                     const VaultServices& s, const std::string* message = nullptr) {
+  if (!stored) return std::unexpected(stored.error());
+  auto page = open_page_for_display(*stored, v);
+  if (!page) return page;
+  record_change(s, message ? *message : page->meta.title);
+  return page;
+}
+
+std::uint32_t trash_retention(const fs::path& root) {
+  return core::read_config(root).trash_retention_days;
+}
+
+bool is_memory_folder(std::string_view folder) {
+  return folder == "ai/memory" || folder.starts_with("ai/memory/");
+}
+
+}  // namespace
+
+void record_change(const VaultServices& s, std::string_view message) {
+  if (s.git) (void)commit_after_change(*s.git, message);
+}
+
+PageResult<Page> write_page_content(const fs::path& root, std::string_view path,
+                                    std::string_view plain, bool whole_body,
+                                    std::span<const std::uint8_t> key, const core::Clock& clock) {
+  bool encrypted = true, automatic = false;
+  PageResult<std::string> body = std::unexpected(not_open());
+  if (whole_body) {
+    body = encrypt_enc_v1(plain, key);
+  } else if (scan_plaintext_secrets(plain).empty()) {
+    encrypted = false;
+    body = seal_secret_blocks(plain, key);
+  } else {
+    automatic = true;
+    body = encrypt_enc_v1(plain, key);
+  }
+  if (!body) return std::unexpected(body.error());
+  auto stored = edit_page_file(
+      root, path,
+      [&](PageMeta& m, std::string& b) {
+        m.encrypted = encrypted;
+        m.auto_encrypted = automatic;
+        b = std::move(*body);
+      },
+      clock);
+  if (!stored) return std::unexpected(stored.error());
+  stored->content = std::string(plain);
+  return stored;
+}
+
+PageResult<Page> open_page_for_display(Page page, const VaultState& v) {
+  auto key = key_of(v);
+  if (!key) return std::unexpected(key.error());
+  if (page.meta.encrypted) {
+    auto plain = decrypt_full_body(page.content, key->span());
+    if (!plain) return std::unexpected(plain.error());
+    page.content = std::move(*plain);
+  } else {
+    page.content = decrypt_secret_blocks(page.content, key->span());
+  }
+  return page;
+}
+
+PageResult<Page> create_page(VaultState& v, const VaultServices& s, std::string_view title,
+                             std::string_view folder, std::string_view content) {
+  auto root = root_of(v);
+  if (!root) return std::unexpected(root.error());
+  auto key = key_of(v);
+  if (!key) return std::unexpected(key.error());
+  auto created = create_page_file(*root, title, folder, "", false, v.clock());
+  if (!created) return created;
+  auto written = write_page_content(*root, created->path, content, false, key->span(), v.clock());
+  if (!written) {
+    // An empty page that nobody asked for must not stay behind.
+    if (auto full = resolve_page_path(*root, created->path)) {
+      std::error_code ec;
+      fs::remove(*full, ec);
+    }
+    return written;
+  }
+  record_change(s, title);
+  return written;
+}
+
+PageResult<Page> read_page(VaultState& v, std::string_view path) {
+  auto root = root_of(v);
+  if (!root) return std::unexpected(root.error());
+  auto page = read_page_file(*root, path);
+  if (!page) return page;
+  return open_page_for_display(std::move(*page), v);
+}
+
+PageResult<Page> update_page(VaultState& v, const VaultServices& s, std::string_view path,
+                             std::string_view content) {
+  auto root = root_of(v);
+  if (!root) return std::unexpected(root.error());
+  auto key = key_of(v);
+  if (!key) return std::unexpected(key.error());
+  auto stored = read_page_file(*root, path);
+  if (!stored) return stored;
+  const bool by_choice = stored->meta.encrypted && !stored->meta.auto_encrypted;
+  auto written = write_page_content(*root, path, content, by_choice, key->span(), v.clock());
+  if (!written) return written;
+  record_change(s, written->meta.title);
+  return written;
+}
+
+PageResult<Page> duplicate_page(VaultState& v, const VaultServices& s, std::string_view path) {
+  auto root = root_of(v);
+  if (!root) return std::unexpected(root.error());
+  auto source = read_page_file(*root, path);
+  if (!source) return source;
+  const std::string title = source->meta.title + " (Copy)";
+  auto copy = create_page_file(*root, title, source->meta.folder, source->content,
+                               source->meta.encrypted, v.clock());
+  return opened_and_recorded(copy, v, s, &title);
+}
+
+PageResult<Page> toggle_pin(VaultState& v, const VaultServices& s, std::string_view path) {
+  auto root = root_of(v);
+  if (!root) return std::unexpected(root.error());
+  return opened_and_recorded(set_page_pinned(*root, path, v.clock()), v, s);
+}
+
+PageResult<Page> toggle_archive(VaultState& v, const VaultServices& s, std::string_view path) {
+  auto root = root_of(v);
+  if (!root) return std::unexpected(root.error());
+  return opened_and_recorded(set_page_archived(*root, path, v.clock()), v, s);
+}
+
+PageResult<Page> set_memory_reviewed(VaultState& v, const VaultServices& s, std::string_view path,
+                                     bool reviewed) {
+  auto root = root_of(v);
+  if (!root) return std::unexpected(root.error());
+  auto page = read_page_file(*root, path);
+  if (!page) return page;
+  if (!is_memory_folder(page->meta.folder))
+    return std::unexpected(PageError::not_found(std::string(path) + " is not a memory page"));
+  auto stored = edit_page_file(
+      *root, path, [&](PageMeta& m, std::string&) { m.reviewed = reviewed; }, v.clock());
+  return opened_and_recorded(stored, v, s);
+}
+
+PageResult<Page> move_page(VaultState& v, const VaultServices& s, std::string_view path,
+                           std::string_view new_folder) {
+  auto root = root_of(v);
+  if (!root) return std::unexpected(root.error());
+  return opened_and_recorded(move_page_to_folder(*root, path, new_folder, v.clock()), v, s);
+}
+
+PageResult<Page> update_tags(VaultState& v, const VaultServices& s, std::string_view path,
+                             const std::vector<std::string>& tags) {
+  auto root = root_of(v);
+  if (!root) return std::unexpected(root.error());
+  return opened_and_recorded(update_page_file(*root, path, tags, v.clock()), v, s);
+}
+
+PageResult<Page> update_title(VaultState& v, const VaultServices& s, std::string_view path,
+                              std::string_view title) {
+  auto root = root_of(v);
+  if (!root) return std::unexpected(root.error());
+  const std::string message(title);
+  return opened_and_recorded(set_page_title(*root, path, title, v.clock()), v, s, &message);
+}
+
+std::string plaintext_secret_findings(std::string_view content) {
+  std::string out = "[";
+  for (const auto& f : scan_plaintext_secrets(content)) {
+    if (out.size() > 1) out += ',';
+    out += "{\"kind\":";
+    write_json_string(out, f.kind);
+    out += ",\"line\":" + std::to_string(f.line) + "}";
+  }
+  return out + "]";
+}
+
+PageResult<Page> toggle_encryption(VaultState& v, const VaultServices& s, std::string_view path) {
+  auto root = root_of(v);
+  if (!root) return std::unexpected(root.error());
+  auto key = key_of(v);
+  if (!key) return std::unexpected(key.error());
+  auto stored = read_page_file(*root, path);
+  if (!stored) return stored;
+  PageResult<std::string> plain = std::string();
+  bool whole_body = true;
+  if (stored->meta.encrypted) {
+    plain = decrypt_full_body(stored->content, key->span());
+    whole_body = stored->meta.auto_encrypted;
+  } else {
+    plain = decrypt_secret_blocks(stored->content, key->span());
+  }
+  if (!plain) return std::unexpected(plain.error());
+  auto written = write_page_content(*root, path, *plain, whole_body, key->span(), v.clock());
+  if (!written) return written;
+  record_change(s, written->meta.title);
+  return written;
+}
+
+PageResult<TrashItem> delete_page(VaultState& v, const VaultServices& s, std::string_view path) {
+  auto root = root_of(v);
+  if (!root) return std::unexpected(root.error());
+  auto page = read_page_file(*root, path);
+  auto item = move_to_trash(*root, path, trash_retention(*root), v.clock());
+  if (!item) return item;
+  if (page) record_change(s, page->meta.title);
+  return item;
+}
+
+PageResult<std::uint64_t> delete_pages_bulk(VaultState& v, const VaultServices& s,
+                                            const std::vector<std::string>& paths) {
+  auto root = root_of(v);
+  if (!root) return std::unexpected(root.error());
+  const std::uint32_t days = trash_retention(*root);
+  std::uint64_t moved = 0;
+  for (const std::string& p : paths) {
+    auto full = resolve_page_path(*root, p);
+    std::error_code ec;
+    if (!full || !fs::is_regular_file(fs::symlink_status(*full, ec))) continue;
+    if (auto t = move_to_trash(*root, p, days, v.clock()); !t) return std::unexpected(t.error());
+    ++moved;
+  }
+  record_change(s, "Bulk delete (" + std::to_string(moved) + " pages)");
+  return moved;
+}
+
+PageResult<std::vector<TrashItem>> trash_list(VaultState& v) {
+  auto root = root_of(v);
+  if (!root) return std::unexpected(root.error());
+  return list_trash(*root, trash_retention(*root));
+}
+
+PageResult<Page> trash_restore(VaultState& v, const VaultServices& s, std::string_view id) {
+  auto root = root_of(v);
+  if (!root) return std::unexpected(root.error());
+  auto bad_id = [&] {
+    return std::unexpected(PageError::trash("not a trash entry id: " + std::string(id)));
+  };
+  if (id.empty()) return bad_id();
+  for (char c : id)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'))
+      return bad_id();
+  const fs::path dir = trash_dir(*root);
+  auto record = core::read_whole_file(dir / (std::string(id) + ".json"));
+  if (!record) return std::unexpected(PageError::trash("no trash entry " + std::string(id)));
+  auto entry = TrashEntry::deserialize(*record);
+  if (!entry) return std::unexpected(entry.error());
+  auto text = core::read_whole_file(dir / (std::string(id) + ".md"));
+  if (!text) return std::unexpected(PageError::io(text.error()));
+
+  std::string target = entry->original_path;
+  auto full = resolve_page_path(*root, target);
+  if (!full) return std::unexpected(full.error());
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(*full, ec))) {
+    const std::size_t slash = entry->original_path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : entry->original_path.substr(0, slash);
+    const std::string first = page_file_name(entry->title, v.clock().now());
+    const std::string stem = first.substr(0, first.size() - 3);
+    for (std::uint32_t n = 1;; ++n) {
+      std::string name = n == 1 ? first : stem + "-" + std::to_string(n) + ".md";
+      target = folder.empty() ? name : folder + "/" + name;
+      full = resolve_page_path(*root, target);
+      if (!full) return std::unexpected(full.error());
+      if (!fs::exists(fs::symlink_status(*full, ec))) break;
+    }
+  }
+  fs::create_directories(full->parent_path(), ec);
+  if (ec) return std::unexpected(PageError::io(ec));
+  if (auto w = write_text_atomic(*full, *text); !w) return std::unexpected(w.error());
+  if (auto r = remove_trash_entry(*root, id); !r) return std::unexpected(r.error());
+  auto page = read_page_file(*root, target);
+  if (!page) return page;
+  auto opened = open_page_for_display(std::move(*page), v);
+  if (!opened) return opened;
+  record_change(s, "Restored: " + opened->meta.title);
+  return opened;
+}
+
+PageResult<void> trash_purge(VaultState& v, std::string_view id) {
+  auto root = root_of(v);
+  if (!root) return std::unexpected(root.error());
+  return remove_trash_entry(*root, id);
+}
+
+PageResult<std::uint64_t> trash_empty(VaultState& v) {
+  auto root = root_of(v);
+  if (!root) return std::unexpected(root.error());
+  auto items = list_trash(*root, trash_retention(*root));
+  if (!items) return std::unexpected(items.error());
+  for (const auto& item : *items)
+    if (auto r = remove_trash_entry(*root, item.id); !r) return std::unexpected(r.error());
+  return items->size();
+}
+
+}  // namespace sorvel::commands

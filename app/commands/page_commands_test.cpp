@@ -1,0 +1,231 @@
+#include "app/commands/page_commands.h"
+
+#include <gtest/gtest.h>
+
+#include "app/git/git_state.h"
+#include "app/pages/secret.h"
+#include "app/pages/test_vault.h"
+#include "core/vault/settings_file.h"
+
+namespace sorvel::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::page_text;
+
+const std::string kAws = "aws_key = AKIAABCDEFGHIJKLMNOP";
+// Sealing joins lines without a final line break, so the texts here end without one.
+const std::string kBlock = ":::secret[Bank]\npassword: hunter2\n:::";
+
+// An open vault with its root and key, its commits recorded in a GitState without a thread.
+struct Open {
+  testing::TempVault dir;
+  std::shared_ptr<core::ManualClock> clock = std::make_shared<core::ManualClock>();
+  VaultState v{clock};
+  VaultServices s;
+  explicit Open(std::size_t key_len = 32) {
+    s.git = std::shared_ptr<GitState>(new_git_state(nullptr, false));
+    EXPECT_TRUE(v.set_root(dir.root()));
+    EXPECT_TRUE(v.store_master_key(core::SecretBytes(std::vector<std::uint8_t>(key_len, 7))));
+    fs::create_directories(dir.root() / ".zuzovidodod");
+  }
+  std::string last_commit() {
+    auto& b = s.git->shared().batch;
+    return b.message.value_or("");
+  }
+  PageMeta stored_meta(const std::string& path) { return read_page_file(dir.root(), path)->meta; }
+  std::string stored_body(const std::string& path) { return read_page_file(dir.root(), path)->content; }
+  void key_lock() {
+    auto g = v.master_key_cell->lock.lock();
+    v.master_key_cell->key.reset();
+  }
+};
+
+enum class State { Sealed, ByChoice, Auto };
+State state_of(const PageMeta& m) {
+  return !m.encrypted ? State::Sealed : m.auto_encrypted ? State::Auto : State::ByChoice;
+}
+
+TEST(PageCommands, StoredFormFollowsTheContentAndTheUsersChoice) {
+  Open o;
+  auto plain = create_page(o.v, o.s, "Bank", "finance", "# Bank\n" + kBlock);
+  ASSERT_TRUE(plain) << plain.error().message();
+  EXPECT_EQ(plain->content, "# Bank\n" + kBlock);  // answered in plain text
+  EXPECT_EQ(state_of(o.stored_meta(plain->path)), State::Sealed);
+  EXPECT_EQ(o.stored_body(plain->path).find("hunter2"), std::string::npos);
+  EXPECT_NE(o.stored_body(plain->path).find("enc:v1:"), std::string::npos);
+  EXPECT_EQ(o.last_commit(), "Bank");
+
+  auto automatic = create_page(o.v, o.s, "Keys", "finance", kAws);
+  ASSERT_TRUE(automatic);
+  EXPECT_EQ(state_of(o.stored_meta(automatic->path)), State::Auto);
+  EXPECT_TRUE(o.stored_body(automatic->path).starts_with("enc:v1:"));
+
+  struct Row {
+    State before;
+    std::string content;
+    State after;
+  } rows[] = {
+      {State::Sealed, "plain", State::Sealed},
+      {State::Sealed, kAws, State::Auto},
+      {State::Auto, kBlock, State::Sealed},
+      {State::Auto, kAws, State::Auto},
+      {State::ByChoice, "plain", State::ByChoice},
+      {State::ByChoice, kAws, State::ByChoice},
+  };
+  for (const auto& r : rows) {
+    auto p = create_page(o.v, o.s, "Row", "rows", r.before == State::Sealed ? "x" : kAws);
+    ASSERT_TRUE(p);
+    if (r.before == State::ByChoice) {
+      ASSERT_TRUE(toggle_encryption(o.v, o.s, p->path));  // automatic -> by choice
+    }
+    ASSERT_EQ(state_of(o.stored_meta(p->path)), r.before);
+    auto u = update_page(o.v, o.s, p->path, r.content);
+    ASSERT_TRUE(u) << u.error().message();
+    EXPECT_EQ(state_of(o.stored_meta(p->path)), r.after) << r.content;
+    EXPECT_EQ(read_page(o.v, p->path)->content, r.content);
+  }
+  EXPECT_EQ(update_page(o.v, o.s, "rows/none.md", "x").error().message(), "page not found: rows/none.md");
+}
+
+TEST(PageCommands, ToggleEncryptionCyclesThroughTheStates) {
+  Open o;
+  auto p = create_page(o.v, o.s, "T", "t", "text\n" + kBlock);
+  ASSERT_TRUE(p);
+  auto on = toggle_encryption(o.v, o.s, p->path);
+  ASSERT_TRUE(on);
+  EXPECT_EQ(on->content, "text\n" + kBlock);
+  EXPECT_EQ(state_of(o.stored_meta(p->path)), State::ByChoice);
+  EXPECT_TRUE(o.stored_body(p->path).starts_with("enc:v1:"));
+  auto off = toggle_encryption(o.v, o.s, p->path);
+  ASSERT_TRUE(off);
+  EXPECT_EQ(state_of(o.stored_meta(p->path)), State::Sealed);
+  EXPECT_NE(o.stored_body(p->path).find(":::secret[Bank]\nenc:v1:"), std::string::npos);
+
+  ASSERT_TRUE(update_page(o.v, o.s, p->path, kAws));  // automatic
+  ASSERT_TRUE(toggle_encryption(o.v, o.s, p->path));
+  EXPECT_EQ(state_of(o.stored_meta(p->path)), State::ByChoice);  // stays encrypted
+  ASSERT_TRUE(toggle_encryption(o.v, o.s, p->path));
+  EXPECT_EQ(state_of(o.stored_meta(p->path)), State::Auto);  // the credential is still there
+
+  o.dir.write("t/lie.md", page_text("l", "Lie", "plain body\n", "folder: t\nencrypted: true\n"));
+  EXPECT_EQ(toggle_encryption(o.v, o.s, "t/lie.md").error().message(),
+            "crypto error: content is not full-body encrypted");
+  const std::string before = o.dir.read(p->path);
+  o.key_lock();
+  EXPECT_EQ(toggle_encryption(o.v, o.s, p->path).error().message(), "vault not open");
+  EXPECT_EQ(read_page(o.v, p->path).error().message(), "vault not open");
+  EXPECT_EQ(o.dir.read(p->path), before);
+}
+
+TEST(PageCommands, AFailedCreateLeavesNoEmptyPage) {
+  Open o(16);  // a key the cipher refuses
+  auto r = create_page(o.v, o.s, "Bad", "general", kBlock);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(fs::is_empty(o.dir.root() / "general"));
+  EXPECT_EQ(o.last_commit(), "");
+}
+
+TEST(PageCommands, FrontMatterEditsKeepTheBodyAndRecordTheTitle) {
+  Open o;
+  auto p = create_page(o.v, o.s, "Bank", "finance", kBlock);
+  ASSERT_TRUE(update_tags(o.v, o.s, p->path, {"b", "a", "a"}));
+  auto copy = duplicate_page(o.v, o.s, p->path);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->meta.title, "Bank (Copy)");
+  EXPECT_EQ(copy->meta.folder, "finance");
+  EXPECT_TRUE(copy->meta.tags.empty());
+  EXPECT_EQ(copy->content, kBlock);
+  EXPECT_EQ(o.last_commit(), "Bank (Copy)");
+
+  EXPECT_EQ(o.stored_meta(p->path).tags, (std::vector<std::string>{"b", "a", "a"}));
+  ASSERT_TRUE(update_tags(o.v, o.s, p->path, {}));
+  EXPECT_TRUE(o.stored_meta(p->path).tags.empty());
+  EXPECT_TRUE(toggle_pin(o.v, o.s, p->path)->meta.pinned);
+  EXPECT_FALSE(toggle_pin(o.v, o.s, p->path)->meta.pinned);
+  EXPECT_TRUE(toggle_archive(o.v, o.s, p->path)->meta.archived);
+  auto retitled = update_title(o.v, o.s, p->path, "Bank 2");
+  ASSERT_TRUE(retitled);
+  EXPECT_EQ(retitled->path, p->path);  // the file keeps its name
+  EXPECT_EQ(o.last_commit(), "Bank 2");
+  EXPECT_EQ(o.stored_body(p->path), o.stored_body(p->path));
+
+  o.dir.write("ai/memory/ns1/m.md", page_text("m", "M", "x", "folder: ai/memory/ns1\n"));
+  o.dir.write("ai/memoryx/m.md", page_text("n", "N", "x", "folder: ai/memoryx\n"));
+  EXPECT_EQ(set_memory_reviewed(o.v, o.s, "ai/memory/ns1/m.md", true)->meta.reviewed, true);
+  EXPECT_EQ(set_memory_reviewed(o.v, o.s, "ai/memoryx/m.md", true).error().message(),
+            "page not found: ai/memoryx/m.md is not a memory page");
+
+  auto moved = move_page(o.v, o.s, p->path, "archive");
+  ASSERT_TRUE(moved);
+  EXPECT_TRUE(moved->path.starts_with("archive/"));
+  EXPECT_EQ(moved->content, kBlock);
+
+  EXPECT_EQ(plaintext_secret_findings(""), "[]");
+  EXPECT_EQ(plaintext_secret_findings("one\ntwo\n" + kAws + "\n"), R"([{"kind":"aws-access-key","line":3}])");
+}
+
+TEST(PageCommands, TrashDeletesRestoresAndPurges) {
+  Open o;
+  ASSERT_TRUE(core::update_config(o.dir.root(), [](core::VaultConfig& c) { c.trash_retention_days = 10; }));
+  auto p = create_page(o.v, o.s, "Old", "work", "secret text\n" + kBlock);
+  ASSERT_TRUE(p);
+  const std::string stored = o.dir.read(p->path);
+  auto item = delete_page(o.v, o.s, p->path);
+  ASSERT_TRUE(item) << item.error().message();
+  EXPECT_EQ(item->purge_at.secs - item->entry.deleted_at.secs, 10 * 86400);
+  EXPECT_EQ(o.last_commit(), "Old");
+  EXPECT_FALSE(o.dir.exists(p->path));
+  EXPECT_FALSE(delete_page(o.v, o.s, "work/none.md"));
+
+  auto restored = trash_restore(o.v, o.s, item->id);
+  ASSERT_TRUE(restored) << restored.error().message();
+  EXPECT_EQ(restored->path, p->path);
+  EXPECT_EQ(o.dir.read(p->path), stored);  // byte for byte
+  EXPECT_EQ(restored->content, "secret text\n" + kBlock);
+  EXPECT_EQ(o.last_commit(), "Restored: Old");
+
+  // Another page now lies at the old place: a fresh dated name, and then that name with -2.
+  const std::string other = page_text("other", "Other", "x", "folder: work\n");
+  o.clock->advance(std::chrono::hours(1));  // restored names are dated now
+  auto again = delete_page(o.v, o.s, p->path);
+  ASSERT_TRUE(again);
+  o.dir.write(p->path, other);
+  auto dated = trash_restore(o.v, o.s, again->id);
+  ASSERT_TRUE(dated) << dated.error().message();
+  EXPECT_NE(dated->path, p->path);
+  EXPECT_TRUE(dated->path.starts_with("work/"));
+  EXPECT_EQ(o.dir.read(p->path), other);
+  auto third = delete_page(o.v, o.s, dated->path);
+  ASSERT_TRUE(third);
+  o.dir.write(dated->path, other);
+  auto numbered = trash_restore(o.v, o.s, third->id);
+  ASSERT_TRUE(numbered);
+  EXPECT_EQ(numbered->path, dated->path.substr(0, dated->path.size() - 3) + "-2.md");
+  // The former folder was deleted meanwhile: it is made again.
+  auto gone = delete_page(o.v, o.s, numbered->path);
+  fs::remove_all(o.dir.root() / "work");
+  EXPECT_TRUE(trash_restore(o.v, o.s, gone->id));
+
+  fs::create_directories(o.dir.root() / "work" / "folder.md");
+  auto q = create_page(o.v, o.s, "Q", "work", "q");
+  auto n = delete_pages_bulk(o.v, o.s, {"work/folder.md", "work/missing.md", q->path});
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 1u);
+  EXPECT_EQ(delete_pages_bulk(o.v, o.s, {}).value(), 0u);
+  EXPECT_EQ(o.last_commit(), "Bulk delete (0 pages)");
+
+  EXPECT_EQ(trash_restore(o.v, o.s, "../x").error().message(), "trash error: not a trash entry id: ../x");
+  EXPECT_EQ(trash_restore(o.v, o.s, "nope").error().message(), "trash error: no trash entry nope");
+  EXPECT_TRUE(trash_purge(o.v, "well-formed-but-absent"));
+  const std::size_t listed = trash_list(o.v)->size();
+  EXPECT_EQ(trash_empty(o.v).value(), listed);
+  EXPECT_EQ(trash_empty(o.v).value(), 0u);
+  EXPECT_TRUE(trash_list(o.v)->empty());
+
+  VaultState closed;
+  EXPECT_EQ(trash_list(closed).error().message(), "vault not open");
+}
+
+}  // namespace
+}  // namespace sorvel::commands

@@ -1,0 +1,327 @@
+#include "app/commands/pages.h"
+
+#include "app/commands/blocking.h"
+#include "app/commands/command_util.h"
+#include "app/commands/folder_commands.h"
+#include "app/commands/media_commands.h"
+#include "app/commands/page_commands.h"
+#include "app/git/git_state.h"
+#include "app/pages/listing.h"
+#include "app/state/managed_states.h"
+
+namespace sorvel::commands {
+namespace {
+
+using nlohmann::json;
+using boost::asio::awaitable;
+
+VaultServices services_of(const Args& a) {
+  VaultServices s;
+  if (auto st = a.state<SearchState>("searchState")) s.search = *st;
+  if (auto st = a.state<GitState>("gitState")) s.git = *st;
+  return s;
+}
+
+CommandResult page_answer(const PageResult<Page>& r) {
+  if (!r) return fail_text(r.error().message());
+  return raw_json(page_json(*r));
+}
+
+template <class T>
+CommandResult answer(const PageResult<T>& r) {
+  if (!r) return fail_text(r.error().message());
+  if constexpr (std::is_void_v<T>) return json(nullptr);
+  else if constexpr (std::is_same_v<T, SavedMedia>) return raw_json(r->to_json());
+  else if constexpr (std::is_same_v<T, ImagePreview>) return raw_json(r->to_json());
+  else if constexpr (std::is_same_v<T, TrashItem>) return raw_json(r->to_json());
+  else return json(*r);
+}
+
+CommandResult raw_answer(const PageResult<std::string>& r) {
+  if (!r) return fail_text(r.error().message());
+  return raw_json(*r);
+}
+
+// A command whose work runs on the blocking pool: `work` returns the CommandResult.
+template <class Work>
+awaitable<CommandResult> on_pool(Work work) {
+  auto r = co_await run_blocking(std::move(work));
+  if (!r) co_return fail_text("I/O error: " + r.error());
+  co_return std::move(*r);
+}
+
+std::expected<ImageTransformParams, std::string> params_of(const Args& a) {
+  auto v = a.value("params");
+  if (!v) return std::unexpected(v.error());
+  auto p = ImageTransformParams::from_json(v->dump());
+  if (!p)
+    return std::unexpected(a.wrap("params", "invalid value: " + v->dump() +
+                                                ", expected struct ImageTransformParams"));
+  return *p;
+}
+
+std::string as_text(const RawBytes& b) { return std::string(b.begin(), b.end()); }
+
+}  // namespace
+
+#define SORVEL_VAULT(var) SORVEL_TRY_ARG(var, a.state<VaultState>("state"))
+#define SORVEL_ASYNC_TRY(var, expr) \
+  auto var = (expr);                \
+  if (!var) co_return fail_text(std::move(var.error()))
+
+bool register_pages_commands(CommandTable& t) {
+  bool ok = true;
+  // Pages.
+  ok &= t.add_sync("create_page", [](const Args& a) -> CommandResult {
+    SORVEL_TRY_ARG(title, a.text("title"));
+    SORVEL_TRY_ARG(folder, a.text("folder"));
+    SORVEL_TRY_ARG(content, a.text("content"));
+    SORVEL_VAULT(v);
+    return page_answer(create_page(**v, services_of(a), *title, *folder, *content));
+  });
+  ok &= t.add_sync("read_page", [](const Args& a) -> CommandResult {
+    SORVEL_TRY_ARG(path, a.text("path"));
+    SORVEL_VAULT(v);
+    return page_answer(read_page(**v, *path));
+  });
+  ok &= t.add_sync("update_page", [](const Args& a) -> CommandResult {
+    SORVEL_TRY_ARG(path, a.text("path"));
+    SORVEL_TRY_ARG(content, a.text("content"));
+    SORVEL_VAULT(v);
+    return page_answer(update_page(**v, services_of(a), *path, *content));
+  });
+  ok &= t.add_sync("duplicate_page", [](const Args& a) -> CommandResult {
+    SORVEL_TRY_ARG(path, a.text("path"));
+    SORVEL_VAULT(v);
+    return page_answer(duplicate_page(**v, services_of(a), *path));
+  });
+  ok &= t.add_sync("toggle_pin", [](const Args& a) -> CommandResult {
+    SORVEL_TRY_ARG(path, a.text("path"));
+    SORVEL_VAULT(v);
+    return page_answer(toggle_pin(**v, services_of(a), *path));
+  });
+  ok &= t.add_sync("toggle_archive", [](const Args& a) -> CommandResult {
+    SORVEL_TRY_ARG(path, a.text("path"));
+    SORVEL_VAULT(v);
+    return page_answer(toggle_archive(**v, services_of(a), *path));
+  });
+  ok &= t.add_sync("set_memory_reviewed", [](const Args& a) -> CommandResult {
+    SORVEL_TRY_ARG(path, a.text("path"));
+    SORVEL_TRY_ARG(reviewed, a.boolean("reviewed"));
+    SORVEL_VAULT(v);
+    return page_answer(set_memory_reviewed(**v, services_of(a), *path, *reviewed));
+  });
+  ok &= t.add_sync("move_page", [](const Args& a) -> CommandResult {
+    SORVEL_TRY_ARG(path, a.text("path"));
+    SORVEL_TRY_ARG(folder, a.text("newFolder"));
+    SORVEL_VAULT(v);
+    return page_answer(move_page(**v, services_of(a), *path, *folder));
+  });
+  ok &= t.add_sync("update_tags", [](const Args& a) -> CommandResult {
+    SORVEL_TRY_ARG(path, a.text("path"));
+    SORVEL_TRY_ARG(tags, a.texts("tags"));
+    SORVEL_VAULT(v);
+    return page_answer(update_tags(**v, services_of(a), *path, *tags));
+  });
+  ok &= t.add_sync("update_title", [](const Args& a) -> CommandResult {
+    SORVEL_TRY_ARG(path, a.text("path"));
+    SORVEL_TRY_ARG(title, a.text("title"));
+    SORVEL_VAULT(v);
+    return page_answer(update_title(**v, services_of(a), *path, *title));
+  });
+  ok &= t.add_sync("plaintext_secret_findings", [](const Args& a) -> CommandResult {
+    SORVEL_TRY_ARG(content, a.text("content"));
+    return raw_json(plaintext_secret_findings(*content));
+  });
+  ok &= t.add_async("toggle_encryption", [](const Args& a) -> awaitable<CommandResult> {
+    SORVEL_ASYNC_TRY(path, a.text("path"));
+    SORVEL_ASYNC_TRY(v, a.state<VaultState>("state"));
+    co_return co_await on_pool([v = *v, s = services_of(a), path = *path] {
+      return page_answer(toggle_encryption(*v, s, path));
+    });
+  });
+
+  // Trash.
+  ok &= t.add_sync("delete_page", [](const Args& a) -> CommandResult {
+    SORVEL_TRY_ARG(path, a.text("path"));
+    SORVEL_VAULT(v);
+    return answer(delete_page(**v, services_of(a), *path));
+  });
+  ok &= t.add_sync("delete_pages_bulk", [](const Args& a) -> CommandResult {
+    SORVEL_TRY_ARG(paths, a.texts("paths"));
+    SORVEL_VAULT(v);
+    return answer(delete_pages_bulk(**v, services_of(a), *paths));
+  });
+  ok &= t.add_sync("trash_list", [](const Args& a) -> CommandResult {
+    SORVEL_VAULT(v);
+    auto r = trash_list(**v);
+    if (!r) return fail_text(r.error().message());
+    std::string out = "[";
+    for (const auto& item : *r) out += (out.size() > 1 ? "," : "") + item.to_json();
+    return raw_json(out + "]");
+  });
+  ok &= t.add_sync("trash_restore", [](const Args& a) -> CommandResult {
+    SORVEL_TRY_ARG(id, a.text("entryId"));
+    SORVEL_VAULT(v);
+    return page_answer(trash_restore(**v, services_of(a), *id));
+  });
+  ok &= t.add_sync("trash_purge", [](const Args& a) -> CommandResult {
+    SORVEL_TRY_ARG(id, a.text("entryId"));
+    SORVEL_VAULT(v);
+    return answer(trash_purge(**v, *id));
+  });
+  ok &= t.add_sync("trash_empty", [](const Args& a) -> CommandResult {
+    SORVEL_VAULT(v);
+    return answer(trash_empty(**v));
+  });
+
+  // Folders and lists.
+  ok &= t.add_sync("create_folder", [](const Args& a) -> CommandResult {
+    SORVEL_TRY_ARG(name, a.text("name"));
+    SORVEL_VAULT(v);
+    return answer(create_folder(**v, services_of(a), *name));
+  });
+  ok &= t.add_sync("rename_folder", [](const Args& a) -> CommandResult {
+    SORVEL_TRY_ARG(old_name, a.text("oldName"));
+    SORVEL_TRY_ARG(new_name, a.text("newName"));
+    SORVEL_VAULT(v);
+    return answer(rename_folder(**v, services_of(a), *old_name, *new_name));
+  });
+  ok &= t.add_async("delete_folder", [](const Args& a) -> awaitable<CommandResult> {
+    SORVEL_ASYNC_TRY(name, a.text("name"));
+    SORVEL_ASYNC_TRY(action, a.text("action"));
+    SORVEL_ASYNC_TRY(v, a.state<VaultState>("state"));
+    co_return co_await on_pool([v = *v, s = services_of(a), name = *name, action = *action] {
+      return answer(delete_folder(*v, s, name, action));
+    });
+  });
+  ok &= t.add_async("list_folders", [](const Args& a) -> awaitable<CommandResult> {
+    SORVEL_ASYNC_TRY(v, a.state<VaultState>("state"));
+    co_return co_await on_pool([v = *v] { return answer(list_folders(*v)); });
+  });
+  ok &= t.add_async("list_pages", [](const Args& a) -> awaitable<CommandResult> {
+    SORVEL_ASYNC_TRY(v, a.state<VaultState>("state"));
+    co_return co_await on_pool([v = *v] { return raw_answer(list_pages(*v)); });
+  });
+  ok &= t.add_async("list_tags", [](const Args& a) -> awaitable<CommandResult> {
+    SORVEL_ASYNC_TRY(v, a.state<VaultState>("state"));
+    co_return co_await on_pool([v = *v] { return answer(list_tags(*v)); });
+  });
+  ok &= t.add_async("list_secrets", [](const Args& a) -> awaitable<CommandResult> {
+    SORVEL_ASYNC_TRY(v, a.state<VaultState>("state"));
+    co_return co_await on_pool([v = *v] { return raw_answer(list_secrets(*v)); });
+  });
+
+  // Attachments.
+  ok &= t.add_async("save_media", [](const Args& a) -> awaitable<CommandResult> {
+    SORVEL_ASYNC_TRY(folder, a.text("folder"));
+    SORVEL_ASYNC_TRY(data, a.bytes("data"));
+    SORVEL_ASYNC_TRY(ext, a.text("extension"));
+    SORVEL_ASYNC_TRY(encrypt, a.boolean("encrypt"));
+    SORVEL_ASYNC_TRY(v, a.state<VaultState>("state"));
+    co_return co_await on_pool([v = *v, s = services_of(a), folder = *folder, data = as_text(*data),
+                                ext = *ext, encrypt = *encrypt] {
+      return answer(save_media(*v, s, folder, data, ext, encrypt));
+    });
+  });
+  ok &= t.add_sync("save_media_from_path", [](const Args& a) -> CommandResult {
+    SORVEL_TRY_ARG(folder, a.text("folder"));
+    SORVEL_TRY_ARG(source, a.text("sourcePath"));
+    SORVEL_TRY_ARG(encrypt, a.boolean("encrypt"));
+    SORVEL_VAULT(v);
+    return answer(save_media_from_path(**v, services_of(a), *folder, *source, *encrypt));
+  });
+  ok &= t.add_sync("stat_source_file", [](const Args& a) -> CommandResult {
+    SORVEL_TRY_ARG(source, a.text("sourcePath"));
+    return raw_answer(stat_source_file(*source));
+  });
+  ok &= t.add_async("preview_image_transform_bytes", [](const Args& a) -> awaitable<CommandResult> {
+    SORVEL_ASYNC_TRY(data, a.bytes("data"));
+    SORVEL_ASYNC_TRY(ext, a.text("extension"));
+    SORVEL_ASYNC_TRY(params, params_of(a));
+    co_return co_await on_pool([data = as_text(*data), ext = *ext, params = *params] {
+      return answer(preview_image_transform_bytes(data, ext, params));
+    });
+  });
+  ok &= t.add_async("preview_image_transform", [](const Args& a) -> awaitable<CommandResult> {
+    SORVEL_ASYNC_TRY(source, a.text("sourcePath"));
+    SORVEL_ASYNC_TRY(params, params_of(a));
+    co_return co_await on_pool([source = *source, params = *params] {
+      return answer(preview_image_transform_file(source, params));
+    });
+  });
+  ok &= t.add_async("process_and_save_media_bytes", [](const Args& a) -> awaitable<CommandResult> {
+    SORVEL_ASYNC_TRY(folder, a.text("folder"));
+    SORVEL_ASYNC_TRY(data, a.bytes("data"));
+    SORVEL_ASYNC_TRY(ext, a.text("extension"));
+    SORVEL_ASYNC_TRY(params, params_of(a));
+    SORVEL_ASYNC_TRY(encrypt, a.boolean("encrypt"));
+    SORVEL_ASYNC_TRY(v, a.state<VaultState>("state"));
+    co_return co_await on_pool([v = *v, s = services_of(a), folder = *folder, data = as_text(*data),
+                                ext = *ext, params = *params, encrypt = *encrypt] {
+      return answer(process_and_save_media_bytes(*v, s, folder, data, ext, params, encrypt));
+    });
+  });
+  ok &= t.add_async("process_and_save_media", [](const Args& a) -> awaitable<CommandResult> {
+    SORVEL_ASYNC_TRY(folder, a.text("folder"));
+    SORVEL_ASYNC_TRY(source, a.text("sourcePath"));
+    SORVEL_ASYNC_TRY(params, params_of(a));
+    SORVEL_ASYNC_TRY(encrypt, a.boolean("encrypt"));
+    SORVEL_ASYNC_TRY(v, a.state<VaultState>("state"));
+    co_return co_await on_pool([v = *v, s = services_of(a), folder = *folder, source = *source,
+                                params = *params, encrypt = *encrypt] {
+      return answer(process_and_save_media(*v, s, folder, source, params, encrypt));
+    });
+  });
+  ok &= t.add_async("read_media_data_url", [](const Args& a) -> awaitable<CommandResult> {
+    SORVEL_ASYNC_TRY(folder, a.text("folder"));
+    SORVEL_ASYNC_TRY(md, a.text("mdPath"));
+    SORVEL_ASYNC_TRY(include, a.boolean("includeData"));
+    SORVEL_ASYNC_TRY(v, a.state<VaultState>("state"));
+    co_return co_await on_pool([v = *v, folder = *folder, md = *md, include = *include] {
+      return raw_answer(read_media_data_url(*v, folder, md, include));
+    });
+  });
+  ok &= t.add_sync("resolve_media_path", [](const Args& a) -> CommandResult {
+    SORVEL_TRY_ARG(folder, a.text("folder"));
+    SORVEL_TRY_ARG(md, a.text("mdPath"));
+    SORVEL_VAULT(v);
+    return answer(resolve_media_path(**v, *folder, *md));
+  });
+  ok &= t.add_sync("delete_media", [](const Args& a) -> CommandResult {
+    SORVEL_TRY_ARG(rel, a.text("relPath"));
+    SORVEL_VAULT(v);
+    return answer(delete_media(**v, services_of(a), *rel));
+  });
+  ok &= t.add_async("set_media_sealed", [](const Args& a) -> awaitable<CommandResult> {
+    SORVEL_ASYNC_TRY(rel, a.text("relPath"));
+    SORVEL_ASYNC_TRY(encrypt, a.boolean("encrypt"));
+    SORVEL_ASYNC_TRY(v, a.state<VaultState>("state"));
+    co_return co_await on_pool([v = *v, s = services_of(a), rel = *rel, encrypt = *encrypt] {
+      return answer(set_media_sealed(*v, s, rel, encrypt));
+    });
+  });
+  ok &= t.add_async("media_usage", [](const Args& a) -> awaitable<CommandResult> {
+    SORVEL_ASYNC_TRY(v, a.state<VaultState>("state"));
+    co_return co_await on_pool([v = *v] { return raw_answer(media_usage(*v)); });
+  });
+  ok &= t.add_async("media_references", [](const Args& a) -> awaitable<CommandResult> {
+    SORVEL_ASYNC_TRY(folder, a.text("folder"));
+    SORVEL_ASYNC_TRY(md, a.text("mdPath"));
+    SORVEL_ASYNC_TRY(v, a.state<VaultState>("state"));
+    co_return co_await on_pool([v = *v, folder = *folder, md = *md] {
+      return raw_answer(media_references(*v, folder, md));
+    });
+  });
+  ok &= t.add_async("export_media", [](const Args& a) -> awaitable<CommandResult> {
+    SORVEL_ASYNC_TRY(rel, a.text("relPath"));
+    SORVEL_ASYNC_TRY(dest, a.text("destPath"));
+    SORVEL_ASYNC_TRY(v, a.state<VaultState>("state"));
+    co_return co_await on_pool([v = *v, rel = *rel, dest = *dest] {
+      return answer(export_media(*v, rel, dest));
+    });
+  });
+  return ok;
+}
+
+}  // namespace sorvel::commands

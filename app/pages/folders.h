@@ -1,0 +1,39 @@
+#pragma once
+// The vault's folders: creating, renaming (pages below get their new `folder`), deleting with
+// the pages in them (to the trash, or moved into another folder with their attachments) and
+// listing. Names are trimmed and checked with validate_folder_path; "general" is the default
+// folder and cannot be renamed or deleted.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/pages/page_files.h"
+#include "core/pages/page_error.h"
+
+namespace sorvel {
+
+// The created folder's trimmed name.
+PageResult<std::string> create_folder_dir(const std::filesystem::path& root, std::string_view name);
+PageResult<void> rename_folder_pages(const std::filesystem::path& root, std::string_view old_name,
+                                     std::string_view new_name);
+
+struct RemovedFolder {
+  std::vector<std::string> trashed_ids;  // "delete_pages": the trashed pages' ids
+  std::vector<std::string> moved_from;   // "move_pages:": each moved page's former path
+  std::vector<Page> moved;               // and the page at its new place, as stored
+};
+// `action` is "delete_pages" or "move_pages:" with a target folder, which must not be the
+// folder itself or lie inside it. Moved pages keep their attachments and never replace a page
+// already in the target (they take a free name).
+PageResult<RemovedFolder> remove_folder_with_pages(const std::filesystem::path& root,
+                                                   std::string_view name, std::string_view action,
+                                                   std::uint32_t trash_retention_days,
+                                                   const core::Clock& clock = core::SystemClock::instance());
+
+// Every folder below the root ("/"-joined), hidden and "_media" folders left out, sorted by
+// their lower-cased names.
+PageResult<std::vector<std::string>> collect_folders(const std::filesystem::path& root);
+
+}  // namespace sorvel
