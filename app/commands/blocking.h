@@ -25,11 +25,10 @@ boost::asio::awaitable<std::expected<std::invoke_result_t<F&>, std::string>> run
   using R = std::invoke_result_t<F&>;
   std::optional<R> out;
   std::string failure;
+  // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries twice.
+  auto task = [&fn]() -> boost::asio::awaitable<std::optional<R>> { co_return std::optional<R>(fn()); };
   try {
-    out = co_await boost::asio::co_spawn(
-        blocking_pool(),
-        [&fn]() -> boost::asio::awaitable<std::optional<R>> { co_return std::optional<R>(fn()); },
-        boost::asio::use_awaitable);
+    out = co_await boost::asio::co_spawn(blocking_pool(), std::move(task), boost::asio::use_awaitable);
   } catch (const std::exception& e) {
     failure = e.what();
   }

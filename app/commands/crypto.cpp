@@ -118,7 +118,8 @@ bool register_crypto_commands(CommandTable& t, CryptoCommandEnv env) {
     if (!vault) co_return fail_text(vault.error());
     auto pw = std::make_shared<SecretString>(secret_arg(std::move(*password)));
     auto v = *vault;
-    auto r = co_await run_blocking([v, pw] { return verify_password(*v, std::move(*pw)); });
+    auto job = [v, pw] { return verify_password(*v, std::move(*pw)); };
+    auto r = co_await run_blocking(std::move(job));
     if (!r) co_return fail_text(core::VaultError::lock().message());
     co_return null_or(*r);
   });
@@ -135,9 +136,10 @@ bool register_crypto_commands(CommandTable& t, CryptoCommandEnv env) {
     auto sync_v2 = a.state<SyncV2Managed>("syncV2");
     if (!sync_v2) co_return fail_text(sync_v2.error());
     auto v = *vault;
-    auto r = co_await run_blocking([v, creds, old_secret, new_secret] {
+    auto job = [v, creds, old_secret, new_secret] {
       return change_master_password(*v, &creds->get(), std::move(*old_secret), std::move(*new_secret));
-    });
+    };
+    auto r = co_await run_blocking(std::move(job));
     if (!r) co_return fail_text(core::VaultError::lock().message());
     co_return null_or(*r);
   });

@@ -134,11 +134,12 @@ bool register_pages_commands(CommandTable& t) {
     return raw_json(plaintext_secret_findings(*content));
   });
   ok &= t.add_async("toggle_encryption", [](const Args& a) -> awaitable<CommandResult> {
-    SORVEL_ASYNC_TRY(path, a.text("path"));
-    SORVEL_ASYNC_TRY(v, a.state<VaultState>("state"));
-    co_return co_await on_pool([v = *v, s = services_of(a), path = *path] {
+    SORVEL_ASYNC_TRY(path_r, a.text("path"));
+    SORVEL_ASYNC_TRY(v_r, a.state<VaultState>("state"));
+    auto job = [v = *v_r, s = services_of(a), path = *path_r] {
       return page_answer(toggle_encryption(*v, s, path));
-    });
+    };
+    co_return co_await on_pool(std::move(job));
   });
 
   // Trash.
@@ -188,41 +189,47 @@ bool register_pages_commands(CommandTable& t) {
     return answer(rename_folder(**v, services_of(a), *old_name, *new_name));
   });
   ok &= t.add_async("delete_folder", [](const Args& a) -> awaitable<CommandResult> {
-    SORVEL_ASYNC_TRY(name, a.text("name"));
-    SORVEL_ASYNC_TRY(action, a.text("action"));
-    SORVEL_ASYNC_TRY(v, a.state<VaultState>("state"));
-    co_return co_await on_pool([v = *v, s = services_of(a), name = *name, action = *action] {
+    SORVEL_ASYNC_TRY(name_r, a.text("name"));
+    SORVEL_ASYNC_TRY(action_r, a.text("action"));
+    SORVEL_ASYNC_TRY(v_r, a.state<VaultState>("state"));
+    auto job = [v = *v_r, s = services_of(a), name = *name_r, action = *action_r] {
       return answer(delete_folder(*v, s, name, action));
-    });
+    };
+    co_return co_await on_pool(std::move(job));
   });
   ok &= t.add_async("list_folders", [](const Args& a) -> awaitable<CommandResult> {
-    SORVEL_ASYNC_TRY(v, a.state<VaultState>("state"));
-    co_return co_await on_pool([v = *v] { return answer(list_folders(*v)); });
+    SORVEL_ASYNC_TRY(v_r, a.state<VaultState>("state"));
+    auto job = [v = *v_r] { return answer(list_folders(*v)); };
+    co_return co_await on_pool(std::move(job));
   });
   ok &= t.add_async("list_pages", [](const Args& a) -> awaitable<CommandResult> {
-    SORVEL_ASYNC_TRY(v, a.state<VaultState>("state"));
-    co_return co_await on_pool([v = *v] { return raw_answer(list_pages(*v)); });
+    SORVEL_ASYNC_TRY(v_r, a.state<VaultState>("state"));
+    auto job = [v = *v_r] { return raw_answer(list_pages(*v)); };
+    co_return co_await on_pool(std::move(job));
   });
   ok &= t.add_async("list_tags", [](const Args& a) -> awaitable<CommandResult> {
-    SORVEL_ASYNC_TRY(v, a.state<VaultState>("state"));
-    co_return co_await on_pool([v = *v] { return answer(list_tags(*v)); });
+    SORVEL_ASYNC_TRY(v_r, a.state<VaultState>("state"));
+    auto job = [v = *v_r] { return answer(list_tags(*v)); };
+    co_return co_await on_pool(std::move(job));
   });
   ok &= t.add_async("list_secrets", [](const Args& a) -> awaitable<CommandResult> {
-    SORVEL_ASYNC_TRY(v, a.state<VaultState>("state"));
-    co_return co_await on_pool([v = *v] { return raw_answer(list_secrets(*v)); });
+    SORVEL_ASYNC_TRY(v_r, a.state<VaultState>("state"));
+    auto job = [v = *v_r] { return raw_answer(list_secrets(*v)); };
+    co_return co_await on_pool(std::move(job));
   });
 
   // Attachments.
   ok &= t.add_async("save_media", [](const Args& a) -> awaitable<CommandResult> {
-    SORVEL_ASYNC_TRY(folder, a.text("folder"));
-    SORVEL_ASYNC_TRY(data, a.bytes("data"));
-    SORVEL_ASYNC_TRY(ext, a.text("extension"));
-    SORVEL_ASYNC_TRY(encrypt, a.boolean("encrypt"));
-    SORVEL_ASYNC_TRY(v, a.state<VaultState>("state"));
-    co_return co_await on_pool([v = *v, s = services_of(a), folder = *folder, data = as_text(*data),
-                                ext = *ext, encrypt = *encrypt] {
+    SORVEL_ASYNC_TRY(folder_r, a.text("folder"));
+    SORVEL_ASYNC_TRY(data_r, a.bytes("data"));
+    SORVEL_ASYNC_TRY(ext_r, a.text("extension"));
+    SORVEL_ASYNC_TRY(encrypt_r, a.boolean("encrypt"));
+    SORVEL_ASYNC_TRY(v_r, a.state<VaultState>("state"));
+    auto job = [v = *v_r, s = services_of(a), folder = *folder_r, data = as_text(*data_r),
+                                ext = *ext_r, encrypt = *encrypt_r] {
       return answer(save_media(*v, s, folder, data, ext, encrypt));
-    });
+    };
+    co_return co_await on_pool(std::move(job));
   });
   ok &= t.add_sync("save_media_from_path", [](const Args& a) -> CommandResult {
     SORVEL_TRY_ARG(folder, a.text("folder"));
@@ -236,51 +243,56 @@ bool register_pages_commands(CommandTable& t) {
     return raw_answer(stat_source_file(*source));
   });
   ok &= t.add_async("preview_image_transform_bytes", [](const Args& a) -> awaitable<CommandResult> {
-    SORVEL_ASYNC_TRY(data, a.bytes("data"));
-    SORVEL_ASYNC_TRY(ext, a.text("extension"));
-    SORVEL_ASYNC_TRY(params, params_of(a));
-    co_return co_await on_pool([data = as_text(*data), ext = *ext, params = *params] {
+    SORVEL_ASYNC_TRY(data_r, a.bytes("data"));
+    SORVEL_ASYNC_TRY(ext_r, a.text("extension"));
+    SORVEL_ASYNC_TRY(params_r, params_of(a));
+    auto job = [data = as_text(*data_r), ext = *ext_r, params = *params_r] {
       return answer(preview_image_transform_bytes(data, ext, params));
-    });
+    };
+    co_return co_await on_pool(std::move(job));
   });
   ok &= t.add_async("preview_image_transform", [](const Args& a) -> awaitable<CommandResult> {
-    SORVEL_ASYNC_TRY(source, a.text("sourcePath"));
-    SORVEL_ASYNC_TRY(params, params_of(a));
-    co_return co_await on_pool([source = *source, params = *params] {
+    SORVEL_ASYNC_TRY(source_r, a.text("sourcePath"));
+    SORVEL_ASYNC_TRY(params_r, params_of(a));
+    auto job = [source = *source_r, params = *params_r] {
       return answer(preview_image_transform_file(source, params));
-    });
+    };
+    co_return co_await on_pool(std::move(job));
   });
   ok &= t.add_async("process_and_save_media_bytes", [](const Args& a) -> awaitable<CommandResult> {
-    SORVEL_ASYNC_TRY(folder, a.text("folder"));
-    SORVEL_ASYNC_TRY(data, a.bytes("data"));
-    SORVEL_ASYNC_TRY(ext, a.text("extension"));
-    SORVEL_ASYNC_TRY(params, params_of(a));
-    SORVEL_ASYNC_TRY(encrypt, a.boolean("encrypt"));
-    SORVEL_ASYNC_TRY(v, a.state<VaultState>("state"));
-    co_return co_await on_pool([v = *v, s = services_of(a), folder = *folder, data = as_text(*data),
-                                ext = *ext, params = *params, encrypt = *encrypt] {
+    SORVEL_ASYNC_TRY(folder_r, a.text("folder"));
+    SORVEL_ASYNC_TRY(data_r, a.bytes("data"));
+    SORVEL_ASYNC_TRY(ext_r, a.text("extension"));
+    SORVEL_ASYNC_TRY(params_r, params_of(a));
+    SORVEL_ASYNC_TRY(encrypt_r, a.boolean("encrypt"));
+    SORVEL_ASYNC_TRY(v_r, a.state<VaultState>("state"));
+    auto job = [v = *v_r, s = services_of(a), folder = *folder_r, data = as_text(*data_r),
+                                ext = *ext_r, params = *params_r, encrypt = *encrypt_r] {
       return answer(process_and_save_media_bytes(*v, s, folder, data, ext, params, encrypt));
-    });
+    };
+    co_return co_await on_pool(std::move(job));
   });
   ok &= t.add_async("process_and_save_media", [](const Args& a) -> awaitable<CommandResult> {
-    SORVEL_ASYNC_TRY(folder, a.text("folder"));
-    SORVEL_ASYNC_TRY(source, a.text("sourcePath"));
-    SORVEL_ASYNC_TRY(params, params_of(a));
-    SORVEL_ASYNC_TRY(encrypt, a.boolean("encrypt"));
-    SORVEL_ASYNC_TRY(v, a.state<VaultState>("state"));
-    co_return co_await on_pool([v = *v, s = services_of(a), folder = *folder, source = *source,
-                                params = *params, encrypt = *encrypt] {
+    SORVEL_ASYNC_TRY(folder_r, a.text("folder"));
+    SORVEL_ASYNC_TRY(source_r, a.text("sourcePath"));
+    SORVEL_ASYNC_TRY(params_r, params_of(a));
+    SORVEL_ASYNC_TRY(encrypt_r, a.boolean("encrypt"));
+    SORVEL_ASYNC_TRY(v_r, a.state<VaultState>("state"));
+    auto job = [v = *v_r, s = services_of(a), folder = *folder_r, source = *source_r,
+                                params = *params_r, encrypt = *encrypt_r] {
       return answer(process_and_save_media(*v, s, folder, source, params, encrypt));
-    });
+    };
+    co_return co_await on_pool(std::move(job));
   });
   ok &= t.add_async("read_media_data_url", [](const Args& a) -> awaitable<CommandResult> {
-    SORVEL_ASYNC_TRY(folder, a.text("folder"));
-    SORVEL_ASYNC_TRY(md, a.text("mdPath"));
-    SORVEL_ASYNC_TRY(include, a.boolean("includeData"));
-    SORVEL_ASYNC_TRY(v, a.state<VaultState>("state"));
-    co_return co_await on_pool([v = *v, folder = *folder, md = *md, include = *include] {
+    SORVEL_ASYNC_TRY(folder_r, a.text("folder"));
+    SORVEL_ASYNC_TRY(md_r, a.text("mdPath"));
+    SORVEL_ASYNC_TRY(include_r, a.boolean("includeData"));
+    SORVEL_ASYNC_TRY(v_r, a.state<VaultState>("state"));
+    auto job = [v = *v_r, folder = *folder_r, md = *md_r, include = *include_r] {
       return raw_answer(read_media_data_url(*v, folder, md, include));
-    });
+    };
+    co_return co_await on_pool(std::move(job));
   });
   ok &= t.add_sync("resolve_media_path", [](const Args& a) -> CommandResult {
     SORVEL_TRY_ARG(folder, a.text("folder"));
@@ -294,32 +306,36 @@ bool register_pages_commands(CommandTable& t) {
     return answer(delete_media(**v, services_of(a), *rel));
   });
   ok &= t.add_async("set_media_sealed", [](const Args& a) -> awaitable<CommandResult> {
-    SORVEL_ASYNC_TRY(rel, a.text("relPath"));
-    SORVEL_ASYNC_TRY(encrypt, a.boolean("encrypt"));
-    SORVEL_ASYNC_TRY(v, a.state<VaultState>("state"));
-    co_return co_await on_pool([v = *v, s = services_of(a), rel = *rel, encrypt = *encrypt] {
+    SORVEL_ASYNC_TRY(rel_r, a.text("relPath"));
+    SORVEL_ASYNC_TRY(encrypt_r, a.boolean("encrypt"));
+    SORVEL_ASYNC_TRY(v_r, a.state<VaultState>("state"));
+    auto job = [v = *v_r, s = services_of(a), rel = *rel_r, encrypt = *encrypt_r] {
       return answer(set_media_sealed(*v, s, rel, encrypt));
-    });
+    };
+    co_return co_await on_pool(std::move(job));
   });
   ok &= t.add_async("media_usage", [](const Args& a) -> awaitable<CommandResult> {
-    SORVEL_ASYNC_TRY(v, a.state<VaultState>("state"));
-    co_return co_await on_pool([v = *v] { return raw_answer(media_usage(*v)); });
+    SORVEL_ASYNC_TRY(v_r, a.state<VaultState>("state"));
+    auto job = [v = *v_r] { return raw_answer(media_usage(*v)); };
+    co_return co_await on_pool(std::move(job));
   });
   ok &= t.add_async("media_references", [](const Args& a) -> awaitable<CommandResult> {
-    SORVEL_ASYNC_TRY(folder, a.text("folder"));
-    SORVEL_ASYNC_TRY(md, a.text("mdPath"));
-    SORVEL_ASYNC_TRY(v, a.state<VaultState>("state"));
-    co_return co_await on_pool([v = *v, folder = *folder, md = *md] {
+    SORVEL_ASYNC_TRY(folder_r, a.text("folder"));
+    SORVEL_ASYNC_TRY(md_r, a.text("mdPath"));
+    SORVEL_ASYNC_TRY(v_r, a.state<VaultState>("state"));
+    auto job = [v = *v_r, folder = *folder_r, md = *md_r] {
       return raw_answer(media_references(*v, folder, md));
-    });
+    };
+    co_return co_await on_pool(std::move(job));
   });
   ok &= t.add_async("export_media", [](const Args& a) -> awaitable<CommandResult> {
-    SORVEL_ASYNC_TRY(rel, a.text("relPath"));
-    SORVEL_ASYNC_TRY(dest, a.text("destPath"));
-    SORVEL_ASYNC_TRY(v, a.state<VaultState>("state"));
-    co_return co_await on_pool([v = *v, rel = *rel, dest = *dest] {
+    SORVEL_ASYNC_TRY(rel_r, a.text("relPath"));
+    SORVEL_ASYNC_TRY(dest_r, a.text("destPath"));
+    SORVEL_ASYNC_TRY(v_r, a.state<VaultState>("state"));
+    auto job = [v = *v_r, rel = *rel_r, dest = *dest_r] {
       return answer(export_media(*v, rel, dest));
-    });
+    };
+    co_return co_await on_pool(std::move(job));
   });
   return ok;
 }
