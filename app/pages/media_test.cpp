@@ -35,8 +35,11 @@ TEST(Media, SaveChecksInOrder) {
   EXPECT_EQ(err(kPng, "png", 12), "");
   EXPECT_EQ(media_size_text(1536), "1.5 KB");
   EXPECT_EQ(err(kPng, "png", 12), "");
-  EXPECT_EQ(save_media_bytes(v.root(), "../x", kPng, "png", 100, false, std::nullopt).error().kind,
-            core::PageError::Kind::NotFound);
+  // The folder is checked like every other attachment call's: no "..", no hidden folder.
+  for (const char* folder : {"../x", ".git", ".zuzovidodod/x"})
+    EXPECT_EQ(save_media_bytes(v.root(), folder, kPng, "png", 100, false, std::nullopt).error().kind,
+              core::PageError::Kind::InvalidFolderName)
+        << folder;
 }
 
 // An attachment is never written through a link, neither at its own name nor through a
