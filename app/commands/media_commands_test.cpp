@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/context/app_context.h"
 #include "app/git/git_state.h"
 #include "app/pages/test_vault.h"
 #include "core/crypto/sealed.h"
@@ -240,6 +241,27 @@ TEST(MediaCommands, ReadSealUsageReferencesDeleteAndExport) {
   ASSERT_TRUE(delete_media(o.v, o.s, m->rel_path));  // already gone: still recorded
   EXPECT_EQ(o.last_commit(), "Deleted media: " + m->rel_path);
   EXPECT_EQ(delete_media(o.v, o.s, "notes/x.png").error().message(), "invalid media: path is not a media file");
+}
+
+// An SVG can carry script; the interface may show it only as an image, never as a document.
+TEST(MediaCommands, SvgIsHandedOutOnlyForRenderingAsAnImage) {
+  Open o;
+  const std::string svg = "<svg xmlns='http://www.w3.org/2000/svg'><script>alert(1)</script></svg>";
+  auto m = save_media(o.v, o.s, "notes", svg, "svg", false);
+  ASSERT_TRUE(m) << m.error().message();
+  auto url = core::parse_json(*read_media_data_url(o.v, "notes", m->md_path, true));
+  EXPECT_TRUE((*url)["data_url"].get<std::string>().starts_with("data:image/svg+xml;base64,"));
+  // The window's policy lets a data URL load as an image or a font and in no other role, so
+  // the data URL cannot become a frame, an object or a script.
+  const context::AppContext ctx = context::build_generated_context(context::EmbeddedAssets{});
+  bool object_src = false;
+  for (const auto& d : ctx.config.csp) {
+    object_src |= d.name == "object-src" || d.name == "default-src";
+    if (d.name == "img-src" || d.name == "font-src") continue;
+    EXPECT_EQ(d.sources.find("data:"), std::string::npos) << d.name;
+    EXPECT_EQ((" " + d.sources + " ").find(" * "), std::string::npos) << d.name;
+  }
+  EXPECT_TRUE(object_src);
 }
 
 }  // namespace

@@ -119,8 +119,14 @@ VaultResult<void> unlock_vault(VaultState& v, const VaultServices& s, core::Secr
     else ensure_vault_id(cfg);
   }
   core::SecretBytes group = group_key_for_password(password.view(), cfg.vault_id.value_or(""));
-  if (auto r = open_vault_keys(v, s, root, std::move(*master), std::move(group)); !r) return r;
+  return open_unlocked_vault(v, s, root, std::move(*master), std::move(group), cfg, config_dir);
+}
 
+VaultResult<void> open_unlocked_vault(VaultState& v, const VaultServices& s, const fs::path& root,
+                                      core::SecretBytes master, core::SecretBytes group,
+                                      const core::VaultConfig& cfg,
+                                      const std::optional<fs::path>& config_dir) {
+  if (auto r = open_vault_keys(v, s, root, std::move(master), std::move(group)); !r) return r;
   if (cfg.sync_backend != "local_git") start_git_scheduler_or_warn(cfg.sync_backend, s.sync.get());
   if (config_dir) remember_last_vault(*config_dir, root);
   install_help_pages(root);

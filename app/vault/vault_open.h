@@ -13,6 +13,7 @@
 #include "app/vault/vault_lock.h"
 #include "app/vault/vault_state.h"
 #include "core/util/secret.h"
+#include "core/vault/vault_config.h"
 #include "core/vault/vault_error.h"
 
 namespace sorvel {
@@ -28,6 +29,15 @@ core::VaultResult<void> open_vault_keys(VaultState& vault, const VaultServices& 
 core::VaultResult<void> unlock_vault(VaultState& vault, const VaultServices& services,
                                      core::SecretString password, std::string_view vault_dir,
                                      const std::optional<std::filesystem::path>& config_dir);
+
+// What unlocking does once both keys are derived and the identity checked: the opening steps,
+// then the remote-git scheduler, last-vault.txt, help pages, .gitignore, the setup mark and
+// the background work of an open vault.
+core::VaultResult<void> open_unlocked_vault(VaultState& vault, const VaultServices& services,
+                                            const std::filesystem::path& root,
+                                            core::SecretBytes master_key, core::SecretBytes group_key,
+                                            const core::VaultConfig& settings,
+                                            const std::optional<std::filesystem::path>& config_dir);
 
 // The new vault's recovery key.
 core::VaultResult<core::SecretString> create_vault(VaultState& vault, const VaultServices& services,

@@ -1,0 +1,173 @@
+// The vault commands on a vault of 10,000 pages: unlocking (without and with the two key
+// derivations), listing every page (the first listing of an open vault and a repeated one),
+// and saving one page with its commit; beside the floors of the same run: reading the same
+// bytes in-process, and one page change committed by the git CLI.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <fmt/core.h>
+
+#include "app/commands/folder_commands.h"
+#include "app/commands/page_commands.h"
+#include "app/git/git_state.h"
+#include "app/git/staging.h"
+#include "app/pages/secret.h"
+#include "app/vault/vault_open.h"
+#include "core/crypto/key_file.h"
+#include "core/util/file.h"
+#include "core/vault/settings_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kPages = 10'000;
+constexpr std::string_view kPassword = "benchmark password";
+
+struct Fixture {
+  fs::path root;
+  fs::path cli;  // the same vault again, for the git CLI
+  std::vector<std::uint8_t> key;
+  Fixture() {
+    std::string tmpl = (fs::temp_directory_path() / "sorvel-vault-bench-XXXXXX").string();
+    fs::path base = ::mkdtemp(tmpl.data());
+    root = base / "vault";
+    sorvel::VaultState v;
+    sorvel::VaultServices s;
+    auto made = sorvel::create_vault(v, s, sorvel::core::SecretString(kPassword), root.string());
+    if (!made) std::abort();
+    key.assign(v.master_key()->span().begin(), v.master_key()->span().end());
+    for (int i = 0; i < kPages; ++i) {
+      fs::path dir = root / fmt::format("folder{}", i % 20);
+      fs::create_directories(dir);
+      std::string body = fmt::format("# Page {}\n\nSome notes about item {} with a few words.\n", i, i);
+      for (int k = 0; k < 20; ++k) body += "A line of ordinary text that makes the page longer.\n";
+      if (i % 3 == 0)
+        body = *sorvel::seal_secret_blocks(body + ":::secret[Login]\nuser: u\npassword: p\n:::\n", key);
+      std::ofstream(dir / fmt::format("page-{}.md", i))
+          << fmt::format("---\nid: {:08x}-0000-4000-8000-000000000000\ntitle: Page {}\n"
+                         "created_at: 2024-01-01T00:00:00Z\nupdated_at: 2024-01-{:02}T00:00:00Z\n"
+                         "pinned: {}\narchived: false\ntags:\n- a\n- b\nfolder: folder{}\n"
+                         "encrypted: false\n---\n{}",
+                         i, i, 1 + i % 28, i % 50 == 0 ? "true" : "false", i % 20, body);
+    }
+    (void)sorvel::commit_all(root, "pages");
+    cli = base / "cli";
+    fs::copy(root, cli, fs::copy_options::recursive);
+  }
+  ~Fixture() {
+    std::error_code ec;
+    fs::remove_all(root.parent_path(), ec);
+  }
+};
+
+Fixture& fx() {
+  static Fixture f;
+  return f;
+}
+
+sorvel::VaultServices services() {
+  sorvel::VaultServices s;
+  s.git = std::shared_ptr<sorvel::GitState>(sorvel::new_git_state(nullptr, false));
+  s.inbox = std::make_shared<sorvel::InboxState>();
+  return s;
+}
+
+void BM_read_all_files(benchmark::State& state) {
+  for (auto _ : state) {
+    std::size_t total = 0;
+    for (const auto& e : fs::recursive_directory_iterator(fx().root)) {
+      if (e.path().extension() == ".md" && e.path().native().find("/.") == std::string::npos)
+        total += sorvel::core::read_utf8_file(e.path())->size();
+    }
+    benchmark::DoNotOptimize(total);
+  }
+}
+BENCHMARK(BM_read_all_files)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_unlock_without_key_derivation(benchmark::State& state) {
+  sorvel::VaultState v;
+  auto s = services();
+  const auto cfg = sorvel::core::read_config(fx().root);
+  for (auto _ : state) {
+    auto r = sorvel::open_unlocked_vault(v, s, fx().root, sorvel::core::SecretBytes(fx().key),
+                                         sorvel::core::SecretBytes(fx().key), cfg, std::nullopt);
+    if (!r) state.SkipWithError(r.error().message().c_str());
+  }
+}
+BENCHMARK(BM_unlock_without_key_derivation)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_unlock_with_key_derivation(benchmark::State& state) {
+  sorvel::VaultState v;
+  auto s = services();
+  for (auto _ : state) {
+    auto r = sorvel::unlock_vault(v, s, sorvel::core::SecretString(kPassword), fx().root.string(),
+                                  std::nullopt);
+    if (!r) state.SkipWithError(r.error().message().c_str());
+  }
+}
+BENCHMARK(BM_unlock_with_key_derivation)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The first listing of an open vault: nothing kept yet.
+void BM_list_pages_cold(benchmark::State& state) {
+  sorvel::VaultState v;
+  (void)v.set_root(fx().root);
+  for (auto _ : state) {
+    v.page_list_cache->clear();
+    benchmark::DoNotOptimize(sorvel::commands::list_pages(v));
+  }
+}
+BENCHMARK(BM_list_pages_cold)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Listing again, as after every write: only changed files are read.
+void BM_list_pages_repeated(benchmark::State& state) {
+  sorvel::VaultState v;
+  (void)v.set_root(fx().root);
+  (void)sorvel::commands::list_pages(v);
+  for (auto _ : state) benchmark::DoNotOptimize(sorvel::commands::list_pages(v));
+}
+BENCHMARK(BM_list_pages_repeated)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Saving one page: the write (secret blocks sealed) and its commit.
+void BM_save_one_page(benchmark::State& state) {
+  sorvel::VaultState v;
+  auto s = services();
+  (void)v.set_root(fx().root);
+  (void)v.store_master_key(sorvel::core::SecretBytes(fx().key));
+  s.git->set_vault_path(fx().root);
+  int n = 0;
+  for (auto _ : state) {
+    auto p = sorvel::commands::update_page(
+        v, s, "folder7/page-7.md", fmt::format("# Page 7\nedit {}\n:::secret[Login]\npassword: p{}\n:::", n, n));
+    ++n;
+    if (!p) state.SkipWithError(p.error().message().c_str());
+    auto c = sorvel::commit_locked(*s.git);
+    if (!c || !c->has_value()) state.SkipWithError("nothing committed");
+  }
+}
+BENCHMARK(BM_save_one_page)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_git_cli_one_page_change(benchmark::State& state) {
+  int n = 0;
+  const fs::path page = fx().cli / "folder7" / "page-7.md";
+  const std::string cmd = fmt::format("cd '{}' && git add -A && git -c user.name=bench -c user.email=bench@localhost commit -qm edit >/dev/null",
+                                      fx().cli.string());
+  for (auto _ : state) {
+    std::ofstream(page) << "---\nid: x\ntitle: Page 7\n---\nedit " << n++ << "\n";
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("git failed");
+  }
+}
+BENCHMARK(BM_git_cli_one_page_change)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fx();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+}
