@@ -12,6 +12,7 @@
 #include <fmt/core.h>
 
 #include "app/pages/listing.h"
+#include "bench/generated_pages.h"
 #include "app/pages/secret.h"
 #include "core/util/file.h"
 
@@ -23,21 +24,7 @@ const fs::path& vault() {
   static const fs::path root = [] {
     std::string tmpl = (fs::temp_directory_path() / "sorvel-pages-bench-XXXXXX").string();
     fs::path r = ::mkdtemp(tmpl.data());
-    std::vector<std::uint8_t> key(32, 1);
-    for (int i = 0; i < 10000; ++i) {
-      fs::path dir = r / fmt::format("folder{}", i % 20);
-      fs::create_directories(dir);
-      std::string body = fmt::format("# Page {}\n\nSome notes about item {} with a few words.\n", i, i);
-      for (int k = 0; k < 20; ++k) body += "A line of ordinary text that makes the page longer.\n";
-      if (i % 3 == 0)
-        body = *sorvel::seal_secret_blocks(body + ":::secret[Login]\nuser: u\npassword: p\n:::\n", key);
-      std::ofstream(dir / fmt::format("page-{}.md", i))
-          << fmt::format("---\nid: {:08x}-0000-4000-8000-000000000000\ntitle: Page {}\n"
-                         "created_at: 2024-01-01T00:00:00Z\nupdated_at: 2024-01-{:02}T00:00:00Z\n"
-                         "pinned: {}\narchived: false\ntags:\n- a\n- b\nfolder: folder{}\n"
-                         "encrypted: false\n---\n{}",
-                         i, i, 1 + i % 28, i % 50 == 0 ? "true" : "false", i % 20, body);
-    }
+    sorvel::bench::write_generated_pages(r, 10000, std::vector<std::uint8_t>(32, 1));
     return r;
   }();
   return root;

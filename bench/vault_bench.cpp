@@ -19,6 +19,7 @@
 #include "app/git/staging.h"
 #include "app/pages/secret.h"
 #include "app/vault/vault_open.h"
+#include "bench/generated_pages.h"
 #include "core/crypto/key_file.h"
 #include "core/util/file.h"
 #include "core/vault/settings_file.h"
@@ -42,20 +43,7 @@ struct Fixture {
     auto made = sorvel::create_vault(v, s, sorvel::core::SecretString(kPassword), root.string());
     if (!made) std::abort();
     key.assign(v.master_key()->span().begin(), v.master_key()->span().end());
-    for (int i = 0; i < kPages; ++i) {
-      fs::path dir = root / fmt::format("folder{}", i % 20);
-      fs::create_directories(dir);
-      std::string body = fmt::format("# Page {}\n\nSome notes about item {} with a few words.\n", i, i);
-      for (int k = 0; k < 20; ++k) body += "A line of ordinary text that makes the page longer.\n";
-      if (i % 3 == 0)
-        body = *sorvel::seal_secret_blocks(body + ":::secret[Login]\nuser: u\npassword: p\n:::\n", key);
-      std::ofstream(dir / fmt::format("page-{}.md", i))
-          << fmt::format("---\nid: {:08x}-0000-4000-8000-000000000000\ntitle: Page {}\n"
-                         "created_at: 2024-01-01T00:00:00Z\nupdated_at: 2024-01-{:02}T00:00:00Z\n"
-                         "pinned: {}\narchived: false\ntags:\n- a\n- b\nfolder: folder{}\n"
-                         "encrypted: false\n---\n{}",
-                         i, i, 1 + i % 28, i % 50 == 0 ? "true" : "false", i % 20, body);
-    }
+    sorvel::bench::write_generated_pages(root, kPages, key);
     (void)sorvel::commit_all(root, "pages");
     cli = base / "cli";
     fs::copy(root, cli, fs::copy_options::recursive);

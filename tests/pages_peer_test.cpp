@@ -10,7 +10,9 @@
 #include <fstream>
 
 #include "app/pages/image_pipeline.h"
+#include "app/pages/test_image.h"
 #include "app/pages/test_vault.h"
+#include "tests/peer_util.h"
 #include "core/pages/frontmatter.h"
 #include "core/pages/frontmatter_writer.h"
 #include "core/util/json.h"
@@ -20,24 +22,11 @@ namespace sorvel {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr const char* kPython = "/usr/bin/python3";
 
-bool python_has(const char* module) {
-  if (!fs::exists(kPython)) return false;
-  std::string cmd = std::string(kPython) + " -c 'import " + module + "' 2>/dev/null";
-  return std::system(cmd.c_str()) == 0;
-}
-
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  std::array<char, 4096> buf;
-  std::size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  ::pclose(p);
-  return out;
-}
+using testing::make_png;
+using testing::kPython;
+using testing::python_has;
+using testing::run;
 
 TEST(PagesPeer, FrontMatterReadsBackInPyYaml) {
   if (!python_has("yaml")) GTEST_SKIP() << "/usr/bin/python3 with python3-yaml is not installed";
@@ -142,22 +131,6 @@ TEST(PagesPeer, PagesWrittenByPyYamlSurviveARewrite) {
     EXPECT_EQ(again->meta, read->meta);
     EXPECT_EQ(again->body, "body\n");
   }
-}
-
-std::string make_png(int w, int h, int bands) {
-  VIPS_INIT("sorvel-test");
-  VipsImage *black = nullptr, *img = nullptr;
-  vips_black(&black, w, h, "bands", bands, nullptr);
-  vips_cast_uchar(black, &img, nullptr);
-  img->Type = bands <= 2 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB;
-  void* buf = nullptr;
-  size_t len = 0;
-  vips_pngsave_buffer(img, &buf, &len, nullptr);
-  std::string out(static_cast<char*>(buf), len);
-  g_free(buf);
-  g_object_unref(img);
-  g_object_unref(black);
-  return out;
 }
 
 TEST(PagesPeer, ImageOutputsReadBackInPillow) {

@@ -19,6 +19,7 @@
 #include "app/vault/test_env.h"
 #include "app/vault/vault_lock.h"
 #include "core/util/json.h"
+#include "tests/peer_util.h"
 
 namespace sorvel {
 namespace {
@@ -27,18 +28,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::pw;
 
-constexpr const char* kPython = "/usr/bin/python3";
-
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  std::array<char, 4096> buf;
-  std::size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  ::pclose(p);
-  return out;
-}
+using testing::kPython;
+using testing::run;
 
 // Opens vault.key with the password, then every "enc:v1:" value of every page (block bodies and
 // whole bodies) and every sealed attachment; prints what they hold as JSON.
@@ -129,8 +120,7 @@ TEST(VaultUserPath, CreateUnlockWritePagesChangePasswordRecoverAndLock) {
   auto data = core::parse_json(*read_media_data_url(v, "finance", media->md_path, true));
   EXPECT_EQ((*data)["data_url"], "data:application/pdf;base64,JVBERi0xLjQgc3RhdGVtZW50");
 
-  if (::access(kPython, X_OK) != 0 ||
-      run(std::string(kPython) + " -c 'import argon2, cryptography; print(1)' 2>/dev/null") != "1\n")
+  if (!testing::python_has("argon2, cryptography"))
     GTEST_SKIP() << "/usr/bin/python3 with python3-cryptography and python3-argon2 is missing";
   std::ofstream(home.root() / "reader.py") << kReader;
   const std::string out = run(std::string(kPython) + " '" + (home.root() / "reader.py").string() + "' '" +

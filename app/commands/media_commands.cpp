@@ -32,11 +32,6 @@ namespace {
 
 PageError not_open() { return PageError{PageError::Kind::VaultNotOpen, {}}; }
 
-PageResult<fs::path> root_of(const VaultState& v) {
-  auto root = v.vault_path();
-  if (!root) return std::unexpected(not_open());
-  return *root;
-}
 
 std::string os_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
@@ -75,6 +70,21 @@ PageError too_large(std::uint64_t size, std::uint64_t max) {
 PageError image_too_large(std::uint64_t size) {
   return PageError::invalid_media(
       fmt::format("source image too large: {} bytes (max {})", size, kMaxImageSourceBytes));
+}
+
+// The lower-cased extension and the bytes of a picked picture: a raster type ("cannot
+// transform .{} files" and `refusal_tail` otherwise) of at most 64 MiB, checked before reading.
+PageResult<std::pair<std::string, std::string>> read_raster_source(const SourceFile& src,
+                                                                   std::string_view source,
+                                                                   std::string_view refusal_tail) {
+  const std::string ext = lower(extension_of(fs::path(std::string(source))));
+  if (!raster(ext))
+    return std::unexpected(
+        PageError::invalid_media("cannot transform ." + ext + " files" + std::string(refusal_tail)));
+  if (src.size > kMaxImageSourceBytes) return std::unexpected(image_too_large(src.size));
+  auto bytes = src.read_all();
+  if (!bytes) return std::unexpected(bytes.error());
+  return std::pair{ext, std::move(*bytes)};
 }
 
 void record_added(const VaultServices& s, const PageResult<SavedMedia>& r) {
@@ -158,7 +168,7 @@ PageResult<SourceFile> open_source_file(std::string_view path) {
 }
 
 PageResult<MediaSaveOptions> media_save_options(const VaultState& v, bool encrypt) {
-  auto root = root_of(v);
+  auto root = page_vault_root(v);
   if (!root) return std::unexpected(root.error());
   const std::uint32_t mb = core::read_config(*root).attachment_size_limit_mb;
   MediaSaveOptions o;
@@ -170,7 +180,7 @@ PageResult<MediaSaveOptions> media_save_options(const VaultState& v, bool encryp
 
 PageResult<SavedMedia> save_media(VaultState& v, const VaultServices& s, std::string_view folder,
                                   std::string_view data, std::string_view extension, bool encrypt) {
-  auto root = root_of(v);
+  auto root = page_vault_root(v);
   if (!root) return std::unexpected(root.error());
   auto o = media_save_options(v, encrypt);
   if (!o) return std::unexpected(o.error());
@@ -184,7 +194,7 @@ PageResult<SavedMedia> save_media_from_path(VaultState& v, const VaultServices& 
                                             bool encrypt) {
   auto src = open_source_file(source);
   if (!src) return std::unexpected(src.error());
-  auto root = root_of(v);
+  auto root = page_vault_root(v);
   if (!root) return std::unexpected(root.error());
   auto o = media_save_options(v, encrypt);
   if (!o) return std::unexpected(o.error());
@@ -220,21 +230,16 @@ PageResult<ImagePreview> preview_image_transform_file(std::string_view source,
                                                       const ImageTransformParams& params) {
   auto src = open_source_file(source);
   if (!src) return std::unexpected(src.error());
-  const std::string ext = lower(extension_of(fs::path(std::string(source))));
-  if (!raster(ext))
-    return std::unexpected(PageError::invalid_media(
-        "cannot transform ." + ext + " files \xE2\x80\x94 only raster images (PNG, JPEG, WebP, GIF)"));
-  if (src->size > kMaxImageSourceBytes) return std::unexpected(image_too_large(src->size));
-  auto bytes = src->read_all();
-  if (!bytes) return std::unexpected(bytes.error());
-  return build_image_preview(*bytes, ext, params);
+  auto image = read_raster_source(*src, source, " \xE2\x80\x94 only raster images (PNG, JPEG, WebP, GIF)");
+  if (!image) return std::unexpected(image.error());
+  return build_image_preview(image->second, image->first, params);
 }
 
 PageResult<SavedMedia> process_and_save_media_bytes(VaultState& v, const VaultServices& s,
                                                     std::string_view folder, std::string_view data,
                                                     std::string_view extension,
                                                     const ImageTransformParams& params, bool encrypt) {
-  auto root = root_of(v);
+  auto root = page_vault_root(v);
   if (!root) return std::unexpected(root.error());
   auto o = media_save_options(v, encrypt);
   if (!o) return std::unexpected(o.error());
@@ -249,24 +254,21 @@ PageResult<SavedMedia> process_and_save_media(VaultState& v, const VaultServices
                                               const ImageTransformParams& params, bool encrypt) {
   auto src = open_source_file(source);
   if (!src) return std::unexpected(src.error());
-  auto root = root_of(v);
+  auto root = page_vault_root(v);
   if (!root) return std::unexpected(root.error());
   auto o = media_save_options(v, encrypt);
   if (!o) return std::unexpected(o.error());
-  const std::string ext = lower(extension_of(fs::path(std::string(source))));
-  if (!raster(ext)) return std::unexpected(PageError::invalid_media("cannot transform ." + ext + " files"));
-  if (src->size > kMaxImageSourceBytes) return std::unexpected(image_too_large(src->size));
-  auto bytes = src->read_all();
-  if (!bytes) return std::unexpected(bytes.error());
-  auto r = transform_image_file(*root, folder, *bytes, ext, params, o->max_bytes, encrypt,
-                                key_view(o->key));
+  auto image = read_raster_source(*src, source, "");
+  if (!image) return std::unexpected(image.error());
+  auto r = transform_image_file(*root, folder, image->second, image->first, params, o->max_bytes,
+                                encrypt, key_view(o->key));
   record_added(s, r);
   return r;
 }
 
 PageResult<std::string> read_media_data_url(VaultState& v, std::string_view folder,
                                             std::string_view md_path, bool include_data) {
-  auto root = root_of(v);
+  auto root = page_vault_root(v);
   if (!root) return std::unexpected(root.error());
   auto key = v.master_key();
   auto file = resolve_media_file_path(*root, folder, md_path);
@@ -308,7 +310,7 @@ PageResult<std::string> read_media_data_url(VaultState& v, std::string_view fold
 
 PageResult<std::string> resolve_media_path(VaultState& v, std::string_view folder,
                                            std::string_view md_path) {
-  auto root = root_of(v);
+  auto root = page_vault_root(v);
   if (!root) return std::unexpected(root.error());
   auto file = resolve_media_file_path(*root, folder, md_path);
   if (!file) return std::unexpected(file.error());
@@ -316,7 +318,7 @@ PageResult<std::string> resolve_media_path(VaultState& v, std::string_view folde
 }
 
 PageResult<void> delete_media(VaultState& v, const VaultServices& s, std::string_view rel_path) {
-  auto root = root_of(v);
+  auto root = page_vault_root(v);
   if (!root) return std::unexpected(root.error());
   auto file = resolve_media_checked(*root, rel_path);
   if (!file) return std::unexpected(file.error());
@@ -331,7 +333,7 @@ PageResult<void> delete_media(VaultState& v, const VaultServices& s, std::string
 
 PageResult<SavedMedia> set_media_sealed(VaultState& v, const VaultServices& s,
                                         std::string_view rel_path, bool encrypt) {
-  auto root = root_of(v);
+  auto root = page_vault_root(v);
   if (!root) return std::unexpected(root.error());
   auto key = v.master_key();
   if (!key) return std::unexpected(not_open());
@@ -357,7 +359,7 @@ PageResult<SavedMedia> set_media_sealed(VaultState& v, const VaultServices& s,
 }
 
 PageResult<std::string> media_usage(VaultState& v) {
-  auto root = root_of(v);
+  auto root = page_vault_root(v);
   if (!root) return std::unexpected(root.error());
   std::uint64_t files = 0, bytes = 0;
   std::set<std::pair<dev_t, ino_t>> walked;  // a link back to an ancestor is walked once
@@ -397,36 +399,22 @@ PageResult<std::string> media_usage(VaultState& v) {
 
 PageResult<std::string> media_references(VaultState& v, std::string_view folder,
                                          std::string_view md_path) {
-  auto root = root_of(v);
+  auto root = page_vault_root(v);
   if (!root) return std::unexpected(root.error());
   if (auto ok = validate_folder_path(folder); !ok) return std::unexpected(ok.error());
   const std::string prefix = std::string(folder) + "/";
   const std::string a = "](" + std::string(md_path) + ")", b = "](" + std::string(md_path) + " ";
   std::vector<std::string> pages;
   std::uint64_t unchecked = 0;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(*root, fs::directory_options::skip_permission_denied, ec), end;
-       !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    std::error_code fe;
-    if (name.starts_with('.') || name == "_media") {
-      if (it->is_directory(fe) && !it->is_symlink(fe)) it.disable_recursion_pending();
-      continue;
-    }
-    if (it->path().extension() != ".md" || !fs::is_regular_file(it->path(), fe)) continue;
-    const std::string rel = path_to_slash_string(it->path().lexically_relative(*root));
-    if (!rel.starts_with(prefix) || rel.find('/', prefix.size()) != std::string::npos) continue;
-    auto text = core::read_utf8_file(it->path());
-    if (!text) continue;
-    auto split = split_frontmatter(*text);
-    if (!split) continue;
-    if (split->meta.encrypted) {
+  walk_pages(*root, *root, PageWalkSkip::HiddenAndMedia, [&](std::string rel, SplitPage page) {
+    if (!rel.starts_with(prefix) || rel.find('/', prefix.size()) != std::string::npos) return;
+    if (page.meta.encrypted) {
       ++unchecked;
-      continue;
+      return;
     }
-    if (split->body.find(a) != std::string::npos || split->body.find(b) != std::string::npos)
-      pages.push_back(rel);
-  }
+    if (page.body.find(a) != std::string::npos || page.body.find(b) != std::string::npos)
+      pages.push_back(std::move(rel));
+  });
   std::sort(pages.begin(), pages.end());
   std::string out = "{\"pages\":[";
   for (std::size_t i = 0; i < pages.size(); ++i) {
@@ -437,7 +425,7 @@ PageResult<std::string> media_references(VaultState& v, std::string_view folder,
 }
 
 PageResult<void> export_media(VaultState& v, std::string_view rel_path, std::string_view dest) {
-  auto root = root_of(v);
+  auto root = page_vault_root(v);
   if (!root) return std::unexpected(root.error());
   const fs::path target(std::string{dest});
   if (auto ok = ensure_export_outside_vault(*root, target); !ok) return ok;

@@ -9,6 +9,7 @@
 
 #include "app/context/app_context.h"
 #include "app/git/git_state.h"
+#include "app/pages/test_image.h"
 #include "app/pages/test_vault.h"
 #include "core/crypto/sealed.h"
 #include "core/util/encoding.h"
@@ -20,22 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string make_png(int w, int h) {
-  VIPS_INIT("sorvel-test");
-  VipsImage* black = nullptr;
-  vips_black(&black, w, h, "bands", 3, nullptr);
-  VipsImage* img = nullptr;
-  vips_cast_uchar(black, &img, nullptr);
-  img->Type = VIPS_INTERPRETATION_sRGB;
-  void* buf = nullptr;
-  size_t len = 0;
-  vips_pngsave_buffer(img, &buf, &len, nullptr);
-  std::string out(static_cast<char*>(buf), len);
-  g_free(buf);
-  g_object_unref(img);
-  g_object_unref(black);
-  return out;
-}
+using testing::make_png;
 
 // An open vault whose home and temporary directories are the test's own.
 struct Open {

@@ -18,11 +18,6 @@ namespace {
 
 PageError not_open() { return PageError{PageError::Kind::VaultNotOpen, {}}; }
 
-PageResult<fs::path> root_of(const VaultState& v) {
-  auto root = v.vault_path();
-  if (!root) return std::unexpected(not_open());
-  return *root;
-}
 
 PageResult<core::SecretBytes> key_of(const VaultState& v) {
   auto key = v.master_key();
@@ -49,6 +44,12 @@ bool is_memory_folder(std::string_view folder) {
 }
 
 }  // namespace
+
+PageResult<fs::path> page_vault_root(const VaultState& v) {
+  auto root = v.vault_path();
+  if (!root) return std::unexpected(not_open());
+  return *root;
+}
 
 void record_change(const VaultServices& s, std::string_view message) {
   if (s.git) (void)commit_after_change(*s.git, message);
@@ -97,7 +98,7 @@ PageResult<Page> open_page_for_display(Page page, const VaultState& v) {
 
 PageResult<Page> create_page(VaultState& v, const VaultServices& s, std::string_view title,
                              std::string_view folder, std::string_view content) {
-  auto root = root_of(v);
+  auto root = page_vault_root(v);
   if (!root) return std::unexpected(root.error());
   auto key = key_of(v);
   if (!key) return std::unexpected(key.error());
@@ -117,7 +118,7 @@ PageResult<Page> create_page(VaultState& v, const VaultServices& s, std::string_
 }
 
 PageResult<Page> read_page(VaultState& v, std::string_view path) {
-  auto root = root_of(v);
+  auto root = page_vault_root(v);
   if (!root) return std::unexpected(root.error());
   auto page = read_page_file(*root, path);
   if (!page) return page;
@@ -126,7 +127,7 @@ PageResult<Page> read_page(VaultState& v, std::string_view path) {
 
 PageResult<Page> update_page(VaultState& v, const VaultServices& s, std::string_view path,
                              std::string_view content) {
-  auto root = root_of(v);
+  auto root = page_vault_root(v);
   if (!root) return std::unexpected(root.error());
   auto key = key_of(v);
   if (!key) return std::unexpected(key.error());
@@ -140,7 +141,7 @@ PageResult<Page> update_page(VaultState& v, const VaultServices& s, std::string_
 }
 
 PageResult<Page> duplicate_page(VaultState& v, const VaultServices& s, std::string_view path) {
-  auto root = root_of(v);
+  auto root = page_vault_root(v);
   if (!root) return std::unexpected(root.error());
   auto source = read_page_file(*root, path);
   if (!source) return source;
@@ -151,20 +152,20 @@ PageResult<Page> duplicate_page(VaultState& v, const VaultServices& s, std::stri
 }
 
 PageResult<Page> toggle_pin(VaultState& v, const VaultServices& s, std::string_view path) {
-  auto root = root_of(v);
+  auto root = page_vault_root(v);
   if (!root) return std::unexpected(root.error());
   return opened_and_recorded(set_page_pinned(*root, path, v.clock()), v, s);
 }
 
 PageResult<Page> toggle_archive(VaultState& v, const VaultServices& s, std::string_view path) {
-  auto root = root_of(v);
+  auto root = page_vault_root(v);
   if (!root) return std::unexpected(root.error());
   return opened_and_recorded(set_page_archived(*root, path, v.clock()), v, s);
 }
 
 PageResult<Page> set_memory_reviewed(VaultState& v, const VaultServices& s, std::string_view path,
                                      bool reviewed) {
-  auto root = root_of(v);
+  auto root = page_vault_root(v);
   if (!root) return std::unexpected(root.error());
   auto page = read_page_file(*root, path);
   if (!page) return page;
@@ -177,21 +178,21 @@ PageResult<Page> set_memory_reviewed(VaultState& v, const VaultServices& s, std:
 
 PageResult<Page> move_page(VaultState& v, const VaultServices& s, std::string_view path,
                            std::string_view new_folder) {
-  auto root = root_of(v);
+  auto root = page_vault_root(v);
   if (!root) return std::unexpected(root.error());
   return opened_and_recorded(move_page_to_folder(*root, path, new_folder, v.clock()), v, s);
 }
 
 PageResult<Page> update_tags(VaultState& v, const VaultServices& s, std::string_view path,
                              const std::vector<std::string>& tags) {
-  auto root = root_of(v);
+  auto root = page_vault_root(v);
   if (!root) return std::unexpected(root.error());
   return opened_and_recorded(update_page_file(*root, path, tags, v.clock()), v, s);
 }
 
 PageResult<Page> update_title(VaultState& v, const VaultServices& s, std::string_view path,
                               std::string_view title) {
-  auto root = root_of(v);
+  auto root = page_vault_root(v);
   if (!root) return std::unexpected(root.error());
   const std::string message(title);
   return opened_and_recorded(set_page_title(*root, path, title, v.clock()), v, s, &message);
@@ -209,7 +210,7 @@ std::string plaintext_secret_findings(std::string_view content) {
 }
 
 PageResult<Page> toggle_encryption(VaultState& v, const VaultServices& s, std::string_view path) {
-  auto root = root_of(v);
+  auto root = page_vault_root(v);
   if (!root) return std::unexpected(root.error());
   auto key = key_of(v);
   if (!key) return std::unexpected(key.error());
@@ -231,7 +232,7 @@ PageResult<Page> toggle_encryption(VaultState& v, const VaultServices& s, std::s
 }
 
 PageResult<TrashItem> delete_page(VaultState& v, const VaultServices& s, std::string_view path) {
-  auto root = root_of(v);
+  auto root = page_vault_root(v);
   if (!root) return std::unexpected(root.error());
   auto page = read_page_file(*root, path);
   auto item = move_to_trash(*root, path, trash_retention(*root), v.clock());
@@ -242,7 +243,7 @@ PageResult<TrashItem> delete_page(VaultState& v, const VaultServices& s, std::st
 
 PageResult<std::uint64_t> delete_pages_bulk(VaultState& v, const VaultServices& s,
                                             const std::vector<std::string>& paths) {
-  auto root = root_of(v);
+  auto root = page_vault_root(v);
   if (!root) return std::unexpected(root.error());
   const std::uint32_t days = trash_retention(*root);
   std::uint64_t moved = 0;
@@ -258,13 +259,13 @@ PageResult<std::uint64_t> delete_pages_bulk(VaultState& v, const VaultServices& 
 }
 
 PageResult<std::vector<TrashItem>> trash_list(VaultState& v) {
-  auto root = root_of(v);
+  auto root = page_vault_root(v);
   if (!root) return std::unexpected(root.error());
   return list_trash(*root, trash_retention(*root));
 }
 
 PageResult<Page> trash_restore(VaultState& v, const VaultServices& s, std::string_view id) {
-  auto root = root_of(v);
+  auto root = page_vault_root(v);
   if (!root) return std::unexpected(root.error());
   auto bad_id = [&] {
     return std::unexpected(PageError::trash("not a trash entry id: " + std::string(id)));
@@ -311,13 +312,13 @@ PageResult<Page> trash_restore(VaultState& v, const VaultServices& s, std::strin
 }
 
 PageResult<void> trash_purge(VaultState& v, std::string_view id) {
-  auto root = root_of(v);
+  auto root = page_vault_root(v);
   if (!root) return std::unexpected(root.error());
   return remove_trash_entry(*root, id);
 }
 
 PageResult<std::uint64_t> trash_empty(VaultState& v) {
-  auto root = root_of(v);
+  auto root = page_vault_root(v);
   if (!root) return std::unexpected(root.error());
   auto items = list_trash(*root, trash_retention(*root));
   if (!items) return std::unexpected(items.error());

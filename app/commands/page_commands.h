@@ -62,6 +62,9 @@ PageResult<Page> trash_restore(VaultState& vault, const VaultServices& services,
 PageResult<void> trash_purge(VaultState& vault, std::string_view entry_id);
 PageResult<std::uint64_t> trash_empty(VaultState& vault);
 
+// The open vault's root, or "vault not open".
+PageResult<std::filesystem::path> page_vault_root(const VaultState& vault);
+
 // The shared tail of a page change: the commit of `message` (its failure ignored).
 void record_change(const VaultServices& services, std::string_view message);
 
