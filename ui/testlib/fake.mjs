@@ -231,6 +231,16 @@ export function installFake(options) {
     'plugin:dialog|open': () => v.dialogPick ?? null,
     'plugin:updater|check': () => v.update ?? null,
     media_usage: () => ({ files: 3, bytes: 2048 }),
+    stat_source_file: (a) => {
+      const st = v.stats?.[a.sourcePath];
+      if (!st) throw `cannot read ${a.sourcePath}`;
+      return st;
+    },
+    save_media_from_path: (a) => ({ md_path: `_media/${a.sourcePath.split('/').pop()}`, size: v.stats[a.sourcePath].size, sealed: a.encrypt, rel_path: `${a.folder}/_media/x` }),
+    save_media: (a) => ({ md_path: `_media/pasted.${a.extension}`, size: a.data.length, sealed: a.encrypt, rel_path: `${a.folder}/_media/y` }),
+    preview_image_transform: (a) => ({ preview_data_url: 'data:image/gif;base64,R0lGODlhAQABAAAAACw=', original_width: 4000, original_height: 3000, original_size: v.stats[a.sourcePath].size, output_width: 400, output_height: 300, output_size: a.params.percent ? v.stats[a.sourcePath].size * (a.params.percent / 100) ** 2 : v.stats[a.sourcePath].size }),
+    process_and_save_media: (a) => ({ md_path: `_media/${a.sourcePath.split('/').pop()}`, size: 1000, sealed: a.encrypt }),
+    read_media_data_url: (a) => ({ data_url: a.includeData ? (v.media?.[a.mdPath] ?? 'data:image/gif;base64,R0lGODlhAQABAAAAACw=') : null, rel_path: `${a.folder}/${a.mdPath}`, md_path: a.mdPath, sealed: false, size: 1000, ext: a.mdPath.split('.').pop() }),
     recovery_key_filename: () => 'Sorvel-recovery-key.txt',
     save_recovery_key: () => null,
     print_window: () => null,

@@ -41,7 +41,7 @@ export function listen<T = unknown>(event: string, handler: (payload: T) => void
 
 // Services of the window shell.
 export const dialog = {
-  open: (options: { directory?: boolean; multiple?: boolean; title?: string } = {}) =>
+  open: (options: { directory?: boolean; multiple?: boolean; title?: string; filters?: { name: string; extensions: string[] }[] } = {}) =>
     invoke<string | string[] | null>('plugin:dialog|open', options),
   save: (options: { defaultPath?: string; title?: string; filters?: { name: string; extensions: string[] }[] } = {}) =>
     invoke<string | null>('plugin:dialog|save', options),

@@ -1,4 +1,5 @@
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { errorText } from '../api/errorText';
 import { gitScrubPageHistory, plaintextSecretFindings, verifyPassword } from '../api/commands';
 import { num } from '../config';
 import { registry, useExtensions } from '../extensions/registry';
@@ -6,6 +7,9 @@ import { redact, restoreRedacted } from '../secret/blocks';
 import { usePagesStore, type Page } from '../stores/pages';
 import { useVaultStore } from '../stores/vault';
 import { useViewStore, type EditorMode } from '../stores/view';
+import { onDragDrop } from '../bridge/ipc';
+import { toast } from '../stores/toast';
+import { AttachDialog, ATTACH_EXTENSIONS, extOf, itemFromFile, itemFromPath, pickFiles, type QueueItem } from './Attachments';
 import { ConvertDialog } from './ConvertDialog';
 import { SecretsPanel } from './SecretsPanel';
 import type { EditorHandle } from './SourceEditor';
@@ -247,6 +251,31 @@ export function PageView({ page }: { page: Page }) {
     }
   }
 
+  // Attachments wait in a queue and get the attach dialog one at a time.
+  const [queue, setQueue] = useState<QueueItem[]>([]);
+  const [dropping, setDropping] = useState(false);
+  const editorPane = useRef<HTMLDivElement>(null);
+  const enqueue = (items: QueueItem[]) => items.length && setQueue((q) => [...q, ...items]);
+  const readFailed = (e: unknown) => toast('error', `Could not read that file: ${errorText(e)}`);
+  const enqueueFiles = (files: File[]) => {
+    const items = files.map(itemFromFile).filter((x): x is QueueItem => x !== null);
+    enqueue(items);
+    return items.length > 0;
+  };
+  useEffect(() => {
+    try {
+      return onDragDrop(({ paths, position }) => {
+        const r = editorPane.current?.getBoundingClientRect();
+        const x = position.x / (window.devicePixelRatio || 1);
+        const y = position.y / (window.devicePixelRatio || 1);
+        if (!r || x < r.left || x > r.right || y < r.top || y > r.bottom) return;
+        Promise.all(paths.filter((p) => ATTACH_EXTENSIONS.includes(extOf(p))).map(itemFromPath)).then(enqueue, readFailed);
+      });
+    } catch {
+      return undefined;
+    }
+  }, []);
+
   const titles = useCallback(() => usePagesStore.getState().pages.map((p) => p.meta.title), []);
   const openWiki = useCallback((title: string) => {
     const t = title.toLowerCase();
@@ -326,10 +355,26 @@ export function PageView({ page }: { page: Page }) {
         </div>
       )}
       {(history ?? store.historyNotice) && <div className="band info">{history ?? store.historyNotice}</div>}
-      {mode !== 'preview' && <Toolbar editor={editor} exts={exts} />}
+      {mode !== 'preview' && <Toolbar editor={editor} exts={exts} onAttach={() => pickFiles().then(enqueue, readFailed)} />}
       <div className="panes">
         {mode !== 'preview' && (
-          <div className="pane editor-pane">
+          <div
+            className="pane editor-pane"
+            ref={editorPane}
+            onDragOver={(e) => {
+              if (!e.dataTransfer.types.includes('Files')) return;
+              e.preventDefault();
+              setDropping(true);
+            }}
+            onDragLeave={() => setDropping(false)}
+            onDrop={(e) => {
+              setDropping(false);
+              if (!e.dataTransfer.files.length) return;
+              e.preventDefault();
+              enqueueFiles([...e.dataTransfer.files]);
+            }}
+          >
+            {dropping && <div className="drop-hint">Drop to attach to this page</div>}
             {encrypted && <div className="lock-watermark" aria-hidden="true">🔒</div>}
             <Suspense fallback={<div className="loading">Loading editor…</div>}>
               <SourceEditor
@@ -343,6 +388,7 @@ export function PageView({ page }: { page: Page }) {
                 onHighlightDone={() => useViewStore.getState().set({ searchHighlight: null })}
                 onChange={edit}
                 onPaste={onPaste}
+                onPasteFiles={enqueueFiles}
                 onConvert={(from, to) => setConvert({ from, to })}
                 onScroll={mode === 'split' ? (f) => syncFrom('editor', f) : undefined}
               />
@@ -373,6 +419,15 @@ export function PageView({ page }: { page: Page }) {
         clipboardClearSeconds={num(config, 'clipboard_clear_seconds', 30)}
         onImmediateChange={immediate}
       />
+      {queue.length > 0 && (
+        <AttachDialog
+          key={queue[0].id}
+          item={queue[0]}
+          folder={page.meta.folder || 'general'}
+          insert={(t) => editor.current?.insert(t)}
+          onDone={() => setQueue((q) => q.slice(1))}
+        />
+      )}
       {convert && (
         <ConvertDialog
           text={text.slice(convert.from, convert.to)}
@@ -475,7 +530,7 @@ function TitleBar(props: { page: Page; saveState: SaveState; mode: EditorMode; s
   );
 }
 
-function Toolbar({ editor, exts }: { editor: React.RefObject<EditorHandle | null>; exts: { id: string; name: string; icon: string; insert: string }[] }) {
+function Toolbar({ editor, exts, onAttach }: { editor: React.RefObject<EditorHandle | null>; exts: { id: string; name: string; icon: string; insert: string }[]; onAttach: () => void }) {
   const [langs, setLangs] = useState(false);
   const e = () => editor.current;
   const b = (title: string, label: string, run: () => void) => (
@@ -498,6 +553,7 @@ function Toolbar({ editor, exts }: { editor: React.RefObject<EditorHandle | null
         {b('Task list', '☐', () => e()?.toggleLinePrefix('- [ ] '))}
         {b('Blockquote', '❝', () => e()?.toggleLinePrefix('> '))}
         {b('Link', '🔗', () => e()?.wrap('[', '](url)', 'link text'))}
+        {b('Attach file (image or PDF)', '📎', onAttach)}
         <span className="menu-anchor">
           {b('Code block', '{ }', () => setLangs(!langs))}
           {langs && (

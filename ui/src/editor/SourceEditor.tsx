@@ -33,6 +33,7 @@ interface Props {
   onHighlightDone: () => void;
   onChange: (text: string) => void;
   onPaste: (from: number, to: number) => void;
+  onPasteFiles?: (files: File[]) => boolean;
   onConvert: (from: number, to: number) => void;
   onScroll?: (fraction: number) => void;
 }
@@ -264,6 +265,11 @@ export const SourceEditor = forwardRef<EditorHandle, Props>(function SourceEdito
           }),
           EditorView.domEventHandlers({
             paste(e, v) {
+              const files = [...(e.clipboardData?.files ?? [])];
+              if (files.length && propsRef.current.onPasteFiles?.(files)) {
+                e.preventDefault();
+                return true;
+              }
               const from = v.state.selection.main.from;
               const len = e.clipboardData?.getData('text/plain').length ?? 0;
               setTimeout(() => propsRef.current.onPaste(from, from + len), 0);

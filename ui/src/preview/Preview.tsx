@@ -146,7 +146,7 @@ export default function Preview({ text, folder, onChange, openWikiLink }: Props)
                   if (typeof p === 'string') await opener.revealItem(p);
                 })}
               >
-                {navigator.platform.startsWith('Mac') ? 'Show in Finder' : 'Show in folder'}
+                Show in folder
               </button>
               <button onClick={act(async () => setDeleting(m))}>Delete attachment…</button>
               <hr />
@@ -185,6 +185,11 @@ export default function Preview({ text, folder, onChange, openWikiLink }: Props)
   );
 }
 
+// An attachment's bytes reach the page only as the source of an image element: an SVG shown that
+// way cannot run script or load anything, while the same file as a document or an object could.
+const IMAGE_DATA_URL = /^data:image\/(?:png|jpeg|gif|webp|svg\+xml)[;,]/i;
+export const imageSource = (url: string | undefined): string | null => (url && IMAGE_DATA_URL.test(url) ? url : null);
+
 // Every "_media/" image is loaded through the program, which opens sealed files.
 function loadMedia(root: HTMLElement, folder: string, alive: () => boolean) {
   for (const img of root.querySelectorAll<HTMLImageElement>('img')) {
@@ -208,8 +213,13 @@ function loadMedia(root: HTMLElement, folder: string, alive: () => boolean) {
           wrap.title = 'Right-click for options';
           wrap.append(`📄 ${nameOf(info.md_path)} `, Object.assign(document.createElement('span'), { className: 'muted', textContent: `PDF · ${sizeText(info.size)}` }));
         } else {
+          const source = imageSource(info.data_url);
+          if (!source) {
+            holder.textContent = `[Failed to load: ${alt}]`;
+            return;
+          }
           const im = document.createElement('img');
-          im.src = info.data_url ?? '';
+          im.src = source;
           im.alt = alt;
           im.loading = 'lazy';
           im.title = `${nameOf(info.md_path)} · ${sizeText(info.size)}${info.sealed ? ' · encrypted' : ''}`;
