@@ -1,5 +1,6 @@
 #include "quernix/common/bitset.h"
 
+#include <algorithm>
 #include <bit>
 
 #include "quernix/common/error.h"
@@ -50,6 +51,15 @@ std::vector<uint8_t> BitSet::serialize() const {
   for (uint64_t w : words_) append_u64_le(w, out);
   return out;
 }
+
+void BitSet::intersect_update(const BitSetView& other) {
+  const size_t n = std::min(words_.size(), other.num_words());
+  for (size_t i = 0; i < n; ++i) words_[i] &= other.word(i);
+  len_ = 0;
+  for (uint64_t w : words_) len_ += static_cast<uint64_t>(std::popcount(w));
+}
+
+uint64_t BitSetView::word(size_t i) const { return load_u64_le(words_.data() + i * 8); }
 
 bool BitSetView::contains(uint32_t id) const {
   if (id >= max_value_) return false;

@@ -22,6 +22,9 @@ class BitSet {
   uint32_t max_value() const { return max_value_; }
   const std::vector<uint64_t>& words() const { return words_; }
   std::vector<uint8_t> serialize() const;  // the words as little-endian bytes
+  // Keeps only the ids also set in other, word by word over the shorter of the two word lists;
+  // the count of set bits is taken anew.
+  void intersect_update(const class BitSetView& other);
 
  private:
   std::vector<uint64_t> words_;
@@ -35,6 +38,8 @@ class BitSetView {
   BitSetView(OwnedBytes words, uint32_t max_value) : words_(std::move(words)), max_value_(max_value) {}
   bool contains(uint32_t id) const;
   uint32_t max_value() const { return max_value_; }
+  size_t num_words() const { return words_.size() / 8; }
+  uint64_t word(size_t i) const;  // precondition: i < num_words()
   // The ids of the set bits below max_value, increasing.
   std::vector<uint32_t> ids() const;
 

@@ -19,6 +19,7 @@
 namespace quernix {
 
 class Segment;
+class IndexWriter;
 
 class IndexBuilder {
  public:
@@ -52,6 +53,9 @@ class Index {
   static Result<Index> open_at_path(const std::filesystem::path& path);
   static Index create_from_metas(ManagedDirectory directory, const IndexMeta& meta,
                                  SegmentMetaInventory inventory);
+
+  // Opens the index's only writer (quernix/indexer/index_writer.h).
+  Result<IndexWriter> writer() const;
 
   // A new segment: a random id, max_doc 0, no deletes, the temporary doc store flag set,
   // registered in the inventory.

@@ -1,0 +1,185 @@
+#include "quernix/indexer/index_writer.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "quernix/directory/test_support.h"
+#include "quernix/indexer/index_writer_config.h"
+
+namespace quernix {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The page-like schema: an id kept whole, a title and a body, all stored.
+Schema page_schema() {
+  SchemaBuilder b;
+  b.add_field({"id", FieldType::str({TextFieldIndexing{RecordOption::Basic, false, "raw"}, true, {}, false})});
+  b.add_field({"title", FieldType::str({TextFieldIndexing{RecordOption::Position, true, "default"}, true, {}, false})});
+  b.add_field({"body", FieldType::str({TextFieldIndexing{RecordOption::Position, true, "default"}, true, {}, false})});
+  return std::move(b).build();
+}
+
+Document page(std::string id, std::string title, std::string body = {}) {
+  Document d;
+  d.add(0, OwnedValue::str(std::move(id)));
+  d.add(1, OwnedValue::str(std::move(title)));
+  if (!body.empty()) d.add(2, OwnedValue::str(std::move(body)));
+  return d;
+}
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class IndexWriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    IndexBuilder builder;
+    builder.schema(page_schema());
+    auto created = Index::create_at_path(builder, folder.path());
+    ASSERT_TRUE(created) << created.error().message();
+    index.emplace(std::move(*created));
+  }
+  IndexWriter open_writer(std::size_t workers = 2) {
+    auto w = IndexWriter::open(*index, {workers, kWriterMemoryBudget});
+    if (!w) ADD_FAILURE() << w.error().message();
+    return std::move(*w);
+  }
+  Opstamp meta_opstamp() {
+    auto meta = index->load_metas();
+    return meta ? meta->opstamp : ~Opstamp{0};
+  }
+
+  testing::TempFolder folder;
+  std::optional<Index> index;
+};
+
+TEST_F(IndexWriterTest, WorkersShareTheBudgetAndKeepNumbering) {
+  const std::pair<std::size_t, std::size_t> cases[] = {{1, 50'000'000}, {2, 25'000'000}, {3, 16'666'666}};
+  for (auto [workers, budget] : cases) {
+    IndexWriter w = open_writer(workers);
+    EXPECT_EQ(w.num_workers(), workers);
+    EXPECT_EQ(w.memory_budget_per_worker(), budget);
+  }
+  IndexWriter w = open_writer(3);
+  EXPECT_EQ(w.worker_thread_names(), (std::vector<std::string>{
+                                         "thrd-quernix-index0", "thrd-quernix-index1", "thrd-quernix-index2"}));
+  ASSERT_TRUE(w.commit());
+  EXPECT_EQ(w.worker_thread_names(), (std::vector<std::string>{
+                                         "thrd-quernix-index3", "thrd-quernix-index4", "thrd-quernix-index5"}));
+}
+
+TEST_F(IndexWriterTest, OneWriterPerIndexAcrossThreadsAndProcesses) {
+  // The other process is forked before this one starts threads; it tries once told to.
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    char c;
+    if (::read(go[0], &c, 1) != 1) _exit(2);
+    auto other = Index::open_at_path(folder.path());
+    _exit(other && !other->writer() ? 0 : 1);
+  }
+  IndexWriter first = open_writer();
+  auto second = index->writer();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().kind, QuernixError::Kind::LockFailure);
+  EXPECT_EQ(second.error().message(),
+            "Failed to acquire Lockfile: LockBusy. Some(\"Failed to acquire index lock. If you are "
+            "using a regular directory, this means there is already an `IndexWriter` working on "
+            "this `Directory`, in this process or in a different process.\")");
+  ASSERT_EQ(::write(go[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ::close(go[0]);
+  ::close(go[1]);
+
+  EXPECT_TRUE(first.add_document(page("a", "still working")));
+  EXPECT_TRUE(first.commit());
+}
+
+TEST_F(IndexWriterTest, MissingOrDamagedMetaFailsAndReleasesTheLock) {
+  const fs::path meta = folder.path() / "meta.json";
+  const std::string good = read_text(meta);
+  fs::remove(meta);
+  auto missing = index->writer();
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, QuernixError::Kind::OpenReadError);
+  std::ofstream(meta) << "{";
+  auto damaged = index->writer();
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.error().kind, QuernixError::Kind::DataCorruption);
+  std::ofstream(meta, std::ios::trunc) << good;
+  EXPECT_TRUE(index->writer());
+}
+
+TEST_F(IndexWriterTest, OpstampsFollowCallOrder) {
+  IndexWriter w = open_writer();
+  EXPECT_EQ(w.add_document(page("a", "first")), 0u);
+  w.delete_term(Term::from_field_text(0, "a"));
+  EXPECT_EQ(w.add_document(page("b", "second")), 2u);
+  w.delete_term(Term::from_field_text(2, "stored only fields are ignored, stamped all the same"));
+  EXPECT_EQ(w.add_document(page("c", "third")), 4u);
+}
+
+// A document the schema refuses fails its caller before anything is queued: the writer
+// stays alive and no opstamp is used up.
+TEST_F(IndexWriterTest, RefusedDocumentLeavesTheWriterAlive) {
+  IndexWriter w = open_writer();
+  Document bad;
+  bad.add(99, OwnedValue::str("no such field"));
+  auto refused = w.add_document(std::move(bad));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, QuernixError::Kind::SchemaError);
+  EXPECT_EQ(w.add_document(page("a", "fine")), 0u);
+  EXPECT_TRUE(w.commit());
+}
+
+TEST_F(IndexWriterTest, EmptyCommitsStampAndWriteMeta) {
+  IndexWriter w = open_writer();
+  auto first = w.commit();
+  ASSERT_TRUE(first) << first.error().message();
+  auto second = w.commit();
+  ASSERT_TRUE(second);
+  // Each commit's task plans merges, which uses up one more opstamp.
+  EXPECT_GT(*second, *first + 1);
+  EXPECT_EQ(meta_opstamp(), *second);
+  auto meta = index->load_metas();
+  ASSERT_TRUE(meta);
+  EXPECT_TRUE(meta->segments.empty());
+}
+
+TEST_F(IndexWriterTest, DroppingLosesPendingWorkAndFreesTheLock) {
+  const std::string before = read_text(folder.path() / "meta.json");
+  {
+    IndexWriter w = open_writer();
+    ASSERT_TRUE(w.add_document(page("a", "never committed")));
+  }
+  EXPECT_EQ(read_text(folder.path() / "meta.json"), before);
+  { IndexWriter idle = open_writer(); }  // dropped right after opening
+  EXPECT_TRUE(index->writer());
+}
+
+TEST(IndexWriterConfig, WorkerCountFromProcessorsAndQuota) {
+  const std::pair<const char*, std::optional<std::size_t>> quotas[] = {
+      {"max 100000\n", std::nullopt}, {"200000 100000\n", 2}, {"150000 100000", 2},
+      {"50000 100000", 1},           {"garbage", std::nullopt}, {"100 0", std::nullopt},
+  };
+  for (auto [text, expected] : quotas) EXPECT_EQ(cpu_quota_limit(text), expected) << text;
+  const std::pair<std::size_t, std::size_t> counts[] = {{0, 1}, {1, 1}, {2, 2}, {3, 3}, {64, 3}};
+  for (auto [available, workers] : counts) EXPECT_EQ(default_num_workers(available), workers);
+  EXPECT_GE(available_parallelism(), 1u);
+}
+
+}  // namespace
+}  // namespace quernix

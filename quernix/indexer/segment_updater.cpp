@@ -1,0 +1,145 @@
+#include "quernix/indexer/segment_updater.h"
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+
+#include "quernix/common/log.h"
+#include "quernix/index/segment.h"
+#include "quernix/indexer/advance_deletes.h"
+
+namespace quernix {
+
+namespace {
+
+constexpr std::string_view kTarget = "quernix::indexer::segment_updater";
+constexpr std::string_view kFutureFailed =
+    "A segment_updater future did not succeed. This should never happen.";
+
+QuernixError killed_error() {
+  return QuernixError::with_text(QuernixError::Kind::SystemError, "Segment updater killed");
+}
+
+}  // namespace
+
+Result<std::shared_ptr<SegmentUpdater>> SegmentUpdater::create(Index index,
+                                                               DeleteQueueCursor cursor,
+                                                               SharedOpstampCounter opstamps) {
+  auto committed = index.searchable_segment_metas();
+  if (!committed) return std::unexpected(committed.error());
+  std::shared_ptr<SegmentUpdater> updater(
+      new SegmentUpdater(index, *committed, cursor, std::move(opstamps)));
+  auto updater_pool = ThreadPool::create(1, [](std::size_t) { return "segment_updater"; });
+  if (!updater_pool) {
+    return std::unexpected(QuernixError::with_text(QuernixError::Kind::SystemError,
+                                                   "Failed to spawn segment updater thread"));
+  }
+  updater->updater_pool_ = std::move(*updater_pool);
+  auto merge_pool = ThreadPool::create(
+      kNumMergeThreads, [](std::size_t i) { return "merge_thread_" + std::to_string(i); });
+  if (!merge_pool) {
+    return std::unexpected(QuernixError::with_text(QuernixError::Kind::SystemError,
+                                                   "Failed to spawn segment merging thread"));
+  }
+  updater->merge_pool_ = std::move(*merge_pool);
+  auto meta = index.load_metas();
+  if (!meta) return std::unexpected(meta.error());
+  updater->active_meta_ = std::make_shared<const IndexMeta>(std::move(*meta));
+  return updater;
+}
+
+SegmentUpdater::~SegmentUpdater() { shutdown(std::chrono::milliseconds(0)); }
+
+template <class T>
+FutureResult<T> SegmentUpdater::schedule_task(std::function<Result<T>()> task) {
+  if (!is_alive()) return FutureResult<T>::ready(killed_error());
+  auto [future, sender] = FutureResult<T>::create(std::string(kFutureFailed));
+  auto shared_sender = std::make_shared<typename FutureResult<T>::Sender>(std::move(sender));
+  // The task keeps the updater alive until it has run; a task the pool no longer takes is
+  // dropped with its sender, which the waiter sees as a lost result.
+  updater_pool_->spawn([self = shared_from_this(), task = std::move(task), shared_sender] {
+    shared_sender->set_value(task());
+  });
+  return std::move(future);
+}
+
+FutureResult<void> SegmentUpdater::schedule_add_segment(SegmentEntry entry) {
+  return schedule_task<void>([this, entry = std::move(entry)]() -> Result<void> {
+    segment_manager_.add_segment(entry);
+    consider_merge_options();
+    return {};
+  });
+}
+
+FutureResult<Opstamp> SegmentUpdater::schedule_commit(Opstamp opstamp,
+                                                      std::optional<std::string> payload) {
+  return schedule_task<Opstamp>(
+      [this, opstamp, payload = std::move(payload)] { return commit_task(opstamp, payload); });
+}
+
+Result<Opstamp> SegmentUpdater::commit_task(Opstamp opstamp,
+                                            const std::optional<std::string>& payload) {
+  std::vector<SegmentEntry> entries = segment_manager_.segment_entries();
+  for (auto& entry : entries) {
+    Segment segment = index_.segment(entry.meta);
+    if (auto r = advance_deletes(segment, entry, opstamp); !r) return std::unexpected(r.error());
+  }
+  segment_manager_.commit(std::move(entries));
+  if (auto r = save_metas(opstamp, payload); !r) return std::unexpected(r.error());
+  garbage_collect_files();
+  consider_merge_options();
+  return opstamp;
+}
+
+std::shared_ptr<const IndexMeta> SegmentUpdater::load_meta() const {
+  std::shared_lock lock(meta_mutex_);
+  return active_meta_;
+}
+
+Result<void> SegmentUpdater::save_metas(Opstamp opstamp, const std::optional<std::string>& payload) {
+  // A killed updater writes nothing; saying so keeps a caller from taking the commit as done.
+  if (!is_alive()) return std::unexpected(killed_error());
+  std::vector<SegmentMeta> committed = segment_manager_.committed_metas();
+  std::stable_sort(committed.begin(), committed.end(),
+                   [](const SegmentMeta& a, const SegmentMeta& b) { return a.max_doc() > b.max_doc(); });
+  IndexMeta meta;
+  meta.index_settings = index_.settings();
+  meta.segments = std::move(committed);
+  meta.schema = index_.schema();
+  meta.opstamp = opstamp;
+  meta.payload = payload;
+  std::unique_ptr<Directory> directory = index_.directory().box_clone();
+  if (auto r = quernix::save_metas(meta, *directory); !r) return r;
+  auto saved = std::make_shared<const IndexMeta>(std::move(meta));
+  std::unique_lock lock(meta_mutex_);
+  active_meta_ = std::move(saved);
+  return {};
+}
+
+void SegmentUpdater::consider_merge_options() { opstamps_->stamp(); }
+
+void SegmentUpdater::garbage_collect_files() {
+  log::info(kTarget, "Running garbage collection");
+  const SegmentMetaInventory& inventory = index_.inventory();
+  auto outcome = index_.directory().collect_garbage([&inventory] {
+    std::set<std::filesystem::path> living{std::filesystem::path(kMetaFilepath)};
+    for (const SegmentMeta& meta : inventory.all()) {
+      for (auto& file : meta.list_files()) living.insert(std::move(file));
+    }
+    return living;
+  });
+  if (!outcome) log::error(kTarget, "Garbage collection failed: " + outcome.error().message());
+}
+
+void SegmentUpdater::shutdown(std::chrono::milliseconds merge_grace) {
+  if (merge_pool_) {
+    if (!merge_pool_->wait_idle_for(merge_grace)) {
+      log::warn(kTarget, "Cancelling the merges still running at shutdown");
+      merges_cancelled_.store(true);
+    }
+    merge_pool_->shutdown();
+  }
+  if (updater_pool_) updater_pool_->shutdown();
+}
+
+}  // namespace quernix
