@@ -2,6 +2,9 @@
 
 #include <limits>
 
+#include "quernix/query/weight.h"
+#include "quernix/reader/segment_reader.h"
+
 namespace quernix {
 
 Result<TopDocs> TopDocs::with_limit(std::size_t limit, std::size_t offset) {
@@ -15,6 +18,23 @@ Result<TopDocs> TopDocs::with_limit(std::size_t limit, std::size_t offset) {
 std::size_t TopDocs::top_n() const {
   constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
   return limit_ > kMax - offset_ ? kMax : limit_ + offset_;
+}
+
+Result<TopDocs::Fruit> TopDocs::collect_segment(const Weight& weight, std::uint32_t segment_ord,
+                                                const SegmentReader& reader) const {
+  constexpr float kLowest = std::numeric_limits<float>::lowest();
+  TopNComputer<std::uint32_t> computer(top_n());
+  const AliveBitSet* alive = reader.alive_bitset();
+  auto on_hit = [&](std::uint32_t doc, float score) -> float {
+    if (alive == nullptr || alive->is_alive(doc)) computer.push(score, doc);
+    return computer.threshold().value_or(kLowest);
+  };
+  if (auto r = weight.for_each_pruning(kLowest, reader, on_hit); !r) return std::unexpected(r.error());
+  std::vector<ScoredDoc<std::uint32_t>> sorted = std::move(computer).into_sorted_vec();
+  Fruit out;
+  out.reserve(sorted.size());
+  for (const auto& hit : sorted) out.push_back({hit.score, DocAddress{segment_ord, hit.doc}});
+  return out;
 }
 
 std::vector<ScoredDoc<DocAddress>> TopDocs::merge_segment_results(

@@ -14,6 +14,9 @@
 
 namespace quernix {
 
+class Weight;
+class SegmentReader;
+
 class TopDocs {
  public:
   // InvalidArgument "Limit must be strictly greater than 0." for a limit of 0.
@@ -24,6 +27,12 @@ class TopDocs {
   // limit + offset, saturating.
   std::size_t top_n() const;
 
+  using Fruit = std::vector<ScoredDoc<DocAddress>>;
+
+  // The segment's best top_n hits, best first; deleted documents are skipped. The weight's
+  // error is returned.
+  Result<Fruit> collect_segment(const Weight& weight, std::uint32_t segment_ord,
+                                const SegmentReader& reader) const;
   // The final list from the per-segment results given in segment order: at most `limit`
   // entries after the first `offset`.
   std::vector<ScoredDoc<DocAddress>> merge_segment_results(
