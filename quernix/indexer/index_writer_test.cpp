@@ -5,10 +5,17 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
+#include <random>
+#include <set>
 #include <sstream>
 
+#include "quernix/collector/top_docs.h"
 #include "quernix/directory/test_support.h"
+#include "quernix/index/segment.h"
 #include "quernix/indexer/index_writer_config.h"
+#include "quernix/query/term_query.h"
+#include "quernix/reader/searcher.h"
 
 namespace quernix {
 namespace {
@@ -52,6 +59,33 @@ class IndexWriterTest : public ::testing::Test {
     auto w = IndexWriter::open(*index, {workers, kWriterMemoryBudget});
     if (!w) ADD_FAILURE() << w.error().message();
     return std::move(*w);
+  }
+  // A searcher over the last commit, as a reader opens it.
+  Searcher searcher() {
+    auto metas = index->searchable_segment_metas();
+    EXPECT_TRUE(metas) << metas.error().message();
+    std::vector<SegmentReader> readers;
+    for (const SegmentMeta& meta : *metas) {
+      auto reader = SegmentReader::open(index->segment(meta));
+      EXPECT_TRUE(reader) << reader.error().message();
+      readers.push_back(std::move(*reader));
+    }
+    auto s = Searcher::open(*index, std::move(readers), 10);
+    EXPECT_TRUE(s) << s.error().message();
+    return std::move(*s);
+  }
+  // The stored documents holding the term, best first.
+  std::vector<Document> find(const Term& term) {
+    Searcher s = searcher();
+    auto hits = s.search(TermQuery(term, RecordOption::Freq), TopDocs::with_limit(10'000).value());
+    EXPECT_TRUE(hits) << hits.error().message();
+    std::vector<Document> docs;
+    for (const auto& hit : *hits) {
+      auto doc = s.doc(hit.doc);
+      EXPECT_TRUE(doc) << doc.error().message();
+      docs.push_back(std::move(*doc));
+    }
+    return docs;
   }
   Opstamp meta_opstamp() {
     auto meta = index->load_metas();
@@ -168,6 +202,124 @@ TEST_F(IndexWriterTest, DroppingLosesPendingWorkAndFreesTheLock) {
   EXPECT_EQ(read_text(folder.path() / "meta.json"), before);
   { IndexWriter idle = open_writer(); }  // dropped right after opening
   EXPECT_TRUE(index->writer());
+}
+
+std::string text_of(const Document& d, Field field) {
+  for (const auto& fv : d.field_values) {
+    if (fv.field == field && fv.value.as_str() != nullptr) return *fv.value.as_str();
+  }
+  return {};
+}
+
+// Documents spread over the segments of three workers come back through a reader opened on
+// the commit: every document holding a word, with the values it was stored with.
+TEST_F(IndexWriterTest, CommittedDocumentsAreFoundWithTheirStoredValues) {
+  std::mt19937 rng(7);
+  const std::vector<std::string> words = {"alpha", "bravo", "charlie", "delta", "echo",
+                                          "foxtrot", "golf", "hotel", "india", "juliet"};
+  std::map<std::string, std::string> bodies;            // id -> body
+  std::map<std::string, std::set<std::string>> model;   // word -> ids
+  {
+    IndexWriter w = open_writer(3);
+    for (int i = 0; i < 600; ++i) {
+      const std::string id = "page" + std::to_string(i);
+      std::string body;
+      for (std::uint32_t n = 1 + rng() % 12; n > 0; --n) {
+        const std::string& word = words[rng() % (i % 3 == 0 ? 3 : words.size())];
+        body += word + " ";
+        model[word].insert(id);
+      }
+      bodies[id] = body;
+      ASSERT_TRUE(w.add_document(page(id, "title of " + id, body)));
+    }
+    ASSERT_TRUE(w.commit());
+  }
+  Searcher s = searcher();
+  EXPECT_EQ(s.total_num_docs(), 600u);
+  for (const std::string& word : words) {
+    std::set<std::string> found;
+    for (const Document& d : find(Term::from_field_text(2, word))) {
+      const std::string id = text_of(d, 0);
+      EXPECT_TRUE(found.insert(id).second) << id << " found twice";
+      EXPECT_EQ(text_of(d, 1), "title of " + id);
+      EXPECT_EQ(text_of(d, 2), bodies[id]);
+    }
+    EXPECT_EQ(found, model[word]) << word;
+  }
+  EXPECT_TRUE(find(Term::from_field_text(2, "zulu")).empty());
+}
+
+// Re-indexing a page (delete its id, add it again) leaves only the new version; a delete after
+// an add removes it; deletes reach committed segments through a new writer as a deletes file
+// named with the commit's opstamp; a segment left without documents leaves meta.json.
+TEST_F(IndexWriterTest, DeletesFollowOpstampsAcrossWriters) {
+  auto ids_of = [](const std::vector<Document>& docs) {
+    std::vector<std::string> ids;
+    for (const Document& d : docs) ids.push_back(text_of(d, 0) + ":" + text_of(d, 1));
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  using Ids = std::vector<std::string>;
+  {
+    IndexWriter w = open_writer(1);
+    for (const char* id : {"a", "b", "c"}) ASSERT_TRUE(w.add_document(page(id, "old", "word")));
+    w.delete_term(Term::from_field_text(0, "b"));
+    ASSERT_TRUE(w.add_document(page("b", "new", "word")));
+    ASSERT_TRUE(w.add_document(page("d", "gone", "word")));
+    w.delete_term(Term::from_field_text(0, "d"));
+    ASSERT_TRUE(w.commit());
+  }
+  EXPECT_EQ(ids_of(find(Term::from_field_text(2, "word"))), (Ids{"a:old", "b:new", "c:old"}));
+  EXPECT_EQ(ids_of(find(Term::from_field_text(0, "b"))), (Ids{"b:new"}));
+
+  Opstamp second_commit = 0;
+  {
+    IndexWriter w = open_writer(1);
+    w.delete_term(Term::from_field_text(0, "a"));
+    ASSERT_TRUE(w.add_document(page("a", "again", "other")));
+    auto committed = w.commit();
+    ASSERT_TRUE(committed);
+    second_commit = *committed;
+  }
+  EXPECT_EQ(ids_of(find(Term::from_field_text(2, "word"))), (Ids{"b:new", "c:old"}));
+  EXPECT_EQ(ids_of(find(Term::from_field_text(0, "a"))), (Ids{"a:again"}));
+  auto meta = index->load_metas();
+  ASSERT_TRUE(meta);
+  ASSERT_EQ(meta->segments.size(), 2u);
+  const SegmentMeta& first = meta->segments[0];  // the larger segment comes first
+  EXPECT_EQ(first.max_doc(), 5u);
+  ASSERT_TRUE(first.deletes());
+  EXPECT_EQ(first.deletes()->opstamp, second_commit);
+  EXPECT_EQ(first.num_deleted_docs(), 3u);  // old b, d, old a
+  EXPECT_TRUE(fs::exists(folder.path() / first.relative_path(SegmentComponent::Delete)));
+  EXPECT_TRUE(first.relative_path(SegmentComponent::Delete).ends_with("." + std::to_string(second_commit) + ".del"));
+  // The statistics still count deleted documents.
+  EXPECT_EQ(searcher().total_num_docs(), 6u);
+
+  {
+    IndexWriter w = open_writer(1);
+    for (const char* id : {"b", "c"}) w.delete_term(Term::from_field_text(0, id));
+    ASSERT_TRUE(w.commit());
+  }
+  meta = index->load_metas();
+  ASSERT_TRUE(meta);
+  ASSERT_EQ(meta->segments.size(), 1u);
+  EXPECT_EQ(meta->segments[0].max_doc(), 1u);
+  EXPECT_EQ(ids_of(find(Term::from_field_text(1, "again"))), (Ids{"a:again"}));
+}
+
+TEST_F(IndexWriterTest, MetaListsSegmentsLargestFirst) {
+  IndexWriter w = open_writer(1);
+  int n = 0;
+  for (int size : {10, 30, 20}) {
+    for (int i = 0; i < size; ++i) ASSERT_TRUE(w.add_document(page(std::to_string(n++), "t")));
+    ASSERT_TRUE(w.commit());
+  }
+  auto meta = index->load_metas();
+  ASSERT_TRUE(meta);
+  std::vector<std::uint32_t> sizes;
+  for (const auto& s : meta->segments) sizes.push_back(s.max_doc());
+  EXPECT_EQ(sizes, (std::vector<std::uint32_t>{30, 20, 10}));
 }
 
 TEST(IndexWriterConfig, WorkerCountFromProcessorsAndQuota) {
