@@ -193,6 +193,14 @@ Result<Opstamp> IndexWriter::commit() {
   return inner_->updater->schedule_commit(*opstamp, std::nullopt).wait();
 }
 
+Result<Opstamp> IndexWriter::delete_all_documents() {
+  auto opstamp = inner_->prepare_commit();
+  if (!opstamp) return opstamp;
+  if (auto r = inner_->updater->schedule_remove_all_segments().wait(); !r)
+    return std::unexpected(r.error());
+  return opstamp;
+}
+
 std::size_t IndexWriter::num_workers() const { return inner_->num_workers; }
 std::size_t IndexWriter::memory_budget_per_worker() const { return inner_->budget_per_worker; }
 std::vector<std::string> IndexWriter::worker_thread_names() const { return inner_->worker_names; }

@@ -42,6 +42,10 @@ class IndexWriter {
   // Waits until the workers have turned every queued document into a segment, then applies the
   // deletes, writes meta.json and collects garbage. Returns the commit's opstamp.
   Result<Opstamp> commit();
+  // Drops every segment, committed or not: the documents added before this call become
+  // segments first and go with the rest. The next commit holds only what is added after it;
+  // until then the last commit stays on disk.
+  Result<Opstamp> delete_all_documents();
 
   std::size_t num_workers() const;
   std::size_t memory_budget_per_worker() const;

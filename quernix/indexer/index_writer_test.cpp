@@ -204,6 +204,29 @@ TEST_F(IndexWriterTest, DroppingLosesPendingWorkAndFreesTheLock) {
   EXPECT_TRUE(index->writer());
 }
 
+// Emptying the index drops committed segments and pending documents alike; what is added after
+// it is all the next commit holds, and until then the last commit stays readable.
+TEST_F(IndexWriterTest, DeleteAllDocumentsKeepsOnlyWhatFollows) {
+  {
+    IndexWriter w = open_writer();
+    ASSERT_TRUE(w.add_document(page("old", "committed before")));
+    ASSERT_TRUE(w.commit());
+  }
+  IndexWriter w = open_writer();
+  ASSERT_TRUE(w.add_document(page("pending", "added before")));
+  ASSERT_TRUE(w.delete_all_documents());
+  EXPECT_EQ(searcher().total_num_docs(), 1u);  // the last commit, until the next one
+  ASSERT_TRUE(w.add_document(page("new", "added after")));
+  ASSERT_TRUE(w.commit());
+  EXPECT_EQ(searcher().total_num_docs(), 1u);
+  EXPECT_EQ(find(Term::from_field_text(0, "new")).size(), 1u);
+  EXPECT_TRUE(find(Term::from_field_text(0, "old")).empty());
+  EXPECT_TRUE(find(Term::from_field_text(0, "pending")).empty());
+  ASSERT_TRUE(w.delete_all_documents());
+  ASSERT_TRUE(w.commit());
+  EXPECT_EQ(searcher().total_num_docs(), 0u);
+}
+
 std::string text_of(const Document& d, Field field) {
   for (const auto& fv : d.field_values) {
     if (fv.field == field && fv.value.as_str() != nullptr) return *fv.value.as_str();

@@ -71,6 +71,13 @@ FutureResult<void> SegmentUpdater::schedule_add_segment(SegmentEntry entry) {
   });
 }
 
+FutureResult<void> SegmentUpdater::schedule_remove_all_segments() {
+  return schedule_task<void>([this]() -> Result<void> {
+    segment_manager_.remove_all_segments();
+    return {};
+  });
+}
+
 FutureResult<Opstamp> SegmentUpdater::schedule_commit(Opstamp opstamp,
                                                       std::optional<std::string> payload) {
   return schedule_task<Opstamp>(

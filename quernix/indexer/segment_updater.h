@@ -38,6 +38,8 @@ class SegmentUpdater : public std::enable_shared_from_this<SegmentUpdater> {
   // Refused with SystemError "Segment updater killed" once killed.
   FutureResult<void> schedule_add_segment(SegmentEntry entry);
   FutureResult<Opstamp> schedule_commit(Opstamp opstamp, std::optional<std::string> payload);
+  // Empties both registers; meta.json keeps the last commit until the next one.
+  FutureResult<void> schedule_remove_all_segments();
 
   void kill() { killed_.store(true); }
   bool is_alive() const { return !killed_.load(); }
