@@ -12,9 +12,13 @@ namespace {
 
 IoError refused(std::string message) { return IoError::custom(IoErrorKind::InvalidInput, std::move(message)); }
 
-IoResult<void> check_name(std::string_view name) {
-  if (name.find('\0') != std::string_view::npos) return std::unexpected(refused("key may not contain the 0 byte"));
-  return {};
+// A column's key ends its name with a 0 byte, so a 0 byte inside a name is recorded as '0', the
+// form the key gives it: names that differ only there are one column from the start, instead
+// of two columns that collide in the file and fail every flush and merge.
+std::string column_name(std::string_view name) {
+  std::string out(name);
+  std::replace(out.begin(), out.end(), '\0', '0');
+  return out;
 }
 
 // One operation: a metadata byte and at most 16 payload bytes, appended to a list as one slice.
@@ -177,7 +181,8 @@ uint32_t ColumnarWriter::dict_record(ArenaHashMap& map, std::string_view name) {
 
 IoResult<void> ColumnarWriter::record_column_type(std::string_view name, ColumnType type,
                                                   bool sort_values_within_row) {
-  if (auto ok = check_name(name); !ok) return ok;
+  const std::string escaped = column_name(name);
+  name = escaped;
   switch (type) {
     case ColumnType::I64:
     case ColumnType::U64:
@@ -223,7 +228,8 @@ IoResult<void> ColumnarWriter::record_column_type(std::string_view name, ColumnT
 }
 
 IoResult<void> ColumnarWriter::record_numerical(uint32_t doc, std::string_view name, NumericalValue value) {
-  if (auto ok = check_name(name); !ok) return ok;
+  const std::string escaped = column_name(name);
+  name = escaped;
   MemoryArena& a = numerical_.arena();
   uint32_t addr = find_or_insert(numerical_, a, key_bytes(name), NumericalRecord{}, nullptr);
   auto rec = load_record<NumericalRecord>(a, addr);
@@ -265,13 +271,15 @@ void record_plain(ArenaHashMap& map, std::string_view name, Append&& append) {
 }  // namespace
 
 IoResult<void> ColumnarWriter::record_datetime(uint32_t doc, std::string_view name, int64_t nanos) {
-  if (auto ok = check_name(name); !ok) return ok;
+  const std::string escaped = column_name(name);
+  name = escaped;
   record_plain(datetime_, name, [&](ColumnRecord& r) { append(r, doc, numerical_op(NumericalValue::i64(nanos)).bytes()); });
   return {};
 }
 
 IoResult<void> ColumnarWriter::record_bool(uint32_t doc, std::string_view name, bool value) {
-  if (auto ok = check_name(name); !ok) return ok;
+  const std::string escaped = column_name(name);
+  name = escaped;
   const std::array<uint8_t, 2> op{0x41, static_cast<uint8_t>(value ? 1 : 0)};
   record_plain(bool_, name, [&](ColumnRecord& r) { append(r, doc, op); });
   return {};
@@ -279,7 +287,8 @@ IoResult<void> ColumnarWriter::record_bool(uint32_t doc, std::string_view name, 
 
 IoResult<void> ColumnarWriter::record_ip_addr(uint32_t doc, std::string_view name,
                                               const std::array<uint8_t, 16>& address) {
-  if (auto ok = check_name(name); !ok) return ok;
+  const std::string escaped = column_name(name);
+  name = escaped;
   OpBytes op;
   op.push(0x50);
   for (uint8_t b : address) op.push(b);
@@ -301,16 +310,20 @@ IoResult<void> ColumnarWriter::record_term(ArenaHashMap& map, uint32_t doc, std:
 }
 
 IoResult<void> ColumnarWriter::record_bytes(uint32_t doc, std::string_view name, std::span<const uint8_t> value) {
-  if (auto ok = check_name(name); !ok) return ok;
+  const std::string escaped = column_name(name);
+  name = escaped;
   return record_term(bytes_, doc, name,
                      std::string_view(reinterpret_cast<const char*>(value.data()), value.size()));
 }
 
 IoResult<void> ColumnarWriter::record_str(uint32_t doc, std::string_view name, std::string_view value) {
-  return record_term(str_, doc, name, value);
+  const std::string escaped = column_name(name);
+  return record_term(str_, doc, escaped, value);
 }
 
 std::optional<std::vector<uint8_t>> ColumnarWriter::column_operations(std::string_view name, ColumnType type) const {
+  const std::string escaped = column_name(name);
+  name = escaped;
   const ArenaHashMap* map = nullptr;
   switch (type) {
     case ColumnType::I64:
@@ -330,6 +343,8 @@ std::optional<std::vector<uint8_t>> ColumnarWriter::column_operations(std::strin
 }
 
 std::vector<uint32_t> ColumnarWriter::sort_order(std::string_view name, uint32_t num_docs, bool reversed) const {
+  const std::string escaped = column_name(name);
+  name = escaped;
   std::optional<ColumnRecord> record;
   NumericalType type = NumericalType::I64;
   if (auto addr = find_value(numerical_, numerical_.arena(), key_bytes(name))) {

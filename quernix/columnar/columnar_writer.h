@@ -37,8 +37,8 @@ class ColumnarWriter {
   // Declares a schema column before any document; see the per-type rules in the .cpp.
   IoResult<void> record_column_type(std::string_view name, ColumnType type, bool sort_values_within_row);
 
-  // Documents arrive in non-decreasing order; a name holding a 0 byte is refused (except for
-  // Str columns, whose key replaces it).
+  // Documents arrive in non-decreasing order; a 0 byte in a name is recorded as '0', so such
+  // names share one column with the name that has '0' there.
   IoResult<void> record_numerical(uint32_t doc, std::string_view name, NumericalValue value);
   IoResult<void> record_datetime(uint32_t doc, std::string_view name, int64_t timestamp_nanos);
   IoResult<void> record_bool(uint32_t doc, std::string_view name, bool value);

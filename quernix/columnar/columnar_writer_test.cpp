@@ -118,11 +118,8 @@ TEST(ColumnarWriter, TermOrdinalsAndRowMapping) {
 
 TEST(ColumnarWriter, RefusedInput) {
   ColumnarWriter w;
-  auto r = w.record_bool(0, std::string_view("a\0b", 3), true);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "key may not contain the 0 byte");
   ASSERT_TRUE(w.record_column_type("f", ColumnType::U64, false));
-  r = w.record_numerical(0, "f", NumericalValue::i64(-3));
+  auto r = w.record_numerical(0, "f", NumericalValue::i64(-3));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "Input type forbidden. This column has been forced to type U64, received I64(-3)");
   ASSERT_TRUE(w.record_numerical(0, "neg", NumericalValue::i64(-1)));
@@ -130,13 +127,25 @@ TEST(ColumnarWriter, RefusedInput) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
             "assertion failed: self.compatible_numerical_types.is_type_accepted(numerical_type)");
-  // A Str name with a 0 byte and the same name with '0' would share one key.
-  ColumnarWriter clash;
-  ASSERT_TRUE(clash.record_str(0, std::string_view("a\0", 2), "x"));
-  ASSERT_TRUE(clash.record_str(0, "a0", "y"));
-  auto s = clash.serialize_columns(1, nullptr);
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().message(), "Two column names share one key in the columnar file");
+}
+
+TEST(ColumnarWriter, ZeroByteInNameIsOneColumnWithZeroDigit) {
+  // Names that differ only by a 0 byte against '0' share one key; they are recorded as one
+  // column, of every type, instead of two columns that fail the flush.
+  ColumnarWriter w;
+  ASSERT_TRUE(w.record_str(0, std::string_view("a\0", 2), "x"));
+  ASSERT_TRUE(w.record_str(1, "a0", "y"));
+  ASSERT_TRUE(w.record_bool(0, std::string_view("b\0c", 3), true));
+  ASSERT_TRUE(w.record_bool(1, "b0c", false));
+  ASSERT_TRUE(w.record_numerical(0, std::string_view("n\0", 2), NumericalValue::u64(4)));
+  auto cols = w.serialize_columns(2, nullptr);
+  ASSERT_TRUE(cols) << cols.error().message();
+  ASSERT_EQ(cols->size(), 3u);
+  std::vector<uint8_t> key;
+  prepare_column_key("a0", ColumnType::Str, key);
+  EXPECT_EQ((*cols)[0].key, key);
+  EXPECT_EQ((*cols)[0].sorted_terms, (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(open_u64((*cols)[1], 2).values->to_vector(), (std::vector<uint64_t>{1, 0}));
 }
 
 TEST(ColumnarWriter, SortOrder) {

@@ -71,10 +71,10 @@ TEST(JsonColumns, DepthTokensAndRefusals) {
   auto r = record_json_obj_to_columnar_writer(0, bytes, kJsonDepthLimit, path, writer, nullptr);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "not implemented: Bytes support in dynamic fields is not yet implemented");
-  // A key with a 0 byte: text leaves are accepted, others refused.
-  Object zero{{std::string("z\0", 2), OwnedValue::u64(1)}};
-  EXPECT_FALSE(record_json_obj_to_columnar_writer(0, zero, kJsonDepthLimit, path, writer, nullptr));
   EXPECT_EQ(path.as_str(), "f") << "the path is restored after a refusal";
+  // A key with a 0 byte is recorded under its '0' form, whatever the leaf's type.
+  Object zero{{std::string("z\0", 2), OwnedValue::u64(1)}};
+  EXPECT_TRUE(record_json_obj_to_columnar_writer(0, zero, kJsonDepthLimit, path, writer, nullptr));
 }
 
 }  // namespace

@@ -25,11 +25,12 @@ uint32_t value_count(const ColumnIndex& index, DocId d) {
 
 }  // namespace
 
-StackMergeOrder StackMergeOrder::from_row_counts(std::span<const uint32_t> counts) {
+IoResult<StackMergeOrder> StackMergeOrder::from_row_counts(std::span<const uint32_t> counts) {
   StackMergeOrder order;
   uint64_t total = 0;
   for (uint32_t c : counts) {
     total += c;
+    if (total > 0xFFFFFFFFull) return std::unexpected(invalid_data("Merged file would hold 2^32 rows or more"));
     order.cumulated_row_ids.push_back(static_cast<uint32_t>(total));
   }
   return order;
@@ -129,8 +130,8 @@ IoResult<SerializableColumnIndex> detect_merged_cardinality(std::span<const Colu
 namespace {
 
 // Calls emit(segment, value position) for every value of the merged column, in merged order.
-template <class Emit>
-IoResult<void> walk_values(std::span<const std::optional<Column<uint64_t>>> columns,
+template <class T, class Emit>
+IoResult<void> walk_values(std::span<const std::optional<Column<T>>> columns,
                            const MergeRowOrder& order, Emit&& emit) {
   uint64_t total = 0;
   if (const auto* stack = std::get_if<StackMergeOrder>(&order)) {
@@ -169,7 +170,18 @@ IoResult<void> walk_values(std::span<const std::optional<Column<uint64_t>>> colu
 IoResult<std::vector<uint64_t>> merge_u64_values(std::span<const std::optional<Column<uint64_t>>> columns,
                                                  const MergeRowOrder& order) {
   std::vector<uint64_t> out;
-  auto r = walk_values(columns, order, [&](size_t s, RowId v) -> IoResult<void> {
+  auto r = walk_values<uint64_t>(columns, order, [&](size_t s, RowId v) -> IoResult<void> {
+    out.push_back(columns[s]->values->get_val(v));
+    return {};
+  });
+  if (!r) return std::unexpected(r.error());
+  return out;
+}
+
+IoResult<std::vector<U128>> merge_u128_values(std::span<const std::optional<Column<U128>>> columns,
+                                              const MergeRowOrder& order) {
+  std::vector<U128> out;
+  auto r = walk_values<U128>(columns, order, [&](size_t s, RowId v) -> IoResult<void> {
     out.push_back(columns[s]->values->get_val(v));
     return {};
   });
@@ -184,7 +196,7 @@ IoResult<std::vector<uint64_t>> remap_term_ordinals(
     return std::unexpected(invalid_data("Term ordinal mapping misses a segment"));
   }
   std::vector<uint64_t> out;
-  auto r = walk_values(ordinal_columns, order, [&](size_t s, RowId v) -> IoResult<void> {
+  auto r = walk_values<uint64_t>(ordinal_columns, order, [&](size_t s, RowId v) -> IoResult<void> {
     uint64_t old = ordinal_columns[s]->values->get_val(v);
     const auto& map = mapping.per_segment_new_term_ordinals[s];
     if (old >= map.size()) return std::unexpected(invalid_data("Term ordinal outside its dictionary"));

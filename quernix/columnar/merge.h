@@ -17,7 +17,8 @@ namespace quernix::columnar {
 struct StackMergeOrder {
   std::vector<uint32_t> cumulated_row_ids;  // entry i: rows of segments 0..i
 
-  static StackMergeOrder from_row_counts(std::span<const uint32_t> counts);
+  // A merged file of 2^32 rows or more cannot be addressed: refused (invalid data).
+  static IoResult<StackMergeOrder> from_row_counts(std::span<const uint32_t> counts);
   RowRange columnar_range(size_t segment) const {
     return {segment == 0 ? 0 : cumulated_row_ids[segment - 1], cumulated_row_ids[segment]};
   }
@@ -47,6 +48,9 @@ IoResult<SerializableColumnIndex> detect_merged_cardinality(std::span<const Colu
 // The values of the merged column in merged order; segments without the column are nullopt.
 IoResult<std::vector<uint64_t>> merge_u64_values(std::span<const std::optional<Column<uint64_t>>> columns,
                                                  const MergeRowOrder& order);
+
+IoResult<std::vector<U128>> merge_u128_values(std::span<const std::optional<Column<U128>>> columns,
+                                              const MergeRowOrder& order);
 
 // Old term ordinal -> new term ordinal, one list per segment.
 struct TermOrdinalMapping {

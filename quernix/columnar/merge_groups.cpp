@@ -85,26 +85,42 @@ bool TermMerger::advance() {
   return true;
 }
 
-IoResult<MergedDictionary> merge_dictionaries(std::span<const std::optional<BytesColumn>> columns) {
+IoResult<MergedDictionary> merge_dictionaries(std::span<const std::optional<BytesColumn>> columns,
+                                              std::span<const std::optional<std::vector<uint64_t>>> used) {
   std::vector<std::pair<SSTableStreamer, size_t>> streamers;
   MergedDictionary out;
   out.per_segment_new_term_ordinals.resize(columns.size());
   for (size_t s = 0; s < columns.size(); ++s) {
-    if (!columns[s]) continue;
-    out.per_segment_new_term_ordinals[s].resize(columns[s]->dictionary->num_keys());
-    streamers.emplace_back(columns[s]->dictionary->stream(), s);
+    if (columns[s]) streamers.emplace_back(columns[s]->dictionary->stream(), s);
   }
+  auto keeps = [&](size_t segment, uint64_t ord) {
+    if (segment >= used.size() || !used[segment]) return true;
+    return std::binary_search(used[segment]->begin(), used[segment]->end(), ord);
+  };
   TermMerger merger(std::move(streamers));
   while (merger.advance()) {
-    uint64_t new_ord = out.terms.size();
-    out.terms.push_back(merger.key());
+    bool keep = false;
     for (auto [segment, ord] : merger.current()) {
-      auto& map = out.per_segment_new_term_ordinals[segment];
-      if (ord >= map.size()) return std::unexpected(invalid_data("Dictionary holds more terms than it declares"));
-      map[ord] = new_ord;
+      if (ord != out.per_segment_new_term_ordinals[segment].size()) {
+        return std::unexpected(invalid_data("Dictionary term ordinals are not consecutive"));
+      }
+      keep = keep || keeps(segment, ord);
+    }
+    const uint64_t new_ord = out.terms.size();
+    if (keep) out.terms.push_back(merger.key());
+    for (auto [segment, ord] : merger.current()) {
+      out.per_segment_new_term_ordinals[segment].push_back(keep ? new_ord : 0);
     }
   }
   if (merger.error()) return std::unexpected(*merger.error());
+  for (size_t s = 0; s < columns.size(); ++s) {
+    if (!columns[s]) continue;
+    const uint64_t declared = columns[s]->dictionary->num_keys();
+    if (declared != out.per_segment_new_term_ordinals[s].size()) {
+      return std::unexpected(invalid_data("Dictionary holds " + std::to_string(out.per_segment_new_term_ordinals[s].size()) +
+                                          " terms, its footer declares " + std::to_string(declared)));
+    }
+  }
   return out;
 }
 

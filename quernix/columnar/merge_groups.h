@@ -51,11 +51,16 @@ class TermMerger {
   std::optional<IoError> error_;
 };
 
-// The merged dictionary's terms and each segment's old -> new ordinal list (every term kept).
+// The merged dictionary's terms and each segment's old -> new ordinal list.
 struct MergedDictionary {
   std::vector<std::vector<uint8_t>> terms;
   std::vector<std::vector<uint64_t>> per_segment_new_term_ordinals;
 };
-IoResult<MergedDictionary> merge_dictionaries(std::span<const std::optional<BytesColumn>> columns);
+// `used`, when given, holds per segment either nothing (every term of it is kept) or the sorted
+// ordinals its alive documents use; a term none of its holders keeps is left out, and its map
+// entries stay 0. The ordinal lists grow with the terms actually streamed: a footer that
+// declares more (or fewer) terms than the table holds is refused, never trusted for a size.
+IoResult<MergedDictionary> merge_dictionaries(std::span<const std::optional<BytesColumn>> columns,
+                                              std::span<const std::optional<std::vector<uint64_t>>> used = {});
 
 }  // namespace quernix::columnar

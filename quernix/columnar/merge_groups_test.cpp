@@ -84,7 +84,7 @@ TEST(ColumnarMergeGroups, DictionaryMergeRenumbersTerms) {
   std::vector<uint32_t> counts{2, 0, 1, 3};
   for (const auto& c : columns) ords.push_back(c ? std::optional(c->ordinals) : std::nullopt);
   auto values = remap_term_ordinals(ords, TermOrdinalMapping{merged->per_segment_new_term_ordinals},
-                                    StackMergeOrder::from_row_counts(counts));
+                                    *StackMergeOrder::from_row_counts(counts));
   ASSERT_TRUE(values);
   std::vector<std::string> merged_terms;
   for (uint64_t o : *values) merged_terms.push_back(terms[o]);
@@ -168,7 +168,7 @@ TEST(ColumnarMergeGroups, MergedFilesMatchDirectWrites) {
   }
   std::vector<Doc> stacked;
   for (const auto& seg : segments) stacked.insert(stacked.end(), seg.begin(), seg.end());
-  EXPECT_EQ(merge_files(readers, StackMergeOrder::from_row_counts(counts)), write(stacked));
+  EXPECT_EQ(merge_files(readers, *StackMergeOrder::from_row_counts(counts)), write(stacked));
 
   ShuffleMergeOrder shuffle;
   for (uint32_t s = 0; s < segments.size(); ++s) {
@@ -194,6 +194,30 @@ TEST(ColumnarMergeGroups, DamagedDictionaryStopsTheMerge) {
   TermMerger merger(std::move(streamers));
   EXPECT_FALSE(merger.advance());
   EXPECT_TRUE(merger.error());
+}
+
+TEST(ColumnarMergeGroups, FooterTermCountMustMatchTheTable) {
+  // A footer claiming 2^40 terms must not size anything: the merge counts the terms it streams
+  // and refuses the mismatch, as it does a footer claiming fewer terms than the table holds.
+  auto reader = columnar([](ColumnarWriter& w) { ASSERT_TRUE(w.record_str(0, "s", "a")); }, 1);
+  auto handle = *reader.read_columns("s");
+  BytesColumn column = std::get<StrColumn>(*handle[0].open()).bytes;
+  SSTableWriter w(std::make_unique<UnitValueWriter>());
+  ASSERT_TRUE(w.insert(std::string_view("a")));
+  ASSERT_TRUE(w.insert(std::string_view("b")));
+  const auto table = *w.finish();
+  for (uint64_t declared : {uint64_t{1} << 40, uint64_t{1}}) {
+    auto bytes = table;
+    for (int i = 0; i < 8; ++i) bytes[bytes.size() - 12 + i] = static_cast<uint8_t>(declared >> (8 * i));
+    auto crafted = SSTable::open(OwnedBytes::from_vector(bytes), SSTableValueKind::Unit);
+    ASSERT_TRUE(crafted);
+    ASSERT_EQ(crafted->num_keys(), declared);
+    column.dictionary = std::make_shared<SSTable>(std::move(*crafted));
+    std::vector<std::optional<BytesColumn>> columns{column};
+    auto merged = merge_dictionaries(columns);
+    ASSERT_FALSE(merged);
+    EXPECT_EQ(merged.error().message(), "Dictionary holds 2 terms, its footer declares " + std::to_string(declared));
+  }
 }
 
 }  // namespace

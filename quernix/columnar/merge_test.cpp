@@ -79,7 +79,7 @@ TEST(ColumnarMerge, StackedAndShuffledMatchDirectWrites) {
     for (size_t s = 0; s < segments.size(); ++s) {
       for (uint32_t r = 0; r < counts[s]; ++r) stacked.push_back(rows_of(s, r));
     }
-    check_merge(segments, StackMergeOrder::from_row_counts(counts), stacked);
+    check_merge(segments, *StackMergeOrder::from_row_counts(counts), stacked);
 
     // Shuffled: every third row deleted, the rest interleaved in a random order.
     ShuffleMergeOrder shuffle;
@@ -105,7 +105,7 @@ TEST(ColumnarMerge, CardinalityRules) {
   std::vector<Segment> segs = {{Rows{{1, 2}, {3}}, 2}, {Rows{{4}, {5}}, 2}};
   segs[0].rows = Rows{{1, 2}, {3}};
   std::vector<ColumnIndex> indexes{open_segment(segs[0])->index, open_segment(segs[1])->index};
-  auto stacked = detect_merged_cardinality(indexes, StackMergeOrder::from_row_counts(std::vector<uint32_t>{2, 2}));
+  auto stacked = detect_merged_cardinality(indexes, *StackMergeOrder::from_row_counts(std::vector<uint32_t>{2, 2}));
   ASSERT_TRUE(stacked);
   EXPECT_EQ(stacked->start_offsets, (std::vector<uint32_t>{0, 2, 3, 4, 5}));
 
@@ -130,9 +130,14 @@ TEST(ColumnarMerge, RefusesDamagedInput) {
   // Two segments of 0xFFFFFFFF values each: the stacked offsets would wrap past 32 bits.
   auto huge = ColumnIndex::multivalued(std::make_shared<VecColumnValues<uint32_t>>(std::vector<uint32_t>{0, 0xFFFFFFFFu}));
   std::vector<ColumnIndex> indexes{huge, huge};
-  auto r = detect_merged_cardinality(indexes, StackMergeOrder::from_row_counts(std::vector<uint32_t>{1, 1}));
+  auto r = detect_merged_cardinality(indexes, *StackMergeOrder::from_row_counts(std::vector<uint32_t>{1, 1}));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "Merged column would hold 2^32 values or more");
+  // Row counts whose sum reaches 2^32 are refused, never wrapped to a small file.
+  auto rows = StackMergeOrder::from_row_counts(std::vector<uint32_t>{0xFFFFFFFFu, 1});
+  ASSERT_FALSE(rows);
+  EXPECT_EQ(rows.error().message(), "Merged file would hold 2^32 rows or more");
+  EXPECT_EQ(StackMergeOrder::from_row_counts(std::vector<uint32_t>{0xFFFFFFFEu, 1})->num_rows(), 0xFFFFFFFFu);
 
   ShuffleMergeOrder bad;
   bad.new_row_id_to_old_row_id = {{2, 0}};
@@ -142,11 +147,11 @@ TEST(ColumnarMerge, RefusesDamagedInput) {
   Segment ords{Rows{{0}, {5}}, 2};
   std::vector<std::optional<Column<uint64_t>>> columns{open_segment(ords)};
   TermOrdinalMapping mapping{{{7, 8, 9}}};
-  auto remapped = remap_term_ordinals(columns, mapping, StackMergeOrder::from_row_counts(std::vector<uint32_t>{2}));
+  auto remapped = remap_term_ordinals(columns, mapping, *StackMergeOrder::from_row_counts(std::vector<uint32_t>{2}));
   ASSERT_FALSE(remapped);
   EXPECT_EQ(remapped.error().message(), "Term ordinal outside its dictionary");
   mapping.per_segment_new_term_ordinals[0] = {7, 8, 9, 9, 9, 3};
-  remapped = remap_term_ordinals(columns, mapping, StackMergeOrder::from_row_counts(std::vector<uint32_t>{2}));
+  remapped = remap_term_ordinals(columns, mapping, *StackMergeOrder::from_row_counts(std::vector<uint32_t>{2}));
   ASSERT_TRUE(remapped);
   EXPECT_EQ(*remapped, (std::vector<uint64_t>{7, 3}));
 }
