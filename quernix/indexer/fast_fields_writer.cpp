@@ -21,6 +21,22 @@ const std::optional<std::string>* fast_tokenizer_name(const FieldType& type) {
 
 }  // namespace
 
+std::optional<ColumnType> fast_column_type(const FieldType& type) {
+  switch (type.kind()) {
+    case FieldTypeKind::Str: return ColumnType::Str;
+    case FieldTypeKind::U64: return ColumnType::U64;
+    case FieldTypeKind::I64: return ColumnType::I64;
+    case FieldTypeKind::F64: return ColumnType::F64;
+    case FieldTypeKind::Bool: return ColumnType::Bool;
+    case FieldTypeKind::Date: return ColumnType::DateTime;
+    case FieldTypeKind::Facet: return ColumnType::Str;
+    case FieldTypeKind::Bytes: return ColumnType::Bytes;
+    case FieldTypeKind::IpAddr: return ColumnType::IpAddr;
+    case FieldTypeKind::JsonObject: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 int64_t truncate_timestamp(int64_t nanos, DatePrecision precision) {
   switch (precision) {
     case DatePrecision::Seconds: return nanos / 1'000'000'000 * 1'000'000'000;
@@ -52,26 +68,10 @@ Result<FastFieldsWriter> FastFieldsWriter::from_schema(const Schema& schema,
       }
       w.tokenizers_[field] = std::move(*analyzer);
     }
-    std::optional<ColumnType> declared;
-    bool sorted_within_row = false;
-    switch (type.kind()) {
-      case FieldTypeKind::Str: declared = ColumnType::Str; break;
-      case FieldTypeKind::U64: declared = ColumnType::U64; break;
-      case FieldTypeKind::I64: declared = ColumnType::I64; break;
-      case FieldTypeKind::F64: declared = ColumnType::F64; break;
-      case FieldTypeKind::Bool: declared = ColumnType::Bool; break;
-      case FieldTypeKind::Date:
-        declared = ColumnType::DateTime;
-        w.date_precisions_[field] = type.date_options()->precision;
-        break;
-      case FieldTypeKind::Facet:
-        declared = ColumnType::Str;
-        sorted_within_row = true;
-        break;
-      case FieldTypeKind::Bytes: declared = ColumnType::Bytes; break;
-      case FieldTypeKind::JsonObject: w.expand_dots_[field] = type.json_object_options()->expand_dots_enabled; break;
-      case FieldTypeKind::IpAddr: declared = ColumnType::IpAddr; break;
-    }
+    const std::optional<ColumnType> declared = fast_column_type(type);
+    const bool sorted_within_row = type.kind() == FieldTypeKind::Facet;
+    if (type.kind() == FieldTypeKind::Date) w.date_precisions_[field] = type.date_options()->precision;
+    if (type.kind() == FieldTypeKind::JsonObject) w.expand_dots_[field] = type.json_object_options()->expand_dots_enabled;
     if (declared) {
       if (auto r = w.columnar_.record_column_type(entry.name, *declared, sorted_within_row); !r) {
         return std::unexpected(from_io(r.error()));

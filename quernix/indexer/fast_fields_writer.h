@@ -18,6 +18,10 @@
 
 namespace quernix {
 
+// The column type a fast field of this type is declared with; none for JSON fields, whose
+// columns are named by path and typed by their values.
+std::optional<columnar::ColumnType> fast_column_type(const FieldType& type);
+
 class FastFieldsWriter {
  public:
   // InvalidArgument "Tokenizer \"name\" not found" for a fast tokenizer the registry lacks.
