@@ -6,13 +6,20 @@
 namespace quernix {
 
 Searcher::Searcher(Schema schema, Index index, std::vector<SegmentReader> segment_readers,
-                   std::vector<StoreReader> store_readers)
-    : inner_(std::make_shared<const Inner>(Inner{std::move(schema), std::move(index),
-                                                 std::move(segment_readers),
-                                                 std::move(store_readers)})) {}
+                   std::vector<StoreReader> store_readers,
+                   std::shared_ptr<const TrackedGeneration> generation) {
+  if (generation &&
+      generation->generation().segments != SearcherGeneration::segments_of(segment_readers)) {
+    panic("Set of segments referenced by this Searcher and its SearcherGeneration must match");
+  }
+  inner_ = std::make_shared<const Inner>(Inner{std::move(schema), std::move(index),
+                                               std::move(segment_readers), std::move(store_readers),
+                                               std::move(generation)});
+}
 
 Result<Searcher> Searcher::open(Index index, std::vector<SegmentReader> segment_readers,
-                                size_t doc_store_cache_num_blocks) {
+                                size_t doc_store_cache_num_blocks,
+                                std::shared_ptr<const TrackedGeneration> generation) {
   std::vector<StoreReader> stores;
   stores.reserve(segment_readers.size());
   for (const SegmentReader& r : segment_readers) {
@@ -22,7 +29,7 @@ Result<Searcher> Searcher::open(Index index, std::vector<SegmentReader> segment_
   }
   Schema schema = index.schema();
   return Searcher(std::move(schema), std::move(index), std::move(segment_readers),
-                  std::move(stores));
+                  std::move(stores), std::move(generation));
 }
 
 Result<uint64_t> Searcher::total_num_tokens(Field field) const {

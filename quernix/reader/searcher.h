@@ -22,6 +22,7 @@
 #include "quernix/query/bm25.h"
 #include "quernix/query/query.h"
 #include "quernix/reader/segment_reader.h"
+#include "quernix/reader/warming.h"
 #include "quernix/store/store_reader.h"
 
 namespace quernix {
@@ -29,11 +30,15 @@ namespace quernix {
 class Searcher final : public Bm25StatisticsProvider {
  public:
   // store_readers: one per segment reader, in the same order.
+  // generation: the tracked generation of an index reader's searcher, whose segments must be
+  // exactly those of the readers; none for a searcher built outside a reader.
   Searcher(Schema schema, Index index, std::vector<SegmentReader> segment_readers,
-           std::vector<StoreReader> store_readers);
+           std::vector<StoreReader> store_readers,
+           std::shared_ptr<const TrackedGeneration> generation = nullptr);
   // Opens each segment's doc store with a cache of that many blocks; a bad store is IoError.
   static Result<Searcher> open(Index index, std::vector<SegmentReader> segment_readers,
-                               size_t doc_store_cache_num_blocks);
+                               size_t doc_store_cache_num_blocks,
+                               std::shared_ptr<const TrackedGeneration> generation = nullptr);
 
   const Schema& schema() const { return inner_->schema; }
   const Index& index() const { return inner_->index; }
@@ -44,6 +49,7 @@ class Searcher final : public Bm25StatisticsProvider {
   }
 
   const std::vector<StoreReader>& store_readers() const { return inner_->store_readers; }
+  const TrackedGeneration* generation() const { return inner_->generation.get(); }
   // The stored document of a hit of this searcher.
   Result<Document> doc(DocAddress address) const {
     return inner_->store_readers.at(address.segment_ord).get(address.doc_id);
@@ -70,6 +76,7 @@ class Searcher final : public Bm25StatisticsProvider {
     Index index;
     std::vector<SegmentReader> segment_readers;
     std::vector<StoreReader> store_readers;
+    std::shared_ptr<const TrackedGeneration> generation;
   };
   std::shared_ptr<const Inner> inner_;
 };
