@@ -111,6 +111,9 @@ Result<Opstamp> IndexWriter::Inner::prepare_commit() {
 
 void IndexWriter::Inner::shutdown() {
   if (!lock) return;  // never fully opened, or already shut down
+  // A writer per edit would otherwise never see a merge land: running merges get a bounded
+  // time to finish and swap in their segment while the updater still takes their end task.
+  if (updater) updater->wait_for_merges(kMergeGrace);
   if (updater) updater->kill();
   {
     auto [closed_sender, dropped_receiver] = make_channel<AddBatch>(1);

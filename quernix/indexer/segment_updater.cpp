@@ -71,6 +71,14 @@ FutureResult<void> SegmentUpdater::schedule_add_segment(SegmentEntry entry) {
   });
 }
 
+FutureResult<void> SegmentUpdater::schedule_end_merge(std::shared_ptr<MergeOperation> op,
+                                                      std::optional<SegmentEntry> merged) {
+  // The operation lives until the swap is done, so its sources stay out of other merges.
+  return schedule_task<void>([this, op = std::move(op), merged = std::move(merged)]() mutable -> Result<void> {
+    return end_merge_task(*op, std::move(merged));
+  });
+}
+
 FutureResult<void> SegmentUpdater::schedule_remove_all_segments() {
   return schedule_task<void>([this]() -> Result<void> {
     segment_manager_.remove_all_segments();
@@ -122,8 +130,6 @@ Result<void> SegmentUpdater::save_metas(Opstamp opstamp, const std::optional<std
   active_meta_ = std::move(saved);
   return {};
 }
-
-void SegmentUpdater::consider_merge_options() { opstamps_->stamp(); }
 
 void SegmentUpdater::garbage_collect_files() {
   log::info(kTarget, "Running garbage collection");

@@ -20,6 +20,8 @@
 #include "quernix/common/future_result.h"
 #include "quernix/common/thread.h"
 #include "quernix/index/index.h"
+#include "quernix/indexer/merge_operation.h"
+#include "quernix/indexer/merge_policy.h"
 #include "quernix/indexer/opstamp.h"
 #include "quernix/indexer/segment_manager.h"
 
@@ -48,8 +50,16 @@ class SegmentUpdater : public std::enable_shared_from_this<SegmentUpdater> {
   std::shared_ptr<const IndexMeta> load_meta() const;
   // Writes the committed segments, largest first, with the given opstamp and payload.
   Result<void> save_metas(Opstamp opstamp, const std::optional<std::string>& payload);
-  // Uses up one opstamp, as every planning pass does; plans no merge on its own.
+  // Runs on the updater thread after every change of the segment lists: uses up one opstamp and
+  // starts the merges the policy proposes among the segments not already being merged
+  // (uncommitted and committed segments are never merged together).
   void consider_merge_options();
+  // The policy installed at creation is the default LogMergePolicy; none plans no merge.
+  void set_merge_policy(std::shared_ptr<const MergePolicy> policy);
+  std::shared_ptr<const MergePolicy> merge_policy() const;
+  // Waits, at most for the timeout, until no merge runs or waits to run (their merged segments
+  // then are in place); true when none is left.
+  bool wait_for_merges(std::chrono::milliseconds timeout);
   // Deletes the files that no registered segment meta uses any more; failures are logged.
   void garbage_collect_files();
 
@@ -73,6 +83,15 @@ class SegmentUpdater : public std::enable_shared_from_this<SegmentUpdater> {
   template <class T>
   FutureResult<T> schedule_task(std::function<Result<T>()> task);
   Result<Opstamp> commit_task(Opstamp opstamp, const std::optional<std::string>& payload);
+  void start_merge(std::shared_ptr<MergeOperation> op);
+  // On a merge thread: the sources' deletes brought up to the operation's target, then the
+  // merged segment written; none when no source has a living document.
+  void merge_job(std::vector<SegmentEntry> entries, std::shared_ptr<MergeOperation> op);
+  Result<std::optional<SegmentEntry>> write_merged_segment(std::vector<SegmentEntry>& entries,
+                                                           const MergeOperation& op);
+  FutureResult<void> schedule_end_merge(std::shared_ptr<MergeOperation> op, std::optional<SegmentEntry> merged);
+  // On the updater thread: the merged segment takes its sources' place.
+  Result<void> end_merge_task(const MergeOperation& op, std::optional<SegmentEntry> merged);
 
   mutable std::shared_mutex meta_mutex_;
   std::shared_ptr<const IndexMeta> active_meta_;
@@ -83,6 +102,9 @@ class SegmentUpdater : public std::enable_shared_from_this<SegmentUpdater> {
   std::atomic<bool> killed_{false};
   std::atomic<bool> merges_cancelled_{false};
   SharedOpstampCounter opstamps_;
+  mutable std::shared_mutex policy_mutex_;
+  std::shared_ptr<const MergePolicy> merge_policy_ = std::make_shared<LogMergePolicy>();
+  MergeOperationInventory merge_operations_;
 };
 
 }  // namespace quernix
