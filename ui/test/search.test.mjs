@@ -30,6 +30,18 @@ test('search: one request per pause, pages of 40, and exactly 40 hits offer more
   await page.locator('.results').evaluate((el) => el.scrollTo(0, el.scrollHeight));
   await page.clock.runFor(200);
   assert.equal((await page.calls('search_pages')).length, 4, 'no more is asked for below the page size');
+  // A failed search says so instead of claiming that nothing matches; the next answer clears it.
+  await page.evaluate(() => (window.__fake.answers.search_pages = { reject: 'The search index is damaged' }));
+  await input.fill('abcde');
+  await page.clock.runFor(60);
+  await page.getByRole('alert').getByText('The search index is damaged').waitFor();
+  assert.equal(await page.getByText('No results found').count(), 0);
+  assert.equal(await page.locator('.result-count').count(), 0);
+  await page.evaluate(() => delete window.__fake.answers.search_pages);
+  await input.fill('abcdef');
+  await page.clock.runFor(60);
+  await page.getByText('39 results', { exact: true }).waitFor();
+  assert.equal(await page.getByText('Search failed').count(), 0);
   await page.keyboard.press('Escape');
   await page.locator('.search-panel').waitFor({ state: 'detached' });
   await page.done();

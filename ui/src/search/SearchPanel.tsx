@@ -74,7 +74,7 @@ export function SearchPanel() {
             Include AI memory
           </label>
           {s.loading && <span className="spinner small" aria-label="Searching" />}
-          {s.query.trim() !== '' && (
+          {s.query.trim() !== '' && s.error === null && (
             <span className="muted small result-count">
               {s.results.length}
               {s.hasMore ? '+' : ''} {plural(s.results.length)}
@@ -90,7 +90,13 @@ export function SearchPanel() {
               if (el.scrollHeight - el.scrollTop - el.clientHeight <= 96) s.loadMore();
             }}
           >
-            {s.query.trim() !== '' && !s.loading && s.results.length === 0 && (
+            {s.query.trim() !== '' && !s.loading && s.error !== null && (
+              <div className="empty" role="alert">
+                <p>Search failed</p>
+                <p className="muted small">{s.error}</p>
+              </div>
+            )}
+            {s.query.trim() !== '' && !s.loading && s.error === null && s.results.length === 0 && (
               <div className="empty">
                 <p>No results found</p>
                 <p className="muted small">Try a different search term</p>

@@ -1,5 +1,6 @@
 import { create } from 'zustand';
 import { searchPages } from '../api/commands';
+import { errorText } from '../api/errorText';
 
 export type Scope = 'all' | 'secrets_only' | { folder: string };
 export interface Hit {
@@ -21,6 +22,8 @@ interface SearchStore {
   scope: Scope;
   includeAiMemory: boolean;
   loading: boolean;
+  // Why the last search failed: an empty list alone would read as "nothing matches".
+  error: string | null;
   limit: number;
   hasMore: boolean;
   selectedIndex: number;
@@ -44,7 +47,7 @@ export const useSearchStore = create<SearchStore>((set, get) => {
     const { query, scope, includeAiMemory } = get();
     const mine = ++request;
     if (!query.trim()) {
-      set({ results: [], loading: false, hasMore: false, selectedIndex: 0, limit: PAGE_SIZE });
+      set({ results: [], loading: false, error: null, hasMore: false, selectedIndex: 0, limit: PAGE_SIZE });
       return;
     }
     set({ loading: true, limit });
@@ -52,9 +55,9 @@ export const useSearchStore = create<SearchStore>((set, get) => {
       const hits = await searchPages<Hit[]>(query, scope, includeAiMemory, limit);
       if (mine !== request) return;
       const list = Array.isArray(hits) ? hits : [];
-      set({ results: list, hasMore: list.length >= limit, selectedIndex: Math.min(get().selectedIndex, Math.max(0, list.length - 1)) });
-    } catch {
-      if (mine === request) set({ results: [], hasMore: false });
+      set({ results: list, error: null, hasMore: list.length >= limit, selectedIndex: Math.min(get().selectedIndex, Math.max(0, list.length - 1)) });
+    } catch (e) {
+      if (mine === request) set({ results: [], hasMore: false, error: errorText(e) });
     } finally {
       if (mine === request) set({ loading: false });
     }
@@ -66,6 +69,7 @@ export const useSearchStore = create<SearchStore>((set, get) => {
     scope: 'all',
     includeAiMemory: true,
     loading: false,
+    error: null,
     limit: PAGE_SIZE,
     hasMore: false,
     selectedIndex: 0,
@@ -74,7 +78,7 @@ export const useSearchStore = create<SearchStore>((set, get) => {
       if (timer) clearTimeout(timer);
       if (!q.trim()) {
         request++;
-        set({ results: [], hasMore: false, loading: false, selectedIndex: 0 });
+        set({ results: [], error: null, hasMore: false, loading: false, selectedIndex: 0 });
         return;
       }
       timer = setTimeout(() => {

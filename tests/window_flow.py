@@ -1,0 +1,233 @@
+#!/usr/bin/python3
+"""The desktop executable in a real window, driven as a person would: a fresh home, the gate
+creates a vault, the first-run wizard runs from welcome to done, a page with a secret block is
+written and saved, search is asked, and the vault is locked again. Input goes through the X
+server (xdotool), a screenshot of every step is written to the output folder, and what each step
+must leave behind is checked on disk: the vault's repository, `setup_version_seen` in its
+settings, and a page whose secret value is sealed. Needs a display (the CTest test runs it under
+xvfb-run and dbus-run-session).
+
+Usage: window_flow.py SORVEL_EXE OUT_DIR
+"""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+from PIL import ImageGrab
+
+PASSWORD = "CorrectHorseBattery42"
+SECRET = "hunter2-window"
+WIDTH, HEIGHT = 1200, 800  # the main window's first size, at the screen's top left
+
+KEYSYMS = {" ": "space", ":": "colon", "[": "bracketleft", "]": "bracketright", "-": "minus",
+           ".": "period", "#": "numbersign", "/": "slash", "_": "underscore", "=": "equal"}
+
+
+class Flow:
+    def __init__(self, exe, out):
+        self.exe = exe
+        self.out = Path(out)
+        self.home = Path(tempfile.mkdtemp(prefix="sorvel-window-"))
+        self.app = None
+        self.step = 0
+        self.timings = {}
+
+    # --- the window -------------------------------------------------------------------------
+
+    def start(self):
+        env = dict(os.environ)
+        env.update({
+            "HOME": str(self.home),
+            "XDG_CONFIG_HOME": str(self.home / ".config"),
+            "XDG_DATA_HOME": str(self.home / ".local/share"),
+            "XDG_CACHE_HOME": str(self.home / ".cache"),
+            "XDG_STATE_HOME": str(self.home / ".local/state"),
+            # A virtual display has no GPU buffers to share with the web process.
+            "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
+            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+            # The process is ended from outside; a leak report at that point says nothing.
+            "ASAN_OPTIONS": "detect_leaks=0",
+        })
+        self.log = open(self.out / "sorvel.log", "wb")
+        self.started = time.monotonic()
+        self.app = subprocess.Popen([self.exe], env=env, stdout=self.log, stderr=subprocess.STDOUT,
+                                    start_new_session=True)
+
+    def stop(self):
+        if self.app and self.app.poll() is None:
+            os.killpg(self.app.pid, signal.SIGTERM)
+            try:
+                self.app.wait(10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.app.pid, signal.SIGKILL)
+                self.app.wait()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def grab(self):
+        return ImageGrab.grab(xdisplay=os.environ["DISPLAY"]).crop((0, 0, WIDTH, HEIGHT))
+
+    def shot(self, name):
+        self.step += 1
+        path = self.out / f"{self.step:02d}-{name}.png"
+        self.grab().save(path)
+        print(f"screenshot {path}", flush=True)
+
+    def wait(self, what, check, timeout=60):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            if self.app.poll() is not None:
+                raise AssertionError(f"the program ended (status {self.app.returncode}) waiting for {what}")
+            if check():
+                return
+            time.sleep(0.1)
+        self.shot("timeout")
+        raise AssertionError(f"timed out waiting for {what}")
+
+    def colour_at(self, x, y, kind):
+        r, g, b = self.grab().getpixel((x, y))[:3]
+        if kind == "accent":  # the yellow of the logo and of primary buttons
+            return r > 180 and g > 140 and b < 110
+        if kind == "dim":  # a primary button that is disabled
+            return 100 < r < 150 and 80 < g < 125 and b < 80
+        raise ValueError(kind)
+
+    def xdo(self, *args):
+        subprocess.run(["xdotool", *args], check=True)
+
+    def click(self, x, y):
+        self.xdo("mousemove", str(x), str(y), "click", "1")
+        time.sleep(0.3)
+
+    def key(self, *keys):
+        self.xdo("key", *keys)
+        time.sleep(0.2)
+
+    def type(self, text):
+        # One key at a time: a burst loses characters while the page re-renders.
+        for c in text:
+            self.xdo("key", KEYSYMS.get(c, c))
+            time.sleep(0.05)
+
+    # --- the vault on disk --------------------------------------------------------------------
+
+    @property
+    def vault(self):
+        return self.home / "Sorvel"
+
+    def settings(self):
+        for cfg in self.vault.glob(".*/config.json"):
+            try:
+                return json.loads(cfg.read_text())
+            except ValueError:
+                return {}
+        return {}
+
+    def pages_in(self, folder):
+        return sorted((self.vault / folder).glob("*.md"))
+
+    # --- the steps ----------------------------------------------------------------------------
+
+    def run(self):
+        self.start()
+        # The gate paints its logo first; the create tab is chosen for a folder with no vault.
+        self.wait("the gate", lambda: self.colour_at(96, 104, "accent"), timeout=120)
+        self.timings["start to gate painted"] = time.monotonic() - self.started
+        self.shot("gate")
+
+        # The password field has the focus; Show, then the confirmation follow it.
+        self.type(PASSWORD)
+        self.key("Tab", "Tab")
+        self.type(PASSWORD)
+        self.shot("gate-filled")
+        created = time.monotonic()
+        self.key("Return")
+        self.wait("the vault's repository", lambda: (self.vault / ".git").is_dir())
+        self.wait("the wizard", lambda: self.colour_at(430, 400, "accent"))
+        self.timings["create to wizard painted"] = time.monotonic() - created
+        self.shot("wizard-welcome")
+
+        self.click(489, 414)  # Get started
+        self.wait("the recovery key step", lambda: self.colour_at(923, 398, "dim"))
+        self.shot("wizard-recovery-key")
+        self.click(324, 356)  # I have saved my recovery key somewhere safe
+        self.wait("Continue to be enabled", lambda: self.colour_at(923, 398, "accent"))
+        self.click(970, 412)
+        time.sleep(1)
+        self.shot("wizard-uses")
+        self.xdo("mousemove", "700", "500")
+        for _ in range(8):
+            self.xdo("click", "5")
+        time.sleep(1)
+        self.click(970, 741)  # Continue, at the foot of the list of uses
+        self.wait("the passwords step", lambda: self.colour_at(865, 386, "accent"))
+        self.shot("wizard-passwords")
+        self.click(941, 400)  # I'll do this later
+        self.wait("the finish step", lambda: self.colour_at(583, 346, "accent"))
+        self.shot("wizard-finish")
+        self.click(672, 359)  # Start using Sorvel
+        self.wait("setup_version_seen in the settings", lambda: self.settings().get("setup_version_seen", 0) >= 1)
+        time.sleep(1)
+        self.shot("workspace")
+
+        # "+ New" in the sidebar's tool row makes an untitled page in "general".
+        self.click(131, 148)
+        self.wait("a new page file", lambda: len(self.pages_in("general")) == 1)
+        time.sleep(1)
+        self.click(500, 200)
+        for line in ["# Bank", f":::secret[Login]", f"password: {SECRET}", ":::", "Branch on Main Street."]:
+            self.type(line)
+            self.key("Return")
+        time.sleep(0.5)
+        self.shot("page-written")
+        self.key("ctrl+s")
+        page = self.pages_in("general")[0]
+        self.wait("the saved page", lambda: "Branch on Main Street." in page.read_text())
+        text = page.read_text()
+        assert SECRET not in text, f"the secret value reached the disk in the clear:\n{text}"
+        assert ":::secret[Login]\nenc:v1:" in text, f"the block is not sealed:\n{text}"
+        self.shot("page-saved")
+
+        self.key("ctrl+k")
+        time.sleep(0.5)
+        self.type("Branch")
+        time.sleep(2)
+        self.shot("search")
+        self.key("Escape")
+
+        self.key("ctrl+shift+l")
+        # Locked: the gate's logo and the single unlock form again.
+        self.wait("the lock screen", lambda: self.colour_at(96, 104, "accent") and self.colour_at(680, 430, "dim"))
+        self.shot("locked")
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__)
+        return 2
+    if not os.environ.get("DISPLAY") or shutil.which("xdotool") is None:
+        print("skipped: needs an X display and xdotool")
+        return 77
+    out = Path(sys.argv[2])
+    out.mkdir(parents=True, exist_ok=True)
+    for old in out.glob("*.png"):
+        old.unlink()
+    flow = Flow(sys.argv[1], out)
+    try:
+        flow.run()
+    finally:
+        flow.stop()
+    for k, v in flow.timings.items():
+        print(f"{k}: {v:.2f} s")
+    print("1 passed, 0 failed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
