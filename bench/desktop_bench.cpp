@@ -55,18 +55,38 @@ void run_window(commands::CommandTable& table, const std::function<void(shell::S
   if (worker.joinable()) worker.join();
 }
 
+// The page's load event waits for every chunk the gate fetches ahead, so the first paint is read
+// from the page's own clock instead: its time origin plus the first contentful paint, against the
+// wall clock at start. The gate's own paint and the load event are counters beside it.
 void BM_StartupToFirstPaint(benchmark::State& state) {
   if (std::getenv("DISPLAY") == nullptr) return state.SkipWithError("no display: run under xvfb-run");
   commands::CommandTable table;
+  double gate_ms = 0, load_ms = 0;
   for (auto _ : state) {
-    auto t0 = Clock::now();
-    Clock::time_point painted;
+    auto t0 = std::chrono::system_clock::now();
+    double origin_to_paint_ms = -1, origin_ms = 0, gate_at_ms = -1;
+    std::chrono::system_clock::time_point loaded;
     run_window(table, [&](shell::Shell& s) {
-      eval(s, "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;");
-      painted = Clock::now();
+      loaded = std::chrono::system_clock::now();
+      json j = eval(s, R"(
+        for (let i = 0; i < 200 && !document.querySelector('.gate-layout'); i++) await new Promise(r => setTimeout(r, 10));
+        await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+        const fcp = performance.getEntriesByType('paint').find(e => e.name === 'first-contentful-paint');
+        return { origin: performance.timeOrigin, fcp: fcp ? fcp.startTime : -1, gate: performance.now() };)");
+      if (j.is_object()) {
+        origin_ms = j.value("origin", 0.0);
+        origin_to_paint_ms = j.value("fcp", -1.0);
+        gate_at_ms = j.value("gate", -1.0);
+      }
     });
-    state.SetIterationTime(std::chrono::duration<double>(painted - t0).count());
+    if (origin_to_paint_ms < 0) return state.SkipWithError("the page reported no first contentful paint");
+    double start_ms = std::chrono::duration<double, std::milli>(t0.time_since_epoch()).count();
+    state.SetIterationTime((origin_ms + origin_to_paint_ms - start_ms) / 1000.0);
+    gate_ms += origin_ms + gate_at_ms - start_ms;
+    load_ms += std::chrono::duration<double, std::milli>(loaded - t0).count();
   }
+  state.counters["gate_painted_ms"] = gate_ms / static_cast<double>(state.iterations());
+  state.counters["load_event_ms"] = load_ms / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_StartupToFirstPaint)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
