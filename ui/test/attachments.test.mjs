@@ -18,7 +18,7 @@ test('attach by picker: the comment and the encrypt answer go with the file; ove
   const page = await unlocked(s, {}, {
     vault: {
       pages: [{ title: 'Note', content: 'hello' }],
-      dialogPick: ['/tmp/scan.png', '/tmp/manual.pdf'],
+      dialogPick: ['/tmp/scan.png', '/tmp/notes.txt', '/tmp/manual.pdf'],
       stats: { '/tmp/scan.png': { name: 'scan.png', ext: 'png', size: 100_000 }, '/tmp/manual.pdf': { name: 'manual.pdf', ext: 'pdf', size: 7 * MB - 10 } },
       config: { auto_lock_minutes: 0 },
     },
@@ -40,6 +40,7 @@ test('attach by picker: the comment and the encrypt answer go with the file; ove
   assert.equal(await dlg.getByLabel('Encrypt this file').isChecked(), true, 'the last answer is the new default');
   await dlg.getByRole('button', { name: 'Attach', exact: true }).click();
   await dlg.waitFor({ state: 'detached' });
+  assert.deepEqual((await page.calls('stat_source_file')).map((c) => c.sourcePath), ['/tmp/scan.png', '/tmp/manual.pdf'], 'a picked text file is left out');
   const limits = (await page.calls('set_vault_config')).map((c) => [c.config.attachment_size_limit_mb, c.config.attachment_encrypt_default]);
   assert.deepEqual(limits[0], [undefined, true]);
   assert.deepEqual(limits.at(-1), [7, true]);

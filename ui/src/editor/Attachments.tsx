@@ -39,7 +39,8 @@ export function itemFromFile(f: File): QueueItem | null {
 export async function pickFiles(): Promise<QueueItem[]> {
   const picked = await dialog.open({ multiple: true, title: 'Attach file', filters: [{ name: 'Images and PDFs', extensions: ATTACH_EXTENSIONS }] });
   const paths = Array.isArray(picked) ? picked : typeof picked === 'string' ? [picked] : [];
-  return Promise.all(paths.map(itemFromPath));
+  // The filter is a hint the file chooser may not apply; the same list decides here.
+  return Promise.all(paths.filter((p) => ATTACH_EXTENSIONS.includes(extOf(p))).map(itemFromPath));
 }
 
 // The Markdown reference the dialog inserts at the cursor.
