@@ -42,4 +42,12 @@ target_include_directories(sorvel_stemmer SYSTEM INTERFACE ${STEMMER_INCLUDE})
 
 if(SORVEL_TESTS)
   find_package(GTest REQUIRED)
+  # The search engine's peer in the peer tests; without it those tests skip (and fail in CI).
+  pkg_check_modules(XAPIAN IMPORTED_TARGET xapian-core)
+endif()
+
+# Peers of the search engine benchmarks.
+if(SORVEL_BENCH)
+  sorvel_pkg(XAPIAN xapian-core)
+  sorvel_pkg(SQLITE3 sqlite3)
 endif()
