@@ -1,0 +1,285 @@
+// Top-10 search latency on the linux-doc corpus (every .txt and .rst file of Debian's
+// linux-doc-6.1, one document each) by the search engine beside Xapian and SQLite FTS5, in one
+// run, for four query classes: one common term, one rare term, two-term AND, two-term OR.
+//
+// The engine indexes the text with its English stemming analyser; Xapian gets exactly the
+// engine's analysed terms, so both search the same terms; FTS5 indexes the text with its porter
+// tokenizer and is queried with the words themselves. The query words are picked from the corpus:
+// words of the text that the stemmer leaves unchanged, common ones in 20 to 60 % of the documents, rare ones in 5
+// to 20. Every query runs a few times untimed, then `--runs` times; the table shows the median
+// per class.
+//
+// The engine's writer runs with one worker and a budget that holds the corpus, so the index is
+// one segment like Xapian's database; `--workers N` gives the writer's usual segments instead.
+//
+//   bench_quernix_search [--runs N] [--corpus DIR] [--queries-per-class N] [--workers N]
+
+#include <sqlite3.h>
+#include <xapian.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "quernix/collector/top_docs.h"
+#include "quernix/directory/test_support.h"
+#include "quernix/index/index.h"
+#include "quernix/indexer/index_writer.h"
+#include "quernix/query/boolean_query.h"
+#include "quernix/query/term_query.h"
+#include "quernix/reader/index_reader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string read_maybe_gzipped(const fs::path& p) {
+  gzFile f = gzopen(p.c_str(), "rb");  // reads plain files as they are
+  if (f == nullptr) return {};
+  std::string out;
+  char buf[1 << 16];
+  int n;
+  while ((n = gzread(f, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  gzclose(f);
+  return out;
+}
+
+std::vector<std::string> load_corpus(const fs::path& root) {
+  std::vector<fs::path> paths;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    std::string name = e.path().filename().string();
+    if (name.ends_with(".gz")) name.resize(name.size() - 3);
+    if (e.is_regular_file() && (name.ends_with(".txt") || name.ends_with(".rst"))) {
+      paths.push_back(e.path());
+    }
+  }
+  std::sort(paths.begin(), paths.end());
+  std::vector<std::string> docs;
+  for (const auto& p : paths) docs.push_back(read_maybe_gzipped(p));
+  return docs;
+}
+
+std::vector<std::string> analyse(quernix::TextAnalyzer& analyzer, const std::string& text) {
+  std::vector<std::string> out;
+  auto stream = analyzer.token_stream(text);
+  while (const quernix::Token* t = stream->next()) out.push_back(t->text);
+  return out;
+}
+
+struct Query {
+  std::string a, b;  // b empty for one term
+};
+
+struct Engine {
+  std::string name;
+  // Runs the query of the class; returns the number of hits (to keep the work observable).
+  std::function<size_t(const std::string& cls, const Query& q)> run;
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+void fail(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  std::exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 51;
+  size_t per_class = 5;
+  size_t workers = 1;
+  fs::path corpus = "/usr/share/doc/linux-doc-6.1/Documentation";
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (flag == "--runs") runs = std::atoi(argv[i + 1]);
+    if (flag == "--corpus") corpus = argv[i + 1];
+    if (flag == "--queries-per-class") per_class = static_cast<size_t>(std::atoi(argv[i + 1]));
+    if (flag == "--workers") workers = static_cast<size_t>(std::atoi(argv[i + 1]));
+  }
+  if (!fs::is_directory(corpus)) fail("corpus missing: install linux-doc (scripts/install-deps)");
+  const std::vector<std::string> docs = load_corpus(corpus);
+  std::fprintf(stderr, "%zu documents\n", docs.size());
+
+  quernix::testing::TempFolder folder;
+  const fs::path ours = folder.path() / "quernix", xapian_dir = folder.path() / "xapian";
+  fs::create_directories(ours);
+
+  // The engine's index.
+  quernix::SchemaBuilder b;
+  const quernix::TextOptions text{
+      quernix::TextFieldIndexing{quernix::RecordOption::Position, true, "en_stem"}, false, {}, false};
+  const quernix::Field body = b.add_field({"body", quernix::FieldType::str(text)});
+  quernix::IndexBuilder builder;
+  builder.schema(std::move(b).build());
+  auto index = quernix::Index::create_at_path(builder, ours);
+  if (!index) fail(index.error().message());
+  {
+    quernix::IndexWriterOptions options;
+    options.num_workers = workers;
+    options.memory_budget = workers == 1 ? 1'500'000'000 : options.memory_budget;
+    auto writer = quernix::IndexWriter::open(*index, options);
+    if (!writer) fail(writer.error().message());
+    for (const auto& d : docs) {
+      quernix::Document doc;
+      doc.add(body, quernix::OwnedValue::str(d));
+      if (auto r = writer->add_document(std::move(doc)); !r) fail(r.error().message());
+    }
+    if (auto r = writer->commit(); !r) fail(r.error().message());
+  }
+  auto reader = quernix::IndexReaderBuilder(*index).reload_policy(quernix::ReloadPolicy::Manual).build();
+  if (!reader) fail(reader.error().message());
+  const quernix::Searcher searcher = reader->searcher();
+  std::fprintf(stderr, "quernix: %zu segments\n", searcher.segment_readers().size());
+
+  // Xapian on the same analysed terms; document frequencies for picking the query words.
+  auto analyzer = index->tokenizers().get("en_stem");
+  if (!analyzer) fail("no en_stem analyser");
+  std::map<std::string, size_t> df;
+  {
+    Xapian::WritableDatabase db(xapian_dir.string(), Xapian::DB_CREATE_OR_OVERWRITE);
+    for (const auto& d : docs) {
+      Xapian::Document doc;
+      const auto terms = analyse(*analyzer, d);
+      for (size_t p = 0; p < terms.size(); ++p) {
+        if (terms[p].size() <= 200) doc.add_posting(terms[p], static_cast<Xapian::termpos>(p + 1));
+      }
+      for (const auto& t : std::set<std::string>(terms.begin(), terms.end())) ++df[t];
+      db.add_document(doc);
+    }
+    db.commit();
+  }
+  Xapian::Database xdb(xapian_dir.string());
+
+  // FTS5 with its porter tokenizer, in memory.
+  sqlite3* sql = nullptr;
+  if (sqlite3_open(":memory:", &sql) != SQLITE_OK) fail("sqlite open");
+  sqlite3_exec(sql, "CREATE VIRTUAL TABLE docs USING fts5(body, tokenize='porter')", nullptr, nullptr, nullptr);
+  sqlite3_exec(sql, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(sql, "INSERT INTO docs(body) VALUES (?)", -1, &insert, nullptr);
+  for (const auto& d : docs) {
+    sqlite3_bind_text(insert, 1, d.data(), static_cast<int>(d.size()), SQLITE_STATIC);
+    if (sqlite3_step(insert) != SQLITE_DONE) fail(sqlite3_errmsg(sql));
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_exec(sql, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_stmt* select = nullptr;
+  sqlite3_prepare_v2(sql, "SELECT rowid FROM docs WHERE docs MATCH ? ORDER BY rank LIMIT 10", -1, &select,
+                     nullptr);
+
+  // Query words: words of the text, alphabetic and unchanged by the stemmer, so FTS5 gets the
+  // same word.
+  std::set<std::string> surface;
+  for (const auto& d : docs) {
+    std::string w;
+    for (char c : d + " ") {
+      if (c >= 'a' && c <= 'z') {
+        w += c;
+      } else {
+        if (!w.empty()) surface.insert(w);
+        w.clear();
+      }
+    }
+  }
+  std::vector<std::string> common, rare;
+  const size_t n = docs.size();
+  for (const auto& [t, f] : df) {
+    if (t.size() < 4 || !surface.contains(t)) continue;
+    if (analyse(*analyzer, t) != std::vector<std::string>{t}) continue;
+    if (f * 5 >= n && f * 5 <= 3 * n) common.push_back(t);
+    if (f >= 5 && f <= 20) rare.push_back(t);
+  }
+  auto spread = [](std::vector<std::string> v, size_t k) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < k && !v.empty(); ++i) out.push_back(v[(i * 7919) % v.size()]);
+    return out;
+  };
+  const auto cw = spread(common, 2 * per_class), rw = spread(rare, per_class);
+  std::map<std::string, std::vector<Query>> classes;
+  for (size_t i = 0; i < per_class && i < cw.size(); ++i) classes["1 common term"].push_back({cw[i], ""});
+  for (const auto& w : rw) classes["2 rare term"].push_back({w, ""});
+  for (size_t i = 0; i + per_class < cw.size(); ++i) {
+    classes["3 two-term AND"].push_back({cw[i], cw[i + per_class]});
+    classes["4 two-term OR"].push_back({cw[i], cw[i + per_class]});
+  }
+
+  auto top10 = quernix::TopDocs::with_limit(10).value();
+  auto term = [&](const std::string& w) {
+    return std::make_unique<quernix::TermQuery>(quernix::Term::from_field_text(body, w),
+                                                quernix::RecordOption::Freq);
+  };
+  std::vector<Engine> engines;
+  engines.push_back({"quernix", [&](const std::string& cls, const Query& q) -> size_t {
+                       std::unique_ptr<quernix::Query> query;
+                       if (q.b.empty()) {
+                         query = term(q.a);
+                       } else {
+                         const auto occur = cls.ends_with("AND") ? quernix::Occur::Must : quernix::Occur::Should;
+                         std::vector<quernix::BooleanQuery::Clause> clauses;
+                         clauses.emplace_back(occur, term(q.a));
+                         clauses.emplace_back(occur, term(q.b));
+                         query = std::make_unique<quernix::BooleanQuery>(std::move(clauses));
+                       }
+                       auto hits = searcher.search(*query, top10);
+                       if (!hits) fail(hits.error().message());
+                       return hits->size();
+                     }});
+  engines.push_back({"xapian", [&](const std::string& cls, const Query& q) -> size_t {
+                       Xapian::Enquire enquire(xdb);
+                       if (q.b.empty()) {
+                         enquire.set_query(Xapian::Query(q.a));
+                       } else {
+                         const auto op = cls.ends_with("AND") ? Xapian::Query::OP_AND : Xapian::Query::OP_OR;
+                         enquire.set_query(Xapian::Query(op, Xapian::Query(q.a), Xapian::Query(q.b)));
+                       }
+                       return enquire.get_mset(0, 10).size();
+                     }});
+  engines.push_back({"sqlite-fts5", [&](const std::string& cls, const Query& q) -> size_t {
+                       const std::string match =
+                           q.b.empty() ? q.a : q.a + (cls.ends_with("AND") ? " AND " : " OR ") + q.b;
+                       sqlite3_bind_text(select, 1, match.data(), static_cast<int>(match.size()), SQLITE_TRANSIENT);
+                       size_t rows = 0;
+                       while (sqlite3_step(select) == SQLITE_ROW) ++rows;
+                       sqlite3_reset(select);
+                       return rows;
+                     }});
+
+  std::printf("%-16s", "class");
+  for (const auto& e : engines) std::printf(" %14s", (e.name + " us").c_str());
+  std::printf("   queries\n");
+  for (const auto& [cls, queries] : classes) {
+    std::printf("%-16s", cls.c_str() + 2);
+    for (const auto& e : engines) {
+      std::vector<double> times;
+      for (const auto& q : queries) {
+        for (int w = 0; w < 3; ++w) e.run(cls, q);
+        for (int r = 0; r < runs; ++r) {
+          const auto start = Clock::now();
+          e.run(cls, q);
+          times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        }
+      }
+      std::printf(" %14.1f", median(times));
+    }
+    std::string shown;
+    for (const auto& q : queries) shown += (shown.empty() ? "" : ", ") + q.a + (q.b.empty() ? "" : "+" + q.b);
+    std::printf("   %s\n", shown.c_str());
+  }
+  sqlite3_finalize(select);
+  sqlite3_close(sql);
+  return 0;
+}
