@@ -17,6 +17,7 @@
 #include "app/commands/page_commands.h"
 #include "app/git/git_state.h"
 #include "app/git/staging.h"
+#include "app/pages/listing.h"
 #include "app/pages/secret.h"
 #include "app/vault/vault_open.h"
 #include "bench/generated_pages.h"

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/commands/dispatch.h"
+#include "app/vault/vault_lock.h"
 
 namespace sorvel::commands {
 
@@ -12,6 +13,11 @@ namespace sorvel::commands {
 #define SORVEL_TRY_ARG(var, expr)                                     \
   auto var = (expr);                                                  \
   if (!var) return std::unexpected(nlohmann::json(std::move(var.error())))
+
+// The managed states a vault's opening, key lock and page commands reach, each taken when
+// registered (a command need not declare them all), and the hooks of the vault search service
+// and the inbox over them. This is where their owners wire those hooks in.
+VaultServices vault_services_of(const Args& args);
 
 inline CommandResult fail_text(std::string text) { return std::unexpected(nlohmann::json(std::move(text))); }
 

@@ -22,23 +22,6 @@ using core::SecretString;
 
 SecretString secret_arg(std::string s) { return SecretString::take(s); }
 
-// The states a vault's opening and key lock reach; the ones a command does not declare are
-// taken when registered and skipped when not.
-VaultServices services_of(const Args& a) {
-  VaultServices s;
-  auto take = [&](auto& slot, std::string_view key) {
-    using T = typename std::remove_reference_t<decltype(slot)>::element_type;
-    if (auto st = a.state<T>(key)) slot = *st;
-  };
-  take(s.search, "searchState");
-  take(s.git, "gitState");
-  take(s.sync, "syncState");
-  take(s.approvals, "approvalState");
-  take(s.limiter, "limiter");
-  take(s.inbox, "inboxState");
-  return s;
-}
-
 json recovery_key_answer(const SecretString& key) {
   return raw_json("{\"recovery_key\":" + json(std::string(key.view())).dump() + "}");
 }
@@ -74,7 +57,7 @@ bool register_crypto_commands(CommandTable& t, CryptoCommandEnv env) {
     SORVEL_TRY_ARG(sync, a.state<SyncState>("syncState"));
     SORVEL_TRY_ARG(sync_v2, a.state<SyncV2Managed>("syncV2"));
     SORVEL_TRY_ARG(inbox, a.state<InboxState>("inboxState"));
-    return null_or(unlock_vault(**vault, services_of(a), std::move(pw), *dir, config_dir));
+    return null_or(unlock_vault(**vault, vault_services_of(a), std::move(pw), *dir, config_dir));
   });
   ok &= t.add_sync("lock_vault", [](const Args& a) -> CommandResult {
     SORVEL_TRY_ARG(vault, a.state<VaultState>("state"));
@@ -83,7 +66,7 @@ bool register_crypto_commands(CommandTable& t, CryptoCommandEnv env) {
   });
   ok &= t.add_sync("key_lock_vault", [](const Args& a) -> CommandResult {
     SORVEL_TRY_ARG(vault, a.state<VaultState>("state"));
-    return null_or(key_lock_vault(**vault, services_of(a)));
+    return null_or(key_lock_vault(**vault, vault_services_of(a)));
   });
   ok &= t.add_sync("touch_activity", [](const Args& a) -> CommandResult {
     SORVEL_TRY_ARG(vault, a.state<VaultState>("state"));
@@ -97,7 +80,7 @@ bool register_crypto_commands(CommandTable& t, CryptoCommandEnv env) {
     SORVEL_TRY_ARG(vault, a.state<VaultState>("state"));
     SORVEL_TRY_ARG(search, a.state<SearchState>("searchState"));
     SORVEL_TRY_ARG(git, a.state<GitState>("gitState"));
-    auto r = create_vault(**vault, services_of(a), std::move(pw), *dir);
+    auto r = create_vault(**vault, vault_services_of(a), std::move(pw), *dir);
     if (!r) return fail_text(r.error().message());
     return recovery_key_answer(*r);
   });
@@ -177,7 +160,7 @@ bool register_crypto_commands(CommandTable& t, CryptoCommandEnv env) {
     SORVEL_TRY_ARG(search, a.state<SearchState>("searchState"));
     SORVEL_TRY_ARG(git, a.state<GitState>("gitState"));
     SORVEL_TRY_ARG(sync, a.state<SyncState>("syncState"));
-    auto r = recover_with_key(**vault, services_of(a), secret, std::move(pw), *dir);
+    auto r = recover_with_key(**vault, vault_services_of(a), secret, std::move(pw), *dir);
     if (!r) return fail_text(r.error().message());
     return recovery_key_answer(*r);
   });

@@ -15,11 +15,6 @@ namespace sorvel::commands {
 namespace fs = std::filesystem;
 using core::PageError;
 
-namespace {
-
-
-}  // namespace
-
 PageResult<std::string> create_folder(VaultState& v, const VaultServices& s, std::string_view name) {
   auto root = page_vault_root(v);
   if (!root) return std::unexpected(root.error());
@@ -45,6 +40,9 @@ PageResult<void> delete_folder(VaultState& v, const VaultServices& s, std::strin
   auto removed = remove_folder_with_pages(*root, name, action,
                                           core::read_config(*root).trash_retention_days, v.clock());
   if (!removed) return std::unexpected(removed.error());
+  for (const std::string& id : removed->trashed_ids) unindex_page(s, id);
+  // A moved page keeps its id: indexing it again replaces the document of its old path.
+  for (const Page& page : removed->moved) index_stored_page(v, s, page);
   record_change(s, "Deleted folder: " + std::string(name));
   return {};
 }

@@ -6,6 +6,7 @@
 #include "app/git/git_state.h"
 #include "app/pages/listing.h"
 #include "app/pages/test_vault.h"
+#include "app/vault/test_env.h"
 #include "core/util/json.h"
 
 namespace sorvel::commands {
@@ -73,6 +74,8 @@ TEST(FolderCommands, DeleteMovesPagesWithTheirAttachmentsOrTrashesThem) {
   const std::string a = o.page("work", "a.md", "![p](_media/pic.png)\n");
   o.page("work/sub", "a.md");  // the same file name one level down
   o.page("general", "a.md");   // and already in the target
+  testing::HookLog log;
+  o.s.hooks = log.hooks();
 
   EXPECT_EQ(delete_folder(o.v, o.s, "general", "delete_pages").error().message(), "cannot modify default folder");
   EXPECT_EQ(delete_folder(o.v, o.s, "work", "archive").error().message(),
@@ -83,8 +86,13 @@ TEST(FolderCommands, DeleteMovesPagesWithTheirAttachmentsOrTrashesThem) {
     EXPECT_TRUE(delete_folder(o.v, o.s, "work", inside).error().message().starts_with("invalid folder name: "))
         << inside;
   EXPECT_TRUE(o.dir.exists(a));
+  EXPECT_TRUE(log.take().empty());  // refusals leave the index alone
 
   ASSERT_TRUE(delete_folder(o.v, o.s, "work", "move_pages:general"));
+  // The moved pages are found under their new paths.
+  const auto moved = log.take();
+  ASSERT_EQ(moved.size(), 2u);
+  for (const std::string& line : moved) EXPECT_TRUE(line.starts_with("index a.md general/")) << line;
   EXPECT_EQ(o.last_commit(), "Deleted folder: work");
   EXPECT_FALSE(o.dir.exists("work"));
   std::vector<std::string> names;
@@ -99,6 +107,7 @@ TEST(FolderCommands, DeleteMovesPagesWithTheirAttachmentsOrTrashesThem) {
   ASSERT_TRUE(delete_folder(o.v, o.s, " general/old ", "delete_pages"));
   ASSERT_TRUE(delete_folder(o.v, o.s, "old", "delete_pages"));
   EXPECT_EQ(trash_list(o.v)->size(), 2u);
+  EXPECT_EQ(log.take(), (std::vector<std::string>{"unindex c.md", "unindex b.md"}));
   EXPECT_EQ(delete_folder(o.v, o.s, "old", "delete_pages").error().message(), "folder not found: old");
 }
 

@@ -3,11 +3,13 @@
 #include <system_error>
 
 #include "app/git/git_state.h"
+#include "app/git/restore.h"
 #include "app/pages/listing.h"
 #include "app/pages/move.h"
 #include "app/pages/safe_path.h"
 #include "app/pages/secret.h"
 #include "core/util/file.h"
+#include "core/util/log.h"
 #include "core/vault/settings_file.h"
 
 namespace sorvel::commands {
@@ -26,11 +28,15 @@ PageResult<core::SecretBytes> key_of(const VaultState& v) {
 }
 
 // Opens what a front-matter change wrote and records the change under the page's title.
+enum class Index { Page, None };
+
 PageResult<Page> opened_and_recorded(const PageResult<Page>& stored, const VaultState& v,
-                                     const VaultServices& s, const std::string* message = nullptr) {
+                                     const VaultServices& s, Index index,
+                                     const std::string* message = nullptr) {
   if (!stored) return std::unexpected(stored.error());
   auto page = open_page_for_display(*stored, v);
   if (!page) return page;
+  if (index == Index::Page) index_page(s, *page);
   record_change(s, message ? *message : page->meta.title);
   return page;
 }
@@ -53,6 +59,50 @@ PageResult<fs::path> page_vault_root(const VaultState& v) {
 
 void record_change(const VaultServices& s, std::string_view message) {
   if (s.git) (void)commit_after_change(*s.git, message);
+}
+
+namespace {
+
+template <class F>
+void run_hook(std::string_view what, F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    log::error("sorvel_lib::commands::search", "Search index {} failed: {}", what, e.what());
+  } catch (...) {
+    log::error("sorvel_lib::commands::search", "Search index {} failed", what);
+  }
+}
+
+}  // namespace
+
+void index_page(const VaultServices& s, const Page& page) {
+  if (s.hooks->index_page) run_hook("update", [&] { s.hooks->index_page(page); });
+}
+
+void unindex_page(const VaultServices& s, std::string_view page_id) {
+  if (s.hooks->unindex_page) run_hook("remove", [&] { s.hooks->unindex_page(page_id); });
+}
+
+void index_stored_page(const VaultState& v, const VaultServices& s, const Page& stored) {
+  if (auto opened = open_page_for_display(stored, v)) index_page(s, *opened);
+  else index_page(s, stored);
+}
+
+void record_page_change(const VaultServices& s, const Page& page, std::string_view message) {
+  index_page(s, page);
+  record_change(s, message);
+}
+
+GitResult<std::string> restore_page_version(VaultState& v, const VaultServices& s,
+                                            std::string_view oid, std::string_view path) {
+  if (!s.git) return std::unexpected(GitError::other("history not available"));
+  const std::optional<fs::path> root = v.vault_path();
+  auto commit = git_restore_to_commit(root, *s.git, oid, path);
+  if (!commit) return commit;
+  if (auto page = read_page_file(*root, path)) index_stored_page(v, s, *page);
+  v.emit("pages-changed");
+  return commit;
 }
 
 PageResult<Page> write_page_content(const fs::path& root, std::string_view path,
@@ -113,7 +163,7 @@ PageResult<Page> create_page(VaultState& v, const VaultServices& s, std::string_
     }
     return written;
   }
-  record_change(s, title);
+  record_page_change(s, *written, title);
   return written;
 }
 
@@ -136,7 +186,7 @@ PageResult<Page> update_page(VaultState& v, const VaultServices& s, std::string_
   const bool by_choice = stored->meta.encrypted && !stored->meta.auto_encrypted;
   auto written = write_page_content(*root, path, content, by_choice, key->span(), v.clock());
   if (!written) return written;
-  record_change(s, written->meta.title);
+  record_page_change(s, *written, written->meta.title);
   return written;
 }
 
@@ -148,19 +198,19 @@ PageResult<Page> duplicate_page(VaultState& v, const VaultServices& s, std::stri
   const std::string title = source->meta.title + " (Copy)";
   auto copy = create_page_file(*root, title, source->meta.folder, source->content,
                                source->meta.encrypted, v.clock());
-  return opened_and_recorded(copy, v, s, &title);
+  return opened_and_recorded(copy, v, s, Index::Page, &title);
 }
 
 PageResult<Page> toggle_pin(VaultState& v, const VaultServices& s, std::string_view path) {
   auto root = page_vault_root(v);
   if (!root) return std::unexpected(root.error());
-  return opened_and_recorded(set_page_pinned(*root, path, v.clock()), v, s);
+  return opened_and_recorded(set_page_pinned(*root, path, v.clock()), v, s, Index::None);
 }
 
 PageResult<Page> toggle_archive(VaultState& v, const VaultServices& s, std::string_view path) {
   auto root = page_vault_root(v);
   if (!root) return std::unexpected(root.error());
-  return opened_and_recorded(set_page_archived(*root, path, v.clock()), v, s);
+  return opened_and_recorded(set_page_archived(*root, path, v.clock()), v, s, Index::None);
 }
 
 PageResult<Page> set_memory_reviewed(VaultState& v, const VaultServices& s, std::string_view path,
@@ -173,21 +223,22 @@ PageResult<Page> set_memory_reviewed(VaultState& v, const VaultServices& s, std:
     return std::unexpected(PageError::not_found(std::string(path) + " is not a memory page"));
   auto stored = edit_page_file(
       *root, path, [&](PageMeta& m, std::string&) { m.reviewed = reviewed; }, v.clock());
-  return opened_and_recorded(stored, v, s);
+  return opened_and_recorded(stored, v, s, Index::None);
 }
 
 PageResult<Page> move_page(VaultState& v, const VaultServices& s, std::string_view path,
                            std::string_view new_folder) {
   auto root = page_vault_root(v);
   if (!root) return std::unexpected(root.error());
-  return opened_and_recorded(move_page_to_folder(*root, path, new_folder, v.clock()), v, s);
+  return opened_and_recorded(move_page_to_folder(*root, path, new_folder, v.clock()), v, s,
+                             Index::Page);
 }
 
 PageResult<Page> update_tags(VaultState& v, const VaultServices& s, std::string_view path,
                              const std::vector<std::string>& tags) {
   auto root = page_vault_root(v);
   if (!root) return std::unexpected(root.error());
-  return opened_and_recorded(update_page_file(*root, path, tags, v.clock()), v, s);
+  return opened_and_recorded(update_page_file(*root, path, tags, v.clock()), v, s, Index::Page);
 }
 
 PageResult<Page> update_title(VaultState& v, const VaultServices& s, std::string_view path,
@@ -195,7 +246,8 @@ PageResult<Page> update_title(VaultState& v, const VaultServices& s, std::string
   auto root = page_vault_root(v);
   if (!root) return std::unexpected(root.error());
   const std::string message(title);
-  return opened_and_recorded(set_page_title(*root, path, title, v.clock()), v, s, &message);
+  return opened_and_recorded(set_page_title(*root, path, title, v.clock()), v, s, Index::Page,
+                             &message);
 }
 
 std::string plaintext_secret_findings(std::string_view content) {
@@ -227,7 +279,7 @@ PageResult<Page> toggle_encryption(VaultState& v, const VaultServices& s, std::s
   if (!plain) return std::unexpected(plain.error());
   auto written = write_page_content(*root, path, *plain, whole_body, key->span(), v.clock());
   if (!written) return written;
-  record_change(s, written->meta.title);
+  record_page_change(s, *written, written->meta.title);
   return written;
 }
 
@@ -236,8 +288,11 @@ PageResult<TrashItem> delete_page(VaultState& v, const VaultServices& s, std::st
   if (!root) return std::unexpected(root.error());
   auto page = read_page_file(*root, path);
   auto item = move_to_trash(*root, path, trash_retention(*root), v.clock());
-  if (!item) return item;
-  if (page) record_change(s, page->meta.title);
+  if (!item) return item;  // still in place, so still findable
+  if (page) {
+    unindex_page(s, page->meta.id);
+    record_change(s, page->meta.title);
+  }
   return item;
 }
 
@@ -251,7 +306,9 @@ PageResult<std::uint64_t> delete_pages_bulk(VaultState& v, const VaultServices& 
     auto full = resolve_page_path(*root, p);
     std::error_code ec;
     if (!full || !fs::is_regular_file(fs::symlink_status(*full, ec))) continue;
+    auto page = read_page_file(*root, p);
     if (auto t = move_to_trash(*root, p, days, v.clock()); !t) return std::unexpected(t.error());
+    if (page) unindex_page(s, page->meta.id);
     ++moved;
   }
   record_change(s, "Bulk delete (" + std::to_string(moved) + " pages)");
@@ -307,7 +364,7 @@ PageResult<Page> trash_restore(VaultState& v, const VaultServices& s, std::strin
   if (!page) return page;
   auto opened = open_page_for_display(std::move(*page), v);
   if (!opened) return opened;
-  record_change(s, "Restored: " + opened->meta.title);
+  record_page_change(s, *opened, "Restored: " + opened->meta.title);
   return opened;
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/git/git_error.h"
 #include "app/pages/page_files.h"
 #include "app/pages/secret_guard.h"
 #include "app/pages/trash.h"
@@ -67,5 +68,20 @@ PageResult<std::filesystem::path> page_vault_root(const VaultState& vault);
 
 // The shared tail of a page change: the commit of `message` (its failure ignored).
 void record_change(const VaultServices& services, std::string_view message);
+// The page just written goes to the search index (content in plain text), then `message` to
+// the batched commit; neither failure reaches the caller.
+void record_page_change(const VaultServices& services, const Page& page, std::string_view message);
+// Through the services' hooks; a hook that throws is logged, never passed on.
+void index_page(const VaultServices& services, const Page& page);
+void unindex_page(const VaultServices& services, std::string_view page_id);
+// A page as stored, opened for the index when the key is held (without it the stored text
+// indexes the same: sealed bodies and an encrypted whole body are left out either way).
+void index_stored_page(const VaultState& vault, const VaultServices& services, const Page& stored);
+
+// Brings the page at `path` back as it was at commit `oid` (committed by the history), then
+// puts it into the search index and tells the interface "pages-changed". Answers the new
+// commit's id.
+GitResult<std::string> restore_page_version(VaultState& vault, const VaultServices& services,
+                                            std::string_view oid, std::string_view path);
 
 }  // namespace sorvel::commands

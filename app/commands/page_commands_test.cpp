@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "app/git/git_state.h"
+#include "app/git/restore.h"
 #include "app/pages/secret.h"
 #include "app/pages/test_vault.h"
+#include "app/vault/test_env.h"
 #include "core/vault/settings_file.h"
 
 namespace sorvel::commands {
@@ -225,6 +227,83 @@ TEST(PageCommands, TrashDeletesRestoresAndPurges) {
 
   VaultState closed;
   EXPECT_EQ(trash_list(closed).error().message(), "vault not open");
+}
+
+TEST(PageCommands, TheSearchIndexFollowsEveryPageChange) {
+  Open o;
+  testing::HookLog log;
+  o.s.hooks = log.hooks();
+  using Lines = std::vector<std::string>;
+  auto p = create_page(o.v, o.s, "Note", "work", "hello\n" + kBlock);
+  ASSERT_TRUE(p);
+  const std::string id = p->meta.id;
+  // The index gets the plain text; leaving the secret bodies out is its own business.
+  EXPECT_EQ(log.take(), Lines{"index " + id + " " + p->path + " hello\n" + kBlock});
+  ASSERT_TRUE(update_page(o.v, o.s, p->path, "changed"));
+  EXPECT_EQ(log.take(), Lines{"index " + id + " " + p->path + " changed"});
+  ASSERT_TRUE(toggle_pin(o.v, o.s, p->path));
+  ASSERT_TRUE(toggle_archive(o.v, o.s, p->path));
+  EXPECT_TRUE(log.take().empty());  // flags the index does not hold
+  auto moved = move_page(o.v, o.s, p->path, "other");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(log.take(), Lines{"index " + id + " " + moved->path + " changed"});
+  ASSERT_TRUE(update_tags(o.v, o.s, moved->path, {"t"}));
+  ASSERT_TRUE(update_title(o.v, o.s, moved->path, "Renamed"));
+  ASSERT_TRUE(toggle_encryption(o.v, o.s, moved->path));  // now encrypted: still plain text here
+  EXPECT_EQ(log.take(), Lines(3, "index " + id + " " + moved->path + " changed"));
+  auto copy = duplicate_page(o.v, o.s, moved->path);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(log.take(), Lines{"index " + copy->meta.id + " " + copy->path + " changed"});
+
+  // A page that could not go to the trash is still there, so it stays findable.
+  o.dir.write(".zuzovidodod/trash", "not a folder");
+  EXPECT_FALSE(delete_page(o.v, o.s, moved->path));
+  EXPECT_FALSE(delete_pages_bulk(o.v, o.s, {moved->path}));
+  EXPECT_TRUE(log.take().empty());
+  fs::remove(o.dir.root() / ".zuzovidodod" / "trash");
+  auto item = delete_page(o.v, o.s, moved->path);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(log.take(), Lines{"unindex " + id});
+  auto back = trash_restore(o.v, o.s, item->id);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(log.take(), Lines{"index " + id + " " + back->path + " changed"});
+  ASSERT_TRUE(delete_pages_bulk(o.v, o.s, {back->path, "other/missing.md", copy->path}));
+  EXPECT_EQ(log.take(), (Lines{"unindex " + id, "unindex " + copy->meta.id}));
+
+  // An index that throws never fails the save.
+  auto throwing = std::make_shared<VaultHooks>();
+  throwing->index_page = [](const Page&) { throw std::runtime_error("index gone"); };
+  o.s.hooks = throwing;
+  EXPECT_TRUE(create_page(o.v, o.s, "Still saved", "work", "x"));
+}
+
+TEST(PageCommands, RestoringAnOldVersionIndexesItAndTellsTheInterface) {
+  Open o;
+  ASSERT_EQ(std::system(("git init -q " + o.dir.root().string()).c_str()), 0);
+  undo_interrupted_reset(o.dir.root(), *o.s.git);
+  testing::HookLog log;
+  o.s.hooks = log.hooks();
+  std::vector<std::string> events;
+  o.v.set_event_sink([&](std::string_view e) { events.emplace_back(e); });
+
+  auto p = create_page(o.v, o.s, "Note", "work", "first " + kBlock);
+  ASSERT_TRUE(p);
+  auto first = commit_locked(*o.s.git);
+  ASSERT_TRUE(first && *first) << (first ? "nothing committed" : first.error().message());
+  ASSERT_TRUE(update_page(o.v, o.s, p->path, "second"));
+  log.take();
+
+  auto r = restore_page_version(o.v, o.s, **first, p->path);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(read_page(o.v, p->path)->content, "first " + kBlock);
+  EXPECT_EQ(log.take(), std::vector<std::string>{"index " + p->meta.id + " " + p->path + " first " + kBlock});
+  EXPECT_EQ(events, std::vector<std::string>{"pages-changed"});
+
+  // A refused restore changes nothing the interface must reload.
+  EXPECT_FALSE(restore_page_version(o.v, o.s, **first, ".zuzovidodod/vault.key"));
+  EXPECT_TRUE(log.take().empty());
+  EXPECT_EQ(events.size(), 1u);
+  o.v.set_event_sink(nullptr);
 }
 
 }  // namespace

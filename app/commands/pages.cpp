@@ -15,13 +15,6 @@ namespace {
 using nlohmann::json;
 using boost::asio::awaitable;
 
-VaultServices services_of(const Args& a) {
-  VaultServices s;
-  if (auto st = a.state<SearchState>("searchState")) s.search = *st;
-  if (auto st = a.state<GitState>("gitState")) s.git = *st;
-  return s;
-}
-
 CommandResult page_answer(const PageResult<Page>& r) {
   if (!r) return fail_text(r.error().message());
   return raw_json(page_json(*r));
@@ -42,7 +35,8 @@ CommandResult raw_answer(const PageResult<std::string>& r) {
   return raw_json(*r);
 }
 
-// A command whose work runs on the blocking pool: `work` returns the CommandResult.
+// A command whose work runs on the blocking pool: `work` returns the CommandResult. Jobs hold
+// the services by pointer: a larger capture makes g++ 12 warn falsely about the frame's delete.
 template <class Work>
 awaitable<CommandResult> on_pool(Work work) {
   auto r = co_await run_blocking(std::move(work));
@@ -77,7 +71,7 @@ bool register_pages_commands(CommandTable& t) {
     SORVEL_TRY_ARG(folder, a.text("folder"));
     SORVEL_TRY_ARG(content, a.text("content"));
     SORVEL_VAULT(v);
-    return page_answer(create_page(**v, services_of(a), *title, *folder, *content));
+    return page_answer(create_page(**v, vault_services_of(a), *title, *folder, *content));
   });
   ok &= t.add_sync("read_page", [](const Args& a) -> CommandResult {
     SORVEL_TRY_ARG(path, a.text("path"));
@@ -88,46 +82,46 @@ bool register_pages_commands(CommandTable& t) {
     SORVEL_TRY_ARG(path, a.text("path"));
     SORVEL_TRY_ARG(content, a.text("content"));
     SORVEL_VAULT(v);
-    return page_answer(update_page(**v, services_of(a), *path, *content));
+    return page_answer(update_page(**v, vault_services_of(a), *path, *content));
   });
   ok &= t.add_sync("duplicate_page", [](const Args& a) -> CommandResult {
     SORVEL_TRY_ARG(path, a.text("path"));
     SORVEL_VAULT(v);
-    return page_answer(duplicate_page(**v, services_of(a), *path));
+    return page_answer(duplicate_page(**v, vault_services_of(a), *path));
   });
   ok &= t.add_sync("toggle_pin", [](const Args& a) -> CommandResult {
     SORVEL_TRY_ARG(path, a.text("path"));
     SORVEL_VAULT(v);
-    return page_answer(toggle_pin(**v, services_of(a), *path));
+    return page_answer(toggle_pin(**v, vault_services_of(a), *path));
   });
   ok &= t.add_sync("toggle_archive", [](const Args& a) -> CommandResult {
     SORVEL_TRY_ARG(path, a.text("path"));
     SORVEL_VAULT(v);
-    return page_answer(toggle_archive(**v, services_of(a), *path));
+    return page_answer(toggle_archive(**v, vault_services_of(a), *path));
   });
   ok &= t.add_sync("set_memory_reviewed", [](const Args& a) -> CommandResult {
     SORVEL_TRY_ARG(path, a.text("path"));
     SORVEL_TRY_ARG(reviewed, a.boolean("reviewed"));
     SORVEL_VAULT(v);
-    return page_answer(set_memory_reviewed(**v, services_of(a), *path, *reviewed));
+    return page_answer(set_memory_reviewed(**v, vault_services_of(a), *path, *reviewed));
   });
   ok &= t.add_sync("move_page", [](const Args& a) -> CommandResult {
     SORVEL_TRY_ARG(path, a.text("path"));
     SORVEL_TRY_ARG(folder, a.text("newFolder"));
     SORVEL_VAULT(v);
-    return page_answer(move_page(**v, services_of(a), *path, *folder));
+    return page_answer(move_page(**v, vault_services_of(a), *path, *folder));
   });
   ok &= t.add_sync("update_tags", [](const Args& a) -> CommandResult {
     SORVEL_TRY_ARG(path, a.text("path"));
     SORVEL_TRY_ARG(tags, a.texts("tags"));
     SORVEL_VAULT(v);
-    return page_answer(update_tags(**v, services_of(a), *path, *tags));
+    return page_answer(update_tags(**v, vault_services_of(a), *path, *tags));
   });
   ok &= t.add_sync("update_title", [](const Args& a) -> CommandResult {
     SORVEL_TRY_ARG(path, a.text("path"));
     SORVEL_TRY_ARG(title, a.text("title"));
     SORVEL_VAULT(v);
-    return page_answer(update_title(**v, services_of(a), *path, *title));
+    return page_answer(update_title(**v, vault_services_of(a), *path, *title));
   });
   ok &= t.add_sync("plaintext_secret_findings", [](const Args& a) -> CommandResult {
     SORVEL_TRY_ARG(content, a.text("content"));
@@ -136,8 +130,8 @@ bool register_pages_commands(CommandTable& t) {
   ok &= t.add_async("toggle_encryption", [](const Args& a) -> awaitable<CommandResult> {
     SORVEL_ASYNC_TRY(path_r, a.text("path"));
     SORVEL_ASYNC_TRY(v_r, a.state<VaultState>("state"));
-    auto job = [v = *v_r, s = services_of(a), path = *path_r] {
-      return page_answer(toggle_encryption(*v, s, path));
+    auto job = [v = *v_r, s = std::make_shared<const VaultServices>(vault_services_of(a)), path = *path_r] {
+      return page_answer(toggle_encryption(*v, *s, path));
     };
     co_return co_await on_pool(std::move(job));
   });
@@ -146,12 +140,12 @@ bool register_pages_commands(CommandTable& t) {
   ok &= t.add_sync("delete_page", [](const Args& a) -> CommandResult {
     SORVEL_TRY_ARG(path, a.text("path"));
     SORVEL_VAULT(v);
-    return answer(delete_page(**v, services_of(a), *path));
+    return answer(delete_page(**v, vault_services_of(a), *path));
   });
   ok &= t.add_sync("delete_pages_bulk", [](const Args& a) -> CommandResult {
     SORVEL_TRY_ARG(paths, a.texts("paths"));
     SORVEL_VAULT(v);
-    return answer(delete_pages_bulk(**v, services_of(a), *paths));
+    return answer(delete_pages_bulk(**v, vault_services_of(a), *paths));
   });
   ok &= t.add_sync("trash_list", [](const Args& a) -> CommandResult {
     SORVEL_VAULT(v);
@@ -164,7 +158,7 @@ bool register_pages_commands(CommandTable& t) {
   ok &= t.add_sync("trash_restore", [](const Args& a) -> CommandResult {
     SORVEL_TRY_ARG(id, a.text("entryId"));
     SORVEL_VAULT(v);
-    return page_answer(trash_restore(**v, services_of(a), *id));
+    return page_answer(trash_restore(**v, vault_services_of(a), *id));
   });
   ok &= t.add_sync("trash_purge", [](const Args& a) -> CommandResult {
     SORVEL_TRY_ARG(id, a.text("entryId"));
@@ -180,20 +174,20 @@ bool register_pages_commands(CommandTable& t) {
   ok &= t.add_sync("create_folder", [](const Args& a) -> CommandResult {
     SORVEL_TRY_ARG(name, a.text("name"));
     SORVEL_VAULT(v);
-    return answer(create_folder(**v, services_of(a), *name));
+    return answer(create_folder(**v, vault_services_of(a), *name));
   });
   ok &= t.add_sync("rename_folder", [](const Args& a) -> CommandResult {
     SORVEL_TRY_ARG(old_name, a.text("oldName"));
     SORVEL_TRY_ARG(new_name, a.text("newName"));
     SORVEL_VAULT(v);
-    return answer(rename_folder(**v, services_of(a), *old_name, *new_name));
+    return answer(rename_folder(**v, vault_services_of(a), *old_name, *new_name));
   });
   ok &= t.add_async("delete_folder", [](const Args& a) -> awaitable<CommandResult> {
     SORVEL_ASYNC_TRY(name_r, a.text("name"));
     SORVEL_ASYNC_TRY(action_r, a.text("action"));
     SORVEL_ASYNC_TRY(v_r, a.state<VaultState>("state"));
-    auto job = [v = *v_r, s = services_of(a), name = *name_r, action = *action_r] {
-      return answer(delete_folder(*v, s, name, action));
+    auto job = [v = *v_r, s = std::make_shared<const VaultServices>(vault_services_of(a)), name = *name_r, action = *action_r] {
+      return answer(delete_folder(*v, *s, name, action));
     };
     co_return co_await on_pool(std::move(job));
   });
@@ -225,9 +219,9 @@ bool register_pages_commands(CommandTable& t) {
     SORVEL_ASYNC_TRY(ext_r, a.text("extension"));
     SORVEL_ASYNC_TRY(encrypt_r, a.boolean("encrypt"));
     SORVEL_ASYNC_TRY(v_r, a.state<VaultState>("state"));
-    auto job = [v = *v_r, s = services_of(a), folder = *folder_r, data = as_text(*data_r),
+    auto job = [v = *v_r, s = std::make_shared<const VaultServices>(vault_services_of(a)), folder = *folder_r, data = as_text(*data_r),
                                 ext = *ext_r, encrypt = *encrypt_r] {
-      return answer(save_media(*v, s, folder, data, ext, encrypt));
+      return answer(save_media(*v, *s, folder, data, ext, encrypt));
     };
     co_return co_await on_pool(std::move(job));
   });
@@ -236,7 +230,7 @@ bool register_pages_commands(CommandTable& t) {
     SORVEL_TRY_ARG(source, a.text("sourcePath"));
     SORVEL_TRY_ARG(encrypt, a.boolean("encrypt"));
     SORVEL_VAULT(v);
-    return answer(save_media_from_path(**v, services_of(a), *folder, *source, *encrypt));
+    return answer(save_media_from_path(**v, vault_services_of(a), *folder, *source, *encrypt));
   });
   ok &= t.add_sync("stat_source_file", [](const Args& a) -> CommandResult {
     SORVEL_TRY_ARG(source, a.text("sourcePath"));
@@ -266,9 +260,9 @@ bool register_pages_commands(CommandTable& t) {
     SORVEL_ASYNC_TRY(params_r, params_of(a));
     SORVEL_ASYNC_TRY(encrypt_r, a.boolean("encrypt"));
     SORVEL_ASYNC_TRY(v_r, a.state<VaultState>("state"));
-    auto job = [v = *v_r, s = services_of(a), folder = *folder_r, data = as_text(*data_r),
+    auto job = [v = *v_r, s = std::make_shared<const VaultServices>(vault_services_of(a)), folder = *folder_r, data = as_text(*data_r),
                                 ext = *ext_r, params = *params_r, encrypt = *encrypt_r] {
-      return answer(process_and_save_media_bytes(*v, s, folder, data, ext, params, encrypt));
+      return answer(process_and_save_media_bytes(*v, *s, folder, data, ext, params, encrypt));
     };
     co_return co_await on_pool(std::move(job));
   });
@@ -278,9 +272,9 @@ bool register_pages_commands(CommandTable& t) {
     SORVEL_ASYNC_TRY(params_r, params_of(a));
     SORVEL_ASYNC_TRY(encrypt_r, a.boolean("encrypt"));
     SORVEL_ASYNC_TRY(v_r, a.state<VaultState>("state"));
-    auto job = [v = *v_r, s = services_of(a), folder = *folder_r, source = *source_r,
+    auto job = [v = *v_r, s = std::make_shared<const VaultServices>(vault_services_of(a)), folder = *folder_r, source = *source_r,
                                 params = *params_r, encrypt = *encrypt_r] {
-      return answer(process_and_save_media(*v, s, folder, source, params, encrypt));
+      return answer(process_and_save_media(*v, *s, folder, source, params, encrypt));
     };
     co_return co_await on_pool(std::move(job));
   });
@@ -303,14 +297,14 @@ bool register_pages_commands(CommandTable& t) {
   ok &= t.add_sync("delete_media", [](const Args& a) -> CommandResult {
     SORVEL_TRY_ARG(rel, a.text("relPath"));
     SORVEL_VAULT(v);
-    return answer(delete_media(**v, services_of(a), *rel));
+    return answer(delete_media(**v, vault_services_of(a), *rel));
   });
   ok &= t.add_async("set_media_sealed", [](const Args& a) -> awaitable<CommandResult> {
     SORVEL_ASYNC_TRY(rel_r, a.text("relPath"));
     SORVEL_ASYNC_TRY(encrypt_r, a.boolean("encrypt"));
     SORVEL_ASYNC_TRY(v_r, a.state<VaultState>("state"));
-    auto job = [v = *v_r, s = services_of(a), rel = *rel_r, encrypt = *encrypt_r] {
-      return answer(set_media_sealed(*v, s, rel, encrypt));
+    auto job = [v = *v_r, s = std::make_shared<const VaultServices>(vault_services_of(a)), rel = *rel_r, encrypt = *encrypt_r] {
+      return answer(set_media_sealed(*v, *s, rel, encrypt));
     };
     co_return co_await on_pool(std::move(job));
   });

@@ -90,8 +90,11 @@ TEST(RecoveryKey, ResetChecksTheKeyCountsWrongOnesAndOpensTheVault) {
   auto short_pw = recover_with_key(r.v, r.s, *created, pw("short"), v.string());
   EXPECT_EQ(short_pw.error().message(), "password too short: minimum 12 characters required");
 
+  testing::HookLog log;
+  r.s.hooks = log.hooks();
   auto ok = recover_with_key(r.v, r.s, *created, pw("new password 123"), v.string());
   ASSERT_TRUE(ok) << ok.error().message();
+  EXPECT_EQ(log.take(), std::vector<std::string>{"open " + v.string()});  // the index only
   EXPECT_EQ(ok->view(), created->view());
   EXPECT_EQ(r.v.unlock_throttle.failed_attempts(), 0u);
   EXPECT_EQ(r.v.vault_path(), v);
@@ -117,8 +120,11 @@ TEST(RecoveryKey, WithoutACheckValueTheKeyMustOpenTheVaultsSecrets) {
   EXPECT_EQ(r.v.unlock_throttle.failed_attempts(), 0u);
 
   // A vault with no sealed value at all accepts the key and keeps the old key file aside.
+  testing::HookLog log;
+  r.s.hooks = log.hooks();
   auto ok = recover_with_key(r.v, r.s, *created, pw("new password 123"), v.string());
   ASSERT_TRUE(ok) << ok.error().message();
+  EXPECT_EQ(log.take(), std::vector<std::string>{"open " + v.string()});  // the index only
   EXPECT_TRUE(fs::exists(v / ".zuzovidodod" / "vault.key.recovery.bak"));
   EXPECT_EQ(core::read_config(v).master_key_verify, core::recovery_check_tag(r.v.master_key()->span()));
 

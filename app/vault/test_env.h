@@ -7,10 +7,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app/git/git_state.h"
+#include "app/pages/page_files.h"
 #include "app/pages/test_vault.h"
 #include "app/vault/vault_open.h"
 #include "core/vault/atomic_write.h"
@@ -44,6 +47,32 @@ struct VaultEnv {
     s.limiter = std::make_shared<SecretReadLimiter>();
   }
   ~VaultEnv() { v.threads.stop_all(); }
+};
+
+// Hooks that write down what reached the index and the inbox, one line each:
+// "open <root>", "close", "index <id> <path> <content>", "unindex <id>", "inbox <root> <key size>",
+// "services <root>".
+struct HookLog {
+  std::shared_ptr<std::vector<std::string>> lines = std::make_shared<std::vector<std::string>>();
+  std::shared_ptr<const VaultHooks> hooks() const {
+    auto h = std::make_shared<VaultHooks>();
+    auto l = lines;
+    h->open_index = [l](const std::filesystem::path& r) { l->push_back("open " + r.string()); };
+    h->close_index = [l] { l->push_back("close"); };
+    h->index_page = [l](const Page& p) {
+      l->push_back("index " + p.meta.id + " " + p.path + " " + p.content);
+    };
+    h->unindex_page = [l](std::string_view id) { l->push_back("unindex " + std::string(id)); };
+    h->start_inbox = [l](const std::filesystem::path& r, core::SecretBytes key) {
+      l->push_back("inbox " + r.string() + " " + std::to_string(key.size()));
+    };
+    h->start_local_services = [l](const std::filesystem::path& r, const core::VaultConfig&) {
+      l->push_back("services " + r.string());
+    };
+    return h;
+  }
+  // The lines so far, which are then forgotten.
+  std::vector<std::string> take() { return std::exchange(*lines, {}); }
 };
 
 inline core::SecretString pw(std::string_view p = kTestPassword) { return core::SecretString(p); }

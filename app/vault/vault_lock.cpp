@@ -5,6 +5,11 @@
 
 namespace sorvel {
 
+const std::shared_ptr<const VaultHooks>& no_vault_hooks() {
+  static const std::shared_ptr<const VaultHooks> none = std::make_shared<const VaultHooks>();
+  return none;
+}
+
 void lock_vault(VaultState& vault) { vault.auto_lock_armed.store(false); }
 
 void touch_activity(VaultState& vault) {
@@ -31,6 +36,7 @@ core::VaultResult<void> key_lock_vault(VaultState& vault, const VaultServices& s
     };
   }
   if (s.inbox) k.inbox_running = s.inbox->running.get();
+  k.close_search_index = s.hooks->close_index;
   k.sync = s.sync.get();
   k.git = s.git.get();
   k.master_key = vault.master_key_cell.get();

@@ -6,13 +6,45 @@
 // stops remote-git sync, commits a pending batch, closes the search index and zeroes both keys.
 // No lock clears the vault root.
 
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <string_view>
 
 #include "app/state/managed_states.h"
 #include "app/vault/vault_state.h"
+#include "core/util/secret.h"
+#include "core/vault/vault_config.h"
 #include "core/vault/vault_error.h"
 
 namespace sorvel {
+
+struct Page;
+
+// Where the vault search service and the inbox plug into the openings, the key lock and the
+// page commands. Their owners set them when the services are gathered for a command
+// (commands::vault_services_of); an empty hook is skipped, and a page written meanwhile is
+// found again by the next index rebuild. None of them may fail its caller: they log.
+struct VaultHooks {
+  // Opens the vault's index (rebuilding it when damaged) once a vault is opened.
+  std::function<void(const std::filesystem::path& root)> open_index;
+  // Closes it at the key lock.
+  std::function<void()> close_index;
+  // A page was written: the page with its content in plain text (secret bodies and a whole
+  // encrypted body are the index's to leave out).
+  std::function<void(const Page& page)> index_page;
+  // A page left the vault: its id.
+  std::function<void(std::string_view page_id)> unindex_page;
+  // After an unlock: the inbox watcher of the vault, taking over its own copy of the key.
+  std::function<void(const std::filesystem::path& root, core::SecretBytes master_key)> start_inbox;
+  // After an unlock: the local API, the SSH agent and the move of legacy API tokens, each when
+  // the settings ask for it.
+  std::function<void(const std::filesystem::path& root, const core::VaultConfig& settings)>
+      start_local_services;
+};
+
+// The shared empty set.
+const std::shared_ptr<const VaultHooks>& no_vault_hooks();
 
 // The other managed states that opening a vault and its key lock reach; a null one is skipped.
 struct VaultServices {
@@ -22,6 +54,7 @@ struct VaultServices {
   std::shared_ptr<ApprovalManager> approvals;
   std::shared_ptr<SecretReadLimiter> limiter;
   std::shared_ptr<InboxState> inbox;
+  std::shared_ptr<const VaultHooks> hooks = no_vault_hooks();  // never null
 };
 
 void lock_vault(VaultState& vault);

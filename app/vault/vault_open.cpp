@@ -56,6 +56,9 @@ void start_background(VaultState& v, const VaultServices& s, const fs::path& roo
   }
   v.threads.start_once("vault-trash-purge",
                        [root, clock = v.clock_ptr()] { purge_expired_trash(root, *clock); });
+  if (s.hooks->start_inbox) {
+    if (auto key = v.master_key()) s.hooks->start_inbox(root, std::move(*key));
+  }
 }
 
 }  // namespace
@@ -83,6 +86,7 @@ VaultResult<void> open_vault_keys(VaultState& v, const VaultServices& s, const f
   if (!v.store_group_key(std::move(group))) return fail();
   if (v.vault_path() != root) v.page_list_cache->clear();
   if (!v.set_root(root)) return fail();
+  if (s.hooks->open_index) s.hooks->open_index(root);
   if (s.git) undo_interrupted_reset(root, *s.git);
   return {};
 }
@@ -133,6 +137,7 @@ VaultResult<void> open_unlocked_vault(VaultState& v, const VaultServices& s, con
   if (auto g = ensure_gitignore_block(root); !g)
     log::warn(kTarget, "[vault] Could not reconcile .gitignore: {}", g.error().message());
   mark_setup_seen(root);
+  if (s.hooks->start_local_services) s.hooks->start_local_services(root, cfg);
   start_background(v, s, root, cfg);
   return {};
 }

@@ -48,8 +48,11 @@ TEST(VaultOpen, CreateCountsCharactersAndRefusesAnExistingVault) {
   std::string twelve;
   for (int i = 0; i < 12; ++i) twelve += "\xE2\x82\xAC";
   const fs::path deep = t.root() / "a" / "b" / "vault";
+  testing::HookLog log;
+  e.s.hooks = log.hooks();
   auto r = create_vault(e.v, e.s, pw(twelve), deep.string());
   ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(log.take(), std::vector<std::string>{"open " + deep.string()});  // the index only
   EXPECT_EQ(core::base64_decode(r->view())->size(), 32u);
   EXPECT_EQ(e.v.vault_path(), deep);
   ASSERT_TRUE(e.v.master_key());
@@ -112,6 +115,8 @@ TEST(VaultOpen, UnlockRepairsIdentityRemembersTheVaultAndStartsTheTimers) {
     c.key_lock_minutes = 0;
   }));
   Env e;
+  testing::HookLog hooks;
+  e.s.hooks = hooks.hooks();
   const fs::path config_dir = home.path() / "config";
   {
     log::LogCapture logs;
@@ -119,6 +124,9 @@ TEST(VaultOpen, UnlockRepairsIdentityRemembersTheVaultAndStartsTheTimers) {
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_TRUE(logs.contains("held a master_key_verify from another key"));
   }
+  // The index, the local services and the inbox with a key copy of its own.
+  EXPECT_EQ(hooks.take(), (std::vector<std::string>{"open " + v.string(), "services " + v.string(),
+                                                    "inbox " + v.string() + " 32"}));
   const core::VaultConfig cfg = core::read_config(v);
   ASSERT_TRUE(cfg.vault_id);
   EXPECT_EQ(cfg.vault_id->size(), 36u);

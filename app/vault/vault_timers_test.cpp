@@ -4,6 +4,7 @@
 
 #include "app/git/git_state.h"
 #include "app/pages/test_vault.h"
+#include "app/vault/test_env.h"
 #include "app/vault/vault_lock.h"
 #include "app/vault/vault_state.h"
 
@@ -98,6 +99,8 @@ TEST(VaultTimers, ApiActivityKeepsTheKeysButNotTheInterface) {
   o.services.approvals->session_approved = true;
   o.services.limiter->reads["client"] = {1, 2};
   o.services.inbox->running->store(true);
+  testing::HookLog log;
+  o.services.hooks = log.hooks();
   o.arm(5, 5);
   for (int minute = 0; minute < 10; ++minute) {
     o.v.touch(o.v.last_api_activity);
@@ -115,6 +118,7 @@ TEST(VaultTimers, ApiActivityKeepsTheKeysButNotTheInterface) {
   EXPECT_FALSE(o.services.approvals->session_approved);
   EXPECT_TRUE(o.services.limiter->reads.empty());
   EXPECT_FALSE(o.services.inbox->running->load());
+  EXPECT_EQ(log.take(), std::vector<std::string>{"close"});
 }
 
 TEST(VaultTimers, ClockBefore1970RecordsNoActivityAndNothingFires) {
