@@ -43,7 +43,8 @@ struct Fixture {
     sorvel::VaultServices s;
     auto made = sorvel::create_vault(v, s, sorvel::core::SecretString(kPassword), root.string());
     if (!made) std::abort();
-    key.assign(v.master_key()->span().begin(), v.master_key()->span().end());
+    auto held = v.master_key();  // one copy: begin and end of the same buffer
+    key.assign(held->span().begin(), held->span().end());
     sorvel::bench::write_generated_pages(root, kPages, key);
     (void)sorvel::commit_all(root, "pages");
     cli = base / "cli";
