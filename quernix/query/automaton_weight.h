@@ -25,9 +25,11 @@ Result<BitSet> collect_term_docs(const InvertedIndexReader& index, TermStreamer&
 
 class AutomatonWeight final : public Weight {
  public:
+  AutomatonWeight(Field field, std::shared_ptr<const FstAutomaton> automaton)
+      : field_(field), automaton_(std::move(automaton)) {}
   // json_path_bytes: the JSON path and its end byte 0; the walk then keeps to that path's keys.
   AutomatonWeight(Field field, std::shared_ptr<const FstAutomaton> automaton,
-                  std::optional<std::vector<uint8_t>> json_path_bytes = std::nullopt)
+                  std::vector<uint8_t> json_path_bytes)
       : field_(field), automaton_(std::move(automaton)), json_path_(std::move(json_path_bytes)) {}
 
   Result<std::unique_ptr<Scorer>> scorer(const SegmentReader& reader, Score boost) const override;

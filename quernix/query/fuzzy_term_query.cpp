@@ -61,9 +61,12 @@ Result<std::unique_ptr<Weight>> FuzzyTermQuery::weight(const EnableScoring&) con
   const auto& builder = fuzzy_builder(distance_, transposition_cost_one_);
   auto dfa = std::make_shared<const LevenshteinDfa>(prefix_ ? builder.build_prefix_dfa(bytes)
                                                             : builder.build_dfa(bytes));
-  return std::make_unique<AutomatonWeight>(
-      term_.field(), std::make_shared<LevenshteinDfaAutomaton>(std::move(dfa)),
-      std::move(json_path));
+  auto automaton = std::make_shared<LevenshteinDfaAutomaton>(std::move(dfa));
+  if (json_path) {
+    return std::make_unique<AutomatonWeight>(term_.field(), std::move(automaton),
+                                             std::move(*json_path));
+  }
+  return std::make_unique<AutomatonWeight>(term_.field(), std::move(automaton));
 }
 
 }  // namespace quernix
