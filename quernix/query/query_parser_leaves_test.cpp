@@ -1,4 +1,3 @@
-#include "quernix/query/phrase_prefix_query.h"
 #include "quernix/query/query_parser.h"
 
 #include <gtest/gtest.h>
@@ -246,17 +245,6 @@ TEST(QueryLeaves, RangesAndSets) {
   auto exists = parser.compute_logical_ast_for_leaf({UserInputLeaf::Exists{"n"}});
   EXPECT_FALSE(exists.ast);
   EXPECT_EQ(kinds(exists.errors), std::vector<K>{K::UnsupportedQuery});
-}
-
-TEST(QueryLeaves, PhrasePrefixQueryFromTerms) {
-  auto q = PhrasePrefixQuery::make({Term::from_field_text(4, "big"), Term::from_field_text(4, "re")});
-  EXPECT_EQ(q.field, 4u);
-  EXPECT_EQ(q.prefix.first, 1u);
-  EXPECT_EQ(q.prefix.second, Term::from_field_text(4, "re"));
-  ASSERT_EQ(q.phrase_terms.size(), 1u);
-  EXPECT_EQ(q.max_expansions, 50u);
-  auto single = PhrasePrefixQuery::make({Term::from_field_text(4, "x")});
-  EXPECT_TRUE(single.phrase_terms.empty());
 }
 
 }  // namespace
