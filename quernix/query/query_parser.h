@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "quernix/query/logical_ast.h"
+#include "quernix/query/query.h"
 #include "quernix/query/query_parser_error.h"
 #include "quernix/query/user_input_ast.h"
 #include "quernix/schema/schema.h"
@@ -21,11 +23,27 @@
 
 namespace quernix {
 
+// How terms of a field are matched when the field is set fuzzy: within the distance, optionally
+// as prefixes.
+struct FuzzySetting {
+  bool prefix = false;
+  std::uint8_t distance = 1;
+  bool transposition_cost_one = true;
+};
+
 struct LeafConversion {
   std::optional<LogicalAst> ast;
   std::vector<QueryParserError> errors;
 };
 
+// Built over a schema, the default fields (searched by words that name no field) and the
+// tokenizers; then configured (boosts, conjunction, fuzzy fields) and used for any number of
+// parse_query calls, which only read it. For example:
+//
+//   QueryParser parser(schema, {title, tags, secret_labels, content}, tokenizers);
+//   parser.set_field_boost(title, 3.0f);  // ... tags 2, secret_labels 2
+//   parser.set_conjunction_by_default();
+//   auto query = parser.parse_query(user_text);  // std::unique_ptr<Query> or the error
 class QueryParser {
  public:
   QueryParser(Schema schema, std::vector<Field> default_fields, TokenizerManager tokenizer_manager)
@@ -35,6 +53,19 @@ class QueryParser {
 
   void set_field_boost(Field field, float boost) { boost_[field] = boost; }
   float field_boost(Field field) const;
+  // Words without a marker must occur (Must) instead of may (Should).
+  void set_conjunction_by_default(bool on = true) { conjunction_by_default_ = on; }
+  void set_field_fuzzy(Field field, FuzzySetting setting) { fuzzy_[field] = setting; }
+
+  // The query of a user's text. SyntaxError (with the whole text) when the grammar refuses it;
+  // otherwise the first error of the leaves, then OnlyExcludingTerms for a query that only
+  // excludes. An empty text gives the empty query.
+  std::expected<std::unique_ptr<Query>, QueryParserError> parse_query(std::string_view text) const;
+  // The logical form of a parsed tree; the errors of every leaf are appended in order.
+  LogicalAst compute_logical_ast(const UserInputAst& ast,
+                                 std::vector<QueryParserError>& errors) const;
+  // The query objects of a logical tree (empty clauses pruned first).
+  std::unique_ptr<Query> convert_to_query(const LogicalAst& ast) const;
 
   LeafConversion compute_logical_ast_for_leaf(UserInputLeaf leaf) const;
   // One range bound or set element as a term of the field; only the emptiness of json_path
@@ -68,6 +99,14 @@ class QueryParser {
   std::vector<Field> default_fields_;
   TokenizerManager tokenizer_manager_;
   std::unordered_map<Field, float> boost_;
+  std::unordered_map<Field, FuzzySetting> fuzzy_;
+  bool conjunction_by_default_ = false;
 };
+
+// True when every member of the tree only excludes (an empty clause included); boosts are looked
+// through, a leaf never excludes.
+bool only_excluding(const LogicalAst& ast);
+// The tree without clauses that hold nothing; none when nothing is left. Leaves and boosts stay.
+std::optional<LogicalAst> prune_empty_clauses(LogicalAst ast);
 
 }  // namespace quernix

@@ -1,0 +1,140 @@
+#include "quernix/query/query_parser.h"
+
+#include "quernix/query/all_query.h"
+#include "quernix/query/boolean_query.h"
+#include "quernix/query/boost_query.h"
+#include "quernix/query/fuzzy_term_query.h"
+#include "quernix/query/phrase_prefix_query.h"
+#include "quernix/query/phrase_query.h"
+#include "quernix/query/query_grammar.h"
+#include "quernix/query/range_query.h"
+#include "quernix/query/term_query.h"
+#include "quernix/query/term_set_query.h"
+
+namespace quernix {
+namespace {
+
+ByteBound byte_bound(const TermBound& b) {
+  const auto value = b.term.value_bytes();
+  switch (b.kind) {
+    case TermBound::Kind::Included:
+      return ByteBound::included({value.begin(), value.end()});
+    case TermBound::Kind::Excluded:
+      return ByteBound::excluded({value.begin(), value.end()});
+    case TermBound::Kind::Unbounded:
+      break;
+  }
+  return ByteBound::unbounded();
+}
+
+}  // namespace
+
+bool only_excluding(const LogicalAst& ast) {
+  switch (ast.kind) {
+    case LogicalAst::Kind::Boost:
+      return only_excluding(ast.inner.front());
+    case LogicalAst::Kind::Leaf:
+      return false;
+    case LogicalAst::Kind::Clause:
+      break;
+  }
+  for (const ClauseEntry& e : ast.clauses) {
+    if (e.occur != Occur::MustNot && !only_excluding(e.ast)) return false;
+  }
+  return true;
+}
+
+std::optional<LogicalAst> prune_empty_clauses(LogicalAst ast) {
+  if (ast.kind != LogicalAst::Kind::Clause) return ast;
+  std::vector<ClauseEntry> kept;
+  for (ClauseEntry& e : ast.clauses) {
+    if (auto pruned = prune_empty_clauses(std::move(e.ast))) {
+      kept.push_back({e.occur, std::move(*pruned)});
+    }
+  }
+  if (kept.empty()) return std::nullopt;
+  return LogicalAst::clause(std::move(kept));
+}
+
+LogicalAst QueryParser::compute_logical_ast(const UserInputAst& ast,
+                                            std::vector<QueryParserError>& errors) const {
+  switch (ast.kind) {
+    case UserInputAst::Kind::Leaf: {
+      LeafConversion c = compute_logical_ast_for_leaf(*ast.leaf);
+      for (QueryParserError& e : c.errors) errors.push_back(std::move(e));
+      if (!c.ast) return LogicalAst::clause({});
+      return std::move(*c.ast);
+    }
+    case UserInputAst::Kind::Boost:
+      return LogicalAst::boosted(compute_logical_ast(ast.inner.front(), errors),
+                                 static_cast<float>(ast.boost));
+    case UserInputAst::Kind::Clause:
+      break;
+  }
+  const Occur default_occur = conjunction_by_default_ ? Occur::Must : Occur::Should;
+  std::vector<ClauseEntry> members;
+  members.reserve(ast.clause.size());
+  for (const UserInputClauseMember& m : ast.clause) {
+    members.push_back({m.occur.value_or(default_occur), compute_logical_ast(m.ast, errors)});
+  }
+  return LogicalAst::clause(std::move(members));
+}
+
+std::unique_ptr<Query> QueryParser::convert_to_query(const LogicalAst& ast) const {
+  std::optional<LogicalAst> pruned = prune_empty_clauses(ast);
+  if (!pruned) return std::make_unique<EmptyQuery>();
+  const LogicalAst& a = *pruned;
+  switch (a.kind) {
+    case LogicalAst::Kind::Clause: {
+      std::vector<BooleanQuery::Clause> clauses;
+      clauses.reserve(a.clauses.size());
+      for (const ClauseEntry& e : a.clauses) clauses.emplace_back(e.occur, convert_to_query(e.ast));
+      return std::make_unique<BooleanQuery>(std::move(clauses));
+    }
+    case LogicalAst::Kind::Boost:
+      return std::make_unique<BoostQuery>(convert_to_query(a.inner.front()), a.boost);
+    case LogicalAst::Kind::Leaf:
+      break;
+  }
+  return std::visit(
+      [&](const auto& lit) -> std::unique_ptr<Query> {
+        using L = std::decay_t<decltype(lit)>;
+        if constexpr (std::is_same_v<L, LogicalLiteral::TermLit>) {
+          if (auto it = fuzzy_.find(lit.term.field()); it != fuzzy_.end()) {
+            return std::make_unique<FuzzyTermQuery>(lit.term, it->second.distance,
+                                                    it->second.transposition_cost_one,
+                                                    it->second.prefix);
+          }
+          return std::make_unique<TermQuery>(lit.term, RecordOption::Freq);
+        } else if constexpr (std::is_same_v<L, LogicalLiteral::Phrase>) {
+          if (lit.prefix) {
+            return std::make_unique<PhrasePrefixQuery>(PhrasePrefixQuery::new_with_offset(lit.terms));
+          }
+          return std::make_unique<PhraseQuery>(
+              PhraseQuery::from_positioned_terms(lit.terms, lit.slop));
+        } else if constexpr (std::is_same_v<L, LogicalLiteral::Range>) {
+          return std::make_unique<RangeQuery>(lit.field, lit.value_type, byte_bound(lit.lower),
+                                              byte_bound(lit.upper));
+        } else if constexpr (std::is_same_v<L, LogicalLiteral::Set>) {
+          return std::make_unique<TermSetQuery>(lit.elements);
+        } else {
+          return std::make_unique<AllQuery>();
+        }
+      },
+      a.leaf->literal);
+}
+
+std::expected<std::unique_ptr<Query>, QueryParserError> QueryParser::parse_query(
+    std::string_view text) const {
+  std::optional<UserInputAst> tree = parse_user_query(text);
+  if (!tree) return std::unexpected(QueryParserError::make(QueryParserError::Kind::SyntaxError, std::string(text)));
+  std::vector<QueryParserError> errors;
+  LogicalAst logical = compute_logical_ast(*tree, errors);
+  if (!logical.is_empty_clause() && only_excluding(logical)) {
+    errors.push_back(QueryParserError::make(QueryParserError::Kind::OnlyExcludingTerms));
+  }
+  if (!errors.empty()) return std::unexpected(std::move(errors.front()));
+  return convert_to_query(logical);
+}
+
+}  // namespace quernix

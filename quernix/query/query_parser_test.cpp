@@ -1,0 +1,143 @@
+#include "quernix/query/query_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "quernix/query/boolean_query.h"
+#include "quernix/query/boost_query.h"
+#include "quernix/query/phrase_prefix_query.h"
+#include "quernix/query/phrase_query.h"
+#include "quernix/query/query_grammar.h"
+#include "quernix/query/term_query.h"
+#include "quernix/query/term_set_query.h"
+
+namespace quernix {
+namespace {
+
+// The vault's parser: title, tags, secret_labels and content, boosts 3, 2, 2, 1, conjunction.
+Schema vault_schema() {
+  SchemaBuilder s;
+  TextFieldIndexing positions{RecordOption::Position, true, "default"};
+  for (const char* name : {"title", "tags", "secret_labels", "content"}) {
+    s.add_field({name, FieldType::str({positions, true, {}, false})});
+  }
+  return std::move(s).build();
+}
+
+QueryParser vault_parser(bool conjunction = true) {
+  QueryParser p(vault_schema(), {0, 1, 2, 3}, TokenizerManager::make_default());
+  p.set_field_boost(0, 3.0f);
+  p.set_field_boost(1, 2.0f);
+  p.set_field_boost(2, 2.0f);
+  p.set_field_boost(3, 1.0f);
+  p.set_conjunction_by_default(conjunction);
+  return p;
+}
+
+const float kBoosts[] = {3.0f, 2.0f, 2.0f, 1.0f};
+
+using Make = std::function<std::unique_ptr<Query>(Field)>;
+
+std::unique_ptr<Query> boosted(Field f, std::unique_ptr<Query> q) {
+  if (kBoosts[f] == 1.0f) return q;
+  return std::make_unique<BoostQuery>(std::move(q), kBoosts[f]);
+}
+
+// One query per default field, boosted by the field, as Should clauses.
+std::unique_ptr<Query> expansion(const Make& make) {
+  std::vector<BooleanQuery::Clause> clauses;
+  for (Field f = 0; f < 4; ++f) clauses.emplace_back(Occur::Should, boosted(f, make(f)));
+  return std::make_unique<BooleanQuery>(std::move(clauses));
+}
+
+std::unique_ptr<Query> words(std::string w) {
+  return expansion([w](Field f) {
+    return std::make_unique<TermQuery>(Term::from_field_text(f, w), RecordOption::Freq);
+  });
+}
+
+std::unique_ptr<Query> clause(std::vector<std::pair<Occur, std::unique_ptr<Query>>> members) {
+  return std::make_unique<BooleanQuery>(std::move(members));
+}
+
+template <class... Q>
+std::vector<BooleanQuery::Clause> members(std::pair<Occur, Q>... m) {
+  std::vector<BooleanQuery::Clause> out;
+  (out.emplace_back(m.first, std::move(m.second)), ...);
+  return out;
+}
+
+std::string parsed(const QueryParser& p, std::string_view text) {
+  auto q = p.parse_query(text);
+  return q ? (*q)->debug() : "error: " + q.error().message();
+}
+
+TEST(QueryParser, VaultQueries) {
+  const QueryParser p = vault_parser();
+  PositionedTerms big_cat_title = {{0, Term::from_field_text(0, "big")},
+                                   {1, Term::from_field_text(0, "cat")}};
+  auto phrase = [](uint32_t slop) {
+    return expansion([slop](Field f) {
+      return std::make_unique<PhraseQuery>(PhraseQuery::from_positioned_terms(
+          {{0, Term::from_field_text(f, "big")}, {1, Term::from_field_text(f, "cat")}}, slop));
+    });
+  };
+  struct Case {
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"", "EmptyQuery"},
+      {"   ", "EmptyQuery"},
+      {"!!!", "EmptyQuery"},
+      {"foo", words("foo")->debug()},
+      {"Foo bar", clause(members(std::pair{Occur::Must, words("foo")},
+                                 std::pair{Occur::Must, words("bar")}))->debug()},
+      {"foo -bar", clause(members(std::pair{Occur::Must, words("foo")},
+                                  std::pair{Occur::MustNot, words("bar")}))->debug()},
+      {"foo AND NOT bar",
+       clause(members(std::pair{Occur::Must, words("foo")},
+                      std::pair{Occur::Must, clause(members(std::pair{Occur::MustNot, words("bar")}))}))
+           ->debug()},
+      {"-foo", "error: Invalid query: Only excluding terms given"},
+      {"NOT foo", "error: Invalid query: Only excluding terms given"},
+      {"-foo -bar", "error: Invalid query: Only excluding terms given"},
+      {"title:foo", BoostQuery(std::make_unique<TermQuery>(Term::from_field_text(0, "foo"),
+                                                          RecordOption::Freq), 3.0f).debug()},
+      {"nosuch:foo", "error: Field does not exist: 'nosuch'"},
+      {"foo^2", BoostQuery(words("foo"), 2.0f).debug()},
+      {"foo^1.00000001", words("foo")->debug()},
+      {"a AND", "error: Syntax Error: a AND"},
+      {" a AND ", "error: Syntax Error:  a AND "},
+      {"title:*", "error: Unsupported query: Exists queries are not supported."},
+      {"title:IN [a b]", TermSetQuery({Term::from_field_text(0, "a"), Term::from_field_text(0, "b")}).debug()},
+      {"\"big cat\"", phrase(0)->debug()},
+      {"\"big cat\"~2", phrase(2)->debug()},
+      {"title:\"big cat\"*",
+       BoostQuery(std::make_unique<PhrasePrefixQuery>(PhrasePrefixQuery::new_with_offset(big_cat_title)), 3.0f)
+           .debug()},
+      {"\"big\"*",
+       "error: The phrase 'big' does not produce at least two terms using the tokenizer 'default'"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parsed(p, c.text), c.want) << c.text;
+  EXPECT_EQ(parsed(vault_parser(false), "foo bar"),
+            clause(members(std::pair{Occur::Should, words("foo")},
+                           std::pair{Occur::Should, words("bar")}))->debug());
+  EXPECT_EQ(parsed(p, ">=5").rfind("error: Unsupported query: ", 0), 0u);
+}
+
+TEST(QueryParser, FieldsFuzzyAndDefaults) {
+  QueryParser none(vault_schema(), {}, TokenizerManager::make_default());
+  EXPECT_EQ(parsed(none, "foo"), "error: No default field declared and no field specified in query");
+  EXPECT_EQ(parsed(none, "title:foo"),
+            TermQuery(Term::from_field_text(0, "foo"), RecordOption::Freq).debug());
+  QueryParser fuzzy(vault_schema(), {0}, TokenizerManager::make_default());
+  fuzzy.set_field_fuzzy(0, {false, 1, true});
+  EXPECT_EQ(parsed(fuzzy, "helo").rfind("FuzzyTermQuery { term: ", 0), 0u);
+  // A query deeper than the grammar's bound is a syntax error, not a crash.
+  const std::string deep = std::string(kMaxQueryNesting + 1, '(') + "a" + std::string(kMaxQueryNesting + 1, ')');
+  EXPECT_EQ(parsed(fuzzy, deep), "error: Syntax Error: " + deep);
+}
+
+}  // namespace
+}  // namespace quernix
