@@ -4,6 +4,13 @@
 
 #include <functional>
 
+#include "quernix/collector/top_docs.h"
+#include "quernix/directory/test_support.h"
+#include "quernix/indexer/index_writer.h"
+#include "quernix/indexer/index_writer_config.h"
+#include "quernix/index/segment.h"
+#include "quernix/reader/searcher.h"
+#include "quernix/reader/segment_reader.h"
 #include "quernix/query/boolean_query.h"
 #include "quernix/query/boost_query.h"
 #include "quernix/query/phrase_prefix_query.h"
@@ -137,6 +144,66 @@ TEST(QueryParser, FieldsFuzzyAndDefaults) {
   // A query deeper than the grammar's bound is a syntax error, not a crash.
   const std::string deep = std::string(kMaxQueryNesting + 1, '(') + "a" + std::string(kMaxQueryNesting + 1, ')');
   EXPECT_EQ(parsed(fuzzy, deep), "error: Syntax Error: " + deep);
+}
+
+// Pages written by the index writer, searched through parsed queries: doc ids in the order of the
+// best scores.
+TEST(QueryParser, SearchesPagesEndToEnd) {
+  testing::TempFolder folder;
+  IndexBuilder builder;
+  builder.schema(vault_schema());
+  Index index = Index::create_at_path(builder, folder.path()).value();
+  {
+    auto w = IndexWriter::open(index, {1, kWriterMemoryBudget}).value();
+    const std::vector<std::vector<std::string>> pages = {
+        {"Garden notes", "home", "", "the big cat sleeps in the garden"},
+        {"Big cat", "animals", "", "lions and tigers"},
+        {"Bank", "money", "pin code", "the big dog and a cat"},
+        {"Recipes", "food", "", "a big cake with catnip"},
+    };
+    for (const auto& p : pages) {
+      Document d;
+      for (Field f = 0; f < 4; ++f) {
+        if (!p[f].empty()) d.add(f, OwnedValue::str(p[f]));
+      }
+      ASSERT_TRUE(w.add_document(std::move(d)));
+    }
+    ASSERT_TRUE(w.commit());
+  }
+  const std::vector<SegmentMeta> metas = index.searchable_segment_metas().value();
+  std::vector<SegmentReader> readers;
+  for (const SegmentMeta& m : metas) readers.push_back(SegmentReader::open(index.segment(m)).value());
+  const Searcher s = Searcher::open(index, std::move(readers), 10).value();
+  const QueryParser p = vault_parser();
+  auto hits = [&](std::string_view text) {
+    auto q = p.parse_query(text);
+    EXPECT_TRUE(q) << text;
+    std::vector<DocId> out;
+    if (!q) return out;
+    auto top = s.search(**q, TopDocs::with_limit(10).value());
+    EXPECT_TRUE(top) << text;
+    for (const auto& hit : *top) out.push_back(hit.doc.doc_id);
+    return out;
+  };
+  struct Case {
+    const char* text;
+    std::vector<DocId> docs;
+    bool ranked;  // else compared as a set
+  } cases[] = {
+      {"cat", {1, 2, 0}, true},  // the title match first, then the shorter content
+      {"big cat", {1, 2, 0}, true},
+      {"\"big cat\"", {1, 0}, true},
+      {"\"big ca\"*", {0, 1, 3}, false},  // one leading term: every match scores alike
+      {"cat -dog", {0, 1}, false},
+      {"pin", {2}, true},
+      {"title:IN [bank recipes]", {2, 3}, false},
+      {"nothing", {}, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<DocId> got = hits(c.text);
+    if (!c.ranked) std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.docs) << c.text;
+  }
 }
 
 }  // namespace
