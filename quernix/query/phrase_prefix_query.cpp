@@ -201,15 +201,9 @@ Result<std::unique_ptr<Weight>> PhrasePrefixQuery::weight(const EnableScoring& s
   if (auto ok = check_field_has_positions(scoring.schema(), field_); !ok) {
     return std::unexpected(ok.error());
   }
-  std::optional<Bm25Weight> bm25;
-  if (const Bm25StatisticsProvider* provider = scoring.statistics_provider()) {
-    std::vector<Term> terms;
-    for (const auto& [_, t] : phrase_terms_) terms.push_back(t);
-    auto w = Bm25Weight::for_terms(*provider, terms);
-    if (!w) return std::unexpected(w.error());
-    bm25 = std::move(*w);
-  }
-  return std::make_unique<PhrasePrefixWeight>(phrase_terms_, prefix_, std::move(bm25),
+  auto bm25 = phrase_bm25(scoring, phrase_terms_);
+  if (!bm25) return std::unexpected(bm25.error());
+  return std::make_unique<PhrasePrefixWeight>(phrase_terms_, prefix_, std::move(*bm25),
                                               max_expansions_);
 }
 

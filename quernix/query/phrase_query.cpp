@@ -50,6 +50,18 @@ std::string positioned_terms_debug(const PositionedTerms& terms) {
   return out + "]";
 }
 
+Result<std::optional<Bm25Weight>> phrase_bm25(const EnableScoring& scoring,
+                                              const PositionedTerms& terms) {
+  const Bm25StatisticsProvider* provider = scoring.statistics_provider();
+  if (!provider) return std::nullopt;
+  std::vector<Term> plain;
+  plain.reserve(terms.size());
+  for (const auto& [_, t] : terms) plain.push_back(t);
+  auto w = Bm25Weight::for_terms(*provider, plain);
+  if (!w) return std::unexpected(w.error());
+  return std::move(*w);
+}
+
 Result<std::optional<PhraseScorer>> PhraseWeight::build_scorer(const SegmentReader& reader,
                                                                Score boost) const {
   std::optional<Bm25Weight> bm25;
@@ -111,15 +123,9 @@ Result<std::unique_ptr<Weight>> PhraseQuery::weight(const EnableScoring& scoring
   if (auto ok = check_field_has_positions(scoring.schema(), field_); !ok) {
     return std::unexpected(ok.error());
   }
-  std::optional<Bm25Weight> bm25;
-  if (const Bm25StatisticsProvider* provider = scoring.statistics_provider()) {
-    std::vector<Term> terms;
-    for (const auto& [_, t] : terms_) terms.push_back(t);
-    auto w = Bm25Weight::for_terms(*provider, terms);
-    if (!w) return std::unexpected(w.error());
-    bm25 = std::move(*w);
-  }
-  return std::make_unique<PhraseWeight>(terms_, std::move(bm25), slop_);
+  auto bm25 = phrase_bm25(scoring, terms_);
+  if (!bm25) return std::unexpected(bm25.error());
+  return std::make_unique<PhraseWeight>(terms_, std::move(*bm25), slop_);
 }
 
 void PhraseQuery::query_terms(TermVisitor visitor) const {

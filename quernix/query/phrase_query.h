@@ -28,6 +28,9 @@ Result<void> check_field_has_positions(const Schema& schema, Field field);
 Result<std::optional<std::vector<std::pair<size_t, SegmentPostings>>>> open_phrase_postings(
     const SegmentReader& reader, const PositionedTerms& terms);
 std::string positioned_terms_debug(const PositionedTerms& terms);
+// The BM25 weight of the terms when scoring is enabled, none otherwise.
+Result<std::optional<Bm25Weight>> phrase_bm25(const EnableScoring& scoring,
+                                              const PositionedTerms& terms);
 
 class PhraseWeight final : public Weight {
  public:
