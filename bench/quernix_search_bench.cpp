@@ -1,12 +1,16 @@
 // Top-10 search latency on the linux-doc corpus (every .txt and .rst file of Debian's
 // linux-doc-6.1, one document each) by the search engine beside Xapian and SQLite FTS5, in one
-// run, for four query classes: one common term, one rare term, two-term AND, two-term OR.
+// run, for the query classes: one common term, one rare term, two-term AND, two-term OR, phrases
+// of two and three words, a word prefix, and fuzzy words at edit distance 1 and 2 (the peers
+// have no fuzzy query; "-" in their column).
 //
 // The engine indexes the text with its English stemming analyser; Xapian gets exactly the
 // engine's analysed terms, so both search the same terms; FTS5 indexes the text with its porter
 // tokenizer and is queried with the words themselves. The query words are picked from the corpus:
 // words of the text that the stemmer leaves unchanged, common ones in 20 to 60 % of the documents, rare ones in 5
-// to 20. Every query runs a few times untimed, then `--runs` times; the table shows the median
+// to 20. Phrases are word sequences of the text whose words all pass that test; prefixes the
+// first four letters of common words; fuzzy words common words with one letter (distance 1) or
+// two letters (distance 2) replaced. Every query runs a few times untimed, then `--runs` times; the table shows the median
 // per class.
 //
 // The engine's writer runs with one worker and a budget that holds the corpus, so the index is
@@ -34,6 +38,9 @@
 #include "quernix/index/index.h"
 #include "quernix/indexer/index_writer.h"
 #include "quernix/query/boolean_query.h"
+#include "quernix/query/fuzzy_term_query.h"
+#include "quernix/query/phrase_prefix_query.h"
+#include "quernix/query/phrase_query.h"
 #include "quernix/query/term_query.h"
 #include "quernix/reader/index_reader.h"
 
@@ -76,12 +83,16 @@ std::vector<std::string> analyse(quernix::TextAnalyzer& analyzer, const std::str
 }
 
 struct Query {
-  std::string a, b;  // b empty for one term
+  std::string a, b;                // b empty for one term
+  std::vector<std::string> words;  // a phrase
 };
+
+constexpr size_t kUnsupported = ~size_t{0};
 
 struct Engine {
   std::string name;
-  // Runs the query of the class; returns the number of hits (to keep the work observable).
+  // Runs the query of the class; returns the number of hits (to keep the work observable), or
+  // kUnsupported for a query kind the engine does not have.
   std::function<size_t(const std::string& cls, const Query& q)> run;
 };
 
@@ -216,6 +227,33 @@ int main(int argc, char** argv) {
     classes["3 two-term AND"].push_back({cw[i], cw[i + per_class]});
     classes["4 two-term OR"].push_back({cw[i], cw[i + per_class]});
   }
+  // Phrases: runs of 2 and 3 plain words in the documents, taken every so many documents.
+  auto plain = [&](const std::string& t) {
+    return t.size() >= 3 && surface.contains(t) && analyse(*analyzer, t) == std::vector<std::string>{t};
+  };
+  for (size_t len : {2u, 3u}) {
+    auto& list = classes[len == 2 ? "5 phrase, 2 words" : "6 phrase, 3 words"];
+    for (size_t d = 0; d < docs.size() && list.size() < per_class; d += docs.size() / (4 * per_class) + 1) {
+      const auto terms = analyse(*analyzer, docs[d]);
+      for (size_t p = terms.size() / 2; p + len <= terms.size(); ++p) {
+        const std::vector<std::string> run(terms.begin() + static_cast<long>(p),
+                                           terms.begin() + static_cast<long>(p + len));
+        if (std::all_of(run.begin(), run.end(), plain) && df[run[0]] * 50 >= n) {
+          list.push_back({"", "", run});
+          break;
+        }
+      }
+    }
+  }
+  for (size_t i = 0; i < per_class && i < cw.size(); ++i) {
+    classes["7 prefix"].push_back({cw[i].substr(0, 4), ""});
+    std::string one = cw[i], two = cw[i];
+    one[one.size() / 2] = one[one.size() / 2] == 'q' ? 'x' : 'q';
+    two[0] = two[0] == 'q' ? 'x' : 'q';
+    two[two.size() - 1] = two[two.size() - 1] == 'z' ? 'x' : 'z';
+    classes["8 fuzzy, d 1"].push_back({one, ""});
+    classes["9 fuzzy, d 2"].push_back({two, ""});
+  }
 
   auto top10 = quernix::TopDocs::with_limit(10).value();
   auto term = [&](const std::string& w) {
@@ -225,7 +263,20 @@ int main(int argc, char** argv) {
   std::vector<Engine> engines;
   engines.push_back({"quernix", [&](const std::string& cls, const Query& q) -> size_t {
                        std::unique_ptr<quernix::Query> query;
-                       if (q.b.empty()) {
+                       const auto text_term = [&](const std::string& w) {
+                         return quernix::Term::from_field_text(body, w);
+                       };
+                       if (!q.words.empty()) {
+                         std::vector<quernix::Term> terms;
+                         for (const auto& w : q.words) terms.push_back(text_term(w));
+                         query = std::make_unique<quernix::PhraseQuery>(quernix::PhraseQuery::make(std::move(terms)));
+                       } else if (cls.ends_with("prefix")) {
+                         query = std::make_unique<quernix::PhrasePrefixQuery>(
+                             quernix::PhrasePrefixQuery::make({text_term(q.a)}));
+                       } else if (cls.find("fuzzy") != std::string::npos) {
+                         query = std::make_unique<quernix::FuzzyTermQuery>(
+                             text_term(q.a), cls.ends_with("1") ? 1 : 2, true);
+                       } else if (q.b.empty()) {
                          query = term(q.a);
                        } else {
                          const auto occur = cls.ends_with("AND") ? quernix::Occur::Must : quernix::Occur::Should;
@@ -240,7 +291,13 @@ int main(int argc, char** argv) {
                      }});
   engines.push_back({"xapian", [&](const std::string& cls, const Query& q) -> size_t {
                        Xapian::Enquire enquire(xdb);
-                       if (q.b.empty()) {
+                       if (!q.words.empty()) {
+                         enquire.set_query(Xapian::Query(Xapian::Query::OP_PHRASE, q.words.begin(), q.words.end()));
+                       } else if (cls.ends_with("prefix")) {
+                         enquire.set_query(Xapian::Query(Xapian::Query::OP_WILDCARD, q.a));
+                       } else if (cls.find("fuzzy") != std::string::npos) {
+                         return kUnsupported;
+                       } else if (q.b.empty()) {
                          enquire.set_query(Xapian::Query(q.a));
                        } else {
                          const auto op = cls.ends_with("AND") ? Xapian::Query::OP_AND : Xapian::Query::OP_OR;
@@ -249,8 +306,15 @@ int main(int argc, char** argv) {
                        return enquire.get_mset(0, 10).size();
                      }});
   engines.push_back({"sqlite-fts5", [&](const std::string& cls, const Query& q) -> size_t {
-                       const std::string match =
+                       if (cls.find("fuzzy") != std::string::npos) return kUnsupported;
+                       std::string match =
                            q.b.empty() ? q.a : q.a + (cls.ends_with("AND") ? " AND " : " OR ") + q.b;
+                       if (!q.words.empty()) {
+                         match = "\"";
+                         for (const auto& w : q.words) match += (match.size() > 1 ? " " : "") + w;
+                         match += "\"";
+                       }
+                       if (cls.ends_with("prefix")) match = q.a + "*";
                        sqlite3_bind_text(select, 1, match.data(), static_cast<int>(match.size()), SQLITE_TRANSIENT);
                        size_t rows = 0;
                        while (sqlite3_step(select) == SQLITE_ROW) ++rows;
@@ -265,6 +329,10 @@ int main(int argc, char** argv) {
     std::printf("%-16s", cls.c_str() + 2);
     for (const auto& e : engines) {
       std::vector<double> times;
+      if (!queries.empty() && e.run(cls, queries.front()) == kUnsupported) {
+        std::printf(" %14s", "-");
+        continue;
+      }
       for (const auto& q : queries) {
         for (int w = 0; w < 3; ++w) e.run(cls, q);
         for (int r = 0; r < runs; ++r) {
@@ -276,7 +344,11 @@ int main(int argc, char** argv) {
       std::printf(" %14.1f", median(times));
     }
     std::string shown;
-    for (const auto& q : queries) shown += (shown.empty() ? "" : ", ") + q.a + (q.b.empty() ? "" : "+" + q.b);
+    for (const auto& q : queries) {
+      std::string text = q.a + (q.b.empty() ? "" : "+" + q.b);
+      for (const auto& w : q.words) text += (text.empty() ? "" : " ") + w;
+      shown += (shown.empty() ? "" : ", ") + text;
+    }
     std::printf("   %s\n", shown.c_str());
   }
   sqlite3_finalize(select);
