@@ -13,6 +13,7 @@
 #include "app/commands/crypto.h"
 #include "app/commands/dispatch.h"
 #include "app/commands/pages.h"
+#include "app/search/search_commands.h"
 #include "app/context/app_context.h"
 #include "app/desktop/crash_log.h"
 #include "app/desktop/setup_step.h"
@@ -87,7 +88,8 @@ int desktop_main() {
   crypto_env.config_dir = app_config_dir(ctx.config.identifier);
   if (!commands::register_crypto_commands(commands::command_table(), crypto_env) ||
       !commands::register_biometric_commands(commands::command_table()) ||
-      !commands::register_pages_commands(commands::command_table()))
+      !commands::register_pages_commands(commands::command_table()) ||
+      !commands::register_search_commands(commands::command_table()))
     return startup_failed("a user-interface command is registered twice");
 
   shell::ShellHooks hooks;

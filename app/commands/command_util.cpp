@@ -2,6 +2,7 @@
 
 #include "app/git/git_state.h"
 #include "app/git/sync_scheduler.h"
+#include "app/search/indexing.h"
 #include "app/state/managed_states.h"
 
 namespace sorvel::commands {
@@ -18,9 +19,9 @@ VaultServices vault_services_of(const Args& a) {
   take(s.approvals, "approvalState");
   take(s.limiter, "limiter");
   take(s.inbox, "inboxState");
-  // s.hooks: the vault search service sets open_index, close_index, index_page and
-  // unindex_page over s.search; the inbox sets start_inbox over s.inbox; the local API and the
-  // SSH agent set start_local_services. Until they exist, pages wait for the next rebuild.
+  // The inbox sets start_inbox over s.inbox; the local API and the SSH agent set
+  // start_local_services. Until they exist, those hooks stay empty.
+  s.hooks = search_vault_hooks(s.search, s.hooks);
   return s;
 }
 

@@ -30,9 +30,14 @@ std::string describe(const json& v) {
   }
 }
 
+}  // namespace
+
 std::string invalid_type(const json& v, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", describe(v), expected);
 }
+
+namespace {
+
 std::string invalid_value(const json& v, std::string_view expected) {
   return fmt::format("invalid value: {}, expected {}", describe(v), expected);
 }

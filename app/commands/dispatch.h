@@ -47,6 +47,10 @@ using CommandResult = std::expected<nlohmann::json, nlohmann::json>;
 // order of its records survives; nlohmann::json keeps keys sorted).
 nlohmann::json raw_json(std::string text);
 
+// The reader's "invalid type: {found}, expected {expected}" text, for readers of records and
+// variants.
+std::string invalid_type(const nlohmann::json& found, std::string_view expected);
+
 // Reads one call's arguments. Every failure is already the full error text of the call
 // ("invalid args `{key}` for command `{name}`: ...", or the state text).
 class Args {

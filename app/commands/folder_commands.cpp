@@ -7,6 +7,7 @@
 #include "app/pages/listing.h"
 #include "app/pages/safe_path.h"
 #include "app/pages/secret.h"
+#include "core/pages/text.h"
 #include "core/util/file.h"
 #include "core/util/time.h"
 #include "core/vault/settings_file.h"
@@ -14,6 +15,21 @@
 namespace sorvel::commands {
 namespace fs = std::filesystem;
 using core::PageError;
+
+namespace {
+
+// The pages now below `folder`, as stored.
+std::vector<Page> pages_below_folder(const fs::path& root, std::string_view folder) {
+  std::vector<Page> pages;
+  auto dir = safe_join(root, core::trim_unicode(folder));
+  if (!dir) return pages;
+  walk_pages(root, *dir, PageWalkSkip::HiddenAndMedia, [&](std::string rel, SplitPage page) {
+    pages.push_back(Page{std::move(page.meta), std::move(page.body), std::move(rel)});
+  });
+  return pages;
+}
+
+}  // namespace
 
 PageResult<std::string> create_folder(VaultState& v, const VaultServices& s, std::string_view name) {
   auto root = page_vault_root(v);
@@ -28,6 +44,9 @@ PageResult<void> rename_folder(VaultState& v, const VaultServices& s, std::strin
   auto root = page_vault_root(v);
   if (!root) return std::unexpected(root.error());
   auto r = rename_folder_pages(*root, old_name, new_name);
+  // The pages keep their ids: indexing them again replaces the documents of their old paths.
+  if (r)
+    for (const Page& page : pages_below_folder(*root, new_name)) index_stored_page(v, s, page);
   if (r) record_change(s, std::string("Renamed folder: ") + std::string(old_name) + " \xE2\x86\x92 " +
                              std::string(new_name));
   return r;

@@ -1,9 +1,9 @@
 #pragma once
 // The twelve managed states of the desktop application, each created empty at start-up. The
 // subsystems that own them fill in their fields and operations; until then each holds only the
-// lock and the "nothing here yet" slot that its owner describes. VaultState, GitState and
-// SyncState are defined by their owners (app/vault/vault_state.h, app/git/git_state.h,
-// app/git/sync_scheduler.h).
+// lock and the "nothing here yet" slot that its owner describes. VaultState, GitState,
+// SyncState and SearchState are defined by their owners (app/vault/vault_state.h,
+// app/git/git_state.h, app/git/sync_scheduler.h, app/search/search_state.h).
 
 #include <atomic>
 #include <cstdint>
@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "app/search/search_state.h"
+
 namespace sorvel {
 
 class StateRegistry;
@@ -22,11 +24,6 @@ class StateRegistry;
 struct PairingState {  // the open pairing window of the browser extension, if any
   std::mutex mutex;
   std::optional<std::string> scope;
-};
-
-struct SearchState {  // no index open
-  std::mutex mutex;
-  bool open = false;
 };
 
 struct SyncV2Managed {  // no sync engine, no auto-sync task

@@ -1,0 +1,181 @@
+#include "app/search/indexing.h"
+
+#include <exception>
+#include <system_error>
+
+#include "app/pages/listing.h"
+#include "app/search/search_engine.h"
+#include "app/search/search_state.h"
+#include "app/vault/vault_lock.h"
+#include "core/util/log.h"
+#include "quernix/indexer/index_writer.h"
+
+namespace sorvel {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "sorvel_lib::commands::search";
+constexpr std::size_t kWriterMemoryBudget = 50'000'000;
+
+SearchResult<quernix::IndexWriter> open_writer(const SearchEngine& engine) {
+  quernix::IndexWriterOptions options;
+  options.memory_budget = kWriterMemoryBudget;
+  auto writer = quernix::IndexWriter::open(engine.index, options);
+  if (!writer)
+    return std::unexpected(SearchError::index("failed to create writer: " + writer.error().message()));
+  return std::move(*writer);
+}
+
+quernix::Term page_id_term(const SearchEngine& engine, std::string_view page_id) {
+  return quernix::Term::from_field_text(engine.fields.page_id, page_id);
+}
+
+quernix::Document engine_document(const SearchEngine& engine, const SearchDoc& doc) {
+  const auto& f = engine.fields;
+  quernix::Document d;
+  d.add(f.page_id, quernix::OwnedValue::str(doc.page_id));
+  d.add(f.title, quernix::OwnedValue::str(doc.title));
+  d.add(f.content, quernix::OwnedValue::str(doc.content));
+  d.add(f.tags, quernix::OwnedValue::str(doc.tags));
+  d.add(f.secret_labels, quernix::OwnedValue::str(doc.secret_labels));
+  d.add(f.folder, quernix::OwnedValue::str(doc.folder));
+  d.add(f.path, quernix::OwnedValue::str(doc.path));
+  d.add(f.has_secrets, quernix::OwnedValue::str(doc.has_secrets ? "true" : "false"));
+  return d;
+}
+
+SearchResult<void> add(const SearchEngine& engine, const quernix::IndexWriter& writer,
+                       const SearchDoc& doc) {
+  if (auto r = writer.add_document(engine_document(engine, doc)); !r)
+    return std::unexpected(SearchError::index("failed to add document: " + r.error().message()));
+  return {};
+}
+
+SearchResult<void> commit_and_reload(SearchEngine& engine, quernix::IndexWriter& writer) {
+  if (auto r = writer.commit(); !r)
+    return std::unexpected(SearchError::index("commit failed: " + r.error().message()));
+  if (auto r = engine.reader.reload(); !r)
+    return std::unexpected(SearchError::index("reader reload failed: " + r.error().message()));
+  return {};
+}
+
+}  // namespace
+
+SearchResult<void> reindex_page(SearchEngine& engine, const SearchDoc& doc) {
+  auto writer = open_writer(engine);
+  if (!writer) return std::unexpected(writer.error());
+  writer->delete_term(page_id_term(engine, doc.page_id));
+  if (auto r = add(engine, *writer, doc); !r) return r;
+  return commit_and_reload(engine, *writer);
+}
+
+SearchResult<void> remove_page_from_index(SearchEngine& engine, std::string_view page_id) {
+  auto writer = open_writer(engine);
+  if (!writer) return std::unexpected(writer.error());
+  writer->delete_term(page_id_term(engine, page_id));
+  return commit_and_reload(engine, *writer);
+}
+
+SearchResult<void> rebuild_index_from_pages(SearchEngine& engine, const std::vector<SearchDoc>& docs) {
+  auto writer = open_writer(engine);
+  if (!writer) return std::unexpected(writer.error());
+  if (auto r = writer->delete_all_documents(); !r)
+    return std::unexpected(SearchError::index("failed to clear index: " + r.error().message()));
+  for (const auto& doc : docs)
+    if (auto r = add(engine, *writer, doc); !r) return r;
+  return commit_and_reload(engine, *writer);
+}
+
+void index_page_logged(const Page& page, SearchState& state) {
+  auto guard = state.mutex.lock();
+  if (state.mutex.poisoned() || !state.engine) return;
+  SearchDoc doc = build_search_doc(page);
+  try {
+    if (auto r = reindex_page(*state.engine, doc); !r)
+      log::error(kTarget, "Search index update failed for '{}': {}", page.meta.title, r.error().message());
+  } catch (const std::exception&) {
+    log::error(kTarget, "Search index panicked while indexing '{}' — search may be stale", page.meta.title);
+  }
+}
+
+void unindex_page_logged(SearchState& state, std::string_view page_id) {
+  auto guard = state.mutex.lock();
+  if (state.mutex.poisoned() || !state.engine) return;
+  if (auto r = remove_page_from_index(*state.engine, page_id); !r)
+    log::error(kTarget, "Search index remove failed for page {}: {}", page_id, r.error().message());
+}
+
+void batch_index_pages(const std::vector<Page>& pages, SearchState& state) {
+  auto guard = state.mutex.lock();
+  if (state.mutex.poisoned() || !state.engine || pages.empty()) return;
+  std::vector<SearchDoc> docs;
+  docs.reserve(pages.size());
+  for (const auto& page : pages) docs.push_back(build_search_doc(page));
+  try {
+    SearchEngine& engine = *state.engine;
+    auto batch = [&]() -> SearchResult<void> {
+      auto writer = open_writer(engine);
+      if (!writer) return std::unexpected(writer.error());
+      for (const auto& doc : docs) {
+        writer->delete_term(page_id_term(engine, doc.page_id));
+        if (auto r = add(engine, *writer, doc); !r) return r;
+      }
+      return commit_and_reload(engine, *writer);
+    };
+    if (auto r = batch(); !r) log::error(kTarget, "Search batch index failed: {}", r.error().message());
+  } catch (const std::exception&) {
+    log::error(kTarget, "Search batch index panicked — search may be stale");
+  }
+}
+
+std::vector<SearchDoc> collect_search_docs(const fs::path& root) {
+  std::vector<SearchDoc> docs;
+  for (const auto& summary : walk_vault_pages(root)) {
+    auto page = read_page_file(root, summary.path);
+    if (page) docs.push_back(build_search_doc(*page));
+  }
+  return docs;
+}
+
+SearchResult<void> open_search_index(const fs::path& root, SearchState& state) {
+  const fs::path dir = root / ".zuzovidodod" / "index";
+  auto engine = open_search_engine(dir);
+  if (!engine) {
+    if (!engine.error().damaged) return std::unexpected(engine.error());
+    log::warn(kTarget, "Search index corrupted, rebuilding: {}", engine.error().message());
+    std::error_code ec;
+    fs::remove_all(dir, ec);  // a failure shows in the opening below
+    engine = open_search_engine(dir);
+    if (!engine) return std::unexpected(engine.error());
+    auto docs = collect_search_docs(root);
+    if (!docs.empty())
+      if (auto r = rebuild_index_from_pages(*engine, docs); !r) return r;
+    log::info(kTarget, "Search index rebuilt with {} pages", docs.size());
+  }
+  auto guard = state.mutex.lock();
+  if (state.mutex.poisoned()) return std::unexpected(SearchError::lock());
+  state.engine = std::make_unique<SearchEngine>(std::move(*engine));
+  return {};
+}
+
+std::shared_ptr<const VaultHooks> search_vault_hooks(std::shared_ptr<SearchState> state,
+                                                     std::shared_ptr<const VaultHooks> base) {
+  auto hooks = std::make_shared<VaultHooks>(base ? *base : VaultHooks{});
+  if (!state) return hooks;
+  hooks->open_index = [state](const fs::path& root) {
+    if (auto r = open_search_index(root, *state); !r)
+      log::warn(kTarget, "Failed to initialize search engine: {}", r.error().message());
+  };
+  hooks->close_index = [state] { close_search_index(*state); };
+  hooks->index_page = [state](const Page& page) { index_page_logged(page, *state); };
+  hooks->unindex_page = [state](std::string_view id) { unindex_page_logged(*state, id); };
+  return hooks;
+}
+
+void close_search_index(SearchState& state) {
+  auto guard = state.mutex.lock();
+  state.engine.reset();
+}
+
+}  // namespace sorvel

@@ -1,0 +1,189 @@
+#include "app/search/run_search.h"
+
+#include <charconv>
+#include <cmath>
+#include <memory>
+
+#include "app/search/search_engine.h"
+#include "app/search/search_text.h"
+#include "core/pages/text.h"
+#include "core/util/utf8.h"
+#include "core/util/json.h"
+#include "quernix/collector/top_docs.h"
+#include "quernix/query/boolean_query.h"
+#include "quernix/query/boost_query.h"
+#include "quernix/query/phrase_prefix_query.h"
+#include "quernix/query/query_parser.h"
+
+namespace sorvel {
+namespace {
+
+using quernix::Occur;
+using QueryPtr = std::unique_ptr<quernix::Query>;
+
+constexpr std::size_t kFolderScopeFactor = 5;
+
+std::string json_text(std::string_view s) { return core::dump_compact(nlohmann::json(std::string(s))); }
+
+std::string score_json(float score) {
+  if (!std::isfinite(score)) return "null";
+  char buf[32];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, score);
+  return ec == std::errc{} ? std::string(buf, end) : "null";
+}
+
+struct FieldBoost {
+  quernix::Field field;
+  float boost;
+};
+
+std::vector<FieldBoost> default_fields(const SearchFields& f) {
+  return {{f.title, 3.0F}, {f.tags, 2.0F}, {f.secret_labels, 2.0F}, {f.content, 1.0F}};
+}
+
+quernix::QueryParser make_parser(const SearchEngine& engine) {
+  std::vector<quernix::Field> fields;
+  for (const auto& fb : default_fields(engine.fields)) fields.push_back(fb.field);
+  quernix::QueryParser parser(engine.index.schema(), fields, engine.index.tokenizers());
+  for (const auto& fb : default_fields(engine.fields)) parser.set_field_boost(fb.field, fb.boost);
+  parser.set_conjunction_by_default();
+  return parser;
+}
+
+SearchResult<QueryPtr> parse(const quernix::QueryParser& parser, std::string_view text) {
+  auto q = parser.parse_query(text);
+  if (!q) return std::unexpected(SearchError::query_parse(q.error().message()));
+  return std::move(*q);
+}
+
+QueryPtr both(QueryPtr a, QueryPtr b) {
+  std::vector<quernix::BooleanQuery::Clause> clauses;
+  clauses.emplace_back(Occur::Must, std::move(a));
+  clauses.emplace_back(Occur::Must, std::move(b));
+  return std::make_unique<quernix::BooleanQuery>(std::move(clauses));
+}
+
+// The word being typed: a term starting with its last word must follow its other words, in
+// any of the four text fields.
+QueryPtr tail_query(const SearchEngine& engine, std::string_view last_word) {
+  std::vector<std::string> words = query_words(last_word);
+  std::vector<quernix::BooleanQuery::Clause> clauses;
+  if (!words.empty()) {
+    for (const auto& fb : default_fields(engine.fields)) {
+      std::vector<quernix::Term> terms;
+      for (const auto& w : words) terms.push_back(quernix::Term::from_field_text(fb.field, w));
+      auto phrase = std::make_unique<quernix::PhrasePrefixQuery>(quernix::PhrasePrefixQuery::make(std::move(terms)));
+      clauses.emplace_back(Occur::Should, std::make_unique<quernix::BoostQuery>(std::move(phrase), fb.boost));
+    }
+  }
+  return std::make_unique<quernix::BooleanQuery>(std::move(clauses));
+}
+
+bool is_space_at(std::string_view s, std::size_t i, std::size_t& size) {
+  auto ch = core::decode_utf8(s, i);
+  size = ch.size;
+  return ch.valid && core::is_unicode_space(ch.code);
+}
+
+// The text after the last white space character, and the text before it (none without one).
+void split_last_word(std::string_view t, std::string_view& head, std::string_view& last, bool& has_head) {
+  has_head = false;
+  last = t;
+  for (std::size_t i = 0, size = 0; i < t.size(); i += size) {
+    if (is_space_at(t, i, size)) {
+      has_head = true;
+      head = t.substr(0, i);
+      last = t.substr(i + size);
+    }
+  }
+}
+
+std::string first_text(const quernix::Document& doc, quernix::Field field) {
+  for (const auto& fv : doc.field_values)
+    if (fv.field == field) {
+      const std::string* s = fv.value.as_str();
+      return s ? *s : std::string();
+    }
+  return {};
+}
+
+}  // namespace
+
+std::string SearchHit::to_json() const {
+  return "{\"page_id\":" + json_text(page_id) + ",\"title\":" + json_text(title) +
+         ",\"snippet\":" + json_text(snippet) + ",\"folder\":" + json_text(folder) +
+         ",\"path\":" + json_text(path) + ",\"score\":" + score_json(score) + "}";
+}
+
+std::string hits_json(const std::vector<SearchHit>& hits) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    if (i > 0) out += ',';
+    out += hits[i].to_json();
+  }
+  return out + "]";
+}
+
+SearchResult<std::vector<SearchHit>> run_search(const SearchEngine& engine, std::string_view q,
+                                                const SearchScope& scope, std::size_t limit) {
+  std::string_view t = core::trim_unicode(q);
+  if (t.empty()) return std::vector<SearchHit>{};
+  quernix::Searcher searcher = engine.reader.searcher();
+  quernix::QueryParser parser = make_parser(engine);
+
+  std::string_view head, last;
+  bool has_head = false;
+  split_last_word(t, head, last, has_head);
+  const bool whole = (t.size() >= 1 && t.front() == '"' && t.back() == '"') || t.ends_with('*') ||
+                     last.find(':') != std::string_view::npos || last.size() < 2;
+
+  QueryPtr query;
+  if (whole) {
+    auto parsed = parse(parser, q);
+    if (!parsed) return std::unexpected(parsed.error());
+    query = std::move(*parsed);
+  } else {
+    query = tail_query(engine, last);
+    if (has_head) {
+      auto parsed = parse(parser, head);
+      if (!parsed) return std::unexpected(parsed.error());
+      query = both(std::move(*parsed), std::move(query));
+    }
+  }
+  // The user's query and the filter stay two clauses: no text of the user's can reach into
+  // the filter.
+  if (scope.kind == SearchScope::Kind::SecretsOnly) {
+    auto filter = parse(parser, "has_secrets:true");
+    if (!filter) return std::unexpected(filter.error());
+    query = both(std::move(query), std::move(*filter));
+  }
+
+  const std::size_t wanted = scope.kind == SearchScope::Kind::Folder ? limit * kFolderScopeFactor : limit;
+  auto collector = quernix::TopDocs::with_limit(wanted);
+  if (!collector) return std::unexpected(SearchError::index("search failed: " + collector.error().message()));
+  auto top = searcher.search(*query, *collector);
+  if (!top) return std::unexpected(SearchError::index("search failed: " + top.error().message()));
+
+  std::vector<SearchHit> hits;
+  const SearchFields& f = engine.fields;
+  for (const auto& scored : *top) {
+    auto doc = searcher.doc(scored.doc);
+    if (!doc) return std::unexpected(SearchError::index("failed to retrieve doc: " + doc.error().message()));
+    SearchHit hit;
+    hit.folder = first_text(*doc, f.folder);
+    if (scope.kind == SearchScope::Kind::Folder && hit.folder != scope.folder &&
+        !(hit.folder.size() > scope.folder.size() && hit.folder.starts_with(scope.folder) &&
+          hit.folder[scope.folder.size()] == '/'))
+      continue;
+    hit.page_id = first_text(*doc, f.page_id);
+    hit.title = first_text(*doc, f.title);
+    hit.path = first_text(*doc, f.path);
+    hit.snippet = build_snippet(first_text(*doc, f.content), q);
+    hit.score = scored.score;
+    hits.push_back(std::move(hit));
+    if (hits.size() >= limit) break;
+  }
+  return hits;
+}
+
+}  // namespace sorvel

@@ -1,0 +1,131 @@
+#include "app/search/search_engine.h"
+
+#include <system_error>
+
+#include "app/search/search_state.h"
+#include "quernix/directory/mmap_directory.h"
+
+namespace sorvel {
+namespace fs = std::filesystem;
+using quernix::QuernixError;
+
+SearchState::SearchState() = default;
+SearchState::~SearchState() = default;
+
+std::string SearchError::message() const {
+  switch (kind) {
+    case Kind::Index: return "index error: " + detail;
+    case Kind::QueryParse: return "query parse error: " + detail;
+    case Kind::Io: return "I/O error: " + detail;
+    case Kind::VaultNotOpen: return "vault not open";
+    case Kind::Lock: return "internal lock error";
+  }
+  return "internal lock error";
+}
+
+namespace {
+
+quernix::FieldEntry text_field(std::string name, std::string tokenizer, bool positions) {
+  quernix::TextOptions options;
+  options.indexing = quernix::TextFieldIndexing{
+      positions ? quernix::RecordOption::Position : quernix::RecordOption::Basic, true,
+      std::move(tokenizer)};
+  options.stored = true;
+  return {std::move(name), quernix::FieldType::str(std::move(options))};
+}
+
+bool io_kind_is_damage(quernix::IoErrorKind kind) {
+  using K = quernix::IoErrorKind;
+  return kind == K::NotFound || kind == K::InvalidData || kind == K::UnexpectedEof;
+}
+
+SearchError engine_failure(std::string_view prefix, const QuernixError& e) {
+  SearchError error = SearchError::index(std::string(prefix) + e.message());
+  error.damaged = is_index_damage(e);
+  return error;
+}
+
+// Files of an earlier index without its meta.json: what they held is lost to the engine, and a
+// fresh empty index over them would hide that the pages must be indexed again.
+bool holds_orphaned_index_files(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (!it->path().filename().string().starts_with(".")) return true;
+  return false;
+}
+
+}  // namespace
+
+quernix::Schema search_schema() {
+  quernix::SchemaBuilder b;
+  b.add_field(text_field("page_id", "raw", false));
+  b.add_field(text_field("title", "default", true));
+  b.add_field(text_field("content", "default", true));
+  b.add_field(text_field("tags", "default", true));
+  b.add_field(text_field("secret_labels", "default", true));
+  b.add_field(text_field("folder", "raw", false));
+  b.add_field(text_field("path", "raw", false));
+  b.add_field(text_field("has_secrets", "raw", false));
+  return std::move(b).build();
+}
+
+SearchFields search_fields(const quernix::Schema& schema) {
+  // The field ids are those of the schema declared above, whatever an older index recorded.
+  auto get = [&](std::string_view name) { return schema.field_by_name(name).value_or(0); };
+  return {get("page_id"), get("title"), get("content"), get("tags"), get("secret_labels"),
+          get("folder"),  get("path"),  get("has_secrets")};
+}
+
+bool is_index_damage(const QuernixError& e) {
+  using K = QuernixError::Kind;
+  switch (e.kind) {
+    case K::DataCorruption:
+    case K::DeserializeError:
+    case K::IncompatibleIndex:
+      return true;
+    case K::IoError:
+      return e.io_error && io_kind_is_damage(e.io_error->kind());
+    case K::OpenReadError:
+      if (!e.open_read) return false;
+      switch (e.open_read->kind) {
+        case quernix::OpenReadError::Kind::FileDoesNotExist:
+        case quernix::OpenReadError::Kind::IncompatibleIndex:
+          return true;
+        case quernix::OpenReadError::Kind::IoError:
+          return e.open_read->io_error && io_kind_is_damage(e.open_read->io_error->kind());
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
+SearchResult<SearchEngine> open_search_engine(const fs::path& dir) {
+  if (auto made = quernix::MmapDirectory::create_index_folder(dir); !made)
+    return std::unexpected(SearchError::io(made.error().message()));
+  std::error_code ec;
+
+  quernix::Schema schema = search_schema();
+  std::optional<quernix::Index> index;
+  if (fs::exists(dir / "meta.json", ec)) {
+    auto opened = quernix::Index::open_at_path(dir);
+    if (!opened) return std::unexpected(engine_failure("failed to open index: ", opened.error()));
+    index = std::move(*opened);
+  } else if (holds_orphaned_index_files(dir)) {
+    SearchError error = SearchError::index("failed to open index: meta.json is missing beside the index's files");
+    error.damaged = true;
+    return std::unexpected(error);
+  } else {
+    quernix::IndexBuilder builder;
+    builder.schema(schema);
+    auto created = quernix::Index::create_at_path(builder, dir);
+    if (!created)
+      return std::unexpected(engine_failure("failed to create index: ", created.error()));
+    index = std::move(*created);
+  }
+  auto reader = quernix::IndexReaderBuilder(*index).reload_policy(quernix::ReloadPolicy::OnCommit).build();
+  if (!reader) return std::unexpected(engine_failure("failed to create reader: ", reader.error()));
+  return SearchEngine{std::move(*index), std::move(*reader), search_fields(schema)};
+}
+
+}  // namespace sorvel

@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/pages/test_vault.h"
+#include "app/search/indexing.h"
+#include "app/search/run_search.h"
+#include "app/search/search_commands.h"
+#include "app/search/search_engine.h"
+#include "app/search/search_state.h"
+#include "app/search/search_text.h"
+#include "core/util/log.h"
+#include "quernix/indexer/index_writer.h"
+
+namespace sorvel {
+namespace {
+namespace fs = std::filesystem;
+using testing::TempVault;
+
+SearchDoc doc(std::string id, std::string title, std::string content, std::string folder = "notes",
+              std::string labels = "") {
+  SearchDoc d;
+  d.page_id = id;
+  d.title = std::move(title);
+  d.content = std::move(content);
+  d.folder = folder;
+  d.path = folder + "/" + id + ".md";
+  d.secret_labels = labels;
+  d.has_secrets = !labels.empty();
+  return d;
+}
+
+class SearchIndex : public ::testing::Test {
+ protected:
+  TempVault vault;
+  SearchState state;
+
+  void SetUp() override { ASSERT_TRUE(open_search_index(vault.root(), state)); }
+  SearchEngine& engine() { return *state.engine; }
+  void add(const SearchDoc& d) { ASSERT_TRUE(reindex_page(engine(), d)); }
+
+  std::vector<std::string> ids(std::string_view q, SearchScope scope = SearchScope::all(),
+                               std::size_t limit = 10) {
+    auto hits = run_search(engine(), q, scope, limit);
+    EXPECT_TRUE(hits) << hits.error().message();
+    std::vector<std::string> out;
+    if (hits)
+      for (const auto& h : *hits) out.push_back(h.page_id);
+    return out;
+  }
+  fs::path index_dir() const { return vault.root() / ".zuzovidodod" / "index"; }
+};
+
+using Ids = std::vector<std::string>;
+
+TEST_F(SearchIndex, OpeningCreatesAnEmptyIndexAndKeepsItsDocumentsNextTime) {
+  EXPECT_TRUE(fs::exists(index_dir() / "meta.json"));
+  EXPECT_EQ(fs::status(index_dir()).permissions() & fs::perms::all, fs::perms::owner_all);
+  add(doc("a", "Alpha", "kept text"));
+  SearchState again;
+  ASSERT_TRUE(open_search_index(vault.root(), again));
+  auto hits = run_search(*again.engine, "kept text", SearchScope::all(), 5);
+  ASSERT_TRUE(hits);
+  EXPECT_EQ(hits->size(), 1u);
+}
+
+TEST_F(SearchIndex, WritesKeepOneDocumentPerPage) {
+  add(doc("a", "Alpha", "first words"));
+  add(doc("a", "Alpha", "second words"));
+  EXPECT_EQ(ids("words"), Ids{"a"});
+  EXPECT_EQ(ids("first"), Ids{});
+  ASSERT_TRUE(remove_page_from_index(engine(), "a"));
+  EXPECT_EQ(ids("second"), Ids{});
+  ASSERT_TRUE(remove_page_from_index(engine(), "no-such-page"));
+
+  std::vector<Page> batch(3);
+  for (int i = 0; i < 3; ++i) {
+    batch[i].meta.id = i == 2 ? "p0" : "p" + std::to_string(i);
+    batch[i].meta.title = "Batch " + std::to_string(i);
+    batch[i].path = "b" + std::to_string(i) + ".md";
+  }
+  batch_index_pages(batch, state);  // p0 twice: the later one stays
+  EXPECT_EQ(ids("batch", SearchScope::all(), 10).size(), 2u);
+  EXPECT_EQ(ids("2"), Ids{"p0"});
+
+  ASSERT_TRUE(rebuild_index_from_pages(engine(), {}));
+  EXPECT_EQ(ids("batch"), Ids{});
+}
+
+TEST_F(SearchIndex, WithoutAnOpenIndexTheLoggingWritersDoNothing) {
+  SearchState closed;
+  log::LogCapture logs;
+  Page p;
+  p.meta.id = "x";
+  index_page_logged(p, closed);
+  batch_index_pages({p}, closed);
+  unindex_page_logged(closed, "x");
+  EXPECT_TRUE(logs.records().empty());
+}
+
+TEST_F(SearchIndex, AnotherWriterHoldingTheLockIsLoggedAndTheIndexKept) {
+  auto holder = quernix::IndexWriter::open(engine().index);
+  ASSERT_TRUE(holder);
+  log::LogCapture logs;
+  Page p;
+  p.meta.id = "x";
+  p.meta.title = "Locked out";
+  index_page_logged(p, state);
+  EXPECT_TRUE(logs.contains("Search index update failed for 'Locked out': index error: failed to create writer: "));
+  // Opening again while the lock is held is no damage: nothing is deleted or rebuilt.
+  SearchState other;
+  ASSERT_TRUE(open_search_index(vault.root(), other));
+  EXPECT_FALSE(logs.contains("Search index corrupted"));
+}
+
+TEST_F(SearchIndex, DamagedIndexesAreRebuiltFromThePages) {
+  vault.write("notes/one.md", testing::page_text("p1", "Rebuilt page", "findable words", "folder: notes\n"));
+  vault.write("notes/bad.md", "no front matter here");
+  add(doc("old", "Stale", "stale document"));
+
+  struct Damage {
+    const char* name;
+    std::function<void(const fs::path&)> apply;
+  };
+  const Damage damages[] = {
+      {"meta.json unreadable", [](const fs::path& d) { std::ofstream(d / "meta.json") << "{not json"; }},
+       {"meta.json deleted",
+       [](const fs::path& d) { fs::remove(d / "meta.json"); }},
+      {"segment file truncated",
+       [](const fs::path& d) {
+         for (const auto& e : fs::directory_iterator(d))
+           if (e.path().extension() == ".idx") fs::resize_file(e.path(), 3);
+       }},
+  };
+  for (const auto& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    state.engine.reset();
+    damage.apply(index_dir());
+    log::LogCapture logs;
+    ASSERT_TRUE(open_search_index(vault.root(), state));
+    EXPECT_EQ(ids("findable"), Ids{"p1"});
+    EXPECT_EQ(ids("stale"), Ids{});
+    EXPECT_TRUE(logs.contains("Search index corrupted, rebuilding: index error: failed to open index: ") ||
+                logs.contains("Search index corrupted, rebuilding: index error: failed to create reader: "));
+    EXPECT_TRUE(logs.contains("Search index rebuilt with 1 pages"));
+    add(doc("old", "Stale", "stale document"));
+  }
+}
+
+TEST_F(SearchIndex, AFolderThatCannotHoldTheIndexIsReportedAndLeftAlone) {
+  state.engine.reset();
+  fs::remove_all(index_dir());
+  { std::ofstream(index_dir()) << "a file where the index folder belongs"; }
+  SearchState other;
+  auto r = open_search_index(vault.root(), other);
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(other.engine);
+  EXPECT_TRUE(fs::is_regular_file(index_dir()));
+}
+
+TEST_F(SearchIndex, QueriesAsTheUserTypesThem) {
+  add(doc("title", "Kubernetes notes", "nothing else"));
+  add(doc("body", "Other", "we run kubernetes at work"));
+  add(doc("wifi", "Router", "the wi-fi password lives in a block"));
+  add(doc("phrase", "Exact", "alpha beta gamma"));
+
+  // The first letters of a title word find the page, and a title match ranks first.
+  EXPECT_EQ(ids("kub"), (Ids{"title", "body"}));
+  // A whole first word is required; the last word is a prefix in any field.
+  EXPECT_EQ(ids("run kub"), Ids{"body"});
+  EXPECT_EQ(ids("nothing kub"), Ids{"title"});
+  // A hyphenated last word is a phrase whose last part is a prefix.
+  EXPECT_EQ(ids("wi-f"), Ids{"wifi"});
+  EXPECT_EQ(ids("--"), Ids{});
+  EXPECT_EQ(ids("   "), Ids{});
+
+  struct Whole {
+    const char* q;
+    Ids hits;
+  };
+  const Whole whole[] = {
+      {"\"alpha beta\"", {"phrase"}},
+      {"\"beta alpha\"", {}},
+      {"title:router", {"wifi"}},
+      {"alpha b", {}},  // a one-character last word goes to the parser whole: "b" is required
+  };
+  for (const auto& c : whole) {
+    SCOPED_TRACE(c.q);
+    EXPECT_EQ(ids(c.q), c.hits);
+  }
+  auto bad = run_search(engine(), "nosuchfield:x", SearchScope::all(), 5);
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().message().starts_with("query parse error: ")) << bad.error().message();
+}
+
+TEST_F(SearchIndex, ScopesOfFoldersAndSecrets) {
+  add(doc("work", "Plan", "quarterly plan", "work"));
+  add(doc("sub", "Plan", "quarterly plan", "work/sub"));
+  add(doc("sibling", "Plan", "quarterly plan", "workshop"));
+  add(doc("secret", "Plan", "quarterly plan", "vault", "Bank"));
+
+  auto sorted = [](Ids v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  EXPECT_EQ(sorted(ids("quarterly", SearchScope::in_folder("work"))), (Ids{"sub", "work"}));
+  EXPECT_EQ(ids("quarterly", SearchScope::secrets_only()), Ids{"secret"});
+  EXPECT_EQ(ids("bank", SearchScope::secrets_only()), Ids{"secret"});
+  // The user's text stays inside its own clause: it cannot undo the secrets filter.
+  EXPECT_EQ(ids("\"quarterly plan\"", SearchScope::secrets_only()), Ids{"secret"});
+  auto escaped = run_search(engine(), "x) OR (quarterly:", SearchScope::secrets_only(), 10);
+  if (escaped) {
+    for (const auto& h : *escaped) EXPECT_EQ(h.page_id, "secret");
+  }
+}
+
+TEST_F(SearchIndex, HitsCarryTheStoredFieldsAndASnippet) {
+  std::string content = std::string(300, 'x') + " the needle is here";
+  add(doc("n", "Needle page", content));
+  auto hits = run_search(engine(), "needle", SearchScope::all(), 5);
+  ASSERT_TRUE(hits);
+  ASSERT_EQ(hits->size(), 1u);
+  const SearchHit& h = (*hits)[0];
+  EXPECT_EQ(h.title, "Needle page");
+  EXPECT_EQ(h.folder, "notes");
+  EXPECT_EQ(h.path, "notes/n.md");
+  EXPECT_EQ(h.snippet, build_snippet(content, "needle"));
+  EXPECT_GT(h.score, 0.0F);
+  std::string json = h.to_json();
+  EXPECT_TRUE(json.starts_with("{\"page_id\":\"n\",\"title\":\"Needle page\",\"snippet\":")) << json;
+  SearchHit odd = h;
+  odd.score = std::numeric_limits<float>::infinity();
+  EXPECT_TRUE(odd.to_json().ends_with(",\"score\":null}"));
+  odd.score = 0.1F;
+  EXPECT_TRUE(odd.to_json().ends_with(",\"score\":0.1}"));
+}
+
+TEST_F(SearchIndex, SearchPagesClampsTheLimitAndLeavesAgentMemoryOut) {
+  for (int i = 0; i < 3; ++i) add(doc("mem" + std::to_string(i), "Topic", "topic topic topic", "ai/memory"));
+  add(doc("page", "Other", "topic"));
+  auto hits = search_pages(state, "topic", SearchScope::all(), false, 0);
+  ASSERT_TRUE(hits);
+  // Limit 0 is 1; of the best two documents, the memory pages are dropped.
+  EXPECT_TRUE(hits->empty());
+  hits = search_pages(state, "topic", SearchScope::all(), false, 2);
+  ASSERT_TRUE(hits);
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ((*hits)[0].page_id, "page");
+  hits = search_pages(state, "topic", SearchScope::all(), true, 100000);
+  ASSERT_TRUE(hits);
+  EXPECT_EQ(hits->size(), 4u);
+
+  SearchState closed;
+  auto none = search_pages(closed, "topic", SearchScope::all(), true, 5);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "vault not open");
+}
+
+}  // namespace
+}  // namespace sorvel
