@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "app/pages/listing.h"
+#include "app/pages/safe_path.h"
 #include "app/search/search_engine.h"
 #include "app/search/search_state.h"
 #include "app/vault/vault_lock.h"
@@ -139,7 +140,16 @@ std::vector<SearchDoc> collect_search_docs(const fs::path& root) {
 }
 
 SearchResult<void> open_search_index(const fs::path& root, SearchState& state) {
-  const fs::path dir = root / ".zuzovidodod" / "index";
+  // The device-local folders are outside data too: a link planted there must not carry index
+  // writes, or the rebuild's removal, out of the vault.
+  auto joined = safe_join(root, ".zuzovidodod/index");
+  if (!joined) {
+    if (joined.error().kind != core::PageError::Kind::NotFound)
+      return std::unexpected(SearchError::io(joined.error().detail));
+    return std::unexpected(SearchError::io("the search index folder leads outside the vault: " +
+                                           (root / ".zuzovidodod" / "index").string()));
+  }
+  const fs::path dir = *joined;
   auto engine = open_search_engine(dir);
   if (!engine) {
     if (!engine.error().damaged) return std::unexpected(engine.error());

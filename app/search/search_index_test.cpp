@@ -159,6 +159,24 @@ TEST_F(SearchIndex, AFolderThatCannotHoldTheIndexIsReportedAndLeftAlone) {
   EXPECT_TRUE(fs::is_regular_file(index_dir()));
 }
 
+TEST_F(SearchIndex, AnIndexFolderLinkedOutOfTheVaultIsRefusedAndNothingWrittenThere) {
+  state.engine.reset();
+  TempVault elsewhere;
+  const fs::path outside = elsewhere.root() / "planted";
+  fs::create_directories(outside);
+  { std::ofstream(outside / "keep.txt") << "not the index's"; }
+  fs::remove_all(index_dir());
+  fs::create_directory_symlink(outside, index_dir());
+  SearchState other;
+  auto r = open_search_index(vault.root(), other);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("I/O error: the search index folder leads outside the vault"))
+      << r.error().message();
+  EXPECT_FALSE(other.engine);
+  EXPECT_TRUE(fs::is_symlink(index_dir()));
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator{}), 1);
+}
+
 TEST_F(SearchIndex, QueriesAsTheUserTypesThem) {
   add(doc("title", "Kubernetes notes", "nothing else"));
   add(doc("body", "Other", "we run kubernetes at work"));
