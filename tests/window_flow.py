@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The desktop executable in a real window, driven as a person would: a fresh home, the gate
 creates a vault, the first-run wizard runs from welcome to done, a page with a secret block is
-written and saved, search is asked, and the vault is locked again. Input goes through the X
+written and saved, search finds it by its text but not by its secret value, and the vault is
+locked again. Input goes through the X
 server (xdotool), a screenshot of every step is written to the output folder, and what each step
 must leave behind is checked on disk: the vault's repository, `setup_version_seen` in its
 settings, and a page whose secret value is sealed. Needs a display (the CTest test runs it under
@@ -96,6 +97,8 @@ class Flow:
             return r > 180 and g > 140 and b < 110
         if kind == "dim":  # a primary button that is disabled
             return 100 < r < 150 and 80 < g < 125 and b < 80
+        if kind == "hit":  # the selected search result: the accent washed over the dark panel
+            return r - b >= 10 and 40 < r < 100
         raise ValueError(kind)
 
     def xdo(self, *args):
@@ -194,11 +197,22 @@ class Flow:
         assert ":::secret[Login]\nenc:v1:" in text, f"the block is not sealed:\n{text}"
         self.shot("page-saved")
 
+        # The first result row of the search panel, left of the preview of the selected hit.
+        hit_row = (500, 220)
         self.key("ctrl+k")
         time.sleep(0.5)
+        assert not self.colour_at(*hit_row, "hit"), "the search panel opened with a result"
         self.type("Branch")
-        time.sleep(2)
+        typed = time.monotonic()
+        self.wait("the page among the search results", lambda: self.colour_at(*hit_row, "hit"), timeout=20)
+        self.timings["search typed to result painted"] = time.monotonic() - typed
         self.shot("search")
+        # The list stays until the next answer replaces it, so its going shows that the index,
+        # which has the page's text, has no word of the sealed value.
+        self.type(" " + SECRET.split("-")[0])
+        self.wait("the search for the secret value to come back empty",
+                  lambda: not self.colour_at(*hit_row, "hit"), timeout=20)
+        self.shot("search-secret-value")
         self.key("Escape")
 
         self.key("ctrl+shift+l")
