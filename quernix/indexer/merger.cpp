@@ -365,6 +365,11 @@ Result<void> SegmentMerger::merge_field_postings(Field field, RecordOption optio
         if (has_freq) {
           postings.positions_with_offset(0, positions);
           tf = postings.term_freq();
+          // Damaged positions leave fewer than the frequency; the serializer needs exactly it.
+          if (auto e = postings.error()) return std::unexpected(*e);
+          if (field_out->record_option() == RecordOption::Position && positions.size() != tf) {
+            return std::unexpected(corruption("Positions do not match the term frequency"));
+          }
         }
         if (sorted) {
           buffered.push_back({n, tf, positions});

@@ -264,6 +264,55 @@ TEST(SegmentMerger, SortedMappingOrder) {
   EXPECT_EQ(mapping.error().text, "Fast field not available: 'title'");
 }
 
+// Damaged sources (a flipped byte in the term dictionary, postings, positions, doc store, fast
+// fields or fieldnorms, rewritten with a valid footer so that it reaches the merge) end the
+// merge with an error or give a segment; they never stop the process or throw.
+TEST(SegmentMerger, DamagedSourcesNeverCrashTheMerge) {
+  std::mt19937 rng(7);
+  Fixture f(std::nullopt);
+  std::vector<Segment> clean;
+  for (uint64_t s = 0; s < 2; ++s) clean.push_back(f.write(random_docs(rng, 40, s), {3, 9}));
+  const ManagedDirectory& dir = f.index->directory();
+  size_t failures = 0;
+  for (SegmentComponent component : {SegmentComponent::Terms, SegmentComponent::Postings, SegmentComponent::Positions,
+                                     SegmentComponent::Store, SegmentComponent::FastFields, SegmentComponent::FieldNorms}) {
+    const std::string name = clean[1].relative_path(component);
+    const std::vector<uint8_t> original = clean[1].open_read(component)->read_bytes()->to_vector();
+    for (int round = 0; round < 12; ++round) {
+      std::vector<uint8_t> bytes = original;
+      bytes[rng() % bytes.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
+      ASSERT_TRUE(dir.delete_file(name));
+      WritePtr out = *dir.open_write(name);
+      ASSERT_TRUE(out.write_all(bytes));
+      ASSERT_TRUE(out.terminate());
+      std::vector<SegmentReader> readers;
+      bool opened = true;
+      for (const auto& s : clean) {
+        auto r = SegmentReader::open(s);
+        if (!r) {
+          opened = false;
+          break;
+        }
+        readers.push_back(std::move(*r));
+      }
+      if (!opened) {
+        ++failures;
+        continue;
+      }
+      auto merger = SegmentMerger::open(f.index->schema(), f.index->settings(), std::move(readers));
+      ASSERT_TRUE(merger);
+      Segment merged = f.index->new_segment();
+      auto written = merger->write(*SegmentSerializer::for_segment(merged, true));
+      failures += written ? 0 : 1;
+    }
+    ASSERT_TRUE(dir.delete_file(name));
+    WritePtr out = *dir.open_write(name);
+    ASSERT_TRUE(out.write_all(original));
+    ASSERT_TRUE(out.terminate());
+  }
+  EXPECT_GT(failures, 0u);
+}
+
 TEST(SegmentMerger, RefusesTooManyDocuments) {
   EXPECT_TRUE(check_merged_doc_count((uint64_t{1} << 31) - 1));
   auto r = check_merged_doc_count(uint64_t{1} << 31);
