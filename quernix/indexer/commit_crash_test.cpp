@@ -164,9 +164,11 @@ TEST(CommitCrash, KilledWriterLeavesACommit) {
     ASSERT_TRUE(Index::create_at_path(builder, folder.path()));
     Child child = spawn_child(folder.path());
     ASSERT_GT(child.pid, 0);
-    // Kill after a random number of acknowledged commits, at a random moment of the next.
+    // Kill after a random number of acknowledged commits, at a random moment of the next; every
+    // other round only once eight segments exist, while their merge runs.
     Acknowledgements acks(child.out);
-    acks.wait_for(static_cast<std::int64_t>(rng() % 4), std::chrono::seconds(60));
+    const std::int64_t merging = round % 2 == 0 ? 0 : 8;
+    acks.wait_for(merging + static_cast<std::int64_t>(rng() % 4), std::chrono::seconds(60));
     std::this_thread::sleep_for(std::chrono::microseconds(rng() % 30000));
     ::kill(child.pid, SIGKILL);
     int status = 0;
@@ -177,22 +179,25 @@ TEST(CommitCrash, KilledWriterLeavesACommit) {
 
     auto index = Index::open_at_path(folder.path());
     ASSERT_TRUE(index) << "round " << round << ": " << index.error().message();
-    auto meta = index->load_metas();
-    ASSERT_TRUE(meta) << meta.error().message();
-    const std::uint64_t live = live_docs(*meta);
-    // The state of the last acknowledged commit, or of the one in flight.
-    EXPECT_TRUE(live == live_after(acked) || live == live_after(acked + 1))
-        << "round " << round << " acked " << acked << " live " << live;
-    for (const auto& seg : meta->segments) {
-      Segment segment = index->segment(seg);
-      for (auto c : {SegmentComponent::Postings, SegmentComponent::Positions,
-                     SegmentComponent::FastFields, SegmentComponent::FieldNorms,
-                     SegmentComponent::Terms, SegmentComponent::Store}) {
-        auto file = segment.open_read(c);
-        EXPECT_TRUE(file) << segment.relative_path(c) << ": " << file.error().message();
-      }
-      if (seg.deletes()) {
-        EXPECT_TRUE(segment.open_read(SegmentComponent::Delete));
+    {
+      // Released before the next commit: metas still held keep their files from collection.
+      auto meta = index->load_metas();
+      ASSERT_TRUE(meta) << meta.error().message();
+      const std::uint64_t live = live_docs(*meta);
+      // The state of the last acknowledged commit, or of the one in flight.
+      EXPECT_TRUE(live == live_after(acked) || live == live_after(acked + 1))
+          << "round " << round << " acked " << acked << " live " << live;
+      for (const auto& seg : meta->segments) {
+        Segment segment = index->segment(seg);
+        for (auto c : {SegmentComponent::Postings, SegmentComponent::Positions,
+                       SegmentComponent::FastFields, SegmentComponent::FieldNorms,
+                       SegmentComponent::Terms, SegmentComponent::Store}) {
+          auto file = segment.open_read(c);
+          EXPECT_TRUE(file) << segment.relative_path(c) << ": " << file.error().message();
+        }
+        if (seg.deletes()) {
+          EXPECT_TRUE(segment.open_read(SegmentComponent::Delete));
+        }
       }
     }
 

@@ -137,6 +137,8 @@ Result<std::optional<SegmentEntry>> SegmentUpdater::write_merged_segment(std::ve
 void SegmentUpdater::merge_job(std::vector<SegmentEntry> entries, std::shared_ptr<MergeOperation> op) {
   if (merges_cancelled()) return;
   auto merged = write_merged_segment(entries, *op);
+  // The sources' metas must not outlive the swap: the collection after it deletes their files.
+  entries.clear();
   if (!merged) {
     log::warn(kTarget, "Merge of " + debug_segment_ids(op->segment_ids) + " was cancelled: " + merged.error().debug());
     return;
