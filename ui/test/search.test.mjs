@@ -80,6 +80,7 @@ test('search: an older answer never replaces a newer one; previews mask secrets 
   await input.fill('MENTIONING');
   await page.clock.runFor(60);
   await page.getByText('1 result', { exact: true }).waitFor();
+  assert.deepEqual(await page.locator('.result .snippet').allInnerTexts(), ['Some text mentioning slower things']);
   await page.keyboard.press('Enter');
   // Lazy chunks arrive on the paused clock's time.
   for (let i = 0; i < 50 && !(await page.locator('.cm-content').count()); i++) await page.clock.runFor(100);

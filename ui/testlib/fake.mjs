@@ -204,12 +204,45 @@ export function installFake(options) {
         .filter(Boolean),
     log_credential_usage: () => null,
     git_scrub_page_history: () => ({ kind: 'clean', commits: 0, remaining_objects: 0, reason: null }),
+    // Answers as the program's index does: a page is found by its title, tags, secret labels and
+    // the text outside its secret blocks (an encrypted page by title and tags only), every word of
+    // the query must be found, and the snippet is page text around the first word.
     search_pages: (a) => {
+      const outsideSecrets = (text) => {
+        let inside = false;
+        return text
+          .split('\n')
+          .filter((line) => {
+            const t = line.trim();
+            if (t.startsWith(':::secret[')) {
+              inside = true;
+              return false;
+            }
+            if (!inside) return true;
+            if (t === ':::') inside = false;
+            return false;
+          })
+          .join('\n');
+      };
+      const words = a.query.toLowerCase().split(/\s+/).filter(Boolean);
+      const inScope = (p) =>
+        a.scope === 'all' ||
+        (a.scope === 'secrets_only' ? !p.meta.encrypted && secretsOf(p).length > 0 : p.meta.folder === a.scope.folder || p.meta.folder.startsWith(`${a.scope.folder}/`));
       const all = v.hits
         ? v.hits
         : v.pages
-            .filter((p) => (p.meta.title + '\n' + p.content).toLowerCase().includes(a.query.toLowerCase()))
-            .map((p) => ({ page_id: p.meta.id, path: p.path, title: p.meta.title, folder: p.meta.folder, snippet: p.meta.title, score: 1 }));
+            .filter((p) => inScope(p) && (a.includeAiMemory || !p.path.startsWith('ai/memory/')))
+            .map((p) => ({ p, body: p.meta.encrypted ? '' : outsideSecrets(p.content) }))
+            .filter(({ p, body }) => {
+              const text = [p.meta.title, ...p.meta.tags, ...(p.meta.encrypted ? [] : secretsOf(p).map((x) => x.label)), body].join('\n').toLowerCase();
+              return words.length > 0 && words.every((w) => text.includes(w));
+            })
+            .map(({ p, body }) => {
+              const at = Math.max(0, body.toLowerCase().indexOf(words[0]));
+              const start = at > 50 ? at - 50 : 0;
+              const snippet = (start > 0 ? '...' : '') + body.slice(start, start + 200).trim() + (start + 200 < body.length ? '...' : '');
+              return { page_id: p.meta.id, title: p.meta.title, snippet, folder: p.meta.folder, path: p.path, score: 1 };
+            });
       const hits = all.slice(0, a.limit);
       const ms = v.searchDelay?.[a.query];
       return ms ? new Promise((r) => setTimeout(() => r(hits), ms)) : hits;
