@@ -1,5 +1,6 @@
 #include "quernix/query/query_parser_error.h"
 
+#include "quernix/common/error.h"
 #include "quernix/schema/term.h"
 
 namespace quernix {
@@ -43,10 +44,11 @@ std::string QueryParserError::message() const {
     case K::FieldDoesNotHavePositionsIndexed:
       return "The field '" + text + "' does not have positions indexed";
     case K::PhrasePrefixRequiresAtLeastTwoTerms:
-      return "The phrase '" + text + "' does not produce at least two terms using the tokenizer '" +
-             text2 + "'";
+      return "The phrase '" + debug_quote(text) +
+             "' does not produce at least two terms using the tokenizer '" + debug_quote(text2) + "'";
     case K::UnknownTokenizer:
-      return "The tokenizer '" + text + "' for the field '" + text2 + "' is unknown";
+      return "The tokenizer '" + debug_quote(text) + "' for the field '" + debug_quote(text2) +
+             "' is unknown";
     case K::DateFormatError:
       return "The date field has an invalid format";
     case K::FacetFormatError:

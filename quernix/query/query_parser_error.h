@@ -11,21 +11,22 @@
 namespace quernix {
 
 struct QueryParserError {
+  // In the order of the kinds' declaration, which their numbers follow.
   enum class Kind {
     SyntaxError,
-    OnlyExcludingTerms,
-    RangeWithPhraseBound,
     UnsupportedQuery,
     FieldDoesNotExist,
     ExpectedInt,
     ExpectedBase64,
     ExpectedFloat,
     ExpectedBool,
+    OnlyExcludingTerms,
     NoDefaultFieldDeclared,
     FieldNotIndexed,
     FieldDoesNotHavePositionsIndexed,
     PhrasePrefixRequiresAtLeastTwoTerms,
     UnknownTokenizer,
+    RangeWithPhraseBound,
     DateFormatError,
     FacetFormatError,
     IpFormatError,
@@ -39,7 +40,10 @@ struct QueryParserError {
   DateParseError date_error = DateParseError::Invalid;
 
   static QueryParserError make(Kind kind, std::string text = {}, std::string text2 = {});
-  std::string message() const;  // the display text
+  // The display text. The phrase, tokenizer and field names of PhrasePrefixRequiresAtLeastTwoTerms
+  // and UnknownTokenizer are shown as quoted, escaped strings inside the single quotes; every
+  // other text as it is.
+  std::string message() const;
   bool operator==(const QueryParserError& o) const {
     return kind == o.kind && message() == o.message();
   }

@@ -97,7 +97,7 @@ TEST(QueryLeaves, TextPhrasesAndPrefixes) {
   auto short_prefix = parser.compute_logical_ast_for_leaf(literal("title", "word", 0, true));
   ASSERT_EQ(short_prefix.errors.size(), 1u);
   EXPECT_EQ(short_prefix.errors[0].message(),
-            "The phrase 'word' does not produce at least two terms using the tokenizer 'default'");
+            "The phrase '\"word\"' does not produce at least two terms using the tokenizer '\"default\"'");
 
   auto unindexed = parser.compute_logical_ast_for_leaf(literal("unindexed", "x"));
   EXPECT_EQ(kinds(unindexed.errors), std::vector<K>{K::FieldNotIndexed});
@@ -106,7 +106,7 @@ TEST(QueryLeaves, TextPhrasesAndPrefixes) {
   QueryParser missing_tokenizer(fx.schema, {fx.title}, empty);
   auto unknown = missing_tokenizer.compute_logical_ast_for_leaf(literal("title", "x"));
   ASSERT_EQ(unknown.errors.size(), 1u);
-  EXPECT_EQ(unknown.errors[0].message(), "The tokenizer 'default' for the field 'title' is unknown");
+  EXPECT_EQ(unknown.errors[0].message(), "The tokenizer '\"default\"' for the field '\"title\"' is unknown");
 }
 
 TEST(QueryLeaves, TypedLiterals) {

@@ -124,7 +124,8 @@ TEST(QueryParser, VaultQueries) {
        BoostQuery(std::make_unique<PhrasePrefixQuery>(PhrasePrefixQuery::new_with_offset(big_cat_title)), 3.0f)
            .debug()},
       {"\"big\"*",
-       "error: The phrase 'big' does not produce at least two terms using the tokenizer 'default'"},
+       "error: The phrase '\"big\"' does not produce at least two terms using the tokenizer "
+       "'\"default\"'"},
   };
   for (const Case& c : cases) EXPECT_EQ(parsed(p, c.text), c.want) << c.text;
   EXPECT_EQ(parsed(vault_parser(false), "foo bar"),
