@@ -134,7 +134,16 @@ SearchResult<std::vector<SearchHit>> run_search(const SearchEngine& engine, std:
   std::string_view head, last;
   bool has_head = false;
   split_last_word(t, head, last, has_head);
-  const bool whole = (t.size() >= 1 && t.front() == '"' && t.back() == '"') || t.ends_with('*') ||
+  // The parser reads a "*" as a prefix only after a quoted phrase; after a bare word it is part
+  // of the word and the tokenizer drops it, so "gam*" would need the whole word "gam". A bare
+  // word with trailing asterisks is the beginning of a word, as it is without them.
+  std::string_view begun = last;
+  while (begun.ends_with('*')) begun.remove_suffix(1);
+  const bool starred_word = begun.size() != last.size() && begun.size() >= 2 &&
+                            !begun.ends_with('"') && !begun.ends_with('\'');
+  if (starred_word) last = begun;
+  const bool whole = (t.size() >= 1 && t.front() == '"' && t.back() == '"') ||
+                     (t.ends_with('*') && !starred_word) ||
                      last.find(':') != std::string_view::npos || last.size() < 2;
 
   QueryPtr query;

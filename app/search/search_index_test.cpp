@@ -190,6 +190,11 @@ TEST_F(SearchIndex, QueriesAsTheUserTypesThem) {
   EXPECT_EQ(ids("nothing kub"), Ids{"title"});
   // A hyphenated last word is a phrase whose last part is a prefix.
   EXPECT_EQ(ids("wi-f"), Ids{"wifi"});
+  // Asterisks after a word mark it as begun, as without them; after a quoted phrase they are the
+  // parser's phrase prefix.
+  EXPECT_EQ(ids("gam*"), Ids{"phrase"});
+  EXPECT_EQ(ids("beta gam**"), Ids{"phrase"});
+  EXPECT_EQ(ids("\"alpha be\"*"), Ids{"phrase"});
   EXPECT_EQ(ids("--"), Ids{});
   EXPECT_EQ(ids("   "), Ids{});
 

@@ -113,6 +113,8 @@ TEST(QueryParser, VaultQueries) {
                                                           RecordOption::Freq), 3.0f).debug()},
       {"nosuch:foo", "error: Field does not exist: 'nosuch'"},
       {"foo^2", BoostQuery(words("foo"), 2.0f).debug()},
+      // A bare word holds its asterisks: they mark a prefix only after quotes.
+      {"gam*", words("gam")->debug()},
       {"foo^1.00000001", words("foo")->debug()},
       {"a AND", "error: Syntax Error: a AND"},
       {" a AND ", "error: Syntax Error:  a AND "},
