@@ -19,6 +19,8 @@
 #include "quernix/directory/test_support.h"
 #include "quernix/index/segment.h"
 #include "quernix/indexer/index_writer.h"
+#include "quernix/query/term_query.h"
+#include "quernix/reader/searcher.h"
 
 extern char** environ;
 
@@ -199,6 +201,18 @@ TEST(CommitCrash, KilledWriterLeavesACommit) {
           EXPECT_TRUE(segment.open_read(SegmentComponent::Delete));
         }
       }
+      // A reader opens every segment of it, and a search sees exactly its live documents.
+      std::vector<SegmentReader> readers;
+      for (const auto& seg : meta->segments) {
+        auto reader = SegmentReader::open(index->segment(seg));
+        ASSERT_TRUE(reader) << "round " << round << ": " << reader.error().message();
+        readers.push_back(std::move(*reader));
+      }
+      auto searcher = Searcher::open(*index, std::move(readers), 1);
+      ASSERT_TRUE(searcher) << searcher.error().message();
+      auto found = TermQuery(Term::from_field_text(1, "word3"), RecordOption::Basic).count(*searcher);
+      ASSERT_TRUE(found) << found.error().message();
+      EXPECT_EQ(*found, live) << "round " << round;
     }
 
     // The next commit leaves only the files its meta.json names.
