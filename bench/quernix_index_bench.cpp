@@ -187,7 +187,10 @@ int main(int argc, char** argv) {
     std::string flag = argv[i];
     if (flag == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
     if (flag == "--corpus") corpus = argv[i + 1];
-    if (flag == "--engines") selected = "," + std::string(argv[i + 1]) + ",";
+    if (flag == "--engines") {
+      selected.assign(1, ',');
+      selected.append(argv[i + 1]).push_back(',');
+    }
   }
   if (!fs::is_directory(corpus)) {
     std::fprintf(stderr, "corpus %s missing: install linux-doc (scripts/install-deps --bench)\n",
