@@ -10,19 +10,18 @@
 #include <xapian.h>
 #include <sys/resource.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "linux_doc_corpus.h"
 #include "quernix/index/index.h"
 #include "quernix/indexer/index_writer.h"
 
@@ -35,33 +34,11 @@ struct Doc {
   std::string body;
 };
 
-std::string read_maybe_gzipped(const fs::path& p) {
-  gzFile f = gzopen(p.c_str(), "rb");  // reads plain files as they are
-  if (f == nullptr) return {};
-  std::string out;
-  char buf[1 << 16];
-  int n;
-  while ((n = gzread(f, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  gzclose(f);
-  return out;
-}
-
-bool wanted(const fs::path& p) {
-  std::string name = p.filename().string();
-  if (name.ends_with(".gz")) name.resize(name.size() - 3);
-  return name.ends_with(".txt") || name.ends_with(".rst");
-}
-
 std::vector<Doc> load_corpus(const fs::path& root) {
-  std::vector<fs::path> paths;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (e.is_regular_file() && wanted(e.path())) paths.push_back(e.path());
-  }
-  std::sort(paths.begin(), paths.end());
   std::vector<Doc> docs;
-  for (const auto& p : paths) {
+  for (std::string& text : bench::load_linux_doc_texts(root)) {
     Doc d;
-    d.body = read_maybe_gzipped(p);
+    d.body = std::move(text);
     std::istringstream lines(d.body);
     std::string line;
     while (std::getline(lines, line)) {

@@ -20,7 +20,6 @@
 
 #include <sqlite3.h>
 #include <xapian.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -33,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "linux_doc_corpus.h"
 #include "quernix/collector/top_docs.h"
 #include "quernix/directory/test_support.h"
 #include "quernix/index/index.h"
@@ -48,32 +48,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-std::string read_maybe_gzipped(const fs::path& p) {
-  gzFile f = gzopen(p.c_str(), "rb");  // reads plain files as they are
-  if (f == nullptr) return {};
-  std::string out;
-  char buf[1 << 16];
-  int n;
-  while ((n = gzread(f, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  gzclose(f);
-  return out;
-}
-
-std::vector<std::string> load_corpus(const fs::path& root) {
-  std::vector<fs::path> paths;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    std::string name = e.path().filename().string();
-    if (name.ends_with(".gz")) name.resize(name.size() - 3);
-    if (e.is_regular_file() && (name.ends_with(".txt") || name.ends_with(".rst"))) {
-      paths.push_back(e.path());
-    }
-  }
-  std::sort(paths.begin(), paths.end());
-  std::vector<std::string> docs;
-  for (const auto& p : paths) docs.push_back(read_maybe_gzipped(p));
-  return docs;
-}
 
 std::vector<std::string> analyse(quernix::TextAnalyzer& analyzer, const std::string& text) {
   std::vector<std::string> out;
@@ -121,7 +95,7 @@ int main(int argc, char** argv) {
     if (flag == "--workers") workers = static_cast<size_t>(std::atoi(argv[i + 1]));
   }
   if (!fs::is_directory(corpus)) fail("corpus missing: install linux-doc (scripts/install-deps)");
-  const std::vector<std::string> docs = load_corpus(corpus);
+  const std::vector<std::string> docs = bench::load_linux_doc_texts(corpus);
   std::fprintf(stderr, "%zu documents\n", docs.size());
 
   quernix::testing::TempFolder folder;
