@@ -23,7 +23,12 @@ inline std::string read_maybe_gzipped(const std::filesystem::path& p) {
   return out;
 }
 
-inline std::vector<std::string> load_linux_doc_texts(const std::filesystem::path& root) {
+struct CorpusFile {
+  std::filesystem::path path;  // relative to the corpus root, ".gz" left on
+  std::string text;
+};
+
+inline std::vector<CorpusFile> load_linux_doc(const std::filesystem::path& root) {
   std::vector<std::filesystem::path> paths;
   for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
     std::string name = e.path().filename().string();
@@ -33,9 +38,15 @@ inline std::vector<std::string> load_linux_doc_texts(const std::filesystem::path
     }
   }
   std::sort(paths.begin(), paths.end());
+  std::vector<CorpusFile> files;
+  files.reserve(paths.size());
+  for (const auto& p : paths) files.push_back({p.lexically_relative(root), read_maybe_gzipped(p)});
+  return files;
+}
+
+inline std::vector<std::string> load_linux_doc_texts(const std::filesystem::path& root) {
   std::vector<std::string> texts;
-  texts.reserve(paths.size());
-  for (const auto& p : paths) texts.push_back(read_maybe_gzipped(p));
+  for (auto& f : load_linux_doc(root)) texts.push_back(std::move(f.text));
   return texts;
 }
 
