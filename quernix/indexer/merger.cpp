@@ -116,19 +116,21 @@ MergeDocMapping concatenated_mapping(const std::vector<SegmentReader>& readers) 
 }
 
 Result<columnar::FirstOrDefaultColumn> open_sort_column(const SegmentReader& reader, std::string_view field_name) {
-  if (auto field = reader.schema().get_field(field_name); !field) return std::unexpected(field.error());
+  auto field = reader.schema().get_field(field_name);
+  if (!field) return std::unexpected(field.error());
   auto not_available = [&] {
     return QuernixError::with_text(QuernixError::Kind::SchemaError,
                                    "Fast field not available: '" + std::string(field_name) + "'");
   };
-  auto handles = reader.fast_fields().columnar().read_columns(field_name);
-  if (!handles) return std::unexpected(QuernixError::io(handles.error()));
-  if (handles->empty()) return std::unexpected(not_available());
-  auto column = reader.fast_fields().columnar().open_column((*handles)[0]);
-  if (!column) return std::unexpected(QuernixError::io(column.error()));
-  std::optional<columnar::Column<uint64_t>> values = columnar::to_u64_column(*column);
-  if (const auto* str = std::get_if<columnar::StrColumn>(&*column)) values = str->bytes.ordinals;
-  if (const auto* bytes = std::get_if<columnar::BytesColumn>(&*column)) values = bytes->ordinals;
+  // A sort field without a fast column is the same fault to the merge as one with no column yet.
+  if (!reader.schema().field_entry(*field).is_fast()) return std::unexpected(not_available());
+  auto found = reader.fast_fields().column_by_type(std::nullopt, field_name);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::unexpected(not_available());
+  const columnar::DynamicColumn& column = (*found)->column;
+  std::optional<columnar::Column<uint64_t>> values = columnar::to_u64_column(column);
+  if (const auto* str = std::get_if<columnar::StrColumn>(&column)) values = str->bytes.ordinals;
+  if (const auto* bytes = std::get_if<columnar::BytesColumn>(&column)) values = bytes->ordinals;
   if (!values) return std::unexpected(not_available());
   return columnar::FirstOrDefaultColumn(std::move(*values), 0);
 }
