@@ -1,5 +1,7 @@
 #include "app/search/search_text.h"
 
+#include <algorithm>
+
 #include "core/pages/text.h"
 #include "core/util/utf8.h"
 #include "quernix/tokenizer/text_case.h"
@@ -46,6 +48,40 @@ std::size_t count_chars(std::string_view text) {
   return n;
 }
 
+bool is_ascii(char c) { return static_cast<unsigned char>(c) < 0x80; }
+
+// What the engine's lower_case gives for `text`, appended to `out`. The engine maps one
+// character at a time through ICU, which on long pages cost more than the search itself;
+// ASCII is mapped here, the runs of other bytes by the engine. The engine's decoder never takes
+// an ASCII byte into a longer sequence, so cutting at them changes nothing.
+void append_lower_case(std::string_view text, std::string& out) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    for (; i < text.size() && is_ascii(text[i]); ++i)
+      out += (text[i] >= 'A' && text[i] <= 'Z') ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+    std::size_t j = i;
+    while (j < text.size() && !is_ascii(text[j])) ++j;
+    if (j > i) quernix::lower_case_into(text.substr(i, j - i), out);
+    i = j;
+  }
+}
+
+// The offset of the first `word` in the lower case of `content`, which is built in `lowered`
+// only as far as that match: a hit near the top of a long page leaves the rest alone.
+std::size_t find_lower_cased(std::string_view content, std::string_view word, std::string& lowered) {
+  constexpr std::size_t kPiece = 4096;
+  for (std::size_t i = 0; i < content.size();) {
+    std::size_t end = std::min(i + kPiece, content.size());
+    while (end < content.size() && !is_ascii(content[end])) ++end;
+    // A match may start in the text already lowered and end in this piece.
+    const std::size_t from = lowered.size() >= word.size() ? lowered.size() - word.size() + 1 : 0;
+    append_lower_case(content.substr(i, end - i), lowered);
+    if (auto hit = lowered.find(word, from); hit != std::string::npos) return hit;
+    i = end;
+  }
+  return std::string::npos;
+}
+
 }  // namespace
 
 std::vector<std::string> query_words(std::string_view text) {
@@ -73,14 +109,14 @@ std::string build_snippet(std::string_view content, std::string_view query) {
   if (content.empty()) return {};
   const std::size_t len = content.size();
 
-  std::string lowered_content = quernix::lower_case(content);
   std::string lowered_query = quernix::lower_case(query);
   std::string_view word = first_word(lowered_query);
   while (word.ends_with('*')) word.remove_suffix(1);
 
   std::size_t start = 0;
   if (!word.empty()) {
-    if (auto hit = lowered_content.find(word); hit != std::string::npos) {
+    std::string lowered_content;
+    if (auto hit = find_lower_cased(content, word, lowered_content); hit != std::string::npos) {
       // Lower-casing can change byte lengths: find the same character in the original.
       std::size_t b = offset_of_char(content, count_chars(std::string_view(lowered_content).substr(0, hit)));
       if (b != std::string_view::npos) {

@@ -68,5 +68,30 @@ TEST(Snippet, CharactersThatChangeLengthWhenLowerCased) {
   EXPECT_EQ(build_snippet(content, "KEY"), expected + " key rest");
 }
 
+TEST(Snippet, MatchesDeepInLongPages) {
+  // Long pages are lower-cased a piece at a time: a match across the cut at 4 KiB, or behind
+  // thousands of characters that change length when lower-cased, is still placed exactly.
+  std::string across = std::string(4090, 'a') + " NEEDLE tail";
+  std::string mixed;
+  for (int i = 0; i < 2000; ++i) mixed += "\u2126 ";  // 4 bytes each, 3 when lower-cased
+  mixed += "Key rest";
+  std::string upper_first =
+      std::string(5000, 'b') + " Zeta " + std::string(150, 'c') + " " + std::string(5000, 'd') + " zeta";
+  struct Case {
+    const char* name;
+    std::string content, query, snippet;
+  };
+  const Case cases[] = {
+      {"across the cut", across, "needle", "..." + std::string(49, 'a') + " NEEDLE tail"},
+      {"behind length-changing characters", mixed, "KEY", "..." + mixed.substr(7948)},
+      {"the first match, in any case", upper_first, "zeta",
+       "..." + std::string(49, 'b') + " Zeta " + std::string(150, 'c') + "..."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(build_snippet(c.content, c.query), c.snippet);
+  }
+}
+
 }  // namespace
 }  // namespace sorvel
