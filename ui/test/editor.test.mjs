@@ -119,3 +119,37 @@ test('secret cards: edit and delete rewrite only their block and save at once', 
   assert.equal(deleted, 'intro\n- list item\n:::secret[Bank \\]x]\npin: 9999\n:::\noutro');
   await page.done();
 });
+
+test('editor styling follows the text: secret lines and locks, callouts, the font size, clicks and card edits', async (t) => {
+  if (s.skip(t)) return;
+  const v = vault({ content: `${PAGE}\n> [!warning] Careful\n> still careful\nafter` });
+  v.config.editor_font_size = 18;
+  const page = await unlocked(s, {}, { vault: v });
+  await openAccounts(page);
+  const styling = () =>
+    page.evaluate(() => ({
+      lines: document.querySelectorAll('.cm-secret-line').length,
+      values: [...document.querySelectorAll('.cm-secret-value')].map((l) => l.textContent),
+      locks: [...document.querySelectorAll('.cm-secret-gutter .cm-gutterElement')].filter((g) => g.textContent === '🔒').length,
+      callouts: [...document.querySelectorAll('.cm-line')].filter((l) => l.style.borderLeft).map((l) => l.textContent),
+      font: getComputedStyle(document.querySelector('.cm-editor')).fontSize,
+    }));
+  assert.deepEqual(await styling(), {
+    lines: 7,
+    values: ['user: ann@example.com', 'password: hunter2-very-secret', '    pin: 4711-0815'],
+    locks: 2,
+    callouts: ['> [!warning] Careful', '> still careful'],
+    font: '18px',
+  });
+  // A click inside the indented block points the secrets panel at its card.
+  await page.locator('.cm-line', { hasText: 'pin: 4711-0815' }).click();
+  await page.locator('.secrets-panel .cards > div').nth(1).and(page.locator('.flash')).waitFor();
+  // A card edit replaces the editor's text from outside; the styling follows it.
+  await page.locator('.secret-card').nth(1).click();
+  await page.getByRole('button', { name: 'Edit', exact: true }).click();
+  await page.getByPlaceholder('Value').first().fill('9999');
+  await page.getByRole('button', { name: 'Save Changes' }).click();
+  await page.locator('.cm-line', { hasText: 'pin: 9999' }).waitFor();
+  assert.deepEqual((await styling()).values, ['user: ann@example.com', 'password: hunter2-very-secret', 'pin: 9999']);
+  await page.done();
+});

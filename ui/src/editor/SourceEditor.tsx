@@ -4,14 +4,14 @@ import { markdown, markdownLanguage } from '@codemirror/lang-markdown';
 import { HighlightStyle, syntaxHighlighting } from '@codemirror/language';
 import { languages } from '@codemirror/language-data';
 import { openSearchPanel, search, SearchCursor, searchKeymap } from '@codemirror/search';
-import { Compartment, EditorSelection, EditorState, RangeSetBuilder, type Extension } from '@codemirror/state';
+import { Compartment, EditorSelection, EditorState, RangeSetBuilder, type Extension, type Text } from '@codemirror/state';
 import { Decoration, EditorView, GutterMarker, gutter, keymap, ViewPlugin, WidgetType, type DecorationSet, type ViewUpdate } from '@codemirror/view';
 import { tags } from '@lezer/highlight';
 import { forwardRef, useCallback, useEffect, useImperativeHandle, useRef, useState } from 'react';
 import { useDismiss } from '../components/useDismiss';
 import { clipboard } from '../bridge/ipc';
 import { logger } from '../logger';
-import { scanBlocks, splitLines } from '../secret/blocks';
+import { scanBlocks, type Block } from '../secret/blocks';
 
 export interface EditorHandle {
   view: () => EditorView | null;
@@ -52,15 +52,31 @@ class LockMarker extends GutterMarker {
 }
 const lockMarker = new LockMarker();
 
+// The document's lines as the program splits the saved text: the editor's own line strings, with
+// no empty line after a final line break. Copying a large page into one string to split it again
+// took most of the time of opening it.
+function docLines(doc: Text): string[] {
+  const lines = doc.toJSON();
+  if (lines.length > 0 && lines[lines.length - 1] === '') lines.pop();
+  return lines;
+}
+
+interface SecretScan {
+  lines: DecorationSet;
+  openers: number[];
+  blocks: Block[];
+}
+
 // Secret-block styling follows the program's sealing scan: openers at any indentation, fences
 // tracked outside block bodies.
-function secretDecorations(view: EditorView): { lines: DecorationSet; openers: number[] } {
+function secretDecorations(view: EditorView): SecretScan {
   const b = new RangeSetBuilder<Decoration>();
   const openers: number[] = [];
+  let blocks: Block[] = [];
   try {
     const doc = view.state.doc;
-    const lines = splitLines(doc.toString());
-    for (const blk of scanBlocks(lines)) {
+    blocks = scanBlocks(docLines(doc));
+    for (const blk of blocks) {
       const last = Math.min(blk.end, doc.lines - 1);
       for (let i = blk.start; i <= last; i++) {
         const line = doc.line(i + 1);
@@ -71,30 +87,29 @@ function secretDecorations(view: EditorView): { lines: DecorationSet; openers: n
     }
   } catch (e) {
     logger.error('editor', '[secret-highlight] buildSecretDecorations failed:', e);
-    return { lines: Decoration.none, openers: [] };
+    return { lines: Decoration.none, openers: [], blocks: [] };
   }
-  return { lines: b.finish(), openers };
+  return { lines: b.finish(), openers, blocks };
 }
 
 const secretPlugin = ViewPlugin.fromClass(
   class {
-    decorations: DecorationSet;
-    openers: number[];
+    scan: SecretScan;
     constructor(view: EditorView) {
-      ({ lines: this.decorations, openers: this.openers } = secretDecorations(view));
+      this.scan = secretDecorations(view);
     }
     update(u: ViewUpdate) {
-      if (u.docChanged) ({ lines: this.decorations, openers: this.openers } = secretDecorations(u.view));
+      if (u.docChanged) this.scan = secretDecorations(u.view);
     }
   },
-  { decorations: (v) => v.decorations },
+  { decorations: (v) => v.scan.lines },
 );
 
 const secretGutter = gutter({
   class: 'cm-secret-gutter',
   lineMarker(view, line) {
     const p = view.plugin(secretPlugin);
-    return p && p.openers.includes(line.from) ? lockMarker : null;
+    return p && p.scan.openers.includes(line.from) ? lockMarker : null;
   },
   lineMarkerChange: (u) => u.docChanged,
 });
@@ -104,7 +119,7 @@ const secretClick = EditorView.domEventHandlers({
   mouseup(_e, view) {
     const pos = view.state.selection.main.head;
     const lineNo = view.state.doc.lineAt(pos).number - 1;
-    const blocks = scanBlocks(view.state.doc.toString());
+    const blocks = view.plugin(secretPlugin)?.scan.blocks ?? [];
     const index = blocks.findIndex((b) => lineNo >= b.start && lineNo <= b.end);
     if (index >= 0) window.dispatchEvent(new CustomEvent('sorvel:scroll-to-secret', { detail: { index } }));
     return false;
@@ -119,15 +134,17 @@ const CALLOUT_COLOURS: Record<string, string> = {
 function calloutDecorations(view: EditorView): DecorationSet {
   const b = new RangeSetBuilder<Decoration>();
   let colour: string | null = null;
-  for (let i = 1; i <= view.state.doc.lines; i++) {
-    const line = view.state.doc.line(i);
-    const m = /^>\s*\[!(\w+)\]/.exec(line.text);
+  // Line by line in one walk; every line break in the document counts one position.
+  let from = 0;
+  for (const text of view.state.doc.iterLines()) {
+    const m = text.charCodeAt(0) === 62 ? /^>\s*\[!(\w+)\]/.exec(text) : null;
     if (m && CALLOUT_COLOURS[m[1].toLowerCase()]) {
       colour = CALLOUT_COLOURS[m[1].toLowerCase()];
-      b.add(line.from, line.from, Decoration.line({ attributes: { style: `border-left:3px solid ${colour};` } }));
-    } else if (colour && line.text.startsWith('>')) {
-      b.add(line.from, line.from, Decoration.line({ attributes: { style: `border-left:3px solid ${colour};opacity:.85;` } }));
+      b.add(from, from, Decoration.line({ attributes: { style: `border-left:3px solid ${colour};` } }));
+    } else if (colour && text.startsWith('>')) {
+      b.add(from, from, Decoration.line({ attributes: { style: `border-left:3px solid ${colour};opacity:.85;` } }));
     } else colour = null;
+    from += text.length + 1;
   }
   return b.finish();
 }
@@ -205,6 +222,16 @@ function lineRange(v: EditorView): { from: number; to: number } | null {
   return { from: first.from, to: last.to };
 }
 
+const editorTheme = (size: number | undefined, family: string | undefined) =>
+  EditorView.theme({
+    '&': { fontSize: `${size ?? 14}px` },
+    '.cm-content, .cm-scroller': { fontFamily: fontFamily(family) },
+  });
+
+// The extensions the settings can switch off that need no download.
+const localOptional = (e: Record<string, boolean>): Extension[] => (e.callouts !== false ? [calloutPlugin] : []);
+const sameList = (a: Extension[], b: Extension[]) => a.length === b.length && a.every((x, i) => x === b[i]);
+
 const headings = HighlightStyle.define([
   { tag: tags.heading1, fontSize: '1.6em', fontWeight: '700' },
   { tag: tags.heading2, fontSize: '1.4em', fontWeight: '700' },
@@ -227,6 +254,9 @@ export const SourceEditor = forwardRef<EditorHandle, Props>(function SourceEdito
   propsRef.current = props;
   const optional = useRef(new Compartment());
   const theme = useRef(new Compartment());
+  // What the editor holds, so that neither the text nor the settings are handed back to it as a
+  // change when it opens: each would be a second pass over a large page.
+  const known = useRef({ text: props.text, theme: `${props.fontSize}|${props.fontFamily}`, optional: localOptional(props.extensions) });
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
   const closeMenu = useCallback(() => setMenu(null), []);
 
@@ -258,10 +288,12 @@ export const SourceEditor = forwardRef<EditorHandle, Props>(function SourceEdito
           secretGutter,
           secretClick,
           autocompletion({ override: [wikiComplete], activateOnTyping: true }),
-          theme.current.of([]),
-          optional.current.of([]),
+          theme.current.of(editorTheme(props.fontSize, props.fontFamily)),
+          optional.current.of(known.current.optional),
           EditorView.updateListener.of((u) => {
-            if (u.docChanged) propsRef.current.onChange(u.state.doc.toString());
+            if (!u.docChanged) return;
+            known.current.text = u.state.doc.toString();
+            propsRef.current.onChange(known.current.text);
           }),
           EditorView.domEventHandlers({
             paste(e, v) {
@@ -299,26 +331,26 @@ export const SourceEditor = forwardRef<EditorHandle, Props>(function SourceEdito
   // Text replaced from outside (a card edit, an accepted draft) is written into the document.
   useEffect(() => {
     const v = viewRef.current;
-    if (!v || v.state.doc.toString() === props.text) return;
+    if (!v || props.text === known.current.text) return;
+    known.current.text = props.text;
     v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: props.text } });
   }, [props.text]);
 
   useEffect(() => {
-    viewRef.current?.dispatch({
-      effects: theme.current.reconfigure(
-        EditorView.theme({
-          '&': { fontSize: `${props.fontSize ?? 14}px` },
-          '.cm-content, .cm-scroller': { fontFamily: fontFamily(props.fontFamily) },
-        }),
-      ),
-    });
+    const key = `${props.fontSize}|${props.fontFamily}`;
+    if (key === known.current.theme) return;
+    known.current.theme = key;
+    viewRef.current?.dispatch({ effects: theme.current.reconfigure(editorTheme(props.fontSize, props.fontFamily)) });
   }, [props.fontSize, props.fontFamily]);
 
   useEffect(() => {
     let alive = true;
-    const exts: Extension[] = [];
-    if (props.extensions.callouts !== false) exts.push(calloutPlugin);
-    const apply = () => alive && viewRef.current?.dispatch({ effects: optional.current.reconfigure([...exts]) });
+    const exts = localOptional(props.extensions);
+    const apply = () => {
+      if (!alive || !viewRef.current || sameList(exts, known.current.optional)) return;
+      known.current.optional = [...exts];
+      viewRef.current.dispatch({ effects: optional.current.reconfigure(known.current.optional) });
+    };
     apply();
     if (props.extensions.math !== false) {
       import('katex')
