@@ -145,3 +145,39 @@ test('extensions render in their own blocks; switched off they are highlighted c
   assert.equal(await page.locator('.preview .callout').count(), 0);
   await page.done();
 });
+
+test('a large page goes in by parts that show the whole page: masked, with references and footnotes across it; raw HTML keeps it whole', async (t) => {
+  if (s.skip(t)) return;
+  const sections = Array.from({ length: 1200 }, (_, i) => `## Part ${i}\nText ${i} with [a ref][r] and a note[^n].\n\n:::secret[K${i}]\npassword: hidden-${i}\n:::\n`);
+  const tail = '[r]: https://example.com/ref\n\n[^n]: The note.';
+  for (const [head, parts] of [['', 'many'], ['<details><summary>More</summary>\n\nInside text\n\n</details>\n\n', 'one']]) {
+    const page = await preview(`${head}${sections.join('\n')}\n${tail}`, {}, (p) =>
+      p.addInitScript(() => {
+        // Parts after the first are appended to the preview.
+        window.__appends = 0;
+        const append = Element.prototype.insertAdjacentHTML;
+        Element.prototype.insertAdjacentHTML = function (where, html) {
+          if (this.classList.contains('preview')) window.__appends++;
+          return append.call(this, where, html);
+        };
+      }),
+    );
+    const box = page.locator('.preview');
+    await box.locator('.footnotes', { hasText: 'The note.' }).waitFor({ timeout: 60000 });
+    const seen = await box.evaluate((el) => ({
+      headings: [...el.querySelectorAll('h2')].map((h) => h.textContent),
+      refs: [...el.querySelectorAll('a')].filter((a) => a.textContent === 'a ref' && a.getAttribute('href') === 'https://example.com/ref').length,
+      masks: (el.textContent.match(/\[Secret: K\d+\]/g) ?? []).length,
+      hidden: el.innerHTML.includes('hidden-'),
+      inside: el.querySelector('details')?.textContent.includes('Inside text') ?? null,
+    }));
+    assert.deepEqual(seen.headings, sections.map((_, i) => `Part ${i}`));
+    assert.equal(seen.refs, 1200);
+    assert.equal(seen.masks, 1200);
+    assert.equal(seen.hidden, false);
+    const appends = await page.evaluate(() => window.__appends);
+    if (parts === 'many') assert.ok(appends > 1, `${appends} parts appended`);
+    else assert.deepEqual([appends, seen.inside], [0, true]);
+    await page.done();
+  }
+});

@@ -8,7 +8,7 @@ import { registry, useExtensions, type Extension } from '../extensions/registry'
 import { logger } from '../logger';
 import { toast } from '../stores/toast';
 import { isDark } from '../themes';
-import { renderMarkdown } from './pipeline';
+import { renderMarkdownInParts } from './pipeline';
 
 interface MediaInfo {
   data_url?: string;
@@ -56,7 +56,14 @@ export default function Preview({ text, folder, onChange, openWikiLink }: Props)
       const exts: Extension[] = await registry.ensureEnabledLoaded(enabled);
       if (!alive || !ref.current) return;
       const root = ref.current;
-      root.innerHTML = renderMarkdown(text, exts);
+      // A large page goes in part by part, a task each, so typing and scrolling go on meanwhile.
+      const parts = renderMarkdownInParts(text, exts);
+      root.innerHTML = parts.next().value ?? '';
+      for (let part = parts.next(); !part.done; part = parts.next()) {
+        await new Promise((r) => setTimeout(r, 0));
+        if (!alive) return;
+        root.insertAdjacentHTML('beforeend', part.value);
+      }
       const ctx = { dark: isDark(), openWikiLink: (t: string) => wiki.current?.(t) };
       for (const e of exts) {
         if (!e.postRender) continue;

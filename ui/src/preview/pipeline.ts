@@ -24,7 +24,7 @@ import swift from 'highlight.js/lib/languages/swift';
 import typescript from 'highlight.js/lib/languages/typescript';
 import xml from 'highlight.js/lib/languages/xml';
 import yaml from 'highlight.js/lib/languages/yaml';
-import MarkdownItCtor, { type MarkdownIt } from 'markdown-it';
+import MarkdownItCtor, { type MarkdownIt, type Token } from 'markdown-it';
 import type { Extension } from '../extensions/registry';
 import { maskForPreview } from '../secret/blocks';
 
@@ -99,11 +99,49 @@ function parserFor(exts: Extension[]) {
   return cached.md;
 }
 
-export function renderMarkdown(text: string, exts: Extension[]): string {
+function prepared(text: string, exts: Extension[]): string {
   let src = maskForPreview(text);
   for (const e of exts) if (e.preprocess) src = e.preprocess(src);
-  const html = parserFor(exts).render(src);
-  return sanitize(html, exts);
+  return src;
+}
+
+// Tokens per part of a large page: a part renders and sanitises in a few tens of milliseconds.
+const PART_TOKENS = 2000;
+
+// The task-list box is the one piece of raw HTML that is known to close itself.
+const isTaskBox = (t: Token) => t.type === 'html_inline' && t.content.startsWith('<input type="checkbox" class="task"');
+const hasRawHtml = (tokens: Token[]) =>
+  tokens.some((t) => t.type === 'html_block' || (t.children ?? []).some((c) => c.type === 'html_inline' && !isTaskBox(c)));
+
+// Where the parts end: after whole top-level blocks only. Raw HTML may open an element in one block
+// and close it in another, and parts are sanitised apart, so a page with any stays one part.
+function partEnds(tokens: Token[]): number[] {
+  if (tokens.length <= PART_TOKENS || hasRawHtml(tokens)) return [tokens.length];
+  const ends: number[] = [];
+  let start = 0;
+  for (let i = 0; i < tokens.length; i++) {
+    const t = tokens[i];
+    if (t.level === 0 && t.nesting !== 1 && i + 1 - start >= PART_TOKENS) {
+      ends.push(i + 1);
+      start = i + 1;
+    }
+  }
+  if (start < tokens.length) ends.push(tokens.length);
+  return ends;
+}
+
+// The page as sanitised HTML in parts, each made when it is asked for. The whole text is masked
+// and parsed first (references and footnotes reach across the page); then each part of whole
+// top-level blocks is rendered and sanitised on its own. The parts joined show the same page.
+export function* renderMarkdownInParts(text: string, exts: Extension[]): Generator<string, void, void> {
+  const md = parserFor(exts);
+  const env = {};
+  const tokens = md.parse(prepared(text, exts), env);
+  let start = 0;
+  for (const end of partEnds(tokens)) {
+    yield sanitize(md.renderer.render(tokens.slice(start, end), md.options, env), exts);
+    start = end;
+  }
 }
 
 export function sanitize(html: string, exts: Extension[]): string {
