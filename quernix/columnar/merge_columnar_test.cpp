@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 namespace quernix::columnar {
@@ -188,6 +189,26 @@ TEST(MergeColumnar, RequiredColumnsAndTypeConflicts) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), IoErrorKind::InvalidInput);
   EXPECT_EQ(refused.error().message(), "");
+}
+
+// A source dictionary whose keys are out of order or repeated (a changed byte in a stored
+// suffix) ends the merge with an error instead of a merged dictionary in the wrong order.
+TEST(MergeColumnar, DictionaryKeysOutOfOrderAreRefused) {
+  ColumnarWriter other;
+  ASSERT_TRUE(other.record_str(0, "s", "qqm"));
+  const std::vector<uint8_t> second = *write_columnar_file(other, 1);
+  for (uint8_t replacement : {uint8_t{'0'}, uint8_t{'a'}}) {
+    ColumnarWriter w;
+    ASSERT_TRUE(w.record_str(0, "s", "qqa"));
+    ASSERT_TRUE(w.record_str(1, "s", "qqz"));
+    std::vector<uint8_t> bytes = *write_columnar_file(w, 2);
+    ASSERT_EQ(std::count(bytes.begin(), bytes.end(), uint8_t{'z'}), 1);
+    *std::find(bytes.begin(), bytes.end(), uint8_t{'z'}) = replacement;
+    std::vector<ColumnarReader> readers{reader(bytes), reader(second)};
+    auto merged = merge_columnar(readers, {}, *StackMergeOrder::from_row_counts(std::vector<uint32_t>{2, 1}));
+    ASSERT_FALSE(merged) << "replacement " << replacement;
+    EXPECT_EQ(merged.error().message(), "SSTable corruption");
+  }
 }
 
 }  // namespace
