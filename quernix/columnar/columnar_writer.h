@@ -51,8 +51,8 @@ class ColumnarWriter {
   // keys keep ascending ids in both directions. Empty when no such column exists.
   std::vector<uint32_t> sort_order(std::string_view name, uint32_t num_docs, bool reversed) const;
 
-  // Bytes held: 1 MiB per page of the seven arenas (each column map's own and the shared one)
-  // plus 8 bytes per bucket of the column maps and of the dictionaries.
+  // Bytes held: 1 MiB per page of the seven arenas (each column map's own and the shared one,
+  // none before first use) plus 8 bytes per bucket of the column maps and of the dictionaries.
   size_t mem_usage() const;
 
   // Every column in key order, for a segment of num_docs documents; `old_to_new` re-sorts the

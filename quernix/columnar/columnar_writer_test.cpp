@@ -278,22 +278,26 @@ TEST(ColumnarWriter, OperationBytes) {
 
 TEST(ColumnarWriter, MemUsageCountsArenaPagesAndBuckets) {
   constexpr size_t kPage = 1u << 20;
+  constexpr size_t kMapBuckets = 6 * 4 * 8;  // six column maps of 4 buckets
   ColumnarWriter w;
-  EXPECT_EQ(w.mem_usage(), 7'340'224u);
-  // A third column finds the bool table holding two entries and doubles it from 4 to 8.
+  // Arenas take their first page when first used, so an empty writer holds only its tables.
+  EXPECT_EQ(w.mem_usage(), kMapBuckets);
+  // A third column finds the bool table holding two entries and doubles it from 4 to 8; the
+  // bool map's arena and the shared one have a page each from the first column on.
   ASSERT_TRUE(w.record_bool(0, "a", true));
   ASSERT_TRUE(w.record_bool(0, "b", true));
-  EXPECT_EQ(w.mem_usage(), 7'340'224u);
+  EXPECT_EQ(w.mem_usage(), 2 * kPage + kMapBuckets);
   ASSERT_TRUE(w.record_bool(1, "a", true));
-  EXPECT_EQ(w.mem_usage(), 7'340'224u + 4 * 8);
-  // Each new Str column brings a 4-bucket dictionary; terms live in the shared arena.
+  EXPECT_EQ(w.mem_usage(), 2 * kPage + kMapBuckets + 4 * 8);
+  // Each new Str column brings a 4-bucket dictionary and the str map's page; terms live in the
+  // shared arena.
   ASSERT_TRUE(w.record_str(0, "s", "x"));
-  EXPECT_EQ(w.mem_usage(), 7'340'224u + 4 * 8 + 4 * 8);
+  EXPECT_EQ(w.mem_usage(), 3 * kPage + kMapBuckets + 4 * 8 + 4 * 8);
   // Enough distinct long terms to need a second shared page.
   const std::string filler(60'000, 'z');
   for (uint32_t d = 0; d < 20; ++d) ASSERT_TRUE(w.record_str(d + 1, "s", filler + std::to_string(d)));
   const size_t dict_buckets = 64;  // 21 terms: 4 -> 8 -> 16 -> 32 -> 64 at half load
-  EXPECT_EQ(w.mem_usage(), 8 * kPage + 28 * 8 + dict_buckets * 8);
+  EXPECT_EQ(w.mem_usage(), 4 * kPage + 28 * 8 + dict_buckets * 8);
 }
 
 TEST(ColumnarWriter, LongTermsAreCutAndShareAnId) {

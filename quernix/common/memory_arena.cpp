@@ -14,7 +14,9 @@ uint32_t block_size(uint32_t block_num) { return 1u << std::min<uint32_t>(block_
 
 void MemoryArena::FreePage::operator()(uint8_t* p) const { std::free(p); }
 
-MemoryArena::MemoryArena(uint32_t max_pages) : max_pages_(max_pages) { add_page(0); }
+// No page until the first allocation: a writer holds several arenas that a small segment never
+// uses, and each page is a megabyte to fault in and clear per segment.
+MemoryArena::MemoryArena(uint32_t max_pages) : max_pages_(max_pages) {}
 
 uint32_t MemoryArena::add_page(uint32_t len) {
   const size_t page_id = pages_.size();
@@ -29,7 +31,7 @@ uint32_t MemoryArena::add_page(uint32_t len) {
 
 uint32_t MemoryArena::allocate_space(uint32_t len) {
   if (len > kArenaPageSize) panic("allocation larger than an arena page");
-  if (static_cast<uint64_t>(last_len_) + len > kArenaPageSize) return add_page(len);
+  if (pages_.empty() || static_cast<uint64_t>(last_len_) + len > kArenaPageSize) return add_page(len);
   uint32_t addr = (static_cast<uint32_t>(pages_.size() - 1) << 20) + last_len_;
   last_len_ += len;
   return addr;

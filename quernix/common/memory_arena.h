@@ -18,7 +18,7 @@ inline constexpr uint32_t kArenaNullAddress = 0xFFFFFFFF;
 
 class MemoryArena {
  public:
-  // One empty page. The page limit is lowered only by tests.
+  // No page yet; the first allocation adds one. The page limit is lowered only by tests.
   explicit MemoryArena(uint32_t max_pages = kArenaMaxPages);
   MemoryArena(const MemoryArena&) = delete;
   MemoryArena& operator=(const MemoryArena&) = delete;

@@ -19,6 +19,9 @@ TEST(MemoryArenaTest, BumpAllocationNeverCrossesAPage) {
 
 TEST(MemoryArenaTest, PageLimit) {
   MemoryArena arena(3);
+  EXPECT_EQ(arena.num_pages(), 0u);  // an unused arena holds no memory
+  EXPECT_EQ(arena.mem_usage(), 0u);
+  arena.add_page(0);
   arena.add_page(0);
   arena.add_page(0);
   EXPECT_THROW(arena.add_page(0), Panic);

@@ -79,11 +79,23 @@ IoResult<void> ManagedDirectory::save_managed_paths_locked() const {
 
 IoResult<void> ManagedDirectory::register_file_as_managed(
     const std::filesystem::path& path) const {
-  if (starts_with_dot(path)) return {};
+  return register_files_as_managed(std::span(&path, 1));
+}
+
+IoResult<void> ManagedDirectory::register_files_as_managed(std::span<const std::filesystem::path> paths) const {
   std::unique_lock lock(meta_->mutex);
-  if (!meta_->managed_paths.insert(path).second) return {};
-  if (auto r = save_managed_paths_locked(); !r) return r;
-  if (meta_->managed_paths.size() < 2) return directory_->sync_directory();
+  const size_t before = meta_->managed_paths.size();
+  std::vector<std::filesystem::path> added;
+  for (const auto& path : paths) {
+    if (!starts_with_dot(path) && meta_->managed_paths.insert(path).second) added.push_back(path);
+  }
+  if (added.empty()) return {};
+  if (auto r = save_managed_paths_locked(); !r) {
+    // Unsaved paths stay unrecorded, so a later registration tries to save them again.
+    for (const auto& path : added) meta_->managed_paths.erase(path);
+    return r;
+  }
+  if (before == 0) return directory_->sync_directory();
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <shared_mutex>
+#include <span>
 #include <string>
 
 #include "quernix/directory/directory.h"
@@ -30,6 +31,9 @@ class ManagedDirectory final : public Directory {
   // Records the path (unless it starts with ".") and saves ".managed.json"; the first recorded
   // file also syncs the folder.
   IoResult<void> register_file_as_managed(const std::filesystem::path& path) const;
+  // The same for several paths with one save of ".managed.json": a new segment's files are
+  // recorded together instead of one synced list write each.
+  IoResult<void> register_files_as_managed(std::span<const std::filesystem::path> paths) const;
   // Deletes every recorded file not in the living set, under the meta lock.
   Result<GcOutcome> collect_garbage(
       const std::function<std::set<std::filesystem::path>()>& get_living_files) const;

@@ -281,6 +281,12 @@ TEST_F(ManagedDirectoryTest, InvalidUtf8PathCannotBeSaved) {
   auto r = dir.register_file_as_managed("bad\xff");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "path contains invalid UTF-8 characters");
+  // The refused path is not kept, so it does not make every later save fail.
+  ASSERT_TRUE(dir.register_file_as_managed("good.idx"));
+  EXPECT_EQ(dir.managed_paths(), (std::set<fs::path>{"good.idx"}));
+  const std::vector<fs::path> batch{"a.pos", "bad\xff", "a.term"};
+  ASSERT_FALSE(dir.register_files_as_managed(batch));
+  EXPECT_EQ(dir.managed_paths(), (std::set<fs::path>{"good.idx"}));
 }
 
 TEST_F(ManagedDirectoryTest, GarbageCollectionKeepsLivingAndUnrecordedFiles) {

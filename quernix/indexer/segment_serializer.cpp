@@ -5,6 +5,16 @@ namespace quernix {
 Result<SegmentSerializer> SegmentSerializer::for_segment(Segment segment, bool is_merge) {
   const IndexSettings& settings = segment.index().settings();
   const bool temporary = settings.sort_by_field.has_value() && !is_merge;
+  // One synced ".managed.json" write for the segment's files rather than one per file.
+  std::vector<std::filesystem::path> files;
+  for (SegmentComponent c : {temporary ? SegmentComponent::TempStore : SegmentComponent::Store, SegmentComponent::FastFields,
+                             SegmentComponent::FieldNorms, SegmentComponent::Terms, SegmentComponent::Postings,
+                             SegmentComponent::Positions}) {
+    files.emplace_back(segment.relative_path(c));
+  }
+  if (auto r = segment.index().directory().register_files_as_managed(files); !r) {
+    return std::unexpected(QuernixError::io(r.error()));
+  }
   auto store_write = segment.open_write(temporary ? SegmentComponent::TempStore : SegmentComponent::Store);
   if (!store_write) return std::unexpected(store_write.error());
   auto store = DocStoreWriter::create(std::move(*store_write),
