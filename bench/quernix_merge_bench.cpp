@@ -6,7 +6,11 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <time.h>
+
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -45,6 +49,20 @@ Document page(const std::string& id, std::string body) {
   d.add(0, OwnedValue::str(id));
   d.add(1, OwnedValue::str(std::move(body)));
   return d;
+}
+
+std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
+
+double ms(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// CPU time of every thread of the process: the writer's work happens on its worker, updater and
+// merge threads.
+double process_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 uint64_t folder_bytes(const fs::path& p) {
@@ -92,8 +110,18 @@ void BM_FreshWriterEdits(benchmark::State& state) {
     builder.schema(page_schema());
     Index index = *Index::create_at_path(builder, folder.path());
     std::mt19937 rng(2);
+    // Where an edit's time goes: opening the writer, queueing the delete and the document, the
+    // commit (segment written and synced, deletes applied, meta.json saved) and dropping the
+    // writer (running merges landing, threads joined). CPU time is the whole process's.
+    double t_open = 0, t_add = 0, t_commit = 0, t_drop = 0;
+    const double cpu_start = process_cpu_ms();
+    const auto loop_start = now();
     for (int i = 0; i < edits; ++i) {
-      auto writer = IndexWriter::open(index, {1, kWriterMemoryBudget});
+      const auto t0 = now();
+      std::optional<Result<IndexWriter>> opened(IndexWriter::open(index, {1, kWriterMemoryBudget}));
+      auto& writer = *opened;
+      const auto t1 = now();
+      t_open += ms(t0, t1);
       if (!writer) {
         state.SkipWithError("writer did not open");
         return;
@@ -101,19 +129,28 @@ void BM_FreshWriterEdits(benchmark::State& state) {
       const std::string id = "p" + std::to_string(i % kPages);
       writer->delete_term(Term::from_field_text(0, id));
       (void)writer->add_document(page(id, page_text(rng)));
+      const auto t2 = now();
+      t_add += ms(t1, t2);
       if (!writer->commit()) {
         state.SkipWithError("commit failed");
         return;
       }
+      const auto t3 = now();
+      t_commit += ms(t2, t3);
+      opened.reset();
+      t_drop += ms(t3, now());
     }
+    state.counters["ms_per_edit"] = ms(loop_start, now()) / edits;
+    state.counters["cpu_ms_per_edit"] = (process_cpu_ms() - cpu_start) / edits;
+    state.counters["open_ms"] = t_open / edits;
+    state.counters["add_ms"] = t_add / edits;
+    state.counters["commit_ms"] = t_commit / edits;
+    state.counters["drop_ms"] = t_drop / edits;
     state.counters["segments"] = static_cast<double>(index.searchable_segment_metas()->size());
     state.counters["index_MB"] = static_cast<double>(folder_bytes(folder.path())) / 1e6;
   }
-  state.counters["ms_per_edit"] =
-      benchmark::Counter(static_cast<double>(edits) * state.iterations() / 1000.0, benchmark::Counter::kIsRate |
-                                                                                      benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_FreshWriterEdits)->Arg(10'000)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_FreshWriterEdits)->Arg(300)->Arg(10'000)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_Fts5Edits(benchmark::State& state) {
   const int edits = static_cast<int>(state.range(0));
@@ -125,6 +162,8 @@ void BM_Fts5Edits(benchmark::State& state) {
     sqlite3_stmt* replace = nullptr;
     sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO pages(rowid, body) VALUES (?, ?)", -1, &replace, nullptr);
     std::mt19937 rng(2);
+    const double cpu_start = process_cpu_ms();
+    const auto loop_start = now();
     for (int i = 0; i < edits; ++i) {
       const std::string body = page_text(rng);
       sqlite3_bind_int(replace, 1, i % kPages + 1);
@@ -132,15 +171,14 @@ void BM_Fts5Edits(benchmark::State& state) {
       if (sqlite3_step(replace) != SQLITE_DONE) state.SkipWithError("sqlite step failed");
       sqlite3_reset(replace);
     }
+    state.counters["ms_per_edit"] = ms(loop_start, now()) / edits;
+    state.counters["cpu_ms_per_edit"] = (process_cpu_ms() - cpu_start) / edits;
     sqlite3_finalize(replace);
     sqlite3_close(db);
     state.counters["index_MB"] = static_cast<double>(folder_bytes(folder.path())) / 1e6;
   }
-  state.counters["ms_per_edit"] =
-      benchmark::Counter(static_cast<double>(edits) * state.iterations() / 1000.0, benchmark::Counter::kIsRate |
-                                                                                      benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_Fts5Edits)->Arg(10'000)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_Fts5Edits)->Arg(300)->Arg(10'000)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
