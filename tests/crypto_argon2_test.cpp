@@ -8,6 +8,7 @@
 
 #include "core/crypto/kdf.h"
 #include "core/util/encoding.h"
+#include "tests/peer.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ std::string reference(const std::string& password, const std::string& salt) {
 }
 
 TEST(CryptoArgon2Peer, MatchesTheReferenceCommand) {
-  if (std::system("command -v argon2 >/dev/null 2>&1") != 0) GTEST_SKIP() << "argon2 is missing";
+  SORVEL_REQUIRE_PEER(::sorvel::testing::have_program("argon2"), "the argon2 command");
   struct Case {
     std::string password;
     std::string salt;

@@ -14,17 +14,13 @@
 
 #include "app/vault/credential_store.h"
 #include "core/util/encoding.h"
+#include "tests/peer.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr const char* kInnerEnv = "SORVEL_KEYRING_PEER_INNER";
-
-bool have(const char* prog) {
-  std::string cmd = std::string("command -v ") + prog + " >/dev/null 2>&1";
-  return std::system(cmd.c_str()) == 0;
-}
 
 std::string run(const std::string& cmd, int* status = nullptr) {
   std::string out;
@@ -85,7 +81,7 @@ void inner_checks() {
 TEST(CryptoKeyringPeer, SecretServiceBothWays) {
   if (std::getenv(kInnerEnv)) return inner_checks();
   for (const char* prog : {"dbus-run-session", "gnome-keyring-daemon", "secret-tool"})
-    if (!have(prog)) GTEST_SKIP() << prog << " is missing";
+    SORVEL_REQUIRE_PEER(::sorvel::testing::have_program(prog), prog);
 
   char self[PATH_MAX] = {};
   ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);

@@ -18,6 +18,7 @@
 #include "core/util/encoding.h"
 #include "core/vault/atomic_write.h"
 #include "core/vault/settings_file.h"
+#include "tests/peer.h"
 
 namespace fs = std::filesystem;
 using namespace sorvel::core;
@@ -123,8 +124,8 @@ bool python_ready() {
 }
 
 TEST(CryptoPythonPeer, FormatsOpenBothWays) {
-  if (!python_ready())
-    GTEST_SKIP() << "/usr/bin/python3 with python3-cryptography and python3-argon2 is missing";
+  SORVEL_REQUIRE_PEER(python_ready(),
+                      "/usr/bin/python3 with python3-cryptography and python3-argon2");
   fs::path d = fs::temp_directory_path() / ("sorvel-pycross-" + std::to_string(::getpid()));
   fs::remove_all(d);
   fs::create_directories(d);
@@ -174,7 +175,7 @@ TEST(CryptoPythonPeer, FormatsOpenBothWays) {
 
 // The settings file as written reads back in Python with every key once, in declaration order.
 TEST(CryptoPythonPeer, SettingsFileReadsInPython) {
-  if (::access(kPython, X_OK) != 0) GTEST_SKIP() << "/usr/bin/python3 is missing";
+  SORVEL_REQUIRE_PEER(::access(kPython, X_OK) == 0, "/usr/bin/python3");
   fs::path d = fs::temp_directory_path() / ("sorvel-pycfg-" + std::to_string(::getpid()));
   fs::remove_all(d);
   fs::create_directories(d / ".zuzovidodod");

@@ -17,6 +17,7 @@
 #include "core/pages/frontmatter_writer.h"
 #include "core/util/json.h"
 #include "core/util/utf8.h"
+#include "tests/peer.h"
 
 namespace sorvel {
 namespace {
@@ -29,7 +30,7 @@ using testing::python_has;
 using testing::run;
 
 TEST(PagesPeer, FrontMatterReadsBackInPyYaml) {
-  if (!python_has("yaml")) GTEST_SKIP() << "/usr/bin/python3 with python3-yaml is not installed";
+  SORVEL_REQUIRE_PEER(python_has("yaml"), "/usr/bin/python3 with python3-yaml");
   testing::TempVault v;
   const std::vector<std::string> texts = {
       "plain", "yes", "no", "on", "2024", "2024-01-01", "0o17", "1e5", "null", "~", "true",
@@ -79,7 +80,7 @@ TEST(PagesPeer, FrontMatterReadsBackInPyYaml) {
 // no-break space, \N, \L, \P, \x.., \u...., \U........, and it folds long lines with escaped
 // breaks. Such pages read, rewrite and read again as the same texts, and stay UTF-8.
 TEST(PagesPeer, PagesWrittenByPyYamlSurviveARewrite) {
-  if (!python_has("yaml")) GTEST_SKIP() << "/usr/bin/python3 with python3-yaml is not installed";
+  SORVEL_REQUIRE_PEER(python_has("yaml"), "/usr/bin/python3 with python3-yaml");
   testing::TempVault v;
   const std::vector<std::string> texts = {
       "no\xC2\xA0"
@@ -134,7 +135,7 @@ TEST(PagesPeer, PagesWrittenByPyYamlSurviveARewrite) {
 }
 
 TEST(PagesPeer, ImageOutputsReadBackInPillow) {
-  if (!python_has("PIL")) GTEST_SKIP() << "/usr/bin/python3 with python3-pil is not installed";
+  SORVEL_REQUIRE_PEER(python_has("PIL"), "/usr/bin/python3 with python3-pil");
   testing::TempVault v;
   struct Case {
     std::string format;

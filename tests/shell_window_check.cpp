@@ -27,6 +27,7 @@
 #include "core/util/encoding.h"
 #include "core/util/json.h"
 #include "core/util/log.h"
+#include "tests/peer.h"
 
 namespace sorvel {
 namespace {
@@ -40,8 +41,8 @@ bool have_display() {
 }
 
 #define SKIP_WITHOUT_DISPLAY()                                                           \
-  if (!have_display()) GTEST_SKIP() << "no X display: the shell_window CTest test runs " \
-                                       "these under xvfb-run and dbus-run-session"
+  SORVEL_REQUIRE_PEER(have_display(), "an X display (the shell_window CTest test runs these " \
+                                       "under xvfb-run and dbus-run-session)")
 
 std::string hash_source(std::string_view text) {
   unsigned char md[32];

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/vault/vault_init.h"
+#include "tests/peer.h"
 
 namespace fs = std::filesystem;
 
@@ -28,7 +29,7 @@ std::string git(const fs::path& dir, const std::string& args, int* status = null
 }
 
 TEST(VaultGitPeer, CreatedVaultIsACleanRepositoryWithOneCommit) {
-  if (std::system("command -v git >/dev/null 2>&1") != 0) GTEST_SKIP() << "git is missing";
+  SORVEL_REQUIRE_PEER(::sorvel::testing::have_program("git"), "git");
   fs::path dir = fs::temp_directory_path() / ("sorvel-vault-git-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir / "notes");

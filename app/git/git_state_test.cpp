@@ -6,6 +6,7 @@
 
 #include "core/sync/git_test_util.h"
 #include "core/util/log.h"
+#include "tests/peer.h"
 
 namespace sorvel {
 namespace {
@@ -19,7 +20,7 @@ using testing::write_file;
 class GitStateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::have_git()) GTEST_SKIP() << "git CLI not installed";
+    SORVEL_REQUIRE_PEER(testing::have_git(), "the git CLI");
     ASSERT_EQ(git_cli(dir.path(), "init -q").status, 0);
     state = new_git_state(clock, /*start_thread=*/false);
   }
@@ -118,7 +119,7 @@ TEST_F(GitStateTest, FailedIdleFlushIsLoggedNotRetried) {
 
 // The real thread with the real clock: one slow test.
 TEST(GitStateThreadTest, FlushThreadCommitsAfterQuietPeriod) {
-  if (!testing::have_git()) GTEST_SKIP() << "git CLI not installed";
+  SORVEL_REQUIRE_PEER(testing::have_git(), "the git CLI");
   TempDir dir;
   ASSERT_EQ(git_cli(dir.path(), "init -q").status, 0);
   auto state = new_git_state();

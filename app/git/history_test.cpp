@@ -8,6 +8,7 @@
 #include "app/git/staging.h"
 #include "core/sync/git_test_util.h"
 #include "core/sync/utf8_fault.h"
+#include "tests/peer.h"
 
 namespace sorvel {
 namespace {
@@ -20,7 +21,7 @@ using testing::write_file;
 class HistoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::have_git()) GTEST_SKIP() << "git CLI not installed";
+    SORVEL_REQUIRE_PEER(testing::have_git(), "the git CLI");
     ASSERT_EQ(git_cli(root(), "init -q").status, 0);
   }
   std::filesystem::path root() const { return dir.path(); }

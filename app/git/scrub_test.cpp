@@ -4,6 +4,7 @@
 
 #include "app/git/staging.h"
 #include "core/sync/git_test_util.h"
+#include "tests/peer.h"
 
 namespace sorvel {
 namespace {
@@ -18,7 +19,7 @@ const std::string kSecret = "hunter2-correct-horse";
 class ScrubTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::have_git()) GTEST_SKIP() << "git CLI not installed";
+    SORVEL_REQUIRE_PEER(testing::have_git(), "the git CLI");
     ASSERT_EQ(git_cli(root(), "init -q").status, 0);
     state = new_git_state(nullptr, false);
     state->set_vault_path(root());

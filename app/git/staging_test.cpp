@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/sync/git_test_util.h"
+#include "tests/peer.h"
 
 namespace sorvel {
 namespace {
@@ -15,7 +16,7 @@ using testing::write_file;
 class StagingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::have_git()) GTEST_SKIP() << "git CLI not installed";
+    SORVEL_REQUIRE_PEER(testing::have_git(), "the git CLI");
     ASSERT_EQ(git_cli(dir.path(), "init -q").status, 0);
   }
   std::string tracked() { return git_cli(dir.path(), "ls-tree -r --name-only HEAD").output; }

@@ -5,6 +5,7 @@
 #include "app/git/staging.h"
 #include "core/sync/bundle_writer.h"
 #include "core/sync/git_test_util.h"
+#include "tests/peer.h"
 
 namespace sorvel {
 namespace {
@@ -15,7 +16,7 @@ using testing::write_file;
 // A page saved inside the batch window is committed before the bundle arrives, so the
 // incoming page at the same path merges with it instead of replacing it.
 TEST(SyncBundleTest, PendingBatchIsCommittedBeforeTheBundleApplies) {
-  if (!testing::have_git()) GTEST_SKIP() << "git CLI not installed";
+  SORVEL_REQUIRE_PEER(testing::have_git(), "the git CLI");
   testing::TempDir dir;
   auto a = dir.path() / "a", b = dir.path() / "b";
   for (auto& d : {a, b}) {

@@ -4,6 +4,7 @@
 
 #include "core/sync/git_test_util.h"
 #include "core/util/log.h"
+#include "tests/peer.h"
 
 namespace sorvel {
 namespace {
@@ -44,7 +45,7 @@ struct RecordingBackend : GitSyncBackend {
 };
 
 TEST(KeyLockTest, FlushesCommitsAndZeroesBothKeys) {
-  if (!testing::have_git()) GTEST_SKIP() << "git CLI not installed";
+  SORVEL_REQUIRE_PEER(testing::have_git(), "the git CLI");
   testing::TempDir dir;
   ASSERT_EQ(git_cli(dir.path(), "init -q").status, 0);
   auto git = new_git_state(nullptr, false);

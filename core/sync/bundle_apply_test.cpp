@@ -9,6 +9,7 @@
 #include "core/sync/git_support.h"
 #include "core/sync/git_test_util.h"
 #include "core/sync/working_tree_lock.h"
+#include "tests/peer.h"
 
 namespace sorvel::core {
 namespace {
@@ -30,7 +31,7 @@ std::string page(const std::string& title_yaml, const std::string& updated, cons
 class SyncFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::have_git()) GTEST_SKIP() << "git CLI not installed";
+    SORVEL_REQUIRE_PEER(testing::have_git(), "the git CLI");
     for (const fs::path& d : {a(), b()}) {
       fs::create_directories(d);
       ASSERT_EQ(git_cli(d, "init -q").status, 0);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/sync/git_test_util.h"
+#include "tests/peer.h"
 
 namespace sorvel::core {
 namespace {
@@ -16,7 +17,7 @@ using testing::write_file;
 class BundleWriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::have_git()) GTEST_SKIP() << "git CLI not installed";
+    SORVEL_REQUIRE_PEER(testing::have_git(), "the git CLI");
     std::filesystem::create_directories(repo());
     ASSERT_EQ(git_cli(repo(), "init -q").status, 0);
   }

@@ -9,6 +9,7 @@
 #include "quernix/directory/footer.h"
 #include "quernix/directory/mmap_directory.h"
 #include "quernix/directory/test_support.h"
+#include "tests/peer.h"
 
 namespace quernix {
 namespace {
@@ -125,11 +126,13 @@ TEST_F(ManagedDirectoryTest, FooterLayoutAndChecksum) {
   EXPECT_EQ(dir.open_read("ten")->read_bytes()->as_string_view(), "0123456789");
   EXPECT_EQ(dir.get_file_handle("empty").value()->len(), 0u);
 
-  // An independent CRC-32 of the body, when python3 is at hand.
+  // An independent CRC-32 of the body, from python3.
   FILE* py = ::popen("/usr/bin/python3 -c \"import zlib;print(zlib.crc32(b'0123456789'))\" 2>/dev/null", "r");
   char buf[32] = {0};
   if (py && std::fgets(buf, sizeof buf, py)) {
     EXPECT_NE(json.find(std::string("\"crc\":") + std::to_string(std::stoul(buf))), std::string::npos);
+  } else if (::sorvel::testing::peers_required()) {
+    ADD_FAILURE() << "/usr/bin/python3 is missing (CI=true: the test set-up installs every peer)";
   }
   if (py) ::pclose(py);
 }

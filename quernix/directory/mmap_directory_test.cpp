@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "quernix/directory/test_support.h"
+#include "tests/peer.h"
 
 namespace quernix {
 namespace {
@@ -190,7 +191,7 @@ int run(const std::string& cmd) {
 }
 
 TEST_F(MmapDirectoryTest, LocksConflictWithAnotherProcess) {
-  if (run("command -v flock >/dev/null 2>&1") != 0) GTEST_SKIP() << "util-linux flock missing";
+  SORVEL_REQUIRE_PEER(::sorvel::testing::have_program("flock"), "util-linux flock");
   const std::string lock = (dir.root_path() / ".quernix-writer.lock").string();
   {
     auto g = dir.acquire_lock(writer_lock_spec()).value();

@@ -9,6 +9,7 @@
 #include "quernix/directory/mmap_directory.h"
 #include "quernix/directory/test_directory.h"
 #include "quernix/directory/test_support.h"
+#include "tests/peer.h"
 
 namespace quernix {
 namespace {
@@ -126,7 +127,7 @@ TEST(IndexMeta, FullRecordGoldenTextAndRoundTrip) {
 // Python's json module writes the same bytes for the same key order (two-space indent, ": ",
 // lowercase \u00xx, non-ASCII unchanged), which checks the layout and the escapes independently.
 TEST(IndexMeta, LayoutMatchesPythonJsonDumps) {
-  if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 is missing";
+  SORVEL_REQUIRE_PEER(std::filesystem::exists("/usr/bin/python3"), "/usr/bin/python3");
   SegmentMetaInventory inventory;
   IndexMeta meta;
   meta.schema = sample_schema();

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "quernix/reader/test_index.h"
+#include "tests/peer.h"
 
 namespace quernix {
 namespace {
@@ -50,11 +51,9 @@ std::vector<std::pair<DocAddress, Score>> all_scores(const Searcher& s, const Te
 // all documents, deleted ones included).
 TEST(TermQueryBm25, ScoresEqualAnIndependentComputation) {
   constexpr const char* kPython = "/usr/bin/python3";
-  if (!std::filesystem::exists(kPython)) GTEST_SKIP() << "no /usr/bin/python3";
-  if (std::system("/usr/bin/python3 -c 'import numpy' 2>/dev/null") != 0) {
-    if (std::getenv("CI")) FAIL() << "python3-numpy is missing";
-    GTEST_SKIP() << "python3-numpy is not installed";
-  }
+  SORVEL_REQUIRE_PEER(std::filesystem::exists(kPython) &&
+                          std::system("/usr/bin/python3 -c 'import numpy' 2>/dev/null") == 0,
+                      "/usr/bin/python3 with python3-numpy");
   std::mt19937 rng(5);
   TestIndex t({"body"}, RecordOption::Freq);
   std::vector<std::vector<TestDoc>> segments = {random_docs(rng, 300, 40, 30),

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/peer.h"
+
 namespace quernix {
 namespace {
 
@@ -90,7 +92,7 @@ TEST(Tokenizers, Table) {
 TEST(Tokenizers, EnglishStemmerMatchesSnowballReference) {
   std::ifstream voc("/usr/share/snowball/data/english/voc.txt");
   std::ifstream out("/usr/share/snowball/data/english/output.txt");
-  if (!voc || !out) GTEST_SKIP() << "snowball-data is not installed";
+  SORVEL_REQUIRE_PEER(voc && out, "snowball-data");
   TextAnalyzer analyzer = TextAnalyzer::en_stem();
   std::string word, stem;
   std::size_t checked = 0, mismatches = 0;
@@ -107,7 +109,7 @@ TEST(Tokenizers, EnglishStemmerMatchesSnowballReference) {
 // Python's str.lower() of a one-character string is the context-free full lower-case mapping.
 // Python's Unicode data may be older than ICU's, so only characters it assigns are compared.
 TEST(Tokenizers, LowerCasingMatchesPythonForEveryCharacter) {
-  if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 is missing";
+  SORVEL_REQUIRE_PEER(std::filesystem::exists("/usr/bin/python3"), "/usr/bin/python3");
   auto table = std::filesystem::temp_directory_path() / ("quernix-lower-" + std::to_string(::getpid()));
   std::string cmd =
       "/usr/bin/python3 -c 'import sys,unicodedata as u\n"

@@ -1,6 +1,6 @@
 // Shared set-up of the browser flows: one server and one browser per test file.
 import { after, before } from 'node:test';
-import { launch, openPage, startServer } from './harness.mjs';
+import { chromiumPath, launch, openPage, startServer } from './harness.mjs';
 
 export function browserSession() {
   const s = { server: null, browser: null };
@@ -12,9 +12,11 @@ export function browserSession() {
     await s.browser?.close();
     await s.server?.close();
   });
+  // Under CI=true the test set-up has installed Chromium, so its absence fails the run.
   s.skip = (t) => {
     if (s.browser) return false;
-    t.skip('chromium is not installed (/usr/bin/chromium)');
+    if (process.env.CI === 'true') throw new Error(`chromium is missing (${chromiumPath}); CI=true: the test set-up installs every peer`);
+    t.skip(`chromium is not installed (${chromiumPath})`);
     return true;
   };
   s.open = (answers, opts) => openPage(s.browser, s.server.url, answers, opts);
