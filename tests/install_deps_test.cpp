@@ -14,14 +14,14 @@
 #include "core/sync/git_test_util.h"
 
 namespace fs = std::filesystem;
-using ::testing::AllOf;
-using ::testing::EndsWith;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using sorvel::testing::read_file;
 using sorvel::testing::shell_quote;
 using sorvel::testing::TempDir;
 using sorvel::testing::write_file;
+using ::testing::AllOf;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 namespace {
 
@@ -34,9 +34,10 @@ void write_stub(const fs::path& p, const std::string& body) {
 // packages asked for.
 void write_node(const fs::path& bin, const std::string& version, const fs::path& log) {
   write_stub(bin / "node", "[ \"$1\" = --version ] && echo " + version + "\n");
-  write_stub(bin / "npm", "echo \"npm $*\" >>" + shell_quote(log.string()) +
-                              "\n[ \"$1\" = pack ] || exit 0\nshift\nfor a; do case $a in -*) ;; "
-                              "*) echo 'not the package' >\"${a%@*}-${a##*@}.tgz\" ;; esac; done\n");
+  write_stub(bin / "npm",
+             "echo \"npm $*\" >>" + shell_quote(log.string()) +
+                 "\n[ \"$1\" = pack ] || exit 0\nshift\nfor a; do case $a in -*) ;; "
+                 "*) echo 'not the package' >\"${a%@*}-${a##*@}.tgz\" ;; esac; done\n");
 }
 
 TEST(InstallDeps, AptStaysNonInteractiveAndOldNodeIsReplacedOnlyByACheckedDownload) {
@@ -52,27 +53,31 @@ TEST(InstallDeps, AptStaysNonInteractiveAndOldNodeIsReplacedOnlyByACheckedDownlo
   for (const Case& c : cases) {
     SCOPED_TRACE(c.system_node + (c.cached ? " with the cache filled" : ""));
     TempDir t;
-    const fs::path bin = t.path() / "bin", cache = t.path() / "cache", apt_log = t.path() / "apt.log",
-                   npm_log = t.path() / "npm.log";
+    const fs::path bin = t.path() / "bin", cache = t.path() / "cache",
+                   apt_log = t.path() / "apt.log", npm_log = t.path() / "npm.log";
     for (const char* script : {"install-deps", "node-env"}) {
       fs::create_directories(t.path() / "repo" / "scripts");
-      fs::copy_file(fs::path(SORVEL_SOURCE_DIR) / "scripts" / script, t.path() / "repo" / "scripts" / script);
+      fs::copy_file(fs::path(SORVEL_SOURCE_DIR) / "scripts" / script,
+                    t.path() / "repo" / "scripts" / script);
     }
     // A user who is not root, whose sudo resets the environment as sudo's default policy does.
     write_stub(bin / "id", "[ \"$1\" = -u ] && { echo 1000; exit 0; }\nexec /usr/bin/id \"$@\"\n");
     write_stub(bin / "sudo", "exec env -i PATH=\"$PATH\" \"$@\"\n");
-    write_stub(bin / "dpkg-query", "for p; do :; done\ncase $p in git|argon2) exit 1 ;; esac\nprintf 'install ok installed'\n");
+    write_stub(bin / "dpkg-query",
+               "for p; do :; done\ncase $p in git|argon2) exit 1 ;; esac\nprintf 'install ok "
+               "installed'\n");
     write_stub(bin / "apt-get", "echo \"DEBIAN_FRONTEND=${DEBIAN_FRONTEND-} $*\" >>" +
                                     shell_quote(apt_log.string()) + "\n");
     write_node(bin, c.system_node, npm_log);
 
-    const std::string env = "env -i PATH=" + shell_quote(bin.string()) + ":/usr/bin:/bin HOME=" +
-                            shell_quote(t.path().string()) + " XDG_CACHE_HOME=" + shell_quote(cache.string());
-    const std::string node_dir =
-        sorvel::testing::trim(sorvel::testing::run(env + " bash -c 'source " +
-                                                   shell_quote((t.path() / "repo/scripts/node-env").string()) +
-                                                   " && echo \"$sorvel_node_dir\" \"$sorvel_node_version\"'")
-                                  .output);
+    const std::string env = "env -i PATH=" + shell_quote(bin.string()) +
+                            ":/usr/bin:/bin HOME=" + shell_quote(t.path().string()) +
+                            " XDG_CACHE_HOME=" + shell_quote(cache.string());
+    const std::string node_dir = sorvel::testing::trim(
+        sorvel::testing::run(env + " bash -c 'source " +
+                             shell_quote((t.path() / "repo/scripts/node-env").string()) +
+                             " && echo \"$sorvel_node_dir\" \"$sorvel_node_version\"'")
+            .output);
     const std::string version = node_dir.substr(node_dir.rfind(' ') + 1);
     const fs::path dir = node_dir.substr(0, node_dir.rfind(' '));
     ASSERT_EQ(dir.parent_path(), cache / "sorvel");
@@ -90,9 +95,10 @@ TEST(InstallDeps, AptStaysNonInteractiveAndOldNodeIsReplacedOnlyByACheckedDownlo
     for (std::size_t at = 0, end; (end = apt.find('\n', at)) != std::string::npos; at = end + 1)
       runs.push_back(apt.substr(at, end - at));
     ASSERT_EQ(runs.size(), 2u) << apt;
-    EXPECT_THAT(runs[0], AllOf(StartsWith("DEBIAN_FRONTEND=noninteractive "), HasSubstr(" update")));
-    EXPECT_THAT(runs[1], AllOf(StartsWith("DEBIAN_FRONTEND=noninteractive "), HasSubstr(" install -y "),
-                               HasSubstr(" git "), EndsWith(" argon2")));
+    EXPECT_THAT(runs[0],
+                AllOf(StartsWith("DEBIAN_FRONTEND=noninteractive "), HasSubstr(" update")));
+    EXPECT_THAT(runs[1], AllOf(StartsWith("DEBIAN_FRONTEND=noninteractive "),
+                               HasSubstr(" install -y "), HasSubstr(" git "), EndsWith(" argon2")));
 
     const std::string npm = read_file(npm_log);
     if (c.fetches) {

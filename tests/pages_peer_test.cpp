@@ -12,22 +12,22 @@
 #include "app/pages/image_pipeline.h"
 #include "app/pages/test_image.h"
 #include "app/pages/test_vault.h"
-#include "tests/peer_util.h"
 #include "core/pages/frontmatter.h"
 #include "core/pages/frontmatter_writer.h"
 #include "core/util/json.h"
 #include "core/util/utf8.h"
 #include "tests/peer.h"
+#include "tests/peer_util.h"
 
 namespace sorvel {
 namespace {
 
 namespace fs = std::filesystem;
 
-using testing::make_png;
 using testing::kPython;
+using testing::make_png;
 using testing::python_has;
-using testing::run;
+using testing::stdout_of;
 
 TEST(PagesPeer, FrontMatterReadsBackInPyYaml) {
   SORVEL_REQUIRE_PEER(python_has("yaml"), "/usr/bin/python3 with python3-yaml");
@@ -58,8 +58,8 @@ TEST(PagesPeer, FrontMatterReadsBackInPyYaml) {
       "    out.append(yaml.load(fm, Loader=yaml.BaseLoader))\n"
       "print(json.dumps(out))\n";
   std::ofstream(v.root() / "read.py") << script;
-  std::string out = run(std::string(kPython) + " " + (v.root() / "read.py").string() + " " +
-                        v.root().string() + " " + std::to_string(texts.size()));
+  std::string out = stdout_of(std::string(kPython) + " " + (v.root() / "read.py").string() + " " +
+                              v.root().string() + " " + std::to_string(texts.size()));
   auto doc = core::parse_json(out);
   ASSERT_TRUE(doc) << out;
   ASSERT_EQ(doc->size(), texts.size());
@@ -172,7 +172,7 @@ TEST(PagesPeer, ImageOutputsReadBackInPillow) {
     ASSERT_TRUE(saved) << c.format << ": " << saved.error().message();
     args += " " + saved->abs_path;
   }
-  std::string out = run(std::string(kPython) + " " + (v.root() / "read.py").string() + args);
+  std::string out = stdout_of(std::string(kPython) + " " + (v.root() / "read.py").string() + args);
   std::string expected;
   for (const auto& c : cases) expected += c.pil + "\n";
   EXPECT_EQ(out, expected);

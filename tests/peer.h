@@ -26,12 +26,12 @@ inline bool have_program(std::string_view name) {
 
 // Skips the test (fails it under CI=true) unless `available`; `what` names the missing peer.
 // For the test body or a fixture's SetUp.
-#define SORVEL_REQUIRE_PEER(available, what)                                                 \
-  do {                                                                                       \
-    if (!(available)) {                                                                      \
-      if (::sorvel::testing::peers_required())                                               \
+#define SORVEL_REQUIRE_PEER(available, what)                                                  \
+  do {                                                                                        \
+    if (!(available)) {                                                                       \
+      if (::sorvel::testing::peers_required())                                                \
         GTEST_FAIL() << what << " is missing (CI=true: the test set-up installs every peer)"; \
-      else                                                                                   \
-        GTEST_SKIP() << what << " is missing";                                               \
-    }                                                                                        \
+      else                                                                                    \
+        GTEST_SKIP() << what << " is missing";                                                \
+    }                                                                                         \
   } while (0)

@@ -11,8 +11,10 @@ namespace sorvel::testing {
 
 inline constexpr const char* kPython = "/usr/bin/python3";
 
-// The command's standard output (through the shell).
-inline std::string run(const std::string& cmd) {
+// The command's standard output (through the shell). Not named `run`: core/sync/git_test_util.h
+// has a `run` of the same parameters that returns the status too, and two inline functions of one
+// signature in one test binary would silently become one.
+inline std::string stdout_of(const std::string& cmd) {
   std::string out;
   FILE* p = ::popen(cmd.c_str(), "r");
   if (!p) return out;

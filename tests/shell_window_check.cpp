@@ -40,9 +40,10 @@ bool have_display() {
   return d != nullptr && d[0] != '\0';
 }
 
-#define SKIP_WITHOUT_DISPLAY()                                                           \
-  SORVEL_REQUIRE_PEER(have_display(), "an X display (the shell_window CTest test runs these " \
-                                       "under xvfb-run and dbus-run-session)")
+#define SKIP_WITHOUT_DISPLAY()                                                \
+  SORVEL_REQUIRE_PEER(have_display(),                                         \
+                      "an X display (the shell_window CTest test runs these " \
+                      "under xvfb-run and dbus-run-session)")
 
 std::string hash_source(std::string_view text) {
   unsigned char md[32];

@@ -19,6 +19,7 @@
 #include "app/vault/test_env.h"
 #include "app/vault/vault_lock.h"
 #include "core/util/json.h"
+#include "tests/peer.h"
 #include "tests/peer_util.h"
 
 namespace sorvel {
@@ -29,7 +30,7 @@ using namespace std::chrono_literals;
 using testing::pw;
 
 using testing::kPython;
-using testing::run;
+using testing::stdout_of;
 
 // Opens vault.key with the password, then every "enc:v1:" value of every page (block bodies and
 // whole bodies) and every sealed attachment; prints what they hold as JSON.
@@ -120,11 +121,12 @@ TEST(VaultUserPath, CreateUnlockWritePagesChangePasswordRecoverAndLock) {
   auto data = core::parse_json(*read_media_data_url(v, "finance", media->md_path, true));
   EXPECT_EQ((*data)["data_url"], "data:application/pdf;base64,JVBERi0xLjQgc3RhdGVtZW50");
 
-  if (!testing::python_has("argon2, cryptography"))
-    GTEST_SKIP() << "/usr/bin/python3 with python3-cryptography and python3-argon2 is missing";
+  SORVEL_REQUIRE_PEER(testing::python_has("argon2, cryptography"),
+                      "/usr/bin/python3 with python3-cryptography and python3-argon2");
   std::ofstream(home.root() / "reader.py") << kReader;
-  const std::string out = run(std::string(kPython) + " '" + (home.root() / "reader.py").string() + "' '" +
-                              dir.string() + "' 'third password 3' 2>&1");
+  const std::string out =
+      stdout_of(std::string(kPython) + " '" + (home.root() / "reader.py").string() + "' '" +
+                dir.string() + "' 'third password 3' 2>&1");
   auto doc = core::parse_json(out);
   ASSERT_TRUE(doc) << out;
   EXPECT_EQ((*doc)["recovery_key"], std::string(recovery->view()));
