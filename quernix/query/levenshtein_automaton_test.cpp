@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/peer.h"
+
 namespace quernix {
 namespace {
 
@@ -81,7 +83,7 @@ TEST(LevenshteinDfa, SmallCases) {
 // Every word of a large dictionary, through the automaton and through the table.
 TEST(LevenshteinDfa, AgreesWithEditDistanceOverWordList) {
   std::ifstream in("/usr/share/dict/american-english-huge");
-  if (!in) GTEST_SKIP() << "wamerican-huge is not installed";
+  SORVEL_REQUIRE_PEER(bool(in), "the wamerican-huge word list");
   std::vector<std::string> words;
   std::vector<std::vector<uint32_t>> word_chars;
   for (std::string w; std::getline(in, w);) {
