@@ -17,6 +17,7 @@
 #include "quernix/query/boolean_query.h"
 #include "quernix/query/term_query.h"
 #include "quernix/reader/test_index.h"
+#include "tests/peer.h"
 
 #if defined(SORVEL_HAVE_XAPIAN)
 #include <xapian.h>
@@ -78,14 +79,10 @@ std::unique_ptr<quernix::Query> term(const std::string& word) {
 
 TEST(SearchXapianPeer, TermAndOrQueriesMatchTheSameDocuments) {
 #if !defined(SORVEL_HAVE_XAPIAN)
-  if (std::getenv("CI")) FAIL() << "Xapian (libxapian-dev) is missing";
-  GTEST_SKIP() << "Xapian (libxapian-dev) is not installed";
+  SORVEL_REQUIRE_PEER(false, "Xapian (libxapian-dev)");
 #else
   const auto corpus = linux_doc_corpus(600);
-  if (corpus.empty()) {
-    if (std::getenv("CI")) FAIL() << "the linux-doc corpus is missing";
-    GTEST_SKIP() << "the linux-doc corpus (package linux-doc) is not installed";
-  }
+  SORVEL_REQUIRE_PEER(!corpus.empty(), "the linux-doc corpus (package linux-doc)");
   ASSERT_GT(corpus.size(), 300u);
 
   // Three segments; every seventh document of the last one is deleted.
