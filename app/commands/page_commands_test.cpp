@@ -8,6 +8,7 @@
 #include "app/pages/test_vault.h"
 #include "app/vault/test_env.h"
 #include "core/vault/settings_file.h"
+#include "tests/peer.h"
 
 namespace sorvel::commands {
 namespace {
@@ -278,6 +279,7 @@ TEST(PageCommands, TheSearchIndexFollowsEveryPageChange) {
 }
 
 TEST(PageCommands, RestoringAnOldVersionIndexesItAndTellsTheInterface) {
+  SORVEL_REQUIRE_PEER(testing::have_program("git"), "the git CLI");
   Open o;
   ASSERT_EQ(std::system(("git init -q " + o.dir.root().string()).c_str()), 0);
   undo_interrupted_reset(o.dir.root(), *o.s.git);
