@@ -90,14 +90,18 @@ endif()
 # The desktop executable driven through the X server as a person would, from a fresh home: gate,
 # first-run wizard, a page with a secret block, search, lock. Screenshots of each step go to
 # window-shots/ in the build folder. Debian's python3 brings the screen grabber (python3-pil).
-find_program(SORVEL_XDOTOOL xdotool)
+# Without the virtual display the script runs bare and reports the missing display itself
+# (a skip, or a failure under CI=true); it checks for xdotool the same way.
 find_program(SORVEL_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
-if(SORVEL_TESTS AND EXISTS "${_ui_vite}" AND SORVEL_XVFB_RUN AND SORVEL_DBUS_RUN AND SORVEL_XDOTOOL
-   AND SORVEL_SYSTEM_PYTHON)
-  add_test(NAME window_flow
-    COMMAND "${SORVEL_XVFB_RUN}" -a -s "-screen 0 1600x1000x24"
-            "${SORVEL_DBUS_RUN}" -- "${SORVEL_SYSTEM_PYTHON}" "${PROJECT_SOURCE_DIR}/tests/window_flow.py"
-            $<TARGET_FILE:sorvel> "${CMAKE_BINARY_DIR}/window-shots")
+if(SORVEL_TESTS AND EXISTS "${_ui_vite}" AND SORVEL_SYSTEM_PYTHON)
+  set(_window_flow "${SORVEL_SYSTEM_PYTHON}" "${PROJECT_SOURCE_DIR}/tests/window_flow.py"
+      $<TARGET_FILE:sorvel> "${CMAKE_BINARY_DIR}/window-shots")
+  if(SORVEL_XVFB_RUN AND SORVEL_DBUS_RUN)
+    add_test(NAME window_flow
+      COMMAND "${SORVEL_XVFB_RUN}" -a -s "-screen 0 1600x1000x24" "${SORVEL_DBUS_RUN}" -- ${_window_flow})
+  else()
+    add_test(NAME window_flow COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY ${_window_flow})
+  endif()
   set_tests_properties(window_flow PROPERTIES LABELS ui TIMEOUT 600 SKIP_RETURN_CODE 77)
 endif()
 

@@ -226,6 +226,10 @@ def main():
         print(__doc__)
         return 2
     if not os.environ.get("DISPLAY") or shutil.which("xdotool") is None:
+        # The test set-up installs both under CI, where a skip would hide a run that never happened.
+        if os.environ.get("CI") == "true":
+            print("failed: an X display and xdotool are missing (CI=true: the test set-up installs every peer)")
+            return 1
         print("skipped: needs an X display and xdotool")
         return 77
     out = Path(sys.argv[2])
