@@ -113,6 +113,9 @@ TEST(Utf8FaultTest, DescribesTheFirstFault) {
       {"\xE2\x82x", "invalid utf-8 sequence of 2 bytes from index 0"},
       {"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
       {"\xF0\x9F\x98", "incomplete utf-8 byte sequence from index 0"},
+      {"a\xC3", "incomplete utf-8 byte sequence from index 1"},
+      {"a\xC0", "invalid utf-8 sequence of 1 bytes from index 1"},
+      {"\xF4\x90", "invalid utf-8 sequence of 1 bytes from index 0"},
   };
   for (const auto& c : cases) EXPECT_EQ(core::utf8_fault(c.bytes), c.fault) << c.bytes;
 }
