@@ -44,16 +44,14 @@ bool exists_at(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
-// Every page file below `dir`, links not followed, hidden ones included: vault-relative paths.
+// Every page file below `dir`, links not followed, hidden ones and attachments' folders
+// included (whatever the folder holds goes before it does): vault-relative paths.
 std::vector<std::string> pages_below(const fs::path& root, const fs::path& dir) {
   std::vector<std::string> out;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
-       !ec && it != end; it.increment(ec)) {
-    std::error_code fe;
-    if (it->is_symlink(fe) || !it->is_regular_file(fe) || it->path().extension() != ".md") continue;
-    out.push_back(path_to_slash_string(it->path().lexically_relative(root)));
-  }
+  walk_page_files(root, dir, PageWalkSkip::Nothing, [&](const fs::path& p, std::string rel) {
+    std::error_code ec;
+    if (!fs::is_symlink(p, ec) && !ec) out.push_back(std::move(rel));
+  });
   return out;
 }
 

@@ -50,42 +50,6 @@ void opt_time(std::string& out, std::string_view key, const std::optional<core::
   write_time(out, *v);
 }
 
-// The candidate page files below `start`: each file's path and its "/"-separated path relative
-// to `root`.
-void walk_page_files(const fs::path& root, const fs::path& start, PageWalkSkip skip,
-                     const std::function<void(const fs::path&, std::string)>& on_file) {
-  // An explicit stack of folder iterators: a folder that fails to open or to list further is
-  // left behind on its own, where one recursive iterator would end the whole walk.
-  std::vector<fs::directory_iterator> stack;
-  std::error_code ec;
-  stack.emplace_back(start, ec);
-  if (ec) return;
-  const fs::directory_iterator end;
-  while (!stack.empty()) {
-    if (stack.back() == end) {
-      stack.pop_back();
-      continue;
-    }
-    fs::directory_entry entry = *stack.back();
-    stack.back().increment(ec);
-    if (ec) stack.pop_back();
-    const fs::path& p = entry.path();
-    std::string name = p.filename().string();
-    if (name == "_media" || (skip == PageWalkSkip::HiddenAndMedia && name.starts_with('.')))
-      continue;
-    std::error_code sec;
-    if (entry.symlink_status(sec).type() == fs::file_type::directory) {
-      fs::directory_iterator sub(p, sec);
-      if (!sec) stack.push_back(std::move(sub));
-      continue;
-    }
-    if (p.extension() != ".md" || !fs::is_regular_file(p, sec)) continue;
-    std::string rel = p.native();
-    if (rel.starts_with(root.native())) rel.erase(0, root.native().size());
-    on_file(p, path_to_slash_string(rel));
-  }
-}
-
 std::optional<SplitPage> read_page_text(const fs::path& p) {
   auto text = core::read_utf8_file(p);
   if (!text) return std::nullopt;
@@ -107,6 +71,41 @@ void sort_summaries(std::vector<PageSummary>& out) {
 }
 
 }  // namespace
+
+void walk_page_files(const fs::path& root, const fs::path& start, PageWalkSkip skip,
+                     const std::function<void(const fs::path&, std::string)>& on_file) {
+  // An explicit stack of folder iterators: a folder that fails to open or to list further is
+  // left behind on its own, where one recursive iterator would end the whole walk.
+  std::vector<fs::directory_iterator> stack;
+  std::error_code ec;
+  stack.emplace_back(start, ec);
+  if (ec) return;
+  const fs::directory_iterator end;
+  while (!stack.empty()) {
+    if (stack.back() == end) {
+      stack.pop_back();
+      continue;
+    }
+    fs::directory_entry entry = *stack.back();
+    stack.back().increment(ec);
+    if (ec) stack.pop_back();
+    const fs::path& p = entry.path();
+    std::string name = p.filename().string();
+    if (skip != PageWalkSkip::Nothing &&
+        (name == "_media" || (skip == PageWalkSkip::HiddenAndMedia && name.starts_with('.'))))
+      continue;
+    std::error_code sec;
+    if (entry.symlink_status(sec).type() == fs::file_type::directory) {
+      fs::directory_iterator sub(p, sec);
+      if (!sec) stack.push_back(std::move(sub));
+      continue;
+    }
+    if (p.extension() != ".md" || !fs::is_regular_file(p, sec)) continue;
+    std::string rel = p.native();
+    if (rel.starts_with(root.native())) rel.erase(0, root.native().size());
+    on_file(p, path_to_slash_string(rel));
+  }
+}
 
 void walk_pages(const fs::path& root, const fs::path& start, PageWalkSkip skip,
                 const std::function<void(std::string, SplitPage)>& on_page) {

@@ -27,7 +27,16 @@ struct PageSummary {
 enum class PageWalkSkip {
   HiddenAndMedia,  // names beginning with "." and "_media", with their subtrees
   MediaOnly,       // only "_media" (the agent-memory walk)
+  Nothing,         // every name (a folder's own files, before it goes away)
 };
+
+// The candidate page files below `start`, depth first: regular files (a link to one counts)
+// whose extension is "md", unread; `on_file` gets each one's path and its "/"-separated path
+// relative to `root`. Links below `start` are not followed into folders, and a folder that
+// cannot be opened or listed further is left behind while the walk goes on.
+void walk_page_files(const std::filesystem::path& root, const std::filesystem::path& start,
+                     PageWalkSkip skip,
+                     const std::function<void(const std::filesystem::path&, std::string)>& on_file);
 
 // The pages below `start`, depth first (`start` itself is followed when it is a link; links
 // below it are not followed into folders). A page is a regular file (a link to one counts)
