@@ -96,14 +96,16 @@ std::unique_ptr<TerminatingWrite> WritePtr::into_inner() {
   return std::move(inner_);
 }
 
+// Never destroyed: a reader's reload on a detached watch thread may take a lock while the
+// process exits, after the exit handlers would have freed a plain static.
 const LockSpec& writer_lock_spec() {
-  static const LockSpec spec{".quernix-writer.lock", false};
-  return spec;
+  static const LockSpec* spec = new LockSpec{".quernix-writer.lock", false};
+  return *spec;
 }
 
 const LockSpec& meta_lock_spec() {
-  static const LockSpec spec{".quernix-meta.lock", true};
-  return spec;
+  static const LockSpec* spec = new LockSpec{".quernix-meta.lock", true};
+  return *spec;
 }
 
 std::expected<FileSlice, OpenReadError> Directory::open_read(

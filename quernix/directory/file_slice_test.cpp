@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <numeric>
 
 #include "quernix/directory/directory.h"
@@ -90,6 +91,25 @@ TEST(WritePtrTest, LockSpecs) {
   EXPECT_FALSE(writer_lock_spec().blocking);
   EXPECT_EQ(meta_lock_spec().file_path, ".quernix-meta.lock");
   EXPECT_TRUE(meta_lock_spec().blocking);
+}
+
+// A reader's reload runs on a detached watch thread and takes the meta lock, so it may do so
+// while the process exits: the specs must outlive every exit handler, even ones registered
+// before their first use.
+TEST(WritePtrTest, LockSpecsOutliveTheExitOfTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atexit([] {
+          if (meta_lock_spec().file_path != ".quernix-meta.lock" ||
+              writer_lock_spec().file_path != ".quernix-writer.lock")
+            std::_Exit(3);
+        });
+        (void)meta_lock_spec();
+        (void)writer_lock_spec();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
