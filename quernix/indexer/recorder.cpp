@@ -1,5 +1,7 @@
 #include "quernix/indexer/recorder.h"
 
+#include <cstring>
+
 #include "quernix/common/error.h"
 #include "quernix/common/vint.h"
 
@@ -7,9 +9,24 @@ namespace quernix {
 
 namespace {
 
+// Called for every token: the VInt (at most 5 bytes for 32 bits) is built in place and, while
+// the open block has room for a whole 8-byte word, stored with one fixed-size copy; the bytes past
+// the VInt lie in the unfilled part of the block, which the next append overwrites and reading
+// never reaches.
 void append_vint(ExpUnrolledLinkedList& stack, MemoryArena& arena, uint32_t value) {
-  uint8_t buf[VInt::kMaxLen];
-  const size_t n = VInt::serialize_into(value, buf);
+  uint8_t buf[8] = {};
+  size_t n = 0;
+  while (value >= 128) {
+    buf[n++] = static_cast<uint8_t>(value & 0x7F);
+    value >>= 7;
+  }
+  buf[n++] = static_cast<uint8_t>(value | 0x80);
+  if (stack.remaining_cap >= sizeof buf) {
+    std::memcpy(arena.data(stack.tail), buf, sizeof buf);
+    stack.tail += static_cast<uint32_t>(n);
+    stack.remaining_cap = static_cast<uint16_t>(stack.remaining_cap - n);
+    return;
+  }
   stack.extend_from_slice(arena, std::span<const uint8_t>(buf, n));
 }
 
