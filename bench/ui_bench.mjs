@@ -43,7 +43,7 @@ const big = (() => {
 const server = await startServer();
 const browser = await launch();
 if (!browser) throw new Error('chromium is not installed');
-const out = { gatePaint: [], unlockToWorkspace: [], openBigPage: [], searchKeystroke: [] };
+const out = { gatePaint: [], unlockToWorkspace: [], openBigPage: [], heldAfterOpen: [], searchKeystroke: [] };
 const hits = Array.from({ length: 40 }, (_, i) => ({ path: `general/h${i}.md`, title: `Hit ${i}`, folder: 'general', snippet: `snippet ${i}` }));
 for (let r = 0; r < runs; r++) {
   const page = await openPage(browser, server.url, {}, {
@@ -62,10 +62,37 @@ for (let r = 0; r < runs; r++) {
   await page.getByText('general', { exact: true }).click();
   await page.locator('.page-row', { hasText: 'Small' }).click();
   await page.locator('.cm-content').waitFor();
-  const t2 = await page.evaluate(() => performance.now());
+  // Timed inside the page, from the click to the start of the first frame with the page's lines in
+  // the editor (that frame's own layout and paint not counted): polling from outside lands after
+  // whatever task follows the frame (the preview's parse). The longest task in the seconds after
+  // it is what still holds the window.
+  await page.evaluate(() => {
+    const m = (window.__open = { tasks: [] });
+    m.observer = new PerformanceObserver((l) => l.getEntries().forEach((e) => m.tasks.push([e.startTime, e.duration])));
+    m.observer.observe({ type: 'longtask' });
+    const row = [...document.querySelectorAll('.page-row')].find((e) => e.textContent.includes('Big'));
+    row.addEventListener('click', () => {
+      m.click = performance.now();
+      const seen = new MutationObserver(() => {
+        if (![...document.querySelectorAll('.cm-line')].some((l) => l.textContent.startsWith('## Section 0'))) return;
+        seen.disconnect();
+        requestAnimationFrame(() => (m.painted = performance.now()));
+      });
+      seen.observe(document.body, { childList: true, subtree: true, characterData: true });
+    }, { capture: true, once: true });
+  });
   await page.locator('.page-row', { hasText: 'Big' }).click();
-  await page.locator('.cm-line', { hasText: 'Section 0' }).waitFor();
-  out.openBigPage.push((await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(performance.now()))))) - t2);
+  await page.waitForFunction(() => window.__open.painted, null, { timeout: 60000 });
+  await page.waitForTimeout(4000);
+  // A task still running at the end is reported once it ends, after this evaluation has waited
+  // for it: its entry is taken from the observer's queue.
+  const open = await page.evaluate(() => {
+    const m = window.__open;
+    m.observer.takeRecords().forEach((e) => m.tasks.push([e.startTime, e.duration]));
+    return { click: m.click, painted: m.painted, tasks: m.tasks };
+  });
+  out.openBigPage.push(open.painted - open.click);
+  out.heldAfterOpen.push(Math.max(0, ...open.tasks.filter(([t]) => t >= open.painted - 1).map(([, d]) => d)));
   await page.keyboard.press('Control+k');
   const input = page.getByLabel('Search pages');
   await input.waitFor();
@@ -92,5 +119,6 @@ const f = (x) => `${median(x).toFixed(0)} ms (runs: ${x.map((v) => v.toFixed(0))
 console.log(`gate first paint            ${f(out.gatePaint)}`);
 console.log(`unlock to painted workspace ${f(out.unlockToWorkspace)}`);
 console.log(`open a 1 MB page in editor  ${f(out.openBigPage)}`);
+console.log(`longest task after it       ${f(out.heldAfterOpen)} (the preview's parse and parts)`);
 console.log(`search keystroke to results ${f(out.searchKeystroke)} (50 ms of it is the debounce)`);
 console.log(`entry scripts               ${b.files} file(s), ${b.raw} bytes, ${b.gzip} gzip, ${b.brotli} brotli; ${b.allJs} script files in all`);
