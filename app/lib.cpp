@@ -9,11 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "app/commands/biometric.h"
-#include "app/commands/crypto.h"
 #include "app/commands/dispatch.h"
-#include "app/commands/pages.h"
-#include "app/search/search_commands.h"
+#include "app/commands/ui_commands.h"
 #include "app/context/app_context.h"
 #include "app/desktop/crash_log.h"
 #include "app/desktop/setup_step.h"
@@ -86,10 +83,7 @@ int desktop_main() {
   context::AppContext ctx = build_context_on_own_thread();
   commands::CryptoCommandEnv crypto_env;
   crypto_env.config_dir = app_config_dir(ctx.config.identifier);
-  if (!commands::register_crypto_commands(commands::command_table(), crypto_env) ||
-      !commands::register_biometric_commands(commands::command_table()) ||
-      !commands::register_pages_commands(commands::command_table()) ||
-      !commands::register_search_commands(commands::command_table()))
+  if (!commands::register_ui_commands(commands::command_table(), crypto_env))
     return startup_failed("a user-interface command is registered twice");
 
   shell::ShellHooks hooks;

@@ -2,8 +2,10 @@
 
 #include "app/git/git_state.h"
 #include "app/git/sync_scheduler.h"
+#include "app/inbox/inbox_watcher.h"
 #include "app/search/indexing.h"
 #include "app/state/managed_states.h"
+#include "app/vault/vault_state.h"
 
 namespace sorvel::commands {
 
@@ -19,9 +21,13 @@ VaultServices vault_services_of(const Args& a) {
   take(s.approvals, "approvalState");
   take(s.limiter, "limiter");
   take(s.inbox, "inboxState");
-  // The inbox sets start_inbox over s.inbox; the local API and the SSH agent set
-  // start_local_services. Until they exist, those hooks stay empty.
+  // The search fills open_index, close_index, index_page and unindex_page over s.search; the
+  // local API and the SSH agent set start_local_services (until they exist it stays empty).
+  // The inbox comes last, since it imports through the search's index_page.
   s.hooks = search_vault_hooks(s.search, s.hooks);
+  VaultEventSink emit;
+  if (auto v = a.state<VaultState>("state")) emit = (*v)->event_relay();
+  s.hooks = with_inbox_watcher(s.hooks, s.inbox, s.git, std::move(emit));
   return s;
 }
 

@@ -10,7 +10,10 @@
 #include <mutex>
 #include <sstream>
 
+#include "app/commands/ui_commands.h"
 #include "app/state/managed_states.h"
+#include "app/vault/credential_store.h"
+#include "core/vault/vault_config.h"
 #include "app/vault/vault_state.h"
 
 namespace sorvel::commands {
@@ -278,14 +281,22 @@ TEST(Dispatcher, AsyncCommandsReturnAtOnceAndAnswerFromTheirTask) {
 // The one list of commands that the user interface's wrappers are generated from: every entry
 // must be dispatchable with its keys and kinds, and its first required key is the one that an
 // empty payload names.
-TEST(Dispatcher, CommandListIsConsistentWithTheArgumentKinds) {
+json command_list() {
   std::ifstream in(std::string(SORVEL_SOURCE_DIR) + "/ui/commands.json");
-  ASSERT_TRUE(in) << "ui/commands.json missing";
   std::stringstream ss;
   ss << in.rdbuf();
   auto doc = core::parse_json(ss.str());
-  ASSERT_TRUE(doc) << doc.error().message;
-  const json& list = (*doc)["commands"];
+  if (!doc) return json::array();
+  // check_server is not one of the dispatcher's commands: the interface calls it and reads
+  // "not found" as "no server" until the sharing subsystem registers it.
+  json list = json::array();
+  for (const json& c : (*doc)["commands"])
+    if (c["name"] != "check_server") list.push_back(c);
+  return list;
+}
+
+TEST(Dispatcher, CommandListIsConsistentWithTheArgumentKinds) {
+  const json list = command_list();
   ASSERT_EQ(list.size(), 192u);
   CommandTable table;
   int async_count = 0;
@@ -340,6 +351,90 @@ TEST(Dispatcher, CommandListIsConsistentWithTheArgumentKinds) {
                             .dump());
     }
   }
+}
+
+// A value of the kind that its reader refuses by type, with the reader's text (empty: the
+// record's own reader decides the wording).
+std::pair<json, std::string> wrong_value(const std::string& kind) {
+  std::string k = kind.starts_with("optional ") ? kind.substr(9) : kind;
+  if (k == "text") return {5, "invalid type: integer `5`, expected a string"};
+  if (k == "boolean") return {"x", "invalid type: string \"x\", expected a boolean"};
+  if (k == "unsigned 32-bit integer") return {"x", "invalid type: string \"x\", expected u32"};
+  if (k == "unsigned 64-bit integer") return {"x", "invalid type: string \"x\", expected u64"};
+  if (k == "signed 64-bit integer") return {"x", "invalid type: string \"x\", expected i64"};
+  if (k == "list of texts" || k == "bytes") return {"x", "invalid type: string \"x\", expected a sequence"};
+  return {"x", ""};
+}
+
+json accepted_value(const std::string& kind) {
+  if (kind.ends_with("boolean")) return true;
+  if (kind.ends_with("integer")) return 1;
+  if (kind == "list of texts" || kind == "bytes") return json::array();
+  if (kind == "ImageTransformParams") return json{{"format", "png"}, {"rotation", 0}, {"quality", 1}};
+  if (kind == "search scope") return "all";
+  if (kind == "VaultConfig") return json::parse(core::VaultConfig::default_config().to_pretty_json());
+  return "x";
+}
+
+// The whole list against the commands the application registers: each name is registered
+// with its mode, or marked as waiting for its subsystem and not registered; and each
+// registered command reads its arguments in the listed order, answering a missing one and one
+// of the wrong type with the dispatcher's texts, before any state is taken or work is done.
+TEST(Dispatcher, EveryListedCommandIsRegisteredOrWaitsForItsSubsystem) {
+  const json list = command_list();
+  ASSERT_EQ(list.size(), 192u);
+  CommandTable table;
+  CryptoCommandEnv env;
+  env.credentials = std::make_shared<MemoryCredentialStore>();
+  ASSERT_TRUE(register_ui_commands(table, env));
+  AsyncRuntime runtime(2);
+  auto empty = std::make_shared<StateRegistry>();
+  auto call = [&](const std::string& name, json payload) {
+    auto probe = std::make_shared<Probe>();
+    EXPECT_TRUE(invoke_handler(make_call(name, std::move(payload), probe, empty), table, runtime));
+    EXPECT_EQ(probe->future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    return probe->future.get();
+  };
+  std::size_t registered = 0;
+  for (const json& c : list) {
+    const std::string name = c["name"];
+    SCOPED_TRACE(name);
+    const CommandTable::Entry* e = table.find(name);
+    if (c.value("waiting", false)) {
+      EXPECT_EQ(e, nullptr) << "registered but listed as waiting";
+      continue;
+    }
+    ASSERT_NE(e, nullptr) << "neither registered nor listed as waiting";
+    ++registered;
+    EXPECT_EQ(e->async != nullptr, c["mode"] == "async");
+    json payload = json::object();
+    for (const json& arg : c["args"]) {
+      const std::string key = arg["key"], kind = arg["kind"];
+      const std::string prefix = fmt::format("invalid args `{}` for command `{}`: ", key, name);
+      if (!kind.starts_with("optional")) {
+        IpcAnswer a = call(name, payload);
+        EXPECT_FALSE(a.ok);
+        EXPECT_EQ(a.json, json(prefix + fmt::format("command {} missing required key {}", name, key)).dump());
+      }
+      auto [bad, text] = wrong_value(kind);
+      json with_bad = payload;
+      with_bad[key] = bad;
+      IpcAnswer a = call(name, with_bad);
+      EXPECT_FALSE(a.ok);
+      if (text.empty()) EXPECT_TRUE(json::parse(a.json).get<std::string>().starts_with(prefix)) << a.json;
+      else EXPECT_EQ(a.json, json(prefix + text).dump());
+      payload[key] = accepted_value(kind);
+    }
+    // With every argument read, the first state it takes is the one it names as missing.
+    if (!c["args"].empty() && !c["states"].empty()) {
+      IpcAnswer a = call(name, payload);
+      EXPECT_EQ(a.json, json(fmt::format("state not managed for field `{}` on command `{}`. You "
+                                         "must call `.manage()` before using this command",
+                                         c["states"][0]["key"].get<std::string>(), name))
+                            .dump());
+    }
+  }
+  EXPECT_EQ(table.size(), registered) << "a command is registered that the list does not name";
 }
 
 }  // namespace

@@ -59,6 +59,10 @@ struct SecretReadLimiter {  // no recorded reads
 
 struct InboxState {  // watcher not running
   std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);
+  // Counts the watcher starts: a thread whose start is not the latest stops even when a new
+  // unlock has set the flag again before it looked.
+  std::shared_ptr<std::atomic<std::uint64_t>> generation =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 // Creates the twelve states empty and registers them in start-up order (GitState and

@@ -46,7 +46,10 @@ struct VaultEnv {
     s.approvals = std::make_shared<ApprovalManager>();
     s.limiter = std::make_shared<SecretReadLimiter>();
   }
-  ~VaultEnv() { v.threads.stop_all(); }
+  ~VaultEnv() {
+    v.threads.stop_all();
+    s.inbox->running->store(false);  // the unlocked vault's inbox watcher ends within a second
+  }
 };
 
 // Hooks that write down what reached the index and the inbox, one line each:

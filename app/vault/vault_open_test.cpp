@@ -2,8 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <fstream>
+#include <thread>
+
 #include <gtest/gtest.h>
 
+#include "app/inbox/inbox_watcher.h"
+#include "app/pages/page_files.h"
 #include "app/vault/test_env.h"
 #include "core/crypto/key_file.h"
 #include "core/util/encoding.h"
@@ -171,6 +177,34 @@ TEST(VaultOpen, WrongPasswordsAreThrottledAndTheRightOneResetsTheCount) {
             "{\n  \"failed_attempts\": 0,\n  \"last_attempt_epoch_secs\": null\n}");
 }
 
+TEST(VaultOpen, UnlockImportsTheInboxAndTheKeyLockEndsIt) {
+  testing::TempVault t;
+  const fs::path a = make_vault(t.root() / "a");
+  fs::create_directories(a / ".inbox");
+  std::ofstream(a / ".inbox" / "drop.md") << "# Dropped\n";
+  Env e;
+  testing::HookLog hooks;
+  std::vector<std::string> events;
+  e.v.set_event_sink([&](std::string_view ev) { events.emplace_back(ev); });
+  e.s.hooks = with_inbox_watcher(hooks.hooks(), e.s.inbox, e.s.git, e.v.event_relay());
+  log::LogCapture logs;
+  ASSERT_TRUE(unlock_vault(e.v, e.s, pw(), a.string(), std::nullopt));
+  // Imported before the unlock answers: indexed, announced, and the source gone.
+  EXPECT_FALSE(fs::exists(a / ".inbox" / "drop.md"));
+  auto lines = hooks.take();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.starts_with("index ") && l.ends_with(" # Dropped\n"); }),
+            1);
+  EXPECT_EQ(events, std::vector<std::string>{"pages-changed"});
+  EXPECT_TRUE(e.s.inbox->running->load());
+
+  ASSERT_TRUE(key_lock_vault(e.v, e.s));
+  EXPECT_FALSE(e.s.inbox->running->load());
+  for (int i = 0; i < 250 && !logs.contains("[inbox] Watcher stopped"); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(logs.contains("[inbox] Watcher stopped"));
+  e.v.set_event_sink(nullptr);
+}
+
 TEST(VaultOpen, AnotherVaultEndsThePreviousVaultsWork) {
   testing::TempVault t;
   const fs::path a = make_vault(t.root() / "a");
@@ -178,16 +212,26 @@ TEST(VaultOpen, AnotherVaultEndsThePreviousVaultsWork) {
   for (const fs::path& p : {a, b})
     ASSERT_TRUE(core::update_config(p, [](core::VaultConfig& c) { c.auto_lock_minutes = 5; }));
   Env e;
+  e.s.hooks = with_inbox_watcher(e.s.hooks, e.s.inbox, e.s.git, nullptr);
   ASSERT_TRUE(unlock_vault(e.v, e.s, pw(), a.string(), std::nullopt));
   e.sleeper->settle();
   EXPECT_EQ(e.sleeper->running(), 3u);
-  e.s.inbox->running->store(true);  // a watcher importing into a with a's key
+  EXPECT_TRUE(e.s.inbox->running->load());  // a's inbox watcher, holding a's key
   auto key_a = e.v.master_key();
 
+  log::LogCapture logs;
   ASSERT_TRUE(unlock_vault(e.v, e.s, pw(), b.string(), std::nullopt));
   e.sleeper->settle();
   EXPECT_EQ(e.sleeper->running(), 3u);  // b's three, none of a's
-  EXPECT_FALSE(e.s.inbox->running->load());
+  // a's watcher stops and imports nothing more; b's watches b.
+  std::ofstream(a / ".inbox" / "late.md") << "# Late\n";
+  const std::string watching_b = "[inbox] Watching " + (b / ".inbox").string();
+  for (int i = 0; i < 250 && !(logs.contains("[inbox] Watcher stopped") && logs.contains(watching_b)); ++i)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(logs.contains(watching_b));
+  EXPECT_TRUE(logs.contains("[inbox] Watcher stopped"));
+  EXPECT_TRUE(fs::exists(a / ".inbox" / "late.md"));
+  EXPECT_FALSE(logs.contains("[inbox] Ingested"));
   EXPECT_EQ(e.v.vault_path(), b);
   EXPECT_NE(core::hex_encode(e.v.master_key()->span()), core::hex_encode(key_a->span()));
 

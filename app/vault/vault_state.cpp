@@ -84,13 +84,20 @@ VaultResult<void> VaultState::set_root(const fs::path& root) {
 }
 
 void VaultState::set_event_sink(VaultEventSink sink) {
-  std::lock_guard lock(sink_mutex_);
-  sink_ = std::move(sink);
+  std::lock_guard lock(sink_->mutex);
+  sink_->sink = std::move(sink);
 }
 
 void VaultState::emit(std::string_view event) const {
-  std::lock_guard lock(sink_mutex_);
-  if (sink_) sink_(event);
+  std::lock_guard lock(sink_->mutex);
+  if (sink_->sink) sink_->sink(event);
+}
+
+VaultEventSink VaultState::event_relay() const {
+  return [slot = sink_](std::string_view event) {
+    std::lock_guard lock(slot->mutex);
+    if (slot->sink) slot->sink(event);
+  };
 }
 
 VaultResult<void> require_vault_key_file(const fs::path& folder) {

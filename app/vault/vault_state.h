@@ -64,6 +64,8 @@ struct VaultState {
   // The interface sink of the timer threads; set by the window shell, cleared before it ends.
   void set_event_sink(VaultEventSink sink);
   void emit(std::string_view event) const;
+  // Emits through the sink as it is at each call, for a thread that may outlive this state.
+  VaultEventSink event_relay() const;
 
   const core::Clock& clock() const { return *clock_; }
   const std::shared_ptr<const core::Clock>& clock_ptr() const { return clock_; }
@@ -81,8 +83,11 @@ struct VaultState {
  private:
   std::shared_ptr<const core::Clock> clock_;
   std::shared_ptr<Sleeper> sleeper_;
-  mutable std::mutex sink_mutex_;
-  VaultEventSink sink_;
+  struct SinkSlot {
+    std::mutex mutex;
+    VaultEventSink sink;  // guarded by mutex
+  };
+  std::shared_ptr<SinkSlot> sink_ = std::make_shared<SinkSlot>();
 
  public:
   UnlockThrottle unlock_throttle;

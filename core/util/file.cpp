@@ -31,15 +31,19 @@ IoResult<std::string> read_whole_file(const std::filesystem::path& path) {
   // changes nothing.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd.valid()) return std::unexpected(IoError::from_errno(errno));
+  return read_open_file(fd.get());
+}
+
+IoResult<std::string> read_open_file(int fd) {
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(IoError::from_errno(errno));
+  if (::fstat(fd, &st) != 0) return std::unexpected(IoError::from_errno(errno));
   if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
   if (!S_ISREG(st.st_mode)) return std::unexpected(IoError{EINVAL, kNotRegularFile});
   std::string out;
   if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(IoError::from_errno(errno));

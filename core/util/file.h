@@ -53,6 +53,10 @@ inline constexpr const char* kNotRegularFile = "not a regular file";
 // directory) instead of stalling or reading forever.
 IoResult<std::string> read_whole_file(const std::filesystem::path& path);
 
+// read_whole_file of a descriptor the caller opened its own way (for example without
+// following links): the same checks of what it refers to, then everything from its offset.
+IoResult<std::string> read_open_file(int fd);
+
 // read_whole_file for text: bytes that are not valid UTF-8 fail with EILSEQ and
 // "stream did not contain valid UTF-8".
 IoResult<std::string> read_utf8_file(const std::filesystem::path& path);

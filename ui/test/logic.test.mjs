@@ -26,7 +26,9 @@ test('command wrappers are generated from the one command list and pass its keys
   const onDisk = readFileSync(join(root, 'src/api/commands.ts'), 'utf8');
   assert.equal(onDisk, render(), 'src/api/commands.ts is stale: run node scripts/gen-api.mjs');
   const list = JSON.parse(readFileSync(join(root, 'commands.json'), 'utf8')).commands;
-  assert.equal(list.length, 192);
+  // The 192 commands of the dispatcher's table, and check_server, which the interface calls
+  // before the sharing commands exist and reads "not found" as "no server".
+  assert.equal(list.filter((c) => c.name !== 'check_server').length, 192);
   const camel = (s) => s.replace(/_([a-z0-9])/g, (_, c) => c.toUpperCase());
   for (const c of list.filter((c) => c.ui && !c.name.startsWith('restore_'))) {
     const line = onDisk.split('\n').find((l) => l.startsWith(`export const ${camel(c.name)} =`));

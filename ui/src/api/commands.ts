@@ -113,6 +113,7 @@ export const syncV2Setup = <T = unknown>(backend: string, serverUrl: string) => 
 export const syncV2Status = <T = unknown>() => invoke<T>('sync_v2_status', {  });
 export const syncV2Usage = <T = unknown>() => invoke<T>('sync_v2_usage', {  });
 export const syncV2Verify = <T = unknown>(pendingDeviceId: string, code: string, deviceId: string, backend: string, serverUrl: string) => invoke<T>('sync_v2_verify', { pendingDeviceId, code, deviceId, backend, serverUrl });
+export const checkServer = <T = unknown>() => invoke<T>('check_server', {  });
 export const createPageShare = <T = unknown>(path: string, password: string, expiresHours: number, recipientEmail: string | null = null, burnAfterReading: boolean | null = null) => invoke<T>('create_page_share', { path, password, expiresHours, recipientEmail, burnAfterReading });
 export const createPasswordlessPageShare = <T = unknown>(path: string, expiresHours: number, burnAfterReading: boolean) => invoke<T>('create_passwordless_page_share', { path, expiresHours, burnAfterReading });
 export const createPasswordlessSecretShare = <T = unknown>(path: string, secretLabel: string, expiresHours: number, burnAfterReading: boolean) => invoke<T>('create_passwordless_secret_share', { path, secretLabel, expiresHours, burnAfterReading });

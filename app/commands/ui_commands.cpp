@@ -1,0 +1,20 @@
+#include "app/commands/ui_commands.h"
+
+#include "app/commands/biometric.h"
+#include "app/commands/git_commands.h"
+#include "app/commands/pages.h"
+#include "app/search/search_commands.h"
+
+namespace sorvel::commands {
+
+bool register_ui_commands(CommandTable& table, CryptoCommandEnv env) {
+  auto credentials = env.credentials;
+  bool ok = register_crypto_commands(table, std::move(env));
+  ok &= register_biometric_commands(table, std::move(credentials));
+  ok &= register_pages_commands(table);
+  ok &= register_git_commands(table);
+  ok &= register_search_commands(table);
+  return ok;
+}
+
+}  // namespace sorvel::commands
