@@ -10,6 +10,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "app/commands/test_call.h"
 #include "app/commands/ui_commands.h"
 #include "app/state/managed_states.h"
 #include "app/vault/credential_store.h"
@@ -388,12 +389,8 @@ TEST(Dispatcher, EveryListedCommandIsRegisteredOrWaitsForItsSubsystem) {
   env.credentials = std::make_shared<MemoryCredentialStore>();
   ASSERT_TRUE(register_ui_commands(table, env));
   AsyncRuntime runtime(2);
-  auto empty = std::make_shared<StateRegistry>();
   auto call = [&](const std::string& name, json payload) {
-    auto probe = std::make_shared<Probe>();
-    EXPECT_TRUE(invoke_handler(make_call(name, std::move(payload), probe, empty), table, runtime));
-    EXPECT_EQ(probe->future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    return probe->future.get();
+    return testing::call_command(table, runtime, name, std::move(payload));
   };
   std::size_t registered = 0;
   for (const json& c : list) {

@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
-
+#include "app/commands/test_call.h"
 #include "app/git/git_state.h"
 #include "app/git/sync_scheduler.h"
 #include "app/state/managed_states.h"
@@ -29,11 +28,8 @@ TEST(GitCommands, AnswerThroughTheDispatcher) {
   states->manage(std::shared_ptr<GitState>(new_git_state(nullptr, false)), "GitState");
   states->manage(std::make_shared<SyncState>(), "SyncState");
   AsyncRuntime runtime(1);
-  auto call = [&](std::string name, json payload) {
-    std::promise<IpcAnswer> p;
-    IpcCall c{std::move(name), std::move(payload), "main", states, [&p](IpcAnswer a) { p.set_value(a); }};
-    EXPECT_TRUE(invoke_handler(std::move(c), table, runtime));
-    return p.get_future().get();
+  auto call = [&](const std::string& name, json payload) {
+    return testing::call_command(table, runtime, name, std::move(payload), states);
   };
   EXPECT_EQ(call("git_log", json::object()).json, R"("vault not open")");
   EXPECT_EQ(call("git_commit", json::object()).json, R"("vault not open")");

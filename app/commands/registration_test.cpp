@@ -2,7 +2,6 @@
 // once, run the way the list says, and reading exactly the argument keys it lists, in order.
 
 #include <fstream>
-#include <future>
 #include <sstream>
 
 #include <fmt/core.h>
@@ -11,6 +10,7 @@
 #include "app/commands/biometric.h"
 #include "app/commands/crypto.h"
 #include "app/commands/pages.h"
+#include "app/commands/test_call.h"
 #include "app/state/managed_states.h"
 #include "app/vault/vault_state.h"
 #include "core/util/json.h"
@@ -40,18 +40,7 @@ json sample(const std::string& kind) {
   return "x";
 }
 
-IpcAnswer call(const CommandTable& table, AsyncRuntime& rt, const std::string& name, json payload,
-               std::shared_ptr<StateRegistry> states = std::make_shared<StateRegistry>()) {
-  auto p = std::make_shared<std::promise<IpcAnswer>>();
-  auto f = p->get_future();
-  IpcCall c;
-  c.name = name;
-  c.payload = std::move(payload);
-  c.states = std::move(states);
-  c.answer = [p](IpcAnswer a) { p->set_value(std::move(a)); };
-  EXPECT_TRUE(invoke_handler(std::move(c), table, rt)) << name;
-  return f.get();
-}
+using testing::call_command;
 
 TEST(CommandRegistration, EveryVaultCommandReadsItsListedArguments) {
   CommandTable table;
@@ -73,7 +62,7 @@ TEST(CommandRegistration, EveryVaultCommandReadsItsListedArguments) {
     for (const json& arg : c["args"]) {
       const std::string key = arg["key"], kind = arg["kind"];
       if (!kind.starts_with("optional")) {
-        IpcAnswer a = call(table, rt, name, payload);
+        IpcAnswer a = call_command(table, rt, name, payload);
         EXPECT_FALSE(a.ok);
         EXPECT_EQ(a.json, json(fmt::format("invalid args `{}` for command `{}`: command {} missing "
                                            "required key {}", key, name, name, key)).dump());
@@ -90,13 +79,13 @@ TEST(CommandRegistration, AnswersKeepTheirKeyOrderThroughTheDispatcher) {
   auto states = std::make_shared<StateRegistry>();
   ASSERT_TRUE(register_managed_states(*states));
   AsyncRuntime rt(2);
-  IpcAnswer closed = call(table, rt, "list_pages", json::object(), states);
+  IpcAnswer closed = call_command(table, rt, "list_pages", json::object(), states);
   EXPECT_EQ(closed.json, R"("vault not open")");
-  EXPECT_EQ(call(table, rt, "get_vault_config", json::object(), states).json,
+  EXPECT_EQ(call_command(table, rt, "get_vault_config", json::object(), states).json,
             R"("vault not found at no vault open")");
-  EXPECT_EQ(call(table, rt, "plaintext_secret_findings", json{{"content", "x\naws = AKIAABCDEFGHIJKLMNOP"}}, states).json,
+  EXPECT_EQ(call_command(table, rt, "plaintext_secret_findings", json{{"content", "x\naws = AKIAABCDEFGHIJKLMNOP"}}, states).json,
             R"([{"kind":"aws-access-key","line":2}])");
-  EXPECT_EQ(call(table, rt, "inspect_vault_dir", json{{"path", "  "}}, states).json, R"("empty")");
+  EXPECT_EQ(call_command(table, rt, "inspect_vault_dir", json{{"path", "  "}}, states).json, R"("empty")");
 }
 
 }  // namespace

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
-#include <future>
 #include <set>
 
 #include "app/commands/folder_commands.h"
 #include "app/commands/page_commands.h"
+#include "app/commands/test_call.h"
 #include "app/git/git_state.h"
+#include "app/inbox/inbox_import.h"
 #include "app/pages/test_vault.h"
 #include "app/search/indexing.h"
 #include "app/search/search_engine.h"
@@ -147,6 +150,28 @@ TEST(VaultSearch, SecretValuesAreNeverFoundNorShown) {
     ASSERT_TRUE(commands::trash_restore(o.v, o.s, trashed->id));
     check("restore");
     ASSERT_TRUE(commands::delete_folder(o.v, o.s, "moved", "delete_pages"));
+
+    // The same text dropped in the inbox, and the case's own body beside it (the marks can
+    // change which lines open a block): imported by the watcher's import and indexed through
+    // the vault's page hook, their values never found and the case's labels found.
+    o.dir.write(".inbox/case.md", "---\nfolder: inbox\n---\nvisible words\n" + marked);
+    o.dir.write(".inbox/labels.md", "---\nfolder: inbox\n---\nlabelled words\n" + body);
+    const std::vector<std::uint8_t> key(32, 7);
+    const InboxImportEnv env{o.dir.root(), key, o.s.hooks->index_page, nullptr, nullptr};
+    for (const char* name : {"case.md", "labels.md"}) {
+      import_inbox_file(o.dir.root() / ".inbox" / name, env);
+      ASSERT_FALSE(fs::exists(o.dir.root() / ".inbox" / name)) << name << " not imported";
+    }
+    check("inbox");
+    const auto labelled = o.paths("labelled");
+    ASSERT_EQ(labelled.size(), 1u);
+    for (const std::string label : c["labels"]) {
+      const bool word = !label.empty() && std::ranges::all_of(label, [](unsigned char ch) { return std::isalnum(ch); });
+      if (word) {
+        EXPECT_TRUE(o.paths(label).contains(*labelled.begin())) << label;
+      }
+    }
+    ASSERT_TRUE(commands::delete_folder(o.v, o.s, "inbox", "delete_pages"));
   }
 }
 
@@ -169,18 +194,7 @@ TEST(VaultSearch, TheRebuildCommandWritesEveryReadablePage) {
   EXPECT_EQ(r.error().message(), "vault not open");
 }
 
-commands::IpcAnswer call(const commands::CommandTable& table, AsyncRuntime& rt, const std::string& name,
-                         json payload, std::shared_ptr<StateRegistry> states) {
-  auto p = std::make_shared<std::promise<commands::IpcAnswer>>();
-  auto f = p->get_future();
-  commands::IpcCall c;
-  c.name = name;
-  c.payload = std::move(payload);
-  c.states = std::move(states);
-  c.answer = [p](commands::IpcAnswer a) { p->set_value(std::move(a)); };
-  EXPECT_TRUE(commands::invoke_handler(std::move(c), table, rt)) << name;
-  return f.get();
-}
+using testing::call_command;
 
 TEST(VaultSearch, CommandsThroughTheDispatcher) {
   Open o;
@@ -194,7 +208,7 @@ TEST(VaultSearch, CommandsThroughTheDispatcher) {
   states->manage(vault, "sorvel_lib::VaultState");
 
   auto search = [&](json scope) {
-    return call(table, rt, "search_pages",
+    return call_command(table, rt, "search_pages",
                 {{"query", "tomat"}, {"scope", scope}, {"includeAiMemory", false}, {"limit", 5}}, states);
   };
   struct Case {
@@ -220,7 +234,7 @@ TEST(VaultSearch, CommandsThroughTheDispatcher) {
     EXPECT_TRUE(answer.json.starts_with(c.text)) << answer.json;
   }
 
-  auto rebuilt = call(table, rt, "rebuild_search_index", json::object(), states);
+  auto rebuilt = call_command(table, rt, "rebuild_search_index", json::object(), states);
   EXPECT_TRUE(rebuilt.ok);
   EXPECT_EQ(rebuilt.json, "1");
 }
