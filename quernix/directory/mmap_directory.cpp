@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -24,15 +25,45 @@ constexpr mode_t kFolderMode = 0700;
 
 IoError last_error() { return IoError::from_errno(errno); }
 
-// The bytes of one mapped file; unmapped when the last view goes away.
+// Files up to this size are read into memory instead of mapped: a writer per edit opens every
+// segment to apply its deletes, and unmapping dozens of small maps per commit costs each one a
+// flush of every processor's page tables.
+constexpr size_t kReadWholeBelow = 64 * 1024;
+
+// The bytes of one mapped or read file; unmapped or freed when the last view goes away.
 struct MmapRegion {
-  MmapRegion(void* a, size_t l) : addr(a), len(l) {}
+  MmapRegion(void* a, size_t l, bool m) : addr(a), len(l), mapped(m) {}
   MmapRegion(const MmapRegion&) = delete;
   MmapRegion& operator=(const MmapRegion&) = delete;
-  ~MmapRegion() { ::munmap(addr, len); }
+  ~MmapRegion() {
+    if (mapped) {
+      ::munmap(addr, len);
+    } else {
+      std::free(addr);
+    }
+  }
   void* addr;
   size_t len;
+  bool mapped;
 };
+
+// The whole file at fd, of length len, in a buffer of its own.
+std::expected<void*, IoError> read_whole(int fd, size_t len) {
+  auto* buffer = static_cast<uint8_t*>(std::malloc(len));
+  if (buffer == nullptr) return std::unexpected(IoError::from_errno(ENOMEM));
+  size_t done = 0;
+  while (done < len) {
+    const ssize_t n = ::pread(fd, buffer + done, len - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      IoError err = n < 0 ? last_error() : IoError::custom(IoErrorKind::UnexpectedEof, "file shrank while read");
+      std::free(buffer);
+      return std::unexpected(err);
+    }
+    done += static_cast<size_t>(n);
+  }
+  return buffer;
+}
 
 std::optional<IoError> check_relative(const std::filesystem::path& p) {
   if (p.empty() || p.is_absolute()) {
@@ -214,11 +245,20 @@ std::expected<std::shared_ptr<const FileHandle>, OpenReadError> MmapDirectory::g
     return std::make_shared<const OwnedBytesHandle>(OwnedBytes());
   }
   size_t len = static_cast<size_t>(st.st_size);
-  void* addr = ::mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, 0);
-  IoError map_error = last_error();
-  ::close(fd);
-  if (addr == MAP_FAILED) return std::unexpected(OpenReadError::io(map_error, full));
-  auto region = std::make_shared<MmapRegion>(addr, len);
+  std::shared_ptr<MmapRegion> region;
+  if (len < kReadWholeBelow) {
+    auto read = read_whole(fd, len);
+    ::close(fd);
+    if (!read) return std::unexpected(OpenReadError::io(read.error(), full));
+    region = std::make_shared<MmapRegion>(*read, len, false);
+  } else {
+    void* addr = ::mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, 0);
+    IoError map_error = last_error();
+    ::close(fd);
+    if (addr == MAP_FAILED) return std::unexpected(OpenReadError::io(map_error, full));
+    region = std::make_shared<MmapRegion>(addr, len, true);
+  }
+  const void* addr = region->addr;
   inner_->cache[full.native()] = region;
   OwnedBytes bytes(region, static_cast<const uint8_t*>(addr), len);
   return std::make_shared<const OwnedBytesHandle>(std::move(bytes));

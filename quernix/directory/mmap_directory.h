@@ -1,6 +1,7 @@
 #pragma once
 // The Directory over a folder of the local file system. Files are read through read-only shared
-// memory maps, kept unique per file by a cache while any view is alive; new files are written
+// memory maps (below 64 KiB read whole into memory), kept unique per file by a cache while any
+// view is alive; new files are written
 // through plain descriptors whose termination syncs their data; small files are replaced
 // atomically (temporary file, data sync, rename); locks are flock locks on files in the folder.
 // Every file, lock file and temporary file is created 0600. Relative paths that are absolute or

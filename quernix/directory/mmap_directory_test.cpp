@@ -84,23 +84,27 @@ TEST_F(MmapDirectoryTest, OpenResolvesLinksAndRelativePathsOnce) {
 }
 
 TEST_F(MmapDirectoryTest, MapsAreSharedWhileAliveAndViewsSurviveDeletion) {
-  write_file(tmp.path() / "a", "hello");
-  {
-    auto h1 = dir.get_file_handle("a").value();
-    auto h2 = dir.get_file_handle("a").value();
-    EXPECT_EQ(dir.cache_counters().hits, 1u);
-    EXPECT_EQ(dir.cache_counters().misses, 1u);
-    auto b1 = h1->read_bytes(0, 5).value();
-    auto b2 = h2->read_bytes(0, 5).value();
-    EXPECT_EQ(b1.data(), b2.data());  // one map
-    ASSERT_TRUE(dir.delete_file("a"));
-    h1.reset();
-    h2.reset();
-    EXPECT_EQ(b1.as_string_view(), "hello");
+  // A small file read whole and a large one mapped behave alike.
+  uint64_t misses = 0;
+  for (const std::string& text : {std::string("hello"), std::string(100'000, 'h') + "ello"}) {
+    write_file(tmp.path() / "a", text);
+    {
+      auto h1 = dir.get_file_handle("a").value();
+      auto h2 = dir.get_file_handle("a").value();
+      EXPECT_EQ(dir.cache_counters().misses, ++misses);
+      EXPECT_EQ(dir.cache_counters().hits, misses);
+      auto b1 = h1->read_bytes(0, text.size()).value();
+      auto b2 = h2->read_bytes(0, text.size()).value();
+      EXPECT_EQ(b1.data(), b2.data());  // one map
+      ASSERT_TRUE(dir.delete_file("a"));
+      h1.reset();
+      h2.reset();
+      EXPECT_EQ(b1.as_string_view(), text);
+    }
   }
   write_file(tmp.path() / "a", "again");
   (void)dir.get_file_handle("a").value();
-  EXPECT_EQ(dir.cache_counters().misses, 2u);
+  EXPECT_EQ(dir.cache_counters().misses, misses + 1);
 }
 
 TEST_F(MmapDirectoryTest, EmptyAndMissingFiles) {
