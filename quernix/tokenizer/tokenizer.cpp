@@ -7,6 +7,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "quernix/common/error.h"
 
@@ -170,23 +171,39 @@ class SimpleTokenizer final : public BoxableTokenizer {
     Token& token_mut() override { return owner_.token_; }
 
    private:
+    // Text repeats its words, and the stemmer is most of the cost of a token: stems are kept
+    // in a small table of the tokenizer, one slot per word hash, a colliding word replacing the
+    // slot's.
     void stem(Token& token) {
+      StemSlot& slot = owner_.stem_cache_[std::hash<std::string>{}(token.text) % kStemCacheSlots];
+      if (slot.filled && slot.word == token.text) {
+        token.text.assign(slot.stem);
+        return;
+      }
       const sb_symbol* out = sb_stemmer_stem(
           owner_.stemmer_, reinterpret_cast<const sb_symbol*>(token.text.data()),
           static_cast<int>(token.text.size()));
       if (out == nullptr) return;  // out of memory inside the stemmer: keep the word
       int len = sb_stemmer_length(owner_.stemmer_);
-      stem_buffer_.assign(reinterpret_cast<const char*>(out), static_cast<std::size_t>(len));
-      std::swap(stem_buffer_, token.text);
+      slot.filled = true;
+      slot.word.assign(token.text);
+      slot.stem.assign(reinterpret_cast<const char*>(out), static_cast<std::size_t>(len));
+      token.text.assign(slot.stem);
     }
 
     std::string_view text_;
     std::size_t cursor_ = 0;
     SimpleTokenizer& owner_;
-    std::string stem_buffer_;
+  };
+
+  static constexpr std::size_t kStemCacheSlots = 4096;
+  struct StemSlot {
+    bool filled = false;
+    std::string word, stem;
   };
 
   bool stem_;
+  std::vector<StemSlot> stem_cache_ = std::vector<StemSlot>(stem_ ? kStemCacheSlots : 0);
   Token token_;
   std::string lower_buffer_;
   sb_stemmer* stemmer_ = nullptr;  // made on first use; one per clone (it is not thread-safe)

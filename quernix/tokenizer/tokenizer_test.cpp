@@ -5,6 +5,7 @@
 #include <unicode/utf8.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -94,16 +95,23 @@ TEST(Tokenizers, EnglishStemmerMatchesSnowballReference) {
   std::ifstream out("/usr/share/snowball/data/english/output.txt");
   SORVEL_REQUIRE_PEER(voc && out, "snowball-data");
   TextAnalyzer analyzer = TextAnalyzer::en_stem();
+  std::vector<std::pair<std::string, std::string>> pairs;
   std::string word, stem;
-  std::size_t checked = 0, mismatches = 0;
-  while (std::getline(voc, word) && std::getline(out, stem)) {
-    auto tokens = run(analyzer, word);
-    if (tokens.size() != 1 || tokens[0].from != 0 || tokens[0].to != word.size()) continue;  // words with apostrophes
-    ++checked;
-    if (tokens[0].text != stem && ++mismatches < 10) ADD_FAILURE() << word << " -> " << tokens[0].text;
+  while (std::getline(voc, word) && std::getline(out, stem)) pairs.emplace_back(word, stem);
+  // The second pass, backwards through the same analyzer, meets the stems it keeps and the
+  // words that replaced them.
+  for (bool backwards : {false, true}) {
+    if (backwards) std::reverse(pairs.begin(), pairs.end());
+    std::size_t checked = 0, mismatches = 0;
+    for (const auto& [w, expected] : pairs) {
+      auto tokens = run(analyzer, w);
+      if (tokens.size() != 1 || tokens[0].from != 0 || tokens[0].to != w.size()) continue;  // words with apostrophes
+      ++checked;
+      if (tokens[0].text != expected && ++mismatches < 10) ADD_FAILURE() << w << " -> " << tokens[0].text;
+    }
+    EXPECT_GT(checked, 29000u);
+    EXPECT_EQ(mismatches, 0u);
   }
-  EXPECT_GT(checked, 29000u);
-  EXPECT_EQ(mismatches, 0u);
 }
 
 // Python's str.lower() of a one-character string is the context-free full lower-case mapping.
