@@ -15,6 +15,9 @@
 #include "app/git/git_state.h"
 #include "app/pages/page_files.h"
 #include "app/pages/test_vault.h"
+#include "app/search/indexing.h"
+#include "app/search/search_state.h"
+#include "app/vault/vault_lock.h"
 #include "core/util/log.h"
 
 namespace sorvel {
@@ -189,6 +192,23 @@ TEST(InboxWatcher, AnInboxThatIsALinkIsNotUsed) {
   EXPECT_FALSE(f.inbox.running->load());
   EXPECT_TRUE(pages_of(f.v).empty());
   EXPECT_TRUE(f.v.exists("outside/note.md"));
+}
+
+// The vault search's own hook: a file finished after the key lock closed the index, before
+// the thread saw its flag, still becomes a page, and the watcher goes on.
+TEST(InboxWatcher, APageAfterTheIndexClosedIsStillImported) {
+  Fixture f;
+  auto search = std::make_shared<SearchState>();
+  fs::create_directories(f.v.root() / ".zuzovidodod");
+  ASSERT_TRUE(open_search_index(f.v.root(), *search));
+  auto hooks = search_vault_hooks(search, nullptr);
+  start_inbox_watcher(f.v.root(), test_key(), f.inbox, {hooks->index_page, f.git, nullptr});
+  close_search_index(*search);
+  f.v.write(".inbox/late.md", "# Late\n");
+  ASSERT_TRUE(wait_until([&] { return !f.v.exists(".inbox/late.md"); }));
+  f.v.write(".inbox/later.md", "# Later\n");
+  ASSERT_TRUE(wait_until([&] { return pages_of(f.v).size() == 2; }));
+  f.stop();
 }
 
 }  // namespace
