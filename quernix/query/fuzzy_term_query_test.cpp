@@ -3,22 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "quernix/query/boost_query.h"
+#include "quernix/query/scored_matches.h"
 #include "quernix/reader/test_index.h"
 
 namespace quernix {
 namespace {
 
 using testing::TestIndex;
+using testing::scored_matches;
 
-// Doc ids matched over the one segment, with their scores.
-std::vector<std::pair<DocId, Score>> run(const Query& q, Searcher& s) {
-  auto w = q.weight(EnableScoring::enabled_from_searcher(s));
-  EXPECT_TRUE(w) << (w ? "" : w.error().message());
-  std::vector<std::pair<DocId, Score>> out;
-  if (!w) return out;
-  EXPECT_TRUE((*w)->for_each(s.segment_reader(0), [&](DocId d, Score sc) { out.push_back({d, sc}); }));
-  return out;
-}
 
 std::vector<DocId> docs_of(const std::vector<std::pair<DocId, Score>>& r) {
   std::vector<DocId> out;
@@ -45,12 +38,12 @@ TEST(FuzzyTermQuery, MatchesTermsWithinTheDistance) {
   };
   for (const Case& c : cases) {
     FuzzyTermQuery q(Term::from_field_text(0, c.text), c.distance, c.transpose, c.prefix);
-    EXPECT_EQ(docs_of(run(q, s)), c.docs) << q.debug();
+    EXPECT_EQ(docs_of(scored_matches(q, s)), c.docs) << q.debug();
   }
   // A document holding two matching terms comes once, and the count agrees.
   FuzzyTermQuery q(Term::from_field_text(0, "ab"), 1, false);
   EXPECT_EQ(q.count(s).value(), 3u);
-  for (auto [d, score] : run(BoostQuery(q.box_clone(), 2.0f), s)) EXPECT_EQ(score, 2.0f) << d;
+  for (auto [d, score] : scored_matches(BoostQuery(q.box_clone(), 2.0f), s)) EXPECT_EQ(score, 2.0f) << d;
   auto w = q.weight(EnableScoring::enabled_from_searcher(s)).value();
   auto e = w->explain(s.segment_reader(0), 2).value();
   EXPECT_EQ(e.description, "AutomatonScorer");

@@ -3,21 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "quernix/query/boost_query.h"
+#include "quernix/query/scored_matches.h"
 #include "quernix/reader/test_index.h"
 
 namespace quernix {
 namespace {
 
 using testing::TestIndex;
+using testing::scored_matches;
 
-std::vector<std::pair<DocId, Score>> run(const Query& q, const Searcher& s) {
-  auto w = q.weight(EnableScoring::enabled_from_searcher(s));
-  EXPECT_TRUE(w) << (w ? "" : w.error().message());
-  std::vector<std::pair<DocId, Score>> out;
-  if (!w) return out;
-  EXPECT_TRUE((*w)->for_each(s.segment_reader(0), [&](DocId d, Score sc) { out.push_back({d, sc}); }));
-  return out;
-}
 
 Term title(std::string_view t) { return Term::from_field_text(0, t); }
 Term body(std::string_view t) { return Term::from_field_text(1, t); }
@@ -39,8 +33,8 @@ TEST(TermSetQuery, MatchesAnyTermOfTheSet) {
   };
   for (const Case& c : cases) {
     TermSetQuery q(c.terms);
-    EXPECT_EQ(run(q, s), c.one) << q.debug();
-    EXPECT_EQ(run(BoostQuery(q.box_clone(), 2.0f), s), c.boosted) << q.debug();
+    EXPECT_EQ(scored_matches(q, s), c.one) << q.debug();
+    EXPECT_EQ(scored_matches(BoostQuery(q.box_clone(), 2.0f), s), c.boosted) << q.debug();
     EXPECT_EQ(q.count(s).value(), c.one.size()) << q.debug();
   }
   // Order and repeats of the given terms do not show.
