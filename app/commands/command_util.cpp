@@ -9,6 +9,12 @@
 
 namespace sorvel::commands {
 
+nlohmann::json tagged_error_json(std::string_view variant, std::string_view text) {
+  nlohmann::json out = nlohmann::json::object();
+  out[std::string(variant)] = std::string(text);
+  return out;
+}
+
 VaultServices vault_services_of(const Args& a) {
   VaultServices s;
   auto take = [&](auto& slot, std::string_view key) {
