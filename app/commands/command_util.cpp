@@ -31,7 +31,7 @@ VaultServices vault_services_of(const Args& a) {
   // local API and the SSH agent set start_local_services (until they exist it stays empty).
   // The inbox comes last, since it imports through the search's index_page.
   s.hooks = search_vault_hooks(s.search, s.hooks);
-  VaultEventSink emit;
+  VaultEventRelay emit;
   if (auto v = a.state<VaultState>("state")) emit = (*v)->event_relay();
   s.hooks = with_inbox_watcher(s.hooks, s.inbox, s.git, std::move(emit));
   return s;

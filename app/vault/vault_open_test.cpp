@@ -185,7 +185,7 @@ TEST(VaultOpen, UnlockImportsTheInboxAndTheKeyLockEndsIt) {
   Env e;
   testing::HookLog hooks;
   std::vector<std::string> events;
-  e.v.set_event_sink([&](std::string_view ev) { events.emplace_back(ev); });
+  e.v.set_event_sink([&](std::string_view ev, const nlohmann::json&) { events.emplace_back(ev); });
   e.s.hooks = with_inbox_watcher(hooks.hooks(), e.s.inbox, e.s.git, e.v.event_relay());
   log::LogCapture logs;
   ASSERT_TRUE(unlock_vault(e.v, e.s, pw(), a.string(), std::nullopt));
