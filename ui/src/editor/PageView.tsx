@@ -48,7 +48,7 @@ export function PageView({ page }: { page: Page }) {
   const config = useVaultStore((s) => s.config);
   const enabled = useExtensions((s) => s.enabled);
   const registered = useExtensions((s) => s.registered);
-  const { editorMode, setEditorMode, searchHighlight } = useViewStore();
+  const { editorMode, setEditorMode, searchHighlight, searchHighlightPath } = useViewStore();
   const store = usePagesStore();
 
   const [text, setText] = useState(page.content);
@@ -175,7 +175,7 @@ export function PageView({ page }: { page: Page }) {
   };
 
   useEffect(() => {
-    const insert = () => editor.current?.insert(SECRET_SKELETON);
+    const insert = () => editor.current?.insertBlock(SECRET_SKELETON);
     window.addEventListener('sorvel:insert-secret', insert);
     return () => window.removeEventListener('sorvel:insert-secret', insert);
   }, []);
@@ -384,8 +384,8 @@ export function PageView({ page }: { page: Page }) {
                 fontFamily={config?.editor_font_family as string | undefined}
                 extensions={enabled}
                 titles={titles}
-                highlight={searchHighlight}
-                onHighlightDone={() => useViewStore.getState().set({ searchHighlight: null })}
+                highlight={searchHighlightPath === page.path ? searchHighlight : null}
+                onHighlightDone={() => useViewStore.getState().set({ searchHighlight: null, searchHighlightPath: null })}
                 onChange={edit}
                 onPaste={onPaste}
                 onPasteFiles={enqueueFiles}
@@ -575,7 +575,7 @@ function Toolbar({ editor, exts, onAttach }: { editor: React.RefObject<EditorHan
         </span>
         {b('Horizontal rule', '—', () => e()?.insert('\n---\n'))}
         {b('Table', '▦', () => e()?.insert('\n| Column 1 | Column 2 | Column 3 |\n| --- | --- | --- |\n|  |  |  |\n'))}
-        {b('Insert secret block (Mod+Shift+S)', '🔒', () => e()?.insert(SECRET_SKELETON))}
+        {b('Insert secret block (Mod+Shift+S)', '🔒', () => e()?.insertBlock(SECRET_SKELETON))}
         {b('Markdown help (Mod+Shift+/)', '?', () => useViewStore.getState().set({ helpOpen: true }))}
       </div>
       {exts.length > 0 && (
