@@ -11,11 +11,13 @@ import { forwardRef, useCallback, useEffect, useImperativeHandle, useRef, useSta
 import { useDismiss } from '../components/useDismiss';
 import { clipboard } from '../bridge/ipc';
 import { logger } from '../logger';
-import { scanBlocks, type Block } from '../secret/blocks';
+import { blockInsertion, scanBlocks, type Block } from '../secret/blocks';
 
 export interface EditorHandle {
   view: () => EditorView | null;
   insert: (text: string) => void;
+  // A secret block on lines of its own at the cursor.
+  insertBlock: (block: string) => void;
   wrap: (before: string, after: string, placeholder: string) => void;
   toggleLinePrefix: (prefix: string) => void;
   selectedLineRange: () => { from: number; to: number } | null;
@@ -387,6 +389,13 @@ export const SourceEditor = forwardRef<EditorHandle, Props>(function SourceEdito
       const v = viewRef.current!;
       const { from, to } = v.state.selection.main;
       v.dispatch({ changes: { from, to, insert: text }, selection: { anchor: from + text.length } });
+      v.focus();
+    },
+    insertBlock(block) {
+      const v = viewRef.current!;
+      const { from, to } = v.state.selection.main;
+      const r = blockInsertion(v.state.doc.toString(), from, to, block);
+      v.dispatch({ changes: { from: r.from, to: r.to, insert: r.insert }, selection: { anchor: r.from + r.insert.length }, scrollIntoView: true });
       v.focus();
     },
     wrap(before, after, placeholder) {
