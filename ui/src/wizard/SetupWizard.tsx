@@ -72,14 +72,14 @@ export function SetupWizard({ onClose }: { onClose: () => void }) {
             </li>
           ))}
         </ol>
-        <p className="muted small">Nothing here leaves this computer unless you turn on syncing, and you can change any of these choices later in Settings.</p>
+        <p className="muted small">Nothing here leaves this computer unless you turn on syncing or the check for shares and updates, and you can change any of these choices later in Settings.</p>
       </aside>
       <main className="wizard-main">
         {step === 'welcome' && (
           <>
             <div className="kicker">Getting started</div>
             <h1>Welcome to Sorvel</h1>
-            <p>Your vault is a folder on this computer. You need no account, and nothing leaves this machine unless you turn on syncing.</p>
+            <p>Your vault is a folder on this computer. You need no account, and nothing leaves this machine unless you turn on syncing or the check for shares and updates.</p>
             <h3>Next we will</h3>
             <ul>
               {hadKey.current && <li>show your recovery key once, so you can keep it safe,</li>}
