@@ -504,11 +504,15 @@ function TitleBar(props: { page: Page; saveState: SaveState; mode: EditorMode; s
         {page.meta.encrypted ? 'Encrypted' : 'Encrypt'}
       </button>
       {page.meta.pinned && <span className="pill">Pinned</span>}
-      {(page.meta.tags ?? []).map((t) => (
-        <span key={t} className="pill tag">
-          {t}
+      {(page.meta.tags ?? []).length > 0 && (
+        <span className="title-tags">
+          {(page.meta.tags ?? []).map((t) => (
+            <span key={t} className="pill tag">
+              {t}
+            </span>
+          ))}
         </span>
-      ))}
+      )}
       <button type="button" className="ghost" title="Page details" aria-label="Page details" onClick={() => useViewStore.getState().set({ inspectorOpen: !useViewStore.getState().inspectorOpen })}>
         ⓘ
       </button>
