@@ -27,7 +27,9 @@ const LANGUAGES: [string, string][] = [
   ['Dockerfile', 'dockerfile'], ['Nginx', 'nginx'], ['INI / Config', 'ini'],
 ];
 
-const DRAFT_PAUSE_MS = 250;
+// A draft waits for a pause in typing that grows with the page: writing a large page's redacted
+// text into the local storage at every short pause held up the keys typed after it.
+const draftPause = (length: number) => 250 + Math.min(2000, Math.floor(length / 500));
 const SECRET_SKELETON = ':::secret[Label]\nkey: value\n:::\n';
 const draftKey = (p: Page) => `draft:${p.meta.id}`;
 const readDraft = (key: string) => {
@@ -150,7 +152,8 @@ export function PageView({ page }: { page: Page }) {
   function writeDraft(body: string) {
     if (encrypted || flags.current.findings || flags.current.paste) return;
     pendingDraft.current = body;
-    if (!draftTimer.current) draftTimer.current = setTimeout(flushDraft, DRAFT_PAUSE_MS);
+    if (draftTimer.current) clearTimeout(draftTimer.current);
+    draftTimer.current = setTimeout(flushDraft, draftPause(body.length));
   }
   useEffect(() => () => flushDraft(), [flushDraft]);
 
