@@ -1,9 +1,7 @@
 #include "app/internal/security_alerts.h"
 
-#include "app/internal/internal_store.h"
+#include "app/internal/record_store.h"
 #include "app/vault/vault_init.h"
-#include "core/util/json.h"
-#include "core/util/record.h"
 #include "core/util/time.h"
 
 namespace sorvel {
@@ -12,50 +10,20 @@ using nlohmann::ordered_json;
 
 namespace {
 
-ordered_json to_value(const SecurityAlert& a) {
-  ordered_json j;
-  j["id"] = a.id;
-  j["timestamp"] = a.timestamp;
-  j["alert_type"] = a.alert_type;
-  j["severity"] = a.severity;
-  j["title"] = a.title;
-  j["description"] = a.description;
-  j["page_path"] = a.page_path ? ordered_json(*a.page_path) : ordered_json(nullptr);
-  j["label"] = a.label ? ordered_json(*a.label) : ordered_json(nullptr);
-  j["dismissed"] = a.dismissed;
-  j["resolved"] = a.resolved;
-  return j;
-}
-
-// The strict reading of the whole store; none when it does not parse as a list of alerts.
-std::optional<std::vector<SecurityAlert>> parse_alerts(const std::string& text) {
-  auto alerts = core::read_json_text<std::vector<SecurityAlert>>(text);
-  if (!alerts) return std::nullopt;
-  return std::move(*alerts);
-}
-
-// The store as an array of whatever it holds, elements kept as read; none when it is not one.
-std::optional<ordered_json> parse_elements(const std::string& text) {
-  auto doc = core::parse_ordered_json(text);
-  if (!doc || !doc->is_array()) return std::nullopt;
-  return std::move(*doc);
-}
-
-// One change of the store on its elements as read: `edit` changes the array, which is then
-// written back sealed. A store that is no array is kept aside and starts empty.
-template <class Edit>
-core::IoResult<void> edit_elements(const fs::path& root, core::ByteView key, Edit edit) {
-  return change_internal_store(
-      root, kSecurityAlertsFile, StoreKind::Sealed, key,
-      [&](const std::optional<std::string>& current) -> core::IoResult<StoreEdit> {
-        std::optional<ordered_json> arr = current ? parse_elements(*current) : std::nullopt;
-        StoreEdit out;
-        out.current_unparsable = current && !arr;
-        if (!arr) arr = ordered_json::array();
-        edit(*arr);
-        out.json = core::dump_compact(*arr);
-        return out;
-      });
+// Sets `flag` on the first element whose id is `id`, on the elements as read, so that one
+// foreign element cannot make the rewrite drop the other alerts.
+core::IoResult<void> set_first_flag(const fs::path& root, core::ByteView key, std::string_view id,
+                                    const char* flag) {
+  return change_store_elements(root, kSecurityAlertsFile, StoreKind::Sealed, key,
+                               [&](ordered_json& elements) {
+                                 for (auto& e : elements) {
+                                   if (e.is_object() && e.contains("id") && e["id"].is_string() &&
+                                       e["id"].get_ref<const std::string&>() == id) {
+                                     e[flag] = true;
+                                     break;
+                                   }
+                                 }
+                               });
 }
 
 }  // namespace
@@ -78,65 +46,49 @@ SecurityAlert SecurityAlert::with_location(std::string page_path_, std::string l
   return std::move(*this);
 }
 
-std::string SecurityAlert::to_json() const { return core::dump_compact(to_value(*this)); }
+std::string SecurityAlert::to_json() const {
+  return core::dump_compact(core::write_json_value(*this));
+}
 
 const core::RecordSchema& SecurityAlert::record_schema() {
   using core::field;
   using core::Presence;
-  static const core::RecordSchema s{"struct SecurityAlert",
-                                    {field<&SecurityAlert::id>("id"),
-                                     field<&SecurityAlert::timestamp>("timestamp"),
-                                     field<&SecurityAlert::alert_type>("alert_type"),
-                                     field<&SecurityAlert::severity>("severity"),
-                                     field<&SecurityAlert::title>("title"),
-                                     field<&SecurityAlert::description>("description"),
-                                     field<&SecurityAlert::page_path>("page_path", Presence::Optional),
-                                     field<&SecurityAlert::label>("label", Presence::Optional),
-                                     field<&SecurityAlert::dismissed>("dismissed"),
-                                     field<&SecurityAlert::resolved>("resolved")}};
+  static const core::RecordSchema s{
+      "struct SecurityAlert",
+      {field<&SecurityAlert::id>("id"), field<&SecurityAlert::timestamp>("timestamp"),
+       field<&SecurityAlert::alert_type>("alert_type"), field<&SecurityAlert::severity>("severity"),
+       field<&SecurityAlert::title>("title"), field<&SecurityAlert::description>("description"),
+       field<&SecurityAlert::page_path>("page_path", Presence::Optional),
+       field<&SecurityAlert::label>("label", Presence::Optional),
+       field<&SecurityAlert::dismissed>("dismissed"), field<&SecurityAlert::resolved>("resolved")}};
   return s;
 }
 
 std::vector<SecurityAlert> load_security_alerts(const fs::path& root, core::ByteView key) {
-  auto text = read_internal_file(internal_store_path(root, kSecurityAlertsFile), key);
-  if (!text) return {};
-  auto alerts = parse_alerts(*text);
-  return alerts ? std::move(*alerts) : std::vector<SecurityAlert>{};
+  return load_store<std::vector<SecurityAlert>>(root, kSecurityAlertsFile, StoreKind::Sealed, key);
 }
 
 core::IoResult<void> save_security_alerts(const fs::path& root, core::ByteView key,
                                           const std::vector<SecurityAlert>& alerts) {
-  ordered_json arr = ordered_json::array();
-  for (const auto& a : alerts) arr.push_back(to_value(a));
-  return change_internal_store(root, kSecurityAlertsFile, StoreKind::Sealed, key,
-                               [&](const std::optional<std::string>& current) -> core::IoResult<StoreEdit> {
-                                 return StoreEdit{core::dump_compact(arr), current && !parse_alerts(*current)};
-                               });
+  return change_store<std::vector<SecurityAlert>>(
+      root, kSecurityAlertsFile, StoreKind::Sealed, key,
+      [&](std::vector<SecurityAlert>& stored) { stored = alerts; });
 }
 
 core::IoResult<void> append_security_alert(const fs::path& root, core::ByteView key,
                                            const SecurityAlert& alert) {
-  return edit_elements(root, key, [&](ordered_json& arr) {
-    arr.push_back(to_value(alert));
-    if (arr.size() > kMaxSecurityAlerts)
-      arr.erase(arr.begin(),
-                arr.begin() + static_cast<std::ptrdiff_t>(arr.size() - kMaxSecurityAlerts));
-  });
+  return append_store_element(root, kSecurityAlertsFile, StoreKind::Sealed, key,
+                              core::write_json_value(alert), kMaxSecurityAlerts);
 }
 
 core::IoResult<void> mark_alert_resolved(const fs::path& root, core::ByteView key,
                                          std::string_view id) {
-  // On the elements as read, so that one foreign element cannot make the rewrite drop the
-  // other alerts.
-  return edit_elements(root, key, [&](ordered_json& arr) {
-    for (auto& e : arr) {
-      if (e.is_object() && e.contains("id") && e["id"].is_string() &&
-          e["id"].get<std::string>() == id) {
-        e["resolved"] = true;
-        break;
-      }
-    }
-  });
+  return set_first_flag(root, key, id, "resolved");
+}
+
+core::IoResult<void> mark_alert_dismissed(const fs::path& root, core::ByteView key,
+                                          std::string_view id) {
+  return set_first_flag(root, key, id, "dismissed");
 }
 
 }  // namespace sorvel

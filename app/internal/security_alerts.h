@@ -57,9 +57,11 @@ core::IoResult<void> save_security_alerts(const std::filesystem::path& vault_roo
 // Appends, keeping the newest 500; elements of the file that are not alerts are kept as read.
 core::IoResult<void> append_security_alert(const std::filesystem::path& vault_root,
                                            core::ByteView master_key, const SecurityAlert& alert);
-// Sets `resolved` on the first alert with this id; the store is rewritten in any case, its
-// other elements as they were read.
+// Set `resolved` (or `dismissed`) on the first alert with this id; the store is rewritten in
+// any case, its other elements as they were read.
 core::IoResult<void> mark_alert_resolved(const std::filesystem::path& vault_root,
                                          core::ByteView master_key, std::string_view id);
+core::IoResult<void> mark_alert_dismissed(const std::filesystem::path& vault_root,
+                                          core::ByteView master_key, std::string_view id);
 
 }  // namespace sorvel
