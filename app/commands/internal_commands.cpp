@@ -6,12 +6,14 @@
 #include "app/internal/extension_prefs.h"
 #include "app/internal/import_history.h"
 #include "app/internal/password_health.h"
+#include "app/internal/post_unlock.h"
 #include "app/internal/record_store.h"
 #include "app/internal/secret_templates.h"
 #include "app/internal/security_alerts.h"
 #include "app/internal/share_log.h"
 #include "app/internal/usage_journal.h"
 #include "app/internal/vault_stats.h"
+#include "app/search/search_state.h"
 #include "app/vault/vault_state.h"
 
 namespace sorvel::commands {
@@ -151,6 +153,12 @@ bool register_internal_commands(CommandTable& t) {
     SORVEL_TRY_ARG(id, a.text("deviceId"));
     SORVEL_ROOT(root);
     return done(remove_device(*root, *id));
+  });
+
+  ok &= t.add_sync("post_unlock_init", [](const Args& a) -> CommandResult {
+    SORVEL_VAULT(v);
+    SORVEL_TRY_ARG(search, a.state<SearchState>("searchState"));
+    return done(post_unlock_init(**v, **search));
   });
 
   // Extension preferences.
