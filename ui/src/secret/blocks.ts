@@ -121,6 +121,10 @@ export function scanBlocks(linesOrText: string | string[]): Block[] {
   return out;
 }
 
+// An opener the program would seal had it a closing line: until that line is typed, the block
+// is stored as plain text.
+export const hasUnclosedBlock = (text: string) => scanBlocks(text).some((b) => !b.closed);
+
 export interface Span {
   label: string; // the opener's label, or "" when the line starts like one without being one
   start: number;
