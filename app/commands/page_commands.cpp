@@ -322,7 +322,8 @@ PageResult<Page> trash_restore(VaultState& v, const VaultServices& s, std::strin
     std::error_code ec;
     if (fs::exists(fs::symlink_status(*full, ec))) {
       const std::size_t slash = entry->original_path.rfind('/');
-      const std::string folder = slash == std::string::npos ? "" : entry->original_path.substr(0, slash);
+      const std::string folder =
+          slash == std::string::npos ? "" : entry->original_path.substr(0, slash);
       const std::string first = page_file_name(entry->title, v.clock().now());
       auto name = free_page_name(full->parent_path(), first);
       if (!name) return std::unexpected(name.error());

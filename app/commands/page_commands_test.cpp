@@ -138,7 +138,8 @@ TEST(PageCommands, ASaveDuringTheEncryptionToggleIsNotOverwritten) {
   std::atomic<bool> armed{true};
   const log::ListenerId id = log::add_listener([&](const log::Record& r) {
     if (r.text.find("block decrypt failed") == std::string::npos || !armed.exchange(false)) return;
-    save = std::async(std::launch::async, [&] { return update_page(o.v, o.s, "t/p.md", "typed meanwhile"); });
+    save = std::async(std::launch::async,
+                      [&] { return update_page(o.v, o.s, "t/p.md", "typed meanwhile"); });
     // Long enough for an unguarded save to finish first; a guarded one waits for the toggle.
     save.wait_for(std::chrono::milliseconds(500));
   });

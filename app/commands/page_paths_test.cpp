@@ -46,7 +46,8 @@ struct Bridge {
   // Every entry below the root, links not followed.
   std::set<std::string> entries() const {
     std::set<std::string> out;
-    for (auto it = fs::recursive_directory_iterator(dir.root()); it != fs::recursive_directory_iterator(); ++it)
+    for (auto it = fs::recursive_directory_iterator(dir.root());
+         it != fs::recursive_directory_iterator(); ++it)
       out.insert(it->path().lexically_relative(dir.root()).string());
     return out;
   }
@@ -103,7 +104,8 @@ TEST(PagePaths, AttachmentFolderNamesAreNoPageFolders) {
   const std::string page = b.page("work");
   const auto before = b.entries();
   for (const std::string name : {"_media", "x/_media", "_media/x"})
-    expect_refused(b, calls_naming(name, page), "\"invalid folder name: invalid segment in path: _media\"");
+    expect_refused(b, calls_naming(name, page),
+                   "\"invalid folder name: invalid segment in path: _media\"");
   EXPECT_EQ(b.entries(), before);
 }
 

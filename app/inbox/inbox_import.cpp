@@ -64,7 +64,8 @@ std::optional<std::string> read_source(const fs::path& source) {
   auto text = read_inbox_source(source);
   if (text) return std::move(*text);
   if (text.error().code == ELOOP) log::warn(kTarget, "[inbox] Ignoring symlink: {}", source.string());
-  else if (text.error().code == EMLINK) log::warn(kTarget, "[inbox] Ignoring hard link: {}", source.string());
+  else if (text.error().code == EMLINK)
+    log::warn(kTarget, "[inbox] Ignoring hard link: {}", source.string());
   else log::warn(kTarget, "[inbox] Failed to read {}: {}", source.string(), text.error().message);
   return std::nullopt;
 }

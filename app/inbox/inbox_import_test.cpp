@@ -117,7 +117,8 @@ TEST(InboxImport, ACredentialOutsideABlockEncryptsTheWholePage) {
   const std::string aws = "aws_key = AKIAABCDEFGHIJKLMNOP";
   v.write(".inbox/keys.md", "---\ntags: [cloud]\n---\n# Keys\n" + aws + "\n");
   std::vector<Page> indexed;
-  InboxImportEnv env{v.root(), kKey, [&](const Page& p) { indexed.push_back(p); }, nullptr, nullptr};
+  InboxImportEnv env{v.root(), kKey, [&](const Page& p) { indexed.push_back(p); }, nullptr,
+                     nullptr};
   import_inbox_file(v.root() / ".inbox/keys.md", env);
   auto pages = pages_of(v);
   ASSERT_EQ(pages.size(), 1u);
@@ -173,7 +174,8 @@ TEST(InboxImport, RefusedSourcesStayOrAreQuarantined) {
   EXPECT_TRUE(v.exists(".inbox/nul.md"));
   // Files larger than the limit stay where they are, unread (these are sparse: reading one
   // would take all the machine's memory).
-  for (std::uint64_t size : {kMaxInboxFileBytes + 1, std::uint64_t{300} << 20, std::uint64_t{1} << 40}) {
+  for (std::uint64_t size :
+       {kMaxInboxFileBytes + 1, std::uint64_t{300} << 20, std::uint64_t{1} << 40}) {
     SCOPED_TRACE(size);
     const fs::path big = inbox / "big.md";
     core::UniqueFd fd(::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
@@ -220,7 +222,7 @@ TEST(InboxImport, RefusedSourcesStayOrAreQuarantined) {
   EXPECT_TRUE(v.exists(".inbox/f.md"));
   // A folder name with a control character, or an attachment folder's name, is refused by the
   // folder rule of every command.
-  v.write(".inbox/c.md", "---\nfolder: a\x01" "b\n---\nB");
+  v.write(".inbox/c.md", std::string("---\nfolder: a") + '\x01' + "b\n---\nB");
   import_inbox_file(inbox / "c.md", env);
   EXPECT_TRUE(logs.contains("[inbox] Failed to create page from " + (inbox / "c.md").string() +
                             ": invalid folder name: invalid segment in path: a\\u0001b"));

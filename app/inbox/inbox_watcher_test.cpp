@@ -189,13 +189,15 @@ TEST(InboxWatcher, FilesTooLargeStayAndTheWatcherGoesOn) {
   EXPECT_EQ(pages_of(f.v).size(), 1u);
   EXPECT_EQ(fs::file_size(f.in("huge.md")), std::uint64_t{1} << 40);
   EXPECT_EQ(fs::file_size(f.in("zeros.md")), std::uint64_t{300} << 20);
-  EXPECT_TRUE(f.logs.contains("[inbox] Failed to read " + f.in("huge.md").string() + ": file is larger than"));
+  EXPECT_TRUE(f.logs.contains("[inbox] Failed to read " + f.in("huge.md").string() +
+                              ": file is larger than"));
   ASSERT_TRUE(wait_until([&] { return f.logs.contains("[inbox] Watching "); }));
 
   sparse_file(f.in("later.md"), std::uint64_t{1} << 40);
   f.v.write(".inbox/after.md", "# After\n");
   ASSERT_TRUE(wait_until([&] { return pages_of(f.v).size() == 2; }));
-  EXPECT_TRUE(f.logs.contains("[inbox] Failed to read " + f.in("later.md").string() + ": file is larger than"));
+  EXPECT_TRUE(f.logs.contains("[inbox] Failed to read " + f.in("later.md").string() +
+                              ": file is larger than"));
   EXPECT_TRUE(fs::exists(f.in("later.md")));
   EXPECT_TRUE(f.inbox.running->load());
   f.stop();

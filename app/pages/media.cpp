@@ -160,7 +160,8 @@ PageResult<fs::path> resolve_media_file_path(const fs::path& root, std::string_v
   std::string ext = dot == std::string_view::npos ? "" : lower(name.substr(dot + 1));
   if (!core::is_valid_utf8(ext)) ext.clear();
   if (!allowed(ext)) return std::unexpected(PageError::invalid_media("unsupported file type: ." + ext));
-  return safe_join_pages(root, std::string(core::trim_unicode(folder)) + "/_media/" + std::string(name));
+  return safe_join_pages(root,
+                         std::string(core::trim_unicode(folder)) + "/_media/" + std::string(name));
 }
 
 PageResult<fs::path> resolve_media_checked(const fs::path& root, std::string_view rel_path) {

@@ -25,9 +25,8 @@ PageResult<Page> write_page_content(const std::filesystem::path& root, std::stri
 
 // A new page in `folder` whose plain body is stored as write_page_content stores it, in one
 // write; a failure of the sealing or the encryption makes no file.
-PageResult<Page> create_page_with_content(const std::filesystem::path& root,
-                                          std::string_view title, std::string_view folder,
-                                          std::string_view plain,
+PageResult<Page> create_page_with_content(const std::filesystem::path& root, std::string_view title,
+                                          std::string_view folder, std::string_view plain,
                                           std::span<const std::uint8_t> key,
                                           const core::Clock& clock = core::SystemClock::instance());
 

@@ -135,8 +135,8 @@ PageResult<Page> create_page_file(const fs::path& root, std::string_view title,
 }
 
 PageResult<Page> create_page_file(const fs::path& root, std::string_view title,
-                                  std::string_view folder, std::string_view content,
-                                  bool encrypted, bool auto_encrypted, const core::Clock& clock) {
+                                  std::string_view folder, std::string_view content, bool encrypted,
+                                  bool auto_encrypted, const core::Clock& clock) {
   core::UtcTime now = clock.now();
   std::string id = new_page_id();
   std::string name = page_file_name(title, now);
@@ -234,8 +234,10 @@ PageResult<void> write_text_atomic(const fs::path& full, std::string_view text) 
   core::UniqueFd fd;
   for (int attempt = 0; attempt < 16 && !fd.valid(); ++attempt) {
     std::uint8_t id[8];
-    if (!core::fill_random(id)) return std::unexpected(PageError::io("temporary name generation failed"));
-    tmp = full.parent_path() / (".sorvel-" + core::hex_encode(std::span<const std::uint8_t>(id)) + ".tmp");
+    if (!core::fill_random(id))
+      return std::unexpected(PageError::io("temporary name generation failed"));
+    tmp = full.parent_path() /
+          (".sorvel-" + core::hex_encode(std::span<const std::uint8_t>(id)) + ".tmp");
     fd = core::UniqueFd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (!fd.valid() && errno != EEXIST) return io(errno);
   }

@@ -39,8 +39,8 @@ PageResult<Page> create_page_file(const std::filesystem::path& root, std::string
                                   const core::Clock& clock = core::SystemClock::instance());
 // The same, for a body that the plaintext-secret guard had encrypted (`auto_encrypted`).
 PageResult<Page> create_page_file(const std::filesystem::path& root, std::string_view title,
-                                  std::string_view folder, std::string_view content,
-                                  bool encrypted, bool auto_encrypted, const core::Clock& clock);
+                                  std::string_view folder, std::string_view content, bool encrypted,
+                                  bool auto_encrypted, const core::Clock& clock);
 
 // Replaces the tags of an existing page and stamps `updated_at`; the body stays as stored.
 PageResult<Page> update_page_file(const std::filesystem::path& root, std::string_view path,

@@ -137,7 +137,8 @@ TEST(PageFiles, AtomicWriteUsesATemporaryNameOfItsOwnAndCleansUp) {
   auto page = create_page_file(v.root(), "Plan", "work", "body", false);
   ASSERT_TRUE(page);
   const fs::path full = v.root() / page->path;
-  const std::string neighbour = full.parent_path().filename().string() + "/" + full.stem().string() + ".tmp";
+  const std::string neighbour =
+      full.parent_path().filename().string() + "/" + full.stem().string() + ".tmp";
   v.write(neighbour, "user data");
   ASSERT_TRUE(save_page(v.root(), page->path, "new body"));
   EXPECT_EQ(v.read(neighbour), "user data");
@@ -153,7 +154,8 @@ TEST(PageFiles, AFreeNameIsLookedForABoundedNumberOfTimes) {
   EXPECT_EQ(r.error().kind, PageError::Kind::Io);
   fs::create_directories(v.root() / "dir");
   fs::create_symlink("missing-target", v.root() / "dir/a.md");
-  EXPECT_EQ(*free_page_name(v.root() / "dir", "a.md"), "a-2.md") << "a dangling link takes its name";
+  EXPECT_EQ(*free_page_name(v.root() / "dir", "a.md"), "a-2.md")
+      << "a dangling link takes its name";
 }
 
 }  // namespace

@@ -42,8 +42,8 @@ bool has_control(std::string_view s) {
 std::string shown(std::string_view s) {
   std::string out;
   for (char c : s) {
-    if (is_control(c)) out += fmt::format("\\u{:04X}", static_cast<unsigned char>(c));
-    else out += c;
+    out +=
+        is_control(c) ? fmt::format("\\u{:04X}", static_cast<unsigned char>(c)) : std::string(1, c);
   }
   return out;
 }

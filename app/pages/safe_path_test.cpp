@@ -111,8 +111,8 @@ TEST(SafePath, ControlCharactersAreRefusedInFoldersAndPaths) {
   for (char c : controls) {
     const std::string name = std::string("a") + c + "b";
     SCOPED_TRACE(static_cast<int>(c));
-    const std::string expected =
-        fmt::format("invalid folder name: invalid segment in path: a\\u{:04X}b", static_cast<int>(c));
+    const std::string expected = fmt::format(
+        "invalid folder name: invalid segment in path: a\\u{:04X}b", static_cast<int>(c));
     auto folder = validate_folder_path("notes/" + name);
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error().message(), expected);

@@ -189,7 +189,8 @@ TEST(VaultSearch, ABlockBetweenLoneCarriageReturnsIsSealedAndHidden) {
     EXPECT_TRUE(o.find("zqlo").empty());
     const auto hits = o.find("visible");
     EXPECT_FALSE(hits.empty());
-    for (const auto& h : hits) EXPECT_EQ(h.snippet.find("zqlonecr"), std::string::npos) << h.snippet;
+    for (const auto& h : hits)
+      EXPECT_EQ(h.snippet.find("zqlonecr"), std::string::npos) << h.snippet;
   };
   auto created = commands::create_page(o.v, o.s, "Lone", "cr", body);
   ASSERT_TRUE(created) << created.error().message();

@@ -87,7 +87,8 @@ VaultResult<std::string> save_recovery_key(const core::SecretString& key, std::s
   // A relative path would be taken from the process's working folder, wherever that is, and
   // recorded as the same relative text.
   if (!f.is_absolute())
-    return std::unexpected(VaultError::recovery_key_write("the file path must be absolute: " + f.string()));
+    return std::unexpected(
+        VaultError::recovery_key_write("the file path must be absolute: " + f.string()));
   const std::string date = recovery_key_date_text();
   auto inside = [&](const fs::path& folder) {
     return lexically_inside(normalize_path_lexically(folder), normalize_path_lexically(f)) ||

@@ -47,7 +47,8 @@ TEST(RecoveryKey, SavedOnlyOutsideTheVaultAndRecorded) {
   for (const std::string f : {"key.txt", "sub/key.txt", "./key.txt", "../key.txt"}) {
     auto r = save_recovery_key(key, f, v.string(), std::nullopt);
     ASSERT_FALSE(r) << f;
-    EXPECT_EQ(r.error().message(), "could not write the recovery key: the file path must be absolute: " + f);
+    EXPECT_EQ(r.error().message(),
+              "could not write the recovery key: the file path must be absolute: " + f);
     EXPECT_FALSE(fs::exists(f));
   }
   EXPECT_FALSE(core::read_config(v).recovery_key_saved_path);

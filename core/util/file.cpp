@@ -40,7 +40,8 @@ IoResult<std::string> read_open_file(int fd, std::uint64_t max_bytes) {
   if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
   if (!S_ISREG(st.st_mode)) return std::unexpected(IoError{EINVAL, kNotRegularFile});
   auto too_large = [&] {
-    return std::unexpected(IoError{EFBIG, "file is larger than " + std::to_string(max_bytes) + " bytes"});
+    return std::unexpected(
+        IoError{EFBIG, "file is larger than " + std::to_string(max_bytes) + " bytes"});
   };
   const auto size = static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0);
   if (size > max_bytes) return too_large();
