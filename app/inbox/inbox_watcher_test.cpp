@@ -169,6 +169,40 @@ TEST(InboxWatcher, ImportsFilesOnceTheyAreFinished) {
   EXPECT_FALSE(f.logs.contains("Could not resolve"));
 }
 
+// A sparse file of `size` bytes at `path`: reading it would take all the machine's memory.
+void sparse_file(const fs::path& path, std::uint64_t size) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+  ::close(fd);
+}
+
+// Files too large to be pages stay in the inbox unread, at the unlock and while the vault is
+// open, and the watcher goes on with the next file.
+TEST(InboxWatcher, FilesTooLargeStayAndTheWatcherGoesOn) {
+  Fixture f;
+  fs::create_directories(f.in(""));
+  sparse_file(f.in("huge.md"), std::uint64_t{1} << 40);
+  sparse_file(f.in("zeros.md"), std::uint64_t{300} << 20);
+  f.v.write(".inbox/note.md", "# Note\n");
+  f.start();
+  EXPECT_EQ(pages_of(f.v).size(), 1u);
+  EXPECT_EQ(fs::file_size(f.in("huge.md")), std::uint64_t{1} << 40);
+  EXPECT_EQ(fs::file_size(f.in("zeros.md")), std::uint64_t{300} << 20);
+  EXPECT_TRUE(f.logs.contains("[inbox] Failed to read " + f.in("huge.md").string() +
+                              ": file is larger than"));
+  ASSERT_TRUE(wait_until([&] { return f.logs.contains("[inbox] Watching "); }));
+
+  sparse_file(f.in("later.md"), std::uint64_t{1} << 40);
+  f.v.write(".inbox/after.md", "# After\n");
+  ASSERT_TRUE(wait_until([&] { return pages_of(f.v).size() == 2; }));
+  EXPECT_TRUE(f.logs.contains("[inbox] Failed to read " + f.in("later.md").string() +
+                              ": file is larger than"));
+  EXPECT_TRUE(fs::exists(f.in("later.md")));
+  EXPECT_TRUE(f.inbox.running->load());
+  f.stop();
+}
+
 TEST(InboxWatcher, AnUnlockRightAfterALockLeavesOneWatcher) {
   Fixture f;
   f.start();
