@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "quernix/common/future_result.h"
+#include "tests/wait.h"
 
 namespace quernix {
 namespace {
@@ -57,7 +58,7 @@ TEST(ThreadPool, WaitIdleIsBounded) {
   });
   EXPECT_FALSE((*pool)->wait_idle_for(std::chrono::milliseconds(30)));
   release = true;
-  EXPECT_TRUE((*pool)->wait_idle_for(std::chrono::seconds(10)));
+  EXPECT_TRUE((*pool)->wait_idle_for(::sorvel::testing::kWaitLimit));
 }
 
 TEST(FutureResult, ValueErrorAndDroppedSender) {
