@@ -99,6 +99,8 @@ class Flow:
             return 100 < r < 150 and 80 < g < 125 and b < 80
         if kind == "hit":  # the selected search result: the accent washed over the dark panel
             return r - b >= 10 and 40 < r < 100
+        if kind == "focus":  # the border of the focused search field
+            return 130 < r < 185 and 100 < g < 150 and b < 80
         raise ValueError(kind)
 
     def xdo(self, *args):
@@ -162,12 +164,12 @@ class Flow:
         self.click(324, 356)  # I have saved my recovery key somewhere safe
         self.wait("Continue to be enabled", lambda: self.colour_at(923, 398, "accent"))
         self.click(970, 412)
-        time.sleep(1)
+        self.wait("the list of uses", lambda: self.colour_at(316, 260, "accent"))  # a ticked use
         self.shot("wizard-uses")
         self.xdo("mousemove", "700", "500")
         for _ in range(8):
             self.xdo("click", "5")
-        time.sleep(1)
+        self.wait("the foot of the list of uses", lambda: self.colour_at(970, 741, "accent"))
         self.click(970, 741)  # Continue, at the foot of the list of uses
         self.wait("the passwords step", lambda: self.colour_at(865, 386, "accent"))
         self.shot("wizard-passwords")
@@ -176,13 +178,13 @@ class Flow:
         self.shot("wizard-finish")
         self.click(672, 359)  # Start using Sorvel
         self.wait("setup_version_seen in the settings", lambda: self.settings().get("setup_version_seen", 0) >= 1)
-        time.sleep(1)
+        self.wait("the workspace", lambda: self.colour_at(173, 69, "accent"))  # the count of secrets
         self.shot("workspace")
 
         # "+ New" in the sidebar's tool row makes an untitled page in "general".
         self.click(131, 148)
         self.wait("a new page file", lambda: len(self.pages_in("general")) == 1)
-        time.sleep(1)
+        self.wait("the page's editor", lambda: self.colour_at(840, 10, "accent"))  # its view chosen
         self.click(500, 200)
         for line in ["# Bank", f":::secret[Login]", f"password: {SECRET}", ":::", "Branch on Main Street."]:
             self.type(line)
@@ -200,18 +202,18 @@ class Flow:
         # The first result row of the search panel, left of the preview of the selected hit.
         hit_row = (500, 220)
         self.key("ctrl+k")
-        time.sleep(0.5)
+        self.wait("the search panel", lambda: self.colour_at(996, 93, "focus"))
         assert not self.colour_at(*hit_row, "hit"), "the search panel opened with a result"
         self.type("Branch")
         typed = time.monotonic()
-        self.wait("the page among the search results", lambda: self.colour_at(*hit_row, "hit"), timeout=20)
+        self.wait("the page among the search results", lambda: self.colour_at(*hit_row, "hit"))
         self.timings["search typed to result painted"] = time.monotonic() - typed
         self.shot("search")
         # The list stays until the next answer replaces it, so its going shows that the index,
         # which has the page's text, has no word of the sealed value.
         self.type(" " + SECRET.split("-")[0])
         self.wait("the search for the secret value to come back empty",
-                  lambda: not self.colour_at(*hit_row, "hit"), timeout=20)
+                  lambda: not self.colour_at(*hit_row, "hit"))
         self.shot("search-secret-value")
         self.key("Escape")
 
