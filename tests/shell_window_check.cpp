@@ -463,9 +463,9 @@ struct TempHome {
 };
 
 // The first visible toplevel window of the GTK class `type` (or a subclass), handed to `fn` on
-// the main loop; false when none shows within 20 s.
+// the main loop; false when none shows within a minute.
 bool with_toplevel(shell::Shell& s, const char* type, const std::function<void(GtkWindow*)>& fn) {
-  for (int i = 0; i < 200; ++i) {
+  return testing::wait_until([&] {
     auto p = std::make_shared<std::promise<bool>>();
     auto f = p->get_future();
     s.post([p, type, &fn] {
@@ -479,10 +479,8 @@ bool with_toplevel(shell::Shell& s, const char* type, const std::function<void(G
       if (hit) fn(hit);
       p->set_value(hit != nullptr);
     });
-    if (f.wait_for(std::chrono::seconds(10)) == std::future_status::ready && f.get()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
+    return f.wait_for(std::chrono::seconds(10)) == std::future_status::ready && f.get();
+  });
 }
 
 // Starts a service call without waiting for it; `result` then reads its answer (or "pending").
@@ -491,8 +489,7 @@ void start_call(shell::Shell& s, const std::string& cmd, const json& args) {
               ").then(r => window.__picked = r, e => window.__picked = 'error: ' + e); return 1;");
 }
 json call_result(shell::Shell& s) {
-  return eval(s, "for (let i = 0; i < 200 && window.__picked === 'pending'; i++) await new Promise(r => setTimeout(r, 50));"
-                 "return window.__picked;");
+  return eval(s, "await until(() => window.__picked !== 'pending'); return window.__picked;");
 }
 
 std::string current_folder(GtkWindow* w) {
@@ -637,7 +634,7 @@ TEST(ShellWindow, EveryIconCharacterOfTheViewsHasAGlyph) {
   json missing;
   run_window(ctx, table, [&](shell::Shell& s) {
     missing = eval(s, "const list = " + json(chars).dump() + R"(;
-      for (let i = 0; i < 100 && !document.querySelector('#root').textContent; i++) await new Promise(r => setTimeout(r, 50));
+      await until(() => document.querySelector('#root').textContent);
       await document.fonts.ready;
       const c = document.createElement('canvas');
       c.width = c.height = 48;

@@ -215,7 +215,7 @@ TEST(VaultOpen, CreatingAndRecoveringRunTheInboxAsAnUnlockDoes) {
   const fs::path v = t.root() / "new";
   auto dropped = [&](const std::string& name) {
     std::ofstream(v / ".inbox" / name) << "# " << name << "\n";
-    for (int i = 0; i < 500 && fs::exists(v / ".inbox" / name); ++i) std::this_thread::sleep_for(20ms);
+    testing::wait_until([&] { return !fs::exists(v / ".inbox" / name); });
     return !fs::exists(v / ".inbox" / name) && logs.contains("[inbox] Ingested: " + (v / ".inbox" / name).string());
   };
   auto key = create_vault(e.v, e.s, pw(), v.string());
