@@ -19,28 +19,20 @@
 #include "app/search/search_state.h"
 #include "app/vault/vault_lock.h"
 #include "core/util/log.h"
+#include "tests/wait.h"
 
 namespace sorvel {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::TempVault;
+using testing::wait_until;
 using namespace std::chrono_literals;
 
 core::SecretBytes test_key() {
   core::SecretBytes k(32);
   for (std::size_t i = 0; i < k.size(); ++i) k[i] = static_cast<std::uint8_t>(i + 1);
   return k;
-}
-
-template <class Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
 }
 
 std::size_t count_of(const log::LogCapture& logs, std::string_view part) {

@@ -94,13 +94,12 @@ test('drafts: a recovered draft takes its secrets back from the stored page; enc
     ['encrypted', { encrypted: true }],
     ['findings', { content: PAGE + '\nkey AKIAABCDEFGHIJKLMNOP' }],
   ]) {
-    page = await unlocked(s, {}, { vault: { ...vault(extra), config: { ...vault().config, encrypted_page_display: 'auto_reveal' } } });
-    await openAccounts(page);
-    if (why === 'findings') await page.locator('.page-view').waitFor();
-    await page.waitForTimeout(300);
+    page = await unlocked(s, {}, { clock: true, vault: { ...vault(extra), config: { ...vault().config, encrypted_page_display: 'auto_reveal' } } });
+    await openAccounts(page, true);
+    if (why === 'findings') await page.waitForFunction(() => window.__fake.count('plaintext_secret_findings') > 0);
     await page.locator('.cm-line').first().click();
     await page.keyboard.type('typed ');
-    await page.waitForTimeout(200);
+    await page.clock.runFor(1000);  // well past the pause after which a draft is written
     assert.equal(await page.evaluate(() => localStorage.getItem('draft:id-1')), null, why);
     await page.done();
   }
