@@ -57,6 +57,7 @@ PageResult<Page> move_page_file_to_folder(const fs::path& root, const fs::path& 
                                           std::string_view page_path,
                                           std::string_view target_folder, const core::Clock& clock) {
   if (auto v = validate_folder_path(target_folder); !v) return std::unexpected(v.error());
+  std::lock_guard tree_lock(core::working_tree_mutex());
   std::error_code ec;
   if (!fs::exists(page_file, ec)) return std::unexpected(PageError::not_found(std::string(page_path)));
   auto text = core::read_utf8_file(page_file);
