@@ -12,18 +12,24 @@ namespace {
 
 // Sets `flag` on the first element whose id is `id`, on the elements as read, so that one
 // foreign element cannot make the rewrite drop the other alerts.
+void set_first_flag(ordered_json& elements, std::string_view id, const char* flag) {
+  for (auto& e : elements) {
+    if (e.is_object() && e.contains("id") && e["id"].is_string() &&
+        e["id"].get_ref<const std::string&>() == id) {
+      e[flag] = true;
+      break;
+    }
+  }
+}
+
 core::IoResult<void> set_first_flag(const fs::path& root, core::ByteView key, std::string_view id,
                                     const char* flag) {
   return change_store_elements(root, kSecurityAlertsFile, StoreKind::Sealed, key,
-                               [&](ordered_json& elements) {
-                                 for (auto& e : elements) {
-                                   if (e.is_object() && e.contains("id") && e["id"].is_string() &&
-                                       e["id"].get_ref<const std::string&>() == id) {
-                                     e[flag] = true;
-                                     break;
-                                   }
-                                 }
-                               });
+                               [&](ordered_json& elements) { set_first_flag(elements, id, flag); });
+}
+
+bool is_scan_finding(const SecurityAlert& a) {
+  return a.alert_type == kWeakPasswordAlert || a.alert_type == kReusedPasswordAlert;
 }
 
 }  // namespace
@@ -89,6 +95,23 @@ core::IoResult<void> mark_alert_resolved(const fs::path& root, core::ByteView ke
 core::IoResult<void> mark_alert_dismissed(const fs::path& root, core::ByteView key,
                                           std::string_view id) {
   return set_first_flag(root, key, id, "dismissed");
+}
+
+core::IoResult<void> replace_scan_alerts(const fs::path& root, core::ByteView key,
+                                         const std::vector<SecurityAlert>& raised) {
+  return change_store_elements(
+      root, kSecurityAlertsFile, StoreKind::Sealed, key, [&](ordered_json& elements) {
+        // The findings are those of the strict reading, as a load would give them: a store that
+        // does not read as alerts resolves nothing. Each resolution marks the first element of
+        // its id, as resolving that id on its own would.
+        auto alerts = core::read_json_text<std::vector<SecurityAlert>>(core::dump_compact(elements));
+        if (alerts) {
+          for (const SecurityAlert& a : *alerts)
+            if (is_scan_finding(a) && !a.dismissed) set_first_flag(elements, a.id, "resolved");
+        }
+        for (const SecurityAlert& a : raised) elements.push_back(core::write_json_value(a));
+        keep_newest(elements, kMaxSecurityAlerts);
+      });
 }
 
 }  // namespace sorvel
