@@ -112,25 +112,21 @@ test('search: choosing a hit with Enter or a click selects the match in view and
       await page.keyboard.press('Enter');
     } else await page.locator('.result').nth(index).click();
     await page.locator('.search-panel').waitFor({ state: 'detached' });
-    // The selected text, and whether it lies inside the editor's visible area. The selection of
-    // the previous choice may still stand while the editor scrolls to the new one (on the next
-    // frames of the page's clock), so the clock moves on until both hold.
-    const state = () =>
-      page.evaluate(() => {
-        const sel = window.getSelection();
-        const text = sel?.toString() ?? '';
-        if (!sel?.rangeCount) return { text, seen: false };
-        const r = sel.getRangeAt(0).getBoundingClientRect();
-        const box = document.querySelector('.cm-scroller')?.getBoundingClientRect();
-        return { text, seen: !!box && r.height > 0 && r.top >= box.top && r.bottom <= box.bottom };
-      });
-    let now = await state();
-    for (let i = 0; i < 50 && !(now.text === 'Branch' && now.seen); i++) {
+    for (let i = 0; i < 50 && !(await page.evaluate(() => window.getSelection()?.toString() === 'Branch')); i++) await page.clock.runFor(100);
+    assert.equal(await page.evaluate(() => window.getSelection()?.toString()), 'Branch', `${how} on hit ${index}`);
+    // The selected match lies inside the editor's visible area. The editor scrolls in a later
+    // frame than the one that selects, so the check waits for it on the paused clock.
+    const inView = () => page.evaluate(() => {
+      const r = window.getSelection().getRangeAt(0).getBoundingClientRect();
+      const box = document.querySelector('.cm-scroller').getBoundingClientRect();
+      return r.height > 0 && r.top >= box.top && r.bottom <= box.bottom;
+    });
+    let seen = await inView();
+    for (let i = 0; i < 50 && !seen; i++) {
       await page.clock.runFor(100);
-      now = await state();
+      seen = await inView();
     }
-    assert.equal(now.text, 'Branch', `${how} on hit ${index}`);
-    assert.ok(now.seen, `the match is scrolled into view (${how} on hit ${index})`);
+    assert.ok(seen, `the match is scrolled into view (${how} on hit ${index})`);
   };
   for (const [how, index] of [['Enter', 0], ['click', 0], ['Enter', 1], ['click', 0]]) {
     await choose(how, index);
