@@ -1,5 +1,7 @@
 #include "app/internal/security_alerts.h"
 
+#include <span>
+
 #include "app/internal/internal_store.h"
 #include "app/vault/vault_init.h"
 #include "core/util/json.h"
@@ -124,30 +126,44 @@ core::IoResult<void> edit_store(const fs::path& root, core::ByteView key, Edit e
   return write_store(root, key, core::dump_compact(arr));
 }
 
+// Keeps the newest alerts when the appends pass the limit.
+void append_capped(ordered_json& arr, std::span<const SecurityAlert> alerts) {
+  for (const SecurityAlert& a : alerts) arr.push_back(to_value(a));
+  if (arr.size() > kMaxSecurityAlerts)
+    arr.erase(arr.begin(),
+              arr.begin() + static_cast<std::ptrdiff_t>(arr.size() - kMaxSecurityAlerts));
+}
+
+// On the elements as read, so that one foreign element cannot make the rewrite drop the other
+// alerts.
+void mark_resolved(ordered_json& arr, std::string_view id) {
+  for (auto& e : arr) {
+    if (e.is_object() && e.contains("id") && e["id"].is_string() &&
+        e["id"].get<std::string>() == id) {
+      e["resolved"] = true;
+      break;
+    }
+  }
+}
+
 }  // namespace
 
 core::IoResult<void> append_security_alert(const fs::path& root, core::ByteView key,
                                            const SecurityAlert& alert) {
-  return edit_store(root, key, [&](ordered_json& arr) {
-    arr.push_back(to_value(alert));
-    if (arr.size() > kMaxSecurityAlerts)
-      arr.erase(arr.begin(),
-                arr.begin() + static_cast<std::ptrdiff_t>(arr.size() - kMaxSecurityAlerts));
-  });
+  return edit_store(root, key, [&](ordered_json& arr) { append_capped(arr, {&alert, 1}); });
 }
 
 core::IoResult<void> mark_alert_resolved(const fs::path& root, core::ByteView key,
                                          std::string_view id) {
-  // On the elements as read, so that one foreign element cannot make the rewrite drop the
-  // other alerts.
+  return edit_store(root, key, [&](ordered_json& arr) { mark_resolved(arr, id); });
+}
+
+core::IoResult<void> resolve_and_append_security_alerts(const fs::path& root, core::ByteView key,
+                                                        const std::vector<std::string>& resolve,
+                                                        const std::vector<SecurityAlert>& raise) {
   return edit_store(root, key, [&](ordered_json& arr) {
-    for (auto& e : arr) {
-      if (e.is_object() && e.contains("id") && e["id"].is_string() &&
-          e["id"].get<std::string>() == id) {
-        e["resolved"] = true;
-        break;
-      }
-    }
+    for (const std::string& id : resolve) mark_resolved(arr, id);
+    append_capped(arr, raise);
   });
 }
 

@@ -55,5 +55,11 @@ core::IoResult<void> append_security_alert(const std::filesystem::path& vault_ro
 // other elements as they were read.
 core::IoResult<void> mark_alert_resolved(const std::filesystem::path& vault_root,
                                          core::ByteView master_key, std::string_view id);
+// Marks the alerts `resolve` (by id) resolved and appends `raise`, as the calls above one after
+// the other would, in one rewrite of the store: it is changed whole or, on a failure, not at all.
+core::IoResult<void> resolve_and_append_security_alerts(const std::filesystem::path& vault_root,
+                                                        core::ByteView master_key,
+                                                        const std::vector<std::string>& resolve,
+                                                        const std::vector<SecurityAlert>& raise);
 
 }  // namespace sorvel

@@ -73,7 +73,8 @@ void sort_summaries(std::vector<PageSummary>& out) {
 }  // namespace
 
 void walk_page_files(const fs::path& root, const fs::path& start, PageWalkSkip skip,
-                     const std::function<void(const fs::path&, std::string)>& on_file) {
+                     const std::function<void(const fs::path&, std::string)>& on_file,
+                     std::stop_token stop) {
   // An explicit stack of folder iterators: a folder that fails to open or to list further is
   // left behind on its own, where one recursive iterator would end the whole walk.
   std::vector<fs::directory_iterator> stack;
@@ -81,7 +82,7 @@ void walk_page_files(const fs::path& root, const fs::path& start, PageWalkSkip s
   stack.emplace_back(start, ec);
   if (ec) return;
   const fs::directory_iterator end;
-  while (!stack.empty()) {
+  while (!stack.empty() && !stop.stop_requested()) {
     if (stack.back() == end) {
       stack.pop_back();
       continue;
@@ -108,10 +109,13 @@ void walk_page_files(const fs::path& root, const fs::path& start, PageWalkSkip s
 }
 
 void walk_pages(const fs::path& root, const fs::path& start, PageWalkSkip skip,
-                const std::function<void(std::string, SplitPage)>& on_page) {
-  walk_page_files(root, start, skip, [&](const fs::path& p, std::string rel) {
-    if (auto page = read_page_text(p)) on_page(std::move(rel), std::move(*page));
-  });
+                const std::function<void(std::string, SplitPage)>& on_page, std::stop_token stop) {
+  walk_page_files(
+      root, start, skip,
+      [&](const fs::path& p, std::string rel) {
+        if (auto page = read_page_text(p)) on_page(std::move(rel), std::move(*page));
+      },
+      stop);
 }
 
 std::vector<PageSummary> walk_vault_pages(const fs::path& root) {
@@ -166,11 +170,14 @@ std::vector<PageSummary> walk_vault_pages(const fs::path& root, PageListCache& c
   return out;
 }
 
-std::vector<Page> load_all_pages(const fs::path& root) {
+std::vector<Page> load_all_pages(const fs::path& root, std::stop_token stop) {
   std::vector<Page> out;
-  walk_pages(root, root, PageWalkSkip::HiddenAndMedia, [&](std::string path, SplitPage page) {
-    out.push_back({std::move(page.meta), std::move(page.body), std::move(path)});
-  });
+  walk_pages(
+      root, root, PageWalkSkip::HiddenAndMedia,
+      [&](std::string path, SplitPage page) {
+        out.push_back({std::move(page.meta), std::move(page.body), std::move(path)});
+      },
+      stop);
   return out;
 }
 

@@ -45,6 +45,23 @@ TEST(PageListing, WalkGoesOnPastFoldersRemovedMidWalk) {
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(kFolders) - removed.size());
 }
 
+TEST(PageListing, AStopEndsTheWalkBeforeTheNextFile) {
+  TempVault v;
+  for (int i = 0; i < 10; ++i) v.write(fmt::format("d{}/p.md", i), page_text(std::to_string(i), "T", "x"));
+  std::stop_source stop;
+  std::size_t seen = 0;
+  walk_page_files(
+      v.root(), v.root(), PageWalkSkip::HiddenAndMedia,
+      [&](const fs::path&, std::string) {
+        ++seen;
+        stop.request_stop();
+      },
+      stop.get_token());
+  EXPECT_EQ(seen, 1u);
+  EXPECT_TRUE(load_all_pages(v.root(), stop.get_token()).empty());
+  EXPECT_EQ(load_all_pages(v.root()).size(), 10u);
+}
+
 TEST(PageListing, WalkSkipsHiddenMediaAndBadFilesAndSorts) {
   TempVault v;
   v.write("notes/a.md", page_text("a", "A", "x", "pinned: true\n", "2024-01-02T00:00:00Z"));

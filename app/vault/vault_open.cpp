@@ -50,12 +50,13 @@ void start_background(VaultState& v, const VaultServices& s, const fs::path& roo
   if (auto key = v.master_key()) {
     v.threads.start_once("vault-rotation", [root, key = std::make_shared<core::SecretBytes>(
                                                       std::move(*key)),
-                                            clock = v.clock_ptr()]() mutable {
-      check_rotation_reminders(root, std::move(*key), *clock);
+                                            clock = v.clock_ptr()](std::stop_token st) mutable {
+      check_rotation_reminders(root, std::move(*key), *clock, st);
     });
   }
-  v.threads.start_once("vault-trash-purge",
-                       [root, clock = v.clock_ptr()] { purge_expired_trash(root, *clock); });
+  v.threads.start_once("vault-trash-purge", [root, clock = v.clock_ptr()](std::stop_token st) {
+    purge_expired_trash(root, *clock, st);
+  });
   if (s.hooks->start_inbox) {
     if (auto key = v.master_key()) s.hooks->start_inbox(root, std::move(*key));
   }

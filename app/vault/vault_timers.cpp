@@ -133,7 +133,7 @@ struct TimerAccess {
           root,
           {cfg.memory_episodic_retention_days, cfg.memory_semantic_retention_days,
            cfg.memory_procedural_retention_days},
-          v.clock());
+          v.clock(), st);
       if (n > 0) log::info(kTarget, "Agent memory TTL cleanup: deleted {} expired memories", n);
     }
   }
@@ -208,8 +208,8 @@ void VaultThreads::start_memory_cleanup(VaultState& v, std::filesystem::path roo
   }
 }
 
-void VaultThreads::start_once(std::string name, std::function<void()> task) {
-  std::jthread t = spawn(std::move(name), [task = std::move(task)](std::stop_token) { task(); });
+void VaultThreads::start_once(std::string name, std::function<void(std::stop_token)> task) {
+  std::jthread t = spawn(std::move(name), [task = std::move(task)](std::stop_token st) { task(st); });
   if (!t.joinable()) return;
   std::lock_guard lock(mutex_);
   once_.push_back(std::move(t));

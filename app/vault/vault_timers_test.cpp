@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
 #include "app/git/git_state.h"
 #include "app/pages/test_vault.h"
 #include "app/vault/test_env.h"
@@ -159,6 +164,31 @@ TEST(VaultTimers, StopAllEndsEveryThreadAtOnce) {
   EXPECT_FALSE(o.v.threads.auto_lock_running());
   EXPECT_FALSE(o.v.threads.key_lock_running());
   EXPECT_FALSE(o.v.threads.memory_cleanup_running());
+}
+
+// The one-shot tasks of an unlock get a stop token that stop_all requests; it returns once
+// they have ended.
+TEST(VaultTimers, StopAllStopsTheOneShotTasksAndWaitsForThem) {
+  OpenVault o;
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::atomic<int> started{0}, ended{0};
+  for (const char* name : {"vault-rotation", "vault-trash-purge"}) {
+    o.v.threads.start_once(name, [&](std::stop_token st) {
+      std::unique_lock lock(m);
+      ++started;
+      cv.notify_all();
+      cv.wait(lock, st, [] { return false; });
+      ++ended;
+    });
+  }
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return started == 2; }));
+  }
+  auto stopped = std::async(std::launch::async, [&] { o.v.threads.stop_all(); });
+  ASSERT_EQ(stopped.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(ended, 2);
 }
 
 }  // namespace
