@@ -63,10 +63,15 @@ PageSummary summary_of(std::string path, SplitPage page) {
   return {std::move(page.meta), std::move(path), std::move(snippet)};
 }
 
+// Pinned first, then the newest `updated_at`.
+bool listed_before(const PageMeta& a, const PageMeta& b) {
+  if (a.pinned != b.pinned) return a.pinned;
+  return a.updated_at > b.updated_at;
+}
+
 void sort_summaries(std::vector<PageSummary>& out) {
   std::stable_sort(out.begin(), out.end(), [](const PageSummary& a, const PageSummary& b) {
-    if (a.meta.pinned != b.meta.pinned) return a.meta.pinned;
-    return a.meta.updated_at > b.meta.updated_at;
+    return listed_before(a.meta, b.meta);
   });
 }
 
@@ -96,12 +101,15 @@ void walk_page_files(const fs::path& root, const fs::path& start, PageWalkSkip s
         (name == "_media" || (skip == PageWalkSkip::HiddenAndMedia && name.starts_with('.'))))
       continue;
     std::error_code sec;
-    if (entry.symlink_status(sec).type() == fs::file_type::directory) {
+    const fs::file_type type = entry.symlink_status(sec).type();
+    if (type == fs::file_type::directory) {
       fs::directory_iterator sub(p, sec);
       if (!sec) stack.push_back(std::move(sub));
       continue;
     }
-    if (p.extension() != ".md" || !fs::is_regular_file(p, sec)) continue;
+    if (p.extension() != ".md") continue;
+    // Only a link needs a look at what it points to; the listing already tells the others.
+    if (type != fs::file_type::regular && !fs::is_regular_file(p, sec)) continue;
     std::string rel = p.native();
     if (rel.starts_with(root.native())) rel.erase(0, root.native().size());
     on_file(p, path_to_slash_string(rel));
@@ -138,14 +146,18 @@ std::size_t PageListCache::size() const {
   return entries_.size();
 }
 
-std::vector<PageSummary> walk_vault_pages(const fs::path& root, PageListCache& cache) {
+void walk_vault_pages(const fs::path& root, PageListCache& cache,
+                      const std::function<void(const PageSummary&, std::string_view)>& on_page) {
   std::lock_guard lock(cache.mutex_);
   if (cache.root_ != root) {
     cache.entries_.clear();
     cache.root_ = root;
   }
   for (auto& [path, e] : cache.entries_) e.seen = false;
-  std::vector<PageSummary> out;
+  // The entries stay where they are in the map while it is not changed, so the list holds
+  // pointers to them: an unchanged page is neither copied nor written out again.
+  std::vector<const PageListCache::Entry*> listed;
+  listed.reserve(cache.entries_.size());
   walk_page_files(root, root, PageWalkSkip::HiddenAndMedia, [&](const fs::path& p, std::string rel) {
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0) return;
@@ -158,15 +170,31 @@ std::vector<PageSummary> walk_vault_pages(const fs::path& root, PageListCache& c
     PageListCache::Entry& e = it->second;
     if (fresh || !(e.stamp == stamp)) {
       e.stamp = stamp;
-      auto page = read_page_text(p);
-      if (page) e.summary = summary_of(rel, std::move(*page));
-      else e.summary.reset();
+      e.json.clear();
+      if (auto page = read_page_text(p)) {
+        e.summary = summary_of(std::move(rel), std::move(*page));
+        write_page_summary_json(e.json, *e.summary);
+      } else {
+        e.summary.reset();
+      }
     }
     e.seen = true;
-    if (e.summary) out.push_back(*e.summary);
+    if (e.summary) listed.push_back(&e);
   });
   std::erase_if(cache.entries_, [](const auto& kv) { return !kv.second.seen; });
-  sort_summaries(out);
+  std::stable_sort(listed.begin(), listed.end(), [](const auto* a, const auto* b) {
+    return listed_before(a->summary->meta, b->summary->meta);
+  });
+  for (const auto* e : listed) on_page(*e->summary, e->json);
+}
+
+std::string page_list_json(const fs::path& root, PageListCache& cache) {
+  std::string out = "[";
+  walk_vault_pages(root, cache, [&](const PageSummary&, std::string_view json) {
+    if (out.size() > 1) out += ',';
+    out += json;
+  });
+  out += ']';
   return out;
 }
 

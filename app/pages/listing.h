@@ -63,7 +63,8 @@ class PageListCache {
   std::size_t size() const;
 
  private:
-  friend std::vector<PageSummary> walk_vault_pages(const std::filesystem::path&, PageListCache&);
+  friend void walk_vault_pages(const std::filesystem::path&, PageListCache&,
+                               const std::function<void(const PageSummary&, std::string_view)>&);
   struct Stamp {
     std::uint64_t dev = 0, ino = 0, size = 0;
     std::int64_t mtime_ns = 0, ctime_ns = 0;
@@ -72,14 +73,19 @@ class PageListCache {
   struct Entry {
     Stamp stamp;
     std::optional<PageSummary> summary;  // none: not a readable page
+    std::string json;                    // the summary's JSON record
     bool seen = false;
   };
   mutable std::mutex mutex_;
   std::filesystem::path root_;
   std::unordered_map<std::string, Entry> entries_;  // by vault-relative path
 };
-// walk_vault_pages through the cache: only new or changed files are read.
-std::vector<PageSummary> walk_vault_pages(const std::filesystem::path& root, PageListCache& cache);
+// walk_vault_pages through the cache: only new or changed files are read. `on_page` gets each
+// page in list order with its JSON record (write_page_summary_json), under the cache's lock.
+void walk_vault_pages(const std::filesystem::path& root, PageListCache& cache,
+                      const std::function<void(const PageSummary&, std::string_view json)>& on_page);
+// The JSON array of the page list (page_summaries_json of walk_vault_pages), through the cache.
+std::string page_list_json(const std::filesystem::path& root, PageListCache& cache);
 
 // Every page with its whole body as stored, in the order the directories list them; after a
 // stop request, only those read before it.
