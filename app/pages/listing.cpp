@@ -146,28 +146,25 @@ std::size_t PageListCache::size() const {
   return entries_.size();
 }
 
-void walk_vault_pages(const fs::path& root, PageListCache& cache,
-                      const std::function<void(const PageSummary&, std::string_view)>& on_page) {
-  std::lock_guard lock(cache.mutex_);
-  if (cache.root_ != root) {
-    cache.entries_.clear();
-    cache.root_ = root;
+std::vector<const PageListCache::Entry*> PageListCache::refresh(const fs::path& root) {
+  if (root_ != root) {
+    entries_.clear();
+    root_ = root;
   }
-  for (auto& [path, e] : cache.entries_) e.seen = false;
+  for (auto& [path, e] : entries_) e.seen = false;
   // The entries stay where they are in the map while it is not changed, so the list holds
   // pointers to them: an unchanged page is neither copied nor written out again.
-  std::vector<const PageListCache::Entry*> listed;
-  listed.reserve(cache.entries_.size());
+  std::vector<const Entry*> listed;
+  listed.reserve(entries_.size());
   walk_page_files(root, root, PageWalkSkip::HiddenAndMedia, [&](const fs::path& p, std::string rel) {
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0) return;
-    PageListCache::Stamp stamp{static_cast<std::uint64_t>(st.st_dev),
-                               static_cast<std::uint64_t>(st.st_ino),
-                               static_cast<std::uint64_t>(st.st_size),
-                               st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
-                               st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec};
-    auto [it, fresh] = cache.entries_.try_emplace(rel);
-    PageListCache::Entry& e = it->second;
+    Stamp stamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                static_cast<std::uint64_t>(st.st_size),
+                st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
+                st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec};
+    auto [it, fresh] = entries_.try_emplace(rel);
+    Entry& e = it->second;
     if (fresh || !(e.stamp == stamp)) {
       e.stamp = stamp;
       e.json.clear();
@@ -181,19 +178,32 @@ void walk_vault_pages(const fs::path& root, PageListCache& cache,
     e.seen = true;
     if (e.summary) listed.push_back(&e);
   });
-  std::erase_if(cache.entries_, [](const auto& kv) { return !kv.second.seen; });
-  std::stable_sort(listed.begin(), listed.end(), [](const auto* a, const auto* b) {
+  std::erase_if(entries_, [](const auto& kv) { return !kv.second.seen; });
+  std::stable_sort(listed.begin(), listed.end(), [](const Entry* a, const Entry* b) {
     return listed_before(a->summary->meta, b->summary->meta);
   });
-  for (const auto* e : listed) on_page(*e->summary, e->json);
+  return listed;
+}
+
+void walk_vault_pages(const fs::path& root, PageListCache& cache,
+                      const std::function<void(const PageSummary&, std::string_view)>& on_page) {
+  std::lock_guard lock(cache.mutex_);
+  for (const auto* e : cache.refresh(root)) on_page(*e->summary, e->json);
 }
 
 std::string page_list_json(const fs::path& root, PageListCache& cache) {
-  std::string out = "[";
-  walk_vault_pages(root, cache, [&](const PageSummary&, std::string_view json) {
+  std::lock_guard lock(cache.mutex_);
+  const auto listed = cache.refresh(root);
+  // Sized once: growing a text of megabytes step by step costs more than writing it.
+  std::size_t size = 2 + listed.size();
+  for (const auto* e : listed) size += e->json.size();
+  std::string out;
+  out.reserve(size);
+  out += '[';
+  for (const auto* e : listed) {
     if (out.size() > 1) out += ',';
-    out += json;
-  });
+    out += e->json;
+  }
   out += ']';
   return out;
 }

@@ -65,6 +65,7 @@ class PageListCache {
  private:
   friend void walk_vault_pages(const std::filesystem::path&, PageListCache&,
                                const std::function<void(const PageSummary&, std::string_view)>&);
+  friend std::string page_list_json(const std::filesystem::path&, PageListCache&);
   struct Stamp {
     std::uint64_t dev = 0, ino = 0, size = 0;
     std::int64_t mtime_ns = 0, ctime_ns = 0;
@@ -76,6 +77,10 @@ class PageListCache {
     std::string json;                    // the summary's JSON record
     bool seen = false;
   };
+  // Brings the entries up to date with the files below `root`; the readable pages in list
+  // order. Under mutex_; the pointers hold while it is.
+  std::vector<const Entry*> refresh(const std::filesystem::path& root);
+
   mutable std::mutex mutex_;
   std::filesystem::path root_;
   std::unordered_map<std::string, Entry> entries_;  // by vault-relative path
