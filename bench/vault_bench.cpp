@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <fmt/core.h>
 
@@ -158,6 +159,22 @@ void BM_key_lock_then_unlock(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_key_lock_then_unlock)->ArgName("key_derivation")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Stopping an unlock's background work a while into its rotation check, as the next unlock or
+// the end of the process does: the time stop_all takes.
+void BM_stop_during_rotation_check(benchmark::State& state) {
+  Unlocked u;
+  const auto cfg = sorvel::core::read_config(fx().root);
+  for (auto _ : state) {
+    state.PauseTiming();
+    (void)sorvel::open_unlocked_vault(u.v, u.s, fx().root, sorvel::core::SecretBytes(fx().key),
+                                      sorvel::core::SecretBytes(fx().key), cfg, std::nullopt);
+    std::this_thread::sleep_for(std::chrono::milliseconds(state.range(0)));
+    state.ResumeTiming();
+    u.v.threads.stop_all();
+  }
+}
+BENCHMARK(BM_stop_during_rotation_check)->ArgName("after_ms")->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The rotation check an unlock starts, alone: every third page holds an overdue password, so
 // each run resolves nothing and raises the reminders the capped alert store lacks.
