@@ -100,16 +100,17 @@ void walk_page_files(const fs::path& root, const fs::path& start, PageWalkSkip s
     if (skip != PageWalkSkip::Nothing &&
         (name == "_media" || (skip == PageWalkSkip::HiddenAndMedia && name.starts_with('.'))))
       continue;
+    // The folder listing tells each entry's kind; only a link needs a look at what it points
+    // to, and a link to a folder is never entered.
     std::error_code sec;
-    const fs::file_type type = entry.symlink_status(sec).type();
-    if (type == fs::file_type::directory) {
+    const bool link = entry.is_symlink(sec);
+    if (!link && entry.is_directory(sec)) {
       fs::directory_iterator sub(p, sec);
       if (!sec) stack.push_back(std::move(sub));
       continue;
     }
     if (p.extension() != ".md") continue;
-    // Only a link needs a look at what it points to; the listing already tells the others.
-    if (type != fs::file_type::regular && !fs::is_regular_file(p, sec)) continue;
+    if (link ? !fs::is_regular_file(p, sec) : !entry.is_regular_file(sec)) continue;
     std::string rel = p.native();
     if (rel.starts_with(root.native())) rel.erase(0, root.native().size());
     on_file(p, path_to_slash_string(rel));
