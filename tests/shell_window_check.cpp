@@ -9,17 +9,22 @@
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <openssl/evp.h>
+#include <unicode/uchar.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
+#include "app/commands/crypto.h"
 #include "app/commands/dispatch.h"
 #include "app/context/app_context.h"
 #include "app/shell/shell.h"
@@ -27,6 +32,7 @@
 #include "core/util/encoding.h"
 #include "core/util/json.h"
 #include "core/util/log.h"
+#include "core/util/utf8.h"
 #include "tests/peer.h"
 
 namespace sorvel {
@@ -427,8 +433,6 @@ TEST(ShellWindow, EmbeddedInterfaceShowsUnderItsPolicyAndKeepsMinimumSize) {
   });
 }
 
-// --- The real executable -------------------------------------------------------------------
-
 struct TempHome {
   fs::path dir;
   TempHome() {
@@ -440,6 +444,203 @@ struct TempHome {
     fs::remove_all(dir, ec);
   }
 };
+
+// The first visible toplevel window of the GTK class `type` (or a subclass), handed to `fn` on
+// the main loop; false when none shows within 20 s.
+bool with_toplevel(shell::Shell& s, const char* type, const std::function<void(GtkWindow*)>& fn) {
+  for (int i = 0; i < 200; ++i) {
+    auto p = std::make_shared<std::promise<bool>>();
+    auto f = p->get_future();
+    s.post([p, type, &fn] {
+      GList* all = gtk_window_list_toplevels();
+      GtkWindow* hit = nullptr;
+      for (GList* l = all; l != nullptr && hit == nullptr; l = l->next)
+        if (GType t = g_type_from_name(type); t != 0 && g_type_is_a(G_OBJECT_TYPE(l->data), t) &&
+                                                  gtk_widget_get_visible(GTK_WIDGET(l->data)))
+          hit = GTK_WINDOW(l->data);
+      g_list_free(all);
+      if (hit) fn(hit);
+      p->set_value(hit != nullptr);
+    });
+    if (f.wait_for(std::chrono::seconds(10)) == std::future_status::ready && f.get()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+// Starts a service call without waiting for it; `result` then reads its answer (or "pending").
+void start_call(shell::Shell& s, const std::string& cmd, const json& args) {
+  eval(s, "window.__picked = 'pending'; window.__SORVEL_IPC__.invoke(" + json(cmd).dump() + ", " + args.dump() +
+              ").then(r => window.__picked = r, e => window.__picked = 'error: ' + e); return 1;");
+}
+json call_result(shell::Shell& s) {
+  return eval(s, "for (let i = 0; i < 200 && window.__picked === 'pending'; i++) await new Promise(r => setTimeout(r, 50));"
+                 "return window.__picked;");
+}
+
+std::string current_folder(GtkWindow* w) {
+  char* f = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(w));
+  std::string out = f ? f : "";
+  g_free(f);
+  return out;
+}
+
+// The shell's file dialogs open in the home folder unless a folder is given, offer the filters
+// they are handed (in either case of the extension), and record nothing in the desktop's list
+// of recently used files, which would show any later dialog where a recovery key was saved.
+TEST(ShellWindow, FileDialogsStartAtHomeOfferTheirFiltersAndRecordNoRecentFile) {
+  SKIP_WITHOUT_DISPLAY();
+  auto assets = make_test_assets();
+  context::AppContext ctx = context::build_generated_context(assets->assets());
+  commands::CommandTable table;
+  TempHome place;
+  const fs::path key_file = place.dir / "sorvel-recovery-key.txt";
+  std::string save_folder, given_folder, given_name, open_folder;
+  std::vector<std::string> filter_names;
+  bool png = false, upper_png = false, txt = true, recent_enabled = true, recorded = true;
+  json saved, opened;
+  run_window(ctx, table, [&](shell::Shell& s) {
+    start_call(s, "plugin:dialog|save", {{"title", "Save your recovery key"}, {"defaultPath", "Sorvel-recovery-key.txt"},
+                                         {"filters", json::array({{{"name", "Text"}, {"extensions", {"txt"}}}})}});
+    ASSERT_TRUE(with_toplevel(s, "GtkFileChooserDialog", [&](GtkWindow* w) {
+      save_folder = current_folder(w);
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(w), place.dir.c_str());
+      gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(w), key_file.filename().c_str());
+      gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_ACCEPT);
+    })) << "no save dialog showed";
+    saved = call_result(s);
+    s.post([&] {
+      gboolean on = TRUE;
+      g_object_get(gtk_settings_get_default(), "gtk-recent-files-enabled", &on, nullptr);
+      recent_enabled = on;
+      char* uri = g_filename_to_uri(key_file.c_str(), nullptr, nullptr);
+      recorded = gtk_recent_manager_has_item(gtk_recent_manager_get_default(), uri);
+      g_free(uri);
+    });
+
+    start_call(s, "plugin:dialog|save", {{"defaultPath", (place.dir / "copy.png").string()}});
+    ASSERT_TRUE(with_toplevel(s, "GtkFileChooserDialog", [&](GtkWindow* w) {
+      given_folder = current_folder(w);
+      char* n = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(w));
+      given_name = n ? n : "";
+      g_free(n);
+      gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_CANCEL);
+    }));
+    EXPECT_EQ(call_result(s), nullptr);
+
+    start_call(s, "plugin:dialog|open", {{"multiple", true}, {"title", "Attach file"},
+                                         {"filters", json::array({{{"name", "Images and PDFs"}, {"extensions", {"png", "pdf"}}}})}});
+    ASSERT_TRUE(with_toplevel(s, "GtkFileChooserDialog", [&](GtkWindow* w) {
+      open_folder = current_folder(w);
+      GSList* filters = gtk_file_chooser_list_filters(GTK_FILE_CHOOSER(w));
+      for (GSList* f = filters; f != nullptr; f = f->next) {
+        GtkFileFilter* filter = GTK_FILE_FILTER(f->data);
+        filter_names.emplace_back(gtk_file_filter_get_name(filter));
+        auto accepts = [filter](const char* name) {
+          GtkFileFilterInfo info{};
+          info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+          info.display_name = name;
+          return gtk_file_filter_filter(filter, &info) != FALSE;
+        };
+        png = accepts("scan.png");
+        upper_png = accepts("SCAN.PNG");
+        txt = accepts("notes.txt");
+      }
+      g_slist_free(filters);
+      gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_CANCEL);
+    }));
+    opened = call_result(s);
+  });
+  EXPECT_EQ(save_folder, g_get_home_dir()) << "a dialog without a folder opens in the home folder";
+  EXPECT_EQ(saved, key_file.string());
+  EXPECT_FALSE(recent_enabled) << "the shell's dialogs must not record recently used files";
+  EXPECT_FALSE(recorded);
+  EXPECT_EQ(given_folder, place.dir.string());
+  EXPECT_EQ(given_name, "copy.png");
+  EXPECT_EQ(open_folder, g_get_home_dir());
+  EXPECT_EQ(filter_names, std::vector<std::string>{"Images and PDFs"});
+  EXPECT_TRUE(png);
+  EXPECT_TRUE(upper_png);
+  EXPECT_FALSE(txt);
+  EXPECT_EQ(opened, nullptr);
+}
+
+// "Print" of the wizard's recovery-key step: the command opens the print dialog of the page.
+TEST(ShellWindow, PrintWindowOpensThePrintDialogOfThePage) {
+  SKIP_WITHOUT_DISPLAY();
+  auto assets = make_test_assets();
+  context::AppContext ctx = context::build_generated_context(assets->assets());
+  commands::CommandTable table;
+  ASSERT_TRUE(commands::register_crypto_commands(table));
+  json answer;
+  bool shown = false;
+  run_window(ctx, table, [&](shell::Shell& s) {
+    answer = eval(s, "try { return await window.__SORVEL_IPC__.invoke('print_window', {}); } catch (e) { return 'error: ' + e; }");
+    shown = with_toplevel(s, "GtkPrintUnixDialog", [](GtkWindow* w) { gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_CANCEL); });
+  });
+  EXPECT_EQ(answer, nullptr);
+  EXPECT_TRUE(shown) << "no print dialog showed";
+}
+
+// Every symbol character the views draw as an icon, from the interface's sources: symbols, math
+// signs and other numbers outside ASCII, each with a following emoji selector (the interface's
+// Chromium test reads the same sources the same way).
+std::vector<std::string> icon_characters() {
+  std::set<std::string> found;
+  for (const auto& e : fs::recursive_directory_iterator(SORVEL_UI_SRC)) {
+    const std::string ext = e.path().extension().string();
+    if (!e.is_regular_file() || (ext != ".ts" && ext != ".tsx" && ext != ".css")) continue;
+    std::ifstream in(e.path());
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (std::size_t i = 0; i < text.size();) {
+      core::Utf8Char c = core::decode_utf8(text, i);
+      const std::size_t at = i;
+      i += c.size;
+      const auto type = u_charType(static_cast<UChar32>(c.code));
+      if (!c.valid || c.code <= 0x7f ||
+          (type != U_OTHER_SYMBOL && type != U_MATH_SYMBOL && type != U_OTHER_NUMBER))
+        continue;
+      std::size_t end = i;
+      if (end < text.size() && core::decode_utf8(text, end).code == 0xFE0F) end += 3;
+      found.insert(text.substr(at, end - at));
+    }
+  }
+  return {found.begin(), found.end()};
+}
+
+// Drawn in the interface's own font, beside a character that no font has (plane 16's last
+// private-use code point): the same width and the same pixels mean the missing-glyph box.
+TEST(ShellWindow, EveryIconCharacterOfTheViewsHasAGlyph) {
+  SKIP_WITHOUT_DISPLAY();
+  const std::vector<std::string> chars = icon_characters();
+  ASSERT_GT(chars.size(), 30u);
+  ASSERT_TRUE(std::count(chars.begin(), chars.end(), "\xE2\x93\x98"));  // the page header's details
+  context::AppContext ctx = context::build_generated_context(context::embedded_assets());
+  commands::CommandTable table;
+  json missing;
+  run_window(ctx, table, [&](shell::Shell& s) {
+    missing = eval(s, "const list = " + json(chars).dump() + R"(;
+      for (let i = 0; i < 100 && !document.querySelector('#root').textContent; i++) await new Promise(r => setTimeout(r, 50));
+      await document.fonts.ready;
+      const c = document.createElement('canvas');
+      c.width = c.height = 48;
+      const x = c.getContext('2d', { willReadFrequently: true });
+      const font = '28px ' + getComputedStyle(document.body).fontFamily;
+      const draw = (ch) => {
+        x.clearRect(0, 0, 48, 48);
+        x.font = font;
+        x.fillStyle = '#000';
+        x.fillText(ch, 4, 36);
+        return x.measureText(ch).width + '|' + Array.from(x.getImageData(0, 0, 48, 48).data).join(',');
+      };
+      const none = draw('\u{10FFFD}');
+      return list.filter((ch) => draw(ch) === none);)");
+  });
+  EXPECT_EQ(missing, json::array()) << "drawn as the missing-glyph box: " << missing.dump();
+}
+
+// --- The real executable -------------------------------------------------------------------
+
 
 pid_t spawn(const std::vector<std::string>& env_overrides, const fs::path& out_file, bool keep_display) {
   pid_t pid = fork();

@@ -217,7 +217,7 @@ class Flow:
 
         self.key("ctrl+shift+l")
         # Locked: the gate's logo and the single unlock form again.
-        self.wait("the lock screen", lambda: self.colour_at(96, 104, "accent") and self.colour_at(680, 430, "dim"))
+        self.wait("the lock screen", lambda: self.colour_at(96, 104, "accent") and self.colour_at(680, 441, "dim"))
         self.shot("locked")
 
 

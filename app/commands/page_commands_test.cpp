@@ -286,7 +286,7 @@ TEST(PageCommands, RestoringAnOldVersionIndexesItAndTellsTheInterface) {
   testing::HookLog log;
   o.s.hooks = log.hooks();
   std::vector<std::string> events;
-  o.v.set_event_sink([&](std::string_view e) { events.emplace_back(e); });
+  o.v.set_event_sink([&](std::string_view e, const nlohmann::json&) { events.emplace_back(e); });
 
   auto p = create_page(o.v, o.s, "Note", "work", "first " + kBlock);
   ASSERT_TRUE(p);

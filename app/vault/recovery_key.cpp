@@ -160,6 +160,7 @@ VaultResult<core::SecretString> recover_with_key(VaultState& vault, const VaultS
   core::SecretBytes group = group_key_for_password(new_password.view(), id);
   if (auto r = open_vault_keys(vault, services, v, std::move(*master), std::move(group)); !r)
     return std::unexpected(r.error());
+  start_vault_inbox(vault, services, v);
   const core::VaultConfig after = core::read_config(v);
   if (after.sync_backend != "local_git") start_git_scheduler_or_warn(after.sync_backend, services.sync.get());
   return answer;

@@ -94,7 +94,7 @@ TEST(RecoveryKey, ResetChecksTheKeyCountsWrongOnesAndOpensTheVault) {
   r.s.hooks = log.hooks();
   auto ok = recover_with_key(r.v, r.s, *created, pw("new password 123"), v.string());
   ASSERT_TRUE(ok) << ok.error().message();
-  EXPECT_EQ(log.take(), std::vector<std::string>{"open " + v.string()});  // the index only
+  EXPECT_EQ(log.take(), (std::vector<std::string>{"open " + v.string(), "inbox " + v.string() + " 32"}));  // index and inbox
   EXPECT_EQ(ok->view(), created->view());
   EXPECT_EQ(r.v.unlock_throttle.failed_attempts(), 0u);
   EXPECT_EQ(r.v.vault_path(), v);
@@ -124,7 +124,7 @@ TEST(RecoveryKey, WithoutACheckValueTheKeyMustOpenTheVaultsSecrets) {
   r.s.hooks = log.hooks();
   auto ok = recover_with_key(r.v, r.s, *created, pw("new password 123"), v.string());
   ASSERT_TRUE(ok) << ok.error().message();
-  EXPECT_EQ(log.take(), std::vector<std::string>{"open " + v.string()});  // the index only
+  EXPECT_EQ(log.take(), (std::vector<std::string>{"open " + v.string(), "inbox " + v.string() + " 32"}));  // index and inbox
   EXPECT_TRUE(fs::exists(v / ".zuzovidodod" / "vault.key.recovery.bak"));
   EXPECT_EQ(core::read_config(v).master_key_verify, core::recovery_check_tag(r.v.master_key()->span()));
 

@@ -1,5 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
+import { importTs } from '../testlib/harness.mjs';
 import { browserSession, settle, unlocked } from '../testlib/session.mjs';
 
 const s = browserSession();
@@ -151,5 +152,28 @@ test('editor styling follows the text: secret lines and locks, callouts, the fon
   await page.getByRole('button', { name: 'Save Changes' }).click();
   await page.locator('.cm-line', { hasText: 'pin: 9999' }).waitFor();
   assert.deepEqual((await styling()).values, ['user: ann@example.com', 'password: hunter2-very-secret', 'pin: 9999']);
+  await page.done();
+});
+
+// A template written after the text of a line is no block: what is typed into it would be saved
+// in the clear. Both ways in put the opener at the start of a line of its own.
+test('inserting a secret block at the end of a line, by shortcut or the toolbar, makes a block of its own', async (t) => {
+  if (s.skip(t)) return;
+  const page = await unlocked(s, {}, { vault: vault() });
+  await openAccounts(page);
+  await page.locator('.cm-line', { hasText: 'intro' }).click();
+  await page.keyboard.press('End');
+  await page.keyboard.press('Control+Shift+S');
+  await page.locator('.cm-line', { hasText: 'outro' }).click();
+  await page.keyboard.press('End');
+  await page.getByRole('button', { name: 'Insert secret block (Mod+Shift+S)' }).click();
+  await page.keyboard.press('Control+s');
+  await page.waitForFunction(() => window.__fake.count('update_page') === 1);
+  const saved = (await page.calls('update_page'))[0].content;
+  const block = ':::secret[Label]\nkey: value\n:::';
+  assert.ok(saved.startsWith(`intro\n${block}\n\n:::secret[Mail login]`), saved);
+  assert.ok(saved.endsWith(`outro\n${block}\n`), saved);
+  const b = await importTs('src/secret/blocks.ts');
+  assert.deepEqual(b.scanBlocks(saved).map((x) => x.label), ['Label', 'Mail login', 'Bank', 'Label']);
   await page.done();
 });

@@ -74,9 +74,10 @@ export async function launch() {
 }
 
 // A fresh browser context with the fake bridge. `answers` override commands; `vault` seeds the
-// fake's vault model; `clock` installs Playwright's fake clock before the page loads.
-export async function openPage(browser, url, answers = {}, { theme, vault, clock } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+// fake's vault model; `clock` installs Playwright's fake clock before the page loads; `viewport`
+// replaces the default 1400 × 900.
+export async function openPage(browser, url, answers = {}, { theme, vault, clock, viewport } = {}) {
+  const context = await browser.newContext({ viewport: viewport ?? { width: 1400, height: 900 } });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));

@@ -27,7 +27,9 @@ const LANGUAGES: [string, string][] = [
   ['Dockerfile', 'dockerfile'], ['Nginx', 'nginx'], ['INI / Config', 'ini'],
 ];
 
-const DRAFT_PAUSE_MS = 250;
+// A draft waits for a pause in typing that grows with the page: writing a large page's redacted
+// text into the local storage at every short pause held up the keys typed after it.
+const draftPause = (length: number) => 250 + Math.min(2000, Math.floor(length / 500));
 const SECRET_SKELETON = ':::secret[Label]\nkey: value\n:::\n';
 const draftKey = (p: Page) => `draft:${p.meta.id}`;
 const readDraft = (key: string) => {
@@ -48,7 +50,7 @@ export function PageView({ page }: { page: Page }) {
   const config = useVaultStore((s) => s.config);
   const enabled = useExtensions((s) => s.enabled);
   const registered = useExtensions((s) => s.registered);
-  const { editorMode, setEditorMode, searchHighlight } = useViewStore();
+  const { editorMode, setEditorMode, searchHighlight, searchHighlightPath } = useViewStore();
   const store = usePagesStore();
 
   const [text, setText] = useState(page.content);
@@ -150,7 +152,8 @@ export function PageView({ page }: { page: Page }) {
   function writeDraft(body: string) {
     if (encrypted || flags.current.findings || flags.current.paste) return;
     pendingDraft.current = body;
-    if (!draftTimer.current) draftTimer.current = setTimeout(flushDraft, DRAFT_PAUSE_MS);
+    if (draftTimer.current) clearTimeout(draftTimer.current);
+    draftTimer.current = setTimeout(flushDraft, draftPause(body.length));
   }
   useEffect(() => () => flushDraft(), [flushDraft]);
 
@@ -175,7 +178,7 @@ export function PageView({ page }: { page: Page }) {
   };
 
   useEffect(() => {
-    const insert = () => editor.current?.insert(SECRET_SKELETON);
+    const insert = () => editor.current?.insertBlock(SECRET_SKELETON);
     window.addEventListener('sorvel:insert-secret', insert);
     return () => window.removeEventListener('sorvel:insert-secret', insert);
   }, []);
@@ -384,8 +387,8 @@ export function PageView({ page }: { page: Page }) {
                 fontFamily={config?.editor_font_family as string | undefined}
                 extensions={enabled}
                 titles={titles}
-                highlight={searchHighlight}
-                onHighlightDone={() => useViewStore.getState().set({ searchHighlight: null })}
+                highlight={searchHighlightPath === page.path ? searchHighlight : null}
+                onHighlightDone={() => useViewStore.getState().set({ searchHighlight: null, searchHighlightPath: null })}
                 onChange={edit}
                 onPaste={onPaste}
                 onPasteFiles={enqueueFiles}
@@ -504,11 +507,15 @@ function TitleBar(props: { page: Page; saveState: SaveState; mode: EditorMode; s
         {page.meta.encrypted ? 'Encrypted' : 'Encrypt'}
       </button>
       {page.meta.pinned && <span className="pill">Pinned</span>}
-      {(page.meta.tags ?? []).map((t) => (
-        <span key={t} className="pill tag">
-          {t}
+      {(page.meta.tags ?? []).length > 0 && (
+        <span className="title-tags">
+          {(page.meta.tags ?? []).map((t) => (
+            <span key={t} className="pill tag">
+              {t}
+            </span>
+          ))}
         </span>
-      ))}
+      )}
       <button type="button" className="ghost" title="Page details" aria-label="Page details" onClick={() => useViewStore.getState().set({ inspectorOpen: !useViewStore.getState().inspectorOpen })}>
         ⓘ
       </button>
@@ -575,7 +582,7 @@ function Toolbar({ editor, exts, onAttach }: { editor: React.RefObject<EditorHan
         </span>
         {b('Horizontal rule', '—', () => e()?.insert('\n---\n'))}
         {b('Table', '▦', () => e()?.insert('\n| Column 1 | Column 2 | Column 3 |\n| --- | --- | --- |\n|  |  |  |\n'))}
-        {b('Insert secret block (Mod+Shift+S)', '🔒', () => e()?.insert(SECRET_SKELETON))}
+        {b('Insert secret block (Mod+Shift+S)', '🔒', () => e()?.insertBlock(SECRET_SKELETON))}
         {b('Markdown help (Mod+Shift+/)', '?', () => useViewStore.getState().set({ helpOpen: true }))}
       </div>
       {exts.length > 0 && (
