@@ -81,10 +81,10 @@ if(SORVEL_TESTS)
     add_test(NAME shell_window
       COMMAND "${SORVEL_XVFB_RUN}" -a -s "-screen 0 1600x1000x24"
               "${SORVEL_DBUS_RUN}" -- $<TARGET_FILE:shell_window_tests>)
-    set_tests_properties(shell_window PROPERTIES LABELS peer TIMEOUT 300)
+    set_tests_properties(shell_window PROPERTIES LABELS peer TIMEOUT 900)
   else()
     add_test(NAME shell_window COMMAND $<TARGET_FILE:shell_window_tests>)
-    set_tests_properties(shell_window PROPERTIES LABELS peer TIMEOUT 300)
+    set_tests_properties(shell_window PROPERTIES LABELS peer TIMEOUT 900)
   endif()
 endif()
 

@@ -43,6 +43,15 @@ TEST(RecoveryKey, SavedOnlyOutsideTheVaultAndRecorded) {
         "a recovery key must not be saved inside the vault it unlocks"));
   }
   EXPECT_FALSE(fs::exists(v / "key.txt"));
+  // A relative path would land wherever the process happens to run, and be recorded so.
+  for (const std::string f : {"key.txt", "sub/key.txt", "./key.txt", "../key.txt"}) {
+    auto r = save_recovery_key(key, f, v.string(), std::nullopt);
+    ASSERT_FALSE(r) << f;
+    EXPECT_EQ(r.error().message(),
+              "could not write the recovery key: the file path must be absolute: " + f);
+    EXPECT_FALSE(fs::exists(f));
+  }
+  EXPECT_FALSE(core::read_config(v).recovery_key_saved_path);
   // Inside the vault open now, whatever folder the interface named.
   auto other = save_recovery_key(key, (v / "k.txt").string(), (t.root() / "other").string(), v);
   ASSERT_FALSE(other);

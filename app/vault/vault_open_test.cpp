@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +16,7 @@
 #include "core/util/log.h"
 #include "core/vault/atomic_write.h"
 #include "core/vault/settings_file.h"
+#include "tests/wait.h"
 
 namespace sorvel {
 namespace {
@@ -201,8 +201,7 @@ TEST(VaultOpen, UnlockImportsTheInboxAndTheKeyLockEndsIt) {
 
   ASSERT_TRUE(key_lock_vault(e.v, e.s));
   EXPECT_FALSE(e.s.inbox->running->load());
-  for (int i = 0; i < 250 && !logs.contains("[inbox] Watcher stopped"); ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_TRUE(logs.contains("[inbox] Watcher stopped"));
+  EXPECT_TRUE(testing::wait_until([&] { return logs.contains("[inbox] Watcher stopped"); }));
   e.v.set_event_sink(nullptr);
 }
 
@@ -216,7 +215,7 @@ TEST(VaultOpen, CreatingAndRecoveringRunTheInboxAsAnUnlockDoes) {
   const fs::path v = t.root() / "new";
   auto dropped = [&](const std::string& name) {
     std::ofstream(v / ".inbox" / name) << "# " << name << "\n";
-    for (int i = 0; i < 500 && fs::exists(v / ".inbox" / name); ++i) std::this_thread::sleep_for(20ms);
+    testing::wait_until([&] { return !fs::exists(v / ".inbox" / name); });
     return !fs::exists(v / ".inbox" / name) && logs.contains("[inbox] Ingested: " + (v / ".inbox" / name).string());
   };
   auto key = create_vault(e.v, e.s, pw(), v.string());
@@ -255,8 +254,7 @@ TEST(VaultOpen, AnotherVaultEndsThePreviousVaultsWork) {
   // a's watcher stops and imports nothing more; b's watches b.
   std::ofstream(a / ".inbox" / "late.md") << "# Late\n";
   const std::string watching_b = "[inbox] Watching " + (b / ".inbox").string();
-  for (int i = 0; i < 250 && !(logs.contains("[inbox] Watcher stopped") && logs.contains(watching_b)); ++i)
-    std::this_thread::sleep_for(20ms);
+  testing::wait_until([&] { return logs.contains("[inbox] Watcher stopped") && logs.contains(watching_b); });
   EXPECT_TRUE(logs.contains(watching_b));
   EXPECT_TRUE(logs.contains("[inbox] Watcher stopped"));
   EXPECT_TRUE(fs::exists(a / ".inbox" / "late.md"));

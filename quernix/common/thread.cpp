@@ -113,18 +113,19 @@ void ThreadPool::shutdown() {
 }
 
 void ThreadPool::State::run() {
+  // The lock is held from a job's end until the wait: a thread that has just finished counts as
+  // waiting before anyone can see the pool idle, so the next spawn reuses it instead of starting
+  // another thread.
+  std::unique_lock lock(mutex);
   for (;;) {
-    std::function<void()> job;
-    {
-      std::unique_lock lock(mutex);
-      ++waiting;
-      wake.wait(lock, [&] { return stopping || !jobs.empty(); });
-      --waiting;
-      if (jobs.empty()) return;
-      job = std::move(jobs.front());
-      jobs.pop_front();
-      ++running;
-    }
+    ++waiting;
+    wake.wait(lock, [&] { return stopping || !jobs.empty(); });
+    --waiting;
+    if (jobs.empty()) return;
+    std::function<void()> job = std::move(jobs.front());
+    jobs.pop_front();
+    ++running;
+    lock.unlock();
     try {
       job();
     } catch (const std::exception& e) {
@@ -133,13 +134,9 @@ void ThreadPool::State::run() {
       log::error(kTarget, "A job of " + current_thread_name() + " panicked");
     }
     job = nullptr;  // released before the pool counts it finished
-    bool now_idle;
-    {
-      std::lock_guard lock(mutex);
-      --running;
-      now_idle = running == 0 && jobs.empty();
-    }
-    if (now_idle) idle.notify_all();
+    lock.lock();
+    --running;
+    if (running == 0 && jobs.empty()) idle.notify_all();
   }
 }
 

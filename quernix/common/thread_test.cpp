@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quernix/common/future_result.h"
+#include "tests/wait.h"
 
 namespace quernix {
 namespace {
@@ -62,7 +63,7 @@ TEST(ThreadPool, WaitIdleIsBounded) {
   });
   EXPECT_FALSE((*pool)->wait_idle_for(std::chrono::milliseconds(30)));
   release = true;
-  EXPECT_TRUE((*pool)->wait_idle_for(std::chrono::seconds(10)));
+  EXPECT_TRUE((*pool)->wait_idle_for(::sorvel::testing::kWaitLimit));
 }
 
 // A lazy pool starts a thread only for a job that finds every started thread busy, names its

@@ -3,7 +3,7 @@ import { errorText } from '../api/errorText';
 import { gitScrubPageHistory, plaintextSecretFindings, verifyPassword } from '../api/commands';
 import { num } from '../config';
 import { registry, useExtensions } from '../extensions/registry';
-import { redact, restoreRedacted } from '../secret/blocks';
+import { hasUnclosedBlock, redact, restoreRedacted } from '../secret/blocks';
 import { usePagesStore, type Page } from '../stores/pages';
 import { useVaultStore } from '../stores/vault';
 import { useViewStore, type EditorMode } from '../stores/view';
@@ -61,6 +61,7 @@ export function PageView({ page }: { page: Page }) {
   const [convert, setConvert] = useState<{ from: number; to: number } | null>(null);
   const [revealed, setRevealed] = useState(false);
   const [history, setHistory] = useState<string | null>(null);
+  const [storedInClear, setStoredInClear] = useState(false);
 
   const textRef = useRef(page.content);
   const storedRef = useRef(page.content);
@@ -103,6 +104,7 @@ export function PageView({ page }: { page: Page }) {
       try {
         await store.updatePage(page.path, body);
         storedRef.current = body;
+        setStoredInClear(hasUnclosedBlock(body));
         if (pendingDraft.current === body) pendingDraft.current = null;
         try {
           localStorage.removeItem(draftKey(page));
@@ -123,16 +125,23 @@ export function PageView({ page }: { page: Page }) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [page.path]);
 
+  // A block typed by hand is plain text until its closing line: saving it earlier would commit
+  // the values in clear, so the pause saves nothing while the text holds an unclosed opener (the
+  // draft keeps the edits; an explicit save still stores them, and the band says so).
+  const autosave = useCallback(() => {
+    if (!hasUnclosedBlock(textRef.current)) save();
+  }, [save]);
+
   const schedule = useCallback(() => {
     if (timer.current) clearTimeout(timer.current);
     timer.current = setTimeout(() => {
       timer.current = null;
-      if (!saving.current) save();
+      if (!saving.current) autosave();
       else saving.current.then(() => {
-        if (!timer.current) save();
+        if (!timer.current) autosave();
       });
     }, delay);
-  }, [delay, save]);
+  }, [delay, autosave]);
 
   // Drafts are written after a short pause in typing (and when the view goes), not per keystroke.
   const draftTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -355,6 +364,11 @@ export function PageView({ page }: { page: Page }) {
           <button type="button" className="ghost" onClick={() => setPaste(null)}>
             Not now
           </button>
+        </div>
+      )}
+      {storedInClear && (
+        <div className="band warning">
+          A secret block on this page has no closing ::: line, so it is stored in clear. Close the block to encrypt it.
         </div>
       )}
       {(history ?? store.historyNotice) && <div className="band info">{history ?? store.historyNotice}</div>}

@@ -20,13 +20,16 @@ export const trim = (s: string) =>
     : s.replace(LEAD, '').replace(TRAIL, '');
 export const hasWhiteSpace = (s: string) => WS.test(s);
 
-// Lines split at "\n" with a "\r" before it dropped; the empty piece after a final "\n" is no line.
+// Lines end at "\n", "\r\n" or a lone "\r", as in the program, the editor and the Markdown reader;
+// the empty piece after a final line end is no line.
+const LINE_END = /\r\n|\r|\n/;
 export function splitLines(text: string): string[] {
   if (text === '') return [];
-  const lines = text.split('\n');
+  const lines = text.split(LINE_END);
   if (lines[lines.length - 1] === '') lines.pop();
-  return lines.map((l) => (l.endsWith('\r') ? l.slice(0, -1) : l));
+  return lines;
 }
+const endsWithLineEnd = (text: string) => text.endsWith('\n') || text.endsWith('\r');
 
 export interface FenceState {
   ch: '' | '`' | '~';
@@ -117,6 +120,10 @@ export function scanBlocks(linesOrText: string | string[]): Block[] {
   }
   return out;
 }
+
+// An opener the program would seal had it a closing line: until that line is typed, the block
+// is stored as plain text.
+export const hasUnclosedBlock = (text: string) => scanBlocks(text).some((b) => !b.closed);
 
 // Every line range that a new opener inside would not start a block of its own: code fences
 // (the rest of the text for an unclosed one) and secret blocks, as the sealing scan walks them.
@@ -276,7 +283,7 @@ export function renderBlock(label: string, fields: Field[]): string[] {
 
 function rejoin(original: string, lines: string[]): string {
   const text = lines.join('\n');
-  return original.endsWith('\n') && text !== '' ? text + '\n' : text;
+  return endsWithLineEnd(original) && text !== '' ? text + '\n' : text;
 }
 
 // Replaces block n (counted as the card scan counts); unchanged when it cannot be found.
