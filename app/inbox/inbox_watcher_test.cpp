@@ -219,7 +219,7 @@ TEST(InboxWatcher, ALockDuringTheStartUpImportEndsItBeforeTheNextFile) {
   auto done = std::async(std::launch::async, [&] {
     start_inbox_watcher(f.v.root(), test_key(), f.inbox, {lock_at_first, f.git, nullptr});
   });
-  ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
+  ASSERT_EQ(done.wait_for(testing::kWaitLimit), std::future_status::ready);
   EXPECT_EQ(pages_of(f.v).size(), 1u);
   std::size_t left = 0;
   for (const auto& e : fs::directory_iterator(f.in(""))) left += e.path().extension() == ".md";

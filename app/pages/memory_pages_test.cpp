@@ -7,6 +7,7 @@
 
 #include "app/pages/test_vault.h"
 #include "core/util/log.h"
+#include "tests/wait.h"
 
 namespace sorvel {
 namespace {
@@ -60,7 +61,7 @@ TEST(MemoryPages, AStoppedPurgeDeletesNothing) {
   auto n = std::async(std::launch::async, [&] {
     return purge_expired_memory_pages(v.root(), {0, 0, 0}, at_start, stop.get_token());
   });
-  ASSERT_EQ(n.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(n.wait_for(testing::kWaitLimit), std::future_status::ready);
   EXPECT_EQ(n.get(), 0u);
   EXPECT_EQ(list_memory_pages(v.root(), std::nullopt).size(), 20u);
   EXPECT_EQ(purge_expired_memory_pages(v.root(), {0, 0, 0}, core::ManualClock(kNow)), 20u);

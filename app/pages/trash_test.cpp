@@ -8,6 +8,7 @@
 
 #include "app/pages/test_vault.h"
 #include "core/util/log.h"
+#include "tests/wait.h"
 
 namespace sorvel {
 namespace {
@@ -133,7 +134,7 @@ TEST(Trash, AStoppedPurgeLeavesEveryEntryWhole) {
   testing::StopOnReadClock at_start(later, stop);
   auto done = std::async(std::launch::async,
                          [&] { purge_expired_trash(v.root(), at_start, stop.get_token()); });
-  ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(done.wait_for(testing::kWaitLimit), std::future_status::ready);
   EXPECT_EQ(list_trash(v.root(), 30)->size(), 30u);
   std::size_t files = 0;
   for (const auto& e : fs::directory_iterator(trash_dir(v.root()))) files += e.is_regular_file();

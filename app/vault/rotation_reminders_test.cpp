@@ -10,6 +10,7 @@
 #include "app/pages/test_vault.h"
 #include "core/util/log.h"
 #include "core/vault/settings_file.h"
+#include "tests/wait.h"
 
 namespace sorvel {
 namespace {
@@ -134,7 +135,7 @@ TEST(RotationReminders, AStoppedCheckLeavesTheStoreAsItWas) {
   auto done = std::async(std::launch::async, [&] {
     check_rotation_reminders(f.v.root(), core::SecretBytes(kKey), at_scan, stop.get_token());
   });
-  ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(done.wait_for(testing::kWaitLimit), std::future_status::ready);
   EXPECT_TRUE(stop.stop_requested());
   EXPECT_EQ(f.store(), before);
   EXPECT_FALSE(logs.contains("Rotation reminder"));

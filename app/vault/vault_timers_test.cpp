@@ -12,6 +12,7 @@
 #include "app/vault/test_env.h"
 #include "app/vault/vault_lock.h"
 #include "app/vault/vault_state.h"
+#include "tests/wait.h"
 
 namespace sorvel {
 namespace {
@@ -184,10 +185,10 @@ TEST(VaultTimers, StopAllStopsTheOneShotTasksAndWaitsForThem) {
   }
   {
     std::unique_lock lock(m);
-    ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return started == 2; }));
+    ASSERT_TRUE(cv.wait_for(lock, testing::kWaitLimit, [&] { return started == 2; }));
   }
   auto stopped = std::async(std::launch::async, [&] { o.v.threads.stop_all(); });
-  ASSERT_EQ(stopped.wait_for(30s), std::future_status::ready);
+  ASSERT_EQ(stopped.wait_for(testing::kWaitLimit), std::future_status::ready);
   EXPECT_EQ(ended, 2);
 }
 
