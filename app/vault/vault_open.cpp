@@ -103,6 +103,9 @@ VaultResult<void> unlock_vault(VaultState& v, const VaultServices& s, core::Secr
   v.unlock_throttle.load(root);
   auto attempt = v.unlock_throttle.begin_attempt();
   if (!attempt) return std::unexpected(attempt.error());
+  // The open vault's rotation check and trash purge end now (at their next file), not when
+  // the keys are stored: running beside the two key derivations, they would slow them down.
+  v.threads.stop_once_tasks();
   auto master = core::read_key_file(password.view(), root / ".zuzovidodod" / "vault.key");
   if (!master) {
     v.unlock_throttle.record_failure();

@@ -46,7 +46,9 @@ class VaultThreads {
   void rearm_auto_lock(VaultState& vault);
 
   void stop_memory_cleanup();  // the key lock
-  void stop_all();             // a vault switch, and the end of the process
+  // The one-shot tasks: the key lock, and an unlock before its key derivation.
+  void stop_once_tasks();
+  void stop_all();  // a vault switch, and the end of the process
 
   bool auto_lock_running() const;
   bool key_lock_running() const;
