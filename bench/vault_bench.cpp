@@ -1,15 +1,22 @@
 // The vault commands on a vault of 10,000 pages: unlocking (without and with the two key
-// derivations), listing every page (the first listing of an open vault and a repeated one),
-// and saving one page with its commit; beside the floors of the same run: reading the same
+// derivations, and again after a key lock), the rotation check that every unlock starts and
+// its scan of the credential ages, listing every page (the first listing of an open vault and
+// a repeated one), and saving one page with its commit; beside the floors of the same run: the
+// argon2 command deriving the unlock's two keys with the same parameters, reading the same
 // bytes in-process, and one page change committed by the git CLI.
+//
+// Each unlock first stops the background work of the one before (the rotation check, the
+// trash purge, the inbox's start-up import), so the unlock figures include that stop.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <fmt/core.h>
 
@@ -17,10 +24,15 @@
 #include "app/commands/page_commands.h"
 #include "app/git/git_state.h"
 #include "app/git/staging.h"
+#include "app/inbox/inbox_watcher.h"
 #include "app/pages/listing.h"
 #include "app/pages/secret.h"
+#include "app/pages/secret_ages.h"
+#include "app/vault/rotation_reminders.h"
+#include "app/vault/vault_lock.h"
 #include "app/vault/vault_open.h"
 #include "bench/generated_pages.h"
+#include "core/crypto/kdf.h"
 #include "core/crypto/key_file.h"
 #include "core/util/file.h"
 #include "core/vault/settings_file.h"
@@ -61,12 +73,38 @@ Fixture& fx() {
   return f;
 }
 
+// The states an unlock reaches, with the inbox watcher (the search index is left out: its
+// rebuild on a first open has a benchmark of its own).
 sorvel::VaultServices services() {
   sorvel::VaultServices s;
   s.git = std::shared_ptr<sorvel::GitState>(sorvel::new_git_state(nullptr, false));
   s.inbox = std::make_shared<sorvel::InboxState>();
+  s.hooks = sorvel::with_inbox_watcher(s.hooks, s.inbox, s.git, nullptr);
   return s;
 }
+
+// Ends the inbox watcher an unlock started, as the key lock does.
+struct Unlocked {
+  sorvel::VaultState v;
+  sorvel::VaultServices s = services();
+  ~Unlocked() {
+    v.threads.stop_all();
+    s.inbox->running->store(false);
+  }
+};
+
+// The unlock's two Argon2id derivations (key file and group key) by the argon2 command, with
+// the parameters of the vault's key derivation.
+void BM_argon2_command(benchmark::State& state) {
+  const std::string cmd = fmt::format(
+      "printf %s '{}' | argon2 somesaltsalt -id -t {} -m {} -p {} -l 32 -r >/dev/null", kPassword,
+      sorvel::core::kArgonPasses, std::countr_zero(sorvel::core::kArgonMemoryKib),
+      sorvel::core::kArgonLanes);
+  for (auto _ : state)
+    for (int i = 0; i < state.range(0); ++i)
+      if (std::system(cmd.c_str()) != 0) state.SkipWithError("argon2 failed");
+}
+BENCHMARK(BM_argon2_command)->ArgName("derivations")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_read_all_files(benchmark::State& state) {
   for (auto _ : state) {
@@ -81,11 +119,10 @@ void BM_read_all_files(benchmark::State& state) {
 BENCHMARK(BM_read_all_files)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_unlock_without_key_derivation(benchmark::State& state) {
-  sorvel::VaultState v;
-  auto s = services();
+  Unlocked u;
   const auto cfg = sorvel::core::read_config(fx().root);
   for (auto _ : state) {
-    auto r = sorvel::open_unlocked_vault(v, s, fx().root, sorvel::core::SecretBytes(fx().key),
+    auto r = sorvel::open_unlocked_vault(u.v, u.s, fx().root, sorvel::core::SecretBytes(fx().key),
                                          sorvel::core::SecretBytes(fx().key), cfg, std::nullopt);
     if (!r) state.SkipWithError(r.error().message().c_str());
   }
@@ -93,15 +130,66 @@ void BM_unlock_without_key_derivation(benchmark::State& state) {
 BENCHMARK(BM_unlock_without_key_derivation)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_unlock_with_key_derivation(benchmark::State& state) {
-  sorvel::VaultState v;
-  auto s = services();
+  Unlocked u;
   for (auto _ : state) {
-    auto r = sorvel::unlock_vault(v, s, sorvel::core::SecretString(kPassword), fx().root.string(),
-                                  std::nullopt);
+    auto r = sorvel::unlock_vault(u.v, u.s, sorvel::core::SecretString(kPassword),
+                                  fx().root.string(), std::nullopt);
     if (!r) state.SkipWithError(r.error().message().c_str());
   }
 }
 BENCHMARK(BM_unlock_with_key_derivation)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Open, key lock, open again: each iteration is the lock and the next open.
+void BM_key_lock_then_unlock(benchmark::State& state) {
+  Unlocked u;
+  const bool derive = state.range(0) != 0;
+  const auto cfg = sorvel::core::read_config(fx().root);
+  auto open = [&] {
+    return derive ? sorvel::unlock_vault(u.v, u.s, sorvel::core::SecretString(kPassword),
+                                         fx().root.string(), std::nullopt)
+                  : sorvel::open_unlocked_vault(u.v, u.s, fx().root,
+                                                sorvel::core::SecretBytes(fx().key),
+                                                sorvel::core::SecretBytes(fx().key), cfg,
+                                                std::nullopt);
+  };
+  (void)open();
+  for (auto _ : state) {
+    (void)sorvel::key_lock_vault(u.v, u.s);
+    if (auto r = open(); !r) state.SkipWithError(r.error().message().c_str());
+  }
+}
+BENCHMARK(BM_key_lock_then_unlock)->ArgName("key_derivation")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Stopping an unlock's background work a while into its rotation check, as the next unlock or
+// the end of the process does: the time stop_all takes.
+void BM_stop_during_rotation_check(benchmark::State& state) {
+  Unlocked u;
+  const auto cfg = sorvel::core::read_config(fx().root);
+  for (auto _ : state) {
+    state.PauseTiming();
+    (void)sorvel::open_unlocked_vault(u.v, u.s, fx().root, sorvel::core::SecretBytes(fx().key),
+                                      sorvel::core::SecretBytes(fx().key), cfg, std::nullopt);
+    std::this_thread::sleep_for(std::chrono::milliseconds(state.range(0)));
+    state.ResumeTiming();
+    u.v.threads.stop_all();
+  }
+}
+BENCHMARK(BM_stop_during_rotation_check)->ArgName("after_ms")->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The rotation check an unlock starts, alone: every third page holds an overdue password, so
+// each run resolves nothing and raises the reminders the capped alert store lacks.
+void BM_rotation_check(benchmark::State& state) {
+  for (auto _ : state)
+    sorvel::check_rotation_reminders(fx().root, sorvel::core::SecretBytes(fx().key));
+}
+BENCHMARK(BM_rotation_check)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_scan_secret_ages(benchmark::State& state) {
+  const auto now = sorvel::core::SystemClock::instance().now();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(sorvel::scan_secret_ages(fx().root, fx().key, 180, now));
+}
+BENCHMARK(BM_scan_secret_ages)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The first listing of an open vault: nothing kept yet.
 void BM_list_pages_cold(benchmark::State& state) {

@@ -75,15 +75,16 @@ PageResult<std::vector<std::string>> list_folders(VaultState& v) {
 PageResult<std::string> list_pages(VaultState& v) {
   auto root = page_vault_root(v);
   if (!root) return std::unexpected(root.error());
-  return page_summaries_json(walk_vault_pages(*root, *v.page_list_cache));
+  return page_list_json(*root, *v.page_list_cache);
 }
 
 PageResult<std::vector<std::string>> list_tags(VaultState& v) {
   auto root = page_vault_root(v);
   if (!root) return std::unexpected(root.error());
   std::set<std::string> tags;
-  for (const auto& p : walk_vault_pages(*root, *v.page_list_cache))
+  walk_vault_pages(*root, *v.page_list_cache, [&](const PageSummary& p, std::string_view) {
     tags.insert(p.meta.tags.begin(), p.meta.tags.end());
+  });
   return std::vector<std::string>(tags.begin(), tags.end());
 }
 

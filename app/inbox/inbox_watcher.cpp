@@ -211,7 +211,12 @@ void start_inbox_watcher(const fs::path& root, core::SecretBytes key, InboxState
   auto watch = open_watch(dir);
 
   const InboxImportEnv env{root, key.span(), services.index, services.git.get(), services.emit};
-  import_all(dir, env, [] { return true; });
+  // A lock or a vault switch during the start-up import ends it before the next file.
+  const auto live = [&inbox, mine] {
+    return inbox.running->load() && inbox.generation->load() == mine;
+  };
+  import_all(dir, env, live);
+  if (!live()) return;
   forget_removed_sources(dir, env);
 
   if (!watch) {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -207,6 +208,24 @@ TEST(InboxWatcher, AnUnlockRightAfterALockLeavesOneWatcher) {
   f.stop(2);
   EXPECT_EQ(count_of(f.logs, "[inbox] Ingested: "), 1u);
   EXPECT_FALSE(f.logs.contains("Could not resolve"));
+}
+
+// The key lock (or the next unlock) during the start-up import: the file being imported is
+// finished, the others stay in the inbox for the next unlock, and no watcher starts.
+TEST(InboxWatcher, ALockDuringTheStartUpImportEndsItBeforeTheNextFile) {
+  Fixture f;
+  for (int i = 0; i < 6; ++i) f.v.write(".inbox/n" + std::to_string(i) + ".md", "# N\n");
+  auto lock_at_first = [&f](const Page&) { f.inbox.running->store(false); };
+  auto done = std::async(std::launch::async, [&] {
+    start_inbox_watcher(f.v.root(), test_key(), f.inbox, {lock_at_first, f.git, nullptr});
+  });
+  ASSERT_EQ(done.wait_for(testing::kWaitLimit), std::future_status::ready);
+  EXPECT_EQ(pages_of(f.v).size(), 1u);
+  std::size_t left = 0;
+  for (const auto& e : fs::directory_iterator(f.in(""))) left += e.path().extension() == ".md";
+  EXPECT_EQ(left, 5u);
+  EXPECT_FALSE(f.inbox.running->load());
+  EXPECT_FALSE(f.logs.contains("[inbox] Watching "));
 }
 
 TEST(InboxWatcher, AnInboxThatIsALinkIsNotUsed) {

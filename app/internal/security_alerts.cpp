@@ -28,6 +28,11 @@ core::IoResult<void> set_first_flag(const fs::path& root, core::ByteView key, st
                                [&](ordered_json& elements) { set_first_flag(elements, id, flag); });
 }
 
+void append_newest(ordered_json& elements, const std::vector<SecurityAlert>& alerts) {
+  for (const SecurityAlert& a : alerts) elements.push_back(core::write_json_value(a));
+  keep_newest(elements, kMaxSecurityAlerts);
+}
+
 bool is_scan_finding(const SecurityAlert& a) {
   return a.alert_type == kWeakPasswordAlert || a.alert_type == kReusedPasswordAlert;
 }
@@ -81,6 +86,7 @@ core::IoResult<void> save_security_alerts(const fs::path& root, core::ByteView k
       [&](std::vector<SecurityAlert>& stored) { stored = alerts; });
 }
 
+
 core::IoResult<void> append_security_alert(const fs::path& root, core::ByteView key,
                                            const SecurityAlert& alert) {
   return append_store_element(root, kSecurityAlertsFile, StoreKind::Sealed, key,
@@ -109,9 +115,19 @@ core::IoResult<void> replace_scan_alerts(const fs::path& root, core::ByteView ke
           for (const SecurityAlert& a : *alerts)
             if (is_scan_finding(a) && !a.dismissed) set_first_flag(elements, a.id, "resolved");
         }
-        for (const SecurityAlert& a : raised) elements.push_back(core::write_json_value(a));
-        keep_newest(elements, kMaxSecurityAlerts);
+        append_newest(elements, raised);
       });
+}
+
+core::IoResult<void> resolve_and_append_security_alerts(const fs::path& root, core::ByteView key,
+                                                        const std::vector<std::string>& resolve,
+                                                        const std::vector<SecurityAlert>& raise) {
+  return change_store_elements(root, kSecurityAlertsFile, StoreKind::Sealed, key,
+                               [&](ordered_json& elements) {
+                                 for (const std::string& id : resolve)
+                                   set_first_flag(elements, id, "resolved");
+                                 append_newest(elements, raise);
+                               });
 }
 
 }  // namespace sorvel

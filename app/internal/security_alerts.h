@@ -75,4 +75,11 @@ core::IoResult<void> replace_scan_alerts(const std::filesystem::path& vault_root
                                          core::ByteView master_key,
                                          const std::vector<SecurityAlert>& raised);
 
+// Marks the alerts `resolve` (by id) resolved and appends `raise`, as the calls above one after
+// the other would, in one rewrite of the store: it is changed whole or, on a failure, not at all.
+core::IoResult<void> resolve_and_append_security_alerts(const std::filesystem::path& vault_root,
+                                                        core::ByteView master_key,
+                                                        const std::vector<std::string>& resolve,
+                                                        const std::vector<SecurityAlert>& raise);
+
 }  // namespace sorvel

@@ -63,17 +63,23 @@ PageSummary summary_of(std::string path, SplitPage page) {
   return {std::move(page.meta), std::move(path), std::move(snippet)};
 }
 
+// Pinned first, then the newest `updated_at`.
+bool listed_before(const PageMeta& a, const PageMeta& b) {
+  if (a.pinned != b.pinned) return a.pinned;
+  return a.updated_at > b.updated_at;
+}
+
 void sort_summaries(std::vector<PageSummary>& out) {
   std::stable_sort(out.begin(), out.end(), [](const PageSummary& a, const PageSummary& b) {
-    if (a.meta.pinned != b.meta.pinned) return a.meta.pinned;
-    return a.meta.updated_at > b.meta.updated_at;
+    return listed_before(a.meta, b.meta);
   });
 }
 
 }  // namespace
 
 void walk_page_files(const fs::path& root, const fs::path& start, PageWalkSkip skip,
-                     const std::function<void(const fs::path&, std::string)>& on_file) {
+                     const std::function<void(const fs::path&, std::string)>& on_file,
+                     std::stop_token stop) {
   // An explicit stack of folder iterators: a folder that fails to open or to list further is
   // left behind on its own, where one recursive iterator would end the whole walk.
   std::vector<fs::directory_iterator> stack;
@@ -81,7 +87,7 @@ void walk_page_files(const fs::path& root, const fs::path& start, PageWalkSkip s
   stack.emplace_back(start, ec);
   if (ec) return;
   const fs::directory_iterator end;
-  while (!stack.empty()) {
+  while (!stack.empty() && !stop.stop_requested()) {
     if (stack.back() == end) {
       stack.pop_back();
       continue;
@@ -94,13 +100,17 @@ void walk_page_files(const fs::path& root, const fs::path& start, PageWalkSkip s
     if (skip != PageWalkSkip::Nothing &&
         (name == "_media" || (skip == PageWalkSkip::HiddenAndMedia && name.starts_with('.'))))
       continue;
+    // The folder listing tells each entry's kind; only a link needs a look at what it points
+    // to, and a link to a folder is never entered.
     std::error_code sec;
-    if (entry.symlink_status(sec).type() == fs::file_type::directory) {
+    const bool link = entry.is_symlink(sec);
+    if (!link && entry.is_directory(sec)) {
       fs::directory_iterator sub(p, sec);
       if (!sec) stack.push_back(std::move(sub));
       continue;
     }
-    if (p.extension() != ".md" || !fs::is_regular_file(p, sec)) continue;
+    if (p.extension() != ".md") continue;
+    if (link ? !fs::is_regular_file(p, sec) : !entry.is_regular_file(sec)) continue;
     std::string rel = p.native();
     if (rel.starts_with(root.native())) rel.erase(0, root.native().size());
     on_file(p, path_to_slash_string(rel));
@@ -108,10 +118,13 @@ void walk_page_files(const fs::path& root, const fs::path& start, PageWalkSkip s
 }
 
 void walk_pages(const fs::path& root, const fs::path& start, PageWalkSkip skip,
-                const std::function<void(std::string, SplitPage)>& on_page) {
-  walk_page_files(root, start, skip, [&](const fs::path& p, std::string rel) {
-    if (auto page = read_page_text(p)) on_page(std::move(rel), std::move(*page));
-  });
+                const std::function<void(std::string, SplitPage)>& on_page, std::stop_token stop) {
+  walk_page_files(
+      root, start, skip,
+      [&](const fs::path& p, std::string rel) {
+        if (auto page = read_page_text(p)) on_page(std::move(rel), std::move(*page));
+      },
+      stop);
 }
 
 std::vector<PageSummary> walk_vault_pages(const fs::path& root) {
@@ -134,43 +147,76 @@ std::size_t PageListCache::size() const {
   return entries_.size();
 }
 
-std::vector<PageSummary> walk_vault_pages(const fs::path& root, PageListCache& cache) {
-  std::lock_guard lock(cache.mutex_);
-  if (cache.root_ != root) {
-    cache.entries_.clear();
-    cache.root_ = root;
+std::vector<const PageListCache::Entry*> PageListCache::refresh(const fs::path& root) {
+  if (root_ != root) {
+    entries_.clear();
+    root_ = root;
   }
-  for (auto& [path, e] : cache.entries_) e.seen = false;
-  std::vector<PageSummary> out;
+  for (auto& [path, e] : entries_) e.seen = false;
+  // The entries stay where they are in the map while it is not changed, so the list holds
+  // pointers to them: an unchanged page is neither copied nor written out again.
+  std::vector<const Entry*> listed;
+  listed.reserve(entries_.size());
   walk_page_files(root, root, PageWalkSkip::HiddenAndMedia, [&](const fs::path& p, std::string rel) {
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0) return;
-    PageListCache::Stamp stamp{static_cast<std::uint64_t>(st.st_dev),
-                               static_cast<std::uint64_t>(st.st_ino),
-                               static_cast<std::uint64_t>(st.st_size),
-                               st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
-                               st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec};
-    auto [it, fresh] = cache.entries_.try_emplace(rel);
-    PageListCache::Entry& e = it->second;
+    Stamp stamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                static_cast<std::uint64_t>(st.st_size),
+                st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
+                st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec};
+    auto [it, fresh] = entries_.try_emplace(rel);
+    Entry& e = it->second;
     if (fresh || !(e.stamp == stamp)) {
       e.stamp = stamp;
-      auto page = read_page_text(p);
-      if (page) e.summary = summary_of(rel, std::move(*page));
-      else e.summary.reset();
+      e.json.clear();
+      if (auto page = read_page_text(p)) {
+        e.summary = summary_of(std::move(rel), std::move(*page));
+        write_page_summary_json(e.json, *e.summary);
+      } else {
+        e.summary.reset();
+      }
     }
     e.seen = true;
-    if (e.summary) out.push_back(*e.summary);
+    if (e.summary) listed.push_back(&e);
   });
-  std::erase_if(cache.entries_, [](const auto& kv) { return !kv.second.seen; });
-  sort_summaries(out);
+  std::erase_if(entries_, [](const auto& kv) { return !kv.second.seen; });
+  std::stable_sort(listed.begin(), listed.end(), [](const Entry* a, const Entry* b) {
+    return listed_before(a->summary->meta, b->summary->meta);
+  });
+  return listed;
+}
+
+void walk_vault_pages(const fs::path& root, PageListCache& cache,
+                      const std::function<void(const PageSummary&, std::string_view)>& on_page) {
+  std::lock_guard lock(cache.mutex_);
+  for (const auto* e : cache.refresh(root)) on_page(*e->summary, e->json);
+}
+
+std::string page_list_json(const fs::path& root, PageListCache& cache) {
+  std::lock_guard lock(cache.mutex_);
+  const auto listed = cache.refresh(root);
+  // Sized once: growing a text of megabytes step by step costs more than writing it.
+  std::size_t size = 2 + listed.size();
+  for (const auto* e : listed) size += e->json.size();
+  std::string out;
+  out.reserve(size);
+  out += '[';
+  for (const auto* e : listed) {
+    if (out.size() > 1) out += ',';
+    out += e->json;
+  }
+  out += ']';
   return out;
 }
 
-std::vector<Page> load_all_pages(const fs::path& root) {
+std::vector<Page> load_all_pages(const fs::path& root, std::stop_token stop) {
   std::vector<Page> out;
-  walk_pages(root, root, PageWalkSkip::HiddenAndMedia, [&](std::string path, SplitPage page) {
-    out.push_back({std::move(page.meta), std::move(page.body), std::move(path)});
-  });
+  walk_pages(
+      root, root, PageWalkSkip::HiddenAndMedia,
+      [&](std::string path, SplitPage page) {
+        out.push_back({std::move(page.meta), std::move(page.body), std::move(path)});
+      },
+      stop);
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -33,10 +34,12 @@ enum class PageWalkSkip {
 // The candidate page files below `start`, depth first: regular files (a link to one counts)
 // whose extension is "md", unread; `on_file` gets each one's path and its "/"-separated path
 // relative to `root`. Links below `start` are not followed into folders, and a folder that
-// cannot be opened or listed further is left behind while the walk goes on.
+// cannot be opened or listed further is left behind while the walk goes on. A stop request
+// ends the walk before the next entry.
 void walk_page_files(const std::filesystem::path& root, const std::filesystem::path& start,
                      PageWalkSkip skip,
-                     const std::function<void(const std::filesystem::path&, std::string)>& on_file);
+                     const std::function<void(const std::filesystem::path&, std::string)>& on_file,
+                     std::stop_token stop = {});
 
 // The pages below `start`, depth first (`start` itself is followed when it is a link; links
 // below it are not followed into folders). A page is a regular file (a link to one counts)
@@ -45,7 +48,8 @@ void walk_page_files(const std::filesystem::path& root, const std::filesystem::p
 // that cannot be read (a folder removed meanwhile, a name too long, no permission, a bad
 // file) is skipped and the walk goes on.
 void walk_pages(const std::filesystem::path& root, const std::filesystem::path& start,
-                PageWalkSkip skip, const std::function<void(std::string, SplitPage)>& on_page);
+                PageWalkSkip skip, const std::function<void(std::string, SplitPage)>& on_page,
+                std::stop_token stop = {});
 
 // Pinned first, then newest `updated_at` first (stable). Never fails: unreadable entries and
 // files without readable front matter are skipped; hidden names and "_media" are never visited.
@@ -59,7 +63,9 @@ class PageListCache {
   std::size_t size() const;
 
  private:
-  friend std::vector<PageSummary> walk_vault_pages(const std::filesystem::path&, PageListCache&);
+  friend void walk_vault_pages(const std::filesystem::path&, PageListCache&,
+                               const std::function<void(const PageSummary&, std::string_view)>&);
+  friend std::string page_list_json(const std::filesystem::path&, PageListCache&);
   struct Stamp {
     std::uint64_t dev = 0, ino = 0, size = 0;
     std::int64_t mtime_ns = 0, ctime_ns = 0;
@@ -68,17 +74,27 @@ class PageListCache {
   struct Entry {
     Stamp stamp;
     std::optional<PageSummary> summary;  // none: not a readable page
+    std::string json;                    // the summary's JSON record
     bool seen = false;
   };
+  // Brings the entries up to date with the files below `root`; the readable pages in list
+  // order. Under mutex_; the pointers hold while it is.
+  std::vector<const Entry*> refresh(const std::filesystem::path& root);
+
   mutable std::mutex mutex_;
   std::filesystem::path root_;
   std::unordered_map<std::string, Entry> entries_;  // by vault-relative path
 };
-// walk_vault_pages through the cache: only new or changed files are read.
-std::vector<PageSummary> walk_vault_pages(const std::filesystem::path& root, PageListCache& cache);
+// walk_vault_pages through the cache: only new or changed files are read. `on_page` gets each
+// page in list order with its JSON record (write_page_summary_json), under the cache's lock.
+void walk_vault_pages(const std::filesystem::path& root, PageListCache& cache,
+                      const std::function<void(const PageSummary&, std::string_view json)>& on_page);
+// The JSON array of the page list (page_summaries_json of walk_vault_pages), through the cache.
+std::string page_list_json(const std::filesystem::path& root, PageListCache& cache);
 
-// Every page with its whole body as stored, in the order the directories list them.
-std::vector<Page> load_all_pages(const std::filesystem::path& root);
+// Every page with its whole body as stored, in the order the directories list them; after a
+// stop request, only those read before it.
+std::vector<Page> load_all_pages(const std::filesystem::path& root, std::stop_token stop = {});
 
 // Unicode lower case (for sorting lists the way people read them).
 std::string unicode_lowercase(std::string_view text);

@@ -45,6 +45,57 @@ TEST(PageListing, WalkGoesOnPastFoldersRemovedMidWalk) {
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(kFolders) - removed.size());
 }
 
+// The page list through the cache is the walk's list, as files come, change and go; a link to
+// a page file is a page, a link to a folder is not entered.
+TEST(PageListing, CachedListIsTheWalksList) {
+  TempVault v;
+  for (int i = 0; i < 12; ++i)
+    v.write(fmt::format("f{}/p{}.md", i % 3, i),
+            page_text(std::to_string(i), fmt::format("P{}", i), "text",
+                      i % 4 == 0 ? "pinned: true\ntags:\n- t\n" : "",
+                      fmt::format("2024-01-{:02}T00:00:00Z", 1 + i % 5)));
+  v.write("outside.txt", page_text("o", "Linked", "x"));
+  fs::create_symlink(v.root() / "outside.txt", v.root() / "f0" / "link.md");
+  fs::create_symlink(v.root() / "f1", v.root() / "f2" / "loop");
+  PageListCache cache;
+  auto same = [&] {
+    EXPECT_EQ(page_list_json(v.root(), cache), page_summaries_json(walk_vault_pages(v.root())));
+  };
+  same();
+  EXPECT_NE(page_list_json(v.root(), cache).find("Linked"), std::string::npos);
+  v.write("f1/p1.md", page_text("1", "Changed", "new text", "pinned: true\n", "2025-01-01T00:00:00Z"));
+  fs::remove(v.root() / "f2" / "p2.md");
+  v.write("f2/new.md", page_text("n", "New", "x"));
+  same();
+  fs::remove_all(v.root() / "f0");
+  same();
+  std::vector<std::string> titles;
+  walk_vault_pages(v.root(), cache, [&](const PageSummary& p, std::string_view json) {
+    titles.push_back(p.meta.title);
+    std::string own;
+    write_page_summary_json(own, p);
+    EXPECT_EQ(json, own);
+  });
+  EXPECT_EQ(titles.front(), "Changed");
+}
+
+TEST(PageListing, AStopEndsTheWalkBeforeTheNextFile) {
+  TempVault v;
+  for (int i = 0; i < 10; ++i) v.write(fmt::format("d{}/p.md", i), page_text(std::to_string(i), "T", "x"));
+  std::stop_source stop;
+  std::size_t seen = 0;
+  walk_page_files(
+      v.root(), v.root(), PageWalkSkip::HiddenAndMedia,
+      [&](const fs::path&, std::string) {
+        ++seen;
+        stop.request_stop();
+      },
+      stop.get_token());
+  EXPECT_EQ(seen, 1u);
+  EXPECT_TRUE(load_all_pages(v.root(), stop.get_token()).empty());
+  EXPECT_EQ(load_all_pages(v.root()).size(), 10u);
+}
+
 TEST(PageListing, WalkSkipsHiddenMediaAndBadFilesAndSorts) {
   TempVault v;
   v.write("notes/a.md", page_text("a", "A", "x", "pinned: true\n", "2024-01-02T00:00:00Z"));

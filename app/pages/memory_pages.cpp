@@ -11,16 +11,20 @@ namespace sorvel {
 namespace fs = std::filesystem;
 
 std::vector<PageSummary> list_memory_pages(const fs::path& root,
-                                           const std::optional<std::string>& filter) {
+                                           const std::optional<std::string>& filter,
+                                           std::stop_token stop) {
   std::vector<PageSummary> out;
   fs::path tree = root / "ai" / "memory";
   std::error_code ec;
   if (!fs::exists(tree, ec)) return out;
-  walk_pages(root, tree, PageWalkSkip::MediaOnly, [&](std::string path, SplitPage page) {
-    if (filter && page.meta.folder != *filter) return;
-    std::string snippet = page.meta.encrypted ? "[Encrypted page]" : page_snippet(page.body);
-    out.push_back({std::move(page.meta), std::move(path), std::move(snippet)});
-  });
+  walk_pages(
+      root, tree, PageWalkSkip::MediaOnly,
+      [&](std::string path, SplitPage page) {
+        if (filter && page.meta.folder != *filter) return;
+        std::string snippet = page.meta.encrypted ? "[Encrypted page]" : page_snippet(page.body);
+        out.push_back({std::move(page.meta), std::move(path), std::move(snippet)});
+      },
+      stop);
   return out;
 }
 
@@ -36,10 +40,11 @@ PageResult<MemoryKind> parse_memory_kind(std::string_view text) {
 }
 
 std::size_t purge_expired_memory_pages(const fs::path& root, RetentionDays days_by_kind,
-                                       const core::Clock& clock) {
+                                       const core::Clock& clock, std::stop_token stop) {
   core::UtcTime now = clock.now();
   std::size_t count = 0;
-  for (const auto& summary : list_memory_pages(root, std::nullopt)) {
+  for (const auto& summary : list_memory_pages(root, std::nullopt, stop)) {
+    if (stop.stop_requested()) break;
     auto page = read_page_file(root, summary.path);
     if (!page) continue;
     std::uint32_t days = 0;

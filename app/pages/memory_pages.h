@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,13 +30,16 @@ struct TruncatedBody {
 };
 
 // Walk order; only "_media" entries are skipped here. With a filter, only pages whose
-// front-matter `folder` equals it byte for byte.
+// front-matter `folder` equals it byte for byte. A stop request ends the walk early.
 std::vector<PageSummary> list_memory_pages(const std::filesystem::path& root,
-                                           const std::optional<std::string>& folder_filter);
+                                           const std::optional<std::string>& folder_filter,
+                                           std::stop_token stop = {});
 PageResult<MemoryKind> parse_memory_kind(std::string_view text);
 // Deletes (not to the trash) every memory page whose expiry lies before now; returns the count.
+// A stop request ends it between two pages.
 std::size_t purge_expired_memory_pages(const std::filesystem::path& root, RetentionDays days,
-                                       const core::Clock& clock = core::SystemClock::instance());
+                                       const core::Clock& clock = core::SystemClock::instance(),
+                                       std::stop_token stop = {});
 TruncatedBody truncate_memory_body(std::string_view body, std::size_t max_bytes, bool tail);
 
 }  // namespace sorvel

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "app/pages/test_vault.h"
 #include "core/util/log.h"
+#include "tests/wait.h"
 
 namespace sorvel {
 namespace {
@@ -45,6 +49,22 @@ TEST(MemoryPages, PurgeByLifetimeAndKind) {
   EXPECT_TRUE(capture.contains("Cleaned up expired memory: mem big (ttl=1000000h)"));
   // With no semantic retention the remaining semantic page stays forever.
   EXPECT_EQ(purge_expired_memory_pages(v.root(), {0, 0, 0}, clock), 0u);
+}
+
+TEST(MemoryPages, AStoppedPurgeDeletesNothing) {
+  TempVault v;
+  for (int i = 0; i < 20; ++i)
+    v.write("ai/memory/ns/m" + std::to_string(i) + ".md",
+            memory_page("m" + std::to_string(i), ago(2 * 3600), "ttl_hours: 1\n"));
+  std::stop_source stop;
+  testing::StopOnReadClock at_start(kNow, stop);
+  auto n = std::async(std::launch::async, [&] {
+    return purge_expired_memory_pages(v.root(), {0, 0, 0}, at_start, stop.get_token());
+  });
+  ASSERT_EQ(n.wait_for(testing::kWaitLimit), std::future_status::ready);
+  EXPECT_EQ(n.get(), 0u);
+  EXPECT_EQ(list_memory_pages(v.root(), std::nullopt).size(), 20u);
+  EXPECT_EQ(purge_expired_memory_pages(v.root(), {0, 0, 0}, core::ManualClock(kNow)), 20u);
 }
 
 TEST(MemoryPages, ListingFilterAndKinds) {

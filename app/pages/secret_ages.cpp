@@ -54,10 +54,11 @@ std::string SecretAge::to_json() const {
 core::PageResult<std::vector<SecretAge>> scan_secret_ages(const std::filesystem::path& root,
                                                           MasterKey key,
                                                           std::uint32_t max_age_days,
-                                                          core::UtcTime now) {
+                                                          core::UtcTime now,
+                                                          std::stop_token stop) {
   std::vector<SecretAge> out;
   if (max_age_days == 0) return out;
-  auto pages = load_all_pages(root);
+  auto pages = load_all_pages(root, stop);
 
   std::unordered_map<std::string, core::UtcTime> history;
   for (const auto& page : pages) {
@@ -77,6 +78,7 @@ core::PageResult<std::vector<SecretAge>> scan_secret_ages(const std::filesystem:
   }
 
   for (const auto& page : pages) {
+    if (stop.stop_requested()) break;
     if (is_history_page(page.meta) || page.content.find(":::secret[") == std::string::npos)
       continue;
     for (const auto& block : parse_secret_blocks(decrypt_secret_blocks(page.content, key))) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -24,10 +25,12 @@ struct SecretAge {
   std::string to_json() const;
 };
 
-// Oldest first, then by page path; empty at once when max_age_days is 0.
+// Oldest first, then by page path; empty at once when max_age_days is 0. A stop request ends
+// the scan early with what it found so far: the caller that passes one looks at it after.
 core::PageResult<std::vector<SecretAge>> scan_secret_ages(const std::filesystem::path& root,
                                                           MasterKey key,
                                                           std::uint32_t max_age_days,
-                                                          core::UtcTime now);
+                                                          core::UtcTime now,
+                                                          std::stop_token stop = {});
 
 }  // namespace sorvel

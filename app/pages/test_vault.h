@@ -6,8 +6,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stop_token>
 #include <string>
 #include <string_view>
+
+#include "core/util/clock.h"
 
 namespace sorvel::testing {
 
@@ -52,5 +55,21 @@ inline std::string page_text(std::string_view id, std::string_view title, std::s
          "\ncreated_at: 2024-01-01T00:00:00Z\nupdated_at: " + std::string(updated) + "\n" +
          std::string(extra) + "---\n" + std::string(body);
 }
+
+// A clock standing at `at` that requests `stop` when it is first read: the vault's background
+// tasks read the time as their work begins, so the stop reaches them while they run.
+class StopOnReadClock final : public core::Clock {
+ public:
+  StopOnReadClock(core::UtcTime at, std::stop_source stop) : at_(at), stop_(std::move(stop)) {}
+  core::UtcTime now() const override {
+    stop_.request_stop();
+    return at_;
+  }
+  std::chrono::steady_clock::time_point steady() const override { return {}; }
+
+ private:
+  core::UtcTime at_;
+  mutable std::stop_source stop_;
+};
 
 }  // namespace sorvel::testing

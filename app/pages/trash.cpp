@@ -164,7 +164,8 @@ PageResult<TrashItem> move_to_trash(const fs::path& root, std::string_view page_
   return TrashItem{std::move(id), std::move(entry), purge};
 }
 
-PageResult<std::vector<TrashItem>> list_trash(const fs::path& root, std::uint32_t retention_days) {
+PageResult<std::vector<TrashItem>> list_trash(const fs::path& root, std::uint32_t retention_days,
+                                              std::stop_token stop) {
   std::vector<TrashItem> out;
   fs::path dir = trash_dir(root);
   std::error_code ec;
@@ -173,6 +174,10 @@ PageResult<std::vector<TrashItem>> list_trash(const fs::path& root, std::uint32_
   if (!d) return std::unexpected(PageError::io(std::error_code(errno, std::generic_category())));
   std::uint32_t days = effective_trash_retention(retention_days);
   while (true) {
+    if (stop.stop_requested()) {
+      ::closedir(d);
+      break;
+    }
     errno = 0;
     dirent* e = ::readdir(d);
     if (!e) {
@@ -209,16 +214,17 @@ PageResult<void> remove_trash_entry(const fs::path& root, std::string_view id) {
   return {};
 }
 
-void purge_expired_trash(const fs::path& root, const core::Clock& clock) {
+void purge_expired_trash(const fs::path& root, const core::Clock& clock, std::stop_token stop) {
   std::uint32_t retention = core::read_config(root).trash_retention_days;
   core::UtcTime now = clock.now();
-  auto list = list_trash(root, retention);
+  auto list = list_trash(root, retention, stop);
   if (!list) {
     log::warn(kLogTarget, "Trash purge failed: {}", list.error().message());
     return;
   }
   std::size_t removed = 0;
   for (const auto& item : *list) {
+    if (stop.stop_requested()) break;
     if (item.purge_at > now) continue;
     if (auto r = remove_trash_entry(root, item.id); !r) {
       log::warn(kLogTarget, "Trash purge failed: {}", r.error().message());

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,14 +42,18 @@ core::PageResult<TrashItem> move_to_trash(const std::filesystem::path& root,
                                           std::string_view page_path,
                                           std::uint32_t retention_days,
                                           const core::Clock& clock = core::SystemClock::instance());
-// Newest first; unreadable or malformed records are skipped.
+// Newest first; unreadable or malformed records are skipped. After a stop request, only the
+// records read before it.
 core::PageResult<std::vector<TrashItem>> list_trash(const std::filesystem::path& root,
-                                                    std::uint32_t retention_days);
+                                                    std::uint32_t retention_days,
+                                                    std::stop_token stop = {});
 // The id must be ASCII letters, digits and "-"; missing files are no error.
 core::PageResult<void> remove_trash_entry(const std::filesystem::path& root, std::string_view id);
-// Removes every entry whose purge time has come; logs, never fails.
+// Removes every entry whose purge time has come; logs, never fails. A stop request ends it
+// between two entries, each of which is then either whole or gone.
 void purge_expired_trash(const std::filesystem::path& root,
-                         const core::Clock& clock = core::SystemClock::instance());
+                         const core::Clock& clock = core::SystemClock::instance(),
+                         std::stop_token stop = {});
 
 std::filesystem::path trash_dir(const std::filesystem::path& root);
 

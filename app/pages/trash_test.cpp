@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <future>
+
 #include "app/pages/test_vault.h"
 #include "core/util/log.h"
+#include "tests/wait.h"
 
 namespace sorvel {
 namespace {
@@ -113,6 +117,32 @@ TEST(Trash, PurgeRemovesDueEntries) {
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ(list->at(0).entry.title, "B");
   EXPECT_TRUE(capture.contains("Trash: 1 page(s) older than 30 days purged"));
+}
+
+// The purge an unlock starts, stopped by the next unlock as it begins: every entry is left
+// whole; the next purge removes the expired ones, each with both of its files.
+TEST(Trash, AStoppedPurgeLeavesEveryEntryWhole) {
+  TempVault v;
+  core::ManualClock clock(kNow);
+  for (int i = 0; i < 30; ++i) {
+    const std::string path = "n/p" + std::to_string(i) + ".md";
+    v.write(path, page_text("p" + std::to_string(i), "P", ""));
+    ASSERT_TRUE(move_to_trash(v.root(), path, 30, clock));
+  }
+  const core::UtcTime later{kNow.secs + 31 * 86400, 0};
+  std::stop_source stop;
+  testing::StopOnReadClock at_start(later, stop);
+  auto done = std::async(std::launch::async,
+                         [&] { purge_expired_trash(v.root(), at_start, stop.get_token()); });
+  ASSERT_EQ(done.wait_for(testing::kWaitLimit), std::future_status::ready);
+  EXPECT_EQ(list_trash(v.root(), 30)->size(), 30u);
+  std::size_t files = 0;
+  for (const auto& e : fs::directory_iterator(trash_dir(v.root()))) files += e.is_regular_file();
+  EXPECT_EQ(files, 60u);
+
+  clock.set(later);
+  purge_expired_trash(v.root(), clock);
+  EXPECT_TRUE(fs::is_empty(trash_dir(v.root())));
 }
 
 }  // namespace

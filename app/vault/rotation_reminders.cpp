@@ -27,13 +27,15 @@ std::string reminder_key(std::string_view page_path, std::string_view label) {
 }  // namespace
 
 void check_rotation_reminders(const std::filesystem::path& root, core::SecretBytes key,
-                              const core::Clock& clock) {
+                              const core::Clock& clock, std::stop_token stop) {
   const std::uint32_t limit = core::read_config(root).rotation_reminder_days;
-  auto ages = scan_secret_ages(root, key.span(), limit, clock.now());
+  auto ages = scan_secret_ages(root, key.span(), limit, clock.now(), stop);
   if (!ages) {
     log::warn(kTarget, "Rotation reminder check failed: {}", ages.error().message());
     return;
   }
+  // A stopped scan saw only part of the vault: what it did not reach must not be resolved.
+  if (stop.stop_requested()) return;
   std::vector<SecurityAlert> open;
   for (auto& a : load_security_alerts(root, key.span()))
     if (a.alert_type == kType && !a.resolved) open.push_back(std::move(a));
@@ -42,15 +44,11 @@ void check_rotation_reminders(const std::filesystem::path& root, core::SecretByt
   std::set<std::string> open_keys;
   for (const auto& a : open) open_keys.insert(reminder_key(a.page_path.value_or(""), a.label.value_or("")));
 
-  std::size_t raised = 0, resolved = 0;
-  auto fail = [](const core::IoError& e) {
-    log::warn(kTarget, "Rotation reminder check failed: {}", "I/O error: " + e.message);
-  };
-  for (const auto& a : open) {
-    if (overdue.contains(reminder_key(a.page_path.value_or(""), a.label.value_or("")))) continue;
-    if (auto r = mark_alert_resolved(root, key.span(), a.id); !r) return fail(r.error());
-    ++resolved;
-  }
+  std::vector<std::string> resolve;
+  for (const auto& a : open)
+    if (!overdue.contains(reminder_key(a.page_path.value_or(""), a.label.value_or(""))))
+      resolve.push_back(a.id);
+  std::vector<SecurityAlert> raise;
   std::set<std::string> done;
   for (const auto& age : *ages) {
     std::string k = reminder_key(age.page_path, age.label);
@@ -59,16 +57,18 @@ void check_rotation_reminders(const std::filesystem::path& root, core::SecretByt
         "The {} was {} {} days ago ({}); your limit is {} days.", age.field,
         age.basis == "generated" ? "generated" : "last saved", age.age_days,
         core::format_utc(age.since, "%Y-%m-%d"), limit);
-    SecurityAlert alert =
-        SecurityAlert::make(std::string(kType), "medium",
-                            fmt::format("Rotate '{}' on {}", age.label, age.page_title),
-                            std::move(description), clock)
-            .with_location(age.page_path, age.label);
-    if (auto r = append_security_alert(root, key.span(), alert); !r) return fail(r.error());
-    ++raised;
+    raise.push_back(SecurityAlert::make(std::string(kType), "medium",
+                                        fmt::format("Rotate '{}' on {}", age.label, age.page_title),
+                                        std::move(description), clock)
+                        .with_location(age.page_path, age.label));
   }
-  if (raised + resolved > 0)
-    log::info(kTarget, "Rotation reminders: {} raised, {} resolved", raised, resolved);
+  if (resolve.empty() && raise.empty()) return;
+  if (stop.stop_requested()) return;
+  if (auto r = resolve_and_append_security_alerts(root, key.span(), resolve, raise); !r) {
+    log::warn(kTarget, "Rotation reminder check failed: {}", "I/O error: " + r.error().message);
+    return;
+  }
+  log::info(kTarget, "Rotation reminders: {} raised, {} resolved", raise.size(), resolve.size());
 }
 
 }  // namespace sorvel

@@ -43,6 +43,9 @@ core::VaultResult<void> key_lock_vault(VaultState& vault, const VaultServices& s
   k.group_key = vault.group_key_cell.get();
   // Retention of agent memory needs the open vault; it starts again with the next unlock.
   vault.threads.stop_memory_cleanup();
+  // No rotation check or trash purge goes on reading pages, with a copy of the key, once the
+  // keys are gone; the next unlock starts them again.
+  vault.threads.stop_once_tasks();
   if (auto r = flush_sync_on_quit(k); !r) return std::unexpected(core::VaultError::lock());
   return {};
 }

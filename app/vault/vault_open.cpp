@@ -50,12 +50,13 @@ void start_background(VaultState& v, const VaultServices& s, const fs::path& roo
   if (auto key = v.master_key()) {
     v.threads.start_once("vault-rotation", [root, key = std::make_shared<core::SecretBytes>(
                                                       std::move(*key)),
-                                            clock = v.clock_ptr()]() mutable {
-      check_rotation_reminders(root, std::move(*key), *clock);
+                                            clock = v.clock_ptr()](std::stop_token st) mutable {
+      check_rotation_reminders(root, std::move(*key), *clock, st);
     });
   }
-  v.threads.start_once("vault-trash-purge",
-                       [root, clock = v.clock_ptr()] { purge_expired_trash(root, *clock); });
+  v.threads.start_once("vault-trash-purge", [root, clock = v.clock_ptr()](std::stop_token st) {
+    purge_expired_trash(root, *clock, st);
+  });
   start_vault_inbox(v, s, root);
 }
 
@@ -102,6 +103,9 @@ VaultResult<void> unlock_vault(VaultState& v, const VaultServices& s, core::Secr
   v.unlock_throttle.load(root);
   auto attempt = v.unlock_throttle.begin_attempt();
   if (!attempt) return std::unexpected(attempt.error());
+  // The open vault's rotation check and trash purge end now (at their next file), not when
+  // the keys are stored: running beside the two key derivations, they would slow them down.
+  v.threads.stop_once_tasks();
   auto master = core::read_key_file(password.view(), root / ".zuzovidodod" / "vault.key");
   if (!master) {
     v.unlock_throttle.record_failure();

@@ -1,5 +1,6 @@
 #include "app/vault/vault_timers.h"
 
+#include <span>
 #include <system_error>
 
 #include "app/pages/memory_pages.h"
@@ -133,7 +134,7 @@ struct TimerAccess {
           root,
           {cfg.memory_episodic_retention_days, cfg.memory_semantic_retention_days,
            cfg.memory_procedural_retention_days},
-          v.clock());
+          v.clock(), st);
       if (n > 0) log::info(kTarget, "Agent memory TTL cleanup: deleted {} expired memories", n);
     }
   }
@@ -208,8 +209,8 @@ void VaultThreads::start_memory_cleanup(VaultState& v, std::filesystem::path roo
   }
 }
 
-void VaultThreads::start_once(std::string name, std::function<void()> task) {
-  std::jthread t = spawn(std::move(name), [task = std::move(task)](std::stop_token) { task(); });
+void VaultThreads::start_once(std::string name, std::function<void(std::stop_token)> task) {
+  std::jthread t = spawn(std::move(name), [task = std::move(task)](std::stop_token st) { task(st); });
   if (!t.joinable()) return;
   std::lock_guard lock(mutex_);
   once_.push_back(std::move(t));
@@ -227,29 +228,42 @@ void VaultThreads::stop_memory_cleanup() {
   }
 }
 
-void VaultThreads::stop_all() {
-  std::jthread a, k, c;
+namespace {
+
+// Stops and joins the threads, but for the calling one: the key-lock thread itself may be
+// what stops the others, and it cannot join itself.
+void stop_and_join(std::span<std::jthread> threads) {
+  for (std::jthread& t : threads) t.request_stop();
+  const auto self = std::this_thread::get_id();
+  for (std::jthread& t : threads) {
+    if (t.joinable() && t.get_id() == self) t.detach();
+    else if (t.joinable()) t.join();
+  }
+}
+
+}  // namespace
+
+void VaultThreads::stop_once_tasks() {
   std::vector<std::jthread> once;
   {
     std::lock_guard lock(mutex_);
-    a = std::move(auto_lock_);
-    k = std::move(key_lock_);
-    c = std::move(cleanup_);
     once = std::move(once_);
     once_.clear();
   }
-  for (std::jthread* t : {&a, &k, &c}) t->request_stop();
-  const auto self = std::this_thread::get_id();
-  for (std::jthread* t : {&a, &k, &c}) {
-    // The key-lock thread itself may be what stops the others; it cannot join itself.
-    if (t->joinable() && t->get_id() == self) t->detach();
+  stop_and_join(once);
+}
+
+void VaultThreads::stop_all() {
+  std::vector<std::jthread> threads;
+  {
+    std::lock_guard lock(mutex_);
+    threads = std::move(once_);
+    once_.clear();
+    threads.push_back(std::move(auto_lock_));
+    threads.push_back(std::move(key_lock_));
+    threads.push_back(std::move(cleanup_));
   }
-  a = {};
-  k = {};
-  c = {};
-  for (auto& t : once)
-    if (t.joinable() && t.get_id() == self) t.detach();
-  once.clear();
+  stop_and_join(threads);
 }
 
 bool VaultThreads::auto_lock_running() const {

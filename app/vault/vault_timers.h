@@ -7,12 +7,15 @@
 // clock; stopping a thread wakes it at once.
 //
 // Switching vaults (and the key lock, for the cleanup) stops and joins the previous threads,
-// so none of them keeps working on a vault that is no longer the open one.
+// so none of them keeps working on a vault that is no longer the open one. Every thread looks
+// at its stop request between files, so stopping them waits for one file at most, never for a
+// whole scan of the vault.
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,15 +37,18 @@ class VaultThreads {
   void start_auto_lock(VaultState& vault, std::uint32_t minutes);
   void start_key_lock(VaultState& vault, std::uint32_t minutes, std::function<void()> key_lock);
   void start_memory_cleanup(VaultState& vault, std::filesystem::path root);
-  // A one-shot task of the open vault (rotation check, trash purge).
-  void start_once(std::string name, std::function<void()> task);
+  // A one-shot task of the open vault (rotation check, trash purge). The task looks at its
+  // stop token between files and leaves nothing half written when it ends early.
+  void start_once(std::string name, std::function<void(std::stop_token)> task);
 
   // With the auto-lock armed again by activity: starts the auto-lock thread when none runs
   // (the minutes of the last unlock). Call with `auto_lock_armed` already set.
   void rearm_auto_lock(VaultState& vault);
 
   void stop_memory_cleanup();  // the key lock
-  void stop_all();             // a vault switch, and the end of the process
+  // The one-shot tasks: the key lock, and an unlock before its key derivation.
+  void stop_once_tasks();
+  void stop_all();  // a vault switch, and the end of the process
 
   bool auto_lock_running() const;
   bool key_lock_running() const;

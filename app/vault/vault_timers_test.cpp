@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
 #include "app/git/git_state.h"
 #include "app/pages/test_vault.h"
 #include "app/vault/test_env.h"
 #include "app/vault/vault_lock.h"
 #include "app/vault/vault_state.h"
+#include "tests/wait.h"
 
 namespace sorvel {
 namespace {
@@ -159,6 +165,39 @@ TEST(VaultTimers, StopAllEndsEveryThreadAtOnce) {
   EXPECT_FALSE(o.v.threads.auto_lock_running());
   EXPECT_FALSE(o.v.threads.key_lock_running());
   EXPECT_FALSE(o.v.threads.memory_cleanup_running());
+}
+
+// The one-shot tasks of an unlock get a stop token that stop_all (a vault switch) and the key
+// lock request; each returns once they have ended, and the key lock leaves the timers be.
+TEST(VaultTimers, StopAllAndTheKeyLockStopTheOneShotTasksAndWaitForThem) {
+  for (const bool key_lock : {false, true}) {
+    SCOPED_TRACE(key_lock ? "key lock" : "stop_all");
+    OpenVault o;
+    o.arm(5, 0);
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::atomic<int> started{0}, ended{0};
+    for (const char* name : {"vault-rotation", "vault-trash-purge"}) {
+      o.v.threads.start_once(name, [&](std::stop_token st) {
+        std::unique_lock lock(m);
+        ++started;
+        cv.notify_all();
+        cv.wait(lock, st, [] { return false; });
+        ++ended;
+      });
+    }
+    {
+      std::unique_lock lock(m);
+      ASSERT_TRUE(cv.wait_for(lock, testing::kWaitLimit, [&] { return started == 2; }));
+    }
+    auto stopped = std::async(std::launch::async, [&] {
+      if (key_lock) ASSERT_TRUE(key_lock_vault(o.v, o.services));
+      else o.v.threads.stop_all();
+    });
+    ASSERT_EQ(stopped.wait_for(testing::kWaitLimit), std::future_status::ready);
+    EXPECT_EQ(ended, 2);
+    EXPECT_EQ(o.v.threads.auto_lock_running(), key_lock);
+  }
 }
 
 }  // namespace

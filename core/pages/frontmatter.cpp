@@ -176,6 +176,114 @@ class TreeBuilder final : public YAML::EventHandler {
   std::size_t expanded_ = 0;
 };
 
+// ---- the writer's own form, read without the YAML reader ----
+
+// Nearly every front matter is what serialize_frontmatter writes: one "key: value" per line,
+// each value plain or single-quoted on its line, and the tags as "- item" lines under
+// "tags:". That form is read here into the same tree the YAML reader would build; anything
+// else (comments, indentation, other quoting, blocks, flow collections, null words, a carriage
+// return or a tab) gives none and goes to the YAML reader, which alone knows the rest of YAML.
+
+bool simple_key(std::string_view k) {
+  if (k.empty()) return false;
+  for (char c : k)
+    if (!((c >= 'a' && c <= 'z') || c == '_')) return false;
+  return true;
+}
+
+// A plain scalar as the writer makes one, taken as its own text; the null words are left to
+// the YAML reader, which reports them as nodes of their own.
+bool simple_plain(std::string_view t) {
+  static constexpr std::string_view kIndicators = "-?:,[]{}#&*!|>'\"%@`~ ";
+  if (t.empty() || kIndicators.find(t.front()) != std::string_view::npos) return false;
+  if (t.back() == ' ' || t.back() == ':') return false;
+  if (t.find(": ") != std::string_view::npos || t.find(" #") != std::string_view::npos)
+    return false;
+  return t != "null" && t != "Null" && t != "NULL";
+}
+
+// One scalar on its own line: plain, or single-quoted with '' for a quote.
+std::shared_ptr<YNode> simple_scalar(std::string_view t) {
+  auto n = std::make_shared<YNode>();
+  n->kind = YNode::Kind::Scalar;
+  n->mark = YAML::Mark::null_mark();
+  if (!t.empty() && t.front() == '\'') {
+    if (t.size() < 2 || t.back() != '\'') return nullptr;
+    std::string_view inner = t.substr(1, t.size() - 2);
+    for (std::size_t i = 0; i < inner.size(); ++i) {
+      if (inner[i] == '\'') {
+        if (i + 1 >= inner.size() || inner[i + 1] != '\'') return nullptr;
+        ++i;
+      }
+      n->text += inner[i];
+    }
+  } else {
+    if (!simple_plain(t)) return nullptr;
+    n->text = std::string(t);
+    n->plain = true;
+  }
+  n->weight = 1 + n->text.size();
+  return n;
+}
+
+NodePtr read_simple_yaml(std::string_view yaml) {
+  // The text after the opening "---" up to the line feed before the closing one.
+  if (yaml.empty() || yaml.front() != '\n' || yaml.find_first_of("\r\t") != std::string_view::npos ||
+      !is_valid_utf8(yaml))
+    return nullptr;
+  // The line and paragraph separators and the byte-order mark, which some readers take for
+  // breaks or white space.
+  for (std::string_view c : {"\u2028", "\u2029", "\uFEFF"})
+    if (yaml.find(c) != std::string_view::npos) return nullptr;
+  auto map = std::make_shared<YNode>();
+  map->kind = YNode::Kind::Map;
+  map->mark = YAML::Mark::null_mark();
+  std::shared_ptr<YNode> seq;  // the sequence of the last key, while its items follow
+  std::size_t pos = 1;
+  while (pos <= yaml.size()) {
+    std::size_t nl = yaml.find('\n', pos);
+    if (nl == std::string_view::npos) nl = yaml.size();
+    std::string_view line = yaml.substr(pos, nl - pos);
+    pos = nl + 1;
+    if (line.starts_with("- ")) {
+      if (!seq) return nullptr;
+      auto item = simple_scalar(line.substr(2));
+      if (!item) return nullptr;
+      seq->kids.push_back(std::move(item));
+      continue;
+    }
+    if (seq) {
+      if (seq->kids.empty()) return nullptr;  // "key:" without items is a null
+      for (const auto& k : seq->kids) seq->weight += k->weight;
+      seq = nullptr;
+    }
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || !simple_key(line.substr(0, colon))) return nullptr;
+    auto key = simple_scalar(line.substr(0, colon));
+    if (!key) return nullptr;
+    std::string_view rest = line.substr(colon + 1);
+    std::shared_ptr<YNode> value;
+    if (rest.empty()) {
+      seq = std::make_shared<YNode>();
+      seq->kind = YNode::Kind::Seq;
+      seq->mark = YAML::Mark::null_mark();
+      value = seq;
+    } else {
+      if (rest.front() != ' ') return nullptr;
+      value = simple_scalar(rest.substr(1));
+      if (!value) return nullptr;
+    }
+    map->kids.push_back(std::move(key));
+    map->kids.push_back(std::move(value));
+  }
+  if (seq) {
+    if (seq->kids.empty()) return nullptr;
+    for (const auto& k : seq->kids) seq->weight += k->weight;
+  }
+  for (const auto& k : map->kids) map->weight += k->weight;
+  return map;
+}
+
 // ---- YAML tree to PageMeta ----
 
 bool is_plain_null(const YNode& n) {
@@ -342,7 +450,17 @@ PageMeta read_meta(const NodePtr& root, MetaRecord record) {
   return m;
 }
 
-PageResult<PageMeta> read_yaml(std::string_view yaml, MetaRecord record) {
+PageResult<PageMeta> read_yaml(std::string_view yaml, MetaRecord record, bool simple_form) {
+  if (simple_form) {
+    // A record that fails to read from this tree is read again by the YAML reader, whose
+    // messages carry the line and column.
+    if (NodePtr tree = read_simple_yaml(yaml)) {
+      try {
+        return read_meta(tree, record);
+      } catch (const ReadError&) {
+      }
+    }
+  }
   try {
     std::istringstream in{std::string(yaml)};
     YAML::Parser parser(in);
@@ -483,6 +601,11 @@ std::expected<UtcTime, std::string> parse_page_time(std::string_view text) {
 }
 
 PageResult<SplitPage> split_frontmatter(std::string_view text, MetaRecord record) {
+  return split_frontmatter_with(text, record, true);
+}
+
+PageResult<SplitPage> split_frontmatter_with(std::string_view text, MetaRecord record,
+                                             bool simple_form) {
   std::string_view rest = trim_start_unicode(text);
   if (rest.size() < 3 || rest.substr(0, 3) != "---")
     return std::unexpected(PageError::invalid_frontmatter("missing opening ---"));
@@ -501,7 +624,7 @@ PageResult<SplitPage> split_frontmatter(std::string_view text, MetaRecord record
   }
   std::string_view body = rest.substr(close + 4);
   while (!body.empty() && body.front() == '\n') body.remove_prefix(1);
-  auto meta = read_yaml(yaml, record);
+  auto meta = read_yaml(yaml, record, simple_form);
   if (!meta) return std::unexpected(std::move(meta.error()));
   return SplitPage{std::move(*meta), std::string(body)};
 }

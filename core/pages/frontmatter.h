@@ -27,6 +27,11 @@ enum class MetaRecord {
 
 // InvalidFrontmatter for the text form, Yaml (with line and column) for the YAML reading.
 PageResult<SplitPage> split_frontmatter(std::string_view text, MetaRecord record = MetaRecord::App);
+// The same; `simple_form` false reads every front matter with the YAML reader, leaving out the
+// quicker reading of the form serialize_frontmatter writes (for tests that hold the two
+// readings side by side).
+PageResult<SplitPage> split_frontmatter_with(std::string_view text, MetaRecord record,
+                                             bool simple_form);
 
 // Lenient RFC 3339 as page time stamps are read: "T", "t" or one space between date and time,
 // any fraction (digits after the ninth ignored), optional spaces, then "Z", "z", "UTC" in any

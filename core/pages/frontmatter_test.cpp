@@ -304,34 +304,94 @@ TEST(SplitFrontmatter, CoreRecordTreatsAutoEncryptedAsUnknown) {
 namespace sorvel::core {
 namespace {
 
-// Mutated pages must give a record or an error, never a crash or an out-of-bounds read.
-TEST(SplitFrontmatter, MutatedPagesNeverCrash) {
-  const std::string seed = page(kBase + "tags: [a, 'b']\ncustom_meta:\n  k: &x v\n  j: *x\n"
-                                        "ttl_hours: 0x10\nreviewed: true\n");
-  std::uint64_t state = 0x9E3779B97F4A7C15ull;
-  auto next = [&] {
+// Small random edits of a seed text, from a fixed stream (xorshift): each replaces, inserts (a
+// character of `alphabet`) or erases (up to `max_erase` characters), `keep` characters from
+// either end of the text.
+struct Mutator {
+  std::uint64_t state;
+  std::string_view alphabet;
+  std::uint64_t next() {
     state ^= state << 13;
     state ^= state >> 7;
     state ^= state << 17;
     return state;
-  };
-  static constexpr char kAlphabet[] = "-:[]{}&*!|>'\"#%@`?,\n\r\t ~0xZ\\.";
-  for (int round = 0; round < 3000; ++round) {
-    std::string text = seed;
-    int edits = 1 + static_cast<int>(next() % 6);
-    for (int e = 0; e < edits && !text.empty(); ++e) {
-      std::size_t at = next() % text.size();
+  }
+  std::string operator()(std::string text, int max_edits, std::uint64_t max_erase,
+                         std::size_t keep = 0) {
+    int edits = 1 + static_cast<int>(next() % static_cast<std::uint64_t>(max_edits));
+    for (int e = 0; e < edits && text.size() > 2 * keep; ++e) {
+      std::size_t at = keep + next() % (text.size() - 2 * keep);
       switch (next() % 3) {
-        case 0: text[at] = kAlphabet[next() % (sizeof kAlphabet - 1)]; break;
-        case 1: text.insert(at, 1, kAlphabet[next() % (sizeof kAlphabet - 1)]); break;
-        default: text.erase(at, 1 + next() % 4); break;
+        case 0: text[at] = alphabet[next() % alphabet.size()]; break;
+        case 1: text.insert(at, 1, alphabet[next() % alphabet.size()]); break;
+        default: text.erase(at, 1 + next() % max_erase); break;
       }
     }
+    return text;
+  }
+};
+
+// Mutated pages must give a record or an error, never a crash or an out-of-bounds read.
+TEST(SplitFrontmatter, MutatedPagesNeverCrash) {
+  const std::string seed = page(kBase + "tags: [a, 'b']\ncustom_meta:\n  k: &x v\n  j: *x\n"
+                                        "ttl_hours: 0x10\nreviewed: true\n");
+  Mutator mutate{0x9E3779B97F4A7C15ull, "-:[]{}&*!|>'\"#%@`?,\n\r\t ~0xZ\\."};
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = mutate(seed, 6, 4);
     auto r = split_frontmatter(text);
     if (!r) {
       EXPECT_FALSE(r.error().message().empty());
     }
   }
+}
+
+// The writer's own form is read without the YAML reader; whatever it reads must be what the
+// YAML reader makes of the same text, record and error alike.
+void expect_same_reading(const std::string& text) {
+  auto quick = split_frontmatter_with(text, MetaRecord::App, true);
+  auto full = split_frontmatter_with(text, MetaRecord::App, false);
+  ASSERT_EQ(quick.has_value(), full.has_value()) << text;
+  if (full) {
+    EXPECT_EQ(quick->meta, full->meta) << text;
+    EXPECT_EQ(quick->body, full->body) << text;
+  } else {
+    EXPECT_EQ(quick.error().message(), full.error().message()) << text;
+  }
+}
+
+TEST(SplitFrontmatter, TheWritersFormReadsAsTheYamlReaderReadsIt) {
+  const std::string values[] = {
+      "plain", "a, b", "a[1]{2}", "it's", "say \"hi\"", "a#b", "a #b", "a: b", "a:b", "a:",
+      "http://x/y?z=1&w", "'quoted'", "'it''s'", "''", "'a'b", "'a''", "'", "null", "Null", "~",
+      "true", "False", "yes", "0x1F", "-5", "+5", "1e3", ".inf", "é ü", "a\xC2\xA0", "\xC2\xA0" "a",
+      "a \xE2\x80\xA8 b", "a  b", "a ", " a", "@x", "%x", "`x", "&x", "*x", "!x", "|", ">", "[a]",
+      "{a: b}", "-", "- a", "?", "? a", ": a", "a\\b", "2024-01-01T00:00:00Z", "<<"};
+  for (const std::string& v : values) {
+    expect_same_reading(page(kBase + "folder: " + v + "\n"));
+    expect_same_reading(page("id: " + v + "\ntitle: t\ncreated_at: 2024-01-01T00:00:00Z\n"
+                             "updated_at: 2024-01-01T00:00:00Z\n"));
+    expect_same_reading(page(kBase + "tags:\n- " + v + "\n- b\n"));
+    expect_same_reading(page(kBase + "pinned: " + v + "\n"));
+    expect_same_reading(page(kBase + "ttl_hours: " + v + "\n"));
+  }
+  const std::string forms[] = {
+      kBase + "tags:\n", kBase + "tags:\nfolder: f\n", kBase + "tags:\n- a\n-  b\n",
+      kBase + "tags:\n  - a\n", kBase + "tags: []\n", kBase + "tags:\n-\n", kBase + "\n",
+      kBase + "# note\n", kBase + "folder: f # note\n", kBase + "folder:  f\n", kBase + "folder:f\n",
+      kBase + "folder: f\r\n", kBase + "folder:\tf\n", kBase + "Folder: f\n", kBase + "folder: f\n  g\n",
+      kBase + "folder: a\nfolder: b\n", kBase + "other: x\n", kBase + "custom_meta: {}\n",
+      kBase + "custom_meta:\n  k: v\n", kBase + "...\n", "id: a\ntitle: t\n", "\n" + kBase,
+      kBase + "null: x\n", kBase + "title: again\n", kBase + "- a\n"};
+  for (const std::string& f : forms) expect_same_reading(page(f));
+  expect_same_reading("---" + kBase + "---\n");
+  expect_same_reading("--- \n" + kBase + "---\n");
+}
+
+TEST(SplitFrontmatter, MutatedWriterFormsReadAsTheYamlReaderReadsThem) {
+  const std::string seed = page(kBase + "pinned: false\narchived: true\ntags:\n- a\n- 'it''s'\n"
+                                        "folder: notes/x\nencrypted: false\nttl_hours: 12\n");
+  Mutator mutate{0x2545F4914F6CDD1Dull, "-:[]{}&*!|>'\"#%@`?,\n ~0xZ\\.an"};
+  for (int round = 0; round < 2000; ++round) expect_same_reading(mutate(seed, 3, 3, 4));
 }
 
 }  // namespace

@@ -107,6 +107,14 @@ TEST(SerializeFrontmatter, RoundTripsThroughTheReader) {
     ASSERT_TRUE(back) << back.error().message() << "\n" << *text;
     EXPECT_EQ(back->meta, m) << *text;
     EXPECT_EQ(back->body, "body");
+    // Without the nested map, most of these are the form read without the YAML reader.
+    m.custom_meta.reset();
+    text = serialize_frontmatter(m, "body");
+    for (bool simple_form : {true, false}) {
+      back = split_frontmatter_with(*text, MetaRecord::App, simple_form);
+      ASSERT_TRUE(back) << back.error().message() << "\n" << *text;
+      EXPECT_EQ(back->meta, m) << *text;
+    }
   }
 }
 
