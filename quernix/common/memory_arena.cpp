@@ -86,7 +86,14 @@ void ExpUnrolledLinkedList::extend_from_slice(MemoryArena& arena, std::span<cons
       remaining_cap = static_cast<uint16_t>(cap);
     }
     const size_t n = std::min<size_t>(remaining_cap, bytes.size());
-    std::memcpy(arena.data(tail), bytes.data(), n);
+    uint8_t* out = arena.data(tail);
+    // Most appends are a VInt of a few bytes at a block's end: a call into memcpy for them costs
+    // more than the copy.
+    if (n <= 8) {
+      for (size_t i = 0; i < n; ++i) out[i] = bytes[i];
+    } else {
+      std::memcpy(out, bytes.data(), n);
+    }
     tail += static_cast<uint32_t>(n);
     remaining_cap = static_cast<uint16_t>(remaining_cap - n);
     bytes = bytes.subspan(n);
