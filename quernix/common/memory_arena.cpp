@@ -1,8 +1,9 @@
 #include "quernix/common/memory_arena.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <new>
+
+#include <sys/mman.h>
 
 #include "quernix/common/error.h"
 
@@ -12,7 +13,7 @@ namespace {
 uint32_t block_size(uint32_t block_num) { return 1u << std::min<uint32_t>(block_num, 15); }
 }  // namespace
 
-void MemoryArena::FreePage::operator()(uint8_t* p) const { std::free(p); }
+void MemoryArena::FreePage::operator()(uint8_t* p) const { ::munmap(p, kArenaPageSize); }
 
 // No page until the first allocation: a writer holds several arenas that a small segment never
 // uses, and each page is a megabyte to fault in and clear per segment.
@@ -21,10 +22,13 @@ MemoryArena::MemoryArena(uint32_t max_pages) : max_pages_(max_pages) {}
 uint32_t MemoryArena::add_page(uint32_t len) {
   const size_t page_id = pages_.size();
   if (page_id >= max_pages_) panic("assertion failed: page_id < 4096");
-  // calloc: fresh zero pages from the system cost nothing until they are touched.
-  auto* page = static_cast<uint8_t*>(std::calloc(kArenaPageSize, 1));
-  if (page == nullptr) throw std::bad_alloc();
-  pages_.emplace_back(page);
+  // A map of its own rather than calloc: once the allocator's map threshold has grown past a
+  // megabyte (a larger block was freed), calloc serves pages from the heap and clears each one
+  // whole, while a segment of one page touches a few kilobytes of it. Fresh anonymous pages are
+  // zero and cost nothing until touched.
+  void* mapped = ::mmap(nullptr, kArenaPageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  pages_.emplace_back(static_cast<uint8_t*>(mapped));
   last_len_ = len;
   return static_cast<uint32_t>(page_id) << 20;
 }
@@ -82,7 +86,14 @@ void ExpUnrolledLinkedList::extend_from_slice(MemoryArena& arena, std::span<cons
       remaining_cap = static_cast<uint16_t>(cap);
     }
     const size_t n = std::min<size_t>(remaining_cap, bytes.size());
-    std::memcpy(arena.data(tail), bytes.data(), n);
+    uint8_t* out = arena.data(tail);
+    // Most appends are a VInt of a few bytes at a block's end: a call into memcpy for them costs
+    // more than the copy.
+    if (n <= 8) {
+      for (size_t i = 0; i < n; ++i) out[i] = bytes[i];
+    } else {
+      std::memcpy(out, bytes.data(), n);
+    }
     tail += static_cast<uint32_t>(n);
     remaining_cap = static_cast<uint16_t>(remaining_cap - n);
     bytes = bytes.subspan(n);
