@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <openssl/crypto.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -150,6 +151,9 @@ void inbox_watch_loop(WatcherThread t) {
       }
     }
   }
+  // The thread is detached: its crypto library state is released here, while it still runs,
+  // rather than by the thread's exit, which may race the end of the process.
+  OPENSSL_thread_stop();
   log::info(kTarget, "[inbox] Watcher stopped");
   // Without its folder the watcher can do nothing more: the next unlock may start a new one.
   if (folder_gone && t.generation->load() == t.mine) t.running->store(false);
