@@ -159,6 +159,11 @@ std::expected<FileSlice, OpenReadError> ManagedDirectory::open_read(
   return open_read_checked(*directory_, path);
 }
 
+Result<FileSlice> ManagedDirectory::open_read_verified(const std::filesystem::path& path,
+                                                     ChecksumCheck when) const {
+  return quernix::open_read_verified(*directory_, path, when);
+}
+
 std::expected<std::shared_ptr<const FileHandle>, OpenReadError> ManagedDirectory::get_file_handle(
     const std::filesystem::path& path) const {
   auto body = open_read(path);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "quernix/directory/directory.h"
+#include "quernix/directory/footer.h"
 
 namespace quernix {
 
@@ -38,6 +39,10 @@ class ManagedDirectory final : public Directory {
   Result<GcOutcome> collect_garbage(
       const std::function<std::set<std::filesystem::path>()>& get_living_files) const;
   std::set<std::filesystem::path> managed_paths() const;
+  // open_read with the body's crc compared as asked (see open_read_verified in footer.h): the
+  // read of every index file; a mismatch is DataCorruption naming the file.
+  Result<FileSlice> open_read_verified(const std::filesystem::path& path,
+                                       ChecksumCheck when) const;
 
   std::unique_ptr<Directory> box_clone() const override;
   std::string debug() const override;

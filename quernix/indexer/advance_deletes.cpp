@@ -66,6 +66,8 @@ Result<void> advance_deletes(const Segment& segment, SegmentEntry& entry, Opstam
   const std::uint32_t alive_count = static_cast<std::uint32_t>(alive.len());
   const std::uint32_t deleted_now = max_doc - std::min(alive_count, max_doc);
   if (deleted_now <= deleted_before) return {};
+  // The new deletes file gets a valid checksum: what it was computed from must be sound.
+  if (auto sound = segment.verify_checksums(); !sound) return std::unexpected(sound.error());
   Segment with_deletes = segment.with_delete_meta(deleted_now, target);
   auto out = with_deletes.open_write(SegmentComponent::Delete);
   if (!out) return std::unexpected(out.error());
