@@ -26,7 +26,8 @@ struct GcOutcome {
 class ManagedDirectory final : public Directory {
  public:
   // Reads ".managed.json" (missing: no recorded file). A file that is not a JSON array of
-  // strings is DataCorruption for ".managed.json".
+  // strings is DataCorruption for ".managed.json". Recorded paths that leave the folder
+  // (absolute, or with a ".." part) are dropped with one warning.
   static Result<ManagedDirectory> wrap(std::unique_ptr<Directory> directory);
 
   // Records the path (unless it starts with ".") and saves ".managed.json"; the first recorded

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "quernix/common/log.h"
 #include "quernix/directory/footer.h"
 #include "quernix/directory/mmap_directory.h"
 #include "quernix/directory/test_support.h"
@@ -365,6 +366,31 @@ TEST_F(ManagedDirectoryTest, ChecksumsOfFilesReadWholeOrReadThrough) {
   write_raw(tmp.path() / "cut", "abc");
   EXPECT_EQ(dir.open_read_verified("cut", ChecksumCheck::Always).error().kind, QuernixError::Kind::OpenReadError);
   EXPECT_EQ(dir.open_read_verified("none", ChecksumCheck::Always).error().kind, QuernixError::Kind::OpenReadError);
+}
+
+// Recorded paths that leave the folder name no file of the index: they are dropped when the list
+// is read, with one warning, so collection never tries them, and the next save leaves them out.
+TEST_F(ManagedDirectoryTest, PathsOutsideTheFolderAreDroppedWhenTheListIsRead) {
+  write_raw(tmp.path() / ".managed.json",
+            R"(["../outside", "/etc/hostname", "a/../../b", "keep.idx", "sub/ok.idx"])");
+  std::vector<std::string> logged;
+  log::set_sink([&](log::Level level, std::string_view, std::string_view message) {
+    if (level >= log::Level::Warn) logged.emplace_back(message);
+  });
+  auto dir = make();
+  EXPECT_EQ(dir.managed_paths(), (std::set<fs::path>{"keep.idx", "sub/ok.idx"}));
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0],
+            "Ignoring recorded paths outside the index folder: \"../outside\", \"/etc/hostname\", "
+            "\"a/../../b\"");
+  auto outcome = dir.collect_garbage([] { return std::set<fs::path>{"keep.idx", "sub/ok.idx"}; });
+  ASSERT_TRUE(outcome);
+  EXPECT_TRUE(outcome->deleted.empty());
+  EXPECT_TRUE(outcome->failed.empty());
+  EXPECT_EQ(logged.size(), 1u) << logged.back();
+  write_file(dir, "new.idx", "x");
+  log::set_sink({});
+  EXPECT_EQ(read_all(tmp.path() / ".managed.json"), "[\"keep.idx\",\"new.idx\",\"sub/ok.idx\"]\n");
 }
 
 }  // namespace
