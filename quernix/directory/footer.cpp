@@ -209,9 +209,10 @@ class SoundFiles {
   size_t sweep_at_ = 64;
 };
 
+// Never destroyed: a reload on the watcher's thread may still open files while the process ends.
 SoundFiles& sound_files() {
-  static SoundFiles files;
-  return files;
+  static SoundFiles* files = new SoundFiles();
+  return *files;
 }
 
 }  // namespace
