@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <string>
-#include <vector>
 
 #include "quernix/common/fieldnorm.h"
 #include "quernix/schema/term.h"
@@ -52,25 +51,28 @@ Result<Bm25Weight> Bm25Weight::for_terms(const Bm25StatisticsProvider& provider,
   auto tokens = provider.total_num_tokens(field);
   if (!tokens) return std::unexpected(tokens.error());
   const uint64_t num_docs = provider.total_num_docs();
-  std::vector<uint64_t> doc_freqs;
-  doc_freqs.reserve(terms.size());
-  for (const Term& t : terms) {
+  const Score average =
+      bm25_usable_average(static_cast<Score>(*tokens) / static_cast<Score>(num_docs));
+  // Every document that holds a term adds at least one token to its field.
+  auto doc_freq = [&](const Term& t) -> Result<uint64_t> {
     auto df = provider.doc_freq(t);
-    if (!df) return std::unexpected(df.error());
-    // Every document that holds a term adds at least one token to its field.
-    if (*df > 0 && *tokens == 0) {
+    if (df && *df > 0 && *tokens == 0) {
       return std::unexpected(QuernixError::data_corruption(
           std::nullopt, "the field's token count is 0, yet " + std::to_string(*df) +
                             " documents hold the term " + t.debug()));
     }
-    doc_freqs.push_back(*df);
+    return df;
+  };
+  if (terms.size() == 1) {
+    auto df = doc_freq(terms[0]);
+    if (!df) return std::unexpected(df.error());
+    return for_one_term(*df, num_docs, average);
   }
-  const Score average =
-      bm25_usable_average(static_cast<Score>(*tokens) / static_cast<Score>(num_docs));
-  if (terms.size() == 1) return for_one_term(doc_freqs[0], num_docs, average);
   Score sum = 0.0f;
-  for (uint64_t df : doc_freqs) {
-    auto idf = bm25_idf(df, num_docs);
+  for (const Term& t : terms) {
+    auto df = doc_freq(t);
+    if (!df) return std::unexpected(df.error());
+    auto idf = bm25_idf(*df, num_docs);
     if (!idf) return std::unexpected(idf.error());
     sum += *idf;
   }
