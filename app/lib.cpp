@@ -89,7 +89,8 @@ int desktop_main() {
   shell::ShellHooks hooks;
   hooks.setup = [](shell::Shell& s) {
     if (auto vault = s.states()->get<VaultState>())
-      vault->set_event_sink([&s](std::string_view event) { s.emit(event, nullptr); });
+      vault->set_event_sink(
+          [&s](std::string_view event, const nlohmann::json& payload) { s.emit(event, payload); });
     return run_setup(s);
   };
   hooks.dispatch = [&runtime](commands::IpcCall call) {

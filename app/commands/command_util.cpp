@@ -9,6 +9,12 @@
 
 namespace sorvel::commands {
 
+nlohmann::json tagged_error_json(std::string_view variant, std::string_view text) {
+  nlohmann::json out = nlohmann::json::object();
+  out[std::string(variant)] = std::string(text);
+  return out;
+}
+
 VaultServices vault_services_of(const Args& a) {
   VaultServices s;
   auto take = [&](auto& slot, std::string_view key) {
@@ -25,7 +31,7 @@ VaultServices vault_services_of(const Args& a) {
   // local API and the SSH agent set start_local_services (until they exist it stays empty).
   // The inbox comes last, since it imports through the search's index_page.
   s.hooks = search_vault_hooks(s.search, s.hooks);
-  VaultEventSink emit;
+  VaultEventRelay emit;
   if (auto v = a.state<VaultState>("state")) emit = (*v)->event_relay();
   s.hooks = with_inbox_watcher(s.hooks, s.inbox, s.git, std::move(emit));
   return s;
