@@ -12,6 +12,7 @@
 
 #include "app/commands/test_call.h"
 #include "app/commands/ui_commands.h"
+#include "app/internal/test_records.h"
 #include "app/state/managed_states.h"
 #include "app/vault/credential_store.h"
 #include "core/vault/vault_config.h"
@@ -369,6 +370,7 @@ std::pair<json, std::string> wrong_value(const std::string& kind) {
 }
 
 json accepted_value(const std::string& kind) {
+  if (json record = testing::record_argument_sample(kind); !record.is_null()) return record;
   if (kind.ends_with("boolean")) return true;
   if (kind.ends_with("integer")) return 1;
   if (kind == "list of texts" || kind == "bytes") return json::array();

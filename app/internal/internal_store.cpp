@@ -47,6 +47,14 @@ std::expected<fs::path, std::string> internal_vault_root(const VaultState& state
   return std::move(*root);
 }
 
+std::expected<SealedStoreAccess, std::string> sealed_store_access(const VaultState& state) {
+  auto root = internal_vault_root(state);
+  if (!root) return std::unexpected(std::move(root.error()));
+  auto key = state.master_key();
+  if (!key) return std::unexpected(std::string("Vault locked"));
+  return SealedStoreAccess{std::move(*root), std::move(*key)};
+}
+
 fs::path internal_store_path(const fs::path& root, std::string_view name) {
   return root / ".zuzovidodod" / "internal" / std::string(name);
 }

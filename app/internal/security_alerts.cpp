@@ -1,9 +1,7 @@
 #include "app/internal/security_alerts.h"
 
-#include "app/internal/internal_store.h"
+#include "app/internal/record_store.h"
 #include "app/vault/vault_init.h"
-#include "core/util/json.h"
-#include "core/util/record.h"
 #include "core/util/time.h"
 
 namespace sorvel {
@@ -12,50 +10,26 @@ using nlohmann::ordered_json;
 
 namespace {
 
-ordered_json to_value(const SecurityAlert& a) {
-  ordered_json j;
-  j["id"] = a.id;
-  j["timestamp"] = a.timestamp;
-  j["alert_type"] = a.alert_type;
-  j["severity"] = a.severity;
-  j["title"] = a.title;
-  j["description"] = a.description;
-  j["page_path"] = a.page_path ? ordered_json(*a.page_path) : ordered_json(nullptr);
-  j["label"] = a.label ? ordered_json(*a.label) : ordered_json(nullptr);
-  j["dismissed"] = a.dismissed;
-  j["resolved"] = a.resolved;
-  return j;
+// Sets `flag` on the first element whose id is `id`, on the elements as read, so that one
+// foreign element cannot make the rewrite drop the other alerts.
+void set_first_flag(ordered_json& elements, std::string_view id, const char* flag) {
+  for (auto& e : elements) {
+    if (e.is_object() && e.contains("id") && e["id"].is_string() &&
+        e["id"].get_ref<const std::string&>() == id) {
+      e[flag] = true;
+      break;
+    }
+  }
 }
 
-// The strict reading of the whole store; none when it does not parse as a list of alerts.
-std::optional<std::vector<SecurityAlert>> parse_alerts(const std::string& text) {
-  auto alerts = core::read_json_text<std::vector<SecurityAlert>>(text);
-  if (!alerts) return std::nullopt;
-  return std::move(*alerts);
+core::IoResult<void> set_first_flag(const fs::path& root, core::ByteView key, std::string_view id,
+                                    const char* flag) {
+  return change_store_elements(root, kSecurityAlertsFile, StoreKind::Sealed, key,
+                               [&](ordered_json& elements) { set_first_flag(elements, id, flag); });
 }
 
-// The store as an array of whatever it holds, elements kept as read; none when it is not one.
-std::optional<ordered_json> parse_elements(const std::string& text) {
-  auto doc = core::parse_ordered_json(text);
-  if (!doc || !doc->is_array()) return std::nullopt;
-  return std::move(*doc);
-}
-
-// One change of the store on its elements as read: `edit` changes the array, which is then
-// written back sealed. A store that is no array is kept aside and starts empty.
-template <class Edit>
-core::IoResult<void> edit_elements(const fs::path& root, core::ByteView key, Edit edit) {
-  return change_internal_store(
-      root, kSecurityAlertsFile, StoreKind::Sealed, key,
-      [&](const std::optional<std::string>& current) -> core::IoResult<StoreEdit> {
-        std::optional<ordered_json> arr = current ? parse_elements(*current) : std::nullopt;
-        StoreEdit out;
-        out.current_unparsable = current && !arr;
-        if (!arr) arr = ordered_json::array();
-        edit(*arr);
-        out.json = core::dump_compact(*arr);
-        return out;
-      });
+bool is_scan_finding(const SecurityAlert& a) {
+  return a.alert_type == kWeakPasswordAlert || a.alert_type == kReusedPasswordAlert;
 }
 
 }  // namespace
@@ -78,65 +52,66 @@ SecurityAlert SecurityAlert::with_location(std::string page_path_, std::string l
   return std::move(*this);
 }
 
-std::string SecurityAlert::to_json() const { return core::dump_compact(to_value(*this)); }
+std::string SecurityAlert::to_json() const {
+  return core::dump_compact(core::write_json_value(*this));
+}
 
 const core::RecordSchema& SecurityAlert::record_schema() {
   using core::field;
   using core::Presence;
-  static const core::RecordSchema s{"struct SecurityAlert",
-                                    {field<&SecurityAlert::id>("id"),
-                                     field<&SecurityAlert::timestamp>("timestamp"),
-                                     field<&SecurityAlert::alert_type>("alert_type"),
-                                     field<&SecurityAlert::severity>("severity"),
-                                     field<&SecurityAlert::title>("title"),
-                                     field<&SecurityAlert::description>("description"),
-                                     field<&SecurityAlert::page_path>("page_path", Presence::Optional),
-                                     field<&SecurityAlert::label>("label", Presence::Optional),
-                                     field<&SecurityAlert::dismissed>("dismissed"),
-                                     field<&SecurityAlert::resolved>("resolved")}};
+  static const core::RecordSchema s{
+      "struct SecurityAlert",
+      {field<&SecurityAlert::id>("id"), field<&SecurityAlert::timestamp>("timestamp"),
+       field<&SecurityAlert::alert_type>("alert_type"), field<&SecurityAlert::severity>("severity"),
+       field<&SecurityAlert::title>("title"), field<&SecurityAlert::description>("description"),
+       field<&SecurityAlert::page_path>("page_path", Presence::Optional),
+       field<&SecurityAlert::label>("label", Presence::Optional),
+       field<&SecurityAlert::dismissed>("dismissed"), field<&SecurityAlert::resolved>("resolved")}};
   return s;
 }
 
 std::vector<SecurityAlert> load_security_alerts(const fs::path& root, core::ByteView key) {
-  auto text = read_internal_file(internal_store_path(root, kSecurityAlertsFile), key);
-  if (!text) return {};
-  auto alerts = parse_alerts(*text);
-  return alerts ? std::move(*alerts) : std::vector<SecurityAlert>{};
+  return load_store<std::vector<SecurityAlert>>(root, kSecurityAlertsFile, StoreKind::Sealed, key);
 }
 
 core::IoResult<void> save_security_alerts(const fs::path& root, core::ByteView key,
                                           const std::vector<SecurityAlert>& alerts) {
-  ordered_json arr = ordered_json::array();
-  for (const auto& a : alerts) arr.push_back(to_value(a));
-  return change_internal_store(root, kSecurityAlertsFile, StoreKind::Sealed, key,
-                               [&](const std::optional<std::string>& current) -> core::IoResult<StoreEdit> {
-                                 return StoreEdit{core::dump_compact(arr), current && !parse_alerts(*current)};
-                               });
+  return change_store<std::vector<SecurityAlert>>(
+      root, kSecurityAlertsFile, StoreKind::Sealed, key,
+      [&](std::vector<SecurityAlert>& stored) { stored = alerts; });
 }
 
 core::IoResult<void> append_security_alert(const fs::path& root, core::ByteView key,
                                            const SecurityAlert& alert) {
-  return edit_elements(root, key, [&](ordered_json& arr) {
-    arr.push_back(to_value(alert));
-    if (arr.size() > kMaxSecurityAlerts)
-      arr.erase(arr.begin(),
-                arr.begin() + static_cast<std::ptrdiff_t>(arr.size() - kMaxSecurityAlerts));
-  });
+  return append_store_element(root, kSecurityAlertsFile, StoreKind::Sealed, key,
+                              core::write_json_value(alert), kMaxSecurityAlerts);
 }
 
 core::IoResult<void> mark_alert_resolved(const fs::path& root, core::ByteView key,
                                          std::string_view id) {
-  // On the elements as read, so that one foreign element cannot make the rewrite drop the
-  // other alerts.
-  return edit_elements(root, key, [&](ordered_json& arr) {
-    for (auto& e : arr) {
-      if (e.is_object() && e.contains("id") && e["id"].is_string() &&
-          e["id"].get<std::string>() == id) {
-        e["resolved"] = true;
-        break;
-      }
-    }
-  });
+  return set_first_flag(root, key, id, "resolved");
+}
+
+core::IoResult<void> mark_alert_dismissed(const fs::path& root, core::ByteView key,
+                                          std::string_view id) {
+  return set_first_flag(root, key, id, "dismissed");
+}
+
+core::IoResult<void> replace_scan_alerts(const fs::path& root, core::ByteView key,
+                                         const std::vector<SecurityAlert>& raised) {
+  return change_store_elements(
+      root, kSecurityAlertsFile, StoreKind::Sealed, key, [&](ordered_json& elements) {
+        // The findings are those of the strict reading, as a load would give them: a store that
+        // does not read as alerts resolves nothing. Each resolution marks the first element of
+        // its id, as resolving that id on its own would.
+        auto alerts = core::read_json_text<std::vector<SecurityAlert>>(core::dump_compact(elements));
+        if (alerts) {
+          for (const SecurityAlert& a : *alerts)
+            if (is_scan_finding(a) && !a.dismissed) set_first_flag(elements, a.id, "resolved");
+        }
+        for (const SecurityAlert& a : raised) elements.push_back(core::write_json_value(a));
+        keep_newest(elements, kMaxSecurityAlerts);
+      });
 }
 
 }  // namespace sorvel

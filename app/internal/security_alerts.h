@@ -21,6 +21,9 @@ namespace sorvel {
 
 inline constexpr std::string_view kSecurityAlertsFile = "security-alerts.json";
 inline constexpr std::size_t kMaxSecurityAlerts = 500;
+// The alert types of the security scan's findings.
+inline constexpr std::string_view kWeakPasswordAlert = "weak_password";
+inline constexpr std::string_view kReusedPasswordAlert = "reused_password";
 
 struct SecurityAlert {
   std::string id;
@@ -57,9 +60,19 @@ core::IoResult<void> save_security_alerts(const std::filesystem::path& vault_roo
 // Appends, keeping the newest 500; elements of the file that are not alerts are kept as read.
 core::IoResult<void> append_security_alert(const std::filesystem::path& vault_root,
                                            core::ByteView master_key, const SecurityAlert& alert);
-// Sets `resolved` on the first alert with this id; the store is rewritten in any case, its
-// other elements as they were read.
+// Set `resolved` (or `dismissed`) on the first alert with this id; the store is rewritten in
+// any case, its other elements as they were read.
 core::IoResult<void> mark_alert_resolved(const std::filesystem::path& vault_root,
                                          core::ByteView master_key, std::string_view id);
+core::IoResult<void> mark_alert_dismissed(const std::filesystem::path& vault_root,
+                                          core::ByteView master_key, std::string_view id);
+
+// The security scan's one change of the store: every weak- or reused-password alert that is not
+// dismissed is resolved, then `raised` is appended in order, the newest 500 kept. The result is
+// that of resolving each finding and appending each alert one by one, written once: a failed
+// write leaves the store as it was.
+core::IoResult<void> replace_scan_alerts(const std::filesystem::path& vault_root,
+                                         core::ByteView master_key,
+                                         const std::vector<SecurityAlert>& raised);
 
 }  // namespace sorvel

@@ -14,7 +14,8 @@ const std::vector<std::uint8_t> kKey(32, 5);
 TEST(SecurityAlerts, AppendKeepsTheNewest500AndForeignElements) {
   TempVault v;
   std::vector<SecurityAlert> full;
-  for (int i = 0; i < 500; ++i) full.push_back(SecurityAlert::make("t", "high", "n" + std::to_string(i), "d"));
+  for (int i = 0; i < 500; ++i)
+    full.push_back(SecurityAlert::make("t", "high", "n" + std::to_string(i), "d"));
   ASSERT_TRUE(save_security_alerts(v.root(), kKey, full));
   ASSERT_TRUE(append_security_alert(v.root(), kKey, SecurityAlert::make("t", "high", "n500", "d")));
   auto all = load_security_alerts(v.root(), kKey);

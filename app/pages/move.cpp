@@ -50,14 +50,22 @@ PageResult<Page> move_page_to_folder(const fs::path& root, std::string_view page
   std::lock_guard tree_lock(core::working_tree_mutex());
   auto old_full = resolve_page_path(root, page_path);
   if (!old_full) return std::unexpected(old_full.error());
+  return move_page_file_to_folder(root, *old_full, page_path, target_folder, clock);
+}
+
+PageResult<Page> move_page_file_to_folder(const fs::path& root, const fs::path& page_file,
+                                          std::string_view page_path,
+                                          std::string_view target_folder, const core::Clock& clock) {
+  if (auto v = validate_folder_path(target_folder); !v) return std::unexpected(v.error());
+  std::lock_guard tree_lock(core::working_tree_mutex());
   std::error_code ec;
-  if (!fs::exists(*old_full, ec)) return std::unexpected(PageError::not_found(std::string(page_path)));
-  auto text = core::read_utf8_file(*old_full);
+  if (!fs::exists(page_file, ec)) return std::unexpected(PageError::not_found(std::string(page_path)));
+  auto text = core::read_utf8_file(page_file);
   if (!text) return std::unexpected(PageError::io(text.error()));
   auto split = split_frontmatter(*text);
   if (!split) return std::unexpected(split.error());
   std::string old_folder = split->meta.folder;
-  fs::path name = old_full->filename();
+  fs::path name = page_file.filename();
   if (name.empty() || name == "." || name == "..")
     return std::unexpected(PageError::not_found(std::string(page_path)));
   auto dir = safe_join_pages(root, target_folder);
@@ -67,7 +75,7 @@ PageResult<Page> move_page_to_folder(const fs::path& root, std::string_view page
 
   // Writing into the file's own folder and then removing "the old file" would delete the
   // page: such a move leaves everything as it is.
-  if (fs::equivalent(*dir, old_full->parent_path(), ec)) {
+  if (fs::equivalent(*dir, page_file.parent_path(), ec)) {
     return Page{std::move(split->meta), std::move(split->body),
                 std::string(target_folder) + "/" + name.string()};
   }
@@ -81,7 +89,7 @@ PageResult<Page> move_page_to_folder(const fs::path& root, std::string_view page
   auto out = serialize_frontmatter(split->meta, split->body);
   if (!out) return std::unexpected(out.error());
   if (auto w = write_text_atomic(new_full, *out); !w) return std::unexpected(w.error());
-  fs::remove(*old_full, ec);
+  fs::remove(page_file, ec);
   if (ec) return std::unexpected(PageError::io(ec));
   if (old_folder != target_folder) {
     (void)copy_referenced_media(root, split->body, old_folder, target_folder);

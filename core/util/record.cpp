@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <charconv>
 #include <limits>
 
 #include "core/util/json.h"
@@ -10,6 +11,7 @@ namespace sorvel::core {
 namespace {
 
 using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
 
 // What a value is, in the wording of the type errors. Floats always show a decimal point
 // (14.0), so a float is never mistaken for the integer of the same digits.
@@ -211,6 +213,39 @@ FieldError read_value(const Json& v, std::uint32_t& out) { return read_int(v, ou
 FieldError read_value(const Json& v, std::uint64_t& out) { return read_int(v, out, "u64"); }
 FieldError read_value(const Json& v, double& out) { return read_float(v, out, "f64"); }
 FieldError read_value(const Json& v, float& out) { return read_float(v, out, "f32"); }
+
+void write_value(OrderedJson& out, const std::string& v) { out = v; }
+void write_value(OrderedJson& out, bool v) { out = v; }
+void write_value(OrderedJson& out, std::int32_t v) { out = v; }
+void write_value(OrderedJson& out, std::int64_t v) { out = v; }
+void write_value(OrderedJson& out, std::uint8_t v) { out = v; }
+void write_value(OrderedJson& out, std::uint16_t v) { out = v; }
+void write_value(OrderedJson& out, std::uint32_t v) { out = v; }
+void write_value(OrderedJson& out, std::uint64_t v) { out = v; }
+void write_value(OrderedJson& out, double v) { out = v; }
+
+void write_value(OrderedJson& out, float v) {
+  // The double whose shortest text is the float's shortest text: 72.5 and 3.0 rather than the
+  // float's binary expansion.
+  char buf[64];
+  double d = v;
+  auto written = std::to_chars(buf, buf + sizeof buf, v);
+  if (written.ec == std::errc{}) std::from_chars(buf, written.ptr, d);
+  out = d;
+}
+
+void write_record_value(OrderedJson& out, const RecordSchema& s, const void* record) {
+  out = OrderedJson::object();
+  for (const RecordField& f : s.fields)
+    if (f.write) f.write(record, out[std::string(f.name)]);
+}
+
+void json_set_null(OrderedJson& out) { out = nullptr; }
+void json_set_array(OrderedJson& out) { out = OrderedJson::array(); }
+OrderedJson& json_append(OrderedJson& array) {
+  array.push_back(nullptr);
+  return array.back();
+}
 
 FieldError read_value(const Json& v, Json& out) {
   out = v;

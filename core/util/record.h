@@ -14,6 +14,10 @@
 //   - A std::optional field reads null as absent; an optional field absent keeps the value the
 //     record was built with.
 //   - A record whose table says so may also be given as an array of its values in table order.
+// The same tables write records: an object of the fields in table order, an absent optional
+// value as null, a f32 as the shortest decimal that reads back to it; a field of a type that
+// has no writer (an enumeration read by its own reader, a map) is written only through a
+// writer given to its `field`.
 // The header stays light: JSON values are only declared here.
 //
 // A record type declares its table as `static const core::RecordSchema& record_schema();`,
@@ -30,6 +34,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -49,6 +54,9 @@ struct RecordField {
   Presence presence = Presence::Required;
   std::string_view alias;  // a second accepted name; empty for none
   FieldError (*read)(void* record, const nlohmann::json& value) = nullptr;
+  // Writes the member into the value given (its place in the record's object); none: the
+  // field is not written.
+  void (*write)(const void* record, nlohmann::ordered_json& value) = nullptr;
 };
 
 struct RecordSchema {
@@ -111,9 +119,50 @@ FieldError read_text_with(std::string_view text, const JsonReadOptions& opts,
                           const RecordSchema* schema,
                           FieldError (*read)(const nlohmann::json& v, void* out), void* out);
 
+// Writing: the values of the writable kinds, records by their tables.
+void write_value(nlohmann::ordered_json& out, const std::string& v);
+void write_value(nlohmann::ordered_json& out, bool v);
+void write_value(nlohmann::ordered_json& out, std::int32_t v);
+void write_value(nlohmann::ordered_json& out, std::int64_t v);
+void write_value(nlohmann::ordered_json& out, std::uint8_t v);
+void write_value(nlohmann::ordered_json& out, std::uint16_t v);
+void write_value(nlohmann::ordered_json& out, std::uint32_t v);
+void write_value(nlohmann::ordered_json& out, std::uint64_t v);
+void write_value(nlohmann::ordered_json& out, double v);
+void write_value(nlohmann::ordered_json& out, float v);
+void write_record_value(nlohmann::ordered_json& out, const RecordSchema& schema,
+                        const void* record);
+
+template <class T>
+struct JsonWritable
+    : std::bool_constant<std::is_same_v<T, std::string> || std::is_same_v<T, bool> ||
+                         std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::int64_t> ||
+                         std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::uint16_t> ||
+                         std::is_same_v<T, std::uint32_t> || std::is_same_v<T, std::uint64_t> ||
+                         std::is_same_v<T, double> || std::is_same_v<T, float> || JsonRecord<T>> {};
+template <class T>
+struct JsonWritable<std::optional<T>> : JsonWritable<T> {};
+template <class T>
+struct JsonWritable<std::vector<T>> : JsonWritable<T> {};
+
+template <JsonRecord T>
+void write_value(nlohmann::ordered_json& out, const T& v);
+template <class T>
+requires JsonWritable<T>::value void write_value(nlohmann::ordered_json& out,
+                                                 const std::optional<T>& v);
+template <class T>
+requires JsonWritable<T>::value void write_value(nlohmann::ordered_json& out,
+                                                 const std::vector<T>& v);
+
+// A value of a writable kind as JSON (J is nlohmann::ordered_json; a parameter only so that
+// this light header need not define it).
+template <class T, class J = nlohmann::ordered_json>
+J write_json_value(const T& v);
+
 // A field of a record type, read with `read_value` of its type or with `Reader`
-// (a `FieldError (*)(const nlohmann::json&, Type&)`).
-template <auto Member, auto Reader = nullptr>
+// (a `FieldError (*)(const nlohmann::json&, Type&)`), and written with `write_value` of its
+// type or with `Writer` (a `void (*)(nlohmann::ordered_json&, const Type&)`).
+template <auto Member, auto Reader = nullptr, auto Writer = nullptr>
 RecordField field(std::string_view name, Presence presence = Presence::Required,
                   std::string_view alias = {});
 
@@ -186,17 +235,58 @@ FieldError read_value(const nlohmann::json& v, std::map<std::string, T>& out) {
   return std::nullopt;
 }
 
-template <auto Member, auto Reader>
+void json_set_null(nlohmann::ordered_json& out);
+void json_set_array(nlohmann::ordered_json& out);
+nlohmann::ordered_json& json_append(nlohmann::ordered_json& array);  // a new null element
+
+template <JsonRecord T>
+void write_value(nlohmann::ordered_json& out, const T& v) {
+  write_record_value(out, T::record_schema(), &v);
+}
+
+template <class T>
+requires JsonWritable<T>::value void write_value(nlohmann::ordered_json& out,
+                                                 const std::optional<T>& v) {
+  if (v)
+    write_value(out, *v);
+  else
+    json_set_null(out);
+}
+
+template <class T>
+requires JsonWritable<T>::value void write_value(nlohmann::ordered_json& out,
+                                                 const std::vector<T>& v) {
+  json_set_array(out);
+  for (const T& item : v) write_value(json_append(out), item);
+}
+
+template <class T, class J>
+J write_json_value(const T& v) {
+  J out;
+  write_value(out, v);
+  return out;
+}
+
+template <auto Member, auto Reader, auto Writer>
 RecordField field(std::string_view name, Presence presence, std::string_view alias) {
   using P = MemberPointer<decltype(Member)>;
-  return RecordField{name, presence, alias,
-                     [](void* record, const nlohmann::json& value) -> FieldError {
-                       auto& target = static_cast<typename P::Class*>(record)->*Member;
-                       if constexpr (std::is_same_v<decltype(Reader), std::nullptr_t>)
-                         return read_value(value, target);
-                       else
-                         return Reader(value, target);
-                     }};
+  RecordField f{name, presence, alias, [](void* record, const nlohmann::json& value) -> FieldError {
+                  auto& target = static_cast<typename P::Class*>(record)->*Member;
+                  if constexpr (std::is_same_v<decltype(Reader), std::nullptr_t>)
+                    return read_value(value, target);
+                  else
+                    return Reader(value, target);
+                }};
+  if constexpr (!std::is_same_v<decltype(Writer), std::nullptr_t>) {
+    f.write = [](const void* record, nlohmann::ordered_json& out) {
+      Writer(out, static_cast<const typename P::Class*>(record)->*Member);
+    };
+  } else if constexpr (JsonWritable<typename P::Type>::value) {
+    f.write = [](const void* record, nlohmann::ordered_json& out) {
+      write_value(out, static_cast<const typename P::Class*>(record)->*Member);
+    };
+  }
+  return f;
 }
 
 template <class T>

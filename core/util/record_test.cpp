@@ -200,5 +200,26 @@ TEST(RecordReader, WordsNameTheirChoices) {
   EXPECT_EQ(read_word(nlohmann::json(3), {"a"}, i), "invalid type: integer `3`, expected a string");
 }
 
+TEST(RecordWriter, WritesTheTableBackInItsOrder) {
+  Manifest m;
+  m.vault_id = "v";
+  m.current_version = 18446744073709551615ull;
+  m.offset = -3;
+  m.bundles = {Entry{1, "b/1", Kind::Snapshot}};
+  m.note = "n";
+  m.flags = {{"a", true}};
+  m.vector = {0.1f, 72.5f, 3.0f};
+  // Fields of kinds without a writer (the map, the enumeration read by its own reader) are left
+  // out; an absent optional is null; a f32 is its shortest decimal, not its binary expansion.
+  EXPECT_EQ(dump_compact(write_json_value(m)),
+            R"({"vault_id":"v","current_version":18446744073709551615,"offset":-3,"small":7,)"
+            R"("bundles":[{"version":1,"blob_key":"b/1"}],"snapshot":null,"note":"n",)"
+            R"("vector":[0.1,72.5,3.0],"scale":1.0})");
+  auto back = read_json_text<Manifest>(dump_compact(write_json_value(m)));
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->vector, m.vector);
+  EXPECT_EQ(back->bundles[0].blob_key, "b/1");
+}
+
 }  // namespace
 }  // namespace sorvel::core

@@ -1,0 +1,27 @@
+#pragma once
+// What the security scan makes of the password-health rating of the vault's credentials: a
+// weak-password alert for every credential scored 0 or 1, a reused-password alert for every one
+// whose value stands elsewhere too, and the health score of the snapshot it records.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/internal/security_alerts.h"
+
+namespace sorvel {
+
+// Scores 0 and 1 are weak.
+constexpr bool is_weak_score(std::uint8_t score) { return score <= 1; }
+
+// "critical" for score 0, "high" for 1; located at the credential's page and block label.
+SecurityAlert weak_password_alert(std::string page_path, std::string label, std::uint8_t score,
+                                  std::string_view label_text, std::string_view crack_time,
+                                  const core::Clock& clock = core::SystemClock::instance());
+SecurityAlert reused_password_alert(std::string page_path, std::string label,
+                                    const core::Clock& clock = core::SystemClock::instance());
+
+// 100 with no credentials; else 100 − (weak + reused) × 100 / total, truncated, never below 0.
+std::uint32_t health_score(std::uint64_t total, std::uint64_t weak, std::uint64_t reused);
+
+}  // namespace sorvel

@@ -1,0 +1,139 @@
+// One append to the usage journal at its cap (5,000 sealed entries): the whole read, open, parse,
+// append, trim, seal and atomic replace that every store change does, beside the same steps done
+// by Python (json, AESGCM of python3-cryptography, fsync and os.replace) on a journal of the same
+// size in the same run. Python times its own loop, so its start-up is not counted.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <fmt/core.h>
+
+#include "app/internal/internal_store.h"
+#include "app/internal/usage_journal.h"
+#include "app/vault/vault_state.h"
+#include "core/util/encoding.h"
+#include "core/util/secret.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using sorvel::UsageEntry;
+
+constexpr int kPythonAppends = 50;
+
+const std::vector<std::uint8_t>& key() {
+  static const std::vector<std::uint8_t> k(32, 7);
+  return k;
+}
+
+// A compact journal of `n` entries shaped like the interface's.
+std::string journal_json(int n) {
+  std::string out = "[";
+  for (int i = 0; i < n; ++i) {
+    if (i) out += ',';
+    out += fmt::format(
+        R"({{"timestamp":"2025-01-31T09:30:{:02}.123Z","page_path":"credentials/site-{}.md",)"
+        R"("label":"login","action":"copy_password","source":"desktop","domain":"site-{}.example",)"
+        R"("device_id":null}})",
+        i % 60, i, i);
+  }
+  return out + "]";
+}
+
+struct Journal {
+  fs::path dir;
+  std::shared_ptr<sorvel::VaultState> vault = std::make_shared<sorvel::VaultState>();
+  Journal() {
+    char tmpl[] = "/tmp/sorvel-store-bench-XXXXXX";
+    dir = ::mkdtemp(tmpl);
+    (void)vault->set_root(dir / "ours");
+    (void)vault->store_master_key(sorvel::core::SecretBytes(key()));
+    for (const char* side : {"ours", "python"}) {
+      auto saved = sorvel::save_sealed_store(dir / side, sorvel::kUsageJournalFile,
+                                             journal_json(sorvel::kMaxUsageEntries), key());
+      if (!saved) std::fprintf(stderr, "seed failed: %s\n", saved.error().message.c_str());
+    }
+  }
+  ~Journal() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+Journal& journal() {
+  static Journal j;
+  return j;
+}
+
+void BM_UsageJournalAppendAtCap(benchmark::State& state) {
+  Journal& j = journal();
+  UsageEntry entry{"2025-02-01T10:00:00.000Z", "credentials/new.md", "login", "copy_password",
+                   "desktop", std::string("new.example"), std::nullopt};
+  for (auto _ : state) {
+    if (auto r = sorvel::append_usage_entry(*j.vault, entry); !r) {
+      state.SkipWithError(r.error().c_str());
+      break;
+    }
+  }
+}
+BENCHMARK(BM_UsageJournalAppendAtCap)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+constexpr const char* kPython = R"PY(
+import base64, json, os, sys, time
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+path, key_hex, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
+aead = AESGCM(bytes.fromhex(key_hex))
+entry = {"timestamp": "2025-02-01T10:00:00.000Z", "page_path": "credentials/new.md",
+         "label": "login", "action": "copy_password", "source": "desktop",
+         "domain": "new.example", "device_id": None}
+start = time.perf_counter()
+for _ in range(count):
+    with open(path, "r", encoding="utf-8") as f:
+        text = f.read().strip()
+    raw = base64.b64decode(text[len("enc:v1:"):])
+    journal = json.loads(aead.decrypt(raw[:12], raw[12:], None).decode("utf-8"))
+    journal.append(entry)
+    del journal[:-5000]
+    plain = json.dumps(journal, separators=(",", ":"), ensure_ascii=False).encode("utf-8")
+    nonce = os.urandom(12)
+    sealed = "enc:v1:" + base64.b64encode(nonce + aead.encrypt(nonce, plain, None)).decode()
+    tmp = path + ".tmp"
+    fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+    with os.fdopen(fd, "w", encoding="utf-8") as f:
+        f.write(sealed)
+        f.flush()
+        os.fsync(f.fileno())
+    os.replace(tmp, path)
+print(time.perf_counter() - start)
+)PY";
+
+// One iteration is one append; Python runs kPythonAppends of them per start and reports the time
+// of its loop alone.
+void BM_PythonJournalAppendAtCap(benchmark::State& state) {
+  Journal& j = journal();
+  const fs::path script = j.dir / "append.py";
+  std::ofstream(script) << kPython;
+  const std::string path =
+      sorvel::internal_store_path(j.dir / "python", sorvel::kUsageJournalFile).string();
+  const std::string cmd = fmt::format("/usr/bin/python3 '{}' '{}' {} {}", script.string(), path,
+                                      sorvel::core::hex_encode(key()), kPythonAppends);
+  for (auto _ : state) {
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(cmd.c_str(), "r"), ::pclose);
+    double seconds = 0;
+    if (!pipe || std::fscanf(pipe.get(), "%lf", &seconds) != 1) {
+      state.SkipWithError("python3 with python3-cryptography did not run");
+      break;
+    }
+    state.SetIterationTime(seconds / kPythonAppends);
+  }
+}
+BENCHMARK(BM_PythonJournalAppendAtCap)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
+
+}  // namespace
+
+BENCHMARK_MAIN();
