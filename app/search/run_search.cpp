@@ -126,6 +126,10 @@ std::string hits_json(const std::vector<SearchHit>& hits) {
 
 SearchResult<std::vector<SearchHit>> run_search(const SearchEngine& engine, std::string_view q,
                                                 const SearchScope& scope, std::size_t limit) {
+  // The parser sees parts of the text; its bound on the length holds for the whole.
+  if (auto too_long = quernix::check_query_length(q)) {
+    return std::unexpected(SearchError::query_parse(too_long->message()));
+  }
   std::string_view t = core::trim_unicode(q);
   if (t.empty()) return std::vector<SearchHit>{};
   quernix::Searcher searcher = engine.reader.searcher();

@@ -217,6 +217,33 @@ TEST_F(SearchIndex, QueriesAsTheUserTypesThem) {
   EXPECT_TRUE(bad.error().message().starts_with("query parse error: ")) << bad.error().message();
 }
 
+// A query's breadth is bounded through the vault's search as in the engine: 1,024 leaf clauses,
+// a word counting once for each of the four fields it is searched in, and 64 KiB of text; beyond
+// either, the parser's syntax error.
+TEST_F(SearchIndex, QueriesBeyondTheParsersBoundsAreRefused) {
+  std::string words256;
+  for (int i = 0; i < 256; ++i) words256 += "w" + std::to_string(i) + " ";
+  add(doc("all", "alpha", words256 + "tail"));
+  add(doc("other", "beta", "w1 w2 tail"));
+  // The last word is the one being typed: the parser gets the 256 words before it.
+  EXPECT_EQ(ids(words256 + "tai"), Ids{"all"});
+  auto wide = run_search(engine(), words256 + "title:alpha tai", SearchScope::all(), 5);
+  ASSERT_FALSE(wide);
+  EXPECT_EQ(wide.error().message(),
+            "query parse error: Syntax Error: the query has more than 1024 leaf clauses");
+
+  // A word, then words of 255 letters (too long to be indexed) up to 64 KiB: searched; a byte
+  // more is refused.
+  std::string longest = "tail ";
+  while (longest.size() + 256 <= 64 * 1024) longest += std::string(255, 'a') + " ";
+  longest.resize(64 * 1024, 'a');
+  EXPECT_EQ(ids(longest), Ids{});
+  auto too_long = run_search(engine(), longest + "b", SearchScope::all(), 5);
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(too_long.error().message(),
+            "query parse error: Syntax Error: the query is 65537 bytes long, more than 65536");
+}
+
 TEST_F(SearchIndex, ScopesOfFoldersAndSecrets) {
   add(doc("work", "Plan", "quarterly plan", "work"));
   add(doc("sub", "Plan", "quarterly plan", "work/sub"));

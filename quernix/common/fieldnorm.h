@@ -5,6 +5,7 @@
 // length normalisation, block maxima) share this one table.
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 namespace quernix {
@@ -31,6 +32,13 @@ inline constexpr uint8_t fieldnorm_to_id(uint32_t fieldnorm) {
     index += FIELD_NORMS_TABLE[index + step] <= fieldnorm ? step : 0;
   }
   return static_cast<uint8_t>(index);
+}
+
+// The average field length that BM25 divides by, as the writer's block maxima and the searches
+// both use it: a field without tokens, or without documents, has no positive finite average and
+// its lengths are then taken as they are.
+inline float bm25_usable_average(float average) {
+  return average > 0 && std::isfinite(average) ? average : 1.0f;
 }
 
 }  // namespace quernix

@@ -42,6 +42,8 @@ class OwnedBytes {
   void advance(size_t n);
 
   std::vector<uint8_t> to_vector() const { return {data_, data_ + len_}; }
+  // What keeps the bytes alive; views of one buffer or map share it.
+  const std::shared_ptr<const void>& owner() const { return owner_; }
   // "OwnedBytes([b0, b1, ...], len=N)", listing at most the first 10 bytes.
   std::string debug() const;
 

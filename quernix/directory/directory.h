@@ -28,21 +28,28 @@ class FileHandle {
   virtual std::string debug() const = 0;
   // Precondition: from <= to <= len().
   virtual IoResult<OwnedBytes> read_bytes(size_t from, size_t to) const = 0;
+  // True when the bytes were read whole into memory (not mapped), so reading them all again
+  // costs no disk access.
+  virtual bool in_memory() const { return false; }
 };
 
-// OwnedBytes seen as a FileHandle: what the memory-mapped directory hands out.
+// OwnedBytes seen as a FileHandle: what the memory-mapped directory hands out, over a map or
+// over a file read whole.
 class OwnedBytesHandle final : public FileHandle {
  public:
-  explicit OwnedBytesHandle(OwnedBytes bytes) : bytes_(std::move(bytes)) {}
+  explicit OwnedBytesHandle(OwnedBytes bytes, bool in_memory = true)
+      : bytes_(std::move(bytes)), in_memory_(in_memory) {}
   size_t len() const override { return bytes_.size(); }
   std::string debug() const override { return bytes_.debug(); }
   IoResult<OwnedBytes> read_bytes(size_t from, size_t to) const override {
     return bytes_.slice(from, to);
   }
+  bool in_memory() const override { return in_memory_; }
   const OwnedBytes& bytes() const { return bytes_; }
 
  private:
   OwnedBytes bytes_;
+  bool in_memory_;
 };
 
 // A byte range [start, end) of a shared handle. Offsets given to its operations are relative to
@@ -65,6 +72,7 @@ class FileSlice final : public FileHandle {
   }
   IoResult<OwnedBytes> read_bytes() const;
   IoResult<OwnedBytes> read_bytes_slice(size_t from, size_t to) const;
+  bool in_memory() const override { return handle_->in_memory(); }
 
   FileSlice slice(size_t from, size_t to) const;
   FileSlice slice_to(size_t n) const { return slice(0, n); }

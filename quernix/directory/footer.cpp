@@ -2,6 +2,10 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <map>
+#include <mutex>
+
 #include "quernix/common/json_record.h"
 #include "quernix/common/vint.h"
 
@@ -101,8 +105,8 @@ std::optional<Incompatibility> check_footer_compatibility(const Footer& footer) 
   return Incompatibility::index_mismatch(current_version(), footer.version);
 }
 
-std::expected<FileSlice, OpenReadError> strip_and_check_footer(const FileSlice& file,
-                                                               const std::filesystem::path& path) {
+std::expected<FooterSplit, OpenReadError> split_footer(const FileSlice& file,
+                                                       const std::filesystem::path& path) {
   const size_t len = file.len();
   if (len < 4) {
     return std::unexpected(refused(path, unexpected_eof("File corrupted. The file is smaller "
@@ -144,7 +148,14 @@ std::expected<FileSlice, OpenReadError> strip_and_check_footer(const FileSlice& 
   if (auto incompatible = check_footer_compatibility(*footer)) {
     return std::unexpected(OpenReadError::incompatible(std::move(*incompatible)));
   }
-  return file.slice(0, len - total);
+  return FooterSplit{file.slice(0, len - total), *footer};
+}
+
+std::expected<FileSlice, OpenReadError> strip_and_check_footer(const FileSlice& file,
+                                                               const std::filesystem::path& path) {
+  auto split = split_footer(file, path);
+  if (!split) return std::unexpected(split.error());
+  return std::move(split->body);
 }
 
 std::expected<FileSlice, OpenReadError> open_read_checked(const Directory& inner,
@@ -152,6 +163,79 @@ std::expected<FileSlice, OpenReadError> open_read_checked(const Directory& inner
   auto file = inner.open_read(path);
   if (!file) return std::unexpected(file.error());
   return strip_and_check_footer(*file, path);
+}
+
+namespace {
+
+// The files found to match their crc, by the buffer or map that holds their bytes. An entry
+// holds only a weak reference: once the bytes are released it can never match again (a new
+// buffer has a new owner), and such entries are swept as the set grows.
+class SoundFiles {
+ public:
+  // The owner and range of a whole file as the directory handed it out; none for other handles.
+  struct Key {
+    std::shared_ptr<const void> owner;
+    const uint8_t* data;
+    size_t len;
+  };
+  static std::optional<Key> key_of(const FileSlice& file) {
+    const auto* handle = dynamic_cast<const OwnedBytesHandle*>(file.handle().get());
+    if (!handle || file.start() != 0 || file.len() != handle->len()) return std::nullopt;
+    const OwnedBytes& bytes = handle->bytes();
+    if (!bytes.owner()) return std::nullopt;
+    return Key{bytes.owner(), bytes.data(), bytes.size()};
+  }
+
+  bool contains(const Key& key) const {
+    std::lock_guard lock(mutex_);
+    auto it = sound_.find(key.owner);
+    return it != sound_.end() && it->second.first == key.data && it->second.second == key.len;
+  }
+
+  void insert(const Key& key) {
+    std::lock_guard lock(mutex_);
+    if (sound_.size() >= sweep_at_) {
+      std::erase_if(sound_, [](const auto& entry) { return entry.first.expired(); });
+      sweep_at_ = std::max<size_t>(64, 2 * sound_.size());
+    }
+    sound_.insert_or_assign(std::weak_ptr<const void>(key.owner),
+                            std::pair(key.data, key.len));
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::weak_ptr<const void>, std::pair<const uint8_t*, size_t>, std::owner_less<>>
+      sound_;
+  size_t sweep_at_ = 64;
+};
+
+// Never destroyed: a reload on the watcher's thread may still open files while the process ends.
+SoundFiles& sound_files() {
+  static SoundFiles* files = new SoundFiles();
+  return *files;
+}
+
+}  // namespace
+
+Result<FileSlice> open_read_verified(const Directory& inner, const std::filesystem::path& path,
+                                     ChecksumCheck when) {
+  auto file = inner.open_read(path);
+  if (!file) return std::unexpected(QuernixError::from(file.error()));
+  auto split = split_footer(*file, path);
+  if (!split) return std::unexpected(QuernixError::from(split.error()));
+  if (when == ChecksumCheck::InMemory && !file->in_memory()) return std::move(split->body);
+  const auto key = SoundFiles::key_of(*file);
+  if (key && sound_files().contains(*key)) return std::move(split->body);
+  auto body = split->body.read_bytes();
+  if (!body) return std::unexpected(QuernixError::from(OpenReadError::io(body.error(), path)));
+  const auto crc = static_cast<uint32_t>(crc32_z(crc32_z(0L, Z_NULL, 0), body->data(), body->size()));
+  if (crc != split->footer.crc) {
+    return std::unexpected(QuernixError::data_corruption(
+        path, "the file's checksum " + std::to_string(crc) + " is not the " +
+                  std::to_string(split->footer.crc) + " of its footer"));
+  }
+  if (key) sound_files().insert(*key);
+  return std::move(split->body);
 }
 
 }  // namespace quernix

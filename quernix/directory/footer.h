@@ -43,14 +43,33 @@ json::Result<Footer> read_footer_version(std::span<const std::uint8_t> json_byte
 // Index formats 4 to 6 can be read; anything else is incompatible with this library.
 std::optional<Incompatibility> check_footer_compatibility(const Footer& footer);
 
-// Checks the footer of a whole managed file and returns its body (the footer removed), or the
-// reason it was refused: a trailer cut short or damaged, a footer record that does not parse, or
-// an index format this library cannot read. The crc is not verified (files are read in place).
+// A whole managed file split at its footer.
+struct FooterSplit {
+  FileSlice body;
+  Footer footer;
+};
+// Checks the footer of a whole managed file and splits it off, or gives the reason it was
+// refused: a trailer cut short or damaged, a footer record that does not parse, or an index
+// format this library cannot read. The crc is not compared here.
+std::expected<FooterSplit, OpenReadError> split_footer(const FileSlice& file,
+                                                       const std::filesystem::path& path);
+// The body of split_footer.
 std::expected<FileSlice, OpenReadError> strip_and_check_footer(const FileSlice& file,
                                                                const std::filesystem::path& path);
-// Every read of an index file: the inner directory's open_read (its failure unchanged), then
-// strip_and_check_footer.
+// The inner directory's open_read (its failure unchanged), then strip_and_check_footer.
 std::expected<FileSlice, OpenReadError> open_read_checked(const Directory& inner,
                                                           const std::filesystem::path& path);
+
+// When a managed file's body is hashed against its footer's crc.
+enum class ChecksumCheck {
+  InMemory,  // only when the file was read whole into memory anyway; a mapped file stays lazy
+  Always,    // a mapped file too, read through: before anything is written from it
+};
+// Every read of an index file: open_read_checked, then the body's CRC-32 compared with the
+// footer's as asked. A mismatch is DataCorruption naming the file; a failed open is the
+// OpenReadError. A file found sound is remembered while its bytes stay open (the same buffer or
+// map), so opening it again does not hash it again; a file read anew is hashed anew.
+Result<FileSlice> open_read_verified(const Directory& inner, const std::filesystem::path& path,
+                                     ChecksumCheck when);
 
 }  // namespace quernix

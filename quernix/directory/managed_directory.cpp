@@ -19,7 +19,15 @@ bool starts_with_dot(const std::filesystem::path& p) {
   return !s.empty() && s.front() == '.';
 }
 
-
+// A recorded name that is not a plain path inside the index folder: no file of this directory
+// can have it, and collection refuses to delete it.
+bool leaves_folder(const std::filesystem::path& p) {
+  if (p.empty() || p.is_absolute()) return true;
+  for (const auto& part : p) {
+    if (part == "..") return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -37,14 +45,24 @@ Result<ManagedDirectory> ManagedDirectory::wrap(std::unique_ptr<Directory> direc
       parse_error = e.what();
     }
     if (parse_error.empty() && !parsed.is_array()) parse_error = "expected a sequence";
+    std::string dropped;
     if (parse_error.empty()) {
       for (const auto& item : parsed) {
         if (!item.is_string()) {
           parse_error = "expected a string";
           break;
         }
-        meta->managed_paths.insert(std::filesystem::path(item.get<std::string>()));
+        std::filesystem::path path(item.get<std::string>());
+        if (leaves_folder(path)) {
+          dropped += (dropped.empty() ? "" : ", ") + debug_path(path);
+          continue;
+        }
+        meta->managed_paths.insert(std::move(path));
       }
+    }
+    // Dropped here, they leave the file at its next save instead of failing every collection.
+    if (parse_error.empty() && !dropped.empty()) {
+      log::warn(kTarget, "Ignoring recorded paths outside the index folder: " + dropped);
     }
     if (!parse_error.empty()) {
       return std::unexpected(QuernixError::data_corruption(
@@ -157,6 +175,11 @@ std::string ManagedDirectory::debug() const {
 std::expected<FileSlice, OpenReadError> ManagedDirectory::open_read(
     const std::filesystem::path& path) const {
   return open_read_checked(*directory_, path);
+}
+
+Result<FileSlice> ManagedDirectory::open_read_verified(const std::filesystem::path& path,
+                                                     ChecksumCheck when) const {
+  return quernix::open_read_verified(*directory_, path, when);
 }
 
 std::expected<std::shared_ptr<const FileHandle>, OpenReadError> ManagedDirectory::get_file_handle(

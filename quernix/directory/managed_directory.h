@@ -14,6 +14,7 @@
 #include <string>
 
 #include "quernix/directory/directory.h"
+#include "quernix/directory/footer.h"
 
 namespace quernix {
 
@@ -25,7 +26,8 @@ struct GcOutcome {
 class ManagedDirectory final : public Directory {
  public:
   // Reads ".managed.json" (missing: no recorded file). A file that is not a JSON array of
-  // strings is DataCorruption for ".managed.json".
+  // strings is DataCorruption for ".managed.json". Recorded paths that leave the folder
+  // (absolute, or with a ".." part) are dropped with one warning.
   static Result<ManagedDirectory> wrap(std::unique_ptr<Directory> directory);
 
   // Records the path (unless it starts with ".") and saves ".managed.json"; the first recorded
@@ -38,6 +40,10 @@ class ManagedDirectory final : public Directory {
   Result<GcOutcome> collect_garbage(
       const std::function<std::set<std::filesystem::path>()>& get_living_files) const;
   std::set<std::filesystem::path> managed_paths() const;
+  // open_read with the body's crc compared as asked (see open_read_verified in footer.h): the
+  // read of every index file; a mismatch is DataCorruption naming the file.
+  Result<FileSlice> open_read_verified(const std::filesystem::path& path,
+                                       ChecksumCheck when) const;
 
   std::unique_ptr<Directory> box_clone() const override;
   std::string debug() const override;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "quernix/common/log.h"
 #include "quernix/directory/footer.h"
 #include "quernix/directory/mmap_directory.h"
 #include "quernix/directory/test_support.h"
@@ -321,6 +322,75 @@ TEST_F(ManagedDirectoryTest, GarbageCollectionKeepsLivingAndUnrecordedFiles) {
   EXPECT_TRUE(fs::exists(tmp.path() / ".quernix-writer.lock"));
   EXPECT_TRUE(o2->deleted.empty());
   fs::remove(tmp.path().parent_path() / "outside");
+}
+
+// The body is compared with the footer's checksum where the file is read whole anyway (below
+// 64 KiB), and for a mapped file when asked; a mismatch is DataCorruption naming the file. A
+// sound file is not hashed again while its bytes stay open; read anew, it is hashed anew.
+TEST_F(ManagedDirectoryTest, ChecksumsOfFilesReadWholeOrReadThrough) {
+  auto dir = make();
+  const std::string small(1000, 's'), large(100 * 1024, 'l');
+  write_file(dir, "small", small);
+  write_file(dir, "large", large);
+  auto flip = [&](const char* name, size_t at) {
+    std::string bytes = read_all(tmp.path() / name);
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x20);
+    fs::remove(tmp.path() / name);
+    write_raw(tmp.path() / name, bytes);
+  };
+  for (auto when : {ChecksumCheck::InMemory, ChecksumCheck::Always}) {
+    EXPECT_EQ(dir.open_read_verified("small", when).value().len(), small.size());
+    EXPECT_EQ(dir.open_read_verified("large", when).value().len(), large.size());
+  }
+  {
+    // Held open, the sound bytes stay what this directory reads, and are not checked again.
+    FileSlice held = dir.open_read_verified("small", ChecksumCheck::Always).value();
+    flip("small", 500);
+    EXPECT_TRUE(dir.open_read_verified("small", ChecksumCheck::Always));
+  }
+  auto small_damaged = dir.open_read_verified("small", ChecksumCheck::InMemory);
+  ASSERT_FALSE(small_damaged);
+  EXPECT_EQ(small_damaged.error().kind, QuernixError::Kind::DataCorruption);
+  EXPECT_EQ(small_damaged.error().path, fs::path("small"));
+  EXPECT_NE(small_damaged.error().message().find("is not the " + std::to_string(
+                crc32(0, reinterpret_cast<const Bytef*>(small.data()), 1000)) + " of its footer"),
+            std::string::npos)
+      << small_damaged.error().message();
+
+  flip("large", 70 * 1024);
+  EXPECT_TRUE(dir.open_read_verified("large", ChecksumCheck::InMemory)) << "a mapped file stays lazy";
+  auto large_damaged = dir.open_read_verified("large", ChecksumCheck::Always);
+  ASSERT_FALSE(large_damaged);
+  EXPECT_EQ(large_damaged.error().kind, QuernixError::Kind::DataCorruption);
+  // The structural checks of the trailer come first, as in open_read.
+  write_raw(tmp.path() / "cut", "abc");
+  EXPECT_EQ(dir.open_read_verified("cut", ChecksumCheck::Always).error().kind, QuernixError::Kind::OpenReadError);
+  EXPECT_EQ(dir.open_read_verified("none", ChecksumCheck::Always).error().kind, QuernixError::Kind::OpenReadError);
+}
+
+// Recorded paths that leave the folder name no file of the index: they are dropped when the list
+// is read, with one warning, so collection never tries them, and the next save leaves them out.
+TEST_F(ManagedDirectoryTest, PathsOutsideTheFolderAreDroppedWhenTheListIsRead) {
+  write_raw(tmp.path() / ".managed.json",
+            R"(["../outside", "/etc/hostname", "a/../../b", "keep.idx", "sub/ok.idx"])");
+  std::vector<std::string> logged;
+  log::set_sink([&](log::Level level, std::string_view, std::string_view message) {
+    if (level >= log::Level::Warn) logged.emplace_back(message);
+  });
+  auto dir = make();
+  EXPECT_EQ(dir.managed_paths(), (std::set<fs::path>{"keep.idx", "sub/ok.idx"}));
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0],
+            "Ignoring recorded paths outside the index folder: \"../outside\", \"/etc/hostname\", "
+            "\"a/../../b\"");
+  auto outcome = dir.collect_garbage([] { return std::set<fs::path>{"keep.idx", "sub/ok.idx"}; });
+  ASSERT_TRUE(outcome);
+  EXPECT_TRUE(outcome->deleted.empty());
+  EXPECT_TRUE(outcome->failed.empty());
+  EXPECT_EQ(logged.size(), 1u) << logged.back();
+  write_file(dir, "new.idx", "x");
+  log::set_sink({});
+  EXPECT_EQ(read_all(tmp.path() / ".managed.json"), "[\"keep.idx\",\"new.idx\",\"sub/ok.idx\"]\n");
 }
 
 }  // namespace

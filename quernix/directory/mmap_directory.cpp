@@ -224,7 +224,7 @@ std::expected<std::shared_ptr<const FileHandle>, OpenReadError> MmapDirectory::g
     if (auto region = it->second.lock()) {
       inner_->hits += 1;
       OwnedBytes bytes(region, static_cast<const uint8_t*>(region->addr), region->len);
-      return std::make_shared<const OwnedBytesHandle>(std::move(bytes));
+      return std::make_shared<const OwnedBytesHandle>(std::move(bytes), !region->mapped);
     }
     inner_->cache.erase(it);
   }
@@ -261,7 +261,7 @@ std::expected<std::shared_ptr<const FileHandle>, OpenReadError> MmapDirectory::g
   const void* addr = region->addr;
   inner_->cache[full.native()] = region;
   OwnedBytes bytes(region, static_cast<const uint8_t*>(addr), len);
-  return std::make_shared<const OwnedBytesHandle>(std::move(bytes));
+  return std::make_shared<const OwnedBytesHandle>(std::move(bytes), !region->mapped);
 }
 
 std::expected<void, DeleteFileError> MmapDirectory::delete_file(

@@ -26,9 +26,28 @@ Segment Segment::with_delete_meta(std::uint32_t num_deleted_docs, Opstamp opstam
 }
 
 Result<FileSlice> Segment::open_read(SegmentComponent component) const {
-  auto file = index_.directory().open_read(relative_path(component));
-  if (!file) return std::unexpected(QuernixError::from(file.error()));
-  return std::move(*file);
+  // The deletes file is read whole by every reader, whatever its size.
+  const ChecksumCheck when =
+      component == SegmentComponent::Delete ? ChecksumCheck::Always : ChecksumCheck::InMemory;
+  return index_.directory().open_read_verified(relative_path(component), when);
+}
+
+Result<void> Segment::verify_checksums() const {
+  for (SegmentComponent component :
+       {SegmentComponent::Terms, SegmentComponent::Store, SegmentComponent::Postings,
+        SegmentComponent::Positions, SegmentComponent::FastFields, SegmentComponent::FieldNorms,
+        SegmentComponent::Delete}) {
+    if (component == SegmentComponent::Delete && !meta_.deletes()) continue;
+    auto file = index_.directory().open_read_verified(relative_path(component), ChecksumCheck::Always);
+    if (file) continue;
+    const auto& open = file.error().open_read;
+    const bool missing = open && open->kind == OpenReadError::Kind::FileDoesNotExist;
+    if (missing && component == SegmentComponent::Positions) continue;
+    // A count of 0 names a deletes generation without a file.
+    if (missing && component == SegmentComponent::Delete && meta_.num_deleted_docs() == 0) continue;
+    return std::unexpected(file.error());
+  }
+  return {};
 }
 
 Result<WritePtr> Segment::open_write(SegmentComponent component) const {

@@ -32,8 +32,14 @@ class Segment {
   Segment with_delete_meta(std::uint32_t num_deleted_docs, Opstamp opstamp) const;
 
   // Through the index's managed directory: the file without its footer, or a new file that gets
-  // one when terminated.
+  // one when terminated. A file read whole into memory, and the deletes file always, must match
+  // its footer's checksum (DataCorruption naming the file otherwise).
   Result<FileSlice> open_read(SegmentComponent component) const;
+  // Every file of the segment read through and compared with its footer's checksum, also the
+  // mapped ones: for what is written from the segment (a merge, a new deletes file), so that
+  // damage never passes into a file with a valid checksum. A segment without positions file
+  // passes; any other missing file is the error of opening it.
+  Result<void> verify_checksums() const;
   Result<WritePtr> open_write(SegmentComponent component) const;
 
  private:

@@ -76,6 +76,8 @@ Result<std::optional<AdvancedDeletes>> apply_queued_deletes(const Segment& segme
   const std::uint32_t alive_count = static_cast<std::uint32_t>(alive.len());
   const std::uint32_t deleted_now = max_doc - std::min(alive_count, max_doc);
   if (deleted_now <= deleted_before) return std::nullopt;
+  // The new deletes file gets a valid checksum: what it was computed from must be sound.
+  if (auto sound = segment.verify_checksums(); !sound) return std::unexpected(sound.error());
   return AdvancedDeletes{segment.with_delete_meta(deleted_now, target), std::move(alive)};
 }
 

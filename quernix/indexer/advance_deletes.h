@@ -27,7 +27,8 @@ Result<std::optional<BitSet>> apply_deletes_to_new_segment(const Segment& segmen
                                                            const std::vector<Opstamp>& doc_opstamps);
 
 // Brings the entry's deletes up to the target opstamp; on success its meta names the current
-// deletes file. The cursor may have moved also when writing the file fails.
+// deletes file. A segment whose files do not match their checksums gets no new deletes file
+// (DataCorruption). The cursor may have moved also when writing the file fails.
 Result<void> advance_deletes(const Segment& segment, SegmentEntry& entry, Opstamp target);
 
 // advance_deletes in two steps, so that a commit records the names of all its new deletes files

@@ -98,6 +98,13 @@ Result<std::optional<SegmentEntry>> SegmentUpdater::write_merged_segment(std::ve
   const uint64_t live = std::accumulate(entries.begin(), entries.end(), uint64_t{0},
                                         [](uint64_t n, const SegmentEntry& e) { return n + e.meta.num_docs(); });
   if (live == 0) return std::optional<SegmentEntry>{};
+  // The merged files get valid checksums: damage in a source must stop the merge before anything
+  // is written from it, new deletes files of the sources included.
+  for (const auto& entry : entries) {
+    if (auto sound = index_.segment(entry.meta).verify_checksums(); !sound) {
+      return std::unexpected(sound.error());
+    }
+  }
   // Registered at once, so the garbage collector keeps the files while they are written.
   Segment merged = index_.new_segment();
   for (auto& entry : entries) {

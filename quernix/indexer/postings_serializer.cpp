@@ -102,10 +102,7 @@ IoResult<void> FieldPostingsSerializer::new_term(std::span<const uint8_t> term,
                                           std::to_string(num_docs_of_reader_)));
     }
     has_bm25_ = true;
-    // A field whose tokens total 0 would divide by zero: the lengths are then taken as they are.
-    const float average = average_fieldnorm_ > 0 && std::isfinite(average_fieldnorm_)
-                              ? average_fieldnorm_
-                              : 1.0f;
+    const float average = bm25_usable_average(average_fieldnorm_);
     for (int id = 0; id < 256; ++id) {
       bm25_cache_[id] =
           kK1 * (1.0f - kB + kB * static_cast<float>(id_to_fieldnorm(static_cast<uint8_t>(id))) / average);

@@ -51,15 +51,26 @@ Result<Bm25Weight> Bm25Weight::for_terms(const Bm25StatisticsProvider& provider,
   auto tokens = provider.total_num_tokens(field);
   if (!tokens) return std::unexpected(tokens.error());
   const uint64_t num_docs = provider.total_num_docs();
-  const Score average = static_cast<Score>(*tokens) / static_cast<Score>(num_docs);
+  const Score average =
+      bm25_usable_average(static_cast<Score>(*tokens) / static_cast<Score>(num_docs));
+  // Every document that holds a term adds at least one token to its field.
+  auto doc_freq = [&](const Term& t) -> Result<uint64_t> {
+    auto df = provider.doc_freq(t);
+    if (df && *df > 0 && *tokens == 0) {
+      return std::unexpected(QuernixError::data_corruption(
+          std::nullopt, "the field's token count is 0, yet " + std::to_string(*df) +
+                            " documents hold the term " + t.debug()));
+    }
+    return df;
+  };
   if (terms.size() == 1) {
-    auto df = provider.doc_freq(terms[0]);
+    auto df = doc_freq(terms[0]);
     if (!df) return std::unexpected(df.error());
     return for_one_term(*df, num_docs, average);
   }
   Score sum = 0.0f;
   for (const Term& t : terms) {
-    auto df = provider.doc_freq(t);
+    auto df = doc_freq(t);
     if (!df) return std::unexpected(df.error());
     auto idf = bm25_idf(*df, num_docs);
     if (!idf) return std::unexpected(idf.error());

@@ -140,34 +140,19 @@ Result<std::optional<PhrasePrefixScorer>> PhrasePrefixWeight::build_scorer(
 
 Result<std::unique_ptr<Scorer>> PhrasePrefixWeight::scorer(const SegmentReader& reader,
                                                            Score boost) const {
-  auto s = build_scorer(reader, boost);
-  if (!s) return std::unexpected(s.error());
-  if (!*s) return std::make_unique<EmptyScorer>();
-  return std::make_unique<PhrasePrefixScorer>(std::move(**s));
+  return boxed_phrase_scorer<PhrasePrefixScorer>(*this, reader, boost);
 }
 
 Result<Explanation> PhrasePrefixWeight::explain(const SegmentReader& reader, DocId doc) const {
-  auto s = build_scorer(reader, 1.0f);
-  if (!s) return std::unexpected(s.error());
-  if (!*s || (*s)->doc() > doc || (*s)->seek(doc) != doc) {
-    return std::unexpected(does_not_match(doc));
-  }
-  auto norms = phrase_norms_for(reader, leading_.front().second.field(), bm25_.has_value());
-  if (!norms) return std::unexpected(norms.error());
-  Explanation e("Phrase Prefix Scorer", (*s)->score());
-  if (bm25_) e.add_detail(bm25_->explain(norms->fieldnorm_id(doc), (*s)->prefix_phrase_freq()));
-  return e;
+  return explain_phrase(*this, reader, doc, leading_.front().second.field(), bm25_,
+                        "Phrase Prefix Scorer",
+                        [](const PhrasePrefixScorer& s) { return s.prefix_phrase_freq(); });
 }
 
 PhrasePrefixQuery PhrasePrefixQuery::new_with_offset(PositionedTerms terms) {
   if (terms.empty()) panic("A phrase prefix query is required to have at least one term.");
-  std::stable_sort(terms.begin(), terms.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
   PhrasePrefixQuery q;
-  q.field_ = terms.front().second.field();
-  for (const auto& [_, t] : terms) {
-    if (t.field() != q.field_) panic("All terms from a phrase query must belong to the same field");
-  }
+  q.field_ = sort_phrase_terms(terms);
   q.prefix_ = std::move(terms.back());
   terms.pop_back();
   q.phrase_terms_ = std::move(terms);
@@ -175,9 +160,7 @@ PhrasePrefixQuery PhrasePrefixQuery::new_with_offset(PositionedTerms terms) {
 }
 
 PhrasePrefixQuery PhrasePrefixQuery::make(std::vector<Term> terms) {
-  PositionedTerms pairs;
-  for (size_t i = 0; i < terms.size(); ++i) pairs.emplace_back(i, std::move(terms[i]));
-  return new_with_offset(std::move(pairs));
+  return new_with_offset(phrase_terms_in_order(std::move(terms)));
 }
 
 std::string PhrasePrefixQuery::debug() const {

@@ -77,40 +77,39 @@ Result<std::optional<PhraseScorer>> PhraseWeight::build_scorer(const SegmentRead
 
 Result<std::unique_ptr<Scorer>> PhraseWeight::scorer(const SegmentReader& reader,
                                                      Score boost) const {
-  auto s = build_scorer(reader, boost);
-  if (!s) return std::unexpected(s.error());
-  if (!*s) return std::make_unique<EmptyScorer>();
-  return std::make_unique<PhraseScorer>(std::move(**s));
+  return boxed_phrase_scorer<PhraseScorer>(*this, reader, boost);
 }
 
 Result<Explanation> PhraseWeight::explain(const SegmentReader& reader, DocId doc) const {
-  auto s = build_scorer(reader, 1.0f);
-  if (!s) return std::unexpected(s.error());
-  if (!*s || (*s)->doc() > doc || (*s)->seek(doc) != doc) {
-    return std::unexpected(does_not_match(doc));
-  }
-  auto norms = phrase_norms_for(reader, terms_.front().second.field(), bm25_.has_value());
-  if (!norms) return std::unexpected(norms.error());
-  Explanation e("Phrase Scorer", (*s)->score());
-  if (bm25_) e.add_detail(bm25_->explain(norms->fieldnorm_id(doc), (*s)->phrase_freq()));
-  return e;
+  return explain_phrase(*this, reader, doc, terms_.front().second.field(), bm25_, "Phrase Scorer",
+                        [](const PhraseScorer& s) { return s.phrase_freq(); });
 }
 
-PhraseQuery PhraseQuery::from_positioned_terms(PositionedTerms terms, uint32_t slop) {
-  if (terms.size() < 2) panic("A phrase query is required to have strictly more than one term.");
+Field sort_phrase_terms(PositionedTerms& terms) {
   std::stable_sort(terms.begin(), terms.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   const Field field = terms.front().second.field();
   for (const auto& [_, t] : terms) {
     if (t.field() != field) panic("All terms from a phrase query must belong to the same field");
   }
+  return field;
+}
+
+PositionedTerms phrase_terms_in_order(std::vector<Term> terms) {
+  PositionedTerms pairs;
+  pairs.reserve(terms.size());
+  for (size_t i = 0; i < terms.size(); ++i) pairs.emplace_back(i, std::move(terms[i]));
+  return pairs;
+}
+
+PhraseQuery PhraseQuery::from_positioned_terms(PositionedTerms terms, uint32_t slop) {
+  if (terms.size() < 2) panic("A phrase query is required to have strictly more than one term.");
+  const Field field = sort_phrase_terms(terms);
   return PhraseQuery(std::move(terms), field, slop);
 }
 
 PhraseQuery PhraseQuery::make(std::vector<Term> terms) {
-  PositionedTerms pairs;
-  for (size_t i = 0; i < terms.size(); ++i) pairs.emplace_back(i, std::move(terms[i]));
-  return from_positioned_terms(std::move(pairs));
+  return from_positioned_terms(phrase_terms_in_order(std::move(terms)));
 }
 
 std::string PhraseQuery::debug() const {

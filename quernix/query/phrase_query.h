@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "quernix/query/bm25.h"
+#include "quernix/query/doc_set.h"
 #include "quernix/query/phrase_scorer.h"
 #include "quernix/query/query.h"
+#include "quernix/query/weight.h"
 #include "quernix/schema/term.h"
 
 namespace quernix {
@@ -31,6 +33,39 @@ std::string positioned_terms_debug(const PositionedTerms& terms);
 // The BM25 weight of the terms when scoring is enabled, none otherwise.
 Result<std::optional<Bm25Weight>> phrase_bm25(const EnableScoring& scoring,
                                               const PositionedTerms& terms);
+// Sorts the pairs by offset (ties kept in order) and returns their one field; terms of several
+// fields are a fault of the caller (the fixed text of a phrase query).
+Field sort_phrase_terms(PositionedTerms& terms);
+// The terms at offsets 0, 1, 2 ... in list order.
+PositionedTerms phrase_terms_in_order(std::vector<Term> terms);
+
+// What the phrase and phrase-prefix weights share around their build_scorer (which gives none
+// when a term is not in the segment): the boxed scorer, EmptyScorer for none; and the
+// explanation, `title` with the score, and BM25's explanation of the frequency that `freq` reads
+// from the scorer.
+template <class S, class W>
+Result<std::unique_ptr<Scorer>> boxed_phrase_scorer(const W& weight, const SegmentReader& reader,
+                                                    Score boost) {
+  auto s = weight.build_scorer(reader, boost);
+  if (!s) return std::unexpected(s.error());
+  if (!*s) return std::make_unique<EmptyScorer>();
+  return std::make_unique<S>(std::move(**s));
+}
+template <class W, class F>
+Result<Explanation> explain_phrase(const W& weight, const SegmentReader& reader, DocId doc,
+                                   Field field, const std::optional<Bm25Weight>& bm25,
+                                   std::string title, F freq) {
+  auto s = weight.build_scorer(reader, 1.0f);
+  if (!s) return std::unexpected(s.error());
+  if (!*s || (*s)->doc() > doc || (*s)->seek(doc) != doc) {
+    return std::unexpected(does_not_match(doc));
+  }
+  auto norms = phrase_norms_for(reader, field, bm25.has_value());
+  if (!norms) return std::unexpected(norms.error());
+  Explanation e(std::move(title), (*s)->score());
+  if (bm25) e.add_detail(bm25->explain(norms->fieldnorm_id(doc), freq(**s)));
+  return e;
+}
 
 class PhraseWeight final : public Weight {
  public:

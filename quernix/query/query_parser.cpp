@@ -83,12 +83,17 @@ LogicalAst QueryParser::compute_logical_ast(const UserInputAst& ast,
 std::unique_ptr<Query> QueryParser::convert_to_query(const LogicalAst& ast) const {
   std::optional<LogicalAst> pruned = prune_empty_clauses(ast);
   if (!pruned) return std::make_unique<EmptyQuery>();
-  const LogicalAst& a = *pruned;
+  return convert_pruned(*pruned);
+}
+
+// Pruning stops at a boost, so only a boost's inside is pruned again: every node is copied once,
+// however deep the tree.
+std::unique_ptr<Query> QueryParser::convert_pruned(const LogicalAst& a) const {
   switch (a.kind) {
     case LogicalAst::Kind::Clause: {
       std::vector<BooleanQuery::Clause> clauses;
       clauses.reserve(a.clauses.size());
-      for (const ClauseEntry& e : a.clauses) clauses.emplace_back(e.occur, convert_to_query(e.ast));
+      for (const ClauseEntry& e : a.clauses) clauses.emplace_back(e.occur, convert_pruned(e.ast));
       return std::make_unique<BooleanQuery>(std::move(clauses));
     }
     case LogicalAst::Kind::Boost:
@@ -124,10 +129,50 @@ std::unique_ptr<Query> QueryParser::convert_to_query(const LogicalAst& ast) cons
       a.leaf->literal);
 }
 
+std::optional<QueryParserError> check_query_length(std::string_view text) {
+  if (text.size() <= kMaxQueryBytes) return std::nullopt;
+  return QueryParserError::make(QueryParserError::Kind::SyntaxError,
+                                "the query is " + std::to_string(text.size()) +
+                                    " bytes long, more than " + std::to_string(kMaxQueryBytes));
+}
+
+std::size_t QueryParser::count_leaves(const UserInputAst& ast, std::size_t stop_above) const {
+  switch (ast.kind) {
+    case UserInputAst::Kind::Boost:
+      return count_leaves(ast.inner.front(), stop_above);
+    case UserInputAst::Kind::Leaf: {
+      const auto* literal = std::get_if<UserInputLiteral>(&ast.leaf->leaf);
+      if (!literal) return 1;
+      if (!literal->field_name) return std::max<std::size_t>(1, default_fields_.size());
+      if (schema_.find_field(*literal->field_name)) return 1;
+      // A name the schema lacks is a path in each JSON default field.
+      std::size_t json_fields = 0;
+      for (Field f : default_fields_) {
+        json_fields += schema_.field_entry(f).field_type.kind() == FieldTypeKind::JsonObject;
+      }
+      return std::max<std::size_t>(1, json_fields);
+    }
+    case UserInputAst::Kind::Clause:
+      break;
+  }
+  std::size_t n = 0;
+  for (const UserInputClauseMember& m : ast.clause) {
+    n += count_leaves(m.ast, stop_above - std::min(n, stop_above));
+    if (n > stop_above) break;
+  }
+  return n;
+}
+
 std::expected<std::unique_ptr<Query>, QueryParserError> QueryParser::parse_query(
     std::string_view text) const {
+  if (auto too_long = check_query_length(text)) return std::unexpected(std::move(*too_long));
   std::optional<UserInputAst> tree = parse_user_query(text);
   if (!tree) return std::unexpected(QueryParserError::make(QueryParserError::Kind::SyntaxError, std::string(text)));
+  if (count_leaves(*tree, kMaxQueryLeaves) > kMaxQueryLeaves) {
+    return std::unexpected(QueryParserError::make(
+        QueryParserError::Kind::SyntaxError,
+        "the query has more than " + std::to_string(kMaxQueryLeaves) + " leaf clauses"));
+  }
   std::vector<QueryParserError> errors;
   LogicalAst logical = compute_logical_ast(*tree, errors);
   if (!logical.is_empty_clause() && only_excluding(logical)) {

@@ -31,6 +31,15 @@ struct FuzzySetting {
   bool transposition_cost_one = true;
 };
 
+// The bounds of one query, which keep the cost of a request bounded whatever text it carries:
+// the text's length in bytes, and its leaf clauses, a word without field name counting once for
+// every default field it is searched in.
+inline constexpr std::size_t kMaxQueryBytes = 64 * 1024;
+inline constexpr std::size_t kMaxQueryLeaves = 1024;
+// The SyntaxError of a text longer than kMaxQueryBytes; none for a text within it. Callers that
+// split a text before parsing its parts check the whole text with it.
+std::optional<QueryParserError> check_query_length(std::string_view text);
+
 struct LeafConversion {
   std::optional<LogicalAst> ast;
   std::vector<QueryParserError> errors;
@@ -57,9 +66,10 @@ class QueryParser {
   void set_conjunction_by_default(bool on = true) { conjunction_by_default_ = on; }
   void set_field_fuzzy(Field field, FuzzySetting setting) { fuzzy_[field] = setting; }
 
-  // The query of a user's text. SyntaxError (with the whole text) when the grammar refuses it;
-  // otherwise the first error of the leaves, then OnlyExcludingTerms for a query that only
-  // excludes. An empty text gives the empty query.
+  // The query of a user's text. SyntaxError (with the whole text) when the grammar refuses it,
+  // or (saying which bound) when the text or its leaf clauses pass the bounds above; otherwise
+  // the first error of the leaves, then OnlyExcludingTerms for a query that only excludes. An
+  // empty text gives the empty query.
   std::expected<std::unique_ptr<Query>, QueryParserError> parse_query(std::string_view text) const;
   // The logical form of a parsed tree; the errors of every leaf are appended in order.
   LogicalAst compute_logical_ast(const UserInputAst& ast,
@@ -94,6 +104,10 @@ class QueryParser {
   LeafConversion convert_literal(const UserInputLiteral& literal) const;
   LeafConversion convert_range(const UserInputLeaf::Range& range) const;
   LeafConversion convert_set(const UserInputLeaf::Set& set) const;
+  // The leaf clauses of the tree, each default field of a word without field name counted;
+  // the count stops once it passes `stop_above`.
+  std::size_t count_leaves(const UserInputAst& ast, std::size_t stop_above) const;
+  std::unique_ptr<Query> convert_pruned(const LogicalAst& ast) const;
 
   Schema schema_;
   std::vector<Field> default_fields_;

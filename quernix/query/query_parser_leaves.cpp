@@ -84,7 +84,7 @@ std::expected<Term, E> typed_term(Field field, FieldTypeKind kind, std::string_v
     }
     case FieldTypeKind::IpAddr: {
       auto ip = parse_ip_addr(text);
-      if (!ip) return std::unexpected(error(K::IpFormatError, "invalid IP address syntax"));
+      if (!ip) return std::unexpected(error(K::IpFormatError, std::string(addr_parse_error_text(ip.error()))));
       return Term::from_field_ip_addr(field, *ip);
     }
     default:

@@ -149,6 +149,64 @@ TEST(QueryParser, FieldsFuzzyAndDefaults) {
   EXPECT_EQ(parsed(fuzzy, deep), "error: Syntax Error: " + deep);
 }
 
+// A query's breadth is bounded: at most 1,024 leaf clauses, a word without field counting once
+// per default field, and at most 64 KiB of text; beyond either, a syntax error saying which.
+TEST(QueryParser, BoundsTheLeavesAndTheLengthOfAQuery) {
+  const QueryParser p = vault_parser();
+  auto word_list = [](int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += "w" + std::to_string(i) + " ";
+    return out;
+  };
+  const std::string words256 = word_list(256);
+  auto leaves_of = [](const Query& q) {
+    size_t n = 0;
+    std::function<void(const Query&)> walk = [&](const Query& q) {
+      if (auto* b = dynamic_cast<const BooleanQuery*>(&q)) {
+        for (const auto& c : b->clauses()) walk(*c.second);
+      } else if (auto* boost = dynamic_cast<const BoostQuery*>(&q)) {
+        walk(boost->query());
+      } else {
+        ++n;
+      }
+    };
+    walk(q);
+    return n;
+  };
+  struct Case {
+    std::string text;
+    size_t leaves;  // 0: refused
+  } cases[] = {
+      {words256, 1024},
+      {words256 + "title:x", 0},
+      {"title:x " + word_list(255) + "content:y", 1022},
+      {"(" + words256 + ") OR (" + words256 + ")", 0},
+      {"title:IN [" + word_list(256) + "w256]", 1},
+  };
+  for (const Case& c : cases) {
+    auto q = p.parse_query(c.text);
+    if (c.leaves == 0) {
+      ASSERT_FALSE(q) << c.text.substr(0, 40);
+      EXPECT_EQ(q.error().kind, QueryParserError::Kind::SyntaxError);
+      EXPECT_EQ(q.error().message(), "Syntax Error: the query has more than 1024 leaf clauses");
+    } else {
+      ASSERT_TRUE(q) << c.text.substr(0, 40) << ": " << q.error().message();
+      EXPECT_EQ(leaves_of(**q), c.leaves) << c.text.substr(0, 40);
+    }
+  }
+
+  // 64 KiB: a word, then 255 words the tokenizer drops (each longer than 40 bytes) and blanks;
+  // one byte more is refused.
+  std::string longest = "word ";
+  for (int i = 0; i < 255; ++i) longest += std::string(255, 'a') + " ";
+  longest.resize(kMaxQueryBytes, ' ');
+  ASSERT_EQ(longest.size(), 65536u);
+  EXPECT_EQ(parsed(p, longest), clause(members(std::pair{Occur::Must, words("word")}))->debug());
+  EXPECT_EQ(parsed(p, longest + "b"), "error: Syntax Error: the query is 65537 bytes long, more than 65536");
+  EXPECT_FALSE(check_query_length(longest));
+  EXPECT_TRUE(check_query_length(longest + "b"));
+}
+
 // Pages written by the index writer, searched through parsed queries: doc ids in the order of the
 // best scores.
 TEST(QueryParser, SearchesPagesEndToEnd) {

@@ -10,6 +10,7 @@
 #include <random>
 #include <sstream>
 
+#include "quernix/query/scored_matches.h"
 #include "quernix/reader/test_index.h"
 #include "tests/peer.h"
 
@@ -249,6 +250,70 @@ TEST(Bm25Weight, DamagedStatisticsAreErrorsNotStops) {
   // Scoring disabled: every document scores exactly 1.
   Bm25Weight none = Bm25Weight::create(Explanation("<no score>", 1.0f), 1.0f);
   EXPECT_EQ(none.score(1, 1), 1.0f);
+}
+
+// Fixed statistics for the BM25 weight of terms.
+struct FixedStatistics final : Bm25StatisticsProvider {
+  uint64_t tokens = 0, docs = 0, df = 0;
+  Result<uint64_t> total_num_tokens(Field) const override { return tokens; }
+  uint64_t total_num_docs() const override { return docs; }
+  Result<uint64_t> doc_freq(const Term&) const override { return df; }
+};
+
+// A field's token count of 0 beside documents that hold its terms (a zeroed count in the
+// postings file) cannot be scored: DataCorruption, instead of infinite or NaN scores. A field
+// without tokens, or an index without documents, scores with lengths taken as they are.
+TEST(Bm25Weight, ZeroTokenCountIsDataCorruptionAndAnEmptyFieldIsScored) {
+  const Term a = Term::from_field_text(0, "a");
+  for (auto [tokens, docs, df] : {std::tuple<uint64_t, uint64_t, uint64_t>{0, 0, 0}, {0, 5, 0}}) {
+    FixedStatistics empty;
+    empty.tokens = tokens, empty.docs = docs, empty.df = df;
+    auto w = Bm25Weight::for_terms(empty, std::span<const Term>(&a, 1));
+    ASSERT_TRUE(w) << w.error().message();
+    for (int id = 0; id < 256; ++id) EXPECT_TRUE(std::isfinite(w->score(static_cast<uint8_t>(id), 3))) << id;
+    EXPECT_TRUE(std::isfinite(w->max_score()));
+    const Explanation tf = w->explain(1, 1).details->back();
+    EXPECT_EQ(tf.details->back().description, "avgdl, average length of field");
+    EXPECT_EQ(tf.details->back().value, 1.0f);
+  }
+  FixedStatistics zeroed;
+  zeroed.docs = 5, zeroed.df = 2;
+  const Term terms[] = {a, Term::from_field_text(0, "b")};
+  for (size_t n : {1, 2}) {
+    auto w = Bm25Weight::for_terms(zeroed, std::span<const Term>(terms, n));
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error().kind, QuernixError::Kind::DataCorruption);
+  }
+
+  // The same through a search: the token count of "body" zeroed in the postings file, which is
+  // written again with a valid footer, as damage inside a mapped file would read.
+  TestIndex t({"body", "other"});
+  SegmentMeta meta = t.add_segment({{{"a", "b"}, {}}, {{"a"}, {}}});
+  {
+    Searcher s = t.searcher();
+    EXPECT_TRUE(testing::scored_matches(TermQuery(Term::from_field_text(1, "a"), RecordOption::Freq), s).empty());
+    EXPECT_EQ(testing::scored_matches(TermQuery(a, RecordOption::Freq), s).size(), 2u);
+  }
+  const std::string idx = meta.relative_path(SegmentComponent::Postings);
+  const ManagedDirectory& dir = t.index().directory();
+  std::vector<uint8_t> body = dir.open_read(idx)->read_bytes()->to_vector();
+  {
+    auto postings = CompositeFile::open(*dir.open_read(idx));
+    ASSERT_TRUE(postings);
+    auto entry = postings->open_read_with_idx(0);
+    ASSERT_TRUE(entry);
+    ASSERT_EQ(load_u64_le(body.data() + entry->start()), 3u);
+    std::fill_n(body.begin() + static_cast<std::ptrdiff_t>(entry->start()), 8, 0);
+  }
+  ASSERT_TRUE(dir.delete_file(idx));
+  WritePtr out = dir.open_write(idx).value();
+  ASSERT_TRUE(out.write_all(body));
+  ASSERT_TRUE(out.terminate());
+  Searcher damaged = t.searcher();
+  auto w = TermQuery(a, RecordOption::Freq).weight(EnableScoring::enabled_from_searcher(damaged));
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().kind, QuernixError::Kind::DataCorruption);
+  EXPECT_EQ(w.error().message(), "Data corrupted: 'Data corruption: the field's token count is 0, yet 2 documents hold the term " + a.debug() + ".'");
 }
 
 TEST(TermDebug, FormsOfEveryType) {

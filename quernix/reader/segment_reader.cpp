@@ -22,6 +22,45 @@ Result<CompositeFile> open_composite(const Segment& segment, SegmentComponent co
   return std::move(*file);
 }
 
+// The live documents of a segment whose meta has deletes. meta.json's count alone would decide
+// which documents come back, so it must agree with the deletes file, and a count of 0 must have
+// no file beside it; none for such a count.
+Result<std::shared_ptr<const AliveBitSet>> open_alive_bitset(const Segment& segment) {
+  const uint32_t max_doc = segment.meta().max_doc();
+  const uint32_t counted = segment.meta().num_deleted_docs();
+  const std::string path = segment.relative_path(SegmentComponent::Delete);
+  auto del = segment.open_read(SegmentComponent::Delete);
+  if (!del) {
+    const auto& open = del.error().open_read;
+    if (counted == 0 && open && open->kind == OpenReadError::Kind::FileDoesNotExist) {
+      return std::shared_ptr<const AliveBitSet>();
+    }
+    return std::unexpected(del.error());
+  }
+  if (counted == 0) {
+    return std::unexpected(QuernixError::data_corruption(
+        path, "meta.json counts no deleted document beside this deletes file"));
+  }
+  auto bytes = del->read_bytes();
+  if (!bytes) return std::unexpected(QuernixError::from_io_error(bytes.error()));
+  auto alive = AliveBitSet::open(std::move(*bytes));
+  if (!alive) return std::unexpected(QuernixError::from_io_error(alive.error()));
+  // Every document must have its bit, and no bit may stand for a document that does not exist.
+  if (alive->capacity() < max_doc || alive->num_alive_docs() > max_doc) {
+    return std::unexpected(QuernixError::from_io_error(
+        invalid_data("Delete file of " + std::to_string(alive->capacity()) + " bits with " +
+                     std::to_string(alive->num_alive_docs()) + " live documents for " +
+                     std::to_string(max_doc) + " documents")));
+  }
+  const uint32_t deleted = max_doc - alive->num_alive_docs();
+  if (deleted != counted) {
+    return std::unexpected(QuernixError::data_corruption(
+        path, "meta.json counts " + std::to_string(counted) +
+                  " deleted documents, the deletes file " + std::to_string(deleted)));
+  }
+  return std::make_shared<const AliveBitSet>(std::move(*alive));
+}
+
 }  // namespace
 
 Result<SegmentReader> SegmentReader::open(const Segment& segment) {
@@ -63,22 +102,13 @@ Result<SegmentReader> SegmentReader::open(const Segment& segment) {
   const SegmentMeta& meta = segment.meta();
   r.max_doc_ = meta.max_doc();
   r.num_docs_ = r.max_doc_;
-  if (meta.deletes() && meta.deletes()->num_deleted_docs != 0) {
-    auto del = segment.open_read(SegmentComponent::Delete);
-    if (!del) return std::unexpected(del.error());
-    auto bytes = del->read_bytes();
-    if (!bytes) return std::unexpected(QuernixError::from_io_error(bytes.error()));
-    auto alive = AliveBitSet::open(std::move(*bytes));
-    if (!alive) return std::unexpected(QuernixError::from_io_error(alive.error()));
-    // Every document must have its bit, and no bit may stand for a document that does not exist.
-    if (alive->capacity() < r.max_doc_ || alive->num_alive_docs() > r.max_doc_) {
-      return std::unexpected(QuernixError::from_io_error(
-          invalid_data("Delete file of " + std::to_string(alive->capacity()) + " bits with " +
-                       std::to_string(alive->num_alive_docs()) + " live documents for " +
-                       std::to_string(r.max_doc_) + " documents")));
+  if (meta.deletes()) {
+    auto alive = open_alive_bitset(segment);
+    if (!alive) return std::unexpected(alive.error());
+    if (*alive) {
+      r.num_docs_ = (*alive)->num_alive_docs();
+      r.alive_bitset_ = std::move(*alive);
     }
-    r.num_docs_ = alive->num_alive_docs();
-    r.alive_bitset_ = std::make_shared<const AliveBitSet>(std::move(*alive));
   }
   r.inverted_index_cache_ = std::make_shared<Cache>();
   r.segment_id_ = meta.id();
@@ -129,9 +159,12 @@ Result<std::shared_ptr<const InvertedIndexReader>> SegmentReader::open_inverted_
   if (!positions) {
     std::string comment = "Failed to open field " + debug_quote(entry.name) +
                           "'s positions in the composite file. Has the schema been modified?";
-    if (positions_error_) comment += " The positions file could not be opened: " +
-                                     positions_error_->message();
-    return std::unexpected(QuernixError::data_corruption(std::nullopt, std::move(comment)));
+    std::optional<std::filesystem::path> file;
+    if (positions_error_) {
+      comment += " The positions file could not be opened: " + positions_error_->message();
+      file = positions_error_->path;
+    }
+    return std::unexpected(QuernixError::data_corruption(std::move(file), std::move(comment)));
   }
   if (dictionary->len() < 4) {
     return std::unexpected(

@@ -26,7 +26,8 @@ class InvertedIndexReader;
 class SegmentReader {
  public:
   // Opens ".term", ".store", ".idx", ".pos" (optional), ".fast", ".fieldnorm" and, when the meta
-  // counts deleted documents, ".<opstamp>.del", in that order; the first failure is returned.
+  // has deletes, ".<opstamp>.del" (its count of deleted documents must be the meta's), in that
+  // order; the first failure is returned.
   static Result<SegmentReader> open(const Segment& segment);
 
   uint32_t max_doc() const { return max_doc_; }  // deleted documents included

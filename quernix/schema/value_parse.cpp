@@ -285,9 +285,28 @@ std::expected<std::vector<std::uint8_t>, Base64Error> decode_base64_strict(std::
   return out;
 }
 
-std::optional<std::array<std::uint8_t, 16>> parse_ip_addr(std::string_view text) {
+std::string_view addr_parse_error_text(AddrParseErrorKind kind) {
+  switch (kind) {
+    case AddrParseErrorKind::Ipv4:
+      return "invalid IPv4 address syntax";
+    case AddrParseErrorKind::Ipv6:
+      return "invalid IPv6 address syntax";
+    case AddrParseErrorKind::Ip:
+      break;
+  }
+  return "invalid IP address syntax";
+}
+
+std::expected<std::array<std::uint8_t, 16>, AddrParseErrorKind> parse_ip_addr(std::string_view text) {
+  AddrParseErrorKind failure = AddrParseErrorKind::Ip;
+  if (text.find(':') != std::string_view::npos) {
+    failure = AddrParseErrorKind::Ipv6;
+  } else if (text.find('.') != std::string_view::npos &&
+             text.find_first_not_of("0123456789.") == std::string_view::npos) {
+    failure = AddrParseErrorKind::Ipv4;
+  }
   std::string s(text);
-  if (s.find('\0') != std::string::npos) return std::nullopt;
+  if (s.find('\0') != std::string::npos) return std::unexpected(failure);
   std::array<std::uint8_t, 16> v6{};
   unsigned char v4[4];
   if (::inet_pton(AF_INET, s.c_str(), v4) == 1) {
@@ -297,7 +316,7 @@ std::optional<std::array<std::uint8_t, 16>> parse_ip_addr(std::string_view text)
     return v6;
   }
   if (::inet_pton(AF_INET6, s.c_str(), v6.data()) == 1) return v6;
-  return std::nullopt;
+  return std::unexpected(failure);
 }
 
 }  // namespace quernix

@@ -65,8 +65,13 @@ struct Base64Error {
 // Standard alphabet; '=' padding to a multiple of four required; unused bits must be zero.
 std::expected<std::vector<std::uint8_t>, Base64Error> decode_base64_strict(std::string_view text);
 
+// Why an address text did not parse, with the standard address parser's messages: a text with a
+// colon was meant as IPv6, one of digits and dots as IPv4; any other is no address at all.
+enum class AddrParseErrorKind { Ip, Ipv4, Ipv6 };
+// "invalid IP address syntax", "invalid IPv4 address syntax", "invalid IPv6 address syntax".
+std::string_view addr_parse_error_text(AddrParseErrorKind kind);
 // IPv4 dotted decimal (as its IPv4-mapped IPv6 form) or an IPv6 text form; the whole text. The
 // 16 bytes are in network order.
-std::optional<std::array<std::uint8_t, 16>> parse_ip_addr(std::string_view text);
+std::expected<std::array<std::uint8_t, 16>, AddrParseErrorKind> parse_ip_addr(std::string_view text);
 
 }  // namespace quernix
