@@ -1,5 +1,6 @@
 #include "app/commands/ui_commands.h"
 
+#include "app/commands/api/api_commands.h"
 #include "app/commands/biometric.h"
 #include "app/commands/git_commands.h"
 #include "app/commands/pages.h"
@@ -14,6 +15,7 @@ bool register_ui_commands(CommandTable& table, CryptoCommandEnv env) {
   ok &= register_pages_commands(table);
   ok &= register_git_commands(table);
   ok &= register_search_commands(table);
+  ok &= register_api_commands(table);
   return ok;
 }
 
