@@ -95,7 +95,8 @@ int desktop_main() {
   shell::ShellHooks hooks;
   hooks.setup = [host](shell::Shell& s) {
     if (auto vault = s.states()->get<VaultState>())
-      vault->set_event_sink([&s](std::string_view event) { s.emit(event, nullptr); });
+      vault->set_event_sink(
+          [&s](std::string_view event, const nlohmann::json& payload) { s.emit(event, payload); });
     host->set_emitter([&s](std::string_view event, const std::string& payload) { s.emit_json(event, payload); });
     return run_setup(s);
   };

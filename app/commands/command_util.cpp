@@ -10,6 +10,12 @@
 
 namespace sorvel::commands {
 
+nlohmann::json tagged_error_json(std::string_view variant, std::string_view text) {
+  nlohmann::json out = nlohmann::json::object();
+  out[std::string(variant)] = std::string(text);
+  return out;
+}
+
 VaultServices vault_services_of(const Args& a) {
   VaultServices s;
   auto take = [&](auto& slot, std::string_view key) {
@@ -35,7 +41,7 @@ VaultServices vault_services_of(const Args& a) {
     };
     s.hooks = std::move(hooks);
   }
-  VaultEventSink emit;
+  VaultEventRelay emit;
   if (auto v = a.state<VaultState>("state")) emit = (*v)->event_relay();
   s.hooks = with_inbox_watcher(s.hooks, s.inbox, s.git, std::move(emit));
   return s;

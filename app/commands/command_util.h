@@ -3,6 +3,7 @@
 // answering its failure at once, and the answers of the common result kinds.
 
 #include <string>
+#include <string_view>
 
 #include "app/commands/dispatch.h"
 #include "app/vault/vault_lock.h"
@@ -20,6 +21,11 @@ namespace sorvel::commands {
 VaultServices vault_services_of(const Args& args);
 
 inline CommandResult fail_text(std::string text) { return std::unexpected(nlohmann::json(std::move(text))); }
+
+// An error variant that carries a text, in the externally tagged form the interface reads:
+// an object of exactly one member, the variant's name, whose value is the text as a string
+// ({"Server": "503 Service Unavailable: down"}). A variant without text is its name alone.
+nlohmann::json tagged_error_json(std::string_view variant, std::string_view text);
 
 // null, or the error's message.
 template <class E>

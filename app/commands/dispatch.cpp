@@ -4,9 +4,9 @@
 
 #include <cstring>
 #include <exception>
-#include <limits>
 
 #include "core/util/log.h"
+#include "core/util/record.h"
 
 namespace sorvel::commands {
 namespace {
@@ -15,47 +15,18 @@ using nlohmann::json;
 
 constexpr std::string_view kTarget = "sorvel_lib::commands";
 
-// How a JSON reader names what it found, for the "invalid type" and "invalid value" texts.
-std::string describe(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case json::value_t::number_float: return fmt::format("floating point `{}`", v.get<double>());
-    case json::value_t::string: return "string " + core::dump_compact(v);
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "bytes";
-  }
-}
-
 }  // namespace
 
-std::string invalid_type(const json& v, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", describe(v), expected);
-}
+std::string invalid_type(const json& v, std::string_view expected) { return core::invalid_type(v, expected); }
 
 namespace {
 
-std::string invalid_value(const json& v, std::string_view expected) {
-  return fmt::format("invalid value: {}, expected {}", describe(v), expected);
-}
-
-// An unsigned integer of at most `max`, or the reader's failure text.
-std::expected<std::uint64_t, std::string> read_unsigned(const json& v, std::uint64_t max,
-                                                        std::string_view what) {
-  if (v.is_number_unsigned()) {
-    std::uint64_t u = v.get<std::uint64_t>();
-    if (u > max) return std::unexpected(invalid_value(v, what));
-    return u;
-  }
-  if (v.is_number_integer()) {  // a signed value: fine when it is not negative
-    std::int64_t i = v.get<std::int64_t>();
-    if (i < 0 || static_cast<std::uint64_t>(i) > max) return std::unexpected(invalid_value(v, what));
-    return static_cast<std::uint64_t>(i);
-  }
-  return std::unexpected(invalid_type(v, what));
+// A value of the record reader's kinds, or its failure text.
+template <class T>
+std::expected<T, std::string> read_as(const json& v) {
+  T out{};
+  if (auto e = core::read_value(v, out)) return std::unexpected(std::move(*e));
+  return out;
 }
 
 boost::asio::awaitable<void> run_async(IpcCall call, AsyncCommand fn) {
@@ -148,24 +119,24 @@ Args::R<std::optional<bool>> Args::opt_boolean(std::string_view key) const {
 Args::R<std::uint32_t> Args::u32(std::string_view key) const {
   auto v = required(key);
   if (!v) return std::unexpected(v.error());
-  auto u = read_unsigned(**v, std::numeric_limits<std::uint32_t>::max(), "u32");
+  auto u = read_as<std::uint32_t>(**v);
   if (!u) return std::unexpected(wrap(key, u.error()));
-  return static_cast<std::uint32_t>(*u);
+  return *u;
 }
 
 Args::R<std::optional<std::uint32_t>> Args::opt_u32(std::string_view key) const {
   auto v = lookup(key);
   if (!v) return std::unexpected(v.error());
   if (*v == nullptr || (*v)->is_null()) return std::optional<std::uint32_t>();
-  auto u = read_unsigned(**v, std::numeric_limits<std::uint32_t>::max(), "u32");
+  auto u = read_as<std::uint32_t>(**v);
   if (!u) return std::unexpected(wrap(key, u.error()));
-  return static_cast<std::uint32_t>(*u);
+  return *u;
 }
 
 Args::R<std::uint64_t> Args::u64(std::string_view key) const {
   auto v = required(key);
   if (!v) return std::unexpected(v.error());
-  auto u = read_unsigned(**v, std::numeric_limits<std::uint64_t>::max(), "u64");
+  auto u = read_as<std::uint64_t>(**v);
   if (!u) return std::unexpected(wrap(key, u.error()));
   return *u;
 }
@@ -174,7 +145,7 @@ Args::R<std::optional<std::uint64_t>> Args::opt_u64(std::string_view key) const 
   auto v = lookup(key);
   if (!v) return std::unexpected(v.error());
   if (*v == nullptr || (*v)->is_null()) return std::optional<std::uint64_t>();
-  auto u = read_unsigned(**v, std::numeric_limits<std::uint64_t>::max(), "u64");
+  auto u = read_as<std::uint64_t>(**v);
   if (!u) return std::unexpected(wrap(key, u.error()));
   return *u;
 }
@@ -182,43 +153,25 @@ Args::R<std::optional<std::uint64_t>> Args::opt_u64(std::string_view key) const 
 Args::R<std::int64_t> Args::i64(std::string_view key) const {
   auto v = required(key);
   if (!v) return std::unexpected(v.error());
-  const json& j = **v;
-  if (j.is_number_integer() && !j.is_number_unsigned()) return j.get<std::int64_t>();
-  if (j.is_number_unsigned()) {
-    std::uint64_t u = j.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return std::unexpected(wrap(key, invalid_value(j, "i64")));
-    }
-    return static_cast<std::int64_t>(u);
-  }
-  return std::unexpected(wrap(key, invalid_type(j, "i64")));
+  auto i = read_as<std::int64_t>(**v);
+  if (!i) return std::unexpected(wrap(key, i.error()));
+  return *i;
 }
 
 Args::R<std::vector<std::string>> Args::texts(std::string_view key) const {
   auto v = required(key);
   if (!v) return std::unexpected(v.error());
-  if (!(*v)->is_array()) return std::unexpected(wrap(key, invalid_type(**v, "a sequence")));
-  std::vector<std::string> out;
-  out.reserve((*v)->size());
-  for (const json& e : **v) {
-    if (!e.is_string()) return std::unexpected(wrap(key, invalid_type(e, "a string")));
-    out.push_back(e.get<std::string>());
-  }
-  return out;
+  auto texts = read_as<std::vector<std::string>>(**v);
+  if (!texts) return std::unexpected(wrap(key, texts.error()));
+  return std::move(*texts);
 }
 
 Args::R<RawBytes> Args::bytes(std::string_view key) const {
   auto v = required(key);
   if (!v) return std::unexpected(v.error());
-  if (!(*v)->is_array()) return std::unexpected(wrap(key, invalid_type(**v, "a sequence")));
-  RawBytes out;
-  out.reserve((*v)->size());
-  for (const json& e : **v) {
-    auto u = read_unsigned(e, 255, "u8");
-    if (!u) return std::unexpected(wrap(key, u.error()));
-    out.push_back(static_cast<std::uint8_t>(*u));
-  }
-  return out;
+  auto bytes = read_as<RawBytes>(**v);
+  if (!bytes) return std::unexpected(wrap(key, bytes.error()));
+  return std::move(*bytes);
 }
 
 Args::R<json> Args::value(std::string_view key) const {

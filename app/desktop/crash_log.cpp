@@ -46,9 +46,7 @@ std::string panic_entry(std::string_view time, std::string_view message, std::st
 }
 
 std::string crash_time_now() {
-  std::string t = core::format_rfc3339(core::utc_now());
-  if (!t.empty() && t.back() == 'Z') t.replace(t.size() - 1, 1, "+00:00");
-  return t;
+  return core::format_rfc3339(core::utc_now(), core::UtcOffset::Numeric);
 }
 
 void append_crash_entry(const std::string& entry) {

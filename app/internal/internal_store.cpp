@@ -1,11 +1,14 @@
 #include "app/internal/internal_store.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <cstdio>
+#include <map>
+#include <memory>
 #include <system_error>
 
 #include "app/pages/secret.h"
+#include "app/vault/vault_state.h"
 #include "core/pages/text.h"
 #include "core/util/utf8.h"
 
@@ -14,9 +17,35 @@ namespace fs = std::filesystem;
 
 namespace {
 
-core::IoError os_error(const std::error_code& ec) { return core::IoError{ec.value(), ec.message()}; }
+core::IoError os_error(const std::error_code& ec) {
+  return core::IoError{ec.value(), ec.message()};
+}
+
+// One mutex per store file for the life of the process; the stores are few and fixed.
+std::mutex& store_mutex(const fs::path& path) {
+  static std::mutex registry_lock;
+  static std::map<std::string, std::unique_ptr<std::mutex>> registry;
+  std::error_code ec;
+  fs::path key = fs::weakly_canonical(path, ec);
+  if (ec) key = path.lexically_normal();
+  std::lock_guard guard(registry_lock);
+  auto& slot = registry[key.string()];
+  if (!slot) slot = std::make_unique<std::mutex>();
+  return *slot;
+}
+
+bool is_store_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() == fs::file_type::regular;
+}
 
 }  // namespace
+
+std::expected<fs::path, std::string> internal_vault_root(const VaultState& state) {
+  auto root = state.vault_path();
+  if (!root) return std::unexpected(std::string("Vault not open"));
+  return std::move(*root);
+}
 
 fs::path internal_store_path(const fs::path& root, std::string_view name) {
   return root / ".zuzovidodod" / "internal" / std::string(name);
@@ -34,11 +63,17 @@ core::IoResult<void> ensure_internal_dir(const fs::path& root) {
   return {};
 }
 
-std::optional<std::string> read_internal_file(const fs::path& path, core::ByteView key) {
+std::optional<std::string> read_plain_internal_file(const fs::path& path) {
   auto text = core::read_whole_file(path);
   if (!text || !core::is_valid_utf8(*text)) return std::nullopt;
+  return std::move(*text);
+}
+
+std::optional<std::string> read_internal_file(const fs::path& path, core::ByteView key) {
+  auto text = read_plain_internal_file(path);
+  if (!text) return std::nullopt;
   std::string_view t = core::trim_unicode(*text);
-  if (!t.starts_with(kSealedPrefix)) return std::move(*text);
+  if (!t.starts_with(kSealedPrefix)) return text;
   auto plain = core::decrypt_string(key, t.substr(kSealedPrefix.size()));
   if (!plain) return std::nullopt;
   return std::string(plain->view());
@@ -50,16 +85,65 @@ core::IoResult<std::string> seal_internal_text(std::string_view json_text, core:
   return std::string(kSealedPrefix) + *sealed;
 }
 
-core::IoResult<void> write_internal_file(const fs::path& path, std::string_view bytes,
-                                         core::ByteView key) {
-  std::error_code ec;
-  if (fs::exists(path, ec) && !read_internal_file(path, key)) {
-    const fs::path aside = path.string() + ".unreadable";
-    if (!fs::exists(aside, ec)) (void)std::rename(path.c_str(), aside.c_str());
-  }
+core::IoResult<void> write_internal_file(const fs::path& path, std::string_view bytes) {
   auto w = core::atomic_write(path, bytes);
   if (!w) return std::unexpected(core::IoError{w.error().code, "I/O error: " + w.error().message});
   return {};
+}
+
+core::IoResult<void> save_sealed_store(const fs::path& root, std::string_view name,
+                                       std::string_view json, core::ByteView key) {
+  if (auto d = ensure_internal_dir(root); !d) return d;
+  auto sealed = seal_internal_text(json, key);
+  if (!sealed) return std::unexpected(sealed.error());
+  return write_internal_file(internal_store_path(root, name), *sealed);
+}
+
+core::IoResult<void> save_plain_store(const fs::path& root, std::string_view name,
+                                      std::string_view json) {
+  if (auto d = ensure_internal_dir(root); !d) return d;
+  return write_internal_file(internal_store_path(root, name), json);
+}
+
+std::unique_lock<std::mutex> lock_internal_store(const fs::path& path) {
+  return std::unique_lock<std::mutex>(store_mutex(path));
+}
+
+core::IoResult<fs::path> keep_internal_file_aside(const fs::path& path) {
+  const std::string base = path.string() + ".unreadable";
+  for (unsigned n = 0;; ++n) {
+    const std::string aside = n == 0 ? base : base + "." + std::to_string(n);
+    // A second name for the same file: it never replaces an existing one, and the store file
+    // stays in place until a save replaces it.
+    if (::link(path.c_str(), aside.c_str()) == 0) return fs::path(aside);
+    if (errno == EEXIST) continue;
+    return std::unexpected(core::IoError{
+        errno, "I/O error: " + std::error_code(errno, std::generic_category()).message()});
+  }
+}
+
+core::IoResult<void> change_internal_store(const fs::path& root, std::string_view name,
+                                           StoreKind kind, core::ByteView key,
+                                           const StoreEditFn& edit) {
+  const fs::path path = internal_store_path(root, name);
+  auto lock = lock_internal_store(path);
+  std::optional<std::string> current =
+      kind == StoreKind::Sealed ? read_internal_file(path, key) : read_plain_internal_file(path);
+  auto change = edit(current);
+  if (!change) return std::unexpected(change.error());
+  std::optional<fs::path> aside;
+  if ((!current || change->current_unparsable) && is_store_file(path)) {
+    auto kept = keep_internal_file_aside(path);
+    if (!kept) return std::unexpected(kept.error());
+    aside = std::move(*kept);
+  }
+  auto saved = kind == StoreKind::Sealed ? save_sealed_store(root, name, change->json, key)
+                                         : save_plain_store(root, name, change->json);
+  if (!saved && aside) {
+    std::error_code ec;
+    fs::remove(*aside, ec);  // the store file is still the one kept aside
+  }
+  return saved;
 }
 
 }  // namespace sorvel

@@ -1,11 +1,21 @@
 #pragma once
 // The vault's small device-local record stores: one JSON file each in
-// `.zuzovidodod/internal` (0700), never committed or synced. A sealed store holds
-// "enc:v1:" and the encrypted text value of its compact JSON under the master key (a fresh nonce
-// on every write); a plain store holds pretty JSON. Reading never fails: a missing, unreadable
-// or undecryptable store reads as absent, and its owner takes its empty value.
+// `.zuzovidodod/internal` (0700), never committed or synced. A sealed store holds "enc:v1:" and
+// the encrypted text value of its compact JSON under the master key (a fresh nonce on every
+// write); a plain store holds pretty JSON (core::dump_pretty). Reading never fails: a missing,
+// unreadable or undecryptable store reads as absent, and its owner takes its empty value.
+//
+// Every change of a store goes through `change_internal_store`: it holds the store file's lock
+// (one per file in this process: the interface's commands, the rotation-reminder thread and the
+// local API write side by side) across the read, the change and the write, and a file that
+// exists but cannot be read, opened or parsed as its record is first kept aside under a new
+// name, so no change destroys what it held. Other subsystems' files in the folder (access logs,
+// approval grants, memory read statistics) use the same functions.
 
+#include <expected>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,24 +25,63 @@
 
 namespace sorvel {
 
+struct VaultState;
+
+enum class StoreKind { Sealed, Plain };
+
+// The root of the open vault (a copy taken under the root lock), or "Vault not open".
+std::expected<std::filesystem::path, std::string> internal_vault_root(const VaultState& state);
+
 std::filesystem::path internal_store_path(const std::filesystem::path& vault_root,
                                           std::string_view file_name);
 
 // Creates the folder (and what is missing above it) and restricts it to the owner.
 core::IoResult<void> ensure_internal_dir(const std::filesystem::path& vault_root);
 
-// The store's JSON text: a sealed text opened under the key, anything else as it stands;
+// A sealed store's JSON text: a sealed text opened under the key, anything else as it stands;
 // none when missing, unreadable, not UTF-8 or not opened.
 std::optional<std::string> read_internal_file(const std::filesystem::path& path,
                                               core::ByteView master_key);
+// A plain store's text as it stands (never opened); none when missing, unreadable or not UTF-8.
+std::optional<std::string> read_plain_internal_file(const std::filesystem::path& path);
 
 // "enc:v1:" and the encrypted text value; the crypto error's text on failure.
 core::IoResult<std::string> seal_internal_text(std::string_view json_text,
                                                core::ByteView master_key);
 
-// atomic_write; "I/O error: {}" on failure. A store file that exists but cannot be read under
-// this key is first kept aside as "<name>.unreadable", so no change destroys what it held.
-core::IoResult<void> write_internal_file(const std::filesystem::path& path, std::string_view bytes,
-                                         core::ByteView master_key);
+// atomic_write (0600, temporary sibling, rename); "I/O error: {}" on failure, the old file
+// left as it was.
+core::IoResult<void> write_internal_file(const std::filesystem::path& path, std::string_view bytes);
+
+// The save steps: the folder, then (sealed) the seal of the compact JSON, then the write.
+core::IoResult<void> save_sealed_store(const std::filesystem::path& vault_root,
+                                       std::string_view file_name, std::string_view compact_json,
+                                       core::ByteView master_key);
+core::IoResult<void> save_plain_store(const std::filesystem::path& vault_root,
+                                      std::string_view file_name, std::string_view pretty_json);
+
+// The lock of one store file, for a caller that reads and writes it by the functions above
+// itself. Not reentrant: `change_internal_store` takes it too.
+std::unique_lock<std::mutex> lock_internal_store(const std::filesystem::path& path);
+
+// Keeps a store file's content under "<name>.unreadable", or "<name>.unreadable.1", ".2", ...
+// when that is taken: an earlier aside is never replaced. The file itself stays in place until
+// a save replaces it. Gives the aside's path.
+core::IoResult<std::filesystem::path> keep_internal_file_aside(const std::filesystem::path& path);
+
+// What a change makes of a store's current text (none: missing or not readable as a store).
+struct StoreEdit {
+  std::string json;                 // the whole new record, compact (sealed) or pretty (plain)
+  bool current_unparsable = false;  // the current text did not parse as the record
+};
+using StoreEditFn =
+    std::function<core::IoResult<StoreEdit>(const std::optional<std::string>& current)>;
+
+// One change of a store under its lock: read, `edit`, keep the current file aside when it is a
+// file that did not read or parse, save. An error of `edit`, of the keep-aside or of the save
+// ends the change with the store file as it was. The key is not used for a plain store.
+core::IoResult<void> change_internal_store(const std::filesystem::path& vault_root,
+                                           std::string_view file_name, StoreKind kind,
+                                           core::ByteView master_key, const StoreEditFn& edit);
 
 }  // namespace sorvel

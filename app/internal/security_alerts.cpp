@@ -3,6 +3,7 @@
 #include "app/internal/internal_store.h"
 #include "app/vault/vault_init.h"
 #include "core/util/json.h"
+#include "core/util/record.h"
 #include "core/util/time.h"
 
 namespace sorvel {
@@ -26,42 +27,35 @@ ordered_json to_value(const SecurityAlert& a) {
   return j;
 }
 
-std::optional<SecurityAlert> from_value(const nlohmann::json& j) {
-  if (!j.is_object()) return std::nullopt;
-  SecurityAlert a;
-  auto text = [&](const char* key, std::string& out) {
-    auto it = j.find(key);
-    if (it == j.end() || !it->is_string()) return false;
-    out = it->get<std::string>();
-    return true;
-  };
-  auto opt_text = [&](const char* key, std::optional<std::string>& out) {
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null()) return true;
-    if (!it->is_string()) return false;
-    out = it->get<std::string>();
-    return true;
-  };
-  auto flag = [&](const char* key, bool& out) {
-    auto it = j.find(key);
-    if (it == j.end() || !it->is_boolean()) return false;
-    out = it->get<bool>();
-    return true;
-  };
-  if (!text("id", a.id) || !text("timestamp", a.timestamp) || !text("alert_type", a.alert_type) ||
-      !text("severity", a.severity) || !text("title", a.title) ||
-      !text("description", a.description) || !opt_text("page_path", a.page_path) ||
-      !opt_text("label", a.label) || !flag("dismissed", a.dismissed) ||
-      !flag("resolved", a.resolved))
-    return std::nullopt;
-  return a;
+// The strict reading of the whole store; none when it does not parse as a list of alerts.
+std::optional<std::vector<SecurityAlert>> parse_alerts(const std::string& text) {
+  auto alerts = core::read_json_text<std::vector<SecurityAlert>>(text);
+  if (!alerts) return std::nullopt;
+  return std::move(*alerts);
 }
 
-core::IoResult<void> write_store(const fs::path& root, core::ByteView key, const std::string& json) {
-  if (auto d = ensure_internal_dir(root); !d) return d;
-  auto sealed = seal_internal_text(json, key);
-  if (!sealed) return std::unexpected(sealed.error());
-  return write_internal_file(internal_store_path(root, kSecurityAlertsFile), *sealed, key);
+// The store as an array of whatever it holds, elements kept as read; none when it is not one.
+std::optional<ordered_json> parse_elements(const std::string& text) {
+  auto doc = core::parse_ordered_json(text);
+  if (!doc || !doc->is_array()) return std::nullopt;
+  return std::move(*doc);
+}
+
+// One change of the store on its elements as read: `edit` changes the array, which is then
+// written back sealed. A store that is no array is kept aside and starts empty.
+template <class Edit>
+core::IoResult<void> edit_elements(const fs::path& root, core::ByteView key, Edit edit) {
+  return change_internal_store(
+      root, kSecurityAlertsFile, StoreKind::Sealed, key,
+      [&](const std::optional<std::string>& current) -> core::IoResult<StoreEdit> {
+        std::optional<ordered_json> arr = current ? parse_elements(*current) : std::nullopt;
+        StoreEdit out;
+        out.current_unparsable = current && !arr;
+        if (!arr) arr = ordered_json::array();
+        edit(*arr);
+        out.json = core::dump_compact(*arr);
+        return out;
+      });
 }
 
 }  // namespace
@@ -70,8 +64,7 @@ SecurityAlert SecurityAlert::make(std::string alert_type, std::string severity, 
                                   std::string description, const core::Clock& clock) {
   SecurityAlert a;
   a.id = new_uuid_v4();
-  a.timestamp = core::format_rfc3339(clock.now());
-  if (a.timestamp.ends_with('Z')) a.timestamp.replace(a.timestamp.size() - 1, 1, "+00:00");
+  a.timestamp = core::format_rfc3339(clock.now(), core::UtcOffset::Numeric);
   a.alert_type = std::move(alert_type);
   a.severity = std::move(severity);
   a.title = std::move(title);
@@ -87,48 +80,43 @@ SecurityAlert SecurityAlert::with_location(std::string page_path_, std::string l
 
 std::string SecurityAlert::to_json() const { return core::dump_compact(to_value(*this)); }
 
+const core::RecordSchema& SecurityAlert::record_schema() {
+  using core::field;
+  using core::Presence;
+  static const core::RecordSchema s{"struct SecurityAlert",
+                                    {field<&SecurityAlert::id>("id"),
+                                     field<&SecurityAlert::timestamp>("timestamp"),
+                                     field<&SecurityAlert::alert_type>("alert_type"),
+                                     field<&SecurityAlert::severity>("severity"),
+                                     field<&SecurityAlert::title>("title"),
+                                     field<&SecurityAlert::description>("description"),
+                                     field<&SecurityAlert::page_path>("page_path", Presence::Optional),
+                                     field<&SecurityAlert::label>("label", Presence::Optional),
+                                     field<&SecurityAlert::dismissed>("dismissed"),
+                                     field<&SecurityAlert::resolved>("resolved")}};
+  return s;
+}
+
 std::vector<SecurityAlert> load_security_alerts(const fs::path& root, core::ByteView key) {
   auto text = read_internal_file(internal_store_path(root, kSecurityAlertsFile), key);
   if (!text) return {};
-  auto doc = core::parse_json(*text);
-  if (!doc || !doc->is_array()) return {};
-  std::vector<SecurityAlert> out;
-  for (const auto& e : *doc) {
-    auto a = from_value(e);
-    if (!a) return {};
-    out.push_back(std::move(*a));
-  }
-  return out;
+  auto alerts = parse_alerts(*text);
+  return alerts ? std::move(*alerts) : std::vector<SecurityAlert>{};
 }
 
 core::IoResult<void> save_security_alerts(const fs::path& root, core::ByteView key,
                                           const std::vector<SecurityAlert>& alerts) {
   ordered_json arr = ordered_json::array();
   for (const auto& a : alerts) arr.push_back(to_value(a));
-  return write_store(root, key, core::dump_compact(arr));
+  return change_internal_store(root, kSecurityAlertsFile, StoreKind::Sealed, key,
+                               [&](const std::optional<std::string>& current) -> core::IoResult<StoreEdit> {
+                                 return StoreEdit{core::dump_compact(arr), current && !parse_alerts(*current)};
+                               });
 }
-
-namespace {
-
-// Reads the store as an array of whatever it holds (elements kept as read), lets `edit` change
-// it and writes it back sealed.
-template <class Edit>
-core::IoResult<void> edit_store(const fs::path& root, core::ByteView key, Edit edit) {
-  if (auto d = ensure_internal_dir(root); !d) return d;
-  ordered_json arr = ordered_json::array();
-  if (auto text = read_internal_file(internal_store_path(root, kSecurityAlertsFile), key)) {
-    auto doc = core::parse_ordered_json(*text);
-    if (doc && doc->is_array()) arr = std::move(*doc);
-  }
-  edit(arr);
-  return write_store(root, key, core::dump_compact(arr));
-}
-
-}  // namespace
 
 core::IoResult<void> append_security_alert(const fs::path& root, core::ByteView key,
                                            const SecurityAlert& alert) {
-  return edit_store(root, key, [&](ordered_json& arr) {
+  return edit_elements(root, key, [&](ordered_json& arr) {
     arr.push_back(to_value(alert));
     if (arr.size() > kMaxSecurityAlerts)
       arr.erase(arr.begin(),
@@ -140,7 +128,7 @@ core::IoResult<void> mark_alert_resolved(const fs::path& root, core::ByteView ke
                                          std::string_view id) {
   // On the elements as read, so that one foreign element cannot make the rewrite drop the
   // other alerts.
-  return edit_store(root, key, [&](ordered_json& arr) {
+  return edit_elements(root, key, [&](ordered_json& arr) {
     for (auto& e : arr) {
       if (e.is_object() && e.contains("id") && e["id"].is_string() &&
           e["id"].get<std::string>() == id) {

@@ -13,6 +13,10 @@
 #include "core/util/clock.h"
 #include "core/vault/atomic_write.h"
 
+namespace sorvel::core {
+struct RecordSchema;
+}
+
 namespace sorvel {
 
 inline constexpr std::string_view kSecurityAlertsFile = "security-alerts.json";
@@ -38,6 +42,8 @@ struct SecurityAlert {
 
   // The ten keys in order, compact; absent location as null.
   std::string to_json() const;
+  // Every key required but `page_path` and `label` (absent or null); unknown keys skipped.
+  static const core::RecordSchema& record_schema();
   friend bool operator==(const SecurityAlert&, const SecurityAlert&) = default;
 };
 

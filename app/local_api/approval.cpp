@@ -1,5 +1,7 @@
 #include "app/local_api/approval.h"
 
+#include <cerrno>
+
 #include <fmt/core.h>
 
 #include "app/internal/internal_store.h"
@@ -12,12 +14,7 @@ using nlohmann::ordered_json;
 
 namespace {
 
-// Grants are read, changed and written whole; within the process one change at a time, so no
-// answer or revocation undoes another.
-std::mutex& grants_update_mutex() {
-  static std::mutex m;
-  return m;
-}
+constexpr std::string_view kGrantsFile = "approval-grants.json";
 
 std::optional<Grant> read_grant(const nlohmann::json& g) {
   if (!g.is_object()) return std::nullopt;
@@ -77,38 +74,60 @@ fs::path grants_path(const fs::path& root) {
   return internal_store_path(root, "approval-grants.json");
 }
 
-std::vector<Grant> load_grants(const fs::path& root) {
-  auto text = core::read_whole_file(grants_path(root));
-  if (!text) return {};
-  auto doc = core::parse_json(*text);
-  if (!doc || !doc->is_object()) return {};
+namespace {
+
+// The grants of a file's text; none when it is not the grants record.
+std::optional<std::vector<Grant>> parse_grants(std::string_view text) {
+  auto doc = core::parse_json(text);
+  if (!doc || !doc->is_object()) return std::nullopt;
   auto list = doc->find("grants");
-  if (list == doc->end() || !list->is_array()) return {};
+  if (list == doc->end() || !list->is_array()) return std::nullopt;
   std::vector<Grant> out;
   for (const auto& g : *list) {
     auto grant = read_grant(g);
-    if (!grant) return {};
+    if (!grant) return std::nullopt;
     out.push_back(std::move(*grant));
   }
   return out;
 }
 
-std::expected<void, std::string> save_grants(const fs::path& root,
-                                             const std::vector<Grant>& grants) {
-  if (auto d = ensure_internal_dir(root); !d) return std::unexpected(d.error().message);
+std::string grants_file_text(const std::vector<Grant>& grants) {
   ordered_json doc;
   doc["grants"] = grants_array(grants);
-  auto w = write_internal_file(grants_path(root), core::dump_pretty(doc), {});
+  return core::dump_pretty(doc);
+}
+
+}  // namespace
+
+std::vector<Grant> load_grants(const fs::path& root) {
+  auto text = read_plain_internal_file(grants_path(root));
+  if (!text) return {};
+  return parse_grants(*text).value_or(std::vector<Grant>{});
+}
+
+std::expected<void, std::string> save_grants(const fs::path& root,
+                                             const std::vector<Grant>& grants) {
+  auto w = save_plain_store(root, kGrantsFile, grants_file_text(grants));
   if (!w) return std::unexpected(w.error().message);
   return {};
 }
 
 std::expected<void, std::string> update_grants(
     const fs::path& root, const std::function<bool(std::vector<Grant>&)>& change) {
-  std::lock_guard lock(grants_update_mutex());
-  std::vector<Grant> grants = load_grants(root);
-  if (!change(grants)) return {};
-  return save_grants(root, grants);
+  // The store's lock spans the read, the change and the write, so no answer or revocation
+  // undoes another; a file that is not a grants record is kept aside before it is replaced.
+  constexpr int kUnchanged = ECANCELED;
+  auto r = change_internal_store(
+      root, kGrantsFile, StoreKind::Plain, {},
+      [&](const std::optional<std::string>& current) -> core::IoResult<StoreEdit> {
+        std::optional<std::vector<Grant>> parsed;
+        if (current) parsed = parse_grants(*current);
+        std::vector<Grant> grants = parsed.value_or(std::vector<Grant>{});
+        if (!change(grants)) return std::unexpected(core::IoError{kUnchanged, "unchanged"});
+        return StoreEdit{grants_file_text(grants), current && !parsed};
+      });
+  if (!r && r.error().code != kUnchanged) return std::unexpected(r.error().message);
+  return {};
 }
 
 std::expected<std::size_t, std::string> revoke_client_grants(const fs::path& root,

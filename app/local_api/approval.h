@@ -72,8 +72,9 @@ std::vector<Grant> load_grants(const std::filesystem::path& vault_root);
 // Pretty JSON through the internal store; the error text of the folder or the write.
 std::expected<void, std::string> save_grants(const std::filesystem::path& vault_root,
                                              const std::vector<Grant>& grants);
-// `change` edits the grants as loaded and answers whether to save; the loads, changes and saves
-// of this process never interleave. The save's error, if any.
+// `change` edits the grants as loaded and answers whether to save, under the store's lock, so
+// the changes of this process never interleave; a file that is not a grants record is kept
+// aside before it is replaced. The keep-aside's or the save's error, if any.
 std::expected<void, std::string> update_grants(
     const std::filesystem::path& vault_root,
     const std::function<bool(std::vector<Grant>&)>& change);

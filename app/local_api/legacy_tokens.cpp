@@ -42,7 +42,7 @@ fs::path migrated_path(const fs::path& root) {
 
 std::vector<std::string> load_migrated(const fs::path& root) {
   std::vector<std::string> out;
-  auto text = read_internal_file(migrated_path(root), {});
+  auto text = read_plain_internal_file(migrated_path(root));
   if (!text) return out;
   auto doc = core::parse_json(*text);
   if (!doc || !doc->is_object() || !doc->contains("token_hashes")) return out;
@@ -53,10 +53,9 @@ std::vector<std::string> load_migrated(const fs::path& root) {
 
 std::expected<void, std::string> save_migrated(const fs::path& root,
                                                const std::vector<std::string>& hashes) {
-  if (auto d = ensure_internal_dir(root); !d) return std::unexpected(d.error().message);
   nlohmann::ordered_json doc;
   doc["token_hashes"] = hashes;
-  auto w = write_internal_file(migrated_path(root), core::dump_pretty(doc), {});
+  auto w = save_plain_store(root, "migrated-tokens.json", core::dump_pretty(doc));
   if (!w) return std::unexpected(w.error().message);
   return {};
 }

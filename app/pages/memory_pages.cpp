@@ -77,9 +77,11 @@ TruncatedBody truncate_memory_body(std::string_view body, std::size_t max_bytes,
   if (body.size() <= max_bytes) return {std::string(body), body.size(), false};
   std::vector<std::string_view> sections;
   std::size_t pos = 0;
+  // Lines end where core::split_lines ends them: "\n", "\r\n" or a lone "\r".
   auto next_line = [&](std::size_t from) {
-    std::size_t nl = body.find('\n', from);
-    return nl == std::string_view::npos ? body.size() : nl + 1;
+    std::size_t nl = body.find_first_of("\r\n", from);
+    if (nl == std::string_view::npos) return body.size();
+    return body[nl] == '\r' && nl + 1 < body.size() && body[nl + 1] == '\n' ? nl + 2 : nl + 1;
   };
   while (pos < body.size()) {
     std::size_t end = next_line(pos);
@@ -109,19 +111,6 @@ TruncatedBody truncate_memory_body(std::string_view body, std::size_t max_bytes,
   std::string out;
   for (std::size_t i = sections.size() - n; i < sections.size(); ++i) out += sections[i];
   return {std::move(out), body.size(), true};
-}
-
-PageResult<void> validate_agent_namespace(std::string_view ns) {
-  if (ns.empty() || ns.size() > 64)
-    return std::unexpected(PageError::invalid_folder_name("agent namespace must be 1-64 characters"));
-  for (char c : ns) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '-' || c == '_';
-    if (!ok)
-      return std::unexpected(PageError::invalid_folder_name(
-          "agent namespace must contain only alphanumeric, hyphens, and underscores"));
-  }
-  return {};
 }
 
 std::string memory_folder(std::string_view ns) { return "ai/memory/" + std::string(ns); }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/pages/listing.h"
+#include "app/pages/memory_namespace.h"
 
 namespace sorvel {
 
@@ -39,10 +40,6 @@ std::size_t purge_expired_memory_pages(const std::filesystem::path& root, Retent
                                        const core::Clock& clock = core::SystemClock::instance());
 TruncatedBody truncate_memory_body(std::string_view body, std::size_t max_bytes, bool tail);
 
-// 1 to 64 bytes of ASCII letters, digits, "-" and "_"; otherwise "invalid folder name" with
-// "agent namespace must be 1-64 characters" or "agent namespace must contain only
-// alphanumeric, hyphens, and underscores".
-PageResult<void> validate_agent_namespace(std::string_view ns);
 // "ai/memory/<namespace>": the folder on disk and the front-matter `folder` of its pages.
 std::string memory_folder(std::string_view ns);
 // The first page, in walk order, of the namespace whose title is `title` byte for byte; none

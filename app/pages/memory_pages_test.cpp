@@ -122,13 +122,5 @@ TEST(MemoryPages, FindAndListByNamespace) {
   EXPECT_EQ(memory_folder("ns"), "ai/memory/ns");
 }
 
-TEST(MemoryPages, NamespaceCheck) {
-  EXPECT_TRUE(validate_agent_namespace("a"));
-  EXPECT_TRUE(validate_agent_namespace(std::string(64, 'Z')));
-  EXPECT_TRUE(validate_agent_namespace("agent_notes-2"));
-  for (const char* bad : {"", "a b", "a/b", "\xc3\xa9", ".."}) EXPECT_FALSE(validate_agent_namespace(bad)) << bad;
-}
-
-
 }  // namespace
 }  // namespace sorvel

@@ -1,112 +1,38 @@
 #include "app/shell/update_fetch.h"
 
-#include <curl/curl.h>
-
 #include <charconv>
-#include <memory>
-#include <mutex>
+#include <chrono>
 
+#include "app/net/http_client.h"
 #include "core/util/json.h"
 
 namespace sorvel::shell {
 namespace {
-
-void curl_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool is_loopback_http(std::string_view url) {
-  for (std::string_view p : {"http://127.0.0.1:", "http://127.0.0.1/", "http://localhost:", "http://localhost/",
-                             "http://[::1]:", "http://[::1]/"})
-    if (url.starts_with(p)) return true;
-  return false;
-}
-
-// Only HTTPS leaves the machine; redirects may not downgrade or change protocol.
-std::expected<void, std::string> check_url(std::string_view url, const UpdateFetchOptions& opts) {
-  if (url.starts_with("https://")) return {};
-  if (opts.allow_loopback_http && is_loopback_http(url)) return {};
-  return std::unexpected("the update address is not an HTTPS address: " + std::string(url));
-}
-
-struct Sink {
-  std::string body;
-  std::size_t limit = 0;
-  bool too_big = false;
-  std::uint64_t total = 0;
-  const DownloadProgress* progress = nullptr;
-};
-
-size_t on_data(char* ptr, size_t size, size_t n, void* user) {
-  auto* s = static_cast<Sink*>(user);
-  std::size_t len = size * n;
-  if (s->body.size() + len > s->limit) {
-    s->too_big = true;
-    return 0;
-  }
-  s->body.append(ptr, len);
-  if (s->progress && *s->progress) (*s->progress)(s->body.size(), s->total);
-  return len;
-}
-
-size_t on_header(char* ptr, size_t size, size_t n, void* user) {
-  auto* s = static_cast<Sink*>(user);
-  std::string_view h(ptr, size * n);
-  constexpr std::string_view kLen = "content-length:";
-  if (h.size() > kLen.size()) {
-    std::string lower(h.substr(0, kLen.size()));
-    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    if (lower == kLen) {
-      std::string_view v = h.substr(kLen.size());
-      while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-      std::uint64_t t = 0;
-      if (std::from_chars(v.data(), v.data() + v.size(), t).ec == std::errc{}) s->total = t;
-    }
-  }
-  if (h.starts_with("HTTP/")) s->total = 0;  // a new response after a redirect
-  return size * n;
-}
 
 struct Response {
   long status = 0;
   std::string body;
 };
 
+// Only HTTPS leaves the machine; redirects are followed only to addresses that pass the same rule.
 std::expected<Response, std::string> http_get(const std::string& url, std::size_t limit,
                                               const DownloadProgress* progress, const UpdateFetchOptions& opts,
                                               std::string_view what) {
-  if (auto ok = check_url(url, opts); !ok) return std::unexpected(ok.error());
-  curl_init_once();
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> c(curl_easy_init(), &curl_easy_cleanup);
-  if (!c) return std::unexpected(std::string("could not start the ") + std::string(what));
-  const char* protocols = opts.allow_loopback_http ? "http,https" : "https";
-  Sink sink;
-  sink.limit = limit;
-  sink.progress = progress;
-  char err[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(c.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c.get(), CURLOPT_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(c.get(), CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(c.get(), CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c.get(), CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(c.get(), CURLOPT_TIMEOUT, opts.timeout_seconds);
-  curl_easy_setopt(c.get(), CURLOPT_CONNECTTIMEOUT, 20L);
-  curl_easy_setopt(c.get(), CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c.get(), CURLOPT_USERAGENT, "Sorvel updater");
-  curl_easy_setopt(c.get(), CURLOPT_ERRORBUFFER, err);
-  curl_easy_setopt(c.get(), CURLOPT_WRITEFUNCTION, on_data);
-  curl_easy_setopt(c.get(), CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(c.get(), CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c.get(), CURLOPT_HEADERDATA, &sink);
-  CURLcode rc = curl_easy_perform(c.get());
-  if (sink.too_big) return std::unexpected(std::string("the ") + std::string(what) + " is larger than allowed");
-  if (rc != CURLE_OK)
-    return std::unexpected(std::string(what) + " failed: " + (err[0] ? err : curl_easy_strerror(rc)));
-  Response r;
-  curl_easy_getinfo(c.get(), CURLINFO_RESPONSE_CODE, &r.status);
-  r.body = std::move(sink.body);
-  return r;
+  const net::AllowedAddresses allowed =
+      opts.allow_loopback_http ? net::AllowedAddresses::HttpsOrLoopbackHttp : net::AllowedAddresses::HttpsOnly;
+  if (!net::check_address(url, allowed)) return std::unexpected("the update address is not an HTTPS address: " + url);
+  net::HttpOptions o;
+  o.allowed = allowed;
+  o.total_timeout = std::chrono::seconds(opts.timeout_seconds);
+  o.connect_timeout = std::chrono::seconds(20);
+  o.max_body_bytes = limit;
+  o.max_redirects = 5;
+  if (progress && *progress) o.on_progress = *progress;
+  auto r = net::http_request({"GET", url, {{"User-Agent", "Sorvel updater"}}, {}}, o);
+  if (!r && r.error().kind == net::HttpError::Kind::TooLarge)
+    return std::unexpected(std::string("the ") + std::string(what) + " is larger than allowed");
+  if (!r) return std::unexpected(std::string(what) + " failed: " + r.error().message);
+  return Response{r->status, std::move(r->body)};
 }
 
 std::string field(const nlohmann::json& j, const char* key) {

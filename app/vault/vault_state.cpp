@@ -4,6 +4,7 @@
 
 #include "app/pages/listing.h"
 #include "core/crypto/sealed.h"
+#include "core/util/json.h"
 #include "core/util/log.h"
 
 namespace sorvel {
@@ -84,15 +85,24 @@ void VaultState::set_event_sink(VaultEventSink sink) {
   sink_->sink = std::move(sink);
 }
 
-void VaultState::emit(std::string_view event) const {
+void VaultState::emit(std::string_view event) const { emit(event, nlohmann::json(nullptr)); }
+
+void VaultState::emit(std::string_view event, const nlohmann::json& payload) const {
   std::lock_guard lock(sink_->mutex);
-  if (sink_->sink) sink_->sink(event);
+  if (sink_->sink) sink_->sink(event, payload);
 }
 
-VaultEventSink VaultState::event_relay() const {
+VaultEventRelay VaultState::event_relay() const {
   return [slot = sink_](std::string_view event) {
     std::lock_guard lock(slot->mutex);
-    if (slot->sink) slot->sink(event);
+    if (slot->sink) slot->sink(event, nlohmann::json(nullptr));
+  };
+}
+
+VaultEventSink VaultState::payload_event_relay() const {
+  return [slot = sink_](std::string_view event, const nlohmann::json& payload) {
+    std::lock_guard lock(slot->mutex);
+    if (slot->sink) slot->sink(event, payload);
   };
 }
 

@@ -15,6 +15,8 @@
 #include <optional>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "app/git/poison_mutex.h"
 #include "app/git/sync_scheduler.h"
 #include "app/vault/sleeper.h"
@@ -39,8 +41,12 @@ struct ActivityStamp {
   std::optional<std::uint64_t> read();
 };
 
-// How the vault's threads reach the interface: an event name with the payload null.
-using VaultEventSink = std::function<void(std::string_view event)>;
+// How the vault's threads and long commands reach the interface: an event name and its JSON
+// payload (null for the events that carry none; "import-progress", "consolidate-progress" and
+// "vault-identity-progress" carry their progress object).
+using VaultEventSink = std::function<void(std::string_view event, const nlohmann::json& payload)>;
+// The same for events without a payload (sent with null).
+using VaultEventRelay = std::function<void(std::string_view event)>;
 
 struct VaultState {
   explicit VaultState(std::shared_ptr<const core::Clock> clock = nullptr,
@@ -61,11 +67,15 @@ struct VaultState {
   core::VaultResult<void> store_group_key(core::SecretBytes key);
   core::VaultResult<void> set_root(const std::filesystem::path& root);
 
-  // The interface sink of the timer threads; set by the window shell, cleared before it ends.
+  // The interface sink of the timer threads and commands; set by the window shell, cleared
+  // before it ends. Without a sink events go nowhere.
   void set_event_sink(VaultEventSink sink);
-  void emit(std::string_view event) const;
-  // Emits through the sink as it is at each call, for a thread that may outlive this state.
-  VaultEventSink event_relay() const;
+  void emit(std::string_view event) const;  // payload null
+  void emit(std::string_view event, const nlohmann::json& payload) const;
+  // Emit through the sink as it is at each call, for a thread or task that may outlive this
+  // state: events without a payload, and events with one.
+  VaultEventRelay event_relay() const;
+  VaultEventSink payload_event_relay() const;
 
   const core::Clock& clock() const { return *clock_; }
   const std::shared_ptr<const core::Clock>& clock_ptr() const { return clock_; }

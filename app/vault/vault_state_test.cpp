@@ -6,6 +6,7 @@
 
 #include "app/pages/test_vault.h"
 #include "core/crypto/crypto_error.h"
+#include "core/util/json.h"
 
 namespace sorvel {
 namespace {
@@ -75,6 +76,40 @@ TEST(VaultState, PasswordLengthCountsScalarValues) {
   EXPECT_EQ(count_scalar_values("abc"), 3u);
   EXPECT_EQ(count_scalar_values("\xE2\x82\xAC\xE2\x82\xAC"), 2u);  // two euro signs, 6 bytes
   EXPECT_EQ(count_scalar_values("\xF0\x9F\x94\x91"), 1u);
+}
+
+}  // namespace
+}  // namespace sorvel
+
+namespace sorvel {
+namespace {
+
+// Progress events carry their object to the interface, the others null, through the state and
+// through both relays; a relay follows the sink as it is when it fires, and none is dropped
+// silently into a cleared sink.
+TEST(VaultState, EventsReachTheSinkWithTheirPayload) {
+  VaultState v;
+  std::vector<std::pair<std::string, std::string>> seen;
+  v.emit("pages-changed");  // no sink yet: nowhere, and no failure
+  v.set_event_sink([&](std::string_view e, const nlohmann::json& payload) {
+    seen.emplace_back(std::string(e), core::dump_compact(payload));
+  });
+  auto names = v.event_relay();
+  auto progress = v.payload_event_relay();
+  v.emit("vault-auto-lock");
+  v.emit("import-progress", nlohmann::json{{"imported", 1}, {"skipped", 0}, {"total", 25}});
+  names("pages-changed");
+  progress("consolidate-progress", nlohmann::json{{"done", 3}});
+  v.set_event_sink(nullptr);
+  progress("consolidate-progress", nlohmann::json{{"done", 4}});
+  names("pages-changed");
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"vault-auto-lock", "null"},
+      {"import-progress", R"({"imported":1,"skipped":0,"total":25})"},
+      {"pages-changed", "null"},
+      {"consolidate-progress", R"({"done":3})"},
+  };
+  EXPECT_EQ(seen, want);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ struct OpenVault {
   VaultServices services;
 
   OpenVault() {
-    v.set_event_sink([this](std::string_view e) {
+    v.set_event_sink([this](std::string_view e, const nlohmann::json&) {
       std::lock_guard lock(m);
       events.emplace_back(e);
     });

@@ -29,9 +29,7 @@ PageMetaAt read_page_meta_at(git_repository* repo, std::string_view path,
   bool ok = false;
   if (is_valid_utf8(content)) {
     if (auto split = split_frontmatter(content, MetaRecord::Core)) {
-      std::string text = format_rfc3339(split->meta.updated_at);
-      if (text.ends_with('Z')) text.replace(text.size() - 1, 1, "+00:00");
-      out = {std::move(text), std::move(split->meta.title), split->meta.updated_at};
+      out = {format_rfc3339(split->meta.updated_at, UtcOffset::Numeric), std::move(split->meta.title), split->meta.updated_at};
       ok = true;
     }
   }

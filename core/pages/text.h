@@ -19,8 +19,9 @@ inline std::string_view trim_unicode(std::string_view s) {
 }
 bool contains_unicode_space(std::string_view s);
 
-// Lines end at "\n"; a "\r" right before it is dropped; a last piece without "\n" is a line;
-// the empty piece after a final "\n" is not.
+// Lines end at "\n", at "\r\n" and at a lone "\r" (which the editor and the preview's Markdown
+// reader take for a line end too, so every reader of a page sees the same blocks); a last
+// piece without a line end is a line; the empty piece after a final line end is not.
 std::vector<std::string_view> split_lines(std::string_view text);
 
 // Joins with "\n" between the pieces (no final "\n").

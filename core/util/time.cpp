@@ -97,19 +97,19 @@ std::chrono::system_clock::time_point UtcTime::to_sys() const {
 
 UtcTime utc_now() { return UtcTime::from_sys(std::chrono::system_clock::now()); }
 
-std::string format_rfc3339_fixed(UtcTime t, int digits) {
+std::string format_rfc3339_fixed(UtcTime t, int digits, UtcOffset offset) {
   Civil c = to_civil(t.secs);
   std::string out = fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}", year_text(c.year), c.month,
                                 c.day, c.hour, c.minute, c.second);
   if (digits > 0) out += "." + fraction(t.nanos, digits);
-  out += 'Z';
+  out += offset == UtcOffset::Z ? "Z" : "+00:00";
   return out;
 }
 
-std::string format_rfc3339(UtcTime t) {
+std::string format_rfc3339(UtcTime t, UtcOffset offset) {
   int digits = 0;
   if (t.nanos != 0) digits = t.nanos % 1'000'000 == 0 ? 3 : t.nanos % 1000 == 0 ? 6 : 9;
-  return format_rfc3339_fixed(t, digits);
+  return format_rfc3339_fixed(t, digits, offset);
 }
 
 std::expected<UtcTime, std::string> parse_rfc3339(std::string_view s) {

@@ -1,6 +1,6 @@
 #pragma once
-// UTC instants and their text forms: RFC 3339 (written with "Z" and a fraction of 3, 6 or 9
-// digits only when needed; read with any offset and converted to UTC) and the fixed
+// UTC instants and their text forms: RFC 3339 (written with "Z" or "+00:00" and a fraction of
+// 3, 6 or 9 digits only when needed; read with any offset and converted to UTC) and the fixed
 // strftime-style layouts the formats use ("%Y-%m-%d %H:%M:%S", "%Y-%m-%d-%H%M%S", ...).
 
 #include <chrono>
@@ -28,12 +28,17 @@ struct UtcTime {
 
 UtcTime utc_now();
 
-// "2024-05-01T10:20:30Z", "2024-05-01T10:20:30.500Z", "...30.000001Z", "...30.000000001Z".
-std::string format_rfc3339(UtcTime t);
-// Always with the given number of fraction digits (0, 3, 6 or 9) and "Z".
-std::string format_rfc3339_fixed(UtcTime t, int digits);
-// Strict RFC 3339: "T" or "t" between date and time,
-// optional fraction of any length, "Z"/"z" or "+hh:mm"/"-hh:mm". Leap second 60 is refused.
+// How the UTC offset is written: the letter ("Z") or numerically ("+00:00", as the stores of
+// the internal folder, the crash log and the memory ETag write it).
+enum class UtcOffset { Z, Numeric };
+
+// "2024-05-01T10:20:30Z", "2024-05-01T10:20:30.500Z", "...30.000001Z", "...30.000000001Z";
+// with UtcOffset::Numeric "2024-05-01T10:20:30.500+00:00".
+std::string format_rfc3339(UtcTime t, UtcOffset offset = UtcOffset::Z);
+// Always with the given number of fraction digits (0, 3, 6 or 9).
+std::string format_rfc3339_fixed(UtcTime t, int digits, UtcOffset offset = UtcOffset::Z);
+// Strict RFC 3339: "T" or "t" between date and time, optional fraction of any length (digits
+// past the ninth are dropped), "Z"/"z" or "+hh:mm"/"-hh:mm". Leap second 60 is refused.
 std::expected<UtcTime, std::string> parse_rfc3339(std::string_view text);
 
 // strftime-style formatting in UTC for %Y %m %d %H %M %S %y %j %a %b %e %%, plus %3f/%6f/%9f

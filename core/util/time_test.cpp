@@ -44,6 +44,41 @@ TEST(Rfc3339, ReadsAnyOffsetAsUtc) {
   }
 }
 
+// The numeric form of the stores, the crash log and the memory ETag: the same fraction rule,
+// "+00:00" for the letter; it reads back as the same instant, and so does every offset with a
+// fraction of 0 to 9 digits.
+TEST(Rfc3339, NumericOffsetFormAndEveryOffsetAndFractionLength) {
+  const std::pair<UtcTime, std::string_view> written[] = {
+      {{1738315800, 0}, "2025-01-31T09:30:00+00:00"},
+      {{1738315800, 123'000'000}, "2025-01-31T09:30:00.123+00:00"},
+      {{1738315800, 123'456'000}, "2025-01-31T09:30:00.123456+00:00"},
+      {{1738315800, 123'456'789}, "2025-01-31T09:30:00.123456789+00:00"},
+      {{-1, 1}, "1969-12-31T23:59:59.000000001+00:00"},
+  };
+  for (auto [t, text] : written) {
+    EXPECT_EQ(format_rfc3339(t, UtcOffset::Numeric), text);
+    EXPECT_EQ(parse_rfc3339(text), t) << text;
+  }
+  EXPECT_EQ(format_rfc3339_fixed({1738315800, 5'000'000}, 6, UtcOffset::Numeric),
+            "2025-01-31T09:30:00.005000+00:00");
+
+  const std::string_view offsets[][2] = {
+      {"Z", "09:30:00"}, {"+00:00", "09:30:00"}, {"+02:00", "11:30:00"}, {"-05:30", "04:00:00"}};
+  const std::string_view fraction = "123456789";
+  for (auto [offset, local] : offsets) {
+    for (std::size_t digits = 0; digits <= 9; ++digits) {
+      std::string text = "2025-01-31T" + std::string(local);
+      if (digits > 0) text += "." + std::string(fraction.substr(0, digits));
+      text += offset;
+      auto t = parse_rfc3339(text);
+      ASSERT_TRUE(t) << text << ": " << t.error();
+      std::uint32_t nanos = 0;
+      for (std::size_t k = 0; k < 9; ++k) nanos = nanos * 10 + (k < digits ? fraction[k] - '0' : 0);
+      EXPECT_EQ(*t, (UtcTime{1738315800, nanos})) << text;
+    }
+  }
+}
+
 TEST(Rfc3339, RefusesMalformedTexts) {
   for (std::string_view bad :
        {"", "2024-05-01", "2024-05-01T10:20:30", "2024-05-01 10:20:30Z", "2024-13-01T00:00:00Z",

@@ -16,6 +16,8 @@
 
 namespace sorvel::core {
 
+struct RecordSchema;
+
 struct VaultConfig {
   std::string vault_version = "2.0";
   std::optional<std::string> vault_id;
@@ -78,6 +80,8 @@ struct VaultConfig {
   static std::expected<VaultConfig, std::string> deserialize(std::string_view json_text);
   // The same rules on a value the user interface sent.
   static std::expected<VaultConfig, std::string> from_value(const nlohmann::json& value);
+  // The field table both read through (core/util/record.h).
+  static const RecordSchema& record_schema();
 
   // All 53 keys in declaration order; unset optionals as null. A non-finite ui_scale is
   // written as the default 1.0, since null would make the whole file unreadable.

@@ -1,0 +1,226 @@
+#include "app/internal/internal_store.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "app/internal/security_alerts.h"
+#include "app/pages/test_vault.h"
+#include "app/vault/vault_state.h"
+#include "core/util/json.h"
+#include "tests/peer.h"
+
+namespace sorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempVault;
+
+const std::vector<std::uint8_t> kKey(32, 5);
+constexpr std::string_view kStore = "counter.json";
+constexpr std::string_view kStorePath = ".zuzovidodod/internal/counter.json";
+
+// A plain store holding one JSON array of numbers: the edit appends `n`; a current text that is
+// no array counts as unparsable.
+StoreEditFn append_number(int n) {
+  return [n](const std::optional<std::string>& current) -> core::IoResult<StoreEdit> {
+    StoreEdit out;
+    nlohmann::json arr = nlohmann::json::array();
+    if (current) {
+      auto doc = core::parse_json(*current);
+      if (doc && doc->is_array())
+        arr = std::move(*doc);
+      else
+        out.current_unparsable = true;
+    }
+    arr.push_back(n);
+    out.json = core::dump_pretty(arr);
+    return out;
+  };
+}
+
+std::string python_dump(const fs::path& file) {
+  std::string cmd =
+      "/usr/bin/python3 -c 'import json,sys; "
+      "sys.stdout.write(json.dumps(json.load(open(sys.argv[1], "
+      "encoding=\"utf-8\")), indent=2, ensure_ascii=False))' '" +
+      file.string() + "'";
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+TEST(InternalStore, VaultRootIsTheOpenVaultsOrNotOpen) {
+  VaultState v;
+  auto none = internal_vault_root(v);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "Vault not open");
+  ASSERT_TRUE(v.set_root("/some/vault"));
+  EXPECT_EQ(internal_vault_root(v), fs::path("/some/vault"));
+  EXPECT_EQ(internal_store_path("/some/vault", "usage-journal.json"),
+            fs::path("/some/vault/.zuzovidodod/internal/usage-journal.json"));
+}
+
+// Two writers of one store, as the rotation-reminder thread and an interface command: every
+// change lands, none is written over by the other's stale read.
+TEST(InternalStore, ConcurrentChangesOfOneStoreLoseNothing) {
+  TempVault v;
+  constexpr int kEach = 40;
+  auto writer = [&](int base) {
+    for (int i = 0; i < kEach; ++i) {
+      auto r =
+          change_internal_store(v.root(), kStore, StoreKind::Plain, {}, append_number(base + i));
+      EXPECT_TRUE(r) << r.error().message;
+      auto a = append_security_alert(
+          v.root(), kKey, SecurityAlert::make("t", "high", std::to_string(base + i), "d"));
+      EXPECT_TRUE(a) << a.error().message;
+    }
+  };
+  std::thread a(writer, 0), b(writer, 1000);
+  a.join();
+  b.join();
+  auto doc = core::parse_json(v.read(kStorePath));
+  ASSERT_TRUE(doc);
+  std::vector<int> seen = doc->get<std::vector<int>>();
+  std::sort(seen.begin(), seen.end());
+  std::vector<int> want;
+  for (int i = 0; i < kEach; ++i) want.push_back(i);
+  for (int i = 0; i < kEach; ++i) want.push_back(1000 + i);
+  EXPECT_EQ(seen, want);
+  EXPECT_EQ(load_security_alerts(v.root(), kKey).size(), 2u * kEach);
+  EXPECT_FALSE(fs::exists(v.root() / ".zuzovidodod/internal/counter.json.unreadable"));
+}
+
+// A store that does not read or parse is kept aside before the change writes over it, each time
+// under a new name; earlier asides stay as they were.
+TEST(InternalStore, UnreadableStoresAreKeptAsideUnderNewNames) {
+  TempVault v;
+  const fs::path dir = v.root() / ".zuzovidodod/internal";
+  const std::string bad[] = {"not json", "{\"an\": \"object, not the list\"}", "[1, 2"};
+  for (std::size_t i = 0; i < std::size(bad); ++i) {
+    v.write(kStorePath, bad[i]);
+    ASSERT_TRUE(change_internal_store(v.root(), kStore, StoreKind::Plain, {}, append_number(7)));
+    EXPECT_EQ(v.read(kStorePath), "[\n  7\n]");
+  }
+  EXPECT_EQ(v.read(".zuzovidodod/internal/counter.json.unreadable"), bad[0]);
+  EXPECT_EQ(v.read(".zuzovidodod/internal/counter.json.unreadable.1"), bad[1]);
+  EXPECT_EQ(v.read(".zuzovidodod/internal/counter.json.unreadable.2"), bad[2]);
+
+  // A readable store is not copied; a missing one has nothing to keep.
+  ASSERT_TRUE(change_internal_store(v.root(), kStore, StoreKind::Plain, {}, append_number(8)));
+  ASSERT_TRUE(
+      change_internal_store(v.root(), "fresh.json", StoreKind::Plain, {}, append_number(1)));
+  std::size_t asides = 0;
+  for (const auto& e : fs::directory_iterator(dir))
+    asides += e.path().string().find(".unreadable") != std::string::npos;
+  EXPECT_EQ(asides, 3u);
+
+  // A sealed store sealed under another key, and one that opens but whose record does not parse
+  // (one bad alert empties the strict list the save would write over).
+  ASSERT_TRUE(
+      save_sealed_store(v.root(), kSecurityAlertsFile, "[]", std::vector<std::uint8_t>(32, 9)));
+  const std::string foreign = v.read(".zuzovidodod/internal/security-alerts.json");
+  ASSERT_TRUE(save_security_alerts(v.root(), kKey, {SecurityAlert::make("t", "high", "n", "d")}));
+  EXPECT_EQ(v.read(".zuzovidodod/internal/security-alerts.json.unreadable"), foreign);
+  auto alert = SecurityAlert::make("t", "high", "kept", "d");
+  v.write(".zuzovidodod/internal/security-alerts.json", "[7," + alert.to_json() + "]");
+  EXPECT_TRUE(load_security_alerts(v.root(), kKey).empty());
+  ASSERT_TRUE(save_security_alerts(v.root(), kKey, {}));
+  EXPECT_EQ(v.read(".zuzovidodod/internal/security-alerts.json.unreadable.1"),
+            "[7," + alert.to_json() + "]");
+
+  // A folder in the store's place is no file to keep aside: the change fails and leaves it.
+  fs::create_directories(dir / "folder.json" / "inside");
+  auto refused =
+      change_internal_store(v.root(), "folder.json", StoreKind::Plain, {}, append_number(1));
+  EXPECT_FALSE(refused);
+  EXPECT_TRUE(fs::is_directory(dir / "folder.json" / "inside"));
+  EXPECT_FALSE(fs::exists(dir / "folder.json.unreadable"));
+}
+
+// A failing edit or save leaves the store file as it was and no new aside.
+TEST(InternalStore, AFailedChangeLeavesTheStoreAsItWas) {
+  TempVault v;
+  v.write(kStorePath, "garbage");
+  auto failing = change_internal_store(
+      v.root(), kStore, StoreKind::Plain, {},
+      [](const std::optional<std::string>&) -> core::IoResult<StoreEdit> {
+        return std::unexpected(core::IoError{0, "I/O error: cannot serialise"});
+      });
+  ASSERT_FALSE(failing);
+  EXPECT_EQ(failing.error().message, "I/O error: cannot serialise");
+  // The temporary sibling cannot be made: a non-empty folder holds its name.
+  fs::create_directories(v.root() / ".zuzovidodod/internal/counter.json.tmp/x");
+  auto unsaved = change_internal_store(v.root(), kStore, StoreKind::Plain, {}, append_number(1));
+  ASSERT_FALSE(unsaved);
+  EXPECT_TRUE(unsaved.error().message.starts_with("I/O error: ")) << unsaved.error().message;
+  EXPECT_EQ(v.read(kStorePath), "garbage");
+  EXPECT_FALSE(fs::exists(v.root() / ".zuzovidodod/internal/counter.json.unreadable"));
+}
+
+TEST(InternalStore, SealedStoresRoundTripUnderTheKey) {
+  TempVault v;
+  const fs::path path = internal_store_path(v.root(), "journal.json");
+  const std::string json = R"([{"a":"ü — x","n":-1}])";
+  ASSERT_TRUE(save_sealed_store(v.root(), "journal.json", json, kKey));
+  const std::string first = v.read(".zuzovidodod/internal/journal.json");
+  EXPECT_TRUE(first.starts_with("enc:v1:"));
+  EXPECT_EQ(first.find('\n'), std::string::npos);
+  EXPECT_EQ(read_internal_file(path, kKey), json);
+  EXPECT_EQ(read_plain_internal_file(path), first);  // a plain reader never opens it
+  EXPECT_FALSE(read_internal_file(path, std::vector<std::uint8_t>(32, 6)));
+  ASSERT_TRUE(save_sealed_store(v.root(), "journal.json", json, kKey));
+  EXPECT_NE(v.read(".zuzovidodod/internal/journal.json"), first);  // a fresh nonce
+  EXPECT_EQ(mode_of(v.root() / ".zuzovidodod/internal"), 0700u);
+  EXPECT_EQ(mode_of(path), 0600u);
+
+  v.write(".zuzovidodod/internal/journal.json", " \n" + first + "\n");
+  EXPECT_EQ(read_internal_file(path, kKey), json);
+  v.write(".zuzovidodod/internal/journal.json", "ENC:V1:" + first.substr(7));
+  EXPECT_EQ(read_internal_file(path, kKey), "ENC:V1:" + first.substr(7));  // not opened: plain text
+  v.write(".zuzovidodod/internal/journal.json", "[1]");
+  EXPECT_EQ(read_internal_file(path, kKey), "[1]");
+  // A plain JSON file in a sealed store is read as it is and sealed by its next change.
+  ASSERT_TRUE(
+      change_internal_store(v.root(), "journal.json", StoreKind::Sealed, kKey, append_number(2)));
+  EXPECT_TRUE(v.read(".zuzovidodod/internal/journal.json").starts_with("enc:v1:"));
+  EXPECT_EQ(read_internal_file(path, kKey), "[\n  1,\n  2\n]");
+}
+
+// A plain store file is exactly what Python writes with json.dumps(indent=2, ensure_ascii=False)
+// for the same value.
+TEST(InternalStore, PlainStoresAreWrittenAsPythonWritesThem) {
+  SORVEL_REQUIRE_PEER(fs::exists("/usr/bin/python3"), "/usr/bin/python3");
+  TempVault v;
+  auto value = core::parse_ordered_json(R"({
+    "name": "Zürich — \"quoted\" \\ / \u2028 \u007f",
+    "control": "\u0001\b\f\n\r\t\u001f",
+    "empty_list": [], "empty_map": {}, "nested": {"list": [1, -2, 18446744073709551615, -9223372036854775808],
+    "deep": [[], [{}], {"x": null}]},
+    "floats": [0.1, 1.5, -0.0, 1e16, 1.5e-7, 123456789012.25, 1e300, 2.0],
+    "flags": [true, false], "emoji": "😀", "z_last": ""})");
+  ASSERT_TRUE(value) << value.error().message;
+  ASSERT_TRUE(save_plain_store(v.root(), "vault-stats.json", core::dump_pretty(*value)));
+  const fs::path file = internal_store_path(v.root(), "vault-stats.json");
+  const std::string ours = v.read(".zuzovidodod/internal/vault-stats.json");
+  EXPECT_EQ(ours, python_dump(file));
+  EXPECT_FALSE(ours.ends_with("\n"));
+  EXPECT_EQ(mode_of(file), 0600u);
+}
+
+}  // namespace
+}  // namespace sorvel
