@@ -175,6 +175,22 @@ TEST(ApprovalBroker, UnreadableGrantFilesHoldNoGrant) {
   EXPECT_EQ(load_grants(v.root()).size(), 1u);
 }
 
+TEST(ApprovalBroker, AChangeKeepsAnUnreadableGrantFileAside) {
+  TempVault v;
+  const std::string bad = R"({"grants": [{"client_id": "c"}]})";
+  v.write(".zuzovidodod/internal/approval-grants.json", bad);
+  // Nothing to revoke: the file stays as it is.
+  EXPECT_EQ(revoke_client_grants(v.root(), "c"), 0u);
+  EXPECT_EQ(v.read(".zuzovidodod/internal/approval-grants.json"), bad);
+  EXPECT_FALSE(v.exists(".zuzovidodod/internal/approval-grants.json.unreadable"));
+  ASSERT_TRUE(update_grants(v.root(), [](std::vector<Grant>& g) {
+    g.push_back({"c1", "Client", "a.md", {1'700'000'000, 0}});
+    return true;
+  }));
+  EXPECT_EQ(v.read(".zuzovidodod/internal/approval-grants.json.unreadable"), bad);
+  EXPECT_EQ(load_grants(v.root()).size(), 1u);
+}
+
 TEST(ApprovalBroker, AlwaysWithTheVaultClosedStillAnswersTheRequest) {
   Broker b;
   b.services.vault = std::make_shared<VaultState>();

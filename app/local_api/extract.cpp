@@ -117,13 +117,25 @@ bool is_json_content_type(const std::string* value) {
 
 }  // namespace
 
-std::expected<nlohmann::ordered_json, Refusal> json_body(const ApiRequest& req) {
+namespace {
+
+std::optional<Refusal> content_refusal(const ApiRequest& req) {
   if (!is_json_content_type(req.http.header("content-type")))
-    return std::unexpected(
-        HttpResponse::text(415, "Expected request with `Content-Type: application/json`"));
+    return HttpResponse::text(415, "Expected request with `Content-Type: application/json`");
   if (req.http.body_too_large)
-    return std::unexpected(
-        HttpResponse::text(413, "Failed to buffer the request body: length limit exceeded"));
+    return HttpResponse::text(413, "Failed to buffer the request body: length limit exceeded");
+  return std::nullopt;
+}
+
+Refusal syntax_refusal(std::string_view detail) {
+  return HttpResponse::text(400,
+                            fmt::format("Failed to parse the request body as JSON: {}", detail));
+}
+
+}  // namespace
+
+std::expected<nlohmann::ordered_json, Refusal> json_body(const ApiRequest& req) {
+  if (auto refused = content_refusal(req)) return std::unexpected(std::move(*refused));
   auto doc = core::parse_ordered_json(req.http.body);
   if (!doc) {
     if (doc.error().kind == core::JsonError::Kind::DuplicateKey) {
@@ -131,10 +143,18 @@ std::expected<nlohmann::ordered_json, Refusal> json_body(const ApiRequest& req) 
       if (detail.starts_with("duplicate key")) detail.replace(0, 13, "duplicate field");
       return std::unexpected(body_shape_rejection(detail));
     }
-    return std::unexpected(HttpResponse::text(
-        400, fmt::format("Failed to parse the request body as JSON: {}", doc.error().message)));
+    return std::unexpected(syntax_refusal(doc.error().message));
   }
   return std::move(*doc);
+}
+
+std::optional<Refusal> json_body_refusal(const ApiRequest& req) {
+  if (auto refused = content_refusal(req)) return refused;
+  // A key given twice is JSON still: the record reader names it as a duplicate field.
+  auto doc = core::parse_ordered_json(req.http.body);
+  if (!doc && doc.error().kind != core::JsonError::Kind::DuplicateKey)
+    return syntax_refusal(doc.error().message);
+  return std::nullopt;
 }
 
 Refusal body_shape_rejection(std::string_view detail) {

@@ -1,9 +1,10 @@
 #pragma once
 // The extractors of route handlers. Each gives its value or the reply that refuses the request
 // (plain text), which the handler returns as it is:
-//   auto auth = AuthInfo_of(req);            if (!auth) return auth.error();
-//   auto page = extract_path_param(req);     if (!page) return page.error();
-//   auto body = json_body(req);              if (!body) return body.error();
+//   auto auth = auth_info_of(req);              if (!auth) return auth.error();
+//   auto page = extract_path_param(req);        if (!page) return page.error();
+//   auto body = json_body_as<MoveBody>(req);    if (!body) return body.error();
+// where MoveBody is a record of core/util/record.h (its `record_schema()` names its fields).
 
 #include <cstdint>
 #include <expected>
@@ -15,6 +16,7 @@
 
 #include "app/local_api/api_request.h"
 #include "core/util/json.h"
+#include "core/util/record.h"
 
 namespace sorvel {
 
@@ -59,5 +61,19 @@ std::expected<nlohmann::ordered_json, Refusal> json_body(const ApiRequest& req);
 // 422 "Failed to deserialize the JSON body into the target type: {detail}": a body that is JSON
 // but does not fit the route's record (a missing key, a wrong type).
 Refusal body_shape_rejection(std::string_view detail);
+
+// 415, 413 or 400 as `json_body` gives them, for a body that is no JSON at all; none otherwise.
+std::optional<Refusal> json_body_refusal(const ApiRequest& req);
+
+// The body read as the route's record: the refusals of `json_body_refusal`, then 422 with the
+// record reader's text ("missing field `x`", "duplicate field `x`", "invalid type: string
+// \"x\", expected a boolean", ...). Keys the record does not name are ignored.
+template <core::JsonRecord T>
+std::expected<T, Refusal> json_body_as(const ApiRequest& req) {
+  if (auto refused = json_body_refusal(req)) return std::unexpected(std::move(*refused));
+  auto value = core::read_json_text<T>(req.http.body);
+  if (!value) return std::unexpected(body_shape_rejection(value.error()));
+  return std::move(*value);
+}
 
 }  // namespace sorvel

@@ -30,6 +30,24 @@ HttpResponse echo_body(ApiRequest& req) {
   return HttpResponse::json(200, core::dump_compact(*body));
 }
 
+struct NoteBody {
+  bool ok = false;
+  std::optional<std::string> note;
+  static const core::RecordSchema& record_schema() {
+    static const core::RecordSchema s{
+        "struct NoteBody",
+        {core::field<&NoteBody::ok>("ok"),
+         core::field<&NoteBody::note>("note", core::Presence::Optional)}};
+    return s;
+  }
+};
+
+HttpResponse echo_record(ApiRequest& req) {
+  auto body = json_body_as<NoteBody>(req);
+  if (!body) return body.error();
+  return HttpResponse::text(200, (body->ok ? "ok|" : "no|") + body->note.value_or("-"));
+}
+
 HttpResponse echo_query(ApiRequest& req) {
   auto q = QueryParams::of(req);
   if (!q) return q.error();
@@ -54,6 +72,7 @@ struct Fixture {
     t.add("POST", "/api/memory/{namespace}/bulk", echo_params);
     t.add("GET", "/api/pages/{path_or_id}", echo_params);
     t.add("POST", "/api/body", echo_body);
+    t.add("POST", "/api/record", echo_record);
     t.add("GET", "/api/query", echo_query);
     t.add(
         "POST", "/api/open",
@@ -155,6 +174,35 @@ TEST(Router, JsonBodyRejections) {
   r = run_task(f.rt, f.router->serve(std::move(big)));
   EXPECT_EQ(r.status, 413);
   EXPECT_EQ(r.body, "Failed to buffer the request body: length limit exceeded");
+}
+
+TEST(Router, JsonBodyIntoARecord) {
+  Fixture f;
+  const HttpHeader json{"Content-Type", "application/json"};
+  constexpr std::string_view kShape = "Failed to deserialize the JSON body into the target type: ";
+  const struct {
+    const char* body;
+    std::uint16_t status;
+    std::string text;  // the reply, after kShape for a 422
+  } cases[] = {
+      {R"({"ok":true})", 200, "ok|-"},
+      {R"({"note":"n","ok":false,"other":[1]})", 200, "no|n"},
+      {R"({"ok":true,"note":null})", 200, "ok|-"},
+      {R"({"note":"n"})", 422, "missing field `ok`"},
+      {R"({"ok":"yes"})", 422, "invalid type: string \"yes\", expected a boolean"},
+      {R"({"ok":true,"ok":false})", 422, "duplicate field `ok`"},
+      {R"([true])", 422, "invalid type: sequence, expected struct NoteBody"},
+  };
+  for (const auto& c : cases) {
+    auto r = f.call("POST", "/api/record", c.body, {json});
+    EXPECT_EQ(r.status, c.status) << c.body;
+    EXPECT_EQ(r.body, c.status == 422 ? std::string(kShape) + c.text : c.text) << c.body;
+  }
+  // Before the record: the content type, then the JSON text itself.
+  EXPECT_EQ(f.call("POST", "/api/record", R"({"ok":true})").status, 415);
+  auto broken = f.call("POST", "/api/record", R"({"ok":tru)", {json});
+  EXPECT_EQ(broken.status, 400);
+  EXPECT_TRUE(broken.body.starts_with("Failed to parse the request body as JSON: ")) << broken.body;
 }
 
 TEST(Router, QueryReader) {

@@ -61,33 +61,38 @@ awaitable<HttpResponse> poll_browser_jobs_route(ApiRequest& req) {
   }
 }
 
+// What the extension reports of a login job it took.
+struct JobResultBody {
+  bool ok = false;
+  std::optional<std::string> message;
+  static const core::RecordSchema& record_schema();
+};
+
+const core::RecordSchema& JobResultBody::record_schema() {
+  using core::field;
+  static const core::RecordSchema s{
+      "struct BrowserJobResultBody",
+      {field<&JobResultBody::ok>("ok"),
+       field<&JobResultBody::message>("message", core::Presence::Optional)}};
+  return s;
+}
+
 HttpResponse browser_job_result_route(ApiRequest& req) {
   auto auth = auth_info_of(req);
   if (!auth) return auth.error();
   if (auto refused = refuse_non_extension(*auth)) return std::move(*refused);
   auto job_id = extract_path_param(req);
   if (!job_id) return job_id.error();
-  auto body = json_body(req);
+  auto body = json_body_as<JobResultBody>(req);
   if (!body) return body.error();
-  if (!body->is_object())
-    return body_shape_rejection("invalid type: expected struct BrowserJobResultBody");
-  auto ok = body->find("ok");
-  if (ok == body->end()) return body_shape_rejection("missing field `ok`");
-  if (!ok->is_boolean()) return body_shape_rejection("invalid type for `ok`: expected a boolean");
-  std::string message;
-  if (auto m = body->find("message"); m != body->end()) {
-    if (!m->is_string())
-      return body_shape_rejection("invalid type for `message`: expected a string");
-    message = m->get<std::string>();
-  }
   BrowserJobs& jobs = req.services().browser_jobs();
   {
     std::lock_guard lock(jobs.mutex);
     for (auto& j : jobs.jobs) {
       if (j.id != *job_id || j.state != BrowserJobState::Taken) continue;
       j.state = BrowserJobState::Done;
-      j.ok = ok->get<bool>();
-      j.message = std::move(message);
+      j.ok = body->ok;
+      j.message = std::move(body->message).value_or("");
       j.changed_at = jobs.clock().steady();
       return HttpResponse::empty(204);
     }

@@ -91,28 +91,17 @@ struct LoginBody {
   std::optional<std::string> label;
   std::optional<std::string> url;
   bool submit = true;
+  static const core::RecordSchema& record_schema();
 };
 
-std::expected<LoginBody, HttpResponse> read_login_body(const ApiRequest& req) {
-  auto body = json_body(req);
-  if (!body) return std::unexpected(body.error());
-  if (!body->is_object())
-    return std::unexpected(body_shape_rejection("invalid type: expected struct BrowserLoginBody"));
-  LoginBody out;
-  for (const char* key : {"label", "url"}) {
-    auto it = body->find(key);
-    if (it == body->end() || it->is_null()) continue;
-    if (!it->is_string())
-      return std::unexpected(
-          body_shape_rejection(fmt::format("invalid type for `{}`: expected a string", key)));
-    (std::string_view(key) == "label" ? out.label : out.url) = it->get<std::string>();
-  }
-  if (auto it = body->find("submit"); it != body->end() && !it->is_null()) {
-    if (!it->is_boolean())
-      return std::unexpected(body_shape_rejection("invalid type for `submit`: expected a boolean"));
-    out.submit = it->get<bool>();
-  }
-  return out;
+const core::RecordSchema& LoginBody::record_schema() {
+  using core::field;
+  using core::Presence;
+  static const core::RecordSchema s{"struct BrowserLoginBody",
+                                    {field<&LoginBody::label>("label", Presence::Optional),
+                                     field<&LoginBody::url>("url", Presence::Optional),
+                                     field<&LoginBody::submit>("submit", Presence::Optional)}};
+  return s;
 }
 
 HttpResponse browser_login_route(ApiRequest& req) {
@@ -120,7 +109,7 @@ HttpResponse browser_login_route(ApiRequest& req) {
   if (!auth) return auth.error();
   auto ref = extract_path_param(req);
   if (!ref) return ref.error();
-  auto body = read_login_body(req);
+  auto body = json_body_as<LoginBody>(req);
   if (!body) return body.error();
   if (auth->scope != ClientScope::Secrets)
     return HttpResponse::text(403, "Secrets token required to request a browser login");
