@@ -188,7 +188,7 @@ class Flow:
         self.wait("the finish step", lambda: self.colour_at(583, 346, "accent"))
         self.shot("wizard-finish")
         self.click(672, 359)  # Start using Sorvel
-        self.wait("setup_version_seen in the settings", lambda: self.settings().get("setup_version_seen", 0) >= 1)
+        self.wait("setup_version_seen in the settings", lambda: (self.settings().get("setup_version_seen") or 0) >= 1)
         # The count of secrets beside the sidebar's tabs.
         self.wait("the workspace", lambda: self.colour_in((80, 55, 220, 85), "accent"))
         self.shot("workspace")
