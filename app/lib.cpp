@@ -15,6 +15,7 @@
 #include "app/desktop/crash_log.h"
 #include "app/desktop/setup_step.h"
 #include "app/desktop/xdg_dirs.h"
+#include "app/local_api/desktop_services.h"
 #include "app/shell/shell.h"
 #include "app/state/managed_states.h"
 #include "app/state/runtime.h"
@@ -80,6 +81,11 @@ int desktop_main() {
   if (auto registered = register_managed_states(*states); !registered)
     return startup_failed(registered.error());
   AsyncRuntime runtime;
+  // The application handle the local API's services are made of; the states it hands out
+  // live as long as the registry.
+  auto host = std::make_shared<DesktopHost>(states, runtime);
+  if (!states->manage(host, "sorvel_lib::local_api::services::DesktopHost"))
+    return startup_failed("the managed state sorvel_lib::local_api::services::DesktopHost is registered twice");
   context::AppContext ctx = build_context_on_own_thread();
   commands::CryptoCommandEnv crypto_env;
   crypto_env.config_dir = app_config_dir(ctx.config.identifier);
@@ -87,10 +93,11 @@ int desktop_main() {
     return startup_failed("a user-interface command is registered twice");
 
   shell::ShellHooks hooks;
-  hooks.setup = [](shell::Shell& s) {
+  hooks.setup = [host](shell::Shell& s) {
     if (auto vault = s.states()->get<VaultState>())
       vault->set_event_sink(
           [&s](std::string_view event, const nlohmann::json& payload) { s.emit(event, payload); });
+    host->set_emitter([&s](std::string_view event, const std::string& payload) { s.emit_json(event, payload); });
     return run_setup(s);
   };
   hooks.dispatch = [&runtime](commands::IpcCall call) {
@@ -104,8 +111,9 @@ int desktop_main() {
   };
   shell::Shell shell(std::move(ctx), states, std::move(hooks));
   auto r = shell.run();
-  // The vault's threads outlive the window: they must stop reaching it.
+  // The vault's threads and the local API outlive the window: they must stop reaching it.
   if (auto vault = states->get<VaultState>()) vault->set_event_sink(nullptr);
+  host->set_emitter(nullptr);
   if (!r) return startup_failed(r.error());
   return *r;
 }

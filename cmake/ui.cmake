@@ -95,16 +95,24 @@ endif()
 # Without the virtual display the script runs bare and reports the missing display itself
 # (a skip, or a failure under CI=true); it checks for xdotool the same way.
 find_program(SORVEL_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
-if(SORVEL_TESTS AND EXISTS "${_ui_vite}" AND SORVEL_SYSTEM_PYTHON)
-  set(_window_flow "${SORVEL_SYSTEM_PYTHON}" "${PROJECT_SOURCE_DIR}/tests/window_flow.py"
-      $<TARGET_FILE:sorvel> "${CMAKE_BINARY_DIR}/window-shots")
+# One script of tests/ that drives the real window: under the virtual display and a private
+# session bus, or bare without them (the script then reports the missing display itself).
+function(sorvel_window_test name script shots)
+  set(_run "${SORVEL_SYSTEM_PYTHON}" "${PROJECT_SOURCE_DIR}/tests/${script}" $<TARGET_FILE:sorvel>
+      "${CMAKE_BINARY_DIR}/${shots}")
   if(SORVEL_XVFB_RUN AND SORVEL_DBUS_RUN)
-    add_test(NAME window_flow
-      COMMAND "${SORVEL_XVFB_RUN}" -a -s "-screen 0 1600x1000x24" "${SORVEL_DBUS_RUN}" -- ${_window_flow})
+    add_test(NAME ${name}
+      COMMAND "${SORVEL_XVFB_RUN}" -a -s "-screen 0 1600x1000x24" "${SORVEL_DBUS_RUN}" -- ${_run})
   else()
-    add_test(NAME window_flow COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY ${_window_flow})
+    add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY ${_run})
   endif()
-  set_tests_properties(window_flow PROPERTIES LABELS ui TIMEOUT 600 SKIP_RETURN_CODE 77)
+  set_tests_properties(${name} PROPERTIES LABELS ui TIMEOUT 600 SKIP_RETURN_CODE 77)
+endfunction()
+if(SORVEL_TESTS AND EXISTS "${_ui_vite}" AND SORVEL_SYSTEM_PYTHON)
+  sorvel_window_test(window_flow window_flow.py window-shots)
+  # A secret read through the local API in the real window: the window flow's vault, the API
+  # started by the unlock, a curl request held for the approval prompt, Approve and Deny.
+  sorvel_window_test(window_approval window_approval.py window-approval-shots)
 endif()
 
 # Benchmarks of the desktop window (start-up to first paint, an empty command's round trip).

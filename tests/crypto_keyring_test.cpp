@@ -2,56 +2,35 @@
 // session in a temporary HOME. The test re-runs itself inside `dbus-run-session`, so the
 // bus and the keyring daemon end with that child.
 
-#include <unistd.h>
-
-#include <climits>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "app/vault/credential_store.h"
 #include "core/util/encoding.h"
+#include "tests/keyring_session.h"
 #include "tests/peer.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
 constexpr const char* kInnerEnv = "SORVEL_KEYRING_PEER_INNER";
 
-std::string run(const std::string& cmd, int* status = nullptr) {
-  std::string out;
-  FILE* f = ::popen(cmd.c_str(), "r");
-  if (!f) return out;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, f)) out.append(buf, n);
-  int st = ::pclose(f);
-  if (status) *status = st;
-  return out;
-}
+using sorvel::testing::output_and_status;
 
 void inner_checks() {
-  {
-    FILE* daemon =
-        ::popen("gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null", "w");
-    ASSERT_NE(daemon, nullptr);
-    std::fputs("keyring-test-password", daemon);
-    ASSERT_EQ(::pclose(daemon), 0);
-  }
+  sorvel::testing::start_keyring_daemon();
   auto store = sorvel::make_secret_service_store();
 
   // Ours → secret-tool.
   const std::uint8_t device_key[] = {0x30, 0x51, 0x02, 0x01, 0xff, 0x00};
   ASSERT_TRUE(sorvel::store_keyring_entry(*store, "device-key.peer", device_key));
-  EXPECT_EQ(run("secret-tool lookup service net.sorvel.vault username device-key.peer"),
+  EXPECT_EQ(output_and_status("secret-tool lookup service net.sorvel.vault username device-key.peer"),
             sorvel::core::base64_encode(std::span<const std::uint8_t>(device_key)));
 
   // secret-tool → ours.
   int st = 0;
-  run("printf %s AAECAwQ= | secret-tool store --label=peer service net.sorvel.vault username "
+  output_and_status("printf %s AAECAwQ= | secret-tool store --label=peer service net.sorvel.vault username "
       "master-key.v1",
       &st);
   ASSERT_EQ(st, 0);
@@ -64,42 +43,23 @@ void inner_checks() {
   ASSERT_TRUE(missing) << missing.error();
   EXPECT_FALSE(missing->has_value());
 
-  run("printf %s 'not base64' | secret-tool store --label=peer service net.sorvel.vault username "
+  output_and_status("printf %s 'not base64' | secret-tool store --label=peer service net.sorvel.vault username "
       "junk");
   auto junk = sorvel::open_keyring_entry(*store, "junk");
   ASSERT_FALSE(junk);
   EXPECT_TRUE(junk.error().starts_with("base64 decode: ")) << junk.error();
 
   // Another service's entry of the same user name is not ours.
-  run("printf %s AAAA | secret-tool store --label=peer service other.app username shared-name");
+  output_and_status("printf %s AAAA | secret-tool store --label=peer service other.app username shared-name");
   EXPECT_FALSE(sorvel::open_keyring_entry(*store, "shared-name")->has_value());
 
   EXPECT_TRUE(*store->delete_password("device-key.peer"));
-  EXPECT_EQ(run("secret-tool lookup service net.sorvel.vault username device-key.peer"), "");
+  EXPECT_EQ(output_and_status("secret-tool lookup service net.sorvel.vault username device-key.peer"), "");
 }
 
 TEST(CryptoKeyringPeer, SecretServiceBothWays) {
   if (std::getenv(kInnerEnv)) return inner_checks();
-  for (const char* prog : {"dbus-run-session", "gnome-keyring-daemon", "secret-tool"})
-    SORVEL_REQUIRE_PEER(::sorvel::testing::have_program(prog), prog);
-
-  char self[PATH_MAX] = {};
-  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
-  fs::path home = fs::temp_directory_path() / ("sorvel-keyring-" + std::to_string(::getpid()));
-  fs::remove_all(home);
-  fs::create_directories(home / "run");
-  fs::permissions(home / "run", fs::perms::owner_all);
-  std::string cmd = "env HOME=" + home.string() + " XDG_DATA_HOME=" + (home / "data").string() +
-                    " XDG_CONFIG_HOME=" + (home / "config").string() +
-                    " XDG_RUNTIME_DIR=" + (home / "run").string() + " " + kInnerEnv +
-                    "=1 timeout 120 dbus-run-session -- " + std::string(self, n) +
-                    " --gtest_filter=CryptoKeyringPeer.SecretServiceBothWays 2>&1";
-  int status = 0;
-  std::string out = run(cmd, &status);
-  EXPECT_EQ(status, 0) << out;
-  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
-  fs::remove_all(home);
+  sorvel::testing::run_in_keyring_session(kInnerEnv, "CryptoKeyringPeer.SecretServiceBothWays");
 }
 
 }  // namespace

@@ -188,7 +188,7 @@ class Flow:
         self.wait("the finish step", lambda: self.colour_at(583, 346, "accent"))
         self.shot("wizard-finish")
         self.click(672, 359)  # Start using Sorvel
-        self.wait("setup_version_seen in the settings", lambda: self.settings().get("setup_version_seen", 0) >= 1)
+        self.wait("setup_version_seen in the settings", lambda: (self.settings().get("setup_version_seen") or 0) >= 1)
         # The count of secrets beside the sidebar's tabs.
         self.wait("the workspace", lambda: self.colour_in((80, 55, 220, 85), "accent"))
         self.shot("workspace")
@@ -237,22 +237,26 @@ class Flow:
         self.shot("locked")
 
 
-def main():
+def main(flow_class=Flow, doc=__doc__, tools=("xdotool",)):
+    """Runs one flow from the command line (SORVEL_EXE OUT_DIR): 0 passed, 1 failed, 77 skipped
+    for want of a display or one of the tools."""
     if len(sys.argv) != 3:
-        print(__doc__)
+        print(doc)
         return 2
-    if not os.environ.get("DISPLAY") or shutil.which("xdotool") is None:
-        # The test set-up installs both under CI, where a skip would hide a run that never happened.
+    missing = [t for t in tools if shutil.which(t) is None]
+    if not os.environ.get("DISPLAY") or missing:
+        needs = "an X display and " + ", ".join(tools)
+        # The test set-up installs them under CI, where a skip would hide a run that never happened.
         if os.environ.get("CI") == "true":
-            print("failed: an X display and xdotool are missing (CI=true: the test set-up installs every peer)")
+            print(f"failed: needs {needs} (CI=true: the test set-up installs every peer)")
             return 1
-        print("skipped: needs an X display and xdotool")
+        print(f"skipped: needs {needs}")
         return 77
     out = Path(sys.argv[2])
     out.mkdir(parents=True, exist_ok=True)
     for old in out.glob("*.png"):
         old.unlink()
-    flow = Flow(sys.argv[1], out)
+    flow = flow_class(sys.argv[1], out)
     try:
         flow.run()
     finally:

@@ -3,6 +3,7 @@
 #include "app/git/git_state.h"
 #include "app/git/sync_scheduler.h"
 #include "app/inbox/inbox_watcher.h"
+#include "app/local_api/desktop_services.h"
 #include "app/search/indexing.h"
 #include "app/state/managed_states.h"
 #include "app/vault/vault_state.h"
@@ -28,9 +29,18 @@ VaultServices vault_services_of(const Args& a) {
   take(s.limiter, "limiter");
   take(s.inbox, "inboxState");
   // The search fills open_index, close_index, index_page and unindex_page over s.search; the
-  // local API and the SSH agent set start_local_services (until they exist it stays empty).
-  // The inbox comes last, since it imports through the search's index_page.
+  // local API (and the SSH agent) set start_local_services, where the desktop's application
+  // handle is registered. The inbox comes last, since it imports through the search's
+  // index_page.
   s.hooks = search_vault_hooks(s.search, s.hooks);
+  if (auto host = a.state<DesktopHost>("app")) {
+    auto hooks = std::make_shared<VaultHooks>(*s.hooks);
+    hooks->start_local_services = [host = *host](const std::filesystem::path& root,
+                                                 const core::VaultConfig& settings) {
+      start_local_api_at_unlock(host, root, settings);
+    };
+    s.hooks = std::move(hooks);
+  }
   VaultEventRelay emit;
   if (auto v = a.state<VaultState>("state")) emit = (*v)->event_relay();
   s.hooks = with_inbox_watcher(s.hooks, s.inbox, s.git, std::move(emit));

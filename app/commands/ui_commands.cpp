@@ -1,5 +1,6 @@
 #include "app/commands/ui_commands.h"
 
+#include "app/commands/api/api_commands.h"
 #include "app/commands/biometric.h"
 #include "app/commands/git_commands.h"
 #include "app/commands/internal_commands.h"
@@ -16,6 +17,7 @@ bool register_ui_commands(CommandTable& table, CryptoCommandEnv env) {
   ok &= register_git_commands(table);
   ok &= register_search_commands(table);
   ok &= register_internal_commands(table);
+  ok &= register_api_commands(table);
   return ok;
 }
 

@@ -7,6 +7,7 @@
 #include "app/desktop/logging_setup.h"
 #include "app/desktop/tray_adapter.h"
 #include "app/desktop/xdg_dirs.h"
+#include "app/local_api/desktop_services.h"
 #include "app/shell/shell.h"
 #include "app/shell/tray.h"
 #include "core/util/file.h"
@@ -74,11 +75,12 @@ std::expected<void, std::string> run_setup(shell::Shell& shell) {
   // 8. Its settings, only when the file is there.
   auto settings = autostart_settings(*vault);
   if (!settings) return {};
-  // 9-10. The local API and the SSH agent are separate subsystems of later builds.
+  // 9. The local API.
   if (settings->local_api_enabled) {
-    log::info(kTarget, "Local API auto-start on port {} skipped: the local API is not part of this build",
-              settings->local_api_port);
+    if (auto host = shell.states()->get<DesktopHost>())
+      start_desktop_server(host, settings->local_api_port, "Local API auto-start on launch failed: {}");
   }
+  // 10. The SSH agent is a separate subsystem of a later build.
   if (settings->ssh_agent_enabled) {
     log::info(kTarget, "SSH agent auto-start skipped: the SSH agent is not part of this build");
   }

@@ -1,11 +1,16 @@
 #include "app/pages/memory_pages.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "app/pages/safe_path.h"
 #include "core/pages/text.h"
 #include "core/util/file.h"
 #include "core/util/log.h"
+#include "core/util/utf8.h"
 
 namespace sorvel {
 namespace fs = std::filesystem;
@@ -111,6 +116,66 @@ TruncatedBody truncate_memory_body(std::string_view body, std::size_t max_bytes,
   std::string out;
   for (std::size_t i = sections.size() - n; i < sections.size(); ++i) out += sections[i];
   return {std::move(out), body.size(), true};
+}
+
+std::string memory_folder(std::string_view ns) { return "ai/memory/" + std::string(ns); }
+
+PageResult<std::optional<PageSummary>> find_memory_page(const fs::path& root, std::string_view ns,
+                                                        std::string_view title) {
+  if (auto v = validate_agent_namespace(ns); !v) return std::unexpected(v.error());
+  const std::string folder = memory_folder(ns);
+  struct stat st {};
+  if (::stat((root / folder).c_str(), &st) != 0) return std::optional<PageSummary>();
+  for (auto& s : list_memory_pages(root, folder))
+    if (s.meta.title == title) return std::optional<PageSummary>(std::move(s));
+  return std::optional<PageSummary>();
+}
+
+PageResult<std::vector<std::string>> list_memory_namespaces(const fs::path& root) {
+  std::vector<std::string> names;
+  const fs::path dir = root / "ai" / "memory";
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return names;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return std::unexpected(PageError::io(std::error_code(errno, std::generic_category())));
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(d);
+    if (e == nullptr) {
+      int err = errno;
+      ::closedir(d);
+      if (err != 0) return std::unexpected(PageError::io(std::error_code(err, std::generic_category())));
+      break;
+    }
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    bool is_dir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat es {};
+      if (::lstat((dir / name).c_str(), &es) != 0) continue;
+      is_dir = S_ISDIR(es.st_mode);
+    }
+    if (is_dir && core::is_valid_utf8(name)) names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+PageResult<std::vector<PageSummary>> list_namespace_memories(const fs::path& root, std::string_view ns,
+                                                             const std::optional<std::string>& tag) {
+  if (auto v = validate_agent_namespace(ns); !v) return std::unexpected(v.error());
+  const std::string folder = memory_folder(ns);
+  struct stat st {};
+  if (::stat((root / folder).c_str(), &st) != 0) return std::vector<PageSummary>();
+  std::vector<PageSummary> pages = list_memory_pages(root, folder);
+  if (tag)
+    std::erase_if(pages, [&](const PageSummary& p) {
+      return std::find(p.meta.tags.begin(), p.meta.tags.end(), *tag) == p.meta.tags.end();
+    });
+  std::stable_sort(pages.begin(), pages.end(), [](const PageSummary& a, const PageSummary& b) {
+    return b.meta.updated_at < a.meta.updated_at;
+  });
+  return pages;
 }
 
 }  // namespace sorvel

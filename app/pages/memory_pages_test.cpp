@@ -1,5 +1,7 @@
 #include "app/pages/memory_pages.h"
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -95,6 +97,49 @@ TEST(MemoryPages, TruncationKeepsSecretBlocksWhole) {
   EXPECT_EQ(truncate_memory_body(block, 100, false).text, "");
   EXPECT_EQ(truncate_memory_body("a\n" + block + "b\n", 100, true).text, "b\n");
   EXPECT_EQ(truncate_memory_body("a\n  :::secret[x]\nk: v\n", 3, false).text, "a\n");
+}
+
+std::string ns_page(const std::string& id, const std::string& title, const std::string& folder,
+                    const std::string& updated, const std::string& extra = "") {
+  return testing::page_text(id, title, "body\n", "folder: " + folder + "\n" + extra, updated);
+}
+
+TEST(MemoryPages, NamespacesAreFoldersInByteOrder) {
+  TempVault v;
+  EXPECT_EQ(list_memory_namespaces(v.root()), std::vector<std::string>{});
+  for (const char* ns : {"b", "a-2", "a", "_media", ".dot"}) v.write(std::string("ai/memory/") + ns + "/.keep", "");
+  v.write("ai/memory/file.md", "not a folder");
+  std::filesystem::create_directory_symlink(v.root() / "ai/memory/a", v.root() / "ai/memory/link");
+  EXPECT_EQ(*list_memory_namespaces(v.root()),
+            (std::vector<std::string>{".dot", "_media", "a", "a-2", "b"}));
+}
+
+TEST(MemoryPages, FindAndListByNamespace) {
+  TempVault v;
+  v.write("ai/memory/ns/one.md", ns_page("1", "plan", "ai/memory/ns", "2025-01-01T00:00:00Z", "tags:\n- x\n"));
+  v.write("ai/memory/ns/two.md", ns_page("2", "plan", "ai/memory/ns", "2025-03-01T00:00:00Z", "tags:\n- ''\n"));
+  v.write("ai/memory/ns/three.md", ns_page("3", "Plan", "ai/memory/ns", "2025-02-01T00:00:00Z"));
+  v.write("ai/memory/ns/foreign.md", ns_page("4", "foreign", "ai/memory/other", "2025-04-01T00:00:00Z"));
+  auto found = find_memory_page(v.root(), "ns", "Plan");
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ((*found)->meta.id, "3");
+  EXPECT_FALSE(*find_memory_page(v.root(), "ns", "plan "));
+  EXPECT_FALSE(*find_memory_page(v.root(), "missing", "plan"));
+  EXPECT_EQ(find_memory_page(v.root(), "a.b", "plan").error().message(),
+            "invalid folder name: agent namespace must contain only alphanumeric, hyphens, and underscores");
+  auto all = list_namespace_memories(v.root(), "ns", std::nullopt);
+  ASSERT_TRUE(all);
+  std::vector<std::string> ids;
+  for (const auto& p : *all) ids.push_back(p.meta.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"2", "3", "1"}));  // latest first; "foreign" is another's
+  auto tagged = list_namespace_memories(v.root(), "ns", std::string("x"));
+  ASSERT_EQ(tagged->size(), 1u);
+  EXPECT_EQ(tagged->front().meta.id, "1");
+  EXPECT_EQ(list_namespace_memories(v.root(), "ns", std::string(""))->size(), 1u);
+  EXPECT_TRUE(list_namespace_memories(v.root(), "none", std::nullopt)->empty());
+  EXPECT_EQ(list_namespace_memories(v.root(), std::string(65, 'a'), std::nullopt).error().message(),
+            "invalid folder name: agent namespace must be 1-64 characters");
+  EXPECT_EQ(memory_folder("ns"), "ai/memory/ns");
 }
 
 }  // namespace

@@ -429,9 +429,11 @@ std::expected<int, std::string> Shell::run() {
 
 void Shell::post(std::function<void()> fn) { post_to_main(std::move(fn)); }
 
-void Shell::emit(std::string_view event, const json& payload) {
+void Shell::emit(std::string_view event, const json& payload) { emit_json(event, core::dump_compact(payload)); }
+
+void Shell::emit_json(std::string_view event, const std::string& payload_json) {
   std::string js = "window.__SORVEL_IPC__&&window.__SORVEL_IPC__._emit(" + core::dump_compact(json(event)) +
-                   "," + core::dump_compact(payload) + ")";
+                   "," + payload_json + ")";
   Impl* impl = impl_.get();
   post_to_main([impl, js = std::move(js)] {
     // Whatever a foreign document defines under the bridge's name never hears an event.

@@ -59,6 +59,8 @@ class Shell {
   // Sends an event to the interface while the main view shows the application's own page;
   // callable from any thread.
   void emit(std::string_view event, const nlohmann::json& payload);
+  // The same with the payload already written as JSON text (its key order kept).
+  void emit_json(std::string_view event, const std::string& payload_json);
   // Main-window operations; callable from any thread, they run on the main loop.
   void show_main();
   void unminimize_main();

@@ -3,7 +3,9 @@
 // subsystems that own them fill in their fields and operations; until then each holds only the
 // lock and the "nothing here yet" slot that its owner describes. VaultState, GitState,
 // SyncState and SearchState are defined by their owners (app/vault/vault_state.h,
-// app/git/git_state.h, app/git/sync_scheduler.h, app/search/search_state.h).
+// app/git/git_state.h, app/git/sync_scheduler.h, app/search/search_state.h), and so are the
+// local API's PairingState, LocalApiState, ApprovalManager, BrowserJobs and SecretReadLimiter
+// (app/local_api).
 
 #include <atomic>
 #include <cstdint>
@@ -15,46 +17,25 @@
 #include <string>
 #include <vector>
 
+#include "app/local_api/approval.h"
+#include "app/local_api/browser_jobs.h"
+#include "app/local_api/pairing.h"
+#include "app/local_api/rate_limit.h"
+#include "app/local_api/server_state.h"
 #include "app/search/search_state.h"
 
 namespace sorvel {
 
 class StateRegistry;
 
-struct PairingState {  // the open pairing window of the browser extension, if any
-  std::mutex mutex;
-  std::optional<std::string> scope;
-};
-
 struct SyncV2Managed {  // no sync engine, no auto-sync task
   std::mutex engine_mutex;
   std::mutex task_mutex;
 };
 
-struct LocalApiState {  // no server running
-  std::mutex mutex;
-  bool running = false;
-  std::uint16_t port = 0;
-};
-
-struct ApprovalManager {  // no pending approvals, session approval off
-  std::mutex session_mutex;
-  bool session_approved = false;
-  std::mutex pending_mutex;
-};
-
-struct BrowserJobs {  // empty queue
-  std::mutex mutex;
-};
-
 struct SshAgentState {  // no agent running
   std::mutex mutex;
   bool running = false;
-};
-
-struct SecretReadLimiter {  // no recorded reads
-  std::mutex mutex;
-  std::map<std::string, std::vector<std::int64_t>> reads;
 };
 
 struct InboxState {  // watcher not running

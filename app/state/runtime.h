@@ -3,9 +3,8 @@
 // threads. Commands, and later the local API and the SSH agent, spawn their tasks on it.
 // Include only where tasks are spawned: Asio is heavy.
 
-#include <utility>  // before Asio: Boost 1.74's awaitable.hpp uses std::exchange without it
+#include "app/state/awaitable.h"
 
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>

@@ -200,8 +200,8 @@ VaultResult<NewVault> initialize_vault(const fs::path& dir, std::string_view pas
   else
     ensure_vault_id(config);
   config.master_key_verify = core::recovery_check_tag(key->span());
-  config.local_api_notes_token = std::string(generate_api_token(TokenScope::Notes).view());
-  config.local_api_secrets_token = std::string(generate_api_token(TokenScope::Secrets).view());
+  config.local_api_notes_token = std::string(generate_api_token(ClientScope::Notes).view());
+  config.local_api_secrets_token = std::string(generate_api_token(ClientScope::Secrets).view());
   std::string text;
   try {
     text = config.to_pretty_json();

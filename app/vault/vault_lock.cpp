@@ -23,18 +23,8 @@ void touch_activity(VaultState& vault) {
 core::VaultResult<void> key_lock_vault(VaultState& vault, const VaultServices& s) {
   KeyLockStates k;
   k.key_lock_timer_running = &vault.key_lock_armed;
-  if (s.approvals) {
-    k.refuse_pending_approvals = [a = s.approvals] {
-      std::lock_guard lock(a->session_mutex);
-      a->session_approved = false;
-    };
-  }
-  if (s.limiter) {
-    k.clear_read_limiter = [l = s.limiter] {
-      std::lock_guard lock(l->mutex);
-      l->reads.clear();
-    };
-  }
+  if (s.approvals) k.refuse_pending_approvals = [a = s.approvals] { a->reset(); };
+  if (s.limiter) k.clear_read_limiter = [l = s.limiter] { l->clear(); };
   if (s.inbox) k.inbox_running = s.inbox->running.get();
   k.close_search_index = s.hooks->close_index;
   k.sync = s.sync.get();

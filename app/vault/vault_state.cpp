@@ -28,10 +28,6 @@ VaultResult<void> store_key(const SecretCell& cell, core::SecretBytes key) {
   return {};
 }
 
-std::shared_ptr<const core::Clock> system_clock() {
-  return std::shared_ptr<const core::Clock>(std::shared_ptr<void>(), &core::SystemClock::instance());
-}
-
 }  // namespace
 
 std::optional<std::uint64_t> ActivityStamp::read() {
@@ -41,7 +37,7 @@ std::optional<std::uint64_t> ActivityStamp::read() {
 }
 
 VaultState::VaultState(std::shared_ptr<const core::Clock> clock, std::shared_ptr<Sleeper> sleeper)
-    : clock_(clock ? std::move(clock) : system_clock()),
+    : clock_(core::or_system_clock(std::move(clock))),
       sleeper_(sleeper ? std::move(sleeper) : SystemSleeper::instance()),
       unlock_throttle(clock_),
       page_list_cache(std::make_shared<PageListCache>()) {}

@@ -103,7 +103,8 @@ TEST(VaultTimers, LockVaultStopsTheAutoLockAndTouchWithoutKeyDoesNotArm) {
 TEST(VaultTimers, ApiActivityKeepsTheKeysButNotTheInterface) {
   OpenVault o;
   o.services.approvals->session_approved = true;
-  o.services.limiter->reads["client"] = {1, 2};
+  const auto t0 = std::chrono::steady_clock::time_point();
+  o.services.limiter->record_read("client", 15, t0);
   o.services.inbox->running->store(true);
   testing::HookLog log;
   o.services.hooks = log.hooks();
@@ -122,7 +123,7 @@ TEST(VaultTimers, ApiActivityKeepsTheKeysButNotTheInterface) {
   EXPECT_FALSE(o.v.key_lock_armed.load());
   // The idle key lock does what the command does.
   EXPECT_FALSE(o.services.approvals->session_approved);
-  EXPECT_TRUE(o.services.limiter->reads.empty());
+  EXPECT_EQ(o.services.limiter->recent_read_count("client", t0), 0u);
   EXPECT_FALSE(o.services.inbox->running->load());
   EXPECT_EQ(log.take(), std::vector<std::string>{"close"});
 }

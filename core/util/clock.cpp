@@ -17,4 +17,9 @@ std::chrono::steady_clock::time_point ManualClock::steady() const {
   return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(steady_ns_.load()));
 }
 
+std::shared_ptr<const Clock> or_system_clock(std::shared_ptr<const Clock> clock) {
+  if (clock) return clock;
+  return std::shared_ptr<const Clock>(std::shared_ptr<void>(), &SystemClock::instance());
+}
+
 }  // namespace sorvel::core

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 
 #include "core/util/time.h"
 
@@ -24,6 +25,9 @@ class SystemClock final : public Clock {
   }
   static const SystemClock& instance();
 };
+
+// `clock`, or the system clock (shared without ownership) when it is null.
+std::shared_ptr<const Clock> or_system_clock(std::shared_ptr<const Clock> clock);
 
 // Both readings start at the given instant and move only when advanced.
 class ManualClock final : public Clock {

@@ -1,5 +1,5 @@
 #pragma once
-// Standard Base64 (RFC 4648 alphabet, "=" padding) and lowercase hex.
+// Standard Base64 (RFC 4648 alphabet, "=" padding), lowercase hex and percent escapes.
 // Decoding is strict: only the canonical padded form, no white space, zero trailing bits.
 
 #include <cstdint>
@@ -21,5 +21,9 @@ std::string hex_encode(std::span<const std::uint8_t> bytes);
 std::string hex_encode(std::string_view bytes);
 // Accepts upper- and lowercase digits; an odd length or another character is an error.
 std::expected<std::vector<std::uint8_t>, std::string> hex_decode(std::string_view text);
+
+// Every "%" followed by two hex digits (either case) becomes that byte; any other "%" stays.
+// With `plus_as_space`, "+" becomes " " as in HTML form fields. The bytes need not be UTF-8.
+std::string percent_decode(std::string_view text, bool plus_as_space = false);
 
 }  // namespace sorvel::core

@@ -48,5 +48,14 @@ TEST(Hex, RoundTripsAndRefusesBadDigits) {
   EXPECT_EQ(hex_decode("0g").error(), "invalid character 'g' at offset 1");
 }
 
+TEST(Percent, DecodesEscapesAndKeepsTheRest) {
+  EXPECT_EQ(percent_decode("notes%2Fplan.md"), "notes/plan.md");
+  EXPECT_EQ(percent_decode("%e2%80%a6%FF"), "\xe2\x80\xa6\xff");
+  EXPECT_EQ(percent_decode("100%"), "100%");
+  EXPECT_EQ(percent_decode("%4"), "%4");
+  EXPECT_EQ(percent_decode("%zz+a"), "%zz+a");
+  EXPECT_EQ(percent_decode("a+b%20c", true), "a b c");
+}
+
 }  // namespace
 }  // namespace sorvel::core

@@ -1,0 +1,218 @@
+#include "app/local_api/access_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "app/internal/internal_store.h"
+#include "core/util/json.h"
+#include "core/util/log.h"
+#include "core/util/utf8.h"
+
+namespace sorvel {
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::string_view kTarget = "sorvel_lib::local_api::auth";
+
+std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+std::expected<void, std::string> ensure_access_dir(const fs::path& root) {
+  if (auto d = ensure_internal_dir(root); !d) return std::unexpected(d.error().message);
+  const fs::path dir = access_log_dir(root);
+  std::error_code ec;
+  if (fs::exists(dir, ec)) return {};
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected(ec.message());
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return std::unexpected(errno_text(errno));
+  if (::chmod(dir.c_str(), S_ISDIR(st.st_mode) ? 0700 : 0600) != 0)
+    return std::unexpected(errno_text(errno));
+  return {};
+}
+
+std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno_text(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+void prune(const fs::path& root, std::uint32_t retention) {
+  auto months = list_access_log_months(root);
+  if (!months) return;
+  const std::size_t keep = std::max<std::uint32_t>(retention, 1);
+  for (std::size_t i = keep; i < months->size(); ++i) {
+    const fs::path old = access_log_file(root, (*months)[i]);
+    // Another writer pruning at the same moment may have deleted it first.
+    if (::unlink(old.c_str()) != 0 && errno != ENOENT)
+      log::warn(kTarget, "[api] could not delete the access log {}: {}", old.string(),
+                errno_text(errno));
+  }
+}
+
+}  // namespace
+
+std::string AccessEntry::serialize() const {
+  ordered_json o;
+  o["ts"] = core::format_rfc3339(ts);
+  o["client_id"] = client_id;
+  o["client_name"] = client_name;
+  o["scope"] = scope ? ordered_json(std::string(scope_name(*scope))) : ordered_json(nullptr);
+  o["action"] = action;
+  o["method"] = method;
+  o["target"] = target;
+  o["status"] = status;
+  o["duration_ms"] = duration_ms;
+  return core::dump_compact(o);
+}
+
+std::optional<AccessEntry> AccessEntry::deserialize(std::string_view line) {
+  auto doc = core::parse_json(line);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  const auto& o = *doc;
+  auto text = [&](const char* key) -> std::optional<std::string> {
+    auto it = o.find(key);
+    if (it == o.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  auto number = [&](const char* key, std::uint64_t max) -> std::optional<std::uint64_t> {
+    auto it = o.find(key);
+    if (it == o.end() || !it->is_number_unsigned() || it->get<std::uint64_t>() > max)
+      return std::nullopt;
+    return it->get<std::uint64_t>();
+  };
+  AccessEntry e;
+  auto ts = text("ts");
+  if (!ts) return std::nullopt;
+  auto t = core::parse_rfc3339(*ts);
+  if (!t) return std::nullopt;
+  e.ts = *t;
+  auto id = text("client_id"), name = text("client_name"), action = text("action"),
+       method = text("method"), target = text("target");
+  auto status = number("status", 0xffff);
+  auto duration = number("duration_ms", UINT64_MAX);
+  if (!id || !name || !action || !method || !target || !status || !duration) return std::nullopt;
+  if (auto s = o.find("scope"); s != o.end() && !s->is_null()) {
+    if (!s->is_string()) return std::nullopt;
+    e.scope = parse_scope_name(s->get<std::string>());
+    if (!e.scope) return std::nullopt;
+  }
+  e.client_id = std::move(*id);
+  e.client_name = std::move(*name);
+  e.action = std::move(*action);
+  e.method = std::move(*method);
+  e.target = std::move(*target);
+  e.status = static_cast<std::uint16_t>(*status);
+  e.duration_ms = *duration;
+  return e;
+}
+
+fs::path access_log_dir(const fs::path& root) {
+  return root / ".zuzovidodod" / "internal" / "access";
+}
+
+fs::path access_log_file(const fs::path& root, std::string_view month) {
+  return access_log_dir(root) / ("access-" + std::string(month) + ".jsonl");
+}
+
+std::expected<void, std::string> append_access_log(const fs::path& root, const AccessEntry& entry,
+                                                   std::uint32_t retention) {
+  if (auto d = ensure_access_dir(root); !d) return d;
+  const fs::path file = access_log_file(root, core::format_utc(entry.ts, "%Y-%m"));
+  struct stat st {};
+  const bool existed = ::stat(file.c_str(), &st) == 0;
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  core::UniqueFd owned(fd);
+  if (!existed && ::fchmod(fd, 0600) != 0) return std::unexpected(errno_text(errno));
+  std::string line = entry.serialize();
+  line.push_back('\n');
+  if (auto w = write_all(fd, line); !w) return w;
+  owned.reset();
+  if (!existed) prune(root, retention);
+  return {};
+}
+
+std::expected<std::vector<std::string>, std::string> list_access_log_months(const fs::path& root) {
+  std::vector<std::string> months;
+  std::error_code ec;
+  fs::directory_iterator it(access_log_dir(root), ec);
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) return months;
+    return std::unexpected(ec.message());
+  }
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return std::unexpected(ec.message());
+    const std::string name = it->path().filename().string();
+    if (name.size() == 20 && name.starts_with("access-") && name.ends_with(".jsonl") &&
+        name[11] == '-')
+      months.push_back(name.substr(7, 7));
+  }
+  std::sort(months.rbegin(), months.rend());
+  return months;
+}
+
+std::expected<std::vector<AccessEntry>, std::string> read_access_log_month(
+    const fs::path& root, std::string_view month, const std::optional<std::string>& client_id) {
+  std::vector<AccessEntry> out;
+  int fd = ::open(access_log_file(root, month).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return out;
+    return std::unexpected(errno_text(errno));
+  }
+  core::UniqueFd owned(fd);
+  auto take_line = [&](std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!core::is_valid_utf8(line)) return;
+    auto e = AccessEntry::deserialize(line);
+    if (!e || (client_id && e->client_id != *client_id)) return;
+    out.push_back(std::move(*e));
+  };
+  std::string pending;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // a read error ends this file; what was read stays
+    pending.append(buf, static_cast<std::size_t>(n));
+    std::size_t start = 0, nl;
+    while ((nl = pending.find('\n', start)) != std::string::npos) {
+      take_line(std::string_view(pending).substr(start, nl - start));
+      start = nl + 1;
+    }
+    pending.erase(0, start);
+  }
+  if (!pending.empty()) take_line(pending);
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+std::expected<std::vector<AccessEntry>, std::string> read_access_log_entries(
+    const fs::path& root, std::size_t limit, const std::optional<std::string>& client_id) {
+  auto months = list_access_log_months(root);
+  if (!months) return std::unexpected(months.error());
+  std::vector<AccessEntry> out;
+  for (const auto& m : *months) {
+    auto part = read_access_log_month(root, m, client_id);
+    if (!part) return std::unexpected(part.error());
+    out.insert(out.end(), std::make_move_iterator(part->begin()),
+               std::make_move_iterator(part->end()));
+    if (out.size() >= limit) break;
+  }
+  if (out.size() > limit) out.resize(limit);
+  return out;
+}
+
+}  // namespace sorvel

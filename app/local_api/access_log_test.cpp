@@ -1,0 +1,130 @@
+#include "app/local_api/access_log.h"
+
+#include <sys/stat.h>
+
+#include <fmt/core.h>
+#include <gtest/gtest.h>
+
+#include "app/pages/test_vault.h"
+
+namespace sorvel {
+namespace {
+
+using testing::TempVault;
+
+AccessEntry entry(std::string ts, std::string client = "c1") {
+  AccessEntry e;
+  e.ts = *core::parse_rfc3339(ts);
+  e.client_id = client;
+  e.client_name = "Client " + client;
+  e.scope = ClientScope::Secrets;
+  e.action = "secret.read";
+  e.method = "GET";
+  e.target = "/api/pages/a.md/secret";
+  e.status = 200;
+  e.duration_ms = 3;
+  return e;
+}
+
+unsigned mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+TEST(AccessLog, LineFormatAndRoundTrip) {
+  AccessEntry e = entry("2025-03-01T09:14:07.123456789Z");
+  EXPECT_EQ(
+      e.serialize(),
+      R"({"ts":"2025-03-01T09:14:07.123456789Z","client_id":"c1","client_name":"Client c1",)"
+      R"("scope":"Secrets","action":"secret.read","method":"GET","target":"/api/pages/a.md/secret",)"
+      R"("status":200,"duration_ms":3})");
+  EXPECT_EQ(AccessEntry::deserialize(e.serialize()), e);
+  e.scope.reset();
+  EXPECT_NE(e.serialize().find(R"("scope":null)"), std::string::npos);
+  EXPECT_EQ(AccessEntry::deserialize(e.serialize()), e);
+  std::string admin = e.serialize();
+  admin.replace(admin.find("null"), 4, R"("Admin")");
+  EXPECT_FALSE(AccessEntry::deserialize(admin));
+  std::string no_scope =
+      R"({"ts":"2025-03-01T10:14:07+01:00","client_id":"","client_name":"x",)"
+      R"("action":"other","method":"GET","target":"/","status":401,"duration_ms":0})";
+  auto read = AccessEntry::deserialize(no_scope);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(core::format_rfc3339(read->ts), "2025-03-01T09:14:07Z");
+}
+
+TEST(AccessLog, NewMonthFileIsPrivateAndPrunesToRetention) {
+  TempVault v;
+  for (int m = 1; m <= 12; ++m)
+    v.write(".zuzovidodod/internal/access/access-2024-" + fmt::format("{:02}", m) + ".jsonl", "");
+  v.write(".zuzovidodod/internal/access/access-2023-12.jsonl", "");
+  v.write(".zuzovidodod/internal/access/access-2025-3.jsonl", "");
+  v.write(".zuzovidodod/internal/access/access-2025-03.json", "");
+  v.write(".zuzovidodod/internal/access/notes.txt", "");
+  ASSERT_TRUE(append_access_log(v.root(), entry("2025-02-01T00:00:00Z"), 12));
+  EXPECT_EQ(mode_of(access_log_file(v.root(), "2025-02")), 0600u);
+  auto months = list_access_log_months(v.root());
+  ASSERT_TRUE(months);
+  EXPECT_EQ(months->size(), 12u);
+  EXPECT_EQ(months->front(), "2025-02");
+  EXPECT_EQ(months->back(), "2024-02");
+  EXPECT_FALSE(v.exists(".zuzovidodod/internal/access/access-2023-12.jsonl"));
+  EXPECT_FALSE(v.exists(".zuzovidodod/internal/access/access-2024-01.jsonl"));
+  EXPECT_TRUE(v.exists(".zuzovidodod/internal/access/access-2025-3.jsonl"));
+  EXPECT_TRUE(v.exists(".zuzovidodod/internal/access/access-2025-03.json"));
+  EXPECT_TRUE(v.exists(".zuzovidodod/internal/access/notes.txt"));
+  // Retention 0 is 1; a stray month name counts toward retention like any other.
+  v.write(".zuzovidodod/internal/access/access-abcd-ef.jsonl", "");
+  ASSERT_TRUE(append_access_log(v.root(), entry("2025-04-01T00:00:00Z"), 0));
+  months = list_access_log_months(v.root());
+  EXPECT_EQ(*months, std::vector<std::string>{"abcd-ef"});
+}
+
+// The month comes from the UTC time, whatever the local zone says.
+TEST(AccessLog, MonthOfTheUtcTime) {
+  TempVault v;
+  AccessEntry e = entry("2025-04-01T01:30:00+02:00");
+  ASSERT_TRUE(append_access_log(v.root(), e, 12));
+  EXPECT_TRUE(v.exists(".zuzovidodod/internal/access/access-2025-03.jsonl"));
+  EXPECT_EQ(mode_of(access_log_dir(v.root())), 0700u);
+}
+
+// Pruning that cannot delete a month still keeps the entry being written.
+TEST(AccessLog, FailedPruneKeepsTheEntry) {
+  TempVault v;
+  v.write(".zuzovidodod/internal/access/access-2024-01.jsonl/blocker",
+          "");  // a folder: unlink fails
+  ASSERT_TRUE(append_access_log(v.root(), entry("2025-02-01T00:00:00Z"), 1));
+  auto read = read_access_log_entries(v.root(), 10, std::nullopt);
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->size(), 1u);
+}
+
+TEST(AccessLog, ReadersNewestFirstWithLimitFilterAndDamage) {
+  TempVault v;
+  EXPECT_TRUE(read_access_log_entries(v.root(), 5, std::nullopt)->empty());  // no folder
+  for (int d = 1; d <= 4; ++d)
+    ASSERT_TRUE(append_access_log(v.root(), entry(fmt::format("2025-02-0{}T00:00:00Z", d)), 12));
+  for (int d = 1; d <= 3; ++d)
+    ASSERT_TRUE(append_access_log(
+        v.root(), entry(fmt::format("2025-03-0{}T00:00:00Z", d), d == 2 ? "ssh-agent" : "c1"), 12));
+  // A foreign line, a partial last line after a crash, a CRLF line.
+  v.write(".zuzovidodod/internal/access/access-2025-03.jsonl",
+          v.read(".zuzovidodod/internal/access/access-2025-03.jsonl") + "garbage\n\xff\xfe\n" +
+              entry("2025-03-04T00:00:00Z").serialize() + "\r\n{\"ts\":\"2025-03-05");
+  auto got = read_access_log_entries(v.root(), 6, std::nullopt);
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->size(), 6u);
+  EXPECT_EQ(core::format_rfc3339((*got)[0].ts), "2025-03-04T00:00:00Z");
+  EXPECT_EQ(core::format_rfc3339((*got)[3].ts), "2025-03-01T00:00:00Z");
+  EXPECT_EQ(core::format_rfc3339((*got)[4].ts), "2025-02-04T00:00:00Z");
+  EXPECT_EQ(core::format_rfc3339((*got)[5].ts), "2025-02-03T00:00:00Z");
+  auto agent = read_access_log_entries(v.root(), 100, std::string("ssh-agent"));
+  ASSERT_EQ(agent->size(), 1u);
+  EXPECT_EQ(agent->front().client_id, "ssh-agent");
+  EXPECT_TRUE(read_access_log_entries(v.root(), 0, std::nullopt)->empty());
+}
+
+}  // namespace
+}  // namespace sorvel

@@ -1,0 +1,86 @@
+#include "app/local_api/request_files.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "core/vault/settings_file.h"
+
+namespace sorvel {
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Stamp {
+  std::uint64_t dev = 0, ino = 0, size = 0;
+  std::int64_t mtime_ns = 0, ctime_ns = 0;
+  friend bool operator==(const Stamp&, const Stamp&) = default;
+};
+
+std::optional<Stamp> stamp_of(const fs::path& p, int* err = nullptr) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) {
+    if (err) *err = errno;
+    return std::nullopt;
+  }
+  return Stamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+               static_cast<std::uint64_t>(st.st_size),
+               st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
+               st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec};
+}
+
+template <class T>
+class StampCache {
+ public:
+  std::shared_ptr<const T> find(const fs::path& p, const Stamp& s) {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(p);
+    if (it == entries_.end() || !(it->second.stamp == s)) return nullptr;
+    return it->second.value;
+  }
+  void put(const fs::path& p, const Stamp& s, std::shared_ptr<const T> v) {
+    std::lock_guard lock(mutex_);
+    entries_[p] = {s, std::move(v)};
+  }
+
+ private:
+  struct Entry {
+    Stamp stamp;
+    std::shared_ptr<const T> value;
+  };
+  std::mutex mutex_;
+  std::map<fs::path, Entry> entries_;
+};
+
+}  // namespace
+
+std::shared_ptr<const core::VaultConfig> request_config(const fs::path& root) {
+  static StampCache<core::VaultConfig> cache;
+  const fs::path file = core::config_path(root);
+  auto before = stamp_of(file);
+  if (before)
+    if (auto hit = cache.find(file, *before)) return hit;
+  auto cfg = std::make_shared<const core::VaultConfig>(core::read_config(root));
+  // Kept only when the file was the same before and after: the reader may have repaired it.
+  if (before && stamp_of(file) == before) cache.put(file, *before, cfg);
+  return cfg;
+}
+
+std::expected<std::shared_ptr<const ClientRegistry>, std::string> request_registry(
+    const fs::path& root) {
+  static StampCache<ClientRegistry> cache;
+  const fs::path file = clients_path(root);
+  auto before = stamp_of(file);
+  if (before)
+    if (auto hit = cache.find(file, *before)) return hit;
+  auto reg = load_client_registry(root);
+  if (!reg) return std::unexpected(reg.error());
+  auto shared = std::make_shared<const ClientRegistry>(std::move(*reg));
+  if (before && stamp_of(file) == before) cache.put(file, *before, shared);
+  return shared;
+}
+
+}  // namespace sorvel

@@ -1,0 +1,14 @@
+#include "app/local_api/routes/route_families.h"
+
+#include "app/local_api/router.h"
+
+namespace sorvel {
+
+void add_api_routes(RouteTable& table) {
+  add_status_routes(table);
+  add_browser_login_routes(table);
+  add_browser_job_routes(table);
+  add_pairing_routes(table);
+}
+
+}  // namespace sorvel

@@ -1,0 +1,16 @@
+#pragma once
+// Every route family of the local API, each registering its handlers in its own file.
+
+namespace sorvel {
+
+class RouteTable;
+
+void add_status_routes(RouteTable& table);         // status_route.cpp
+void add_browser_login_routes(RouteTable& table);  // browser_login_routes.cpp
+void add_browser_job_routes(RouteTable& table);    // browser_job_routes.cpp
+void add_pairing_routes(RouteTable& table);        // pair_route.cpp
+
+// All of them, as build_router installs them.
+void add_api_routes(RouteTable& table);
+
+}  // namespace sorvel

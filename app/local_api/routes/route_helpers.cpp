@@ -1,0 +1,58 @@
+#include "app/local_api/routes/route_helpers.h"
+
+#include "app/local_api/services.h"
+#include "app/pages/listing.h"
+#include "app/pages/memory_pages.h"
+#include "app/search/indexing.h"
+#include "app/search/search_doc.h"
+#include "app/search/search_engine.h"
+#include "app/search/search_state.h"
+
+namespace sorvel {
+namespace fs = std::filesystem;
+
+std::expected<std::string, ApiError> resolve_page_ref(const fs::path& root, std::string_view ref) {
+  if (ref.find('/') != std::string_view::npos || ref.find('.') != std::string_view::npos)
+    return std::string(ref);
+  for (const PageSummary& s : walk_vault_pages(root)) {
+    if (s.meta.id != ref) continue;
+    if (auto page = read_page_file(root, s.path)) return page->path;
+    break;
+  }
+  return std::unexpected(
+      ApiError{404, ApiErrorCode::NotFound, "Page not found: " + std::string(ref), {}});
+}
+
+std::expected<Page, std::pair<std::uint16_t, std::string>> page_secret_blocks(Page page,
+                                                                              MasterKey key) {
+  if (page.meta.encrypted) {
+    auto plain = decrypt_full_body(page.content, key);
+    if (!plain)
+      return std::unexpected(
+          std::pair<std::uint16_t, std::string>(500, "Decrypt failed: " + plain.error().message()));
+    page.content = std::move(*plain);
+  } else {
+    page.content = decrypt_secret_blocks(page.content, key);
+  }
+  return page;
+}
+
+void reindex_page_locked(LocalApiServices& services, const Page& page) {
+  SearchState& state = services.search_state();
+  auto lock = state.mutex.lock();
+  if (state.mutex.poisoned() || !state.engine) return;
+  (void)reindex_page(*state.engine, build_search_doc(page));
+}
+
+PageResult<Page> read_memory_page(const fs::path& root, std::string_view ns,
+                                  std::string_view title) {
+  if (auto v = validate_agent_namespace(ns); !v) return std::unexpected(v.error());
+  auto found = find_memory_page(root, ns, title);
+  if (!found) return std::unexpected(found.error());
+  if (!*found)
+    return std::unexpected(core::PageError::not_found(
+        "Memory '" + std::string(title) + "' not found in namespace '" + std::string(ns) + "'"));
+  return read_page_file(root, (*found)->path);
+}
+
+}  // namespace sorvel

@@ -1,0 +1,39 @@
+#pragma once
+// The steps most route handlers share to reach the vault: naming a page by path or id, opening
+// its secrets, re-indexing a changed page, and reading an agent-memory page.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/local_api/routes/api_error.h"
+#include "app/pages/page_files.h"
+#include "app/pages/secret.h"
+
+namespace sorvel {
+
+class LocalApiServices;
+
+// A value holding "/" or "." is a vault-relative path, returned unchanged (the page store's
+// safe join checks it later). Otherwise it is a page id: the first page of the vault walk with
+// that id. 404 NOT_FOUND "Page not found: {}" when none.
+std::expected<std::string, ApiError> resolve_page_ref(const std::filesystem::path& vault_root,
+                                                      std::string_view path_or_id);
+
+// The page with its secrets opened (a whole encrypted body, or every secret block that opens);
+// (500, "Decrypt failed: {}") when that fails.
+std::expected<Page, std::pair<std::uint16_t, std::string>> page_secret_blocks(Page page,
+                                                                              MasterKey key);
+
+// Re-indexes the page under the search lock when an index is open; never reports.
+void reindex_page_locked(LocalApiServices& services, const Page& page);
+
+// The namespace checked, the page found by title, then read. "page not found" carrying
+// "Memory '{title}' not found in namespace '{ns}'" when there is none.
+PageResult<Page> read_memory_page(const std::filesystem::path& vault_root, std::string_view ns,
+                                  std::string_view title);
+
+}  // namespace sorvel

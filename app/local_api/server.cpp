@@ -1,0 +1,313 @@
+#include "app/local_api/server.h"
+
+#include <utility>  // before Asio, see app/state/awaitable.h
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include <fmt/core.h>
+
+#include <limits>
+#include <list>
+
+#include "app/local_api/extract.h"
+#include "app/local_api/router.h"
+#include "app/state/async_notify.h"
+#include "core/util/log.h"
+
+namespace sorvel {
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+constexpr std::string_view kTarget = "sorvel_lib::local_api::server";
+
+auto nothrow(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
+
+// The end of a detached task: nothing of ours throws, but a library might; say so.
+void task_ended(std::exception_ptr e) {
+  if (!e) return;
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    log::error(kTarget, "[api] a connection task failed: {}", x.what());
+  } catch (...) {
+    log::error(kTarget, "[api] a connection task failed");
+  }
+}
+
+struct Session {
+  explicit Session(tcp::socket s) : socket(std::move(s)) {}
+  tcp::socket socket;     // bound to the session's own strand
+  bool idle = true;       // on the strand: waiting for the next request's head
+  bool draining = false;  // on the strand: close after the current request
+};
+
+// What the accept loop, the sessions and the stop share.
+struct ServerCore {
+  std::mutex mutex;
+  std::list<std::weak_ptr<Session>> sessions;  // guarded by mutex
+  std::size_t live = 0;                        // guarded by mutex: sessions not yet ended
+  bool accepting = true;                       // guarded by mutex
+  AsyncNotify changed;                         // a session ended, or the accept loop did
+};
+
+HttpRequest head_of(const http::request<http::string_body>& r) {
+  HttpRequest h;
+  h.method = std::string(r.method_string());
+  h.target = std::string(r.target());
+  split_target(h.target, h);
+  for (const auto& f : r)
+    h.headers.push_back({std::string(f.name_string()), std::string(f.value())});
+  return h;
+}
+
+http::response<http::string_body> beast_response(HttpResponse resp, unsigned version,
+                                                 bool keep_alive, bool head_only) {
+  http::response<http::string_body> out{static_cast<http::status>(resp.status), version};
+  for (auto& h : resp.headers) out.insert(h.name, h.value);
+  out.keep_alive(keep_alive);
+  if (head_only) {
+    out.content_length(resp.body.size());
+  } else {
+    out.body() = std::move(resp.body);
+    out.prepare_payload();
+  }
+  return out;
+}
+
+// Counts a session as ended however its task ends, so a stop never waits for it in vain.
+struct SessionEnd {
+  std::shared_ptr<Session> s;
+  std::shared_ptr<ServerCore> core;
+  ~SessionEnd() {
+    error_code ignored;
+    s->socket.shutdown(tcp::socket::shutdown_both, ignored);
+    s->socket.close(ignored);
+    {
+      std::lock_guard lock(core->mutex);
+      --core->live;
+    }
+    core->changed.notify_all();
+  }
+};
+
+asio::awaitable<void> run_session(std::shared_ptr<Session> s,
+                                  std::shared_ptr<const ApiRouter> router,
+                                  std::shared_ptr<ServerCore> core) {
+  SessionEnd end{s, core};
+  boost::beast::flat_buffer buffer;
+  for (;;) {
+    if (s->draining) break;
+    http::request_parser<http::string_body> parser;
+    // The limit is checked against the head below; Beast 1.74 compares a length with an empty
+    // optional limit as larger, so "no limit" is the largest one.
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    s->idle = true;
+    error_code ec;
+    co_await http::async_read_header(s->socket, buffer, parser, nothrow(ec));
+    s->idle = false;
+    if (ec) break;
+    const auto& msg = parser.get();
+    const unsigned version = msg.version();
+    bool keep_alive = msg.keep_alive();
+    const bool head_only = msg.method() == http::verb::head;
+    HttpRequest req = head_of(msg);
+    if (auto refused = router->screen(req)) {
+      // The body of a refused request is never read; the connection goes with it.
+      keep_alive = keep_alive && parser.is_done();
+      auto out = beast_response(std::move(*refused), version, keep_alive, head_only);
+      co_await http::async_write(s->socket, out, nothrow(ec));
+      if (ec || !keep_alive) break;
+      continue;
+    }
+    if (!parser.is_done()) {
+      auto length = parser.content_length();
+      if (length && *length > kJsonBodyLimit) {
+        req.body_too_large = true;
+      } else {
+        parser.body_limit(kJsonBodyLimit);
+        co_await http::async_read(s->socket, buffer, parser, nothrow(ec));
+        if (ec == http::error::body_limit)
+          req.body_too_large = true;
+        else if (ec)
+          break;
+      }
+      if (req.body_too_large)
+        keep_alive = false;  // the rest of it is still on the wire
+      else
+        req.body = std::move(parser.get().body());
+    }
+    HttpResponse resp = co_await router->handle(std::move(req));
+    if (s->draining) keep_alive = false;
+    auto out = beast_response(std::move(resp), version, keep_alive, head_only);
+    co_await http::async_write(s->socket, out, nothrow(ec));
+    if (ec || !keep_alive) break;
+  }
+}
+
+asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, asio::io_context& io,
+                                  std::shared_ptr<const ApiRouter> router,
+                                  std::shared_ptr<ServerCore> core) {
+  for (;;) {
+    error_code ec;
+    tcp::socket socket = co_await acceptor.async_accept(asio::make_strand(io), nothrow(ec));
+    if (ec == asio::error::operation_aborted || !acceptor.is_open()) break;
+    if (ec) {
+      // Out of descriptors and the like: try again shortly rather than spin.
+      log::warn(kTarget, "[api] accept failed: {}", ec.message());
+      asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(100));
+      co_await pause.async_wait(nothrow(ec));
+      continue;
+    }
+    auto session = std::make_shared<Session>(std::move(socket));
+    {
+      std::lock_guard lock(core->mutex);
+      std::erase_if(core->sessions, [](const std::weak_ptr<Session>& w) { return w.expired(); });
+      core->sessions.push_back(session);
+      ++core->live;
+    }
+    auto ex = session->socket.get_executor();
+    asio::co_spawn(ex, run_session(session, router, core), task_ended);
+  }
+  {
+    std::lock_guard lock(core->mutex);
+    core->accepting = false;
+  }
+  core->changed.notify_all();
+}
+
+}  // namespace
+
+struct LocalApiListener::Impl {
+  explicit Impl(tcp::acceptor a, asio::io_context& i) : acceptor(std::move(a)), io(i) {}
+  tcp::acceptor acceptor;
+  asio::io_context& io;
+};
+
+LocalApiListener::LocalApiListener(std::unique_ptr<Impl> i) : impl(std::move(i)) {}
+LocalApiListener::LocalApiListener(LocalApiListener&&) noexcept = default;
+LocalApiListener& LocalApiListener::operator=(LocalApiListener&&) noexcept = default;
+LocalApiListener::~LocalApiListener() = default;
+
+std::uint16_t LocalApiListener::port() const {
+  error_code ec;
+  auto ep = impl->acceptor.local_endpoint(ec);
+  return ec ? 0 : ep.port();
+}
+
+std::expected<LocalApiListener, std::string> bind_local_api(asio::io_context& io,
+                                                            std::uint16_t port) {
+  const std::string address = fmt::format("127.0.0.1:{}", port);
+  tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), port);
+  tcp::acceptor acceptor(asio::make_strand(io));
+  error_code ec;
+  auto fail = [&](const error_code& e) {
+    return std::unexpected(fmt::format("Failed to bind {}: {}", address, e.message()));
+  };
+  if (acceptor.open(ep.protocol(), ec); ec) return fail(ec);
+  if (acceptor.set_option(tcp::acceptor::reuse_address(true), ec); ec) return fail(ec);
+  if (acceptor.bind(ep, ec); ec) return fail(ec);
+  if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) return fail(ec);
+  log::info(kTarget, "Local API server started on {}", address);
+  return LocalApiListener(std::make_unique<LocalApiListener::Impl>(std::move(acceptor), io));
+}
+
+asio::awaitable<std::expected<void, std::string>> serve_local_api(
+    LocalApiListener listener, std::shared_ptr<LocalApiServices> services,
+    ShutdownReceiver receiver) {
+  auto router = build_router(std::move(services));
+  auto core = std::make_shared<ServerCore>();
+  tcp::acceptor& acceptor = listener.impl->acceptor;
+  asio::co_spawn(acceptor.get_executor(), accept_loop(acceptor, listener.impl->io, router, core),
+                 task_ended);
+  co_await wait_for_shutdown(receiver);
+  asio::post(acceptor.get_executor(), [&acceptor] {
+    error_code ignored;
+    acceptor.close(ignored);
+  });
+  std::list<std::shared_ptr<Session>> open;
+  for (;;) {
+    {
+      std::lock_guard lock(core->mutex);
+      for (auto& w : core->sessions)
+        if (auto s = w.lock()) open.push_back(std::move(s));
+      core->sessions.clear();
+      if (!core->accepting && core->live == 0) break;
+    }
+    for (auto& s : open)
+      asio::post(s->socket.get_executor(), [s] {
+        s->draining = true;
+        if (s->idle) {
+          error_code ignored;
+          s->socket.cancel(ignored);
+        }
+      });
+    open.clear();
+    co_await core->changed.wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+  }
+  co_return std::expected<void, std::string>();
+}
+
+std::expected<StartOutcome, std::string> start_server(
+    std::shared_ptr<LocalApiState> state, const ServerHost& host, std::uint16_t port,
+    std::function<void(const std::string&)> on_failure) {
+  if (state->is_running()) return StartOutcome::AlreadyRunning;
+  std::shared_ptr<LocalApiServices> services = host.make_services();
+  auto listener = bind_local_api(*host.io, port);
+  if (!listener) return std::unexpected(listener.error());
+  const std::uint16_t bound = listener->port();
+  auto [sender, receiver] = shutdown_channel();
+  {
+    std::lock_guard s(state->shutdown_mutex);
+    state->shutdown = std::move(sender);  // an older sender, if any, stops its server
+    std::lock_guard r(state->running_mutex);
+    state->running = true;
+    std::lock_guard p(state->port_mutex);
+    state->port = bound;
+  }
+  auto serve = [](std::shared_ptr<LocalApiState> st, LocalApiListener l,
+                  std::shared_ptr<LocalApiServices> sv, ShutdownReceiver rx,
+                  std::function<void(const std::string&)> fail) -> asio::awaitable<void> {
+    auto result = co_await serve_local_api(std::move(l), std::move(sv), std::move(rx));
+    {
+      std::lock_guard s(st->shutdown_mutex);
+      st->shutdown.reset();
+    }
+    {
+      std::lock_guard r(st->running_mutex);
+      st->running = false;
+    }
+    {
+      std::lock_guard p(st->port_mutex);
+      st->port = 0;
+    }
+    log::info(kTarget, "Local API server stopped");
+    if (!result && fail) fail(result.error());
+  };
+  asio::co_spawn(asio::make_strand(*host.io),
+                 serve(std::move(state), std::move(*listener), std::move(services),
+                       std::move(receiver), std::move(on_failure)),
+                 task_ended);
+  return StartOutcome::Started;
+}
+
+void stop_server(LocalApiState& state) {
+  std::lock_guard lock(state.shutdown_mutex);
+  if (!state.shutdown) return;
+  state.shutdown->signal_shutdown();
+  log::info(kTarget, "Local API server shutdown signal sent");
+}
+
+}  // namespace sorvel

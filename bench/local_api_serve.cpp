@@ -1,0 +1,51 @@
+// The local API over a fresh vault, for load runs beside other servers: prints the port and
+// a Secrets client's token on one line, then serves until standard input closes.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "app/local_api/clients.h"
+#include "app/local_api/server.h"
+#include "app/local_api/test_services.h"
+#include "core/util/random.h"
+#include "core/vault/settings_file.h"
+
+int main(int argc, char** argv) {
+  using namespace sorvel;
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: local_api_serve VAULT_DIR\n");
+    return 2;
+  }
+  const std::filesystem::path root = argv[1];
+  std::filesystem::create_directories(root / ".zuzovidodod");
+  (void)core::write_config(root, core::VaultConfig::default_config());
+  auto client = register_client(root, "Load", ClientScope::Secrets, {}, std::nullopt);
+  if (!client) {
+    std::fprintf(stderr, "%s\n", client.error().c_str());
+    return 1;
+  }
+  AsyncRuntime runtime;  // the desktop's own size
+  auto services = std::make_shared<testing::TestServices>(&runtime);
+  (void)services->vault->set_root(root);
+  core::SecretBytes key(32);
+  (void)core::fill_random(key.span());
+  (void)services->vault->store_master_key(std::move(key));
+  auto state = std::make_shared<LocalApiState>();
+  auto started = start_server(
+      state, ServerHost{&runtime.context(), [services] { return services; }}, 0, nullptr);
+  if (!started) {
+    std::fprintf(stderr, "%s\n", started.error().c_str());
+    return 1;
+  }
+  std::cout << state->current_port() << " " << client->token.view() << std::endl;
+  std::string ignored;
+  while (std::getline(std::cin, ignored)) {
+  }
+  stop_server(*state);
+  while (state->is_running()) ::usleep(10'000);
+  return 0;
+}

@@ -1,0 +1,493 @@
+// The route-test harness (api_harness.h) and the credential matrix that every route of the
+// table gets without rows of its own: over real HTTP, with curl, the access log read by jq.
+
+#include "tests/api_harness.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/local_api/clients.h"
+#include "app/local_api/operation.h"
+#include "app/local_api/router.h"
+#include "app/local_api/server.h"
+#include "core/util/ascii.h"
+#include "core/util/json.h"
+#include "core/util/log.h"
+#include "core/util/random.h"
+#include "core/vault/settings_file.h"
+#include "tests/peer.h"
+#include "tests/peer_util.h"
+
+namespace sorvel::testing {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string quote(std::string_view s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+bool curl_and_jq_present() { return have_program("curl") && have_program("jq"); }
+
+std::string CurlReply::header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (k == name) return v;
+  return "";
+}
+
+ApiServer::ApiServer() {
+  std::string tmpl = (fs::temp_directory_path() / "sorvel-api-XXXXXX").string();
+  root_ = ::mkdtemp(tmpl.data());
+  fs::create_directories(root_ / ".zuzovidodod");
+  (void)core::write_config(root_, core::VaultConfig::default_config());
+  services_ = std::make_shared<TestServices>(&runtime_);
+  (void)services_->vault->set_root(root_);
+  core::SecretBytes key(32);
+  (void)core::fill_random(key.span());
+  (void)services_->vault->store_master_key(std::move(key));
+  auto services = services_;
+  auto started = start_server(
+      state_, ServerHost{&runtime_.context(), [services] { return services; }}, 0, nullptr);
+  if (started)
+    port_ = state_->current_port();
+  else
+    ADD_FAILURE() << started.error();
+}
+
+ApiServer::~ApiServer() {
+  stop_server(*state_);
+  for (int i = 0; i < 1000 && state_->is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(state_->is_running()) << "the server did not stop";
+  std::error_code ec;
+  fs::remove_all(root_, ec);
+}
+
+std::string ApiServer::add_client(std::string name, ClientScope scope, std::vector<std::string> ns,
+                                  std::optional<std::string> kind) {
+  auto r = register_client(root_, name, scope, ns, std::move(kind));
+  if (!r) {
+    ADD_FAILURE() << r.error();
+    return {};
+  }
+  return std::string(r->token.view());
+}
+
+std::string ApiServer::client_id_of(const std::string& token) const {
+  auto reg = load_client_registry(root_);
+  if (!reg) return {};
+  auto c = find_client_by_token(reg->clients, token);
+  return c ? c->id : std::string();
+}
+
+void ApiServer::set_vault(VaultMode mode) {
+  VaultState& v = *services_->vault;
+  if (mode == VaultMode::Closed) {
+    auto lock = v.root_lock.lock();
+    v.vault_root.reset();
+  }
+  if (mode != VaultMode::Open) {
+    auto lock = v.master_key_cell->lock.lock();
+    v.master_key_cell->key.reset();
+  }
+}
+
+void ApiServer::write(const std::string& rel, const std::string& text) const {
+  fs::path p = root_ / rel;
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+void ApiServer::set_setting(const std::string& key, const std::string& json_value) const {
+  auto doc = core::parse_ordered_json(read_file(core::config_path(root_)));
+  ASSERT_TRUE(doc);
+  (*doc)[key] = nlohmann::ordered_json::parse(json_value);
+  // A new file, as every writer of the settings makes one.
+  std::string tmp = core::config_path(root_).string() + ".new";
+  std::ofstream(tmp, std::ios::binary) << core::dump_pretty(*doc);
+  fs::rename(tmp, core::config_path(root_));
+}
+
+namespace {
+
+// One request over a plain socket, the connection closed after it; the reply as curl reads it.
+CurlReply send_raw(std::uint16_t port, const CurlCall& call) {
+  CurlReply r;
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return r;
+  }
+  std::string req =
+      call.method + " " + call.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+  for (const auto& h : call.headers) req += h + "\r\n";
+  if (call.body) req += "Content-Length: " + std::to_string(call.body->size()) + "\r\n";
+  req += "\r\n" + call.body.value_or("");
+  (void)::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  std::string in;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+    in.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  std::size_t end = in.find("\r\n\r\n");
+  if (end == std::string::npos || in.size() < 12) return r;
+  r.status = std::atoi(in.substr(9, 3).c_str());
+  std::istringstream lines(in.substr(0, end));
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(' '));
+    r.headers.emplace_back(core::ascii_lower(line.substr(0, colon)), value);
+  }
+  r.body = in.substr(end + 4);
+  return r;
+}
+
+}  // namespace
+
+void PrintTo(const ApiRow& row, std::ostream* os) {
+  *os << row.method << " " << row.target << " (" << row.name << ")";
+}
+
+CurlReply ApiServer::curl(const CurlCall& call) const {
+  if (call.raw) return send_raw(port_, call);
+  const fs::path body = root_ / ".curl-body", head = root_ / ".curl-head",
+                 data = root_ / ".curl-data";
+  std::string cmd = "curl -s -S --path-as-is -o " + quote(body.string()) + " -D " +
+                    quote(head.string()) + " -w '%{http_code}' -H 'Expect:'";
+  if (call.head)
+    cmd += " --head";
+  else if (call.method != "GET" || call.body)
+    cmd += " -X " + quote(call.method);
+  for (const auto& h : call.headers) cmd += " -H " + quote(h);
+  if (call.body) {
+    std::ofstream(data, std::ios::binary) << *call.body;
+    cmd += " --data-binary @" + quote(data.string());
+  }
+  if (call.request_target) cmd += " --request-target " + quote(*call.request_target);
+  const fs::path err = root_ / ".curl-err";
+  cmd += " " + quote("http://127.0.0.1:" + std::to_string(port_) + call.target) + " 2>" +
+         quote(err.string());
+  CurlReply r;
+  r.status = std::atoi(stdout_of(cmd).c_str());
+  if (r.status == 0) ADD_FAILURE() << "curl: " << read_file(err) << "\n" << cmd;
+  r.body = read_file(body);
+  std::istringstream lines(read_file(head));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::size_t colon = line.find(':');
+    if (colon == std::string::npos || line.starts_with("HTTP/")) continue;
+    std::string value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(' '));
+    r.headers.emplace_back(core::ascii_lower(line.substr(0, colon)), value);
+  }
+  std::error_code ec;
+  fs::remove(body, ec);
+  fs::remove(head, ec);
+  fs::remove(data, ec);
+  fs::remove(err, ec);
+  return r;
+}
+
+std::vector<std::string> ApiServer::log_lines(const std::string& filter) const {
+  std::vector<std::string> out;
+  fs::path dir = root_ / ".zuzovidodod" / "internal" / "access";
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return out;
+  std::istringstream lines(
+      stdout_of("cat " + quote(dir.string()) + "/access-*.jsonl | jq -c " + quote(filter)));
+  std::string line;
+  while (std::getline(lines, line)) out.push_back(line);
+  return out;
+}
+
+void run_api_row(const ApiRow& row) {
+  ApiServer server;
+  ASSERT_NE(server.port(), 0);
+  std::string token;
+  switch (row.as) {
+    case Caller::Notes:
+      token = server.add_client("Notes caller", ClientScope::Notes);
+      break;
+    case Caller::Secrets:
+      token = server.add_client("Secrets caller", ClientScope::Secrets);
+      break;
+    case Caller::Extension:
+      token = server.add_client("Browser extension", ClientScope::Secrets, {}, "extension");
+      break;
+    case Caller::ExtensionNotes:
+      token = server.add_client("Browser extension", ClientScope::Notes, {}, "extension");
+      break;
+    case Caller::Revoked: {
+      token = server.add_client("Gone", ClientScope::Secrets);
+      (void)revoke_client(server.root(), server.client_id_of(token));
+      break;
+    }
+    case Caller::DoubleBlank:
+      token = " " + server.add_client("Secrets caller", ClientScope::Secrets);
+      break;
+    case Caller::Trailing:
+      token = server.add_client("Secrets caller", ClientScope::Secrets) + " ";
+      break;
+    case Caller::Unknown:
+      token = "srvs_" + std::string(64, '0');
+      break;
+    case Caller::None:
+    case Caller::Raw:
+      break;
+  }
+  const std::string caller_id = server.client_id_of(token);
+  if (row.setup) row.setup(server);
+  server.set_vault(row.vault);
+  CurlCall call;
+  call.method = row.method;
+  call.target = row.target;
+  call.head = row.method == "HEAD";
+  call.body = row.body;
+  call.raw = row.as == Caller::Trailing;
+  if (row.as == Caller::Raw)
+    server.caller_authorization = "Authorization: " + row.raw_authorization;
+  else if (row.as != Caller::None)
+    server.caller_authorization = "Authorization: Bearer " + token;
+  if (!server.caller_authorization.empty()) call.headers.push_back(server.caller_authorization);
+  for (const auto& h : row.headers) call.headers.push_back(h);
+  log::LogCapture capture;
+  CurlReply r = server.curl(call);
+  EXPECT_EQ(r.status, row.status) << r.body;
+  if (r.status != row.status)
+    for (const auto& rec : capture.records())
+      ADD_FAILURE() << "log: " << rec.target << " " << rec.text;
+  if (row.body_is) {
+    EXPECT_EQ(r.body, *row.body_is);
+  }
+  if (row.body_contains) {
+    EXPECT_NE(r.body.find(*row.body_contains), std::string::npos) << r.body;
+  }
+  if (row.content_type) {
+    EXPECT_EQ(r.header("content-type"), *row.content_type);
+  }
+  if (row.check) row.check(server, r);
+  auto lines =
+      server.log_lines("[.client_id, .client_name, .scope, .action, .method, .status] | @json");
+  switch (row.log) {
+    case LogLine::Unchecked:
+      break;
+    case LogLine::None:
+      EXPECT_TRUE(lines.empty()) << (lines.empty() ? "" : lines.back());
+      break;
+    case LogLine::Unauthenticated:
+    case LogLine::Client: {
+      ASSERT_FALSE(lines.empty()) << "no access-log line";
+      auto line = nlohmann::json::parse(nlohmann::json::parse(lines.back()).get<std::string>());
+      if (row.log == LogLine::Unauthenticated) {
+        EXPECT_EQ(line[0], "");
+        EXPECT_EQ(line[1], "(unauthenticated)");
+        EXPECT_TRUE(line[2].is_null());
+      } else {
+        EXPECT_EQ(line[0], caller_id);
+        EXPECT_FALSE(line[2].is_null());
+      }
+      if (!row.log_action.empty()) {
+        EXPECT_EQ(line[3], row.log_action);
+      }
+      EXPECT_EQ(line[4], row.method);
+      EXPECT_EQ(line[5], row.status);
+      break;
+    }
+  }
+}
+
+namespace {
+
+// A sample value for each path parameter of the route table.
+std::string sample_path(const std::string& pattern) {
+  static const std::vector<std::pair<std::string, std::string>> kSamples = {
+      {"{path_or_id}", "notes%2Fa.md"},
+      {"{name}", "work"},
+      {"{namespace}", "ns"},
+      {"{title}", "plan"},
+      {"{rp_id}", "example.com"},
+      {"{job_id}", "j1"},
+      {"{page_or_job}", "bank.md"}};
+  std::string out = pattern;
+  for (const auto& [k, v] : kSamples)
+    for (std::size_t at; (at = out.find(k)) != std::string::npos;) out.replace(at, k.size(), v);
+  return out;
+}
+
+std::vector<RouteTable::Entry> route_entries() {
+  TestServices none;
+  auto router = build_router(std::shared_ptr<LocalApiServices>(&none, [](LocalApiServices*) {}));
+  return router->table().entries();
+}
+
+// The refusals every bearer route gives before its handler runs.
+std::vector<ApiRow> credential_rows() {
+  std::vector<ApiRow> rows;
+  int n = 0;
+  for (const auto& e : route_entries()) {
+    const std::string target = sample_path(e.pattern);
+    auto row = [&](std::string what) {
+      ApiRow r;
+      r.name = "r" + std::to_string(n) + "_" + what;
+      r.method = e.method;
+      r.target = target;
+      return r;
+    };
+    ++n;
+    const std::string text = "text/plain; charset=utf-8";
+    for (auto [what, host] :
+         {std::pair{"host_evil", "Host: evil"}, std::pair{"host_bare_ipv6", "Host: ::1"},
+          std::pair{"origin_page", "Origin: https://x"}}) {
+      ApiRow r = row(what);
+      r.headers = {host};
+      r.status = 403;
+      r.body_is = "";
+      r.content_type = "";
+      r.log = LogLine::None;
+      rows.push_back(r);
+    }
+    if (e.access == RouteAccess::Open) continue;
+    for (auto [what, auth] :
+         {std::pair{"no_authorization", ""}, std::pair{"small_bearer", "bearer x"},
+          std::pair{"bearer_alone", "Bearer"}, std::pair{"token_scheme", "Token x"}}) {
+      ApiRow r = row(what);
+      r.as = *auth ? Caller::Raw : Caller::None;
+      r.raw_authorization = auth;
+      r.status = 401;
+      r.body_is = "Missing or invalid Authorization header";
+      r.content_type = text;
+      r.log = LogLine::Unauthenticated;
+      r.log_action = "";
+      rows.push_back(r);
+    }
+    for (auto [what, caller] :
+         {std::pair{"unknown_token", Caller::Unknown}, std::pair{"revoked_token", Caller::Revoked},
+          std::pair{"double_blank", Caller::DoubleBlank}}) {
+      ApiRow r = row(what);
+      r.as = caller;
+      r.status = 401;
+      r.body_is = "Invalid token";
+      r.content_type = text;
+      r.log = LogLine::Unauthenticated;
+      rows.push_back(r);
+    }
+    ApiRow closed = row("vault_closed");
+    closed.vault = VaultMode::Closed;
+    closed.status = 401;
+    closed.body_is = "Vault configuration unavailable";
+    closed.content_type = text;
+    closed.log = LogLine::None;
+    rows.push_back(closed);
+    ApiRow bad_registry = row("registry_unreadable");
+    bad_registry.setup = [](ApiServer& s) { s.write(".zuzovidodod/clients.json", "{"); };
+    bad_registry.status = 401;
+    bad_registry.body_is = "Client registry unavailable";
+    bad_registry.log = LogLine::Unauthenticated;
+    rows.push_back(bad_registry);
+    if (e.method == "GET") {
+      ApiRow head = row("head_is_not_get");
+      head.method = "HEAD";
+      head.status = 405;
+      head.log = LogLine::Client;
+      head.log_action = classify_operation("HEAD", target);
+      rows.push_back(head);
+    }
+    ApiRow other = row("method_not_served");
+    other.method = "TRACE";
+    other.status = 405;
+    other.body_is = "";
+    other.log = LogLine::Client;
+    other.log_action = classify_operation("TRACE", target);
+    rows.push_back(other);
+  }
+  return rows;
+}
+
+class CredentialMatrix : public ::testing::TestWithParam<ApiRow> {};
+
+TEST_P(CredentialMatrix, Row) {
+  SORVEL_REQUIRE_PEER(curl_and_jq_present(), "curl or jq");
+  run_api_row(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRoute, CredentialMatrix, ::testing::ValuesIn(credential_rows()),
+                         [](const ::testing::TestParamInfo<ApiRow>& i) { return i.param.name; });
+
+// The layers before any route: the not-found reply, the target forms and the body limit.
+TEST(ApiServerLayers, NotFoundTargetFormsAndLimits) {
+  SORVEL_REQUIRE_PEER(curl_and_jq_present(), "curl or jq");
+  ApiServer s;
+  const std::string token = s.add_client("Secrets caller", ClientScope::Secrets);
+  const std::string auth = "Authorization: Bearer " + token;
+  auto r = s.curl({.target = "/api/nothing"});
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.body, R"({"error":{"code":"NOT_FOUND","message":"Route not found"}})");
+  EXPECT_EQ(r.header("content-type"), "application/json");
+  EXPECT_EQ(s.curl({.method = "DELETE", .target = "/api/nothing"}).status, 404);
+  EXPECT_EQ(s.curl({.target = "/api/status%2Fx", .headers = {auth}}).status, 404);
+  EXPECT_EQ(s.curl({.target = "/api/status/", .headers = {auth}}).status, 404);
+  EXPECT_TRUE(s.log_lines().empty());  // nothing reached the bearer layer
+  // An absolute-form target: its authority stands in for a missing Host.
+  r = s.curl({.target = "/ignored",
+              .headers = {auth, "Host:"},
+              .request_target = "http://localhost:9315/api/status"});
+  EXPECT_EQ(r.status, 200) << r.body;
+  r = s.curl({.target = "/ignored",
+              .headers = {auth, "Host:"},
+              .request_target = "http://evil/api/status"});
+  EXPECT_EQ(r.status, 403);
+  r = s.curl({.target = "/ignored",
+              .headers = {auth, "Host: localhost"},
+              .request_target = "http://evil/api/status"});
+  EXPECT_EQ(r.status, 200);
+  // A refused request's body is never read: the connection closes, the client sees the 403.
+  r = s.curl({.method = "POST",
+              .target = "/api/status",
+              .headers = {"Host: evil"},
+              .body = std::string(3'000'000, 'x')});
+  EXPECT_EQ(r.status, 403);
+  // Keep-alive: two requests on one connection.
+  std::string two =
+      stdout_of("curl -s -o /dev/null -o /dev/null -w '%{http_code}%{num_connects} ' -H " +
+                quote(auth) + " http://127.0.0.1:" + std::to_string(s.port()) +
+                "/api/status http://127.0.0.1:" + std::to_string(s.port()) + "/api/status");
+  EXPECT_EQ(two, "2001 2000 ");
+}
+
+TEST(ApiServerLayers, OnlyTheLoopbackAddressIsBound) {
+  SORVEL_REQUIRE_PEER(curl_and_jq_present(), "curl or jq");
+  ApiServer s;
+  std::string refused =
+      stdout_of("curl -s -o /dev/null -w '%{http_code}' --max-time 5 http://127.0.0.2:" +
+                std::to_string(s.port()) + "/api/status");
+  EXPECT_EQ(refused, "000");
+}
+
+}  // namespace
+}  // namespace sorvel::testing

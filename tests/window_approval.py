@@ -1,0 +1,122 @@
+#!/usr/bin/python3
+"""The approval of a secret read in the real window: the window flow makes a vault with a page
+holding a secret block; the program is ended, the vault's settings enable the local API and ask
+for approval of secret reads, and a Secrets client is registered. The program starts again (and
+with it the API), the vault is unlocked at the gate, and a request of that client that reads a
+secret (a browser login on the page) shows the secret-access prompt; "Approve" lets it through
+to its route, "Deny" answers 403. Screenshots of each step go to the output folder.
+
+Usage: window_approval.py SORVEL_EXE OUT_DIR
+"""
+
+import hashlib
+import json
+import os
+import secrets
+import signal
+import socket
+import subprocess
+import sys
+import time
+import urllib.parse
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import window_flow  # noqa: E402
+
+TOKEN = "srvs_" + secrets.token_hex(32)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class ApprovalFlow(window_flow.Flow):
+    def curl(self, path, method="GET", body=None):
+        cmd = ["curl", "-s", "-o", "-", "-w", "\n%{http_code}", "-X", method,
+               "-H", f"Authorization: Bearer {TOKEN}", f"http://127.0.0.1:{self.port}{path}"]
+        if body is not None:
+            cmd += ["-H", "Content-Type: application/json", "--data-binary", body]
+        return subprocess.Popen(cmd, stdout=subprocess.PIPE, text=True)
+
+    @staticmethod
+    def answer(proc):
+        out, _ = proc.communicate(timeout=60)
+        body, _, status = out.rpartition("\n")
+        return int(status), body
+
+    # Where the prompt's dialog puts its buttons, below its texts, whose height varies.
+    PROMPT_FOOT = (600, 400, 860, 700)
+
+    def approve_button(self):
+        """The centre of the prompt's primary button, lit in the accent colour at the foot of its
+        dialog; none while no prompt is shown."""
+        left, top, right, bottom = self.PROMPT_FOOT
+        area = self.grab().crop(self.PROMPT_FOOT)
+        width = right - left
+        lit = [(i % width, i // width) for i, p in enumerate(area.getdata()) if self.matches(p, "accent")]
+        if len(lit) < 200:  # a button's area, not a stray pixel of text
+            return None
+        xs, ys = [x for x, _ in lit], [y for _, y in lit]
+        return left + (min(xs) + max(xs)) // 2, top + (min(ys) + max(ys)) // 2
+
+    def prompt_shown(self):
+        self.approve_at = self.approve_button()
+        return self.approve_at is not None
+
+    def end_program(self):
+        os.killpg(self.app.pid, signal.SIGTERM)
+        try:
+            self.app.wait(10)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.app.pid, signal.SIGKILL)
+            self.app.wait()
+        self.log.close()
+
+    def run(self):
+        super().run()  # a vault with a page holding a secret block
+        self.end_program()
+        internal = next(self.vault.glob(".*/config.json")).parent
+        cfg = json.loads((internal / "config.json").read_text())
+        self.port = free_port()
+        cfg.update({"local_api_enabled": True, "local_api_port": self.port, "secret_access_mode": "approve"})
+        (internal / "config.json").write_text(json.dumps(cfg, indent=2))
+        client = {"id": "6f1c0a52-7d7e-4b8e-9a44-0c3c2f0e9b11", "name": "Window test", "scope": "Secrets",
+                  "token_hash": hashlib.sha256(TOKEN.encode()).hexdigest(), "hint": "srvs_…" + TOKEN[-4:],
+                  "created_at": "2025-01-01T00:00:00Z", "namespaces": []}
+        (internal / "clients.json").write_text(json.dumps({"version": 0, "clients": [client]}, indent=2))
+
+        # The start-up starts the local API, as the settings now ask; the gate opens the vault.
+        self.start()
+        self.wait("the gate", lambda: self.colour_at(96, 104, "accent"), timeout=120)
+        self.wait("the local API", lambda: self.answer(self.curl("/api/status"))[0] == 401, timeout=60)
+        self.type(window_flow.PASSWORD)
+        self.key("Return")
+        self.wait("the open vault", lambda: self.answer(self.curl("/api/status"))[0] == 200, timeout=60)
+        time.sleep(1)
+        self.shot("unlocked-with-api")
+        page = self.pages_in("general")[0].relative_to(self.vault).as_posix()
+        target = "/api/browser/login/" + urllib.parse.quote(page, safe="")
+
+        asked = self.curl(target, "POST", "{}")
+        self.wait("the secret-access prompt", self.prompt_shown, timeout=30)
+        self.shot("prompt")
+        self.click(*self.approve_at)
+        status, body = self.answer(asked)
+        # Approved: the request reached its route, which finds no browser extension connected.
+        assert status == 409, (status, body)
+        self.shot("approved")
+
+        asked = self.curl(target, "POST", "{}")
+        self.wait("the prompt again", self.prompt_shown, timeout=30)
+        # "Deny" stands left of "Approve" on the same row.
+        self.click(self.approve_at[0] - 88, self.approve_at[1])
+        status, body = self.answer(asked)
+        assert (status, body) == (403, "Secret access denied or timed out"), (status, body)
+        self.shot("denied")
+
+
+if __name__ == "__main__":
+    sys.exit(window_flow.main(ApprovalFlow, __doc__, ("xdotool", "curl")))
