@@ -16,21 +16,10 @@ bool is_history_page(const PageMeta& m) {
          std::find(m.tags.begin(), m.tags.end(), "generated-password-history") != m.tags.end();
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool is_credential_key(std::string_view key) {
   static constexpr std::array<std::string_view, 9> kNames = {
       "password", "pass", "pwd", "token", "secret", "key", "apikey", "api_key", "api-key"};
-  return std::any_of(kNames.begin(), kNames.end(), [&](auto n) { return iequals(key, n); });
+  return std::any_of(kNames.begin(), kNames.end(), [&](auto n) { return core::ascii_iequals(key, n); });
 }
 
 }  // namespace
@@ -81,7 +70,7 @@ core::PageResult<std::vector<SecretAge>> scan_secret_ages(const std::filesystem:
       continue;
     for (const auto& block : parse_secret_blocks(decrypt_secret_blocks(page.content, key))) {
       bool never = std::any_of(block.fields.begin(), block.fields.end(), [](const SecretField& f) {
-        return f.key == "url_match" && iequals(core::trim_unicode(f.value), "never");
+        return f.key == "url_match" && core::ascii_iequals(core::trim_unicode(f.value), "never");
       });
       if (never) continue;
       for (const auto& f : block.fields) {

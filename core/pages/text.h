@@ -19,6 +19,9 @@ inline std::string_view trim_unicode(std::string_view s) {
 }
 bool contains_unicode_space(std::string_view s);
 
+// Equal when ASCII letters are compared without their case (other bytes exactly).
+bool ascii_iequals(std::string_view a, std::string_view b);
+
 // Lines end at "\n"; a "\r" right before it is dropped; a last piece without "\n" is a line;
 // the empty piece after a final "\n" is not.
 std::vector<std::string_view> split_lines(std::string_view text);
