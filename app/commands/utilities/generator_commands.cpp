@@ -2,8 +2,10 @@
 
 #include "app/commands/command_util.h"
 #include "app/commands/utilities/utilities.h"
+#include "app/generator/bulk.h"
 #include "app/generator/passphrase.h"
 #include "app/generator/password.h"
+#include "app/vault/vault_state.h"
 #include "core/util/json.h"
 
 namespace sorvel::commands {
@@ -56,11 +58,31 @@ bool register_generator_commands(CommandTable& t) {
     core::SecretString held = core::SecretString::take(*password);
     return raw_json(core::dump_compact(strength_json(password_strength_report(held.view()))));
   });
+  ok &= t.add_sync("generate_bulk", [](const Args& a) -> CommandResult {
+    SORVEL_TRY_ARG(type, a.text("genType"));
+    SORVEL_TRY_ARG(options, a.text("optionsJson"));
+    SORVEL_TRY_ARG(count, a.u64("count"));
+    auto values = generate_bulk_values(*type, *options, *count);
+    if (!values) return fail_text(values.error());
+    json out = std::move(*values);
+    return out;
+  });
+  ok &= t.add_sync("export_generated", [](const Args& a) -> CommandResult {
+    SORVEL_TRY_ARG(values, a.texts("values"));
+    SORVEL_TRY_ARG(path, a.text("filePath"));
+    SORVEL_TRY_ARG(format, a.text("format"));
+    SORVEL_TRY_ARG(vault, a.state<VaultState>("state"));
+    auto written = export_generated_values(*values, *path, *format, (*vault)->vault_path());
+    for (std::string& v : *values) core::secure_zero(v.data(), v.size());
+    if (!written) return fail_text(written.error());
+    return json(nullptr);
+  });
   return ok;
 }
 
-bool register_utility_commands(CommandTable& t) {
+bool register_utility_commands(CommandTable& t, UtilityCommandEnv env) {
   bool ok = register_generator_commands(t);
+  ok &= register_vault_utility_commands(t, std::move(env));
   return ok;
 }
 
