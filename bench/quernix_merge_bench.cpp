@@ -1,7 +1,8 @@
 // Merging: time per MB of the merged segments' files, for eight segments of growing size; and
 // the vault's write pattern, one page edit per fresh writer (open, delete, add, commit, drop),
 // with the segment count and index size it leaves, beside SQLite FTS5 doing the same number of
-// single-row replacements in autocommit.
+// single-row replacements in autocommit, in WAL mode with synchronous=FULL (every commit synced,
+// as the engine's commit syncs its files), over the same two fields.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -158,16 +159,20 @@ void BM_Fts5Edits(benchmark::State& state) {
     testing::TempFolder folder;
     sqlite3* db = nullptr;
     sqlite3_open((folder.path() / "fts.db").c_str(), &db);
-    sqlite3_exec(db, "CREATE VIRTUAL TABLE pages USING fts5(body)", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "CREATE VIRTUAL TABLE pages USING fts5(id, body)", nullptr, nullptr, nullptr);
     sqlite3_stmt* replace = nullptr;
-    sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO pages(rowid, body) VALUES (?, ?)", -1, &replace, nullptr);
+    sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO pages(rowid, id, body) VALUES (?, ?, ?)", -1, &replace, nullptr);
     std::mt19937 rng(2);
     const double cpu_start = process_cpu_ms();
     const auto loop_start = now();
     for (int i = 0; i < edits; ++i) {
       const std::string body = page_text(rng);
+      const std::string id = "p" + std::to_string(i % kPages);
       sqlite3_bind_int(replace, 1, i % kPages + 1);
-      sqlite3_bind_text(replace, 2, body.c_str(), static_cast<int>(body.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(replace, 2, id.c_str(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(replace, 3, body.c_str(), static_cast<int>(body.size()), SQLITE_TRANSIENT);
       if (sqlite3_step(replace) != SQLITE_DONE) state.SkipWithError("sqlite step failed");
       sqlite3_reset(replace);
     }

@@ -11,7 +11,8 @@
 // to 20. Phrases are word sequences of the text whose words all pass that test; prefixes the
 // first four letters of common words; fuzzy words common words with one letter (distance 1) or
 // two letters (distance 2) replaced. Every query runs a few times untimed, then `--runs` times; the table shows the median
-// per class.
+// per class. "quernix+parse" runs the same queries from their text through the query parser, as a
+// user's query runs.
 //
 // The engine's writer runs with one worker and a budget that holds the corpus, so the index is
 // one segment like Xapian's database; `--workers N` gives the writer's usual segments instead.
@@ -41,6 +42,7 @@
 #include "quernix/query/fuzzy_term_query.h"
 #include "quernix/query/phrase_prefix_query.h"
 #include "quernix/query/phrase_query.h"
+#include "quernix/query/query_parser.h"
 #include "quernix/query/term_query.h"
 #include "quernix/reader/index_reader.h"
 
@@ -260,6 +262,28 @@ int main(int argc, char** argv) {
                          query = std::make_unique<quernix::BooleanQuery>(std::move(clauses));
                        }
                        auto hits = searcher.search(*query, top10);
+                       if (!hits) fail(hits.error().message());
+                       return hits->size();
+                     }});
+  // As a user's query runs: the text through the query parser (the field's stemming analyser
+  // included), then the search. Prefix and fuzzy words have no form in the text here.
+  quernix::QueryParser parser(index->schema(), {body}, index->tokenizers());
+  engines.push_back({"quernix+parse", [&](const std::string& cls, const Query& q) -> size_t {
+                       std::string text;
+                       if (!q.words.empty()) {
+                         text = "\"";
+                         for (const auto& w : q.words) text += (text.size() > 1 ? " " : "") + w;
+                         text += "\"";
+                       } else if (cls.ends_with("prefix") || cls.find("fuzzy") != std::string::npos) {
+                         return kUnsupported;
+                       } else if (q.b.empty()) {
+                         text = q.a;
+                       } else {
+                         text = cls.ends_with("AND") ? "+" + q.a + " +" + q.b : q.a + " " + q.b;
+                       }
+                       auto query = parser.parse_query(text);
+                       if (!query) fail("parse '" + text + "': " + query.error().message());
+                       auto hits = searcher.search(**query, top10);
                        if (!hits) fail(hits.error().message());
                        return hits->size();
                      }});

@@ -1,7 +1,9 @@
 // The interface's own costs in headless Chromium against the fake bridge, under the production
 // policy: first paint of the gate, unlock to a painted workspace, opening a 1 MB page in the
-// editor, a search keystroke to its painted results, and the compressed size of the scripts the
-// entry page loads before any lazy chunk. Run from ui/ after a build: node ../bench/ui_bench.mjs
+// editor and to its finished preview, a keystroke in split mode to the next painted frame on a
+// 100 KB and a 1 MB page, a search keystroke to its painted results, and the compressed size of
+// the scripts the entry page loads before any lazy chunk. Run from ui/ after a build:
+// node ../bench/ui_bench.mjs
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { brotliCompressSync, gzipSync } from 'node:zlib';
@@ -29,25 +31,54 @@ function entryBundle() {
   return { files: seen.size, raw: all.length, gzip: gzipSync(all, { level: 9 }).length, brotli: brotliCompressSync(all).length, allJs };
 }
 
-const big = (() => {
+const pageOf = (size) => {
   const lines = [];
   let i = 0;
-  while (lines.join('\n').length < 1_000_000) {
+  while (lines.join('\n').length < size) {
     lines.push(`## Section ${i}`, `Some text for paragraph ${i} with **bold** and \`code\` and a [link](https://sorvel.net).`, '');
     if (i % 50 === 0) lines.push(`:::secret[Key ${i}]`, `password: value-${i}`, ':::', '');
     i++;
   }
   return lines.join('\n');
-})();
+};
+const big = pageOf(1_000_000);
+const mid = pageOf(100_000);
+const keys = Number(process.env.KEYS || 40);
+const p99 = (xs) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * 0.99))];
+
+// Each key from its keydown to the start of the next frame (which paints it), timed in the page,
+// typed at the end of the open page's text in split mode.
+async function typing(page, title) {
+  await page.locator('.page-row', { hasText: title }).first().click();
+  await page.locator('.cm-content').waitFor();
+  await page.waitForTimeout(1500);
+  await page.locator('.cm-content').click();
+  await page.keyboard.press('Control+End');
+  await page.waitForTimeout(500);
+  const times = [];
+  for (let k = 0; k < keys; k++) {
+    await page.evaluate(() => {
+      window.__key = null;
+      document.addEventListener('keydown', (e) => {
+        const t = performance.now();
+        requestAnimationFrame(() => (window.__key = performance.now() - t));
+      }, { capture: true, once: true });
+    });
+    await page.keyboard.press(k % 8 === 7 ? 'Space' : 'x');
+    times.push(await (await page.waitForFunction(() => window.__key, null, { timeout: 60000 })).jsonValue());
+    await page.waitForTimeout(30);
+  }
+  return times;
+}
 
 const server = await startServer();
 const browser = await launch();
 if (!browser) throw new Error('chromium is not installed');
-const out = { gatePaint: [], unlockToWorkspace: [], openBigPage: [], heldAfterOpen: [], searchKeystroke: [] };
+const out = { gatePaint: [], unlockToWorkspace: [], openBigPage: [], openBigPreview: [], heldAfterOpen: [], searchKeystroke: [], typeMid: [], typeBig: [] };
 const hits = Array.from({ length: 40 }, (_, i) => ({ path: `general/h${i}.md`, title: `Hit ${i}`, folder: 'general', snippet: `snippet ${i}` }));
 for (let r = 0; r < runs; r++) {
   const page = await openPage(browser, server.url, {}, {
-    vault: { pages: [{ title: 'Big', content: big }, { title: 'Small', content: 'hello' }], hits, config: { auto_lock_minutes: 0 } },
+    vault: { pages: [{ title: 'Big', content: big }, { title: 'Mid', content: mid }, { title: 'Small', content: 'hello' }], hits, config: { auto_lock_minutes: 0, auto_save_delay_ms: 600000 } },
   });
   const t0 = Date.now();
   await page.goto(server.url);
@@ -74,24 +105,33 @@ for (let r = 0; r < runs; r++) {
     row.addEventListener('click', () => {
       m.click = performance.now();
       const seen = new MutationObserver(() => {
-        if (![...document.querySelectorAll('.cm-line')].some((l) => l.textContent.startsWith('## Section 0'))) return;
-        seen.disconnect();
-        requestAnimationFrame(() => (m.painted = performance.now()));
+        if (!m.painted && !m.source && [...document.querySelectorAll('.cm-line')].some((l) => l.textContent.startsWith('## Section 0'))) {
+          m.source = true;
+          requestAnimationFrame(() => (m.painted = performance.now()));
+        }
+        // The preview is finished when its last section is in it.
+        if (!m.preview && document.querySelector('.preview-pane .markdown-body')?.lastElementChild?.textContent?.includes('paragraph')) {
+          m.preview = true;
+          requestAnimationFrame(() => (m.previewed = performance.now()));
+        }
+        if (m.painted && m.previewed) seen.disconnect();
       });
       seen.observe(document.body, { childList: true, subtree: true, characterData: true });
     }, { capture: true, once: true });
   });
   await page.locator('.page-row', { hasText: 'Big' }).click();
   await page.waitForFunction(() => window.__open.painted, null, { timeout: 60000 });
-  await page.waitForTimeout(4000);
+  await page.waitForFunction(() => window.__open.previewed, null, { timeout: 60000 });
+  await page.waitForTimeout(2000);
   // A task still running at the end is reported once it ends, after this evaluation has waited
   // for it: its entry is taken from the observer's queue.
   const open = await page.evaluate(() => {
     const m = window.__open;
     m.observer.takeRecords().forEach((e) => m.tasks.push([e.startTime, e.duration]));
-    return { click: m.click, painted: m.painted, tasks: m.tasks };
+    return { click: m.click, painted: m.painted, previewed: m.previewed, tasks: m.tasks };
   });
   out.openBigPage.push(open.painted - open.click);
+  out.openBigPreview.push(open.previewed - open.click);
   out.heldAfterOpen.push(Math.max(0, ...open.tasks.filter(([t]) => t >= open.painted - 1).map(([, d]) => d)));
   await page.keyboard.press('Control+k');
   const input = page.getByLabel('Search pages');
@@ -109,6 +149,11 @@ for (let r = 0; r < runs; r++) {
       }),
   );
   out.searchKeystroke.push(ms);
+  await page.keyboard.press('Escape');
+  if (r === 0) {
+    out.typeMid.push(...(await typing(page, 'Mid')));
+    out.typeBig.push(...(await typing(page, 'Big')));
+  }
   void t0;
   await page.done();
 }
@@ -120,5 +165,9 @@ console.log(`gate first paint            ${f(out.gatePaint)}`);
 console.log(`unlock to painted workspace ${f(out.unlockToWorkspace)}`);
 console.log(`open a 1 MB page in editor  ${f(out.openBigPage)}`);
 console.log(`longest task after it       ${f(out.heldAfterOpen)} (the preview's parse and parts)`);
+console.log(`open a 1 MB page to preview ${f(out.openBigPreview)}`);
 console.log(`search keystroke to results ${f(out.searchKeystroke)} (50 ms of it is the debounce)`);
+const k = (x) => `median ${median(x).toFixed(1)} ms, p99 ${p99(x).toFixed(1)} ms, max ${Math.max(...x).toFixed(1)} ms (${x.length} keys)`;
+console.log(`key to frame, 100 KB, split ${k(out.typeMid)}`);
+console.log(`key to frame, 1 MB, split   ${k(out.typeBig)}`);
 console.log(`entry scripts               ${b.files} file(s), ${b.raw} bytes, ${b.gzip} gzip, ${b.brotli} brotli; ${b.allJs} script files in all`);

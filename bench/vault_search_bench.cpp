@@ -6,7 +6,9 @@
 //   - search latency through run_search (median and 99th percentile per class of term, AND and
 //     phrase queries), warm, on the freshly rebuilt index and again after the page updates;
 //   - the full rebuild of the index from the pages' search documents;
-//   - one changed page re-indexed and committed, as a page save does (median, 99th percentile).
+//   - one changed page re-indexed and committed, as a page save does (median, 99th percentile);
+//   - a batch of 100 changed pages through batch_index_pages (one writer, one commit), as an
+//     import or sync writes them, beside FTS5 replacing the same 100 rows in one transaction.
 //
 // run_search reads the last word of what is typed as a prefix unless the query is a quoted
 // phrase, so FTS5 gets the same: its last word starred. FTS5 holds the same eight fields
@@ -15,7 +17,7 @@
 // columns with a snippet. Its database is a file beside the engine's index in WAL mode with
 // synchronous=FULL: every commit is synced to disk, as the engine's commit syncs its files.
 //
-//   bench_vault_search [--runs N] [--updates N] [--limit N] [--pages N] [--corpus DIR]
+//   bench_vault_search [--runs N] [--updates N] [--batches N] [--limit N] [--pages N] [--corpus DIR]
 //                      [--only generated|linux-doc]
 
 #include <sqlite3.h>
@@ -38,6 +40,9 @@
 #include "app/search/run_search.h"
 #include "app/search/search_doc.h"
 #include "app/search/search_engine.h"
+#include "app/search/search_state.h"
+#include "app/pages/listing.h"
+#include "app/pages/page_files.h"
 #include "bench/generated_pages.h"
 #include "bench/linux_doc_corpus.h"
 
@@ -50,6 +55,7 @@ using sorvel::SearchDoc;
 struct Options {
   int runs = 200;
   int updates = 200;
+  int batches = 20;  // of 100 pages each
   std::size_t limit = 40;  // the interface's page of hits
   int pages = 10'000;
   fs::path corpus = "/usr/share/doc/linux-doc-6.1/Documentation";
@@ -110,8 +116,15 @@ std::string fts_match(const std::string& typed) {
 // ---- the engine ----------------------------------------------------------------------------
 
 struct Ours {
-  sorvel::SearchEngine engine;
+  sorvel::SearchState state;  // holds the engine, as the vault does
+  sorvel::SearchEngine& engine;
   std::size_t limit;
+
+  Ours(sorvel::SearchEngine e, std::size_t lim) : engine(hold(state, std::move(e))), limit(lim) {}
+  static sorvel::SearchEngine& hold(sorvel::SearchState& s, sorvel::SearchEngine e) {
+    s.engine = std::make_unique<sorvel::SearchEngine>(std::move(e));
+    return *s.engine;
+  }
 
   std::size_t search(const Query& q) const {
     auto hits = sorvel::run_search(engine, q.typed, sorvel::SearchScope::all(), limit);
@@ -262,8 +275,9 @@ std::vector<Row> time_searches(const std::vector<Query>& queries, Ours& ours, Ft
   return rows;
 }
 
-void run_vault(const std::string& name, const std::vector<SearchDoc>& docs, const std::vector<Query>& queries,
-               const Options& opt, const fs::path& work, double read_ms) {
+// The batch's pages: the first 100 of the vault, each with a line added per batch.
+void run_vault(const std::string& name, const std::vector<SearchDoc>& docs, std::vector<sorvel::Page> batch_pages,
+               const std::vector<Query>& queries, const Options& opt, const fs::path& work, double read_ms) {
   std::size_t bytes = 0;
   for (const auto& d : docs) bytes += d.title.size() + d.content.size() + d.tags.size() + d.secret_labels.size();
   std::printf("\n%s: %zu pages, %.1f MB of text; load average %s\n", name.c_str(), docs.size(),
@@ -271,7 +285,7 @@ void run_vault(const std::string& name, const std::vector<SearchDoc>& docs, cons
 
   auto engine = sorvel::open_search_engine(work / "index");
   if (!engine) fail(engine.error().message());
-  Ours ours{std::move(*engine), opt.limit};
+  Ours ours(std::move(*engine), opt.limit);
   Fts fts(work / "fts5.db", opt.limit);
 
   std::vector<Row> rows;
@@ -308,6 +322,22 @@ void run_vault(const std::string& name, const std::vector<SearchDoc>& docs, cons
   rows.push_back({fmt::format("page re-indexed + commit ms ({})", opt.updates), stats(ua), stats(ub),
                   fmt::format("{} segments after them", ours.segments())});
 
+  // Rows 1 to 100 are the batch's pages in both.
+  std::vector<double> ba, bb;
+  for (int b = 0; b < opt.batches && !batch_pages.empty(); ++b) {
+    for (auto& page : batch_pages) page.content += fmt::format("\nBatch edit {}.", b);
+    auto start = Clock::now();
+    sorvel::batch_index_pages(batch_pages, ours.state);
+    ba.push_back(ms_since(start));
+    start = Clock::now();
+    fts.exec("BEGIN");
+    for (std::size_t i = 0; i < batch_pages.size(); ++i) fts.save(i, sorvel::build_search_doc(batch_pages[i]));
+    fts.exec("COMMIT");
+    bb.push_back(ms_since(start));
+  }
+  rows.push_back({fmt::format("{}-page batch + commit ms ({})", batch_pages.size(), opt.batches), stats(ba),
+                  stats(bb), fmt::format("{} segments after them", ours.segments())});
+
   auto after = time_searches(queries, ours, fts, opt.runs, " after saves", false);
   rows.insert(rows.end(), after.begin(), after.end());
   print_rows(rows);
@@ -324,6 +354,13 @@ void generated_vault(const Options& opt, const fs::path& work) {
   std::vector<SearchDoc> docs = sorvel::collect_search_docs(root);
   const double read_ms = ms_since(start);
   if (docs.size() != static_cast<std::size_t>(opt.pages)) fail("generated pages not all read");
+  std::vector<sorvel::Page> batch_pages;
+  for (const auto& summary : sorvel::walk_vault_pages(root)) {
+    if (batch_pages.size() == 100) break;
+    auto page = sorvel::read_page_file(root, summary.path);
+    if (!page) fail("page " + summary.path + " not read");
+    batch_pages.push_back(std::move(*page));
+  }
   // Every page holds the same lines: "ordinary" and "longer" are in all of them, "login" (a
   // secret label) in a third, a page number in one or a few.
   const std::vector<Query> queries = {
@@ -333,12 +370,14 @@ void generated_vault(const Options& opt, const fs::path& work) {
       {"phrase", "\"ordinary text\""}, {"phrase", "\"few words\""},
       {"phrase", "\"item 4217 with\""},
   };
-  run_vault(fmt::format("generated vault ({} pages)", opt.pages), docs, queries, opt, work / "generated", read_ms);
+  run_vault(fmt::format("generated vault ({} pages)", opt.pages), docs, std::move(batch_pages), queries, opt,
+            work / "generated", read_ms);
 }
 
 void linux_doc_vault(const Options& opt, const fs::path& work) {
   if (!fs::is_directory(opt.corpus)) fail("corpus missing: install linux-doc (scripts/install-deps)");
   std::vector<SearchDoc> docs;
+  std::vector<sorvel::Page> batch_pages;
   int n = 0;
   for (auto& file : ::bench::load_linux_doc(opt.corpus)) {
     sorvel::Page page;
@@ -350,13 +389,14 @@ void linux_doc_vault(const Options& opt, const fs::path& work) {
     page.path = (rel.parent_path() / (rel.stem().string() + ".md")).generic_string();
     page.content = std::move(file.text);
     docs.push_back(sorvel::build_search_doc(page));
+    if (batch_pages.size() < 100) batch_pages.push_back(std::move(page));
   }
   const std::vector<Query> queries = {
       {"term", "interrupt"},         {"term", "scheduler"},        {"term", "mutex"},
       {"AND", "memory barrier"},     {"AND", "device driver"},     {"AND", "kernel module"},
       {"phrase", "\"page table\""},  {"phrase", "\"device tree\""}, {"phrase", "\"interrupt handler\""},
   };
-  run_vault("linux-doc vault", docs, queries, opt, work / "linux-doc", 0);
+  run_vault("linux-doc vault", docs, std::move(batch_pages), queries, opt, work / "linux-doc", 0);
 }
 
 }  // namespace
@@ -367,6 +407,7 @@ int main(int argc, char** argv) {
     const std::string flag = argv[i];
     if (flag == "--runs") opt.runs = std::atoi(argv[i + 1]);
     if (flag == "--updates") opt.updates = std::atoi(argv[i + 1]);
+    if (flag == "--batches") opt.batches = std::atoi(argv[i + 1]);
     if (flag == "--limit") opt.limit = static_cast<std::size_t>(std::atoi(argv[i + 1]));
     if (flag == "--pages") opt.pages = std::atoi(argv[i + 1]);
     if (flag == "--corpus") opt.corpus = argv[i + 1];

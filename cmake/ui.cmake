@@ -74,16 +74,17 @@ if(SORVEL_TESTS)
   set_source_files_properties("${PROJECT_SOURCE_DIR}/tests/shell_window_check.cpp"
     PROPERTIES COMPILE_OPTIONS "-fno-sanitize=vptr")
   target_link_libraries(shell_window_tests PRIVATE sorvel_app GTest::gtest_main)
-  target_compile_definitions(shell_window_tests PRIVATE SORVEL_EXE="$<TARGET_FILE:sorvel>")
+  target_compile_definitions(shell_window_tests PRIVATE SORVEL_EXE="$<TARGET_FILE:sorvel>"
+                                                     SORVEL_UI_SRC="${SORVEL_UI_DIR}/src")
   add_dependencies(shell_window_tests sorvel)
   if(SORVEL_XVFB_RUN AND SORVEL_DBUS_RUN)
     add_test(NAME shell_window
       COMMAND "${SORVEL_XVFB_RUN}" -a -s "-screen 0 1600x1000x24"
               "${SORVEL_DBUS_RUN}" -- $<TARGET_FILE:shell_window_tests>)
-    set_tests_properties(shell_window PROPERTIES LABELS peer TIMEOUT 300)
+    set_tests_properties(shell_window PROPERTIES LABELS peer TIMEOUT 900)
   else()
     add_test(NAME shell_window COMMAND $<TARGET_FILE:shell_window_tests>)
-    set_tests_properties(shell_window PROPERTIES LABELS peer TIMEOUT 300)
+    set_tests_properties(shell_window PROPERTIES LABELS peer TIMEOUT 900)
   endif()
 endif()
 

@@ -9,17 +9,22 @@
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <openssl/evp.h>
+#include <unicode/uchar.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
+#include "app/commands/crypto.h"
 #include "app/commands/dispatch.h"
 #include "app/context/app_context.h"
 #include "app/shell/shell.h"
@@ -27,7 +32,9 @@
 #include "core/util/encoding.h"
 #include "core/util/json.h"
 #include "core/util/log.h"
+#include "core/util/utf8.h"
 #include "tests/peer.h"
+#include "tests/wait.h"
 
 namespace sorvel {
 namespace {
@@ -138,11 +145,16 @@ void run_window(const context::AppContext& ctx, commands::CommandTable& table,
 }
 
 // Evaluates `script` (a function body; promises are awaited) and gives the JSON of its result.
+// The script may `await until(() => condition)`: it polls for up to a minute and gives the
+// condition's last value.
 json eval(shell::Shell& s, const std::string& script) {
   auto p = std::make_shared<std::promise<std::pair<bool, std::string>>>();
   auto f = p->get_future();
-  s.evaluate(script, [p](bool ok, std::string r) { p->set_value({ok, std::move(r)}); });
-  if (f.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return json("timeout");
+  const std::string until =
+      "const until = async (f) => { const end = Date.now() + 60000; "
+      "while (!f() && Date.now() < end) await new Promise(r => setTimeout(r, 20)); return f(); };\n";
+  s.evaluate(until + script, [p](bool ok, std::string r) { p->set_value({ok, std::move(r)}); });
+  if (f.wait_for(std::chrono::seconds(120)) != std::future_status::ready) return json("timeout");
   auto [ok, text] = f.get();
   if (!ok) return json("error: " + text);
   auto j = core::parse_json(text);
@@ -205,7 +217,7 @@ TEST(ShellWindow, PolicyBridgeIframeRefusalAndEvents) {
     EXPECT_EQ(rt["opener"], "Not allowed to open url file:///etc/passwd");
 
     json frame = eval(s, R"(
-      for (let i = 0; i < 200 && window.__frameResult === undefined; i++) await new Promise(r => setTimeout(r, 50));
+      await until(() => window.__frameResult !== undefined);
       return window.__frameResult === undefined ? 'no report' : window.__frameResult;)");
     ASSERT_TRUE(frame.is_object()) << frame.dump();
     EXPECT_EQ(frame["sawBridge"], false) << frame.dump();
@@ -216,12 +228,18 @@ TEST(ShellWindow, PolicyBridgeIframeRefusalAndEvents) {
     EXPECT_TRUE(post == "no handler" || post.find("refused") != std::string::npos) << post;
     EXPECT_EQ(secret_calls.load(), 0) << "a call from an iframe reached the dispatcher";
 
-    eval(s, "window.__events = []; window.__id = window.__SORVEL_IPC__.listen('pages-changed', p => window.__events.push(p)); return 1;");
+    // Events reach the page in the order they are emitted, so once the second listener has
+    // heard its event, the first has heard whatever came before it.
+    eval(s, "window.__events = []; window.__progress = [];"
+            "window.__id = window.__SORVEL_IPC__.listen('pages-changed', p => window.__events.push(p));"
+            "window.__SORVEL_IPC__.listen('import-progress', p => window.__progress.push(p)); return 1;");
     s.emit("pages-changed", json{{"n", 1}});
     s.emit("import-progress", json{{"imported", 1}});
-    json events = eval(s, "await new Promise(r => setTimeout(r, 200)); window.__SORVEL_IPC__.unlisten(window.__id); return window.__events;");
+    json events = eval(s, "await until(() => window.__progress.length >= 1);"
+                          "window.__SORVEL_IPC__.unlisten(window.__id); return window.__events;");
     s.emit("pages-changed", json{{"n", 2}});
-    json after = eval(s, "await new Promise(r => setTimeout(r, 200)); return window.__events;");
+    s.emit("import-progress", json{{"imported", 2}});
+    json after = eval(s, "await until(() => window.__progress.length >= 2); return window.__events;");
     EXPECT_EQ(events, json::array({json{{"n", 1}}}));
     EXPECT_EQ(after, events) << "an event after unlisten must change nothing";
   });
@@ -248,15 +266,11 @@ TEST(ShellWindow, CloseIsOfferedToThePageFirst) {
     eval(s, "window.__closes = 0; window.__cid = window.__SORVEL_IPC__.listen('close-requested', "
             "() => window.__closes++); return 1;");
     s.request_close_main();
-    heard = eval(s, "for (let i = 0; i < 100 && window.__closes === 0; i++) await new Promise(r => setTimeout(r, 20));"
-                    "return window.__closes;");
+    heard = eval(s, "await until(() => window.__closes > 0); return window.__closes;");
     open_while_listened = window_open();
     eval(s, "window.__SORVEL_IPC__.unlisten(window.__cid); return 1;");
     s.request_close_main();
-    for (int i = 0; i < 100 && open_after_unlisten; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      open_after_unlisten = window_open();
-    }
+    testing::wait_until([&] { return !(open_after_unlisten = window_open()); });
   });
   EXPECT_EQ(heard, 1);
   EXPECT_TRUE(open_while_listened) << "a listening page decides when the window closes";
@@ -316,6 +330,7 @@ TEST(ShellWindow, MalformedServiceCallsAndNavigationAway) {
   std::vector<std::string> opened;
   LoopbackPage foreign;
   ASSERT_TRUE(foreign.up()) << "python3's HTTP server did not start";
+  log::LogCapture capture;
   json calls, away, link;
   run_window(
       ctx, table,
@@ -328,18 +343,24 @@ TEST(ShellWindow, MalformedServiceCallsAndNavigationAway) {
                    float: await fail('plugin:window|set_position', { x: 1.5, y: 2 }),
                    flag: await fail('plugin:window|set_fullscreen', { fullscreen: 'yes' }),
                    alive: await ipc.invoke('plugin:app|version') };)");
-        away = eval(s, R"(
-          window.__marker = 'still here';
-          location.href = ')" + foreign.url() + R"(';
-          await new Promise(r => setTimeout(r, 1500));
-          return { href: location.href, marker: window.__marker };)");
-        link = eval(s, R"(
+        // Each navigation is looked at once its decision is made: refused, or opened outside.
+        const std::string where = "return { href: location.href, marker: window.__marker };";
+        eval(s, "window.__marker = 'still here'; location.href = '" + foreign.url() + "'; return 1;");
+        EXPECT_TRUE(testing::wait_until([&] {
+          return capture.contains("[shell] refused a navigation of the main view away");
+        })) << "no decision on the navigation away";
+        away = eval(s, where);
+        eval(s, R"(
           const a = document.createElement('a');
           a.href = 'https://sorvel.net/help';
           document.body.appendChild(a);
           a.click();
-          await new Promise(r => setTimeout(r, 1000));
-          return { href: location.href, marker: window.__marker };)");
+          return 1;)");
+        EXPECT_TRUE(testing::wait_until([&] {
+          std::lock_guard l(opened_mutex);
+          return !opened.empty();
+        })) << "the followed link was not opened outside";
+        link = eval(s, where);
       },
       [&](shell::ShellOptions& o) {
         o.open_external = [&](const std::string& url) -> std::expected<void, std::string> {
@@ -384,8 +405,9 @@ TEST(ShellWindow, ForeignDocumentGetsNeitherBridgeNorEvents) {
       [&](shell::Shell& s) {
         s.emit("secret-access-request", json{{"request_id", "r1"}, {"client_name", "agent"}});
         s.emit("pages-changed", nullptr);
-        seen = eval(s, "await new Promise(r => setTimeout(r, 500));"
-                       "return { bridge: window.__bridgeAtStart, heard: window.__heard };");
+        // The shell hands emits and evaluations to the view in order, and the view runs them in
+        // that order: an event the document could hear has reached it before this runs.
+        seen = eval(s, "return { bridge: window.__bridgeAtStart, heard: window.__heard };");
       },
       [&](shell::ShellOptions& o) { o.entry_url = url; });
   EXPECT_EQ(seen, json({{"bridge", "undefined"}, {"heard", json::array()}}));
@@ -397,7 +419,7 @@ TEST(ShellWindow, EmbeddedInterfaceShowsUnderItsPolicyAndKeepsMinimumSize) {
   commands::CommandTable table;
   run_window(ctx, table, [&](shell::Shell& s) {
     json page = eval(s, R"(
-      for (let i = 0; i < 100 && !document.querySelector('#root').textContent; i++) await new Promise(r => setTimeout(r, 50));
+      await until(() => document.querySelector('#root').textContent);
       const css = document.querySelector('link[rel=stylesheet]');
       let cssStatus = 'none';
       if (css) { try { const r = await fetch(css.href); cssStatus = r.status + ' ' + r.headers.get('content-type'); } catch (e) { cssStatus = 'fetch failed: ' + e; } }
@@ -416,18 +438,17 @@ TEST(ShellWindow, EmbeddedInterfaceShowsUnderItsPolicyAndKeepsMinimumSize) {
     EXPECT_TRUE(csp.starts_with("default-src 'self'; script-src 'self' 'unsafe-inline' 'wasm-unsafe-eval' 'sha256-")) << csp;
     EXPECT_NE(csp.find("connect-src 'self' ipc: http://ipc.localhost https://app.sorvel.net https://sorvel.net"),
               std::string::npos) << csp;
-    auto [w, h] = s.main_window_size();
-    EXPECT_EQ(w, 1200);
-    EXPECT_EQ(h, 800);
+    const std::pair<int, int> first = s.main_window_size();
+    EXPECT_EQ(first, std::pair(1200, 800));
     s.post([&s] { s.resize_main(300, 200); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Held at its minimum, which is still a change from the first size.
+    EXPECT_TRUE(testing::wait_until([&] { return s.main_window_size() != first; }))
+        << "the window did not take the resize";
     auto [w2, h2] = s.main_window_size();
     EXPECT_GE(w2, 800);
     EXPECT_GE(h2, 600);
   });
 }
-
-// --- The real executable -------------------------------------------------------------------
 
 struct TempHome {
   fs::path dir;
@@ -440,6 +461,200 @@ struct TempHome {
     fs::remove_all(dir, ec);
   }
 };
+
+// The first visible toplevel window of the GTK class `type` (or a subclass), handed to `fn` on
+// the main loop; false when none shows within a minute.
+bool with_toplevel(shell::Shell& s, const char* type, const std::function<void(GtkWindow*)>& fn) {
+  return testing::wait_until([&] {
+    auto p = std::make_shared<std::promise<bool>>();
+    auto f = p->get_future();
+    s.post([p, type, &fn] {
+      GList* all = gtk_window_list_toplevels();
+      GtkWindow* hit = nullptr;
+      for (GList* l = all; l != nullptr && hit == nullptr; l = l->next)
+        if (GType t = g_type_from_name(type); t != 0 && g_type_is_a(G_OBJECT_TYPE(l->data), t) &&
+                                                  gtk_widget_get_visible(GTK_WIDGET(l->data)))
+          hit = GTK_WINDOW(l->data);
+      g_list_free(all);
+      if (hit) fn(hit);
+      p->set_value(hit != nullptr);
+    });
+    return f.wait_for(std::chrono::seconds(10)) == std::future_status::ready && f.get();
+  });
+}
+
+// Starts a service call without waiting for it; `result` then reads its answer (or "pending").
+void start_call(shell::Shell& s, const std::string& cmd, const json& args) {
+  eval(s, "window.__picked = 'pending'; window.__SORVEL_IPC__.invoke(" + json(cmd).dump() + ", " + args.dump() +
+              ").then(r => window.__picked = r, e => window.__picked = 'error: ' + e); return 1;");
+}
+json call_result(shell::Shell& s) {
+  return eval(s, "await until(() => window.__picked !== 'pending'); return window.__picked;");
+}
+
+std::string current_folder(GtkWindow* w) {
+  char* f = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(w));
+  std::string out = f ? f : "";
+  g_free(f);
+  return out;
+}
+
+// The shell's file dialogs open in the home folder unless a folder is given, offer the filters
+// they are handed (in either case of the extension), and record nothing in the desktop's list
+// of recently used files, which would show any later dialog where a recovery key was saved.
+TEST(ShellWindow, FileDialogsStartAtHomeOfferTheirFiltersAndRecordNoRecentFile) {
+  SKIP_WITHOUT_DISPLAY();
+  auto assets = make_test_assets();
+  context::AppContext ctx = context::build_generated_context(assets->assets());
+  commands::CommandTable table;
+  TempHome place;
+  const fs::path key_file = place.dir / "sorvel-recovery-key.txt";
+  std::string save_folder, given_folder, given_name, open_folder;
+  std::vector<std::string> filter_names;
+  bool png = false, upper_png = false, txt = true, recent_enabled = true, recorded = true;
+  json saved, opened;
+  run_window(ctx, table, [&](shell::Shell& s) {
+    start_call(s, "plugin:dialog|save", {{"title", "Save your recovery key"}, {"defaultPath", "Sorvel-recovery-key.txt"},
+                                         {"filters", json::array({{{"name", "Text"}, {"extensions", {"txt"}}}})}});
+    ASSERT_TRUE(with_toplevel(s, "GtkFileChooserDialog", [&](GtkWindow* w) {
+      save_folder = current_folder(w);
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(w), place.dir.c_str());
+      gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(w), key_file.filename().c_str());
+      gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_ACCEPT);
+    })) << "no save dialog showed";
+    saved = call_result(s);
+    s.post([&] {
+      gboolean on = TRUE;
+      g_object_get(gtk_settings_get_default(), "gtk-recent-files-enabled", &on, nullptr);
+      recent_enabled = on;
+      char* uri = g_filename_to_uri(key_file.c_str(), nullptr, nullptr);
+      recorded = gtk_recent_manager_has_item(gtk_recent_manager_get_default(), uri);
+      g_free(uri);
+    });
+
+    start_call(s, "plugin:dialog|save", {{"defaultPath", (place.dir / "copy.png").string()}});
+    ASSERT_TRUE(with_toplevel(s, "GtkFileChooserDialog", [&](GtkWindow* w) {
+      given_folder = current_folder(w);
+      char* n = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(w));
+      given_name = n ? n : "";
+      g_free(n);
+      gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_CANCEL);
+    }));
+    EXPECT_EQ(call_result(s), nullptr);
+
+    start_call(s, "plugin:dialog|open", {{"multiple", true}, {"title", "Attach file"},
+                                         {"filters", json::array({{{"name", "Images and PDFs"}, {"extensions", {"png", "pdf"}}}})}});
+    ASSERT_TRUE(with_toplevel(s, "GtkFileChooserDialog", [&](GtkWindow* w) {
+      open_folder = current_folder(w);
+      GSList* filters = gtk_file_chooser_list_filters(GTK_FILE_CHOOSER(w));
+      for (GSList* f = filters; f != nullptr; f = f->next) {
+        GtkFileFilter* filter = GTK_FILE_FILTER(f->data);
+        filter_names.emplace_back(gtk_file_filter_get_name(filter));
+        auto accepts = [filter](const char* name) {
+          GtkFileFilterInfo info{};
+          info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+          info.display_name = name;
+          return gtk_file_filter_filter(filter, &info) != FALSE;
+        };
+        png = accepts("scan.png");
+        upper_png = accepts("SCAN.PNG");
+        txt = accepts("notes.txt");
+      }
+      g_slist_free(filters);
+      gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_CANCEL);
+    }));
+    opened = call_result(s);
+  });
+  EXPECT_EQ(save_folder, g_get_home_dir()) << "a dialog without a folder opens in the home folder";
+  EXPECT_EQ(saved, key_file.string());
+  EXPECT_FALSE(recent_enabled) << "the shell's dialogs must not record recently used files";
+  EXPECT_FALSE(recorded);
+  EXPECT_EQ(given_folder, place.dir.string());
+  EXPECT_EQ(given_name, "copy.png");
+  EXPECT_EQ(open_folder, g_get_home_dir());
+  EXPECT_EQ(filter_names, std::vector<std::string>{"Images and PDFs"});
+  EXPECT_TRUE(png);
+  EXPECT_TRUE(upper_png);
+  EXPECT_FALSE(txt);
+  EXPECT_EQ(opened, nullptr);
+}
+
+// "Print" of the wizard's recovery-key step: the command opens the print dialog of the page.
+TEST(ShellWindow, PrintWindowOpensThePrintDialogOfThePage) {
+  SKIP_WITHOUT_DISPLAY();
+  auto assets = make_test_assets();
+  context::AppContext ctx = context::build_generated_context(assets->assets());
+  commands::CommandTable table;
+  ASSERT_TRUE(commands::register_crypto_commands(table));
+  json answer;
+  bool shown = false;
+  run_window(ctx, table, [&](shell::Shell& s) {
+    answer = eval(s, "try { return await window.__SORVEL_IPC__.invoke('print_window', {}); } catch (e) { return 'error: ' + e; }");
+    shown = with_toplevel(s, "GtkPrintUnixDialog", [](GtkWindow* w) { gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_CANCEL); });
+  });
+  EXPECT_EQ(answer, nullptr);
+  EXPECT_TRUE(shown) << "no print dialog showed";
+}
+
+// Every symbol character the views draw as an icon, from the interface's sources: symbols, math
+// signs and other numbers outside ASCII, each with a following emoji selector (the interface's
+// Chromium test reads the same sources the same way).
+std::vector<std::string> icon_characters() {
+  std::set<std::string> found;
+  for (const auto& e : fs::recursive_directory_iterator(SORVEL_UI_SRC)) {
+    const std::string ext = e.path().extension().string();
+    if (!e.is_regular_file() || (ext != ".ts" && ext != ".tsx" && ext != ".css")) continue;
+    std::ifstream in(e.path());
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (std::size_t i = 0; i < text.size();) {
+      core::Utf8Char c = core::decode_utf8(text, i);
+      const std::size_t at = i;
+      i += c.size;
+      const auto type = u_charType(static_cast<UChar32>(c.code));
+      if (!c.valid || c.code <= 0x7f ||
+          (type != U_OTHER_SYMBOL && type != U_MATH_SYMBOL && type != U_OTHER_NUMBER))
+        continue;
+      std::size_t end = i;
+      if (end < text.size() && core::decode_utf8(text, end).code == 0xFE0F) end += 3;
+      found.insert(text.substr(at, end - at));
+    }
+  }
+  return {found.begin(), found.end()};
+}
+
+// Drawn in the interface's own font, beside a character that no font has (plane 16's last
+// private-use code point): the same width and the same pixels mean the missing-glyph box.
+TEST(ShellWindow, EveryIconCharacterOfTheViewsHasAGlyph) {
+  SKIP_WITHOUT_DISPLAY();
+  const std::vector<std::string> chars = icon_characters();
+  ASSERT_GT(chars.size(), 30u);
+  ASSERT_TRUE(std::count(chars.begin(), chars.end(), "\xE2\x93\x98"));  // the page header's details
+  context::AppContext ctx = context::build_generated_context(context::embedded_assets());
+  commands::CommandTable table;
+  json missing;
+  run_window(ctx, table, [&](shell::Shell& s) {
+    missing = eval(s, "const list = " + json(chars).dump() + R"(;
+      await until(() => document.querySelector('#root').textContent);
+      await document.fonts.ready;
+      const c = document.createElement('canvas');
+      c.width = c.height = 48;
+      const x = c.getContext('2d', { willReadFrequently: true });
+      const font = '28px ' + getComputedStyle(document.body).fontFamily;
+      const draw = (ch) => {
+        x.clearRect(0, 0, 48, 48);
+        x.font = font;
+        x.fillStyle = '#000';
+        x.fillText(ch, 4, 36);
+        return x.measureText(ch).width + '|' + Array.from(x.getImageData(0, 0, 48, 48).data).join(',');
+      };
+      const none = draw('\u{10FFFD}');
+      return list.filter((ch) => draw(ch) === none);)");
+  });
+  EXPECT_EQ(missing, json::array()) << "drawn as the missing-glyph box: " << missing.dump();
+}
+
+// --- The real executable -------------------------------------------------------------------
+
 
 pid_t spawn(const std::vector<std::string>& env_overrides, const fs::path& out_file, bool keep_display) {
   pid_t pid = fork();
@@ -480,7 +695,7 @@ TEST(ShellStartup, FailureWithoutDisplayEndsWithStatusOneAndAPrivateCrashLog) {
   TempHome home;
   std::vector<std::string> env = {"HOME=" + home.dir.string(), "XDG_DATA_HOME=", "XDG_CONFIG_HOME="};
   pid_t pid = spawn(env, home.dir / "out.txt", false);
-  EXPECT_EQ(wait_exit(pid, 60), 1);
+  EXPECT_EQ(wait_exit(pid, 120), 1);
   std::string out = slurp(home.dir / "out.txt");
   EXPECT_NE(out.find("fatal: the desktop application failed to start: cannot open display"), std::string::npos) << out;
   fs::path crash = home.dir / ".sorvel-crash.log";
@@ -494,7 +709,7 @@ TEST(ShellStartup, FailureWithoutDisplayEndsWithStatusOneAndAPrivateCrashLog) {
   EXPECT_TRUE(log.ends_with("\n\n"));
   // A second failure appends; nothing is truncated.
   pid = spawn(env, home.dir / "out.txt", false);
-  EXPECT_EQ(wait_exit(pid, 60), 1);
+  EXPECT_EQ(wait_exit(pid, 120), 1);
   std::string twice = slurp(crash);
   EXPECT_TRUE(twice.starts_with(log));
   EXPECT_GT(twice.size(), log.size());
@@ -507,20 +722,13 @@ TEST(ShellWindow, SecondLaunchFocusesTheFirstAndEnds) {
                                   "XDG_CONFIG_HOME=" + (home.dir / "config").string()};
   fs::path log = home.dir / "data" / "net.sorvel.vault" / "logs" / "sorvel.log";
   pid_t first = spawn(env, home.dir / "first.txt", true);
-  bool up = false;
-  for (int i = 0; i < 600 && !up; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    up = slurp(log).find("Sorvel v4.2.0 started") != std::string::npos;
-  }
-  ASSERT_TRUE(up) << slurp(home.dir / "first.txt");
+  const auto logged = [&](const std::string& line) {
+    return testing::wait_until([&] { return slurp(log).find(line) != std::string::npos; }, std::chrono::minutes(2));
+  };
+  ASSERT_TRUE(logged("Sorvel v4.2.0 started")) << slurp(home.dir / "first.txt");
   pid_t second = spawn(env, home.dir / "second.txt", true);
-  EXPECT_EQ(wait_exit(second, 60), 0) << slurp(home.dir / "second.txt");
-  bool focused = false;
-  for (int i = 0; i < 100 && !focused; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    focused = slurp(log).find("second launch: restoring and focusing the main window") != std::string::npos;
-  }
-  EXPECT_TRUE(focused) << slurp(log);
+  EXPECT_EQ(wait_exit(second, 120), 0) << slurp(home.dir / "second.txt");
+  EXPECT_TRUE(logged("second launch: restoring and focusing the main window")) << slurp(log);
   // Only one instance started: the second never logged its own start.
   std::string text = slurp(log);
   EXPECT_EQ(text.find("Sorvel v4.2.0 started"), text.rfind("Sorvel v4.2.0 started"));

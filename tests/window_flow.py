@@ -92,13 +92,25 @@ class Flow:
         raise AssertionError(f"timed out waiting for {what}")
 
     def colour_at(self, x, y, kind):
-        r, g, b = self.grab().getpixel((x, y))[:3]
+        return self.matches(self.grab().getpixel((x, y)), kind)
+
+    def colour_in(self, box, kind):
+        """Whether any pixel of the box (left, top, right, bottom) has the colour: a mark that
+        tells a step has painted, wherever the layout puts it within the box."""
+        area = self.grab().crop(box)
+        return any(self.matches(p, kind) for p in area.getdata())
+
+    @staticmethod
+    def matches(pixel, kind):
+        r, g, b = pixel[:3]
         if kind == "accent":  # the yellow of the logo and of primary buttons
             return r > 180 and g > 140 and b < 110
         if kind == "dim":  # a primary button that is disabled
             return 100 < r < 150 and 80 < g < 125 and b < 80
         if kind == "hit":  # the selected search result: the accent washed over the dark panel
             return r - b >= 10 and 40 < r < 100
+        if kind == "focus":  # the border of the focused search field
+            return 130 < r < 185 and 100 < g < 150 and b < 80
         raise ValueError(kind)
 
     def xdo(self, *args):
@@ -162,12 +174,13 @@ class Flow:
         self.click(324, 356)  # I have saved my recovery key somewhere safe
         self.wait("Continue to be enabled", lambda: self.colour_at(923, 398, "accent"))
         self.click(970, 412)
-        time.sleep(1)
+        # A ticked use: its card's border.
+        self.wait("the list of uses", lambda: self.colour_in((300, 200, 340, 340), "accent"))
         self.shot("wizard-uses")
         self.xdo("mousemove", "700", "500")
         for _ in range(8):
             self.xdo("click", "5")
-        time.sleep(1)
+        self.wait("the foot of the list of uses", lambda: self.colour_at(970, 741, "accent"))  # Continue
         self.click(970, 741)  # Continue, at the foot of the list of uses
         self.wait("the passwords step", lambda: self.colour_at(865, 386, "accent"))
         self.shot("wizard-passwords")
@@ -176,13 +189,15 @@ class Flow:
         self.shot("wizard-finish")
         self.click(672, 359)  # Start using Sorvel
         self.wait("setup_version_seen in the settings", lambda: self.settings().get("setup_version_seen", 0) >= 1)
-        time.sleep(1)
+        # The count of secrets beside the sidebar's tabs.
+        self.wait("the workspace", lambda: self.colour_in((80, 55, 220, 85), "accent"))
         self.shot("workspace")
 
         # "+ New" in the sidebar's tool row makes an untitled page in "general".
         self.click(131, 148)
         self.wait("a new page file", lambda: len(self.pages_in("general")) == 1)
-        time.sleep(1)
+        # The page's header with its view chosen: the chosen view's border.
+        self.wait("the page's editor", lambda: self.colour_in((700, 5, 1000, 45), "accent"))
         self.click(500, 200)
         for line in ["# Bank", f":::secret[Login]", f"password: {SECRET}", ":::", "Branch on Main Street."]:
             self.type(line)
@@ -200,24 +215,25 @@ class Flow:
         # The first result row of the search panel, left of the preview of the selected hit.
         hit_row = (500, 220)
         self.key("ctrl+k")
-        time.sleep(0.5)
+        # The border of the focused search field, at its right end.
+        self.wait("the search panel", lambda: self.colour_in((960, 60, 1040, 130), "focus"))
         assert not self.colour_at(*hit_row, "hit"), "the search panel opened with a result"
         self.type("Branch")
         typed = time.monotonic()
-        self.wait("the page among the search results", lambda: self.colour_at(*hit_row, "hit"), timeout=20)
+        self.wait("the page among the search results", lambda: self.colour_at(*hit_row, "hit"))
         self.timings["search typed to result painted"] = time.monotonic() - typed
         self.shot("search")
         # The list stays until the next answer replaces it, so its going shows that the index,
         # which has the page's text, has no word of the sealed value.
         self.type(" " + SECRET.split("-")[0])
         self.wait("the search for the secret value to come back empty",
-                  lambda: not self.colour_at(*hit_row, "hit"), timeout=20)
+                  lambda: not self.colour_at(*hit_row, "hit"))
         self.shot("search-secret-value")
         self.key("Escape")
 
         self.key("ctrl+shift+l")
         # Locked: the gate's logo and the single unlock form again.
-        self.wait("the lock screen", lambda: self.colour_at(96, 104, "accent") and self.colour_at(680, 430, "dim"))
+        self.wait("the lock screen", lambda: self.colour_at(96, 104, "accent") and self.colour_at(680, 441, "dim"))
         self.shot("locked")
 
 

@@ -16,6 +16,7 @@
 #include "app/vault/credential_store.h"
 #include "core/vault/vault_config.h"
 #include "app/vault/vault_state.h"
+#include "tests/wait.h"
 
 namespace sorvel::commands {
 namespace {
@@ -265,7 +266,7 @@ TEST(Dispatcher, AsyncCommandsReturnAtOnceAndAnswerFromTheirTask) {
     release = true;
   }
   cv.notify_all();
-  ASSERT_EQ(ok->future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(ok->future.wait_for(testing::kWaitLimit), std::future_status::ready);
   EXPECT_EQ(ok->future.get().json, "42");
   IpcAnswer b = bad->future.get();
   EXPECT_FALSE(b.ok);
@@ -335,7 +336,7 @@ TEST(Dispatcher, CommandListIsConsistentWithTheArgumentKinds) {
     SCOPED_TRACE(name);
     auto probe = std::make_shared<Probe>();
     ASSERT_TRUE(invoke_handler(make_call(name, json::object(), probe), table, runtime));
-    ASSERT_EQ(probe->future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(probe->future.wait_for(testing::kWaitLimit), std::future_status::ready);
     IpcAnswer a = probe->future.get();
     std::string first_required;
     for (const json& arg : c["args"]) {

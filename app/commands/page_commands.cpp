@@ -8,6 +8,7 @@
 #include "app/pages/move.h"
 #include "app/pages/safe_path.h"
 #include "app/pages/secret.h"
+#include "core/sync/working_tree_lock.h"
 #include "core/util/file.h"
 #include "core/util/log.h"
 #include "core/vault/settings_file.h"
@@ -105,34 +106,6 @@ GitResult<std::string> restore_page_version(VaultState& v, const VaultServices& 
   return commit;
 }
 
-PageResult<Page> write_page_content(const fs::path& root, std::string_view path,
-                                    std::string_view plain, bool whole_body,
-                                    std::span<const std::uint8_t> key, const core::Clock& clock) {
-  bool encrypted = true, automatic = false;
-  PageResult<std::string> body = std::unexpected(not_open());
-  if (whole_body) {
-    body = encrypt_enc_v1(plain, key);
-  } else if (scan_plaintext_secrets(plain).empty()) {
-    encrypted = false;
-    body = seal_secret_blocks(plain, key);
-  } else {
-    automatic = true;
-    body = encrypt_enc_v1(plain, key);
-  }
-  if (!body) return std::unexpected(body.error());
-  auto stored = edit_page_file(
-      root, path,
-      [&](PageMeta& m, std::string& b) {
-        m.encrypted = encrypted;
-        m.auto_encrypted = automatic;
-        b = std::move(*body);
-      },
-      clock);
-  if (!stored) return std::unexpected(stored.error());
-  stored->content = std::string(plain);
-  return stored;
-}
-
 PageResult<Page> open_page_for_display(Page page, const VaultState& v) {
   auto key = key_of(v);
   if (!key) return std::unexpected(key.error());
@@ -152,17 +125,8 @@ PageResult<Page> create_page(VaultState& v, const VaultServices& s, std::string_
   if (!root) return std::unexpected(root.error());
   auto key = key_of(v);
   if (!key) return std::unexpected(key.error());
-  auto created = create_page_file(*root, title, folder, "", false, v.clock());
-  if (!created) return created;
-  auto written = write_page_content(*root, created->path, content, false, key->span(), v.clock());
-  if (!written) {
-    // An empty page that nobody asked for must not stay behind.
-    if (auto full = resolve_page_path(*root, created->path)) {
-      std::error_code ec;
-      fs::remove(*full, ec);
-    }
-    return written;
-  }
+  auto written = create_page_with_content(*root, title, folder, content, key->span(), v.clock());
+  if (!written) return written;
   record_page_change(s, *written, title);
   return written;
 }
@@ -181,10 +145,13 @@ PageResult<Page> update_page(VaultState& v, const VaultServices& s, std::string_
   if (!root) return std::unexpected(root.error());
   auto key = key_of(v);
   if (!key) return std::unexpected(key.error());
-  auto stored = read_page_file(*root, path);
-  if (!stored) return stored;
-  const bool by_choice = stored->meta.encrypted && !stored->meta.auto_encrypted;
-  auto written = write_page_content(*root, path, content, by_choice, key->span(), v.clock());
+  PageResult<Page> written = [&]() -> PageResult<Page> {
+    std::lock_guard tree_lock(core::working_tree_mutex());
+    auto stored = read_page_file(*root, path);
+    if (!stored) return stored;
+    const bool by_choice = stored->meta.encrypted && !stored->meta.auto_encrypted;
+    return write_page_content(*root, path, content, by_choice, key->span(), v.clock());
+  }();
   if (!written) return written;
   record_page_change(s, *written, written->meta.title);
   return written;
@@ -217,12 +184,15 @@ PageResult<Page> set_memory_reviewed(VaultState& v, const VaultServices& s, std:
                                      bool reviewed) {
   auto root = page_vault_root(v);
   if (!root) return std::unexpected(root.error());
-  auto page = read_page_file(*root, path);
-  if (!page) return page;
-  if (!is_memory_folder(page->meta.folder))
-    return std::unexpected(PageError::not_found(std::string(path) + " is not a memory page"));
-  auto stored = edit_page_file(
-      *root, path, [&](PageMeta& m, std::string&) { m.reviewed = reviewed; }, v.clock());
+  PageResult<Page> stored = [&]() -> PageResult<Page> {
+    std::lock_guard tree_lock(core::working_tree_mutex());
+    auto page = read_page_file(*root, path);
+    if (!page) return page;
+    if (!is_memory_folder(page->meta.folder))
+      return std::unexpected(PageError::not_found(std::string(path) + " is not a memory page"));
+    return edit_page_file(
+        *root, path, [&](PageMeta& m, std::string&) { m.reviewed = reviewed; }, v.clock());
+  }();
   return opened_and_recorded(stored, v, s, Index::None);
 }
 
@@ -266,18 +236,22 @@ PageResult<Page> toggle_encryption(VaultState& v, const VaultServices& s, std::s
   if (!root) return std::unexpected(root.error());
   auto key = key_of(v);
   if (!key) return std::unexpected(key.error());
-  auto stored = read_page_file(*root, path);
-  if (!stored) return stored;
-  PageResult<std::string> plain = std::string();
-  bool whole_body = true;
-  if (stored->meta.encrypted) {
-    plain = decrypt_full_body(stored->content, key->span());
-    whole_body = stored->meta.auto_encrypted;
-  } else {
-    plain = decrypt_secret_blocks(stored->content, key->span());
-  }
-  if (!plain) return std::unexpected(plain.error());
-  auto written = write_page_content(*root, path, *plain, whole_body, key->span(), v.clock());
+  // From the read to the write: a save landing between would be overwritten by the old text.
+  PageResult<Page> written = [&]() -> PageResult<Page> {
+    std::lock_guard tree_lock(core::working_tree_mutex());
+    auto stored = read_page_file(*root, path);
+    if (!stored) return stored;
+    PageResult<std::string> plain = std::string();
+    bool whole_body = true;
+    if (stored->meta.encrypted) {
+      plain = decrypt_full_body(stored->content, key->span());
+      whole_body = stored->meta.auto_encrypted;
+    } else {
+      plain = decrypt_secret_blocks(stored->content, key->span());
+    }
+    if (!plain) return std::unexpected(plain.error());
+    return write_page_content(*root, path, *plain, whole_body, key->span(), v.clock());
+  }();
   if (!written) return written;
   record_page_change(s, *written, written->meta.title);
   return written;
@@ -340,25 +314,27 @@ PageResult<Page> trash_restore(VaultState& v, const VaultServices& s, std::strin
   if (!text) return std::unexpected(PageError::io(text.error()));
 
   std::string target = entry->original_path;
-  auto full = resolve_page_path(*root, target);
-  if (!full) return std::unexpected(full.error());
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(*full, ec))) {
-    const std::size_t slash = entry->original_path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : entry->original_path.substr(0, slash);
-    const std::string first = page_file_name(entry->title, v.clock().now());
-    const std::string stem = first.substr(0, first.size() - 3);
-    for (std::uint32_t n = 1;; ++n) {
-      std::string name = n == 1 ? first : stem + "-" + std::to_string(n) + ".md";
-      target = folder.empty() ? name : folder + "/" + name;
+  {
+    // From the test that the place is free to the write, so no other page is replaced.
+    std::lock_guard tree_lock(core::working_tree_mutex());
+    auto full = resolve_page_path(*root, target);
+    if (!full) return std::unexpected(full.error());
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(*full, ec))) {
+      const std::size_t slash = entry->original_path.rfind('/');
+      const std::string folder =
+          slash == std::string::npos ? "" : entry->original_path.substr(0, slash);
+      const std::string first = page_file_name(entry->title, v.clock().now());
+      auto name = free_page_name(full->parent_path(), first);
+      if (!name) return std::unexpected(name.error());
+      target = folder.empty() ? *name : folder + "/" + *name;
       full = resolve_page_path(*root, target);
       if (!full) return std::unexpected(full.error());
-      if (!fs::exists(fs::symlink_status(*full, ec))) break;
     }
+    fs::create_directories(full->parent_path(), ec);
+    if (ec) return std::unexpected(PageError::io(ec));
+    if (auto w = write_text_atomic(*full, *text); !w) return std::unexpected(w.error());
   }
-  fs::create_directories(full->parent_path(), ec);
-  if (ec) return std::unexpected(PageError::io(ec));
-  if (auto w = write_text_atomic(*full, *text); !w) return std::unexpected(w.error());
   if (auto r = remove_trash_entry(*root, id); !r) return std::unexpected(r.error());
   auto page = read_page_file(*root, target);
   if (!page) return page;

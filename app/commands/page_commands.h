@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/git/git_error.h"
+#include "app/pages/page_content.h"
 #include "app/pages/page_files.h"
 #include "app/pages/secret_guard.h"
 #include "app/pages/trash.h"
@@ -21,13 +22,6 @@ namespace sorvel::commands {
 
 using core::PageResult;
 
-// Stores a new plain body at an existing page: the whole body encrypted when `whole_body`,
-// else the secret blocks sealed, or the whole body encrypted automatically when the scan
-// finds a credential outside them. Answers the page with the plain content.
-PageResult<Page> write_page_content(const std::filesystem::path& root, std::string_view path,
-                                    std::string_view plain, bool whole_body,
-                                    std::span<const std::uint8_t> key,
-                                    const core::Clock& clock = core::SystemClock::instance());
 // The stored page with its content in plain text; "vault not open" without the key.
 PageResult<Page> open_page_for_display(Page stored, const VaultState& vault);
 

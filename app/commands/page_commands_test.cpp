@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+
 #include "app/git/git_state.h"
 #include "app/git/restore.h"
 #include "app/pages/secret.h"
 #include "app/pages/test_vault.h"
 #include "app/vault/test_env.h"
+#include "core/util/log.h"
 #include "core/vault/settings_file.h"
 #include "tests/peer.h"
 
@@ -121,11 +126,42 @@ TEST(PageCommands, ToggleEncryptionCyclesThroughTheStates) {
   EXPECT_EQ(o.dir.read(p->path), before);
 }
 
+// A save that lands while the encryption toggle is between its read and its write waits for
+// the toggle, so the text it was answered "Saved" for is the one on disk. The toggle opens the
+// page's blocks between the two, and a block that does not open is logged: the log line runs
+// the save.
+TEST(PageCommands, ASaveDuringTheEncryptionToggleIsNotOverwritten) {
+  Open o;
+  const std::string broken = ":::secret[old]\nenc:v1:" + std::string(54, 'A') + "==\n:::";
+  o.dir.write("t/p.md", page_text("p", "P", "old text\n" + broken, "folder: t\n"));
+  std::future<PageResult<Page>> save;
+  std::atomic<bool> armed{true};
+  const log::ListenerId id = log::add_listener([&](const log::Record& r) {
+    if (r.text.find("block decrypt failed") == std::string::npos || !armed.exchange(false)) return;
+    save = std::async(std::launch::async,
+                      [&] { return update_page(o.v, o.s, "t/p.md", "typed meanwhile"); });
+    // Long enough for an unguarded save to finish first; a guarded one waits for the toggle.
+    save.wait_for(std::chrono::milliseconds(500));
+  });
+  auto toggled = toggle_encryption(o.v, o.s, "t/p.md");
+  log::remove_listener(id);
+  ASSERT_TRUE(toggled) << toggled.error().message();
+  ASSERT_TRUE(save.valid()) << "the save did not run between the read and the write";
+  auto saved = save.get();
+  ASSERT_TRUE(saved) << saved.error().message();
+  EXPECT_EQ(saved->content, "typed meanwhile");
+  auto now = read_page(o.v, "t/p.md");
+  ASSERT_TRUE(now);
+  EXPECT_EQ(now->content, "typed meanwhile") << "the answered save was overwritten";
+  EXPECT_TRUE(now->meta.encrypted);  // the toggle came first, and a save keeps the choice
+}
+
 TEST(PageCommands, AFailedCreateLeavesNoEmptyPage) {
   Open o(16);  // a key the cipher refuses
   auto r = create_page(o.v, o.s, "Bad", "general", kBlock);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(fs::is_empty(o.dir.root() / "general"));
+  const fs::path general = o.dir.root() / "general";
+  EXPECT_TRUE(!fs::exists(general) || fs::is_empty(general));
   EXPECT_EQ(o.last_commit(), "");
 }
 

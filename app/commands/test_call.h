@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/commands/dispatch.h"
+#include "tests/wait.h"
 
 namespace sorvel::testing {
 
@@ -25,7 +26,7 @@ inline commands::IpcAnswer call_command(const commands::CommandTable& table, Asy
   c.states = std::move(states);
   c.answer = [promise](commands::IpcAnswer a) { promise->set_value(std::move(a)); };
   EXPECT_TRUE(commands::invoke_handler(std::move(c), table, runtime)) << name;
-  if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+  if (answer.wait_for(kWaitLimit) != std::future_status::ready) {
     ADD_FAILURE() << name << " gave no answer";
     return {};
   }

@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "core/sync/git_test_util.h"
 #include "core/util/log.h"
 #include "tests/peer.h"
+#include "tests/wait.h"
 
 namespace sorvel {
 namespace {
@@ -117,20 +116,23 @@ TEST_F(GitStateTest, FailedIdleFlushIsLoggedNotRetried) {
   EXPECT_FALSE(state->shared().batch.pending);
 }
 
-// The real thread with the real clock: one slow test.
+// The real thread on an injected clock: when the quiet period has passed, its next cycle
+// commits. How long the period is, is the ticks' test above.
 TEST(GitStateThreadTest, FlushThreadCommitsAfterQuietPeriod) {
   SORVEL_REQUIRE_PEER(testing::have_git(), "the git CLI");
   TempDir dir;
   ASSERT_EQ(git_cli(dir.path(), "init -q").status, 0);
-  auto state = new_git_state();
+  auto clock = std::make_shared<core::ManualClock>();
+  auto state = new_git_state(clock);
   state->set_vault_path(dir.path());
   write_file(dir.path() / "a.md", "a");
   ASSERT_TRUE(commit_after_change(*state, "threaded"));
-  std::this_thread::sleep_for(4500ms);
-  EXPECT_NE(git_cli(dir.path(), "rev-parse -q --verify HEAD").status, 0);
-  for (int i = 0; i < 40 && git_cli(dir.path(), "rev-parse -q --verify HEAD").status != 0; ++i)
-    std::this_thread::sleep_for(100ms);
-  EXPECT_TRUE(trim(git_cli(dir.path(), "log -1 --format=%s").output).starts_with("Update: threaded"));
+  clock->advance(5s);
+  ASSERT_TRUE(testing::wait_until(
+      [&] { return git_cli(dir.path(), "rev-parse -q --verify HEAD").status == 0; }))
+      << "the flush thread made no commit";
+  const std::string subject = trim(git_cli(dir.path(), "log -1 --format=%s").output);
+  EXPECT_TRUE(subject.starts_with("Update: threaded")) << subject;
 }
 
 }  // namespace

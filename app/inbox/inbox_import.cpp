@@ -11,6 +11,7 @@
 
 #include "app/git/git_state.h"
 #include "app/inbox/imported_sources.h"
+#include "app/pages/page_content.h"
 #include "app/pages/page_files.h"
 #include "core/pages/text.h"
 #include "core/util/file.h"
@@ -63,6 +64,8 @@ std::optional<std::string> read_source(const fs::path& source) {
   auto text = read_inbox_source(source);
   if (text) return std::move(*text);
   if (text.error().code == ELOOP) log::warn(kTarget, "[inbox] Ignoring symlink: {}", source.string());
+  else if (text.error().code == EMLINK)
+    log::warn(kTarget, "[inbox] Ignoring hard link: {}", source.string());
   else log::warn(kTarget, "[inbox] Failed to read {}: {}", source.string(), text.error().message);
   return std::nullopt;
 }
@@ -104,8 +107,15 @@ bool remove_source(const fs::path& source) {
 core::IoResult<std::string> read_inbox_source(const fs::path& source) {
   core::UniqueFd fd(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!fd.valid()) return std::unexpected(core::IoError::from_errno(errno));
-  auto text = core::read_open_file(fd.get());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(core::IoError::from_errno(errno));
+  // A second name of the file may lie anywhere, outside the vault included: like a link.
+  if (S_ISREG(st.st_mode) && st.st_nlink != 1)
+    return std::unexpected(core::IoError{EMLINK, "the file has more than one name (a hard link)"});
+  auto text = core::read_open_file(fd.get(), kMaxInboxFileBytes);
   if (text && !core::is_valid_utf8(*text)) return std::unexpected(core::IoError{EILSEQ, core::kNotUtf8});
+  if (text && text->find('\0') != std::string::npos)
+    return std::unexpected(core::IoError{EILSEQ, "stream contained a NUL byte"});
   return text;
 }
 
@@ -136,7 +146,9 @@ std::string inbox_title(const InboxDraft& d, const fs::path& source) {
   return stem.empty() ? "Untitled" : stem;
 }
 
-void import_inbox_file(const fs::path& source, const InboxImportEnv& env) {
+namespace {
+
+void import_one(const fs::path& source, const InboxImportEnv& env) {
   auto text = read_source(source);
   if (!text) return;
   const std::string digest =
@@ -155,14 +167,13 @@ void import_inbox_file(const fs::path& source, const InboxImportEnv& env) {
 
   InboxDraft draft = parse_inbox_text(*text);
   const std::string title = inbox_title(draft, source);
-  auto sealed = seal_secret_blocks(draft.body, env.key);
-  if (!sealed) {
+  auto created = create_page_with_content(env.root, title, draft.folder, draft.body, env.key);
+  if (!created && created.error().kind == PageError::Kind::Crypto) {
     log::error(kTarget, "[inbox] Refusing to ingest {}: secret encryption failed: {}",
-               source.string(), sealed.error().message());
+               source.string(), created.error().message());
     quarantine(source);
     return;
   }
-  auto created = create_page_file(env.root, title, draft.folder, *sealed, false);
   if (!created) {
     log::warn(kTarget, "[inbox] Failed to create page from {}: {}", source.string(),
               created.error().message());
@@ -170,11 +181,13 @@ void import_inbox_file(const fs::path& source, const InboxImportEnv& env) {
   }
   Page page = std::move(*created);
   if (!draft.tags.empty()) {
-    if (auto tagged = update_page_file(env.root, page.path, draft.tags)) page = std::move(*tagged);
+    if (auto tagged = update_page_file(env.root, page.path, draft.tags)) {
+      tagged->content = std::move(page.content);  // the plain body, not the one stored
+      page = std::move(*tagged);
+    }
   }
   if (env.index) {
-    Page plain = page;
-    plain.content = draft.body;
+    const Page& plain = page;
     try {
       env.index(plain);
     } catch (const std::exception&) {
@@ -190,6 +203,22 @@ void import_inbox_file(const fs::path& source, const InboxImportEnv& env) {
     }
   }
   if (!remove_source(source)) remember_imported(env.root, digest);
+}
+
+}  // namespace
+
+void import_inbox_file(const fs::path& source, const InboxImportEnv& env) noexcept {
+  // An exception here would end the unlock or the watcher thread, and with it the program.
+  try {
+    try {
+      import_one(source, env);
+    } catch (const std::exception& e) {
+      log::error(kTarget, "[inbox] Failed to import {}: {}", source.string(), e.what());
+    } catch (...) {
+      log::error(kTarget, "[inbox] Failed to import {}", source.string());
+    }
+  } catch (...) {
+  }
 }
 
 }  // namespace sorvel

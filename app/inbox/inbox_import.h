@@ -10,6 +10,7 @@
 // source that became a page but could not be removed is remembered on this device
 // (app/inbox/imported_sources.h) and never imported twice.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -39,8 +40,14 @@ InboxDraft parse_inbox_text(std::string_view text);
 // else "Untitled".
 std::string inbox_title(const InboxDraft& draft, const std::filesystem::path& source);
 
+// The largest inbox file read: a larger one stays in the inbox, unread.
+inline constexpr std::uint64_t kMaxInboxFileBytes = 10u << 20;  // 10 MiB
+
 // The source's text, opened without following a link (ELOOP for one, so a file swapped for a
-// link after it was checked is never read) and only when it is a regular file once open.
+// link after it was checked is never read) and only when it is a regular file once open with
+// one name only (EMLINK for a hard link, which may be a file from anywhere), of at most
+// kMaxInboxFileBytes (EFBIG, checked before anything is read), valid UTF-8 without a NUL
+// (EILSEQ).
 core::IoResult<std::string> read_inbox_source(const std::filesystem::path& source);
 
 struct InboxImportEnv {
@@ -52,6 +59,9 @@ struct InboxImportEnv {
   std::function<void(std::string_view)> emit;  // the interface's events; empty: none
 };
 
-void import_inbox_file(const std::filesystem::path& source, const InboxImportEnv& env);
+// The page is stored the way create_page stores one: secret blocks sealed, or the whole body
+// encrypted when the plaintext-secret guard finds a credential outside them. Never throws:
+// whatever fails is logged and the source left where it is.
+void import_inbox_file(const std::filesystem::path& source, const InboxImportEnv& env) noexcept;
 
 }  // namespace sorvel

@@ -14,6 +14,7 @@
 #include "app/pages/listing.h"
 #include "app/pages/page_files.h"
 #include "app/pages/test_vault.h"
+#include "core/util/file.h"
 #include "core/util/log.h"
 
 namespace sorvel {
@@ -108,6 +109,33 @@ TEST(InboxImport, ImportsSealedIndexedCommittedAndRemovesTheSource) {
   EXPECT_TRUE(logs.contains("[inbox] Ingested: " + (v.root() / ".inbox/plan.md").string() + " -> " + path));
 }
 
+// The inbox stores a page the way create_page does: a credential typed outside a secret
+// block makes the whole body encrypted, so it never reaches the file, the history or the index
+// in clear.
+TEST(InboxImport, ACredentialOutsideABlockEncryptsTheWholePage) {
+  TempVault v;
+  const std::string aws = "aws_key = AKIAABCDEFGHIJKLMNOP";
+  v.write(".inbox/keys.md", "---\ntags: [cloud]\n---\n# Keys\n" + aws + "\n");
+  std::vector<Page> indexed;
+  InboxImportEnv env{v.root(), kKey, [&](const Page& p) { indexed.push_back(p); }, nullptr,
+                     nullptr};
+  import_inbox_file(v.root() / ".inbox/keys.md", env);
+  auto pages = pages_of(v);
+  ASSERT_EQ(pages.size(), 1u);
+  const auto& [path, text] = pages[0];
+  EXPECT_EQ(text.find("AKIA"), std::string::npos) << text;
+  auto stored = read_page_file(v.root(), path);
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->meta.encrypted);
+  EXPECT_TRUE(stored->meta.auto_encrypted);
+  EXPECT_TRUE(stored->content.starts_with("enc:v1:"));
+  EXPECT_EQ(stored->meta.tags, std::vector<std::string>{"cloud"});
+  ASSERT_EQ(indexed.size(), 1u);
+  EXPECT_TRUE(indexed[0].meta.encrypted);  // the index leaves an encrypted body out
+  EXPECT_EQ(indexed[0].content, "# Keys\n" + aws + "\n");
+  EXPECT_FALSE(v.exists(".inbox/keys.md"));
+}
+
 TEST(InboxImport, RefusedSourcesStayOrAreQuarantined) {
   TempVault v;
   const fs::path inbox = v.root() / ".inbox";
@@ -132,6 +160,34 @@ TEST(InboxImport, RefusedSourcesStayOrAreQuarantined) {
                             ": stream did not contain valid UTF-8"));
   EXPECT_TRUE(v.exists(".inbox/bad.md"));
   EXPECT_EQ(pages_of(v).size(), 1u) << pages_of(v).front().first;  // only the outside file
+
+  // A second name of a file outside the inbox is refused like a link, and so is a file that
+  // holds a NUL byte; neither is read into a page.
+  ASSERT_EQ(::link((v.root() / "outside/key.md").c_str(), (inbox / "hard.md").c_str()), 0);
+  import_inbox_file(inbox / "hard.md", env);
+  EXPECT_TRUE(logs.contains("[inbox] Ignoring hard link: " + (inbox / "hard.md").string()));
+  EXPECT_TRUE(v.exists(".inbox/hard.md"));
+  v.write(".inbox/nul.md", std::string("# Zeros\n\0\0\0", 11));
+  import_inbox_file(inbox / "nul.md", env);
+  EXPECT_TRUE(logs.contains("[inbox] Failed to read " + (inbox / "nul.md").string() +
+                            ": stream contained a NUL byte"));
+  EXPECT_TRUE(v.exists(".inbox/nul.md"));
+  // Files larger than the limit stay where they are, unread (these are sparse: reading one
+  // would take all the machine's memory).
+  for (std::uint64_t size :
+       {kMaxInboxFileBytes + 1, std::uint64_t{300} << 20, std::uint64_t{1} << 40}) {
+    SCOPED_TRACE(size);
+    const fs::path big = inbox / "big.md";
+    core::UniqueFd fd(::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    ASSERT_TRUE(fd.valid());
+    ASSERT_EQ(::ftruncate(fd.get(), static_cast<off_t>(size)), 0);
+    fd.reset();
+    import_inbox_file(big, env);
+    EXPECT_TRUE(logs.contains("[inbox] Failed to read " + big.string() + ": file is larger than " +
+                              std::to_string(kMaxInboxFileBytes) + " bytes"));
+    EXPECT_EQ(fs::file_size(big), size);
+  }
+  EXPECT_EQ(pages_of(v).size(), 1u);
 
   // Sealing fails (here: a key of the wrong size): the file goes to `failed`, and a second one
   // of the same name beside it under a time-stamped name; no page is made.
@@ -164,6 +220,19 @@ TEST(InboxImport, RefusedSourcesStayOrAreQuarantined) {
   import_inbox_file(inbox / "f.md", env);
   EXPECT_TRUE(logs.contains("[inbox] Failed to create page from " + (inbox / "f.md").string() + ": "));
   EXPECT_TRUE(v.exists(".inbox/f.md"));
+  // A folder name with a control character, or an attachment folder's name, is refused by the
+  // folder rule of every command.
+  v.write(".inbox/c.md", std::string("---\nfolder: a") + '\x01' + "b\n---\nB");
+  import_inbox_file(inbox / "c.md", env);
+  EXPECT_TRUE(logs.contains("[inbox] Failed to create page from " + (inbox / "c.md").string() +
+                            ": invalid folder name: invalid segment in path: a\\u0001b"));
+  v.write(".inbox/m.md", "---\nfolder: _media\n---\nB");
+  import_inbox_file(inbox / "m.md", env);
+  EXPECT_TRUE(logs.contains("[inbox] Failed to create page from " + (inbox / "m.md").string() +
+                            ": invalid folder name: invalid segment in path: _media"));
+  EXPECT_TRUE(v.exists(".inbox/c.md"));
+  EXPECT_TRUE(v.exists(".inbox/m.md"));
+  EXPECT_EQ(pages_of(v).size(), 1u);
 }
 
 // Sets or clears the immutable attribute; false when the file system or the process cannot.

@@ -79,10 +79,25 @@ std::vector<fs::path> list_entries(const fs::path& dir) {
   return out;
 }
 
+// The entry `name` of the inbox, when it may be imported. Whatever fails for one file is
+// logged and the caller goes on with the next: an exception would end the unlock or the
+// watcher thread, and with it the program.
+void import_entry(const fs::path& dir, std::string_view name, const InboxImportEnv& env) noexcept {
+  try {
+    const fs::path path = dir / fs::path(std::string(name));
+    try {
+      if (inbox_path_is_inside(path, dir)) import_inbox_file(path, env);
+    } catch (const std::exception& e) {
+      log::error(kTarget, "[inbox] Failed to import {}: {}", path.string(), e.what());
+    }
+  } catch (...) {
+  }
+}
+
 void import_all(const fs::path& dir, const InboxImportEnv& env, const std::function<bool()>& go_on) {
   for (const fs::path& p : list_entries(dir)) {
     if (!go_on()) return;
-    if (inbox_path_is_inside(p, dir)) import_inbox_file(p, env);
+    import_entry(dir, p.filename().native(), env);
   }
 }
 
@@ -131,8 +146,7 @@ void inbox_watch_loop(WatcherThread t) {
       } else if (ev->mask & kGoneEvents) {
         folder_gone = true;
       } else if ((ev->mask & kImportEvents) && !(ev->mask & IN_ISDIR) && ev->len > 0 && t.live()) {
-        const fs::path path = t.inbox_dir / std::string(ev->name);
-        if (inbox_path_is_inside(path, t.inbox_dir)) import_inbox_file(path, env);
+        import_entry(t.inbox_dir, ev->name, env);
       }
     }
   }

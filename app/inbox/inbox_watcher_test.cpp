@@ -19,28 +19,20 @@
 #include "app/search/search_state.h"
 #include "app/vault/vault_lock.h"
 #include "core/util/log.h"
+#include "tests/wait.h"
 
 namespace sorvel {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::TempVault;
+using testing::wait_until;
 using namespace std::chrono_literals;
 
 core::SecretBytes test_key() {
   core::SecretBytes k(32);
   for (std::size_t i = 0; i < k.size(); ++i) k[i] = static_cast<std::uint8_t>(i + 1);
   return k;
-}
-
-template <class Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
 }
 
 std::size_t count_of(const log::LogCapture& logs, std::string_view part) {
@@ -167,6 +159,40 @@ TEST(InboxWatcher, ImportsFilesOnceTheyAreFinished) {
   f.stop();
   EXPECT_EQ(count_of(f.logs, "[inbox] Ingested: "), 3u);
   EXPECT_FALSE(f.logs.contains("Could not resolve"));
+}
+
+// A sparse file of `size` bytes at `path`: reading it would take all the machine's memory.
+void sparse_file(const fs::path& path, std::uint64_t size) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+  ::close(fd);
+}
+
+// Files too large to be pages stay in the inbox unread, at the unlock and while the vault is
+// open, and the watcher goes on with the next file.
+TEST(InboxWatcher, FilesTooLargeStayAndTheWatcherGoesOn) {
+  Fixture f;
+  fs::create_directories(f.in(""));
+  sparse_file(f.in("huge.md"), std::uint64_t{1} << 40);
+  sparse_file(f.in("zeros.md"), std::uint64_t{300} << 20);
+  f.v.write(".inbox/note.md", "# Note\n");
+  f.start();
+  EXPECT_EQ(pages_of(f.v).size(), 1u);
+  EXPECT_EQ(fs::file_size(f.in("huge.md")), std::uint64_t{1} << 40);
+  EXPECT_EQ(fs::file_size(f.in("zeros.md")), std::uint64_t{300} << 20);
+  EXPECT_TRUE(f.logs.contains("[inbox] Failed to read " + f.in("huge.md").string() +
+                              ": file is larger than"));
+  ASSERT_TRUE(wait_until([&] { return f.logs.contains("[inbox] Watching "); }));
+
+  sparse_file(f.in("later.md"), std::uint64_t{1} << 40);
+  f.v.write(".inbox/after.md", "# After\n");
+  ASSERT_TRUE(wait_until([&] { return pages_of(f.v).size() == 2; }));
+  EXPECT_TRUE(f.logs.contains("[inbox] Failed to read " + f.in("later.md").string() +
+                              ": file is larger than"));
+  EXPECT_TRUE(fs::exists(f.in("later.md")));
+  EXPECT_TRUE(f.inbox.running->load());
+  f.stop();
 }
 
 TEST(InboxWatcher, AnUnlockRightAfterALockLeavesOneWatcher) {

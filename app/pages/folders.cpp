@@ -13,6 +13,7 @@
 #include "app/pages/safe_path.h"
 #include "app/pages/trash.h"
 #include "core/pages/text.h"
+#include "core/sync/working_tree_lock.h"
 #include "core/util/file.h"
 
 namespace sorvel {
@@ -31,7 +32,7 @@ PageResult<std::pair<std::string, fs::path>> existing_folder(const fs::path& roo
                                                              std::string_view name) {
   std::string n = trimmed(name);
   if (auto v = validate_folder_path(n); !v) return std::unexpected(v.error());
-  auto dir = safe_join(root, n);
+  auto dir = safe_join_pages(root, n);
   if (!dir) return std::unexpected(dir.error());
   std::error_code ec;
   if (!fs::is_directory(*dir, ec))
@@ -60,7 +61,7 @@ std::vector<std::string> pages_below(const fs::path& root, const fs::path& dir) 
 PageResult<std::string> create_folder_dir(const fs::path& root, std::string_view name) {
   std::string n = trimmed(name);
   if (auto v = validate_folder_path(n); !v) return std::unexpected(v.error());
-  auto dir = safe_join(root, n);
+  auto dir = safe_join_pages(root, n);
   if (!dir) return std::unexpected(dir.error());
   if (exists_at(*dir)) return std::unexpected(PageError{PageError::Kind::FolderExists, n});
   std::error_code ec;
@@ -76,9 +77,11 @@ PageResult<void> rename_folder_pages(const fs::path& root, std::string_view old_
     return std::unexpected(PageError{PageError::Kind::DefaultFolderProtected, {}});
   if (auto v = validate_folder_path(o); !v) return std::unexpected(v.error());
   if (auto v = validate_folder_path(n); !v) return std::unexpected(v.error());
+  // The whole rename, so no page is written into the old place meanwhile and lost.
+  std::lock_guard tree_lock(core::working_tree_mutex());
   auto old_dir = existing_folder(root, o);
   if (!old_dir) return std::unexpected(old_dir.error());
-  auto new_dir = safe_join(root, n);
+  auto new_dir = safe_join_pages(root, n);
   if (!new_dir) return std::unexpected(new_dir.error());
   if (exists_at(*new_dir)) return std::unexpected(PageError{PageError::Kind::FolderExists, n});
   std::error_code ec;
@@ -112,10 +115,14 @@ PageResult<RemovedFolder> remove_folder_with_pages(const fs::path& root, std::st
   } else if (action != "delete_pages") {
     return std::unexpected(PageError::invalid_folder_name("unknown action: " + std::string(action)));
   }
+  // The whole removal: a page written into the folder after its pages were gathered would
+  // go with the directory.
+  std::lock_guard tree_lock(core::working_tree_mutex());
   auto dir = existing_folder(root, n);
   if (!dir) return std::unexpected(dir.error());
   if (target) {
     if (auto v = validate_folder_path(*target); !v) return std::unexpected(v.error());
+    if (auto t = safe_join_pages(root, *target); !t) return std::unexpected(t.error());
     // The pages would be moved into the directory removed next.
     if (*target == n || target->starts_with(n + "/"))
       return std::unexpected(PageError::invalid_folder_name(

@@ -15,7 +15,6 @@
 #include "core/crypto/aead.h"
 #include "core/crypto/sealed.h"
 #include "core/pages/text.h"
-#include "core/sync/device_local.h"
 #include "core/sync/working_tree_lock.h"
 #include "core/util/encoding.h"
 #include "core/util/file.h"
@@ -111,11 +110,9 @@ PageResult<SavedMedia> save_media_bytes(const fs::path& root, std::string_view f
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
   std::string name = core::hex_encode(std::span<const std::uint8_t>(digest, 8)) + "." + ext;
-  auto dir = safe_join(root, std::string(folder) + "/_media");
-  if (!dir) return std::unexpected(dir.error());
   // Resolved first: a folder on the way may be a link to the vault's internals.
-  if (core::resolves_into_protected_folder(root, *dir))
-    return std::unexpected(PageError::not_found(std::string(folder) + "/_media"));
+  auto dir = safe_join_pages(root, std::string(folder) + "/_media");
+  if (!dir) return std::unexpected(dir.error());
   std::error_code ec;
   fs::create_directories(*dir, ec);
   if (ec) return std::unexpected(PageError::io(ec));
@@ -163,7 +160,8 @@ PageResult<fs::path> resolve_media_file_path(const fs::path& root, std::string_v
   std::string ext = dot == std::string_view::npos ? "" : lower(name.substr(dot + 1));
   if (!core::is_valid_utf8(ext)) ext.clear();
   if (!allowed(ext)) return std::unexpected(PageError::invalid_media("unsupported file type: ." + ext));
-  return safe_join(root, std::string(core::trim_unicode(folder)) + "/_media/" + std::string(name));
+  return safe_join_pages(root,
+                         std::string(core::trim_unicode(folder)) + "/_media/" + std::string(name));
 }
 
 PageResult<fs::path> resolve_media_checked(const fs::path& root, std::string_view rel_path) {

@@ -72,9 +72,11 @@ TruncatedBody truncate_memory_body(std::string_view body, std::size_t max_bytes,
   if (body.size() <= max_bytes) return {std::string(body), body.size(), false};
   std::vector<std::string_view> sections;
   std::size_t pos = 0;
+  // Lines end where core::split_lines ends them: "\n", "\r\n" or a lone "\r".
   auto next_line = [&](std::size_t from) {
-    std::size_t nl = body.find('\n', from);
-    return nl == std::string_view::npos ? body.size() : nl + 1;
+    std::size_t nl = body.find_first_of("\r\n", from);
+    if (nl == std::string_view::npos) return body.size();
+    return body[nl] == '\r' && nl + 1 < body.size() && body[nl + 1] == '\n' ? nl + 2 : nl + 1;
   };
   while (pos < body.size()) {
     std::size_t end = next_line(pos);

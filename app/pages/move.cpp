@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/pages/safe_path.h"
+#include "core/sync/working_tree_lock.h"
 #include "core/util/file.h"
 
 namespace sorvel {
@@ -22,13 +23,14 @@ PageResult<void> copy_referenced_media(const fs::path& root, std::string_view bo
     pos = close;
   }
   if (refs.empty()) return {};
-  auto target = safe_join(root, std::string(new_folder) + "/_media");
+  auto target = safe_join_pages(root, std::string(new_folder) + "/_media");
   if (!target) return std::unexpected(target.error());
   std::error_code ec;
   fs::create_directories(*target, ec);
   if (ec) return std::unexpected(PageError::io(ec));
   for (const auto& ref : refs) {
-    auto src = safe_join(root, std::string(old_folder) + "/" + ref);
+    // A linked folder on the way must not carry device-local files into a committed folder.
+    auto src = safe_join_pages(root, std::string(old_folder) + "/" + ref);
     if (!src) return std::unexpected(src.error());
     if (!fs::exists(*src, ec)) continue;
     fs::path name = src->filename();
@@ -45,6 +47,7 @@ PageResult<void> copy_referenced_media(const fs::path& root, std::string_view bo
 PageResult<Page> move_page_to_folder(const fs::path& root, std::string_view page_path,
                                      std::string_view target_folder, const core::Clock& clock) {
   if (auto v = validate_folder_path(target_folder); !v) return std::unexpected(v.error());
+  std::lock_guard tree_lock(core::working_tree_mutex());
   auto old_full = resolve_page_path(root, page_path);
   if (!old_full) return std::unexpected(old_full.error());
   std::error_code ec;
@@ -57,7 +60,7 @@ PageResult<Page> move_page_to_folder(const fs::path& root, std::string_view page
   fs::path name = old_full->filename();
   if (name.empty() || name == "." || name == "..")
     return std::unexpected(PageError::not_found(std::string(page_path)));
-  auto dir = safe_join(root, target_folder);
+  auto dir = safe_join_pages(root, target_folder);
   if (!dir) return std::unexpected(dir.error());
   fs::create_directories(*dir, ec);
   if (ec) return std::unexpected(PageError::io(ec));
@@ -69,7 +72,9 @@ PageResult<Page> move_page_to_folder(const fs::path& root, std::string_view page
                 std::string(target_folder) + "/" + name.string()};
   }
   // Another page of the same name in the target keeps its file; this one takes a free name.
-  std::string file = free_page_name(*dir, name.string());
+  auto free = free_page_name(*dir, name.string());
+  if (!free) return std::unexpected(free.error());
+  const std::string file = std::move(*free);
   fs::path new_full = *dir / file;
   split->meta.folder = std::string(target_folder);
   split->meta.updated_at = clock.now();

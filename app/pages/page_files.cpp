@@ -13,7 +13,9 @@
 
 #include "app/pages/safe_path.h"
 #include "core/sync/working_tree_lock.h"
+#include "core/util/encoding.h"
 #include "core/util/file.h"
+#include "core/util/random.h"
 #include "core/util/utf8.h"
 
 namespace sorvel {
@@ -108,30 +110,48 @@ std::string page_file_name(std::string_view title, core::UtcTime t) {
   return fmt::format("{}-{}.md", core::format_utc(t, "%Y-%m-%d-%H%M%S"), title_slug(title));
 }
 
-std::string free_page_name(const fs::path& dir, const std::string& name) {
-  std::error_code ec;
-  if (!fs::exists(dir / name, ec)) return name;
+PageResult<std::string> free_page_name(const fs::path& dir, const std::string& name) {
+  // Any entry takes a name, a link whose target is missing included: a write there would
+  // replace the link.
+  auto taken = [&](const std::string& n) {
+    std::error_code ec;
+    return fs::symlink_status(dir / n, ec).type() != fs::file_type::not_found;
+  };
+  if (!taken(name)) return name;
   std::string stem = name.size() >= 3 && name.ends_with(".md") ? name.substr(0, name.size() - 3)
                                                                 : name;
-  for (std::uint32_t n = 2;; ++n) {
+  for (std::uint32_t n = 2; n <= kMaxPageNameNumber; ++n) {
     std::string candidate = fmt::format("{}-{}.md", stem, n);
-    if (!fs::exists(dir / candidate, ec)) return candidate;
+    if (!taken(candidate)) return candidate;
   }
+  return std::unexpected(PageError::io(
+      fmt::format("no free file name for {} after {} tries", name, kMaxPageNameNumber)));
 }
 
 PageResult<Page> create_page_file(const fs::path& root, std::string_view title,
                                   std::string_view folder, std::string_view content,
                                   bool encrypted, const core::Clock& clock) {
+  return create_page_file(root, title, folder, content, encrypted, false, clock);
+}
+
+PageResult<Page> create_page_file(const fs::path& root, std::string_view title,
+                                  std::string_view folder, std::string_view content, bool encrypted,
+                                  bool auto_encrypted, const core::Clock& clock) {
   core::UtcTime now = clock.now();
   std::string id = new_page_id();
   std::string name = page_file_name(title, now);
   if (auto v = validate_folder_path(folder); !v) return std::unexpected(v.error());
-  auto dir = safe_join(root, folder);
+  auto dir = safe_join_pages(root, folder);
   if (!dir) return std::unexpected(dir.error());
+  // From the choice of a free name to the write, or a second page of the same title made
+  // meanwhile would take the same name and replace this one.
+  std::lock_guard tree_lock(core::working_tree_mutex());
   std::error_code ec;
   fs::create_directories(*dir, ec);
   if (ec) return std::unexpected(PageError::io(ec));
-  name = free_page_name(*dir, name);
+  auto free = free_page_name(*dir, name);
+  if (!free) return std::unexpected(free.error());
+  name = std::move(*free);
   PageMeta meta;
   meta.id = std::move(id);
   meta.title = std::string(title);
@@ -139,6 +159,7 @@ PageResult<Page> create_page_file(const fs::path& root, std::string_view title,
   meta.updated_at = now;
   meta.folder = std::string(folder);
   meta.encrypted = encrypted;
+  meta.auto_encrypted = auto_encrypted;
   std::string path = fmt::format("{}/{}", folder, name);
   return rewrite(*dir / name, path, std::move(meta), std::string(content));
 }
@@ -146,6 +167,7 @@ PageResult<Page> create_page_file(const fs::path& root, std::string_view title,
 PageResult<Page> update_page_file(const fs::path& root, std::string_view path,
                                   const std::vector<std::string>& tags,
                                   const core::Clock& clock) {
+  std::lock_guard tree_lock(core::working_tree_mutex());
   auto loaded = load_existing(root, path);
   if (!loaded) return std::unexpected(loaded.error());
   auto& [full, split] = *loaded;
@@ -156,6 +178,7 @@ PageResult<Page> update_page_file(const fs::path& root, std::string_view path,
 
 PageResult<Page> save_page(const fs::path& root, std::string_view path, std::string_view content,
                            const core::Clock& clock) {
+  std::lock_guard tree_lock(core::working_tree_mutex());
   auto loaded = load_existing(root, path);
   if (!loaded) return std::unexpected(loaded.error());
   auto& [full, split] = *loaded;
@@ -173,6 +196,7 @@ PageResult<Page> read_page_file(const fs::path& root, std::string_view path) {
 PageResult<Page> edit_page_file(const fs::path& root, std::string_view path,
                                 const std::function<void(PageMeta&, std::string&)>& edit,
                                 const core::Clock& clock) {
+  std::lock_guard tree_lock(core::working_tree_mutex());
   auto loaded = load_existing(root, path);
   if (!loaded) return std::unexpected(loaded.error());
   auto& [full, split] = *loaded;
@@ -199,34 +223,45 @@ PageResult<Page> set_page_title(const fs::path& root, std::string_view path, std
 }
 
 PageResult<void> write_text_atomic(const fs::path& full, std::string_view text) {
-  fs::path tmp = full;
-  tmp.replace_extension("tmp");
-  auto fail = [&](int err) -> PageResult<void> {
-    ::unlink(tmp.c_str());
+  auto io = [](int err) {
     return std::unexpected(PageError::io(std::error_code(err, std::generic_category())));
   };
   std::lock_guard tree_lock(core::working_tree_mutex());
-  // Created exclusively: whatever stands at the temporary name (a leftover, or a link planted
-  // there) is removed, never written through.
-  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return fail(errno);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(errno);
+  // A hidden name of the program's own, unique to this write: no page can be named so (page
+  // paths refuse hidden names), so nothing of the user's is ever removed or written through,
+  // and two writes never share it. It ends in ".tmp", which the vault's .gitignore ignores.
+  fs::path tmp;
+  core::UniqueFd fd;
+  for (int attempt = 0; attempt < 16 && !fd.valid(); ++attempt) {
+    std::uint8_t id[8];
+    if (!core::fill_random(id))
+      return std::unexpected(PageError::io("temporary name generation failed"));
+    tmp = full.parent_path() /
+          (".sorvel-" + core::hex_encode(std::span<const std::uint8_t>(id)) + ".tmp");
+    fd = core::UniqueFd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!fd.valid() && errno != EEXIST) return io(errno);
+  }
+  if (!fd.valid()) return io(EEXIST);
+  auto fail = [&](int err) {
+    fd.reset();
+    ::unlink(tmp.c_str());
+    return io(err);
+  };
   std::size_t off = 0;
   while (off < text.size()) {
-    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+    ssize_t n = ::write(fd.get(), text.data() + off, text.size() - off);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(err);
+      return fail(errno);
     }
-    if (n == 0) {
-      ::close(fd);
-      return fail(EIO);
-    }
+    if (n == 0) return fail(EIO);
     off += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return fail(errno);
+  // Synced before the rename: on a file system that allocates late, a power loss after an
+  // unsynced rename can leave the page empty although its save was answered.
+  while (::fdatasync(fd.get()) != 0)
+    if (errno != EINTR) return fail(errno);
+  if (::close(fd.release()) != 0) return fail(errno);
   if (::rename(tmp.c_str(), full.c_str()) != 0) return fail(errno);
   return {};
 }

@@ -3,6 +3,7 @@
 // name, rewriting its tags or body, reading it, and the text write used for every page file.
 // Nothing here seals or opens secret blocks, indexes or commits: callers do that.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -36,6 +37,10 @@ PageResult<Page> create_page_file(const std::filesystem::path& root, std::string
                                   std::string_view folder, std::string_view content,
                                   bool encrypted,
                                   const core::Clock& clock = core::SystemClock::instance());
+// The same, for a body that the plaintext-secret guard had encrypted (`auto_encrypted`).
+PageResult<Page> create_page_file(const std::filesystem::path& root, std::string_view title,
+                                  std::string_view folder, std::string_view content, bool encrypted,
+                                  bool auto_encrypted, const core::Clock& clock);
 
 // Replaces the tags of an existing page and stamps `updated_at`; the body stays as stored.
 PageResult<Page> update_page_file(const std::filesystem::path& root, std::string_view path,
@@ -63,8 +68,9 @@ PageResult<Page> set_page_title(const std::filesystem::path& root, std::string_v
                                 std::string_view title,
                                 const core::Clock& clock = core::SystemClock::instance());
 
-// Writes through the sibling with the extension replaced by "tmp" and a rename (no sync).
-// The parent directory must exist. On failure the target is untouched and the sibling gone.
+// Writes through a hidden temporary sibling of its own (".sorvel-<random>.tmp", created
+// exclusively), data-synced before it is renamed over the target. The parent directory must
+// exist. On failure the target is untouched and the sibling gone.
 PageResult<void> write_text_atomic(const std::filesystem::path& full, std::string_view text);
 
 // "<%Y-%m-%d-%H%M%S>-<slug>.md" for a title made at `t`.
@@ -75,7 +81,9 @@ std::string title_slug(std::string_view title);
 // A random version 4 UUID, lower-case and hyphenated.
 std::string new_page_id();
 
-// First free name in `dir`: `name`, then "<stem>-2.md", "<stem>-3.md", ...
-std::string free_page_name(const std::filesystem::path& dir, const std::string& name);
+// First free name in `dir`: `name`, then "<stem>-2.md", "<stem>-3.md", ... up to
+// kMaxPageNameNumber; past it an Io error.
+inline constexpr std::uint32_t kMaxPageNameNumber = 10000;
+PageResult<std::string> free_page_name(const std::filesystem::path& dir, const std::string& name);
 
 }  // namespace sorvel

@@ -1,7 +1,11 @@
 #include "app/pages/page_files.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "app/pages/safe_path.h"
 #include "app/pages/test_vault.h"
@@ -89,29 +93,69 @@ TEST(PageFiles, RefusedAndMissingPaths) {
   EXPECT_EQ(v.read("notes/.hidden.md"), page);
 }
 
-TEST(PageFiles, AtomicWriteUsesTheTmpSiblingAndCleansUp) {
+// The names in `dir` that are not in `before`.
+std::vector<std::string> added(const fs::path& dir, const std::vector<std::string>& before) {
+  std::vector<std::string> out;
+  for (auto& e : fs::directory_iterator(dir)) {
+    std::string n = e.path().filename().string();
+    if (std::find(before.begin(), before.end(), n) == before.end()) out.push_back(n);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(PageFiles, AtomicWriteUsesATemporaryNameOfItsOwnAndCleansUp) {
   TempVault v;
-  fs::create_directories(v.root() / "notes");
+  // A user's own files beside the page, of the names a temporary sibling might have had.
+  v.write("notes/a.tmp", "mine");
+  v.write("notes/a.md.tmp", "mine too");
+  v.write("victim.txt", "untouched");
+  fs::create_symlink("../victim.txt", v.root() / "notes/l.tmp");
+  const std::vector<std::string> before = {"a.tmp", "a.md.tmp", "l.tmp"};
   ASSERT_TRUE(write_text_atomic(v.root() / "notes/a.md", "one"));
+  ASSERT_TRUE(write_text_atomic(v.root() / "notes/l.md", "page"));
   EXPECT_EQ(v.read("notes/a.md"), "one");
-  EXPECT_FALSE(v.exists("notes/a.tmp"));
+  EXPECT_EQ(v.read("notes/a.tmp"), "mine");
+  EXPECT_EQ(v.read("notes/a.md.tmp"), "mine too");
+  EXPECT_TRUE(fs::is_symlink(v.root() / "notes/l.tmp"));
+  EXPECT_EQ(v.read("victim.txt"), "untouched");
+  EXPECT_EQ(v.read("notes/l.md"), "page");
+  EXPECT_EQ(added(v.root() / "notes", before), (std::vector<std::string>{"a.md", "l.md"}))
+      << "a temporary file was left behind";
+
   // The rename fails when the target is a non-empty directory: the target stays and the
-  // sibling is removed.
+  // temporary file is removed.
   v.write("notes/d.md/inner", "x");
   auto r = write_text_atomic(v.root() / "notes/d.md", "two");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, PageError::Kind::Io);
-  EXPECT_FALSE(v.exists("notes/d.tmp"));
   EXPECT_EQ(v.read("notes/d.md/inner"), "x");
+  EXPECT_EQ(added(v.root() / "notes", before).size(), 3u);
   EXPECT_FALSE(write_text_atomic(v.root() / "missing/a.md", "x"));
 
-  // A link planted at the temporary name is replaced, never written through.
-  v.write("victim.txt", "untouched");
-  fs::create_symlink("../victim.txt", v.root() / "notes/l.tmp");
-  ASSERT_TRUE(write_text_atomic(v.root() / "notes/l.md", "page"));
-  EXPECT_EQ(v.read("victim.txt"), "untouched");
-  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(v.root() / "notes/l.md")));
-  EXPECT_EQ(v.read("notes/l.md"), "page");
+  // A page command's save keeps the user's neighbour of the page too.
+  auto page = create_page_file(v.root(), "Plan", "work", "body", false);
+  ASSERT_TRUE(page);
+  const fs::path full = v.root() / page->path;
+  const std::string neighbour =
+      full.parent_path().filename().string() + "/" + full.stem().string() + ".tmp";
+  v.write(neighbour, "user data");
+  ASSERT_TRUE(save_page(v.root(), page->path, "new body"));
+  EXPECT_EQ(v.read(neighbour), "user data");
+}
+
+// The counter for a taken name has an end: past it the creation fails instead of looking on.
+TEST(PageFiles, AFreeNameIsLookedForABoundedNumberOfTimes) {
+  TempVault v;
+  // Through a link to itself nothing can be looked at, so every candidate counts as taken.
+  fs::create_symlink("loop", v.root() / "loop");
+  auto r = free_page_name(v.root() / "loop", "a.md");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, PageError::Kind::Io);
+  fs::create_directories(v.root() / "dir");
+  fs::create_symlink("missing-target", v.root() / "dir/a.md");
+  EXPECT_EQ(*free_page_name(v.root() / "dir", "a.md"), "a-2.md")
+      << "a dangling link takes its name";
 }
 
 }  // namespace

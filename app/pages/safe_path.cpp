@@ -2,7 +2,10 @@
 
 #include <vector>
 
+#include <fmt/core.h>
+
 #include "core/pages/text.h"
+#include "core/sync/device_local.h"
 #include "core/util/utf8.h"
 
 namespace sorvel {
@@ -24,6 +27,31 @@ std::vector<std::string_view> split_any_slash(std::string_view s) {
   return out;
 }
 
+bool is_control(char c) {
+  auto b = static_cast<unsigned char>(c);
+  return b < 0x20 || b == 0x7F;
+}
+
+bool has_control(std::string_view s) {
+  for (char c : s)
+    if (is_control(c)) return true;
+  return false;
+}
+
+// The segment for a message, its control characters written as "\u00XX".
+std::string shown(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    out +=
+        is_control(c) ? fmt::format("\\u{:04X}", static_cast<unsigned char>(c)) : std::string(1, c);
+  }
+  return out;
+}
+
+PageError control_in(std::string_view segment) {
+  return PageError::invalid_folder_name("invalid segment in path: " + shown(segment));
+}
+
 bool ordinary(const fs::path& name) {
   return !name.empty() && name != "." && name != "..";
 }
@@ -40,8 +68,10 @@ bool within(const fs::path& test, const fs::path& root) {
 }  // namespace
 
 PageResult<fs::path> safe_join(const fs::path& root, std::string_view path) {
-  for (auto piece : split_any_slash(path))
+  for (auto piece : split_any_slash(path)) {
     if (piece == "..") return std::unexpected(PageError::not_found(std::string(path)));
+    if (has_control(piece)) return std::unexpected(control_in(piece));
+  }
   if (path.empty()) return root;
   fs::path full = root / fs::path(std::string(path));
   std::error_code ec;
@@ -85,6 +115,13 @@ PageResult<fs::path> safe_join(const fs::path& root, std::string_view path) {
   return full;
 }
 
+PageResult<fs::path> safe_join_pages(const fs::path& root, std::string_view path) {
+  auto full = safe_join(root, path);
+  if (full && core::resolves_into_protected_folder(root, *full))
+    return std::unexpected(PageError::not_found(std::string(path)));
+  return full;
+}
+
 PageResult<fs::path> resolve_page_path(const fs::path& root, std::string_view path) {
   auto pieces = split_any_slash(path);
   for (auto piece : pieces)
@@ -95,7 +132,7 @@ PageResult<fs::path> resolve_page_path(const fs::path& root, std::string_view pa
   bool md = dot != std::string_view::npos && dot > 0 && last.size() - dot == 3 &&
             (last[dot + 1] | 0x20) == 'm' && (last[dot + 2] | 0x20) == 'd';
   if (!md) return std::unexpected(PageError::not_found(std::string(path)));
-  return safe_join(root, path);
+  return safe_join_pages(root, path);
 }
 
 PageResult<void> validate_folder_path(std::string_view folder) {
@@ -111,12 +148,16 @@ PageResult<void> validate_folder_path(std::string_view folder) {
     std::string_view seg =
         core::trim_unicode(t.substr(start, slash == std::string_view::npos ? t.size() - start
                                                                            : slash - start));
-    if (seg.empty() || seg == ".." || seg.front() == '.')
+    if (seg.empty() || seg == ".." || seg.front() == '.' || seg == "_media")
       return std::unexpected(
           PageError::invalid_folder_name("invalid segment in path: " + std::string(seg)));
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
+  // Looked for in the text as passed: callers go on with it untrimmed, so a line feed at an end
+  // would become part of a folder name.
+  for (auto seg : split_any_slash(folder))
+    if (has_control(seg)) return std::unexpected(control_in(seg));
   return {};
 }
 

@@ -1,6 +1,9 @@
 #include "app/pages/safe_path.h"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include "app/pages/test_vault.h"
 
@@ -82,6 +85,11 @@ TEST(SafePath, FolderValidation) {
       {"../x", "invalid folder name: invalid segment in path: .."},
       {"a/ /b", "invalid folder name: invalid segment in path: "},
       {"a/ .x /b", "invalid folder name: invalid segment in path: .x"},
+      // The page walks skip attachment folders: a page there would never be listed.
+      {"_media", "invalid folder name: invalid segment in path: _media"},
+      {"notes/_media/sub", "invalid folder name: invalid segment in path: _media"},
+      // A line feed at an end is trimmed for the checks but kept by the callers.
+      {"notes\n", "invalid folder name: invalid segment in path: notes\\u000A"},
   };
   for (const auto& [folder, msg] : bad) {
     auto r = validate_folder_path(folder);
@@ -90,6 +98,54 @@ TEST(SafePath, FolderValidation) {
   }
   EXPECT_TRUE(validate_folder_path(" notes/sub "));
   EXPECT_TRUE(validate_folder_path("ai/memory/alpha"));
+  EXPECT_TRUE(validate_folder_path("_media2/x_media"));
+}
+
+// A control character would end the name at a NUL in the system's calls or hide in a listing:
+// folder names and page paths holding one are refused with the folder rule's error.
+TEST(SafePath, ControlCharactersAreRefusedInFoldersAndPaths) {
+  TempVault v;
+  std::vector<char> controls;
+  for (int c = 0; c < 0x20; ++c) controls.push_back(static_cast<char>(c));
+  controls.push_back('\x7F');
+  for (char c : controls) {
+    const std::string name = std::string("a") + c + "b";
+    SCOPED_TRACE(static_cast<int>(c));
+    const std::string expected = fmt::format(
+        "invalid folder name: invalid segment in path: a\\u{:04X}b", static_cast<int>(c));
+    auto folder = validate_folder_path("notes/" + name);
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().message(), expected);
+    for (const std::string& path : {"notes/" + name + ".md", name + "/x.md"}) {
+      auto joined = safe_join(v.root(), path);
+      ASSERT_FALSE(joined) << path;
+      EXPECT_EQ(joined.error().kind, core::PageError::Kind::InvalidFolderName);
+      ASSERT_FALSE(resolve_page_path(v.root(), path));
+    }
+  }
+}
+
+// Pages, folders and attachments never go where links lead into the repository folder or a
+// device-local folder.
+TEST(SafePath, PageAreaRefusesLinksIntoProtectedFolders) {
+  TempVault v;
+  for (const char* target : {".git", ".zuzovidodod", ".inbox", ".git.old"}) {
+    SCOPED_TRACE(target);
+    fs::create_directories(v.root() / target / "inner");
+    const fs::path link = v.root() / "notes" / "lnk";
+    fs::create_directories(link.parent_path());
+    fs::remove(link);
+    fs::create_symlink(v.root() / target, link);
+    for (const std::string path : {"notes/lnk", "notes/lnk/x.md", "notes/lnk/inner/new/x.md"}) {
+      EXPECT_TRUE(safe_join(v.root(), path)) << path;  // inside the vault
+      auto pages = safe_join_pages(v.root(), path);
+      ASSERT_FALSE(pages) << path;
+      EXPECT_EQ(pages.error().message(), "page not found: " + path);
+    }
+    EXPECT_FALSE(resolve_page_path(v.root(), "notes/lnk/x.md"));
+  }
+  EXPECT_TRUE(safe_join_pages(v.root(), "notes/new/x.md"));
+  EXPECT_EQ(*safe_join_pages(v.root(), ""), v.root());
 }
 
 TEST(SafePath, SlashString) {

@@ -9,6 +9,7 @@
 #include "app/pages/listing.h"
 #include "app/pages/safe_path.h"
 #include "core/pages/frontmatter_writer.h"
+#include "core/sync/working_tree_lock.h"
 #include "core/util/file.h"
 #include "core/util/json.h"
 #include "core/util/log.h"
@@ -109,6 +110,8 @@ fs::path trash_dir(const fs::path& root) { return root / ".zuzovidodod" / "trash
 
 PageResult<TrashItem> move_to_trash(const fs::path& root, std::string_view page_path,
                                     std::uint32_t retention_days, const core::Clock& clock) {
+  // From the read of the page to its removal, so no save lands between and is lost.
+  std::lock_guard tree_lock(core::working_tree_mutex());
   auto full = resolve_page_path(root, page_path);
   if (!full) return std::unexpected(full.error());
   std::error_code ec;

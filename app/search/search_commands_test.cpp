@@ -175,6 +175,40 @@ TEST(VaultSearch, SecretValuesAreNeverFoundNorShown) {
   }
 }
 
+// A lone carriage return ends a line for every reader of a page (the editor and the preview's
+// Markdown reader take it so), so a block written with them is a block: sealed when the page
+// is written, whichever road it took, kept out of the index, never found nor shown.
+TEST(VaultSearch, ABlockBetweenLoneCarriageReturnsIsSealedAndHidden) {
+  Open o;
+  const std::string body = "visible words\r:::secret[r]\rtoken: zqlonecrvalue\r:::\rafter";
+  auto check = [&](const std::string& path, const char* how) {
+    SCOPED_TRACE(how);
+    EXPECT_EQ(o.dir.read(path).find("zqlonecrvalue"), std::string::npos) << o.dir.read(path);
+    EXPECT_NE(o.dir.read(path).find(":::secret[r]\nenc:v1:"), std::string::npos);
+    EXPECT_TRUE(o.find("zqlonecrvalue").empty());
+    EXPECT_TRUE(o.find("zqlo").empty());
+    const auto hits = o.find("visible");
+    EXPECT_FALSE(hits.empty());
+    for (const auto& h : hits)
+      EXPECT_EQ(h.snippet.find("zqlonecr"), std::string::npos) << h.snippet;
+  };
+  auto created = commands::create_page(o.v, o.s, "Lone", "cr", body);
+  ASSERT_TRUE(created) << created.error().message();
+  check(created->path, "create");
+  auto saved = commands::update_page(o.v, o.s, created->path, body + "\rmore");
+  ASSERT_TRUE(saved);
+  check(saved->path, "update");
+  ASSERT_TRUE(commands::delete_folder(o.v, o.s, "cr", "delete_pages"));
+
+  o.dir.write(".inbox/cr.md", body);
+  const std::vector<std::uint8_t> key(32, 7);
+  import_inbox_file(o.dir.root() / ".inbox/cr.md",
+                    InboxImportEnv{o.dir.root(), key, o.s.hooks->index_page, nullptr, nullptr});
+  const auto imported = o.paths("visible");
+  ASSERT_EQ(imported.size(), 1u);
+  check(*imported.begin(), "inbox");
+}
+
 TEST(VaultSearch, TheRebuildCommandWritesEveryReadablePage) {
   Open o;
   o.dir.write("a/one.md", testing::page_text("p1", "One", "alpha words", "folder: a\n"));

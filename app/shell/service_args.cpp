@@ -12,9 +12,11 @@ namespace {
 
 using nlohmann::json;
 
-constexpr ServiceArg kDialogOpen[] = {
-    {"directory", ArgKind::OptBool}, {"multiple", ArgKind::OptBool}, {"title", ArgKind::OptText}};
-constexpr ServiceArg kDialogSave[] = {{"title", ArgKind::OptText}, {"defaultPath", ArgKind::OptText}};
+constexpr ServiceArg kDialogOpen[] = {{"directory", ArgKind::OptBool}, {"multiple", ArgKind::OptBool},
+                                      {"title", ArgKind::OptText}, {"defaultPath", ArgKind::OptText},
+                                      {"filters", ArgKind::OptFilters}};
+constexpr ServiceArg kDialogSave[] = {{"title", ArgKind::OptText}, {"defaultPath", ArgKind::OptText},
+                                      {"filters", ArgKind::OptFilters}};
 constexpr ServiceArg kDialogMessage[] = {{"message", ArgKind::OptText}};
 constexpr ServiceArg kWriteText[] = {{"text", ArgKind::Text}};
 constexpr ServiceArg kOpenUrl[] = {{"url", ArgKind::Text}};
@@ -79,6 +81,22 @@ std::expected<std::int32_t, std::string> read_i32(const commands::Args& a, std::
   return static_cast<std::int32_t>(*v);
 }
 
+std::expected<json, std::string> read_filters(const commands::Args& a, std::string_view key) {
+  auto list = a.records(key);
+  if (!list) return std::unexpected(list.error());
+  json out = json::array();
+  for (const json& f : *list) {
+    auto name = f.find("name");
+    auto exts = f.find("extensions");
+    bool ok = name != f.end() && name->is_string() && exts != f.end() && exts->is_array();
+    if (ok)
+      for (const json& e : *exts) ok &= e.is_string() && !e.get_ref<const std::string&>().empty();
+    if (!ok) return std::unexpected(a.wrap(key, "invalid value: expected filters with a name and a list of extensions"));
+    out.push_back(json{{"name", *name}, {"extensions", *exts}});
+  }
+  return out;
+}
+
 std::expected<void, std::string> read_one(const commands::Args& a, const nlohmann::json& given,
                                           const ServiceArg& arg, json& out) {
   const std::string key(arg.key);
@@ -99,6 +117,11 @@ std::expected<void, std::string> read_one(const commands::Args& a, const nlohman
     case ArgKind::OptBool: return put_opt(a.opt_boolean(key));
     case ArgKind::U32: return put(a.u32(key));
     case ArgKind::I32: return put(read_i32(a, key));
+    case ArgKind::OptFilters: {
+      auto it = given.is_object() ? given.find(key) : given.end();
+      if (it == given.end() || it->is_null()) return {};
+      return put(read_filters(a, key));
+    }
     case ArgKind::OptI32: {
       auto it = given.is_object() ? given.find(key) : given.end();
       if (it == given.end() || it->is_null()) return {};

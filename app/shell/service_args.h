@@ -12,7 +12,8 @@
 
 namespace sorvel::shell {
 
-enum class ArgKind { Text, OptText, Bool, OptBool, U32, I32, OptI32 };
+// OptFilters: a list of file filters, each {"name": text, "extensions": [text, ...]}.
+enum class ArgKind { Text, OptText, Bool, OptBool, U32, I32, OptI32, OptFilters };
 
 struct ServiceArg {
   std::string_view key;

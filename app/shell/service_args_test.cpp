@@ -18,11 +18,14 @@ std::string expected_kind(ArgKind k) {
     case ArgKind::U32: return "u32";
     case ArgKind::I32:
     case ArgKind::OptI32: return "i64";
+    case ArgKind::OptFilters: return "a sequence";
   }
   return "";
 }
 
-bool optional(ArgKind k) { return k == ArgKind::OptText || k == ArgKind::OptBool || k == ArgKind::OptI32; }
+bool optional(ArgKind k) {
+  return k == ArgKind::OptText || k == ArgKind::OptBool || k == ArgKind::OptI32 || k == ArgKind::OptFilters;
+}
 
 // Every service command, with an array instead of an argument object and with a value of the
 // wrong kind under each of its keys: the answer is the dispatcher's text, never a throw.
@@ -80,6 +83,15 @@ TEST(ServiceArgs, ValuesAreCheckedAndNormalised) {
       {"plugin:window|set_position", {{"x", -20}, {"y", 5}}, json{{"x", -20}, {"y", 5}}},
       {"plugin:dialog|open", json::object(), json::object()},
       {"plugin:dialog|open", {{"directory", nullptr}, {"multiple", true}}, json{{"multiple", true}}},
+      // The file dialogs' filters, as the attach picker and the recovery-key save send them.
+      {"plugin:dialog|open",
+       {{"filters", json::array({{{"name", "Images"}, {"extensions", {"png", "jpg"}}, {"extra", 1}}})}},
+       json{{"filters", json::array({{{"name", "Images"}, {"extensions", {"png", "jpg"}}}})}}},
+      {"plugin:dialog|save", {{"filters", json::array({{{"name", "Text"}, {"extensions", {1}}}})}}, std::nullopt,
+       "invalid args `filters` for command `plugin:dialog|save`: invalid value: expected filters with a name and a "
+       "list of extensions"},
+      {"plugin:dialog|open", {{"filters", json::array({"png"})}}, std::nullopt,
+       "invalid args `filters` for command `plugin:dialog|open`: invalid type: string \"png\", expected a map"},
       {"plugin:process|exit", {{"code", nullptr}}, json::object()},
       {"plugin:process|exit", {{"code", 3}}, json{{"code", 3}}},
       {"plugin:app|name", "not even an object", json::object()},

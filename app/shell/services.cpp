@@ -3,6 +3,8 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <cctype>
+#include <filesystem>
 
 #include "app/shell/shell_impl.h"
 #include "core/util/log.h"
@@ -52,6 +54,25 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   g_object_unref(dialog);
 }
 
+// A filter's glob for an extension, in either case: "png" matches "a.png" and "A.PNG".
+std::string any_case_glob(const std::string& ext) {
+  std::string g = "*.";
+  for (unsigned char c : ext) {
+    if (std::isalpha(c)) {
+      g += '[';
+      g += static_cast<char>(std::tolower(c));
+      g += static_cast<char>(std::toupper(c));
+      g += ']';
+    } else if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') {
+      g += '\\';
+      g += static_cast<char>(c);
+    } else {
+      g += static_cast<char>(c);
+    }
+  }
+  return g;
+}
+
 void file_dialog(Shell::Impl& impl, bool save, const json& args, const ReplyPtr& reply) {
   bool directory = !save && bool_arg(args, "directory");
   bool multiple = !save && bool_arg(args, "multiple");
@@ -59,13 +80,42 @@ void file_dialog(Shell::Impl& impl, bool save, const json& args, const ReplyPtr&
   GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
                                 : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                             : GTK_FILE_CHOOSER_ACTION_OPEN;
+  // The files these dialogs handle are the vault's own: recovery keys, exports, attachments. The
+  // desktop's list of recently used files would show every later file dialog (any program's)
+  // where they lie, so the shell's dialogs record none of them.
+  g_object_set(gtk_settings_get_default(), "gtk-recent-files-enabled", FALSE, nullptr);
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
       title.empty() ? nullptr : title.c_str(), impl.window, action, nullptr, nullptr);
-  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_select_multiple(chooser, multiple);
+  // A dialog opens where its default path points, else in the user's home folder (never in the
+  // process's working folder).
+  std::string def = str_arg(args, "defaultPath");
+  std::filesystem::path folder = g_get_home_dir();
+  std::string name;
+  if (!def.empty()) {
+    std::filesystem::path p(def);
+    std::error_code ec;
+    if (p.is_absolute() && std::filesystem::is_directory(p, ec)) folder = p;
+    else if (p.is_absolute()) {
+      folder = p.parent_path();
+      name = p.filename().string();
+    } else {
+      name = p.filename().string();
+    }
+  }
+  gtk_file_chooser_set_current_folder(chooser, folder.c_str());
   if (save) {
-    gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
-    std::string def = str_arg(args, "defaultPath");
-    if (!def.empty()) gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), def.c_str());
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (!name.empty()) gtk_file_chooser_set_current_name(chooser, name.c_str());
+  }
+  if (auto f = args.find("filters"); f != args.end() && !directory) {
+    for (const json& spec : *f) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, spec["name"].get_ref<const std::string&>().c_str());
+      for (const json& ext : spec["extensions"]) gtk_file_filter_add_pattern(filter, any_case_glob(ext).c_str());
+      gtk_file_chooser_add_filter(chooser, filter);  // takes the filter
+    }
   }
   g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), new DialogData(reply, multiple));
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "app/commands/crypto.h"
 #include "app/shell/assets.h"
 #include "app/shell/drop_notice.h"
 #include "app/shell/ipc_envelope.h"
@@ -151,6 +152,24 @@ void on_window_destroy(GtkWidget*, gpointer data) {
   impl->window_destroyed = true;
   impl->window = nullptr;
   impl->view = nullptr;
+}
+
+void on_print_failed(WebKitPrintOperation*, GError* error, gpointer) {
+  log::warn(kTarget, "[shell] printing failed: {}", error ? error->message : "unknown error");
+}
+
+// The print dialog of the main view's page (the page lays out what it prints with its print
+// style sheet). It runs from the main loop, after the call that asked for it has its answer:
+// the dialog is modal and keeps its own loop until the user prints or cancels.
+gboolean run_print_dialog(gpointer data) {
+  std::unique_ptr<std::shared_ptr<Shell::Impl*>> alive(static_cast<std::shared_ptr<Shell::Impl*>*>(data));
+  Shell::Impl* impl = **alive;
+  if (impl == nullptr || impl->view == nullptr || impl->window == nullptr) return G_SOURCE_REMOVE;
+  WebKitPrintOperation* op = webkit_print_operation_new(impl->view);
+  g_signal_connect(op, "failed", G_CALLBACK(on_print_failed), nullptr);
+  webkit_print_operation_run_dialog(op, impl->window);
+  g_object_unref(op);
+  return G_SOURCE_REMOVE;
 }
 
 std::string random_key() {
@@ -370,9 +389,23 @@ Shell::Shell(context::AppContext ctx, std::shared_ptr<StateRegistry> states, She
   impl_->hooks = std::move(hooks);
   impl_->options = std::move(options);
   impl_->launch_key = random_key();
+  // The print command reaches this window through its managed state; it runs on the main loop,
+  // where the shell lives and ends, so the pointer it holds is cleared before the shell goes.
+  auto alive = std::make_shared<Impl*>(impl_.get());
+  impl_->print_alive = alive;
+  auto print = std::make_shared<commands::PrintService>();
+  print->print = [alive](std::string_view label) -> std::expected<void, std::string> {
+    Impl* impl = *alive;
+    if (impl == nullptr || impl->view == nullptr) return std::unexpected(std::string("the window is gone"));
+    if (label != impl->ctx.config.window.label) return std::unexpected("no window " + std::string(label));
+    g_idle_add(run_print_dialog, new std::shared_ptr<Impl*>(alive));
+    return {};
+  };
+  if (impl_->states) impl_->states->manage(std::move(print), "sorvel_lib::shell::PrintService");
 }
 
 Shell::~Shell() {
+  if (impl_->print_alive) *impl_->print_alive = nullptr;
   if (impl_->window != nullptr) gtk_widget_destroy(GTK_WIDGET(impl_->window));
   if (impl_->web_context != nullptr) g_object_unref(impl_->web_context);
   if (impl_->app != nullptr) g_object_unref(impl_->app);

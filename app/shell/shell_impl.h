@@ -49,6 +49,7 @@ struct Shell::Impl {
   int exit_status = 0;
   bool restart_requested = false;
   std::shared_ptr<struct UpdaterOwner> updater;  // made on the first updater call
+  std::shared_ptr<Impl*> print_alive;  // the print service's way back to this shell
 
   void activate();
   void build_window();

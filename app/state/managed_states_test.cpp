@@ -2,16 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "app/git/git_state.h"
 #include "app/git/sync_scheduler.h"
 #include "app/state/state_registry.h"
+#include "tests/wait.h"
 
 namespace sorvel {
 namespace {
@@ -41,12 +40,11 @@ TEST(ManagedStates, GitAndSyncStatesAreTheRealOnesAndTheFlushThreadRuns) {
   ASSERT_TRUE(sync);
   EXPECT_TRUE(start_git_scheduler(*sync, "local_git"));
 
-  bool started = false;
-  for (int i = 0; i < 100 && !started; ++i) {
-    for (const std::string& id : threads_named("git-batch-flush")) started |= !before.contains(id);
-    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(started) << "no git-batch-flush thread was started";
+  EXPECT_TRUE(testing::wait_until([&] {
+    for (const std::string& id : threads_named("git-batch-flush"))
+      if (!before.contains(id)) return true;
+    return false;
+  })) << "no git-batch-flush thread was started";
 }
 
 TEST(ManagedStates, ATypeRegisteredTwiceIsAStartUpError) {

@@ -84,6 +84,11 @@ VaultResult<std::string> save_recovery_key(const core::SecretString& key, std::s
                                            const std::optional<fs::path>& open_root) {
   const fs::path v = expand_tilde(vault_dir);
   const fs::path f = expand_tilde(file_path);
+  // A relative path would be taken from the process's working folder, wherever that is, and
+  // recorded as the same relative text.
+  if (!f.is_absolute())
+    return std::unexpected(
+        VaultError::recovery_key_write("the file path must be absolute: " + f.string()));
   const std::string date = recovery_key_date_text();
   auto inside = [&](const fs::path& folder) {
     return lexically_inside(normalize_path_lexically(folder), normalize_path_lexically(f)) ||
@@ -160,6 +165,7 @@ VaultResult<core::SecretString> recover_with_key(VaultState& vault, const VaultS
   core::SecretBytes group = group_key_for_password(new_password.view(), id);
   if (auto r = open_vault_keys(vault, services, v, std::move(*master), std::move(group)); !r)
     return std::unexpected(r.error());
+  start_vault_inbox(vault, services, v);
   const core::VaultConfig after = core::read_config(v);
   if (after.sync_backend != "local_git") start_git_scheduler_or_warn(after.sync_backend, services.sync.get());
   return answer;

@@ -25,8 +25,9 @@ core::SecretString recovery_key_file_text(std::string_view vault_display, std::s
                                           std::string_view recovery_key);
 
 // Writes the file (0600) and records where and when in the settings; answers the path
-// written. Refused inside `vault_dir` and inside `open_root` (the vault open now), judged both
-// lexically and with links resolved.
+// written. Refused for a path that is not absolute (after "~" is expanded), and inside
+// `vault_dir` and inside `open_root` (the vault open now), judged both lexically and with
+// links resolved.
 core::VaultResult<std::string> save_recovery_key(const core::SecretString& recovery_key,
                                                  std::string_view file_path,
                                                  std::string_view vault_dir,

@@ -43,6 +43,15 @@ TEST(RecoveryKey, SavedOnlyOutsideTheVaultAndRecorded) {
         "a recovery key must not be saved inside the vault it unlocks"));
   }
   EXPECT_FALSE(fs::exists(v / "key.txt"));
+  // A relative path would land wherever the process happens to run, and be recorded so.
+  for (const std::string f : {"key.txt", "sub/key.txt", "./key.txt", "../key.txt"}) {
+    auto r = save_recovery_key(key, f, v.string(), std::nullopt);
+    ASSERT_FALSE(r) << f;
+    EXPECT_EQ(r.error().message(),
+              "could not write the recovery key: the file path must be absolute: " + f);
+    EXPECT_FALSE(fs::exists(f));
+  }
+  EXPECT_FALSE(core::read_config(v).recovery_key_saved_path);
   // Inside the vault open now, whatever folder the interface named.
   auto other = save_recovery_key(key, (v / "k.txt").string(), (t.root() / "other").string(), v);
   ASSERT_FALSE(other);
@@ -94,7 +103,7 @@ TEST(RecoveryKey, ResetChecksTheKeyCountsWrongOnesAndOpensTheVault) {
   r.s.hooks = log.hooks();
   auto ok = recover_with_key(r.v, r.s, *created, pw("new password 123"), v.string());
   ASSERT_TRUE(ok) << ok.error().message();
-  EXPECT_EQ(log.take(), std::vector<std::string>{"open " + v.string()});  // the index only
+  EXPECT_EQ(log.take(), (std::vector<std::string>{"open " + v.string(), "inbox " + v.string() + " 32"}));  // index and inbox
   EXPECT_EQ(ok->view(), created->view());
   EXPECT_EQ(r.v.unlock_throttle.failed_attempts(), 0u);
   EXPECT_EQ(r.v.vault_path(), v);
@@ -124,7 +133,7 @@ TEST(RecoveryKey, WithoutACheckValueTheKeyMustOpenTheVaultsSecrets) {
   r.s.hooks = log.hooks();
   auto ok = recover_with_key(r.v, r.s, *created, pw("new password 123"), v.string());
   ASSERT_TRUE(ok) << ok.error().message();
-  EXPECT_EQ(log.take(), std::vector<std::string>{"open " + v.string()});  // the index only
+  EXPECT_EQ(log.take(), (std::vector<std::string>{"open " + v.string(), "inbox " + v.string() + " 32"}));  // index and inbox
   EXPECT_TRUE(fs::exists(v / ".zuzovidodod" / "vault.key.recovery.bak"));
   EXPECT_EQ(core::read_config(v).master_key_verify, core::recovery_check_tag(r.v.master_key()->span()));
 

@@ -56,12 +56,15 @@ void start_background(VaultState& v, const VaultServices& s, const fs::path& roo
   }
   v.threads.start_once("vault-trash-purge",
                        [root, clock = v.clock_ptr()] { purge_expired_trash(root, *clock); });
-  if (s.hooks->start_inbox) {
-    if (auto key = v.master_key()) s.hooks->start_inbox(root, std::move(*key));
-  }
+  start_vault_inbox(v, s, root);
 }
 
 }  // namespace
+
+void start_vault_inbox(VaultState& v, const VaultServices& s, const fs::path& root) {
+  if (!s.hooks->start_inbox) return;
+  if (auto key = v.master_key()) s.hooks->start_inbox(root, std::move(*key));
+}
 
 void start_git_scheduler_or_warn(std::string_view backend, SyncState* sync) {
   if (sync == nullptr) return;
@@ -153,6 +156,8 @@ VaultResult<core::SecretString> create_vault(VaultState& v, const VaultServices&
   core::SecretBytes group = group_key_for_password(password.view(), cfg.vault_id.value_or(""));
   if (auto r = open_vault_keys(v, s, root, std::move(created->master_key), std::move(group)); !r)
     return std::unexpected(r.error());
+  // The new vault is open as after an unlock, so its inbox runs as an unlocked vault's does.
+  start_vault_inbox(v, s, root);
   return std::move(created->recovery_key);
 }
 

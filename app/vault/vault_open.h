@@ -3,7 +3,8 @@
 // the recovery-key reset — and the set-up screens' folder checks. Every opening first ends the
 // background work of the vault open before it (its threads and its inbox watcher), then stores
 // both keys and the root; if a store fails, no key is left beside another vault's root.
-// Only unlocking starts the timers and the other background work of an open vault.
+// Only unlocking starts the timers and the other background work of an open vault; the inbox
+// runs for every opened vault.
 
 #include <filesystem>
 #include <optional>
@@ -23,6 +24,9 @@ namespace sorvel {
 core::VaultResult<void> open_vault_keys(VaultState& vault, const VaultServices& services,
                                         const std::filesystem::path& root,
                                         core::SecretBytes master_key, core::SecretBytes group_key);
+
+// The inbox watcher of the opened vault (the hook's), with its own copy of the master key.
+void start_vault_inbox(VaultState& vault, const VaultServices& services, const std::filesystem::path& root);
 
 // `config_dir` is the application's configuration directory (none: the vault is not
 // remembered in last-vault.txt).

@@ -4,18 +4,19 @@
 
 #include <algorithm>
 #include <fstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "app/inbox/inbox_watcher.h"
 #include "app/pages/page_files.h"
+#include "app/vault/recovery_key.h"
 #include "app/vault/test_env.h"
 #include "core/crypto/key_file.h"
 #include "core/util/encoding.h"
 #include "core/util/log.h"
 #include "core/vault/atomic_write.h"
 #include "core/vault/settings_file.h"
+#include "tests/wait.h"
 
 namespace sorvel {
 namespace {
@@ -58,7 +59,7 @@ TEST(VaultOpen, CreateCountsCharactersAndRefusesAnExistingVault) {
   e.s.hooks = log.hooks();
   auto r = create_vault(e.v, e.s, pw(twelve), deep.string());
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(log.take(), std::vector<std::string>{"open " + deep.string()});  // the index only
+  EXPECT_EQ(log.take(), (std::vector<std::string>{"open " + deep.string(), "inbox " + deep.string() + " 32"}));  // index and inbox
   EXPECT_EQ(core::base64_decode(r->view())->size(), 32u);
   EXPECT_EQ(e.v.vault_path(), deep);
   ASSERT_TRUE(e.v.master_key());
@@ -200,9 +201,36 @@ TEST(VaultOpen, UnlockImportsTheInboxAndTheKeyLockEndsIt) {
 
   ASSERT_TRUE(key_lock_vault(e.v, e.s));
   EXPECT_FALSE(e.s.inbox->running->load());
-  for (int i = 0; i < 250 && !logs.contains("[inbox] Watcher stopped"); ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_TRUE(logs.contains("[inbox] Watcher stopped"));
+  EXPECT_TRUE(testing::wait_until([&] { return logs.contains("[inbox] Watcher stopped"); }));
   e.v.set_event_sink(nullptr);
+}
+
+// Creating a vault and the recovery-key reset leave it open as an unlock does: its inbox runs
+// at once, not only after the next unlock.
+TEST(VaultOpen, CreatingAndRecoveringRunTheInboxAsAnUnlockDoes) {
+  testing::TempVault t;
+  Env e;
+  e.s.hooks = with_inbox_watcher(e.s.hooks, e.s.inbox, e.s.git, nullptr);
+  log::LogCapture logs;
+  const fs::path v = t.root() / "new";
+  auto dropped = [&](const std::string& name) {
+    std::ofstream(v / ".inbox" / name) << "# " << name << "\n";
+    testing::wait_until([&] { return !fs::exists(v / ".inbox" / name); });
+    return !fs::exists(v / ".inbox" / name) && logs.contains("[inbox] Ingested: " + (v / ".inbox" / name).string());
+  };
+  auto key = create_vault(e.v, e.s, pw(), v.string());
+  ASSERT_TRUE(key) << key.error().message();
+  EXPECT_TRUE(fs::is_directory(v / ".inbox"));
+  EXPECT_TRUE(e.s.inbox->running->load());
+  EXPECT_TRUE(dropped("after-create.md"));
+
+  ASSERT_TRUE(key_lock_vault(e.v, e.s));
+  EXPECT_FALSE(e.s.inbox->running->load());
+  auto again = recover_with_key(e.v, e.s, *key, pw("another long password"), v.string());
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_TRUE(e.s.inbox->running->load());
+  EXPECT_TRUE(dropped("after-recovery.md"));
+  ASSERT_TRUE(key_lock_vault(e.v, e.s));
 }
 
 TEST(VaultOpen, AnotherVaultEndsThePreviousVaultsWork) {
@@ -226,8 +254,7 @@ TEST(VaultOpen, AnotherVaultEndsThePreviousVaultsWork) {
   // a's watcher stops and imports nothing more; b's watches b.
   std::ofstream(a / ".inbox" / "late.md") << "# Late\n";
   const std::string watching_b = "[inbox] Watching " + (b / ".inbox").string();
-  for (int i = 0; i < 250 && !(logs.contains("[inbox] Watcher stopped") && logs.contains(watching_b)); ++i)
-    std::this_thread::sleep_for(20ms);
+  testing::wait_until([&] { return logs.contains("[inbox] Watcher stopped") && logs.contains(watching_b); });
   EXPECT_TRUE(logs.contains(watching_b));
   EXPECT_TRUE(logs.contains("[inbox] Watcher stopped"));
   EXPECT_TRUE(fs::exists(a / ".inbox" / "late.md"));

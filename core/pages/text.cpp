@@ -58,15 +58,13 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> out;
   std::size_t start = 0;
   while (start < text.size()) {
-    std::size_t nl = text.find('\n', start);
-    if (nl == std::string_view::npos) {
+    std::size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) {
       out.push_back(text.substr(start));
       break;
     }
-    std::size_t end = nl;
-    if (end > start && text[end - 1] == '\r') --end;
     out.push_back(text.substr(start, end - start));
-    start = nl + 1;
+    start = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
   }
   return out;
 }

@@ -22,8 +22,9 @@ bool contains_unicode_space(std::string_view s);
 // Equal when ASCII letters are compared without their case (other bytes exactly).
 bool ascii_iequals(std::string_view a, std::string_view b);
 
-// Lines end at "\n"; a "\r" right before it is dropped; a last piece without "\n" is a line;
-// the empty piece after a final "\n" is not.
+// Lines end at "\n", at "\r\n" and at a lone "\r" (which the editor and the preview's Markdown
+// reader take for a line end too, so every reader of a page sees the same blocks); a last
+// piece without a line end is a line; the empty piece after a final line end is not.
 std::vector<std::string_view> split_lines(std::string_view text);
 
 // Joins with "\n" between the pieces (no final "\n").

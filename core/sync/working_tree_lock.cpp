@@ -2,8 +2,8 @@
 
 namespace sorvel::core {
 
-std::mutex& working_tree_mutex() {
-  static std::mutex mutex;
+std::recursive_mutex& working_tree_mutex() {
+  static std::recursive_mutex mutex;
   return mutex;
 }
 

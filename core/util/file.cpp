@@ -34,13 +34,19 @@ IoResult<std::string> read_whole_file(const std::filesystem::path& path) {
   return read_open_file(fd.get());
 }
 
-IoResult<std::string> read_open_file(int fd) {
+IoResult<std::string> read_open_file(int fd, std::uint64_t max_bytes) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(IoError::from_errno(errno));
   if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
   if (!S_ISREG(st.st_mode)) return std::unexpected(IoError{EINVAL, kNotRegularFile});
+  auto too_large = [&] {
+    return std::unexpected(
+        IoError{EFBIG, "file is larger than " + std::to_string(max_bytes) + " bytes"});
+  };
+  const auto size = static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0);
+  if (size > max_bytes) return too_large();
   std::string out;
-  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  if (size > 0) out.reserve(static_cast<std::size_t>(size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -49,6 +55,7 @@ IoResult<std::string> read_open_file(int fd) {
       return std::unexpected(IoError::from_errno(errno));
     }
     if (n == 0) break;
+    if (out.size() + static_cast<std::uint64_t>(n) > max_bytes) return too_large();
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;

@@ -3,6 +3,7 @@
 // descriptor, and reading a whole file. Everything read here may come from outside the process
 // (pages other programs wrote, records from other devices), so only regular files are read.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -55,7 +56,9 @@ IoResult<std::string> read_whole_file(const std::filesystem::path& path);
 
 // read_whole_file of a descriptor the caller opened its own way (for example without
 // following links): the same checks of what it refers to, then everything from its offset.
-IoResult<std::string> read_open_file(int fd);
+// A file larger than `max_bytes` (by its size, or by what it yields while read) fails with
+// EFBIG before its bytes are kept.
+IoResult<std::string> read_open_file(int fd, std::uint64_t max_bytes = UINT64_MAX);
 
 // read_whole_file for text: bytes that are not valid UTF-8 fail with EILSEQ and
 // "stream did not contain valid UTF-8".

@@ -58,6 +58,13 @@ class ChannelSender {
     return std::nullopt;
   }
 
+  // Messages sent and not yet received.
+  std::size_t queued() const {
+    if (!state_) return 0;
+    std::lock_guard lock(state_->mutex);
+    return state_->queue.size();
+  }
+
   void reset() {
     if (!state_) return;
     bool last;

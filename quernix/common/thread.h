@@ -85,19 +85,33 @@ IoResult<JoinHandle<T>> spawn_named(std::string name, F fn) {
   return handle;
 }
 
-// A fixed number of named threads running jobs in submission order. A job that throws is
+// Why a pool did not take a job.
+struct SpawnError {
+  bool shut_down = false;  // else a thread it needed could not start
+  std::string text;
+};
+
+// Up to a fixed number of named threads running jobs in submission order. A job that throws is
 // logged and dropped; its thread goes on.
 class ThreadPool {
  public:
-  // The threads are named by name_of(index). The error is the text of the failed start.
+  // Starts all threads at once, named by name_of(index). The error is the text of the failed
+  // start.
   static std::expected<std::unique_ptr<ThreadPool>, std::string> create(
       std::size_t num_threads, const std::function<std::string(std::size_t)>& name_of);
+  // Starts no thread yet: one starts when a job arrives and every started thread is busy, up
+  // to num_threads, named by name_of(index) in the order they start. A pool given little work
+  // costs no thread.
+  static std::unique_ptr<ThreadPool> create_lazy(std::size_t num_threads,
+                                                 std::function<std::string(std::size_t)> name_of);
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
   ~ThreadPool();
 
-  // False (and the job is dropped) once the pool is shut down.
-  bool spawn(std::function<void()> job);
+  // Queues the job. Fails, and drops the job, once the pool is shut down, or when the job needs
+  // a new thread that cannot start while none runs (with that start's error text).
+  std::expected<void, SpawnError> spawn(std::function<void()> job);
+  std::size_t num_started() const;
   // Waits until no job is queued or running, at most for the given time; true when idle.
   bool wait_idle_for(std::chrono::milliseconds timeout);
   // Takes no more jobs, runs the queued ones and joins the threads. Called from one of the
@@ -112,13 +126,19 @@ class ThreadPool {
     std::condition_variable idle;
     std::deque<std::function<void()>> jobs;
     std::size_t running = 0;
+    std::size_t waiting = 0;  // threads waiting for a job
     bool stopping = false;
+    std::vector<std::thread::id> ids;
     void run();
   };
   ThreadPool() : state_(std::make_shared<State>()) {}
+  // With the state's mutex held.
+  std::optional<std::string> start_thread_locked();
 
   std::shared_ptr<State> state_;  // shared with the threads, so a detached thread stays sound
-  std::vector<std::thread> threads_;
+  std::size_t max_threads_ = 0;
+  std::function<std::string(std::size_t)> name_of_;
+  std::vector<std::thread> threads_;  // grows under the state's mutex until shutdown
 };
 
 }  // namespace quernix

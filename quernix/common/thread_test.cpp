@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "quernix/common/future_result.h"
+#include "tests/wait.h"
 
 namespace quernix {
 namespace {
@@ -57,7 +63,47 @@ TEST(ThreadPool, WaitIdleIsBounded) {
   });
   EXPECT_FALSE((*pool)->wait_idle_for(std::chrono::milliseconds(30)));
   release = true;
-  EXPECT_TRUE((*pool)->wait_idle_for(std::chrono::seconds(10)));
+  EXPECT_TRUE((*pool)->wait_idle_for(::sorvel::testing::kWaitLimit));
+}
+
+// A lazy pool starts a thread only for a job that finds every started thread busy, names its
+// threads in the order they start, and refuses work once shut down.
+TEST(ThreadPool, LazyPoolStartsThreadsAsWorkNeedsThem) {
+  auto pool = ThreadPool::create_lazy(3, [](std::size_t i) { return "merge_thread_" + std::to_string(i); });
+  EXPECT_EQ(pool->num_started(), 0u);
+  EXPECT_TRUE(pool->wait_idle_for(std::chrono::milliseconds(0)));
+  std::mutex m;
+  std::vector<std::string> names;
+  ASSERT_TRUE(pool->spawn([&] {
+    std::lock_guard lock(m);
+    names.push_back(current_thread_name());
+  }));
+  ASSERT_TRUE(pool->wait_idle_for(std::chrono::seconds(10)));
+  EXPECT_EQ(pool->num_started(), 1u);
+  // The idle thread takes the next job; two jobs that block need a second thread.
+  std::atomic<bool> release{false};
+  std::atomic<int> running{0};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(pool->spawn([&] {
+      ++running;
+      {
+        std::lock_guard lock(m);
+        names.push_back(current_thread_name());
+      }
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (running < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(running, 2);
+  EXPECT_EQ(pool->num_started(), 2u);
+  release = true;
+  pool->shutdown();
+  auto refused = pool->spawn([] {});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().shut_down);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"merge_thread_0", "merge_thread_0", "merge_thread_1"}));
 }
 
 TEST(FutureResult, ValueErrorAndDroppedSender) {

@@ -191,6 +191,7 @@ void MetaFileWatcher::run(std::shared_ptr<Shared> shared) {
       last = current;
       (void)shared->registry.notify_all().wait();
     }
+    shared->polls.fetch_add(1);
     std::this_thread::sleep_for(shared->poll);
   }
 }

@@ -49,6 +49,9 @@ class MetaFileWatcher {
   // Registers the callback and starts the watcher thread on the first call.
   WatchRegistration watch(ChangeCallback callback);
   void stop();
+  // Polls finished so far, each with the callbacks of its change. Once two more have finished
+  // than were counted after a write, the watcher has read the file as written.
+  uint64_t polls() const { return shared_->polls.load(); }
 
  private:
   struct Shared {
@@ -56,6 +59,7 @@ class MetaFileWatcher {
     ChangeCallbackRegistry registry;
     std::atomic<int> state{0};  // 0 not started, 1 running, 2 stop requested
     std::chrono::milliseconds poll;
+    std::atomic<uint64_t> polls{0};
   };
   static void run(std::shared_ptr<Shared> shared);
   std::shared_ptr<Shared> shared_;

@@ -4,9 +4,9 @@
 #include <zlib.h>
 
 #include <fstream>
-#include <thread>
 
 #include "quernix/directory/test_support.h"
+#include "tests/wait.h"
 
 namespace quernix {
 namespace {
@@ -64,26 +64,35 @@ TEST(ChangeCallbackRegistryTest, AFailingCallbackGivesTheFixedSystemError) {
 TEST(MetaFileWatcherTest, DeletedMetaFileNotifiesOnlyWhenContentDiffers) {
   testing::TempFolder tmp;
   auto p = tmp.path() / "meta.json";
-  std::ofstream(p) << "v1";
+  // Whole files only, as the index writes them: a poll never reads one half written.
+  auto replace = [&](std::string_view text) {
+    std::ofstream(tmp.path() / "meta.tmp", std::ios::binary) << text;
+    std::filesystem::rename(tmp.path() / "meta.tmp", p);
+  };
+  replace("v1");
   MetaFileWatcher watcher(p, 20ms);
   std::atomic<int> calls{0};
   auto reg = watcher.watch([&] { calls++; });
-  auto settle = [&] { std::this_thread::sleep_for(200ms); };
-  settle();
-  EXPECT_EQ(calls.load(), 1);
+  // The calls once the watcher has read the file as it is now: the poll under way when the
+  // count is taken may have read it before the change, the one after cannot have.
+  auto calls_once_seen = [&] {
+    const uint64_t target = watcher.polls() + 2;
+    EXPECT_TRUE(::sorvel::testing::wait_until([&] { return watcher.polls() >= target; }))
+        << "the watcher finished " << watcher.polls() << " polls, waiting for " << target;
+    return calls.load();
+  };
+  EXPECT_EQ(calls_once_seen(), 1);
   std::filesystem::remove(p);
-  settle();
-  EXPECT_EQ(calls.load(), 1);
-  std::ofstream(p) << "v1";
-  settle();
-  EXPECT_EQ(calls.load(), 1);
-  std::ofstream(p, std::ios::trunc) << "v2";
-  settle();
-  EXPECT_EQ(calls.load(), 2);
+  EXPECT_EQ(calls_once_seen(), 1);
+  replace("v1");
+  EXPECT_EQ(calls_once_seen(), 1);
+  replace("v2");
+  EXPECT_EQ(calls_once_seen(), 2);
+  replace("v2\r\n");  // the same line with another line end
+  EXPECT_EQ(calls_once_seen(), 2);
   reg = WatchRegistration();
-  std::ofstream(p, std::ios::trunc) << "v3";
-  settle();
-  EXPECT_EQ(calls.load(), 2);
+  replace("v3");
+  EXPECT_EQ(calls_once_seen(), 2);
   watcher.stop();
 }
 

@@ -13,6 +13,7 @@
 
 #include "quernix/directory/test_support.h"
 #include "tests/peer.h"
+#include "tests/wait.h"
 
 namespace quernix {
 namespace {
@@ -174,16 +175,16 @@ TEST_F(MmapDirectoryTest, LocksConflictInsideTheProcess) {
   EXPECT_EQ(busy.error().kind, AcquireLockError::Kind::LockBusy);
 
   auto meta = dir.acquire_lock(meta_lock_spec()).value();
-  std::atomic<bool> got{false};
+  std::atomic<bool> released{false}, released_first{false};
   std::thread t([&] {
     auto g2 = dir.acquire_lock(meta_lock_spec()).value();
-    got = true;
+    released_first = released.load();
   });
-  std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(got.load());
+  std::this_thread::sleep_for(100ms);  // time for the thread to reach its wait
+  released = true;
   meta.reset();
   t.join();
-  EXPECT_TRUE(got.load());
+  EXPECT_TRUE(released_first) << "the blocking lock was taken while the first was held";
   g.reset();
   EXPECT_TRUE(fs::exists(tmp.path() / ".quernix-writer.lock"));
   EXPECT_TRUE(dir.acquire_lock(writer_lock_spec()));
@@ -204,38 +205,44 @@ TEST_F(MmapDirectoryTest, LocksConflictWithAnotherProcess) {
   EXPECT_EQ(run("flock -n '" + lock + "' true"), 0);
 
   // The other way round: while flock(1) holds the lock, ours is busy, and the blocking meta
-  // lock waits for the other process to let go.
+  // lock waits for the other process to let go, which it does once told to (within a minute).
   const std::string meta = (dir.root_path() / ".quernix-meta.lock").string();
-  std::string ready = (tmp.path() / "ready").string();
-  ASSERT_EQ(run("(flock '" + lock + "' flock '" + meta + "' sh -c 'touch " + ready +
-                "; sleep 1') >/dev/null 2>&1 &"),
+  const fs::path ready = tmp.path() / "ready", release = tmp.path() / "release";
+  struct Release {  // the holder ends on every path out of the test
+    fs::path file;
+    ~Release() { std::ofstream{file}; }
+  } releaser{release};
+  ASSERT_EQ(run("(flock '" + lock + "' flock '" + meta + "' sh -c 'touch " + ready.string() +
+                "; i=0; while [ ! -e " + release.string() +
+                " ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done') >/dev/null 2>&1 &"),
             0);
-  for (int i = 0; i < 200 && !fs::exists(ready); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(fs::exists(ready));
+  ASSERT_TRUE(::sorvel::testing::wait_until([&] { return fs::exists(ready); }))
+      << "flock(1) never took the locks";
   auto busy = dir.acquire_lock(writer_lock_spec());
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error().kind, AcquireLockError::Kind::LockBusy);
-  auto start = std::chrono::steady_clock::now();
-  auto g = dir.acquire_lock(meta_lock_spec());
-  ASSERT_TRUE(g);
-  EXPECT_GT(std::chrono::steady_clock::now() - start, 300ms);
+  std::atomic<bool> released_first{false};
+  std::thread waiter([&] {
+    auto g = dir.acquire_lock(meta_lock_spec());
+    EXPECT_TRUE(g) << g.error().debug();
+    released_first = fs::exists(release);
+  });
+  std::this_thread::sleep_for(100ms);  // time for the thread to reach its wait
+  std::ofstream{release};
+  waiter.join();
+  EXPECT_TRUE(released_first) << "the meta lock was taken while the other process held it";
 }
 
 TEST_F(MmapDirectoryTest, WatcherNoticesMetaChanges) {
   write_file(tmp.path() / "meta.json", "{\"a\":1}\n");
   std::atomic<int> calls{0};
   auto reg = dir.watch([&] { calls++; }).value();
-  auto wait_for = [&](int n) {
-    for (int i = 0; i < 300 && calls.load() < n; ++i) std::this_thread::sleep_for(10ms);
-    return calls.load();
+  auto calls_once = [&](int n) {
+    return ::sorvel::testing::wait_for_value([&] { return calls.load(); }, [&](int c) { return c >= n; });
   };
-  EXPECT_EQ(wait_for(1), 1);  // the first checksum counts as a change
+  EXPECT_EQ(calls_once(1), 1);  // the first checksum counts as a change
   ASSERT_TRUE(dir.atomic_write("meta.json", std::vector<uint8_t>{'{', '}', '\n'}));
-  EXPECT_EQ(wait_for(2), 2);  // within about 500 ms (3 s allowed)
-  // Same lines with CRLF: no change.
-  ASSERT_TRUE(dir.atomic_write("meta.json", std::vector<uint8_t>{'{', '}', '\r', '\n'}));
-  std::this_thread::sleep_for(1200ms);
-  EXPECT_EQ(calls.load(), 2);
+  EXPECT_EQ(calls_once(2), 2);  // at the next poll; that equal lines call nothing is the watcher's own test
 }
 
 }  // namespace

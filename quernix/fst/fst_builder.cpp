@@ -33,7 +33,7 @@ uint64_t delta_of(uint64_t start, uint64_t target) {
 }  // namespace
 
 FstRegistry::FstRegistry(size_t buckets, size_t cells_per_bucket)
-    : buckets_(buckets), per_bucket_(cells_per_bucket), cells_(buckets * cells_per_bucket) {}
+    : buckets_(cells_per_bucket == 0 ? 0 : buckets), per_bucket_(cells_per_bucket), cells_(buckets_) {}
 
 FstRegistry::Lookup FstRegistry::find(const FstBuilderNode& node) {
   if (buckets_ == 0) return {std::nullopt, 0, true};
@@ -46,20 +46,21 @@ FstRegistry::Lookup FstRegistry::find(const FstBuilderNode& node) {
     mix(t.output);
     mix(t.target);
   }
-  const size_t first = (h % buckets_) * per_bucket_;
-  auto begin = cells_.begin() + static_cast<long>(first);
+  const size_t bucket = h % buckets_;
+  const size_t first = bucket * per_bucket_;
+  if (!cells_[bucket]) cells_[bucket] = std::make_unique<Cell[]>(per_bucket_);
+  Cell* begin = cells_[bucket].get();
   for (size_t j = 0; j < per_bucket_; ++j) {
-    Cell& c = cells_[first + j];
+    Cell& c = begin[j];
     if (c.address != kFstNoneAddress && c.node == node) {
-      std::rotate(begin, begin + static_cast<long>(j), begin + static_cast<long>(j) + 1);
-      return {cells_[first].address, first, false};
+      std::rotate(begin, begin + j, begin + j + 1);
+      return {begin[0].address, first, false};
     }
   }
-  Cell& last = cells_[first + per_bucket_ - 1];
+  Cell& last = begin[per_bucket_ - 1];
   last.node = node;
   last.address = kFstNoneAddress;
-  std::rotate(begin, begin + static_cast<long>(per_bucket_) - 1,
-              begin + static_cast<long>(per_bucket_));
+  std::rotate(begin, begin + per_bucket_ - 1, begin + per_bucket_);
   return {std::nullopt, first, false};
 }
 

@@ -6,6 +6,7 @@
 // dictionary streams them into its file) or leave them all for finish.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -41,7 +42,9 @@ class FstRegistry {
     bool rejected = false;
   };
   Lookup find(const FstBuilderNode& node);
-  void set_address(size_t cell, uint64_t address) { cells_[cell].address = address; }
+  void set_address(size_t cell, uint64_t address) {
+    cells_[cell / per_bucket_][cell % per_bucket_].address = address;
+  }
 
  private:
   struct Cell {
@@ -50,7 +53,8 @@ class FstRegistry {
   };
   size_t buckets_;
   size_t per_bucket_;
-  std::vector<Cell> cells_;
+  // A bucket's cells are made on its first use: an FST of a few terms touches few of them.
+  std::vector<std::unique_ptr<Cell[]>> cells_;
 };
 
 class FstBuilder {

@@ -82,7 +82,7 @@ auto Executor::map(F&& f, std::vector<A> args) const
       if (r && *r) scope->slots[i].emplace(std::move(**r));
       if (r && !*r && !scope->first_error) scope->first_error = std::move(r->error());
       if (--scope->running == 0) scope->done.notify_all();
-    });
+    }).has_value();
     if (!sent) {
       log::error("quernix::core::executor",
                  "Failed to send search task. It probably means all search threads have "

@@ -2,6 +2,7 @@
 
 #include "quernix/directory/mmap_directory.h"
 #include "quernix/index/segment.h"
+#include "quernix/reader/segment_reader_cache.h"
 
 namespace quernix {
 namespace {
@@ -110,6 +111,7 @@ Index Index::create_from_metas(ManagedDirectory directory, const IndexMeta& meta
   index.fast_field_tokenizers_ = TokenizerManager::make_default();
   index.executor_ = std::make_shared<Executor>(Executor::single_thread());
   index.inventory_ = std::move(inventory);
+  index.segment_readers_ = std::make_shared<SegmentReaderCache>();
   return index;
 }
 

@@ -20,6 +20,7 @@ namespace quernix {
 
 class Segment;
 class IndexWriter;
+class SegmentReaderCache;
 
 class IndexBuilder {
  public:
@@ -75,6 +76,8 @@ class Index {
   void set_fast_field_tokenizers(TokenizerManager t) { fast_field_tokenizers_ = std::move(t); }
   const std::shared_ptr<Executor>& executor() const { return executor_; }
   const SegmentMetaInventory& inventory() const { return inventory_; }
+  // The segment readers open for this index, shared by copies of it (reader/segment_reader_cache.h).
+  SegmentReaderCache& segment_readers() const { return *segment_readers_; }
 
  private:
   Index() = default;
@@ -85,6 +88,7 @@ class Index {
   TokenizerManager fast_field_tokenizers_;
   std::shared_ptr<Executor> executor_;
   SegmentMetaInventory inventory_;
+  std::shared_ptr<SegmentReaderCache> segment_readers_;
 };
 
 // Writes the meta.json of a new index (no segments, opstamp 0) and syncs the directory.

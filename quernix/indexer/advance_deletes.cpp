@@ -6,6 +6,7 @@
 #include "quernix/common/vint.h"
 #include "quernix/query/weight.h"
 #include "quernix/reader/segment_reader.h"
+#include "quernix/reader/segment_reader_cache.h"
 
 namespace quernix {
 
@@ -27,7 +28,7 @@ Result<std::optional<BitSet>> apply_deletes_to_new_segment(const Segment& segmen
   if (!cursor.has_current()) return std::optional<BitSet>();
   if (doc_opstamps.empty()) panic("Empty DocOpstamp is forbidden");
   const Opstamp target = *std::max_element(doc_opstamps.begin(), doc_opstamps.end());
-  auto reader = SegmentReader::open(segment);
+  auto reader = segment.index().segment_readers().open(segment);
   if (!reader) return std::unexpected(reader.error());
   BitSet alive = BitSet::with_max_value_and_full(reader->max_doc());
   bool changed = false;
@@ -47,10 +48,19 @@ Result<std::optional<BitSet>> apply_deletes_to_new_segment(const Segment& segmen
 }
 
 Result<void> advance_deletes(const Segment& segment, SegmentEntry& entry, Opstamp target) {
+  auto advanced = apply_queued_deletes(segment, entry, target);
+  if (!advanced) return std::unexpected(advanced.error());
+  if (!*advanced) return {};
+  return write_deletes_file(entry, **advanced);
+}
+
+Result<std::optional<AdvancedDeletes>> apply_queued_deletes(const Segment& segment, SegmentEntry& entry,
+                                                            Opstamp target) {
   const SegmentMeta& meta = entry.meta;
-  if (meta.deletes() && meta.deletes()->opstamp == target) return {};
-  if (!entry.alive_bitset && !entry.delete_cursor.has_current()) return {};
-  auto reader = SegmentReader::open(segment);
+  if (meta.deletes() && meta.deletes()->opstamp == target) return std::nullopt;
+  if (!entry.alive_bitset && !entry.delete_cursor.has_current()) return std::nullopt;
+  // The segment's readers are most often open already, in the searcher or for a commit before.
+  auto reader = segment.index().segment_readers().open(segment);
   if (!reader) return std::unexpected(reader.error());
   const std::uint32_t max_doc = reader->max_doc();
   BitSet alive = entry.alive_bitset ? *entry.alive_bitset : BitSet::with_max_value_and_full(max_doc);
@@ -65,12 +75,15 @@ Result<void> advance_deletes(const Segment& segment, SegmentEntry& entry, Opstam
     alive.intersect_update(BitSetView(previous->words(), previous->size_in_bits()));
   const std::uint32_t alive_count = static_cast<std::uint32_t>(alive.len());
   const std::uint32_t deleted_now = max_doc - std::min(alive_count, max_doc);
-  if (deleted_now <= deleted_before) return {};
-  Segment with_deletes = segment.with_delete_meta(deleted_now, target);
-  auto out = with_deletes.open_write(SegmentComponent::Delete);
+  if (deleted_now <= deleted_before) return std::nullopt;
+  return AdvancedDeletes{segment.with_delete_meta(deleted_now, target), std::move(alive)};
+}
+
+Result<void> write_deletes_file(SegmentEntry& entry, const AdvancedDeletes& advanced) {
+  auto out = advanced.with_deletes.open_write(SegmentComponent::Delete);
   if (!out) return std::unexpected(out.error());
-  if (auto w = write_alive_bitset(alive, *out); !w) return std::unexpected(QuernixError::io(w.error()));
-  entry.meta = with_deletes.meta();
+  if (auto w = write_alive_bitset(advanced.alive, *out); !w) return std::unexpected(QuernixError::io(w.error()));
+  entry.meta = advanced.with_deletes.meta();
   return {};
 }
 

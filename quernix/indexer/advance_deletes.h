@@ -30,6 +30,18 @@ Result<std::optional<BitSet>> apply_deletes_to_new_segment(const Segment& segmen
 // deletes file. The cursor may have moved also when writing the file fails.
 Result<void> advance_deletes(const Segment& segment, SegmentEntry& entry, Opstamp target);
 
+// advance_deletes in two steps, so that a commit records the names of all its new deletes files
+// in one ".managed.json" write before it creates them: the deletes applied (the cursor steps
+// past them) and, when more documents are deleted than the meta says, the new meta with its
+// alive bitset; then that file written, after which the entry's meta is the new one.
+struct AdvancedDeletes {
+  Segment with_deletes;  // the new meta, naming the deletes file
+  BitSet alive;
+};
+Result<std::optional<AdvancedDeletes>> apply_queued_deletes(const Segment& segment, SegmentEntry& entry,
+                                                            Opstamp target);
+Result<void> write_deletes_file(SegmentEntry& entry, const AdvancedDeletes& advanced);
+
 IoResult<void> write_alive_bitset(const BitSet& alive, WritePtr& out);
 
 }  // namespace quernix

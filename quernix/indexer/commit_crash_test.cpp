@@ -19,6 +19,7 @@
 #include "quernix/directory/test_support.h"
 #include "quernix/index/segment.h"
 #include "quernix/indexer/index_writer.h"
+#include "quernix/indexer/test_pages.h"
 #include "quernix/query/term_query.h"
 #include "quernix/reader/searcher.h"
 
@@ -32,19 +33,8 @@ namespace fs = std::filesystem;
 constexpr const char* kChildEnv = "QUERNIX_CRASH_CHILD_DIR";
 constexpr int kPages = 3;  // pages rewritten by every commit
 
-Schema crash_schema() {
-  SchemaBuilder b;
-  b.add_field({"id", FieldType::str({TextFieldIndexing{RecordOption::Basic, false, "raw"}, true, {}, false})});
-  b.add_field({"body", FieldType::str({TextFieldIndexing{RecordOption::Position, true, "default"}, true, {}, false})});
-  return std::move(b).build();
-}
-
-Document doc(const std::string& id, const std::string& body) {
-  Document d;
-  d.add(0, OwnedValue::str(id));
-  d.add(1, OwnedValue::str(body));
-  return d;
-}
+using testing::page_schema;
+using testing::page;
 
 // Commit i rewrites pages p0..p2 and adds page n<i>: after it, 3 + (i + 1) documents live.
 std::uint64_t live_after(std::int64_t commit) { return commit < 0 ? 0 : kPages + commit + 1; }
@@ -70,9 +60,9 @@ TEST(CommitCrash, ChildLoop) {
     for (int p = 0; p < kPages; ++p) {
       const std::string id = "p" + std::to_string(p);
       writer->delete_term(Term::from_field_text(0, id));
-      ASSERT_TRUE(writer->add_document(doc(id, "revision " + std::to_string(i) + " " + filler)));
+      ASSERT_TRUE(writer->add_document(page(id, "revision " + std::to_string(i) + " " + filler)));
     }
-    ASSERT_TRUE(writer->add_document(doc("n" + std::to_string(i), filler)));
+    ASSERT_TRUE(writer->add_document(page("n" + std::to_string(i), filler)));
     auto committed = writer->commit();
     ASSERT_TRUE(committed) << committed.error().message();
     std::printf("%d\n", i);
@@ -162,7 +152,7 @@ TEST(CommitCrash, KilledWriterLeavesACommit) {
   for (int round = 0; round < kRounds; ++round) {
     testing::TempFolder folder;
     IndexBuilder builder;
-    builder.schema(crash_schema());
+    builder.schema(page_schema());
     ASSERT_TRUE(Index::create_at_path(builder, folder.path()));
     Child child = spawn_child(folder.path());
     ASSERT_GT(child.pid, 0);

@@ -37,8 +37,11 @@ struct IndexWriter::Inner {
   std::size_t budget_per_worker = 0;
   OperationSender sender;
   std::shared_ptr<IndexWriterStatus> status;
+  // The workers of the current channel generation, started as documents arrive.
   std::vector<JoinHandle<Result<void>>> workers;
   std::vector<std::string> worker_names;
+  // The number of the generation's first worker: each commit reserves as many numbers as there
+  // may be workers, so a generation's workers are numbered as if all had started with it.
   std::size_t worker_number = 0;
   std::shared_ptr<DeleteQueue> delete_queue;
   SharedOpstampCounter opstamps;
@@ -48,6 +51,7 @@ struct IndexWriter::Inner {
   ~Inner() { shutdown(); }
 
   Result<void> add_indexing_worker();
+  Result<void> start_worker_if_needed();
   Result<Opstamp> prepare_commit();
   void shutdown();
 };
@@ -62,14 +66,21 @@ Result<void> IndexWriter::Inner::add_indexing_worker() {
   }
   IndexingWorker worker{status->create_kill_guard(), std::move(*receiver), updater,
                         delete_queue->cursor(),      index,                budget_per_worker};
-  std::string name = std::string(kWorkerThreadPrefix) + std::to_string(worker_number);
+  std::string name = std::string(kWorkerThreadPrefix) + std::to_string(worker_number + workers.size());
   auto handle = spawn_named<Result<void>>(
       name, [worker = std::move(worker)]() mutable { return indexing_worker_loop(std::move(worker)); });
   if (!handle) return std::unexpected(QuernixError::io(handle.error()));
-  ++worker_number;
   workers.push_back(std::move(*handle));
   worker_names.push_back(std::move(name));
   return {};
+}
+
+// A writer that adds one document and commits needs one worker: the first document starts it,
+// and another starts only while documents wait for the ones already running.
+Result<void> IndexWriter::Inner::start_worker_if_needed() {
+  if (workers.size() >= num_workers) return {};
+  if (!workers.empty() && sender.queued() == 0) return {};
+  return add_indexing_worker();
 }
 
 Result<Opstamp> IndexWriter::Inner::prepare_commit() {
@@ -81,6 +92,7 @@ Result<Opstamp> IndexWriter::Inner::prepare_commit() {
   std::vector<JoinHandle<Result<void>>> old = std::move(workers);
   workers.clear();
   worker_names.clear();
+  worker_number += num_workers;
   std::optional<QuernixError> failure;
   for (auto& handle : old) {
     auto outcome = handle.join();
@@ -99,8 +111,6 @@ Result<Opstamp> IndexWriter::Inner::prepare_commit() {
                                         std::string(ThreadPanicked::kPayloadDebug));
     } else if (!*outcome) {
       failure = outcome->error();
-    } else if (auto spawned = add_indexing_worker(); !spawned) {
-      failure = spawned.error();
     }
   }
   if (failure) return std::unexpected(std::move(*failure));
@@ -157,9 +167,6 @@ Result<IndexWriter> IndexWriter::open(const Index& index, IndexWriterOptions opt
   inner->status = IndexWriterStatus::create(std::move(receiver));
   // From here on a failure shuts down what was started, lock included, when inner goes.
   inner->lock = std::move(*lock);
-  for (std::size_t i = 0; i < num_workers; ++i) {
-    if (auto r = inner->add_indexing_worker(); !r) return std::unexpected(r.error());
-  }
   return IndexWriter(std::move(inner));
 }
 
@@ -176,6 +183,7 @@ Result<Opstamp> IndexWriter::add_document(Document document) const {
   Opstamp opstamp = inner_->opstamps->stamp();
   AddBatch batch(AddOperation{opstamp, std::move(document)});
   if (!inner_->status->is_alive()) return std::unexpected(killed_writer_error());
+  if (auto started = inner_->start_worker_if_needed(); !started) return std::unexpected(started.error());
   if (inner_->sender.send(std::move(batch))) return std::unexpected(killed_writer_error());
   return opstamp;
 }

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "quernix/collector/top_docs.h"
+#include "quernix/common/test_threads.h"
 #include "quernix/directory/test_support.h"
 #include "quernix/index/segment.h"
 #include "quernix/indexer/index_writer_config.h"
@@ -103,12 +104,34 @@ TEST_F(IndexWriterTest, WorkersShareTheBudgetAndKeepNumbering) {
     EXPECT_EQ(w.num_workers(), workers);
     EXPECT_EQ(w.memory_budget_per_worker(), budget);
   }
+  // Workers start with the documents that need them; each commit's generation is numbered
+  // after the places of the one before (0 to 2, then 3 onward), as if all three had started.
   IndexWriter w = open_writer(3);
-  EXPECT_EQ(w.worker_thread_names(), (std::vector<std::string>{
-                                         "thrd-quernix-index0", "thrd-quernix-index1", "thrd-quernix-index2"}));
+  EXPECT_TRUE(w.worker_thread_names().empty());
+  ASSERT_TRUE(w.add_document(page("a", "one page")));
+  EXPECT_EQ(w.worker_thread_names(), (std::vector<std::string>{"thrd-quernix-index0"}));
   ASSERT_TRUE(w.commit());
-  EXPECT_EQ(w.worker_thread_names(), (std::vector<std::string>{
-                                         "thrd-quernix-index3", "thrd-quernix-index4", "thrd-quernix-index5"}));
+  EXPECT_TRUE(w.worker_thread_names().empty());
+  ASSERT_TRUE(w.add_document(page("b", "another page")));
+  EXPECT_EQ(w.worker_thread_names(), (std::vector<std::string>{"thrd-quernix-index3"}));
+  ASSERT_TRUE(w.commit());
+  EXPECT_EQ(find(Term::from_field_text(0, "b")).size(), 1u);
+}
+
+// A page save opens a writer, adds one page and commits: that starts one worker and the
+// updater thread, not the four merge threads nor the doc store's compressor thread.
+TEST_F(IndexWriterTest, OneDocumentCommitStartsOnlyTheThreadsItNeeds) {
+  // Threads of earlier tests may still be leaving: counts may only have dropped since.
+  const std::size_t merges_before = testing::count_threads_named("merge_thread_");
+  const std::size_t compressors_before = testing::count_threads_named("docstore-compre");
+  IndexWriter w = open_writer(3);
+  EXPECT_EQ(testing::count_threads_named("segment_update"), 0u);
+  w.delete_term(Term::from_field_text(0, "a"));
+  ASSERT_TRUE(w.add_document(page("a", "one page")));
+  ASSERT_TRUE(w.commit());
+  EXPECT_EQ(testing::count_threads_named("segment_update"), 1u);
+  EXPECT_LE(testing::count_threads_named("merge_thread_"), merges_before);
+  EXPECT_LE(testing::count_threads_named("docstore-compre"), compressors_before);
 }
 
 TEST_F(IndexWriterTest, OneWriterPerIndexAcrossThreadsAndProcesses) {

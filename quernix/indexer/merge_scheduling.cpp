@@ -10,6 +10,7 @@
 #include "quernix/indexer/merge_operation.h"
 #include "quernix/indexer/merger.h"
 #include "quernix/indexer/segment_updater.h"
+#include "quernix/reader/segment_reader_cache.h"
 
 namespace quernix {
 
@@ -81,9 +82,15 @@ void SegmentUpdater::start_merge(std::shared_ptr<MergeOperation> op) {
     return;
   }
   log::info(kTarget, "Starting merge  - " + debug_segment_ids(op->segment_ids));
-  merge_pool_->spawn([self = shared_from_this(), entries = std::move(*entries), op]() mutable {
+  auto queued = merge_pool_->spawn([self = shared_from_this(), entries = std::move(*entries), op]() mutable {
     self->merge_job(std::move(entries), op);
   });
+  if (!queued && !queued.error().shut_down) {
+    log::warn(kTarget, "Starting the merge failed for the following reason. This is not fatal. " +
+                           QuernixError::with_text(QuernixError::Kind::SystemError,
+                                                   "Failed to spawn segment merging thread")
+                               .message());
+  }
 }
 
 Result<std::optional<SegmentEntry>> SegmentUpdater::write_merged_segment(std::vector<SegmentEntry>& entries,
@@ -103,7 +110,7 @@ Result<std::optional<SegmentEntry>> SegmentUpdater::write_merged_segment(std::ve
   uint64_t alive = 0;
   for (const auto& entry : entries) {
     if (entry.meta.num_docs() == 0) continue;
-    auto reader = SegmentReader::open(index_.segment(entry.meta));
+    auto reader = index_.segment_readers().open(index_.segment(entry.meta));
     if (!reader) return std::unexpected(reader.error());
     alive += reader->num_docs();
     readers.push_back(std::move(*reader));

@@ -8,6 +8,7 @@
 #include "quernix/indexer/index_writer.h"
 #include "quernix/indexer/index_writer_config.h"
 #include "quernix/indexer/segment_updater.h"
+#include "quernix/indexer/test_pages.h"
 #include "quernix/query/term_query.h"
 #include "quernix/reader/searcher.h"
 
@@ -16,19 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Schema page_schema() {
-  SchemaBuilder b;
-  b.add_field({"id", FieldType::str({TextFieldIndexing{RecordOption::Basic, false, "raw"}, true, {}, false})});
-  b.add_field({"body", FieldType::str({TextFieldIndexing{RecordOption::Position, true, "default"}, true, {}, false})});
-  return std::move(b).build();
-}
-
-Document page(const std::string& id, const std::string& body) {
-  Document d;
-  d.add(0, OwnedValue::str(id));
-  d.add(1, OwnedValue::str(body));
-  return d;
-}
+using testing::page_schema;
+using testing::page;
 
 class MergeScheduling : public ::testing::Test {
  protected:

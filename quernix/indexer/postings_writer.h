@@ -9,6 +9,7 @@
 // MAX_TOKEN_LEN and tokens whose positions run backwards or reach 2^31 (documents with such
 // pre-tokenized values are refused before indexing: quernix/schema/document_check.h).
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -29,15 +30,27 @@ inline constexpr size_t MAX_TOKEN_LEN = 65'530;
 inline constexpr uint32_t POSITION_GAP = 1;
 
 // The term hash map (keys and records in its own arena) and the arena of the recorders' lists.
+//
+// The table is counted at the bucket count chosen from the memory budget, but starts with few
+// buckets and doubles as terms arrive: a segment of one page would otherwise fill and later
+// scan megabytes of empty buckets. Its terms are sorted before they are written, so the table's
+// order never reaches a file; and once it is as large as the chosen count it grows as that
+// table would, so the memory estimate, and where segments end, stay the same.
 struct IndexingContext {
+  static constexpr size_t kInitialBuckets = 1024;
   ArenaHashMap term_index;
   MemoryArena arena;
+  size_t counted_buckets;
 
   // table_size: the bucket count, a power of two.
   explicit IndexingContext(size_t table_size)
-      : term_index(ArenaHashMap::with_capacity(table_size)) {}
-  // Pages of both arenas plus 8 bytes per bucket.
-  size_t mem_usage() const { return term_index.mem_usage() + arena.mem_usage(); }
+      : term_index(ArenaHashMap::with_capacity(std::min(table_size, kInitialBuckets))),
+        counted_buckets(table_size) {}
+  // Pages of both arenas plus 8 bytes per bucket of the chosen table.
+  size_t mem_usage() const {
+    const size_t buckets = std::max(counted_buckets, term_index.table().size());
+    return term_index.arena().mem_usage() + buckets * sizeof(ArenaHashMap::Bucket);
+  }
 };
 
 // Per document and field: tokens indexed so far and where the next value starts.

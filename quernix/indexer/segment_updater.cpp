@@ -29,19 +29,11 @@ Result<std::shared_ptr<SegmentUpdater>> SegmentUpdater::create(Index index,
   if (!committed) return std::unexpected(committed.error());
   std::shared_ptr<SegmentUpdater> updater(
       new SegmentUpdater(index, *committed, cursor, std::move(opstamps)));
-  auto updater_pool = ThreadPool::create(1, [](std::size_t) { return "segment_updater"; });
-  if (!updater_pool) {
-    return std::unexpected(QuernixError::with_text(QuernixError::Kind::SystemError,
-                                                   "Failed to spawn segment updater thread"));
-  }
-  updater->updater_pool_ = std::move(*updater_pool);
-  auto merge_pool = ThreadPool::create(
+  // The threads start with their first task, so a writer that commits once and merges nothing
+  // starts one thread here, not five.
+  updater->updater_pool_ = ThreadPool::create_lazy(1, [](std::size_t) { return "segment_updater"; });
+  updater->merge_pool_ = ThreadPool::create_lazy(
       kNumMergeThreads, [](std::size_t i) { return "merge_thread_" + std::to_string(i); });
-  if (!merge_pool) {
-    return std::unexpected(QuernixError::with_text(QuernixError::Kind::SystemError,
-                                                   "Failed to spawn segment merging thread"));
-  }
-  updater->merge_pool_ = std::move(*merge_pool);
   auto meta = index.load_metas();
   if (!meta) return std::unexpected(meta.error());
   updater->active_meta_ = std::make_shared<const IndexMeta>(std::move(*meta));
@@ -57,9 +49,13 @@ FutureResult<T> SegmentUpdater::schedule_task(std::function<Result<T>()> task) {
   auto shared_sender = std::make_shared<typename FutureResult<T>::Sender>(std::move(sender));
   // The task keeps the updater alive until it has run; a task the pool no longer takes is
   // dropped with its sender, which the waiter sees as a lost result.
-  updater_pool_->spawn([self = shared_from_this(), task = std::move(task), shared_sender] {
+  auto queued = updater_pool_->spawn([self = shared_from_this(), task = std::move(task), shared_sender] {
     shared_sender->set_value(task());
   });
+  if (!queued && !queued.error().shut_down) {
+    return FutureResult<T>::ready(QuernixError::with_text(QuernixError::Kind::SystemError,
+                                                          "Failed to spawn segment updater thread"));
+  }
   return std::move(future);
 }
 
@@ -95,9 +91,21 @@ FutureResult<Opstamp> SegmentUpdater::schedule_commit(Opstamp opstamp,
 Result<Opstamp> SegmentUpdater::commit_task(Opstamp opstamp,
                                             const std::optional<std::string>& payload) {
   std::vector<SegmentEntry> entries = segment_manager_.segment_entries();
+  // Every new deletes file of the commit is named in one ".managed.json" write before any is made.
+  std::vector<std::pair<SegmentEntry*, AdvancedDeletes>> advanced;
   for (auto& entry : entries) {
-    Segment segment = index_.segment(entry.meta);
-    if (auto r = advance_deletes(segment, entry, opstamp); !r) return std::unexpected(r.error());
+    auto a = apply_queued_deletes(index_.segment(entry.meta), entry, opstamp);
+    if (!a) return std::unexpected(a.error());
+    if (*a) advanced.emplace_back(&entry, std::move(**a));
+  }
+  if (advanced.size() > 1) {
+    std::vector<std::filesystem::path> names;
+    for (const auto& [entry, a] : advanced) names.emplace_back(a.with_deletes.relative_path(SegmentComponent::Delete));
+    if (auto r = index_.directory().register_files_as_managed(names); !r)
+      return std::unexpected(QuernixError::from(OpenWriteError::io(r.error(), names.front())));
+  }
+  for (auto& [entry, a] : advanced) {
+    if (auto r = write_deletes_file(*entry, a); !r) return std::unexpected(r.error());
   }
   segment_manager_.commit(std::move(entries));
   if (auto r = save_metas(opstamp, payload); !r) return std::unexpected(r.error());

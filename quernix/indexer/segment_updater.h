@@ -3,7 +3,8 @@
 // The one place where an index writer's list of segments changes. Every change runs as a task
 // on the single "segment_updater" thread, in submission order: a new segment from a worker, a
 // commit, the end of a merge. Around the list it advances deletes, writes meta.json, collects
-// garbage and keeps the pool of four merge threads.
+// garbage and keeps the pool of four merge threads. Both pools start their threads with their
+// first work: a writer that commits once and merges nothing runs one updater thread.
 //
 // Every thread of the updater writes index files, so the writer shuts it down (queued tasks
 // run, merges get a bounded time and are then cancelled, all threads are joined) before it
@@ -31,8 +32,9 @@ inline constexpr std::size_t kNumMergeThreads = 4;
 
 class SegmentUpdater : public std::enable_shared_from_this<SegmentUpdater> {
  public:
-  // Registers the committed segments of meta.json with copies of the cursor and starts both
-  // pools.
+  // Registers the committed segments of meta.json with copies of the cursor. A task whose
+  // thread cannot start fails with SystemError "Failed to spawn segment updater thread"; a
+  // merge whose thread cannot start is logged with "Failed to spawn segment merging thread".
   static Result<std::shared_ptr<SegmentUpdater>> create(Index index, DeleteQueueCursor cursor,
                                                         SharedOpstampCounter opstamps);
   ~SegmentUpdater();

@@ -2,6 +2,7 @@
 
 #include "quernix/common/log.h"
 #include "quernix/index/segment.h"
+#include "quernix/reader/segment_reader_cache.h"
 
 namespace quernix {
 
@@ -45,7 +46,7 @@ Result<IndexReader::Built> IndexReader::Inner::create_searcher() {
     meta_read = meta_read_counter.fetch_add(1, std::memory_order_acq_rel);
     readers.reserve(metas->size());
     for (SegmentMeta& meta : *metas) {
-      auto r = SegmentReader::open(Segment(index, std::move(meta)));
+      auto r = index.segment_readers().open(Segment(index, std::move(meta)));
       if (!r) return std::unexpected(std::move(r.error()));
       readers.push_back(std::move(*r));
     }

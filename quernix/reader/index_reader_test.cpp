@@ -14,6 +14,7 @@
 
 #include "quernix/common/log.h"
 #include "quernix/reader/test_index.h"
+#include "tests/wait.h"
 
 namespace quernix {
 namespace {
@@ -24,17 +25,6 @@ using testing::TestIndex;
 std::vector<TestDoc> docs(size_t n) { return std::vector<TestDoc>(n, TestDoc{{"w"}}); }
 
 uint64_t generation_id(const Searcher& s) { return s.generation()->generation().generation_id; }
-
-// Waits up to five seconds for the condition (the watcher polls every 500 ms).
-template <class F>
-bool eventually(F condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 TEST(IndexReader, ManualReloadGenerationsAndFailures) {
   TestIndex t({"body"});
@@ -91,10 +81,10 @@ TEST(IndexReader, ReloadsOnCommitAndLogsWatchedFailures) {
     TestIndex t({"body"});
     IndexReader reader = IndexReaderBuilder(t.index()).build().value();
     t.add_segment(docs(4));
-    EXPECT_TRUE(eventually([&] { return reader.searcher().segment_readers().size() == 1; }));
+    EXPECT_TRUE(::sorvel::testing::wait_until([&] { return reader.searcher().segment_readers().size() == 1; }));
 
     ASSERT_TRUE(t.index().directory().atomic_write("meta.json", TestIndex::text_bytes("{")));
-    EXPECT_TRUE(eventually([&] { return logged() > 0; }));
+    EXPECT_TRUE(::sorvel::testing::wait_until([&] { return logged() > 0; }));
     // One change of the file, one watched reload, one line; the searcher stays.
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     EXPECT_EQ(logged(), 1u);

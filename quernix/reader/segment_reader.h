@@ -46,6 +46,9 @@ class SegmentReader {
   const CompositeFile& termdict_composite() const { return termdict_composite_; }
   const CompositeFile& postings_composite() const { return postings_composite_; }
   const CompositeFile& positions_composite() const { return positions_composite_; }
+  // How many copies share this reader's parts, this one included (a cache keeps a reader no
+  // one else holds only while its segment meta lives).
+  long share_count() const { return inverted_index_cache_.use_count(); }
 
   // The field's reader, opened on first use and cached for the segment reader's life. A field
   // that is not indexed or has no postings here gives an empty reader (not cached).

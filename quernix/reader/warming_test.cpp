@@ -14,6 +14,7 @@
 #include "quernix/common/thread.h"
 #include "quernix/reader/index_reader.h"
 #include "quernix/reader/test_index.h"
+#include "tests/wait.h"
 
 namespace quernix {
 namespace {
@@ -155,15 +156,11 @@ TEST(Warming, GarbageCollectionReportsTheLiveGenerations) {
   std::optional<Searcher> third = searcher(3);
   ASSERT_TRUE(state->warm_new_searcher_generation(*third));
   third.reset();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   auto passes = [&] {
     std::lock_guard l(warmer->mutex);
     return warmer->collected.size();
   };
-  while (passes() < 2 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_EQ(passes(), 2u);
+  ASSERT_EQ(::sorvel::testing::wait_for_value(passes, [](std::size_t n) { return n >= 2; }), 2u);
   std::lock_guard l(warmer->mutex);
   EXPECT_EQ(warmer->collected[1], (std::set<uint64_t>{1, 2}));
 }

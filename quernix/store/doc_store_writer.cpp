@@ -6,11 +6,20 @@ namespace quernix {
 
 IoResult<DocStoreWriter> DocStoreWriter::create(WritePtr output, DocStoreCompression compression, size_t block_size,
                                                 bool dedicated_thread) {
-  StoreCompressor compressor(std::move(output), compression);
-  if (!dedicated_thread) return DocStoreWriter(compression, block_size, std::move(compressor));
-  auto thread = CompressorThread::start(std::move(compressor));
-  if (!thread) return std::unexpected(thread.error());
-  return DocStoreWriter(compression, block_size, std::move(*thread));
+  return DocStoreWriter(compression, block_size, StoreCompressor(std::move(output), compression), dedicated_thread);
+}
+
+IoResult<CompressorThread*> DocStoreWriter::compressor_thread() {
+  if (auto* thread = std::get_if<CompressorThread>(&compressor_)) return thread;
+  if (!std::holds_alternative<StoreCompressor>(compressor_))
+    return std::unexpected(IoError::custom(IoErrorKind::Other, "Thread already joined."));
+  auto started = CompressorThread::start(std::move(std::get<StoreCompressor>(compressor_)));
+  if (!started) {
+    compressor_ = std::monostate{};
+    return std::unexpected(started.error());
+  }
+  compressor_ = std::move(*started);
+  return &std::get<CompressorThread>(compressor_);
 }
 
 void DocStoreWriter::check_open() const {
@@ -41,16 +50,18 @@ IoResult<void> DocStoreWriter::document_added() {
   return {};
 }
 
-IoResult<void> DocStoreWriter::close_block() {
+IoResult<void> DocStoreWriter::close_block(bool last) {
   if (num_docs_in_current_block_ == 0) return {};
   for (uint32_t start : doc_starts_) append_u32_le(start, current_block_);
   append_u32_le(static_cast<uint32_t>(doc_starts_.size()), current_block_);
   IoResult<void> r;
-  if (auto* inline_compressor = std::get_if<StoreCompressor>(&compressor_)) {
+  auto* inline_compressor = std::get_if<StoreCompressor>(&compressor_);
+  if (inline_compressor && (!dedicated_thread_ || last)) {
     r = inline_compressor->compress_block_and_write(current_block_, num_docs_in_current_block_);
+  } else if (auto thread = compressor_thread(); !thread) {
+    r = std::unexpected(thread.error());
   } else {
-    r = std::get<CompressorThread>(compressor_)
-            .send(CompressBlock{std::vector<uint8_t>(current_block_), num_docs_in_current_block_});
+    r = (*thread)->send(CompressBlock{std::vector<uint8_t>(current_block_), num_docs_in_current_block_});
   }
   if (!r) return r;
   current_block_.clear();
@@ -62,16 +73,19 @@ IoResult<void> DocStoreWriter::close_block() {
 IoResult<void> DocStoreWriter::stack(StoreReader reader) {
   check_open();
   if (auto r = close_block(); !r) return r;
-  if (auto* inline_compressor = std::get_if<StoreCompressor>(&compressor_)) return inline_compressor->stack(reader);
-  return std::get<CompressorThread>(compressor_).send(StackStore{std::move(reader)});
+  if (!dedicated_thread_) return std::get<StoreCompressor>(compressor_).stack(reader);
+  auto thread = compressor_thread();
+  if (!thread) return std::unexpected(thread.error());
+  return (*thread)->send(StackStore{std::move(reader)});
 }
 
 IoResult<void> DocStoreWriter::close() {
   check_open();
   closed_ = true;
-  if (auto r = close_block(); !r) return r;
+  if (auto r = close_block(true); !r) return r;
   if (auto* inline_compressor = std::get_if<StoreCompressor>(&compressor_)) return inline_compressor->close();
-  return std::get<CompressorThread>(compressor_).join();
+  if (auto* thread = std::get_if<CompressorThread>(&compressor_)) return thread->join();
+  return std::unexpected(IoError::custom(IoErrorKind::Other, "Thread already joined."));
 }
 
 }  // namespace quernix

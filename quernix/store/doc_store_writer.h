@@ -23,8 +23,10 @@ namespace quernix {
 
 class DocStoreWriter {
  public:
-  // With `dedicated_thread` the compressor runs on its own thread; a thread that cannot be
-  // started is returned as its I/O error.
+  // With `dedicated_thread` the compressor runs on its own thread, started when the first block
+  // closes before the end; a thread that cannot be started fails that call with its I/O error.
+  // A store whose only block closes at `close` never needs the thread: that block is
+  // compressed in the closing call, into the same bytes.
   static IoResult<DocStoreWriter> create(WritePtr output, DocStoreCompression compression, size_t block_size,
                                          bool dedicated_thread);
   DocStoreWriter(DocStoreWriter&&) noexcept = default;
@@ -45,18 +47,26 @@ class DocStoreWriter {
   DocStoreCompression compression() const { return compression_; }
 
  private:
-  DocStoreWriter(DocStoreCompression compression, size_t block_size, std::variant<StoreCompressor, CompressorThread> c)
-      : compression_(compression), block_size_(block_size), compressor_(std::move(c)) {}
+  DocStoreWriter(DocStoreCompression compression, size_t block_size, StoreCompressor c, bool dedicated_thread)
+      : compression_(compression),
+        block_size_(block_size),
+        dedicated_thread_(dedicated_thread),
+        compressor_(std::move(c)) {}
   IoResult<void> document_added();
-  IoResult<void> close_block();
+  IoResult<void> close_block(bool last = false);
+  // The compressor thread, started now if it was not yet.
+  IoResult<CompressorThread*> compressor_thread();
   void check_open() const;
 
   DocStoreCompression compression_;
   size_t block_size_;
+  bool dedicated_thread_;
   uint32_t num_docs_in_current_block_ = 0;
   std::vector<uint8_t> current_block_;
   std::vector<uint32_t> doc_starts_;
-  std::variant<StoreCompressor, CompressorThread> compressor_;
+  // The thread variant once started; monostate after its start failed (the compressor and file
+  // went with it).
+  std::variant<StoreCompressor, CompressorThread, std::monostate> compressor_;
   bool closed_ = false;
 };
 

@@ -93,23 +93,67 @@ class WhitespaceTokenizer final : public BoxableTokenizer {
   Token token_;
 };
 
+// The English stemmer and its table of recent stems belong to the thread, not to the
+// tokenizer: a query parser clones its analyser for every field and word, and a clone then costs
+// a flag instead of a stemmer made and freed and a table of 4,096 slots. A stemmer serves one
+// thread at a time (it is not thread-safe), and the stem of a word is the same for every
+// analyser, so what one analyser stemmed serves the next on that thread.
+class EnglishStems {
+ public:
+  static EnglishStems& of_this_thread() {
+    thread_local EnglishStems stems;
+    return stems;
+  }
+  EnglishStems(const EnglishStems&) = delete;
+  EnglishStems& operator=(const EnglishStems&) = delete;
+  ~EnglishStems() {
+    if (stemmer_ != nullptr) sb_stemmer_delete(stemmer_);
+  }
+
+  // Text repeats its words, and the stemmer is most of the cost of a token: stems are kept in a
+  // small table, one slot per word hash, a colliding word replacing the slot's.
+  void stem(std::string& word) {
+    if (stemmer_ == nullptr) {
+      stemmer_ = sb_stemmer_new("english", nullptr);
+      if (stemmer_ == nullptr) panic("the English stemmer is not available");
+      cache_.resize(kStemCacheSlots);
+    }
+    StemSlot& slot = cache_[std::hash<std::string>{}(word) % kStemCacheSlots];
+    if (slot.filled && slot.word == word) {
+      word.assign(slot.stem);
+      return;
+    }
+    const sb_symbol* out = sb_stemmer_stem(stemmer_, reinterpret_cast<const sb_symbol*>(word.data()),
+                                           static_cast<int>(word.size()));
+    if (out == nullptr) return;  // out of memory inside the stemmer: keep the word
+    int len = sb_stemmer_length(stemmer_);
+    slot.filled = true;
+    slot.word.assign(word);
+    slot.stem.assign(reinterpret_cast<const char*>(out), static_cast<std::size_t>(len));
+    word.assign(slot.stem);
+  }
+
+ private:
+  EnglishStems() = default;
+  static constexpr std::size_t kStemCacheSlots = 4096;
+  struct StemSlot {
+    bool filled = false;
+    std::string word, stem;
+  };
+  std::vector<StemSlot> cache_;
+  sb_stemmer* stemmer_ = nullptr;
+};
+
 // "default": alphanumeric runs, tokens of 40 bytes or more dropped (their position is still
 // used up), then lower-cased; with stem set, each token is then replaced by its English stem.
 class SimpleTokenizer final : public BoxableTokenizer {
  public:
   explicit SimpleTokenizer(bool stem) : stem_(stem) {}
   SimpleTokenizer(const SimpleTokenizer& other) : stem_(other.stem_) {}
-  ~SimpleTokenizer() override {
-    if (stemmer_ != nullptr) sb_stemmer_delete(stemmer_);
-  }
 
   std::unique_ptr<TokenStream> box_token_stream(std::string_view text) override {
     token_.reset();
     lower_buffer_.clear();
-    if (stem_ && stemmer_ == nullptr) {
-      stemmer_ = sb_stemmer_new("english", nullptr);
-      if (stemmer_ == nullptr) panic("the English stemmer is not available");
-    }
     return std::make_unique<Stream>(text, *this);
   }
   std::unique_ptr<BoxableTokenizer> box_clone() const override {
@@ -163,7 +207,7 @@ class SimpleTokenizer final : public BoxableTokenizer {
           lower_case_into(word, owner_.lower_buffer_);
           std::swap(owner_.lower_buffer_, token.text);
         }
-        if (owner_.stem_) stem(token);
+        if (owner_.stem_) EnglishStems::of_this_thread().stem(token.text);
         return true;
       }
     }
@@ -171,42 +215,14 @@ class SimpleTokenizer final : public BoxableTokenizer {
     Token& token_mut() override { return owner_.token_; }
 
    private:
-    // Text repeats its words, and the stemmer is most of the cost of a token: stems are kept
-    // in a small table of the tokenizer, one slot per word hash, a colliding word replacing the
-    // slot's.
-    void stem(Token& token) {
-      StemSlot& slot = owner_.stem_cache_[std::hash<std::string>{}(token.text) % kStemCacheSlots];
-      if (slot.filled && slot.word == token.text) {
-        token.text.assign(slot.stem);
-        return;
-      }
-      const sb_symbol* out = sb_stemmer_stem(
-          owner_.stemmer_, reinterpret_cast<const sb_symbol*>(token.text.data()),
-          static_cast<int>(token.text.size()));
-      if (out == nullptr) return;  // out of memory inside the stemmer: keep the word
-      int len = sb_stemmer_length(owner_.stemmer_);
-      slot.filled = true;
-      slot.word.assign(token.text);
-      slot.stem.assign(reinterpret_cast<const char*>(out), static_cast<std::size_t>(len));
-      token.text.assign(slot.stem);
-    }
-
     std::string_view text_;
     std::size_t cursor_ = 0;
     SimpleTokenizer& owner_;
   };
 
-  static constexpr std::size_t kStemCacheSlots = 4096;
-  struct StemSlot {
-    bool filled = false;
-    std::string word, stem;
-  };
-
   bool stem_;
-  std::vector<StemSlot> stem_cache_ = std::vector<StemSlot>(stem_ ? kStemCacheSlots : 0);
   Token token_;
   std::string lower_buffer_;
-  sb_stemmer* stemmer_ = nullptr;  // made on first use; one per clone (it is not thread-safe)
 };
 
 }  // namespace

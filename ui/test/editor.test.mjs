@@ -1,5 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
+import { importTs } from '../testlib/harness.mjs';
 import { browserSession, settle, unlocked } from '../testlib/session.mjs';
 
 const s = browserSession();
@@ -44,6 +45,35 @@ test('autosave: a burst of edits is one save after the delay; drafts hold no sec
   await page.done();
 });
 
+test('autosave: a block typed by hand is not saved before its closing line; Mod+S saves it with a warning', async (t) => {
+  if (s.skip(t)) return;
+  const page = await unlocked(s, {}, { clock: true, vault: vault() });
+  await openAccounts(page, true);
+  await page.locator('.cm-line', { hasText: 'outro' }).click();
+  await page.keyboard.press('End');
+  await page.keyboard.type('\n:::secret[New]\ntoken: typed-by-hand-value');
+  await page.clock.runFor(20_000);
+  assert.equal((await page.calls('update_page')).length, 0, 'an unclosed block was autosaved');
+  await page.getByRole('status').getByText('Unsaved').waitFor();
+  const draft = await page.evaluate(() => localStorage.getItem('draft:id-1'));
+  assert.ok(draft.includes(':::secret[New]\n[REDACTED]'), draft);
+  assert.ok(!draft.includes('typed-by-hand-value'));
+  // The closing line makes it a block the program seals: the pause saves it then.
+  await page.keyboard.type('\n:::');
+  await page.clock.runFor(5_200);
+  await page.getByRole('status').getByText('Saved').waitFor();
+  const saves = await page.calls('update_page');
+  assert.equal(saves.length, 1);
+  assert.equal(saves[0].content, PAGE + '\n:::secret[New]\ntoken: typed-by-hand-value\n:::');
+  assert.equal(await page.getByText('so it is stored in clear').count(), 0);
+  // An explicit save of an unclosed block stores it, and says it is stored in clear.
+  await page.keyboard.type('\n:::secret[Open]\nkey: half-typed');
+  await page.keyboard.press('Control+s');
+  await page.waitForFunction(() => window.__fake.count('update_page') === 2);
+  await page.getByText('so it is stored in clear').waitFor();
+  await page.done();
+});
+
 test('drafts: a recovered draft takes its secrets back from the stored page; encrypted pages and findings write none', async (t) => {
   if (s.skip(t)) return;
   let page = await s.open({}, { vault: vault() });
@@ -64,13 +94,12 @@ test('drafts: a recovered draft takes its secrets back from the stored page; enc
     ['encrypted', { encrypted: true }],
     ['findings', { content: PAGE + '\nkey AKIAABCDEFGHIJKLMNOP' }],
   ]) {
-    page = await unlocked(s, {}, { vault: { ...vault(extra), config: { ...vault().config, encrypted_page_display: 'auto_reveal' } } });
-    await openAccounts(page);
-    if (why === 'findings') await page.locator('.page-view').waitFor();
-    await page.waitForTimeout(300);
+    page = await unlocked(s, {}, { clock: true, vault: { ...vault(extra), config: { ...vault().config, encrypted_page_display: 'auto_reveal' } } });
+    await openAccounts(page, true);
+    if (why === 'findings') await page.waitForFunction(() => window.__fake.count('plaintext_secret_findings') > 0);
     await page.locator('.cm-line').first().click();
     await page.keyboard.type('typed ');
-    await page.waitForTimeout(200);
+    await page.clock.runFor(1000);  // well past the pause after which a draft is written
     assert.equal(await page.evaluate(() => localStorage.getItem('draft:id-1')), null, why);
     await page.done();
   }
@@ -151,5 +180,28 @@ test('editor styling follows the text: secret lines and locks, callouts, the fon
   await page.getByRole('button', { name: 'Save Changes' }).click();
   await page.locator('.cm-line', { hasText: 'pin: 9999' }).waitFor();
   assert.deepEqual((await styling()).values, ['user: ann@example.com', 'password: hunter2-very-secret', 'pin: 9999']);
+  await page.done();
+});
+
+// A template written after the text of a line is no block: what is typed into it would be saved
+// in the clear. Both ways in put the opener at the start of a line of its own.
+test('inserting a secret block at the end of a line, by shortcut or the toolbar, makes a block of its own', async (t) => {
+  if (s.skip(t)) return;
+  const page = await unlocked(s, {}, { vault: vault() });
+  await openAccounts(page);
+  await page.locator('.cm-line', { hasText: 'intro' }).click();
+  await page.keyboard.press('End');
+  await page.keyboard.press('Control+Shift+S');
+  await page.locator('.cm-line', { hasText: 'outro' }).click();
+  await page.keyboard.press('End');
+  await page.getByRole('button', { name: 'Insert secret block (Mod+Shift+S)' }).click();
+  await page.keyboard.press('Control+s');
+  await page.waitForFunction(() => window.__fake.count('update_page') === 1);
+  const saved = (await page.calls('update_page'))[0].content;
+  const block = ':::secret[Label]\nkey: value\n:::';
+  assert.ok(saved.startsWith(`intro\n${block}\n\n:::secret[Mail login]`), saved);
+  assert.ok(saved.endsWith(`outro\n${block}\n`), saved);
+  const b = await importTs('src/secret/blocks.ts');
+  assert.deepEqual(b.scanBlocks(saved).map((x) => x.label), ['Label', 'Mail login', 'Bank', 'Label']);
   await page.done();
 });

@@ -34,6 +34,17 @@ test('preview masks every block the program seals, and blocks in code fences, be
   await page.done();
 });
 
+test('preview: a lone carriage return ends a line, so a block written with them is masked', async (t) => {
+  if (s.skip(t)) return;
+  const page = await preview('a\r:::secret[r]\rk: lone-cr-value\r:::\rafter\r\n:::secret[mixed]\r\nk: crlf-value\r:::');
+  const box = page.locator('.preview');
+  await box.getByText('[Secret: mixed]').waitFor();
+  const text = await box.innerText();
+  for (const v of ['lone-cr-value', 'crlf-value']) assert.ok(!text.includes(v), `preview shows ${v}`);
+  for (const l of ['[Secret: r]', 'after']) assert.ok(text.includes(l), `${l} missing`);
+  await page.done();
+});
+
 // Each payload tries to run script in the window that holds the bridge; the sanitiser must
 // remove it before the policy would have to stop it (a policy report fails the flow as well).
 const XSS = [

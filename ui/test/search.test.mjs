@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { browserSession, unlocked } from '../testlib/session.mjs';
+import { browserSession, settle, unlocked } from '../testlib/session.mjs';
 
 const s = browserSession();
 const hits = (n) => Array.from({ length: n }, (_, i) => ({ page_id: `h${i}`, path: `general/h${i}.md`, title: `Hit ${i}`, folder: 'general', snippet: `snippet ${i}`, score: 1 }));
@@ -85,5 +85,50 @@ test('search: an older answer never replaces a newer one; previews mask secrets 
   // Lazy chunks arrive on the paused clock's time.
   for (let i = 0; i < 50 && !(await page.locator('.cm-content').count()); i++) await page.clock.runFor(100);
   await page.waitForFunction(() => window.getSelection()?.toString() === 'mentioning');
+  await page.done();
+});
+
+// The key that chooses a hit must not reach the editor it opens: with the page already open, the
+// match is selected at once and an Enter that got through would replace it with a line break.
+test('search: choosing a hit with Enter or a click selects the match in view and changes nothing', async (t) => {
+  if (s.skip(t)) return;
+  const filler = Array.from({ length: 150 }, (_, i) => `filler line ${i}`).join('\n');
+  const bank = `# Bank\n${filler}\nThe Branch on Main Street.\nlast line`;
+  const pages = [
+    { title: 'Bank', content: bank },
+    { title: 'Notes', content: 'A note about the Branch office.' },
+  ];
+  const page = await unlocked(s, {}, { clock: true, vault: { pages, config: { auto_lock_minutes: 0, auto_save_delay_ms: 1000 } } });
+  await page.getByText('general', { exact: true }).click();
+  await page.locator('.page-row', { hasText: 'Bank' }).click();
+  await settle(page, page.locator('.cm-content'));
+  const choose = async (how, index) => {
+    await page.keyboard.press('Control+k');
+    await page.getByLabel('Search pages').fill('branch');
+    await page.clock.runFor(60);
+    await page.getByText('2 results', { exact: true }).waitFor();
+    if (how === 'Enter') {
+      for (let i = 0; i < index; i++) await page.keyboard.press('ArrowDown');
+      await page.keyboard.press('Enter');
+    } else await page.locator('.result').nth(index).click();
+    await page.locator('.search-panel').waitFor({ state: 'detached' });
+    for (let i = 0; i < 50 && !(await page.evaluate(() => window.getSelection()?.toString() === 'Branch')); i++) await page.clock.runFor(100);
+    assert.equal(await page.evaluate(() => window.getSelection()?.toString()), 'Branch', `${how} on hit ${index}`);
+    // The selected match lies inside the editor's visible area.
+    const seen = await page.evaluate(() => {
+      const r = window.getSelection().getRangeAt(0).getBoundingClientRect();
+      const box = document.querySelector('.cm-scroller').getBoundingClientRect();
+      return r.height > 0 && r.top >= box.top && r.bottom <= box.bottom;
+    });
+    assert.ok(seen, `the match is scrolled into view (${how} on hit ${index})`);
+  };
+  for (const [how, index] of [['Enter', 0], ['click', 0], ['Enter', 1], ['click', 0]]) {
+    await choose(how, index);
+    await page.clock.runFor(3_000);
+    assert.equal(await page.getByRole('status').getByText('Unsaved').count(), 0, `${how} on hit ${index} edited the page`);
+  }
+  assert.deepEqual(await page.calls('update_page'), [], 'choosing a hit saved the page');
+  assert.equal(await page.getByText('Unsaved changes recovered').count(), 0);
+  assert.ok(await page.locator('.cm-line', { hasText: 'The Branch on Main Street.' }).count());
   await page.done();
 });

@@ -16,11 +16,20 @@ test('settings: each section edits one draft, Save writes the whole record once,
   assert.equal(await page.evaluate(() => document.documentElement.style.getPropertyValue('--ui-scale')), '1.2');
   await dialog.getByRole('button', { name: 'Security' }).click();
   await dialog.getByText('In this vault: 3 files, 2.0 KB').waitFor();
+  // Numbers are held to their range when the field is left, never while typing: "15" typed key
+  // by key stays 15, where holding the "1" at the minimum made it 5 and then 55.
   const days = dialog.getByLabel('Keep deleted pages for (days)');
   await days.fill('3');
+  assert.equal(await days.inputValue(), '3');
+  await days.press('Tab');
   assert.equal(await days.inputValue(), '7');
   await days.fill('120');
+  await days.blur();
   assert.equal(await days.inputValue(), '90');
+  const clear = dialog.getByLabel('Clipboard Clear After (seconds)');
+  await clear.fill('');
+  await clear.pressSequentially('15');
+  assert.equal(await clear.inputValue(), '15');
   await dialog.getByLabel('Display Mode').selectOption('require_password');
   await dialog.getByText('does not protect it from programs on this computer', { exact: false }).waitFor();
   await dialog.getByRole('button', { name: 'Editor' }).click();
@@ -31,7 +40,7 @@ test('settings: each section edits one draft, Save writes the whole record once,
   const writes = await page.calls('set_vault_config');
   assert.equal(writes.length, 1);
   const c = writes[0].config;
-  assert.deepEqual([c.theme, c.ui_scale, c.trash_retention_days, c.encrypted_page_display, c.auto_save_delay_ms, c.vault_id, c.extra_key], ['nord', 1.2, 90, 'require_password', 2500, 'keep-me', 42]);
+  assert.deepEqual([c.theme, c.ui_scale, c.trash_retention_days, c.clipboard_clear_seconds, c.encrypted_page_display, c.auto_save_delay_ms, c.vault_id, c.extra_key], ['nord', 1.2, 90, 15, 'require_password', 2500, 'keep-me', 42]);
   assert.equal(typeof c.markdown_extensions, 'object');
   assert.ok(await page.evaluate(() => document.documentElement.classList.contains('theme-nord')));
 

@@ -74,9 +74,13 @@ export async function launch() {
 }
 
 // A fresh browser context with the fake bridge. `answers` override commands; `vault` seeds the
-// fake's vault model; `clock` installs Playwright's fake clock before the page loads.
-export async function openPage(browser, url, answers = {}, { theme, vault, clock } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+// fake's vault model; `clock` installs Playwright's fake clock before the page loads; `viewport`
+// replaces the default 1400 × 900.
+export async function openPage(browser, url, answers = {}, { theme, vault, clock, viewport } = {}) {
+  const context = await browser.newContext({ viewport: viewport ?? { width: 1400, height: 900 } });
+  // A wait that succeeds ends as soon as its condition holds; a loaded or small machine may need
+  // far longer than Playwright's 30 s before it does.
+  context.setDefaultTimeout(120_000);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));

@@ -35,8 +35,14 @@ export async function unlocked(s, answers = {}, opts = {}) {
   return page;
 }
 
-// Waits for a locator while moving a paused clock (lazy chunks and React's timers need it).
+// Waits for a locator while moving a paused clock (lazy chunks and React's timers need it): a
+// step of 100 ms of the page's time, then a moment of real time for the chunks to arrive, for up
+// to a minute.
 export async function settle(page, locator) {
-  for (let i = 0; i < 100 && !(await locator.count()); i++) await page.clock.runFor(100);
+  const end = Date.now() + 60_000;
+  while (!(await locator.count()) && Date.now() < end) {
+    await page.clock.runFor(100);
+    await new Promise((r) => setTimeout(r, 20));
+  }
   await locator.first().waitFor();
 }

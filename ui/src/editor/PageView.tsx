@@ -3,7 +3,7 @@ import { errorText } from '../api/errorText';
 import { gitScrubPageHistory, plaintextSecretFindings, verifyPassword } from '../api/commands';
 import { num } from '../config';
 import { registry, useExtensions } from '../extensions/registry';
-import { redact, restoreRedacted } from '../secret/blocks';
+import { hasUnclosedBlock, redact, restoreRedacted } from '../secret/blocks';
 import { usePagesStore, type Page } from '../stores/pages';
 import { useVaultStore } from '../stores/vault';
 import { useViewStore, type EditorMode } from '../stores/view';
@@ -27,7 +27,9 @@ const LANGUAGES: [string, string][] = [
   ['Dockerfile', 'dockerfile'], ['Nginx', 'nginx'], ['INI / Config', 'ini'],
 ];
 
-const DRAFT_PAUSE_MS = 250;
+// A draft waits for a pause in typing that grows with the page: writing a large page's redacted
+// text into the local storage at every short pause held up the keys typed after it.
+const draftPause = (length: number) => 250 + Math.min(2000, Math.floor(length / 500));
 const SECRET_SKELETON = ':::secret[Label]\nkey: value\n:::\n';
 const draftKey = (p: Page) => `draft:${p.meta.id}`;
 const readDraft = (key: string) => {
@@ -48,7 +50,7 @@ export function PageView({ page }: { page: Page }) {
   const config = useVaultStore((s) => s.config);
   const enabled = useExtensions((s) => s.enabled);
   const registered = useExtensions((s) => s.registered);
-  const { editorMode, setEditorMode, searchHighlight } = useViewStore();
+  const { editorMode, setEditorMode, searchHighlight, searchHighlightPath } = useViewStore();
   const store = usePagesStore();
 
   const [text, setText] = useState(page.content);
@@ -59,6 +61,7 @@ export function PageView({ page }: { page: Page }) {
   const [convert, setConvert] = useState<{ from: number; to: number } | null>(null);
   const [revealed, setRevealed] = useState(false);
   const [history, setHistory] = useState<string | null>(null);
+  const [storedInClear, setStoredInClear] = useState(false);
 
   const textRef = useRef(page.content);
   const storedRef = useRef(page.content);
@@ -101,6 +104,7 @@ export function PageView({ page }: { page: Page }) {
       try {
         await store.updatePage(page.path, body);
         storedRef.current = body;
+        setStoredInClear(hasUnclosedBlock(body));
         if (pendingDraft.current === body) pendingDraft.current = null;
         try {
           localStorage.removeItem(draftKey(page));
@@ -121,16 +125,23 @@ export function PageView({ page }: { page: Page }) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [page.path]);
 
+  // A block typed by hand is plain text until its closing line: saving it earlier would commit
+  // the values in clear, so the pause saves nothing while the text holds an unclosed opener (the
+  // draft keeps the edits; an explicit save still stores them, and the band says so).
+  const autosave = useCallback(() => {
+    if (!hasUnclosedBlock(textRef.current)) save();
+  }, [save]);
+
   const schedule = useCallback(() => {
     if (timer.current) clearTimeout(timer.current);
     timer.current = setTimeout(() => {
       timer.current = null;
-      if (!saving.current) save();
+      if (!saving.current) autosave();
       else saving.current.then(() => {
-        if (!timer.current) save();
+        if (!timer.current) autosave();
       });
     }, delay);
-  }, [delay, save]);
+  }, [delay, autosave]);
 
   // Drafts are written after a short pause in typing (and when the view goes), not per keystroke.
   const draftTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -150,7 +161,8 @@ export function PageView({ page }: { page: Page }) {
   function writeDraft(body: string) {
     if (encrypted || flags.current.findings || flags.current.paste) return;
     pendingDraft.current = body;
-    if (!draftTimer.current) draftTimer.current = setTimeout(flushDraft, DRAFT_PAUSE_MS);
+    if (draftTimer.current) clearTimeout(draftTimer.current);
+    draftTimer.current = setTimeout(flushDraft, draftPause(body.length));
   }
   useEffect(() => () => flushDraft(), [flushDraft]);
 
@@ -175,7 +187,7 @@ export function PageView({ page }: { page: Page }) {
   };
 
   useEffect(() => {
-    const insert = () => editor.current?.insert(SECRET_SKELETON);
+    const insert = () => editor.current?.insertBlock(SECRET_SKELETON);
     window.addEventListener('sorvel:insert-secret', insert);
     return () => window.removeEventListener('sorvel:insert-secret', insert);
   }, []);
@@ -354,6 +366,11 @@ export function PageView({ page }: { page: Page }) {
           </button>
         </div>
       )}
+      {storedInClear && (
+        <div className="band warning">
+          A secret block on this page has no closing ::: line, so it is stored in clear. Close the block to encrypt it.
+        </div>
+      )}
       {(history ?? store.historyNotice) && <div className="band info">{history ?? store.historyNotice}</div>}
       {mode !== 'preview' && <Toolbar editor={editor} exts={exts} onAttach={() => pickFiles().then(enqueue, readFailed)} />}
       <div className="panes">
@@ -384,8 +401,8 @@ export function PageView({ page }: { page: Page }) {
                 fontFamily={config?.editor_font_family as string | undefined}
                 extensions={enabled}
                 titles={titles}
-                highlight={searchHighlight}
-                onHighlightDone={() => useViewStore.getState().set({ searchHighlight: null })}
+                highlight={searchHighlightPath === page.path ? searchHighlight : null}
+                onHighlightDone={() => useViewStore.getState().set({ searchHighlight: null, searchHighlightPath: null })}
                 onChange={edit}
                 onPaste={onPaste}
                 onPasteFiles={enqueueFiles}
@@ -504,11 +521,15 @@ function TitleBar(props: { page: Page; saveState: SaveState; mode: EditorMode; s
         {page.meta.encrypted ? 'Encrypted' : 'Encrypt'}
       </button>
       {page.meta.pinned && <span className="pill">Pinned</span>}
-      {(page.meta.tags ?? []).map((t) => (
-        <span key={t} className="pill tag">
-          {t}
+      {(page.meta.tags ?? []).length > 0 && (
+        <span className="title-tags">
+          {(page.meta.tags ?? []).map((t) => (
+            <span key={t} className="pill tag">
+              {t}
+            </span>
+          ))}
         </span>
-      ))}
+      )}
       <button type="button" className="ghost" title="Page details" aria-label="Page details" onClick={() => useViewStore.getState().set({ inspectorOpen: !useViewStore.getState().inspectorOpen })}>
         ⓘ
       </button>
@@ -575,7 +596,7 @@ function Toolbar({ editor, exts, onAttach }: { editor: React.RefObject<EditorHan
         </span>
         {b('Horizontal rule', '—', () => e()?.insert('\n---\n'))}
         {b('Table', '▦', () => e()?.insert('\n| Column 1 | Column 2 | Column 3 |\n| --- | --- | --- |\n|  |  |  |\n'))}
-        {b('Insert secret block (Mod+Shift+S)', '🔒', () => e()?.insert(SECRET_SKELETON))}
+        {b('Insert secret block (Mod+Shift+S)', '🔒', () => e()?.insertBlock(SECRET_SKELETON))}
         {b('Markdown help (Mod+Shift+/)', '?', () => useViewStore.getState().set({ helpOpen: true }))}
       </div>
       {exts.length > 0 && (

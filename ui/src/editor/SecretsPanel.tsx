@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useDeferredValue, useEffect, useMemo, useRef, useState } from 'react';
 import { logCredentialUsage } from '../api/commands';
 import { clipboard } from '../bridge/ipc';
 import { logger } from '../logger';
@@ -27,14 +27,17 @@ function logUse(pagePath: string, label: string, action: 'reveal' | 'copy') {
 }
 
 export function SecretsPanel(props: Props) {
+  // The cards follow the text after the keystroke's frame is painted: parsing a large page is
+  // no work for the key itself. Edits still go to the current text.
+  const shown = useDeferredValue(props.text);
   const blocks = useMemo(() => {
     try {
-      return cardBlocks(props.text);
+      return cardBlocks(shown);
     } catch (e) {
       logger.error('editor', '[SecretBlockRenderer] parseSecretBlocks failed:', e);
       return [];
     }
-  }, [props.text]);
+  }, [shown]);
   const refs = useRef<(HTMLDivElement | null)[]>([]);
   const [flash, setFlash] = useState<number | null>(null);
 

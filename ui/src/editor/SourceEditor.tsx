@@ -11,11 +11,13 @@ import { forwardRef, useCallback, useEffect, useImperativeHandle, useRef, useSta
 import { useDismiss } from '../components/useDismiss';
 import { clipboard } from '../bridge/ipc';
 import { logger } from '../logger';
-import { scanBlocks, type Block } from '../secret/blocks';
+import { blockInsertion, scanBlocks, type Block } from '../secret/blocks';
 
 export interface EditorHandle {
   view: () => EditorView | null;
   insert: (text: string) => void;
+  // A secret block on lines of its own at the cursor.
+  insertBlock: (block: string) => void;
   wrap: (before: string, after: string, placeholder: string) => void;
   toggleLinePrefix: (prefix: string) => void;
   selectedLineRange: () => { from: number; to: number } | null;
@@ -99,11 +101,33 @@ const secretPlugin = ViewPlugin.fromClass(
       this.scan = secretDecorations(view);
     }
     update(u: ViewUpdate) {
-      if (u.docChanged) this.scan = secretDecorations(u.view);
+      if (!u.docChanged) return;
+      // Typing inside a line that neither was nor is part of a block's or fence's markup changes
+      // no block: the styling only moves with the text. Anything else is scanned again.
+      if (keepsBlocks(u)) {
+        this.scan = { ...this.scan, lines: this.scan.lines.map(u.changes), openers: this.scan.openers.map((p) => u.changes.mapPos(p)) };
+        return;
+      }
+      this.scan = secretDecorations(u.view);
     }
   },
   { decorations: (v) => v.scan.lines },
 );
+
+// True when every change stays inside one line, adds or removes no line break, and touches no
+// line for which `marks` holds before or after it: line styling built from such lines then
+// only moves with the text (a full scan of a large page on each keystroke took most of its time).
+function withinPlainLine(u: ViewUpdate, marks: (line: string) => boolean): boolean {
+  let plain = true;
+  u.changes.iterChanges((fromA, toA, fromB, _toB, inserted) => {
+    if (!plain) return;
+    const before = u.startState.doc.lineAt(fromA);
+    plain = inserted.lines === 1 && toA <= before.to && !marks(before.text) && !marks(u.state.doc.lineAt(fromB).text);
+  });
+  return plain;
+}
+const MARKUP = /:::|```|~~~/;
+const keepsBlocks = (u: ViewUpdate) => withinPlainLine(u, (t) => MARKUP.test(t));
 
 const secretGutter = gutter({
   class: 'cm-secret-gutter',
@@ -155,7 +179,8 @@ const calloutPlugin = ViewPlugin.fromClass(
       this.decorations = calloutDecorations(v);
     }
     update(u: ViewUpdate) {
-      if (u.docChanged) this.decorations = calloutDecorations(u.view);
+      if (!u.docChanged) return;
+      this.decorations = withinPlainLine(u, (t) => t.startsWith('>')) ? this.decorations.map(u.changes) : calloutDecorations(u.view);
     }
   },
   { decorations: (v) => v.decorations },
@@ -387,6 +412,13 @@ export const SourceEditor = forwardRef<EditorHandle, Props>(function SourceEdito
       const v = viewRef.current!;
       const { from, to } = v.state.selection.main;
       v.dispatch({ changes: { from, to, insert: text }, selection: { anchor: from + text.length } });
+      v.focus();
+    },
+    insertBlock(block) {
+      const v = viewRef.current!;
+      const { from, to } = v.state.selection.main;
+      const r = blockInsertion(v.state.doc.toString(), from, to, block);
+      v.dispatch({ changes: { from: r.from, to: r.to, insert: r.insert }, selection: { anchor: r.from + r.insert.length }, scrollIntoView: true });
       v.focus();
     },
     wrap(before, after, placeholder) {

@@ -20,7 +20,9 @@ interface MediaInfo {
 }
 
 export const sizeText = (n: number) => (n < 1024 ? `${n} B` : n < 1024 * 1024 ? `${(n / 1024).toFixed(1)} KB` : `${(n / 1048576).toFixed(1)} MB`);
-const RENDER_PAUSE_MS = 150;
+// The pause in typing before the preview renders again grows with the page (about 1 s at 1 MB),
+// so a large page is parsed once per burst of typing, not between every few keys.
+const renderPause = (length: number) => 150 + Math.min(1000, Math.floor(length / 1000));
 const nameOf = (p: string) => p.split('/').pop() ?? p;
 
 interface Props {
@@ -84,7 +86,7 @@ export default function Preview({ text, folder, onChange, openWikiLink }: Props)
       rendered.current = true;
       run().catch((e) => logger.error('app', 'Preview failed', e));
     };
-    if (rendered.current) timer = setTimeout(start, RENDER_PAUSE_MS);
+    if (rendered.current) timer = setTimeout(start, renderPause(text.length));
     else frame = requestAnimationFrame(() => (timer = setTimeout(start, 0)));
     return () => {
       alive = false;

@@ -18,7 +18,7 @@ export function SearchPanel() {
   function openHit(i: number) {
     const hit = s.results[i];
     if (!hit) return;
-    useViewStore.getState().set({ searchHighlight: s.query });
+    useViewStore.getState().set({ searchHighlight: s.query, searchHighlightPath: hit.path });
     usePagesStore.getState().openPage(hit.path);
     s.close();
   }
@@ -46,8 +46,12 @@ export function SearchPanel() {
               } else if (e.key === 'ArrowUp') {
                 e.preventDefault();
                 s.select(s.selectedIndex - 1);
-              } else if (e.key === 'Enter') openHit(s.selectedIndex);
-              else if (e.key === 'Escape') s.close();
+              } else if (e.key === 'Enter') {
+                // The key that chooses a hit ends here: the editor it opens takes the focus
+                // before the key's input arrives, and would type it over the selected match.
+                e.preventDefault();
+                openHit(s.selectedIndex);
+              } else if (e.key === 'Escape') s.close();
             }}
           />
           <kbd>ESC</kbd>

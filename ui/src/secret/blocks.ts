@@ -20,13 +20,16 @@ export const trim = (s: string) =>
     : s.replace(LEAD, '').replace(TRAIL, '');
 export const hasWhiteSpace = (s: string) => WS.test(s);
 
-// Lines split at "\n" with a "\r" before it dropped; the empty piece after a final "\n" is no line.
+// Lines end at "\n", "\r\n" or a lone "\r", as in the program, the editor and the Markdown reader;
+// the empty piece after a final line end is no line.
+const LINE_END = /\r\n|\r|\n/;
 export function splitLines(text: string): string[] {
   if (text === '') return [];
-  const lines = text.split('\n');
+  const lines = text.split(LINE_END);
   if (lines[lines.length - 1] === '') lines.pop();
-  return lines.map((l) => (l.endsWith('\r') ? l.slice(0, -1) : l));
+  return lines;
 }
+const endsWithLineEnd = (text: string) => text.endsWith('\n') || text.endsWith('\r');
 
 export interface FenceState {
   ch: '' | '`' | '~';
@@ -116,6 +119,64 @@ export function scanBlocks(linesOrText: string | string[]): Block[] {
     i = j;
   }
   return out;
+}
+
+// An opener the program would seal had it a closing line: until that line is typed, the block
+// is stored as plain text.
+export const hasUnclosedBlock = (text: string) => scanBlocks(text).some((b) => !b.closed);
+
+// Every line range that a new opener inside would not start a block of its own: code fences
+// (the rest of the text for an unclosed one) and secret blocks, as the sealing scan walks them.
+function constructs(lines: string[]): [number, number, boolean][] {
+  const out: [number, number, boolean][] = [];
+  const fence = noFence();
+  let fenceStart = -1;
+  for (let i = 0; i < lines.length; i++) {
+    if (trackFence(fence, lines[i])) {
+      if (fence.ch !== '') fenceStart = i;
+      else out.push([fenceStart, i, true]);
+      continue;
+    }
+    if (fence.ch !== '' || parseOpener(lines[i]) === null) continue;
+    let j = i + 1;
+    while (j < lines.length && !isClosing(lines[j])) j++;
+    out.push([i, Math.min(j, lines.length - 1), j < lines.length]);
+    i = j;
+  }
+  if (fence.ch !== '') out.push([fenceStart, lines.length - 1, false]);
+  return out;
+}
+
+// Where a new secret block goes for a cursor (or selection) from..to, so that the page's grammar
+// reads it as one block: its opener starts a line, a line break follows its closer when text
+// follows, and it never lands inside a code fence or another block (it goes before that one, or
+// after it from its closing line).
+export function blockInsertion(text: string, from: number, to: number, block: string): { from: number; to: number; insert: string } {
+  const lineOf = (pos: number) => {
+    let n = 0;
+    for (let i = text.indexOf('\n'); i !== -1 && i < pos; i = text.indexOf('\n', i + 1)) n++;
+    return n;
+  };
+  const lines = text.split('\n');
+  const lineStart = (n: number) => {
+    let at = 0;
+    for (let i = 0; i < n; i++) at += lines[i].length + 1;
+    return at;
+  };
+  const a = lineOf(from);
+  const b = lineOf(to);
+  const inside = constructs(lines).find(([s, e]) => (a >= s && a <= e && from > lineStart(s)) || (b >= s && b <= e && to > lineStart(s)) || (a < s && b > e));
+  if (inside) {
+    const [s, e, closed] = inside;
+    // On the closing line of a finished one the block goes after it, else before it.
+    from = to = closed && a === e && b === e ? lineStart(e) + lines[e].length : lineStart(s);
+  }
+  const atLineStart = from === 0 || text[from - 1] === '\n';
+  const body = block.endsWith('\n') ? block.slice(0, -1) : block;
+  const next = text.indexOf('\n', to);
+  const rest = next === -1 ? text.slice(to) : text.slice(to, next);
+  const tail = rest === '' && next !== -1 ? '' : '\n';
+  return { from, to, insert: (atLineStart ? '' : '\n') + body + tail };
 }
 
 export interface Span {
@@ -222,7 +283,7 @@ export function renderBlock(label: string, fields: Field[]): string[] {
 
 function rejoin(original: string, lines: string[]): string {
   const text = lines.join('\n');
-  return original.endsWith('\n') && text !== '' ? text + '\n' : text;
+  return endsWithLineEnd(original) && text !== '' ? text + '\n' : text;
 }
 
 // Replaces block n (counted as the card scan counts); unchanged when it cannot be found.

@@ -22,6 +22,29 @@ const FONTS = ['JetBrains Mono', 'Fira Code', 'SF Mono', 'Monaco', 'Cascadia Cod
 // Whole numbers held to a range, as the fields store them.
 export const clampInt = (v: number, lo: number, hi: number) => Math.max(lo, Math.min(hi, Math.round(Number.isFinite(v) ? v : lo)));
 const n = (c: VaultConfig, k: string, d: number) => (typeof c[k] === 'number' ? (c[k] as number) : d);
+
+// A whole-number field held to its range. While typing, the field shows what is typed and the
+// draft takes it held to the range; leaving the field shows the held value. Holding each
+// keystroke in the field itself would turn the first digit of "15" into 5.
+function NumberField({ label, value, lo, hi, onChange }: { label: string; value: number; lo: number; hi: number; onChange: (v: number) => void }) {
+  const [typed, setTyped] = useState<string | null>(null);
+  return (
+    <label>
+      {label}
+      <input
+        type="number"
+        min={lo}
+        max={hi}
+        value={typed ?? String(value)}
+        onChange={(e) => {
+          setTyped(e.target.value);
+          onChange(clampInt(e.target.value.trim() === '' ? value : Number(e.target.value), lo, hi));
+        }}
+        onBlur={() => setTyped(null)}
+      />
+    </label>
+  );
+}
 const plural = (k: number, w: string) => `${k} ${w}${k === 1 ? '' : 's'}`;
 
 // Edits a copy of the settings record and writes it back whole on Save.
@@ -131,10 +154,7 @@ function General({ draft, set, setDraft }: Props & { setDraft: (c: VaultConfig) 
             ))}
           </select>
         </label>
-        <label>
-          Font Size
-          <input type="number" min={10} max={24} value={n(draft, 'editor_font_size', 14)} onChange={(e) => set('editor_font_size', clampInt(Number(e.target.value), 10, 24))} />
-        </label>
+        <NumberField label="Font Size" value={n(draft, 'editor_font_size', 14)} lo={10} hi={24} onChange={(v) => set('editor_font_size', v)} />
       </div>
       <h3>Interface Scale</h3>
       <label>
@@ -276,10 +296,7 @@ function Security({ draft, set }: Props) {
   const savedPath = draft.recovery_key_saved_path as string | undefined;
   const savedAt = draft.recovery_key_saved_at as string | undefined;
   const num = (label: string, key: string, lo: number, hi: number, d: number) => (
-    <label>
-      {label}
-      <input type="number" min={lo} max={hi} value={n(draft, key, d)} onChange={(e) => set(key, clampInt(Number(e.target.value), lo, hi))} />
-    </label>
+    <NumberField label={label} value={n(draft, key, d)} lo={lo} hi={hi} onChange={(v) => set(key, v)} />
   );
   return (
     <>

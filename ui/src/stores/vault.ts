@@ -16,6 +16,7 @@ import { errorText } from '../api/errorText';
 import type { VaultConfig } from '../config';
 import { useExtensions } from '../extensions/registry';
 import { logger } from '../logger';
+import { startServerCheck } from './serverCheck';
 
 export type LockReason = null | 'manual' | 'auto' | 'key';
 export type GateTab = 'unlock' | 'create' | 'restore';
@@ -84,6 +85,7 @@ export const useVaultStore = create<VaultStore>((set, get) => {
   const opened = async (dir: string, extra: Partial<VaultStore>) => {
     set({ ...extra, vaultDir: dir, isUnlocked: true, isUILocked: false, lockReason: null });
     await get().loadConfig();
+    startServerCheck(get().config?.server_enabled === true);
   };
   return {
     isUnlocked: false,

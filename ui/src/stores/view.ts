@@ -43,6 +43,8 @@ interface ViewStore {
   sidebarWidth: number;
   sidebarDensity: 'detailed' | 'compact';
   searchHighlight: string | null;
+  // The page the highlight is for: the page open before it must not take it.
+  searchHighlightPath: string | null;
   set: (p: Partial<ViewStore>) => void;
   setEditorMode: (m: EditorMode) => void;
   setSidebarWidth: (w: number) => void;
@@ -67,6 +69,7 @@ export const useViewStore = create<ViewStore>((set, get) => ({
   sidebarWidth: initialWidth(),
   sidebarDensity: stored('sorvel-sidebar-density') === 'compact' ? 'compact' : 'detailed',
   searchHighlight: null,
+  searchHighlightPath: null,
   set: (p) => set(p),
   setEditorMode: (m) => {
     store('sorvel-editor-mode', m);

@@ -31,6 +31,8 @@ export function wizardSteps(hasKey: boolean, uses: Set<string>): Step[] {
 
 export const wizardDue = (setupVersionSeen: unknown) => typeof setupVersionSeen !== 'number' || setupVersionSeen < 1;
 
+const canScrollFurther = (el: HTMLElement) => el.scrollHeight - el.scrollTop - el.clientHeight > 1;
+
 export function SetupWizard({ onClose }: { onClose: () => void }) {
   const vault = useVaultStore();
   const hadKey = useRef(vault.recoveryKey !== null);
@@ -41,6 +43,11 @@ export function SetupWizard({ onClose }: { onClose: () => void }) {
   const steps = useMemo(() => wizardSteps(hadKey.current, uses), [uses]);
   const step = steps[Math.min(index, steps.length - 1)];
   const passedRecovery = useRef(false);
+  const cards = useRef<HTMLDivElement>(null);
+  const [moreBelow, setMoreBelow] = useState(false);
+  useEffect(() => {
+    if (cards.current) setMoreBelow(canScrollFurther(cards.current));
+  }, [step]);
 
   async function finish() {
     const s = useVaultStore.getState();
@@ -72,14 +79,14 @@ export function SetupWizard({ onClose }: { onClose: () => void }) {
             </li>
           ))}
         </ol>
-        <p className="muted small">Nothing here leaves this computer unless you turn on syncing, and you can change any of these choices later in Settings.</p>
+        <p className="muted small">Nothing here leaves this computer unless you turn on syncing or the check for shares and updates, and you can change any of these choices later in Settings.</p>
       </aside>
       <main className="wizard-main">
         {step === 'welcome' && (
           <>
             <div className="kicker">Getting started</div>
             <h1>Welcome to Sorvel</h1>
-            <p>Your vault is a folder on this computer. You need no account, and nothing leaves this machine unless you turn on syncing.</p>
+            <p>Your vault is a folder on this computer. You need no account, and nothing leaves this machine unless you turn on syncing or the check for shares and updates.</p>
             <h3>Next we will</h3>
             <ul>
               {hadKey.current && <li>show your recovery key once, so you can keep it safe,</li>}
@@ -102,7 +109,11 @@ export function SetupWizard({ onClose }: { onClose: () => void }) {
             <div className="kicker">What it is for</div>
             <h1>What will you use Sorvel for?</h1>
             <p>Choose everything that applies — there are {USES.length} to look through. Two are already ticked because most people want them. We will only set up what you choose.</p>
-            <div className="use-cards">
+            <div
+              className={`use-cards${moreBelow ? ' more' : ''}`}
+              ref={cards}
+              onScroll={(e) => setMoreBelow(canScrollFurther(e.currentTarget))}
+            >
               {USES.map(([id, title, plain, detail]) => (
                 <label key={id} className={`use-card${uses.has(id) ? ' on' : ''}`}>
                   <input

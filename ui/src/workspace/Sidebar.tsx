@@ -1,6 +1,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { listTags } from '../api/commands';
 import { versionString } from '../logger';
+import { noticeText, useServerCheck } from '../stores/serverCheck';
 import { usePagesStore, type PageSummary } from '../stores/pages';
 import { useSearchStore } from '../stores/search';
 import { useSyncStore } from '../stores/sync';
@@ -317,6 +318,7 @@ export function Sidebar() {
           ⚙
         </button>
         <SyncLine />
+        <ServerNotice />
         <button type="button" className="link small muted" onClick={() => view.set({ aboutOpen: true })}>
           v{versionString.split(' ')[0]}
         </button>
@@ -602,4 +604,11 @@ function DeleteFolderDialog({ node, folders, onClose }: { node: FolderNode; fold
       </div>
     </div>
   );
+}
+
+function ServerNotice() {
+  const shares = useServerCheck((s) => s.pendingShares.length);
+  const update = useServerCheck((s) => s.availableUpdate !== null && !s.updateDismissed);
+  const text = noticeText(shares, update);
+  return text ? <span className="pill small">{text}</span> : null;
 }

@@ -1,21 +1,14 @@
-import { useEffect, useState } from 'react';
-import { processControl, updater, type UpdateInfo } from '../bridge/ipc';
+import { useState } from 'react';
+import { processControl, updater } from '../bridge/ipc';
 import { logger } from '../logger';
+import { useServerCheck } from '../stores/serverCheck';
 
-// Asked once when the workspace opens; dismissing hides it until the program restarts.
-let dismissed = false;
-
+// The update the server check found; dismissing hides it until the program restarts.
 export function UpdateBanner() {
-  const [update, setUpdate] = useState<UpdateInfo | null>(null);
+  const update = useServerCheck((s) => s.availableUpdate);
+  const hidden = useServerCheck((s) => s.updateDismissed);
   const [progress, setProgress] = useState<number | null>(null);
   const [ready, setReady] = useState(false);
-  const [hidden, setHidden] = useState(dismissed);
-  useEffect(() => {
-    updater
-      .check()
-      .then((u) => setUpdate(u))
-      .catch((e) => logger.warn('app', 'Update check failed', e));
-  }, []);
   if (!update || hidden) return null;
   async function install() {
     setProgress(0);
@@ -45,10 +38,7 @@ export function UpdateBanner() {
           <button
             type="button"
             className="ghost"
-            onClick={() => {
-              dismissed = true;
-              setHidden(true);
-            }}
+            onClick={() => useServerCheck.getState().dismissUpdate()}
           >
             Dismiss
           </button>

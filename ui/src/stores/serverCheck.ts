@@ -1,0 +1,85 @@
+import { create } from 'zustand';
+import { checkServer, getEmailState } from '../api/commands';
+import { errorText } from '../api/errorText';
+import { updater, type UpdateInfo } from '../bridge/ipc';
+import { toast } from './toast';
+
+// The check of the product's web service for shares sent to the user and for a newer version.
+// It runs only for a vault whose settings turn it on (`server_enabled`, off by default): at once
+// after an unlock, a creation or a recovery, then every 600 s until the program ends. Nothing
+// else asks the service anything, so with the setting off nothing leaves the computer.
+
+export const CHECK_INTERVAL_MS = 600_000;
+
+export interface PendingShare {
+  id: string;
+  title: string;
+  share_type: 'page' | 'secret';
+  created_at: string;
+  expires_at: string;
+  burn_after_reading: boolean;
+}
+
+interface ServerCheckStore {
+  pendingShares: PendingShare[];
+  availableUpdate: UpdateInfo | null;
+  updateDismissed: boolean;
+  lastCheck: string | null;
+  checking: boolean;
+  checkError: string | null;
+  check: () => Promise<void>;
+  dismissUpdate: () => void;
+}
+
+const seen = new Set<string>();
+let timer: ReturnType<typeof setInterval> | null = null;
+
+export const useServerCheck = create<ServerCheckStore>((set, get) => ({
+  pendingShares: [],
+  availableUpdate: null,
+  updateDismissed: false,
+  lastCheck: null,
+  checking: false,
+  checkError: null,
+  check: async () => {
+    if (get().checking) return;
+    set({ checking: true });
+    let error: string | null = null;
+    try {
+      await getEmailState().catch(() => null);
+      // The shares come from the sharing commands; the newer version from the window shell's
+      // signed updater, which asks the same web service.
+      const [shares, update] = await Promise.allSettled([checkServer<{ shares?: PendingShare[] }>(), updater.check()]);
+      if (shares.status === 'fulfilled') {
+        const list = Array.isArray(shares.value?.shares) ? shares.value.shares : [];
+        for (const s of list) {
+          if (seen.has(s.id)) continue;
+          seen.add(s.id);
+          toast('info', `New share: ${s.title}`, undefined, undefined, 5000);
+        }
+        set({ pendingShares: list });
+      } else error = errorText(shares.reason);
+      if (update.status === 'fulfilled') set({ availableUpdate: update.value ?? null });
+      else error ??= errorText(update.reason);
+    } finally {
+      set({ checking: false, checkError: error, ...(error === null ? { lastCheck: new Date().toISOString() } : {}) });
+    }
+  },
+  dismissUpdate: () => set({ updateDismissed: true }),
+}));
+
+// After an opening: starts the periodic check when the vault's settings ask for it. Once started
+// it goes on until the program ends; a later opening starts no second timer.
+export function startServerCheck(serverEnabled: boolean) {
+  if (!serverEnabled || timer !== null) return;
+  timer = setInterval(() => useServerCheck.getState().check(), CHECK_INTERVAL_MS);
+  useServerCheck.getState().check();
+}
+
+// The sidebar footer's notice: the pending shares and an update not dismissed.
+export function noticeText(shares: number, update: boolean): string | null {
+  const s = `${shares} share${shares === 1 ? '' : 's'}`;
+  if (update && shares > 0) return `Update + ${s}`;
+  if (update) return 'Update available';
+  return shares > 0 ? s : null;
+}
