@@ -123,6 +123,8 @@ export default function Workspace() {
   }, []);
   useIdleLock();
   useShortcuts();
+  // Locking unmounts the workspace: the generator does not come back open after the next unlock.
+  useEffect(() => () => useGeneratorStore.getState().close(), []);
 
   return (
     <div className="workspace-frame">
