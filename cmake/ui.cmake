@@ -55,7 +55,8 @@ if(SORVEL_TESTS AND EXISTS "${_ui_vite}")
   add_test(NAME ui_tests
     COMMAND "${SORVEL_NODE}" --test --test-concurrency=1 test/
     WORKING_DIRECTORY "${SORVEL_UI_DIR}")
-  set_tests_properties(ui_tests PROPERTIES LABELS ui TIMEOUT 900
+  # One browser at a time: on a heavily loaded machine the run has taken twelve minutes.
+  set_tests_properties(ui_tests PROPERTIES LABELS ui TIMEOUT 1800
     ENVIRONMENT "SORVEL_UI_DIST=${SORVEL_UI_DIST};SORVEL_UI_POLICY=$<TARGET_FILE:ui_policy>")
   add_test(NAME ui_typecheck
     COMMAND "${SORVEL_NODE}" "${SORVEL_UI_DIR}/node_modules/typescript/bin/tsc" --noEmit -p "${SORVEL_UI_DIR}"

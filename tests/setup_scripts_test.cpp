@@ -1,9 +1,8 @@
 // scripts/run and scripts/test on a checkout, with the package check, CMake, CTest and the
 // program replaced by stubs that record their calls: the package check and the configure run
 // when something they depend on changed since the last run that built, and only then, and
-// scripts/run without a display says so before it builds anything.
-
-#include <sys/stat.h>
+// scripts/run without a display says so before it builds anything. scripts/stress-tests with
+// scripts/test and the load generator replaced the same way.
 
 #include <filesystem>
 #include <functional>
@@ -14,12 +13,15 @@
 #include <gtest/gtest.h>
 
 #include "core/sync/git_test_util.h"
+#include "tests/script_stubs.h"
 
 namespace fs = std::filesystem;
 using sorvel::testing::read_file;
+using sorvel::testing::read_lines;
 using sorvel::testing::shell_quote;
 using sorvel::testing::TempDir;
 using sorvel::testing::write_file;
+using sorvel::testing::write_stub;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 
@@ -33,7 +35,7 @@ class Checkout {
   Checkout() {
     for (const char* script : {"run", "test", "setup-stamp", "node-env"})
       copy(fs::path(SORVEL_SOURCE_DIR) / "scripts" / script, repo() / "scripts" / script);
-    stub(repo() / "scripts/install-deps", "echo install-deps >>" + quoted_log() + "\n");
+    write_stub(repo() / "scripts/install-deps", "echo install-deps >>" + quoted_log() + "\n");
     write_file(repo() / "CMakeLists.txt", "project(x)\n");
     write_file(repo() / "app/CMakeLists.txt", "add_library(a)\n");
     write_file(repo() / "cmake/deps.cmake", "find_package(b)\n");
@@ -41,7 +43,7 @@ class Checkout {
     write_file(repo() / "ui/node_modules/.install-stamp", "");
     // cmake -S ROOT -B BUILD ... configures; cmake --build BUILD ... builds (or fails, while
     // the file fail-build exists), and leaves a program that records how it was started.
-    stub(bin() / "cmake", "case $1 in\n"
+    write_stub(bin() / "cmake", "case $1 in\n"
                           "-S) echo configure >>" + quoted_log() +
                               "; mkdir -p \"$4\"; touch \"$4/build.ninja\" \"$4/CMakeCache.txt\" ;;\n"
                           "--build) echo build >>" + quoted_log() + "\n"
@@ -50,8 +52,8 @@ class Checkout {
                           "  printf '#!/bin/sh\\necho \"sorvel $*\" >>%s\\n' " + quoted_log() +
                               " >\"$2/app/sorvel\"; chmod +x \"$2/app/sorvel\" ;;\n"
                           "esac\n");
-    stub(bin() / "ctest", "echo ctest >>" + quoted_log() + "\n");
-    stub(bin() / "node", "echo v20.20.2\n");
+    write_stub(bin() / "ctest", "echo ctest >>" + quoted_log() + "\n");
+    write_stub(bin() / "node", "echo v20.20.2\n");
   }
 
   fs::path repo() const { return t_.path() / "repo"; }
@@ -76,11 +78,7 @@ class Checkout {
         ":/usr/bin:/bin HOME=" + shell_quote(t_.path().string()) +
         " XDG_CACHE_HOME=" + shell_quote((t_.path() / "cache").string()) + " " + env + " " +
         shell_quote((repo() / "scripts" / script).string()) + " " + args);
-    std::vector<std::string> calls;
-    const std::string text = read_file(log());
-    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
-      calls.push_back(text.substr(at, end - at));
-    return {r.status, r.output, calls};
+    return {r.status, r.output, read_lines(log())};
   }
 
  private:
@@ -89,10 +87,6 @@ class Checkout {
   static void copy(const fs::path& from, const fs::path& to) {
     fs::create_directories(to.parent_path());
     fs::copy_file(from, to);
-  }
-  static void stub(const fs::path& p, const std::string& body) {
-    write_file(p, "#!/bin/sh\n" + body);
-    ::chmod(p.c_str(), 0755);
   }
   TempDir t_;
 };
@@ -114,14 +108,23 @@ TEST(SetupScripts, TestSkipsThePackageCheckAndTheConfigureWhileTheirInputsAreUnc
     std::function<void()> make;
     bool sets_up;
   };
+  // A comment more in one of the scripts: what they do is unchanged, their text is not.
+  const auto edit_script = [&](const char* name) {
+    const fs::path p = c.repo() / "scripts" / name;
+    write_file(p, read_file(p) + "#\n");
+  };
   const Change changes[] = {
       {"a CMake file changed", [&] { write_file(c.repo() / "app/CMakeLists.txt", "add_library(b)\n"); }, true},
       {"a CMake module changed", [&] { write_file(c.repo() / "cmake/deps.cmake", "\n"); }, true},
       {"the lock file changed", [&] { write_file(c.repo() / "ui/package-lock.json", "{ }\n"); }, true},
-      {"the package list changed",
-       [&] { write_file(c.repo() / "scripts/install-deps", read_file(c.repo() / "scripts/install-deps") + "#\n"); },
-       true},
+      {"the package list changed", [&] { edit_script("install-deps"); }, true},
+      {"the Node.js set-up changed", [&] { edit_script("node-env"); }, true},
+      {"the stamp's own script changed", [&] { edit_script("setup-stamp"); }, true},
+      {"the test script changed", [&] { edit_script("test"); }, true},
+      // The Node.js path is one of the configure options.
+      {"another Node.js is on PATH", [&] { fs::remove(c.bin() / "node"); }, true},
       {"the interface's packages are gone", [&] { fs::remove_all(c.repo() / "ui/node_modules"); }, true},
+      {"the build folder lost its build files", [&] { fs::remove(c.repo() / "build-test/build.ninja"); }, true},
       {"the build folder is gone", [&] { fs::remove_all(c.repo() / "build-test"); }, true},
       {"a CMake file touched, not changed",
        [&] { fs::last_write_time(c.repo() / "CMakeLists.txt", fs::file_time_type::clock::now()); }, false},
@@ -149,6 +152,10 @@ TEST(SetupScripts, TestSkipsThePackageCheckAndTheConfigureWhileTheirInputsAreUnc
   // Another build folder has a stamp of its own.
   EXPECT_THAT(c.run("test", "SORVEL_TEST_BUILD_DIR=" + shell_quote((c.repo() / "build-other").string())).calls,
               ElementsAreArray(with(kFull, "ctest")));
+  // A stamp names the script that wrote it: scripts/run configures its own way, even in the
+  // test build's folder.
+  EXPECT_THAT(c.run("run", "SORVEL_BUILD_DIR=" + shell_quote((c.repo() / "build-test").string()), "--version").calls,
+              ElementsAreArray(with(kFull, "sorvel --version")));
 }
 
 TEST(SetupScripts, RunWithoutADisplaySaysSoBeforeBuilding) {
@@ -173,6 +180,122 @@ TEST(SetupScripts, RunWithoutADisplaySaysSoBeforeBuilding) {
     EXPECT_THAT(r.calls, ElementsAreArray(with(kBuildOnly, "sorvel ")));
   }
   EXPECT_THAT(c.run("run", "DISPLAY=:99", "--tray").calls, ElementsAreArray(with(kBuildOnly, "sorvel --tray")));
+}
+
+// scripts/stress-tests with scripts/test, install-deps, the load generator, taskset and nproc
+// replaced by stubs, and no other program on PATH than the few the script and stubs use.
+class StressCheckout {
+ public:
+  StressCheckout() {
+    fs::create_directories(repo() / "scripts");
+    fs::copy_file(fs::path(SORVEL_SOURCE_DIR) / "scripts/stress-tests", repo() / "scripts/stress-tests");
+    for (const char* tool : {"bash", "cat", "cut", "dirname", "mktemp", "rm", "sleep", "touch"}) {
+      const fs::path real = fs::exists(fs::path("/usr/bin") / tool) ? fs::path("/usr/bin") / tool : fs::path("/bin") / tool;
+      fs::create_directories(tools());
+      fs::create_symlink(real, tools() / tool);
+    }
+    const std::string log = quoted(t_.path() / "calls.log"), running = quoted(t_.path() / "stress-running");
+    write_stub(repo() / "scripts/install-deps", "echo \"install-deps $*\" >>" + log + "\n[ ! -e " +
+                                                    quoted(flag("install")) + " ]\n");
+    // scripts/test -N builds; any other call runs the suite, beside the load generator unless
+    // taskset started it. The generator is started just before the run, so the run waits for
+    // it to be up (at most a minute) before it looks.
+    write_stub(repo() / "scripts/test",
+               "if [ \"$1\" = -N ]; then\n"
+               "  echo build >>" + log + "\n"
+               "  [ -e " + quoted(flag("build")) + " ] && { echo 'compiler: no such member'; exit 1; }\n"
+               "  echo 'Total Tests: 705'; exit 0\n"
+               "fi\n"
+               "if [ -n \"${STUB_PINNED-}\" ]; then where=\"pinned to $STUB_PINNED\"; flag=" +
+                   quoted(flag("pinned")) + "\n"
+               "else\n"
+               "  where=beside; flag=" + quoted(flag("loaded")) + "; i=0\n"
+               "  while [ ! -e " + running + " ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i + 1)); done\n"
+               "fi\n"
+               "[ -e " + running + " ] && load=loaded || load=unloaded\n"
+               "echo \"test $* $where $load jobs=${SORVEL_JOBS-}\" >>" + log + "\n"
+               "[ -e \"$flag\" ] && exit 3\nexit 0\n");
+    write_stub(bin() / "stress-ng", "trap 'kill $sleeper; rm -f " + running + "; echo stress-ng stopped >>" + log +
+                                        "; exit 0' TERM\n"
+                                        "echo \"stress-ng $*\" >>" + log + "\n"
+                                        "sleep 120 & sleeper=$!\ntouch " + running + "\nwait $sleeper\n");
+    write_stub(bin() / "taskset", "echo \"taskset $1 $2\" >>" + log + "\nexport STUB_PINNED=$2\nshift 2\nexec \"$@\"\n");
+    write_stub(bin() / "nproc", "echo \"$STUB_NPROC\"\n");
+  }
+
+  fs::path bin() const { return t_.path() / "bin"; }
+  // While it exists, that step fails: "install", "build", "loaded", "pinned".
+  fs::path flag(const std::string& step) const { return t_.path() / ("fail-" + step); }
+
+  Checkout::Outcome run(int processors, const std::string& args) {
+    fs::remove(t_.path() / "calls.log");
+    auto r = sorvel::testing::run("cd " + quoted(t_.path()) + " && env -i PATH=" + quoted(bin()) + ":" +
+                                  quoted(tools()) + " HOME=" + quoted(t_.path()) + " SORVEL_JOBS=3 STUB_NPROC=" +
+                                  std::to_string(processors) + " " + quoted(repo() / "scripts/stress-tests") + " " +
+                                  args);
+    return {r.status, r.output, read_lines(t_.path() / "calls.log")};
+  }
+
+ private:
+  fs::path repo() const { return t_.path() / "repo"; }
+  fs::path tools() const { return t_.path() / "tools"; }
+  static std::string quoted(const fs::path& p) { return shell_quote(p.string()); }
+  TempDir t_;
+};
+
+TEST(StressTests, RunsTheSuiteUnderLoadThenPinnedToTwoCoresAndFailsWhenEitherFails) {
+  StressCheckout c;
+  auto r = c.run(8, "-L core");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_THAT(r.calls, ElementsAreArray({"install-deps --stress", "build", "stress-ng --cpu 16 --timeout 0 --quiet",
+                                         "test -L core beside loaded jobs=3", "stress-ng stopped", "taskset -c 0,1",
+                                         "test -L core pinned to 0,1 unloaded jobs=3"}));
+  EXPECT_THAT(r.output, HasSubstr("under stress-ng --cpu 16: status 0, "));
+  EXPECT_THAT(r.output, HasSubstr("pinned to cores 0,1: status 0, "));
+  EXPECT_THAT(r.output, ::testing::Not(HasSubstr("Total Tests")));
+
+  // A failed run fails the whole, and the other run still happens.
+  for (const char* step : {"loaded", "pinned"}) {
+    SCOPED_TRACE(step);
+    write_file(c.flag(step), "");
+    auto failed = c.run(8, "");
+    EXPECT_EQ(failed.status, 1) << failed.output;
+    EXPECT_EQ(failed.calls.size(), 7u) << failed.output;
+    EXPECT_THAT(failed.output, HasSubstr(std::string(step) == "loaded" ? "under stress-ng --cpu 16: status 3, "
+                                                                          : "pinned to cores 0,1: status 3, "));
+    fs::remove(c.flag(step));
+  }
+
+  // One processor: a worker pair on it, and the only core there is.
+  auto single = c.run(1, "");
+  EXPECT_EQ(single.status, 0) << single.output;
+  EXPECT_THAT(single.calls, ElementsAreArray({"install-deps --stress", "build", "stress-ng --cpu 2 --timeout 0 --quiet",
+                                              "test  beside loaded jobs=3", "stress-ng stopped", "taskset -c 0",
+                                              "test  pinned to 0 unloaded jobs=3"}));
+}
+
+TEST(StressTests, RefusesWithoutTheLoadGeneratorOrABuildAndRunsNothing) {
+  StressCheckout c;
+  write_file(c.flag("install"), "");
+  auto no_packages = c.run(8, "");
+  EXPECT_NE(no_packages.status, 0);
+  EXPECT_THAT(no_packages.calls, ElementsAreArray({"install-deps --stress"}));
+  fs::remove(c.flag("install"));
+
+  write_file(c.flag("build"), "");
+  auto no_build = c.run(8, "");
+  EXPECT_EQ(no_build.status, 1);
+  EXPECT_THAT(no_build.calls, ElementsAreArray({"install-deps --stress", "build"}));
+  EXPECT_THAT(no_build.output, HasSubstr("compiler: no such member"));
+  EXPECT_THAT(no_build.output, HasSubstr("stress-tests: the build failed; nothing was run"));
+  fs::remove(c.flag("build"));
+
+  fs::remove(c.bin() / "stress-ng");
+  auto no_generator = c.run(8, "");
+  EXPECT_EQ(no_generator.status, 1);
+  EXPECT_THAT(no_generator.calls, ElementsAreArray({"install-deps --stress"}));
+  EXPECT_THAT(no_generator.output,
+              HasSubstr("stress-tests: stress-ng is not on PATH; scripts/install-deps --stress installs it"));
 }
 
 }  // namespace

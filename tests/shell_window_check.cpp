@@ -144,6 +144,10 @@ void run_window(const context::AppContext& ctx, commands::CommandTable& table,
   EXPECT_TRUE(started) << "the page never finished loading";
 }
 
+// How long the main loop may take to answer a task handed to it: a loaded machine stalls it
+// for seconds, and a probe that gave up early would read as "no".
+constexpr auto kMainLoopLimit = std::chrono::seconds(120);
+
 // Evaluates `script` (a function body; promises are awaited) and gives the JSON of its result.
 // The script may `await until(() => condition)`: it polls for up to a minute and gives the
 // condition's last value.
@@ -154,7 +158,7 @@ json eval(shell::Shell& s, const std::string& script) {
       "const until = async (f) => { const end = Date.now() + 60000; "
       "while (!f() && Date.now() < end) await new Promise(r => setTimeout(r, 20)); return f(); };\n";
   s.evaluate(until + script, [p](bool ok, std::string r) { p->set_value({ok, std::move(r)}); });
-  if (f.wait_for(std::chrono::seconds(120)) != std::future_status::ready) return json("timeout");
+  if (f.wait_for(kMainLoopLimit) != std::future_status::ready) return json("timeout");
   auto [ok, text] = f.get();
   if (!ok) return json("error: " + text);
   auto j = core::parse_json(text);
@@ -261,7 +265,7 @@ TEST(ShellWindow, CloseIsOfferedToThePageFirst) {
       auto p = std::make_shared<std::promise<bool>>();
       auto f = p->get_future();
       s.post([p, &s] { p->set_value(s.main_window_visible()); });
-      return f.wait_for(std::chrono::seconds(10)) == std::future_status::ready && f.get();
+      return f.wait_for(kMainLoopLimit) == std::future_status::ready && f.get();
     };
     eval(s, "window.__closes = 0; window.__cid = window.__SORVEL_IPC__.listen('close-requested', "
             "() => window.__closes++); return 1;");
@@ -479,7 +483,7 @@ bool with_toplevel(shell::Shell& s, const char* type, const std::function<void(G
       if (hit) fn(hit);
       p->set_value(hit != nullptr);
     });
-    return f.wait_for(std::chrono::seconds(10)) == std::future_status::ready && f.get();
+    return f.wait_for(kMainLoopLimit) == std::future_status::ready && f.get();
   });
 }
 

@@ -78,7 +78,7 @@ TEST(ThreadPool, LazyPoolStartsThreadsAsWorkNeedsThem) {
     std::lock_guard lock(m);
     names.push_back(current_thread_name());
   }));
-  ASSERT_TRUE(pool->wait_idle_for(std::chrono::seconds(10)));
+  ASSERT_TRUE(pool->wait_idle_for(::sorvel::testing::kWaitLimit));
   EXPECT_EQ(pool->num_started(), 1u);
   // The idle thread takes the next job; two jobs that block need a second thread.
   std::atomic<bool> release{false};
@@ -93,9 +93,7 @@ TEST(ThreadPool, LazyPoolStartsThreadsAsWorkNeedsThem) {
       while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }));
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (running < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(running, 2);
+  EXPECT_TRUE(::sorvel::testing::wait_until([&] { return running == 2; })) << running.load();
   EXPECT_EQ(pool->num_started(), 2u);
   release = true;
   pool->shutdown();

@@ -76,7 +76,7 @@ test('XSS payloads are neutralised by the sanitiser under the real policy', asyn
   if (s.skip(t)) return;
   const page = await preview(XSS.join('\n\n'));
   const box = page.locator('.preview');
-  await box.locator('.ext-mermaid svg, .ext-mermaid .ext-error').first().waitFor({ timeout: 20_000 });
+  await box.locator('.ext-mermaid svg, .ext-mermaid .ext-error').first().waitFor();
   await box.getByText('Embed blocked: origin not in allowlist', { exact: false }).waitFor();
   for (const a of await box.locator('a, button').all()) await a.click({ force: true }).catch(() => {});
   await page.waitForTimeout(300);
@@ -174,7 +174,7 @@ test('a large page goes in by parts that show the whole page: masked, with refer
       }),
     );
     const box = page.locator('.preview');
-    await box.locator('.footnotes', { hasText: 'The note.' }).waitFor({ timeout: 60000 });
+    await box.locator('.footnotes', { hasText: 'The note.' }).waitFor();
     const seen = await box.evaluate((el) => ({
       headings: [...el.querySelectorAll('h2')].map((h) => h.textContent),
       refs: [...el.querySelectorAll('a')].filter((a) => a.textContent === 'a ref' && a.getAttribute('href') === 'https://example.com/ref').length,

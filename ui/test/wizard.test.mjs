@@ -53,7 +53,7 @@ test('wizard on an opened vault skips the key; leaving a pending pairing cancels
   await page.waitForFunction(() => window.__fake.count('cancel_extension_pairing') === 1);
   await w.getByRole('button', { name: 'Continue' }).click();
   await w.getByRole('button', { name: 'Connect' }).click();
-  await w.getByText('Connected. The extension can now fill your saved logins.').waitFor({ timeout: 10_000 });
+  await w.getByText('Connected. The extension can now fill your saved logins.').waitFor();
   assert.deepEqual(await page.calls('begin_extension_pairing'), [{ scope: 'secrets' }, { scope: 'secrets' }]);
   await w.getByRole('button', { name: 'Continue' }).click();
   await w.getByRole('button', { name: 'Connect' }).click();
