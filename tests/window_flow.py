@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """The desktop executable in a real window, driven as a person would: a fresh home, the gate
 creates a vault, the first-run wizard runs from welcome to done, a page with a secret block is
-written and saved, search finds it by its text but not by its secret value, and the vault is
-locked again. Input goes through the X
+written and saved, search finds it by its text but not by its secret value, the generator's
+password is kept on its history page only sealed, and the vault is locked again. Input goes through the X
 server (xdotool), a screenshot of every step is written to the output folder, and what each step
 must leave behind is checked on disk: the vault's repository, `setup_version_seen` in its
 settings, and a page whose secret value is sealed. Needs a display (the CTest test runs it under
@@ -229,6 +229,18 @@ class Flow:
         self.wait("the search for the secret value to come back empty",
                   lambda: not self.colour_at(*hit_row, "hit"))
         self.shot("search-secret-value")
+        self.key("Escape")
+
+        # Mod+G: the generator shows a password; kept on screen, it is recorded on this month's
+        # history page, whose block the program seals like any other.
+        self.key("ctrl+g")
+        history = self.vault / "Generated password history"
+        self.wait("the generated password's history page",
+                  lambda: any(":::secret[no site" in p.read_text() for p in history.glob("*.md")))
+        self.shot("generator")
+        text = next(p for p in history.glob("*.md")).read_text()
+        assert "\npassword:" not in text, f"a generated value reached the disk in the clear:\n{text}"
+        assert "]\nenc:v1:" in text, f"the history block is not sealed:\n{text}"
         self.key("Escape")
 
         self.key("ctrl+shift+l")

@@ -376,6 +376,8 @@ json accepted_value(const std::string& kind) {
   if (kind == "list of texts" || kind == "bytes") return json::array();
   if (kind == "ImageTransformParams") return json{{"format", "png"}, {"rotation", 0}, {"quality", 1}};
   if (kind == "search scope") return "all";
+  if (kind == "TagOperation") return json{{"type", "delete"}, {"tag", "x"}};
+  if (kind == "ConsolidatePlan") return json{{"groups", json::array()}, {"total_secrets", 0}, {"total_pages_scanned", 0}};
   if (kind == "VaultConfig") return json::parse(core::VaultConfig::default_config().to_pretty_json());
   return "x";
 }

@@ -5,6 +5,7 @@
 #include "app/commands/git_commands.h"
 #include "app/commands/internal_commands.h"
 #include "app/commands/pages.h"
+#include "app/commands/utilities/utilities.h"
 #include "app/search/search_commands.h"
 
 namespace sorvel::commands {
@@ -18,6 +19,7 @@ bool register_ui_commands(CommandTable& table, CryptoCommandEnv env) {
   ok &= register_search_commands(table);
   ok &= register_internal_commands(table);
   ok &= register_api_commands(table);
+  ok &= register_utility_commands(table);
   return ok;
 }
 

@@ -191,10 +191,23 @@ test('inserting a secret block at the end of a line, by shortcut or the toolbar,
   await openAccounts(page);
   await page.locator('.cm-line', { hasText: 'intro' }).click();
   await page.keyboard.press('End');
+  // Both open the template picker; a custom block of one row is written at the cursor.
+  const custom = async () => {
+    const dlg = page.getByRole('dialog', { name: 'Insert Secret Block' });
+    await dlg.getByRole('button', { name: 'Custom' }).click();
+    await dlg.getByLabel('Label').fill('Label');
+    await dlg.getByLabel('Key 1').fill('key');
+    await dlg.getByLabel('Value 1').fill('value');
+    await dlg.getByRole('button', { name: 'Remove field 2' }).click();
+    await dlg.getByRole('button', { name: 'Insert', exact: true }).click();
+    await dlg.waitFor({ state: 'detached' });
+  };
   await page.keyboard.press('Control+Shift+S');
+  await custom();
   await page.locator('.cm-line', { hasText: 'outro' }).click();
   await page.keyboard.press('End');
   await page.getByRole('button', { name: 'Insert secret block (Mod+Shift+S)' }).click();
+  await custom();
   await page.keyboard.press('Control+s');
   await page.waitForFunction(() => window.__fake.count('update_page') === 1);
   const saved = (await page.calls('update_page'))[0].content;

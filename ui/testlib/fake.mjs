@@ -107,6 +107,18 @@ export function installFake(options) {
       return null;
     },
     check_password_strength: (a) => ({ score: Math.min(4, Math.floor(a.password.length / 5)), label: 'Strong', crack_time_display: '3 centuries', entropy_bits: 80, suggestions: [] }),
+    // Generated values are numbered so a flow can tell one from the next.
+    generate_password: (a) => ({ value: `pw-${v.genSeq = (v.genSeq ?? 0) + 1}-${'x'.repeat(Math.max(0, a.options.length - 8))}`, strength: { score: 3, label: 'Strong', crack_time_display: '3 centuries', entropy_bits: 80.4, suggestions: [] } }),
+    generate_passphrase: (a) => ({ value: Array.from({ length: a.options.word_count }, (_, i) => `word${i}`).join(a.options.separator) + `-${v.genSeq = (v.genSeq ?? 0) + 1}`, strength: { score: 4, label: 'Very Strong', crack_time_display: '5 centuries', entropy_bits: 77.5, suggestions: [] } }),
+    generate_memorable: () => ({ value: `bamuko-${v.genSeq = (v.genSeq ?? 0) + 1}`, strength: { score: 2, label: 'Fair', crack_time_display: '2 days', entropy_bits: 40, suggestions: [] } }),
+    generate_pin: (a) => ({ value: String((v.genSeq = (v.genSeq ?? 0) + 1)).padStart(a.options.length, '0'), strength: { score: 0, label: 'Very Weak', crack_time_display: 'instant', entropy_bits: 19.9, suggestions: ['Use a longer PIN'] } }),
+    generate_uuid: () => `00000000-0000-4000-8000-${String((v.genSeq = (v.genSeq ?? 0) + 1)).padStart(12, '0')}`,
+    generate_bulk: (a) => Array.from({ length: Math.max(1, Math.min(1000, a.count)) }, (_, i) => `${a.genType}-${i + 1}`),
+    export_generated: () => null,
+    get_templates: () => {
+      if (v.templates === 'fail') throw 'Vault not open';
+      return v.templates ?? [];
+    },
     list_pages: () => v.pages.map((p) => ({ path: p.path, meta: copy(p.meta), snippet: '' })),
     list_folders: () => [...v.folders],
     list_tags: () => [...new Set(v.pages.flatMap((p) => p.meta.tags))],

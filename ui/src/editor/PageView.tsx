@@ -12,6 +12,7 @@ import { toast } from '../stores/toast';
 import { AttachDialog, ATTACH_EXTENSIONS, extOf, itemFromFile, itemFromPath, pickFiles, type QueueItem } from './Attachments';
 import { ConvertDialog } from './ConvertDialog';
 import { SecretsPanel } from './SecretsPanel';
+import { TemplatePicker } from './TemplatePicker';
 import type { EditorHandle } from './SourceEditor';
 
 const SourceEditor = lazy(() => import('./SourceEditor'));
@@ -30,7 +31,6 @@ const LANGUAGES: [string, string][] = [
 // A draft waits for a pause in typing that grows with the page: writing a large page's redacted
 // text into the local storage at every short pause held up the keys typed after it.
 const draftPause = (length: number) => 250 + Math.min(2000, Math.floor(length / 500));
-const SECRET_SKELETON = ':::secret[Label]\nkey: value\n:::\n';
 const draftKey = (p: Page) => `draft:${p.meta.id}`;
 const readDraft = (key: string) => {
   try {
@@ -59,6 +59,7 @@ export function PageView({ page }: { page: Page }) {
   const [paste, setPaste] = useState<{ from: number; to: number; count: number } | null>(null);
   const [draft, setDraft] = useState<string | null>(null);
   const [convert, setConvert] = useState<{ from: number; to: number } | null>(null);
+  const [picking, setPicking] = useState(false);
   const [revealed, setRevealed] = useState(false);
   const [history, setHistory] = useState<string | null>(null);
   const [storedInClear, setStoredInClear] = useState(false);
@@ -187,7 +188,7 @@ export function PageView({ page }: { page: Page }) {
   };
 
   useEffect(() => {
-    const insert = () => editor.current?.insertBlock(SECRET_SKELETON);
+    const insert = () => setPicking(true);
     window.addEventListener('sorvel:insert-secret', insert);
     return () => window.removeEventListener('sorvel:insert-secret', insert);
   }, []);
@@ -445,6 +446,15 @@ export function PageView({ page }: { page: Page }) {
           onDone={() => setQueue((q) => q.slice(1))}
         />
       )}
+      {picking && (
+        <TemplatePicker
+          onClose={() => setPicking(false)}
+          onInsert={(block) => {
+            setPicking(false);
+            editor.current?.insertBlock(block);
+          }}
+        />
+      )}
       {convert && (
         <ConvertDialog
           text={text.slice(convert.from, convert.to)}
@@ -596,7 +606,7 @@ function Toolbar({ editor, exts, onAttach }: { editor: React.RefObject<EditorHan
         </span>
         {b('Horizontal rule', '—', () => e()?.insert('\n---\n'))}
         {b('Table', '▦', () => e()?.insert('\n| Column 1 | Column 2 | Column 3 |\n| --- | --- | --- |\n|  |  |  |\n'))}
-        {b('Insert secret block (Mod+Shift+S)', '🔒', () => e()?.insertBlock(SECRET_SKELETON))}
+        {b('Insert secret block (Mod+Shift+S)', '🔒', () => window.dispatchEvent(new Event('sorvel:insert-secret')))}
         {b('Markdown help (Mod+Shift+/)', '?', () => useViewStore.getState().set({ helpOpen: true }))}
       </div>
       {exts.length > 0 && (

@@ -304,7 +304,8 @@ export const SourceEditor = forwardRef<EditorHandle, Props>(function SourceEdito
         doc: props.text,
         extensions: [
           history(),
-          keymap.of([...defaultKeymap, ...historyKeymap, ...searchKeymap]),
+          // Mod+G opens the generator; F3 still finds the next match.
+          keymap.of([...defaultKeymap, ...historyKeymap, ...searchKeymap.filter((b) => b.key !== 'Mod-g')]),
           search({ top: true }),
           markdown({ base: markdownLanguage, codeLanguages: languages }),
           syntaxHighlighting(headings),

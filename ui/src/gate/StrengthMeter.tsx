@@ -10,6 +10,17 @@ interface Strength {
 
 const COLOURS = ['danger', 'danger', 'warning', 'success-70', 'success'];
 
+// Five bars, those up to the score (0 to 4) filled in the score's colour.
+export function ScoreBars({ score }: { score: number }) {
+  return (
+    <div className="bars">
+      {[0, 1, 2, 3, 4].map((i) => (
+        <span key={i} className={i <= score ? `bar on ${COLOURS[score]}` : 'bar'} />
+      ))}
+    </div>
+  );
+}
+
 // Rates the password 200 ms after it last changed.
 export function StrengthMeter({ password }: { password: string }) {
   const [strength, setStrength] = useState<Strength | null>(null);
@@ -33,11 +44,7 @@ export function StrengthMeter({ password }: { password: string }) {
   const score = Math.max(0, Math.min(4, Math.round(strength.score)));
   return (
     <div className="strength" data-score={score}>
-      <div className="bars">
-        {[0, 1, 2, 3, 4].map((i) => (
-          <span key={i} className={i <= score ? `bar on ${COLOURS[score]}` : 'bar'} />
-        ))}
-      </div>
+      <ScoreBars score={score} />
       <div className="muted small">
         {strength.crack_time_display === 'instant'
           ? `${strength.label} — guessed instantly.`

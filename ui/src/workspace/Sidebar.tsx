@@ -7,6 +7,7 @@ import { useSearchStore } from '../stores/search';
 import { useSyncStore } from '../stores/sync';
 import { useVaultStore } from '../stores/vault';
 import { useViewStore } from '../stores/view';
+import { useGeneratorStore } from '../generator/recorder';
 import { applyTheme, nextTheme, storedTheme, themeByName } from '../themes';
 import { ageText, baseName, buildTree, canMoveFolder, parentOf, rangeSelect, sortPages, type FolderNode, type SortField } from './tree';
 
@@ -313,6 +314,9 @@ export function Sidebar() {
           }}
         >
           Theme: {themeByName(themeName).label}
+        </button>
+        <button type="button" className="ghost" title={`Generator (${MOD}+G)`} aria-label="Generator" onClick={() => useGeneratorStore.getState().show()}>
+          🎲
         </button>
         <button type="button" className="ghost" title={`Settings (${MOD}+,)`} aria-label="Settings" onClick={() => view.set({ settingsOpen: true })}>
           ⚙

@@ -12,6 +12,8 @@ import { useViewStore } from '../stores/view';
 import { Inspector } from '../inspector/Inspector';
 import { SetupWizard, wizardDue } from '../wizard/SetupWizard';
 import { SettingsDialog } from '../settings/SettingsDialog';
+import { GeneratorDialog } from '../generator/GeneratorDialog';
+import { useGeneratorStore } from '../generator/recorder';
 import { About } from './About';
 import { MOD, Sidebar } from './Sidebar';
 import { UpdateBanner } from './UpdateBanner';
@@ -78,6 +80,7 @@ function useShortcuts() {
       if (e.shiftKey && (k === '/' || k === '?')) return run(() => v.set({ helpOpen: !v.helpOpen }));
       if (e.shiftKey && k === 's') return run(() => window.dispatchEvent(new Event('sorvel:insert-secret')));
       if (e.shiftKey) return;
+      if (k === 'g') return run(() => useGeneratorStore.getState().show());
       if (k === 'i') return run(() => v.set({ inspectorOpen: !v.inspectorOpen }));
       if (k === ',') return run(() => v.set({ settingsOpen: !v.settingsOpen }));
       if (k === 'k') {
@@ -99,6 +102,7 @@ export default function Workspace() {
   const pages = usePagesStore();
   const view = useViewStore();
   const searchOpen = useSearchStore((s) => s.isOpen);
+  const generatorOpen = useGeneratorStore((s) => s.open);
   const config = useVaultStore((s) => s.config);
   const [wizardClosed, setWizardClosed] = useState(false);
   const wizard = config !== null && !wizardClosed && wizardDue(config.setup_version_seen);
@@ -119,6 +123,8 @@ export default function Workspace() {
   }, []);
   useIdleLock();
   useShortcuts();
+  // Locking unmounts the workspace: the generator does not come back open after the next unlock.
+  useEffect(() => () => useGeneratorStore.getState().close(), []);
 
   return (
     <div className="workspace-frame">
@@ -160,6 +166,11 @@ export default function Workspace() {
       {view.settingsOpen && (
         <PanelBoundary name="Settings">
           <SettingsDialog />
+        </PanelBoundary>
+      )}
+      {generatorOpen && (
+        <PanelBoundary name="Generator">
+          <GeneratorDialog />
         </PanelBoundary>
       )}
       {view.helpOpen && <MarkdownReference onClose={() => view.set({ helpOpen: false })} />}

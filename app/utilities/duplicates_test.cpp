@@ -1,0 +1,128 @@
+#include "app/utilities/duplicates.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "app/pages/listing.h"
+#include "app/pages/secret.h"
+#include "app/pages/test_vault.h"
+#include "core/util/json.h"
+#include "tests/peer.h"
+#include "tests/peer_util.h"
+
+namespace sorvel {
+namespace {
+
+using nlohmann::json;
+using testing::page_text;
+using testing::TempVault;
+
+const std::vector<std::uint8_t> kKey(32, 4);
+std::string sealed(const std::string& body) { return *seal_secret_blocks(body, kKey); }
+
+TEST(JaroWinkler, ExamplesOfTheFinder) {
+  EXPECT_NEAR(jaro_winkler("bank", "bank account"), 0.867, 0.001);
+  EXPECT_NEAR(jaro_winkler("work vpn", "work mail"), 0.836, 0.001);
+  EXPECT_NEAR(jaro_winkler("bank login", "bank card"), 0.685, 0.001);
+  EXPECT_NEAR(jaro_winkler("portal one", "portal two"), 0.920, 0.001);
+  EXPECT_EQ(jaro_winkler("", ""), 1.0);
+  EXPECT_EQ(jaro_winkler("", "a"), 0.0);
+  EXPECT_EQ(jaro_winkler("abc", "xyz"), 0.0);
+  EXPECT_EQ(jaro_winkler("same", "same"), 1.0);
+}
+
+// The same similarity as python3-jellyfish 0.8.9 for random non-empty pairs, Unicode included.
+TEST(JaroWinkler, AgreesWithJellyfish) {
+  SORVEL_REQUIRE_PEER(testing::python_has("jellyfish"), "python3-jellyfish");
+  std::mt19937 rng(99);
+  const std::vector<std::string> alphabet = {"a", "b", "c", "d", "e", " ", "\xC3\xA9", "\xE2\x82\xAC", "x"};
+  json pairs = json::array();
+  for (int i = 0; i < 300; ++i) {
+    auto word = [&] {
+      std::string w;
+      const int n = 1 + static_cast<int>(rng() % 12);
+      for (int k = 0; k < n; ++k) w += alphabet[rng() % alphabet.size()];
+      return w;
+    };
+    pairs.push_back(json::array({word(), word()}));
+  }
+  TempVault dir;
+  dir.write("pairs.json", pairs.dump());
+  const std::string out = testing::stdout_of(std::string(testing::kPython) +
+      " -W ignore -c 'import json, sys, jellyfish\n"
+      "pairs = json.load(open(sys.argv[1], encoding=\"utf-8\"))\n"
+      "print(json.dumps([jellyfish.jaro_winkler_similarity(a, b) for a, b in pairs]))' " +
+      (dir.root() / "pairs.json").string());
+  const json theirs = json::parse(out);
+  ASSERT_EQ(theirs.size(), pairs.size());
+  for (std::size_t i = 0; i < pairs.size(); ++i)
+    EXPECT_NEAR(jaro_winkler(pairs[i][0].get<std::string>(), pairs[i][1].get<std::string>()),
+                theirs[i].get<double>(), 1e-12)
+        << pairs[i].dump();
+}
+
+DuplicateEntry entry(std::string label, std::optional<std::string> user = {}, std::optional<std::string> url = {}) {
+  return {"T", "p.md", std::move(label), std::move(user), std::move(url)};
+}
+
+std::vector<std::vector<std::string>> labels(const std::vector<DuplicateGroup>& groups) {
+  std::vector<std::vector<std::string>> out;
+  for (const auto& g : groups) {
+    out.emplace_back();
+    for (const auto& e : g.entries) out.back().push_back(e.label);
+  }
+  return out;
+}
+
+TEST(GroupDuplicates, RulesAndTheFirstEntryOnly) {
+  using L = std::vector<std::vector<std::string>>;
+  EXPECT_EQ(labels(group_duplicates({entry("Bank"), entry("bank account")})), (L{{"Bank", "bank account"}}));
+  EXPECT_EQ(labels(group_duplicates({entry("work vpn"), entry("work mail")})), L{});
+  EXPECT_EQ(labels(group_duplicates({entry("work vpn", "Ann"), entry("work mail", "ann")})),
+            (L{{"work vpn", "work mail"}}));
+  EXPECT_EQ(labels(group_duplicates({entry("bank login", "ann"), entry("bank card", "ann")})), L{});
+  EXPECT_EQ(labels(group_duplicates({entry("x", {}, "portal one"), entry("zzz", {}, "portal two")})),
+            (L{{"x", "zzz"}}));
+  EXPECT_EQ(labels(group_duplicates({entry(""), entry("")})), (L{{"", ""}}));
+  EXPECT_EQ(labels(group_duplicates({entry("only")})), L{});
+  // A matches B and C: one group. A matches B, B would match C, A does not: C stays out.
+  EXPECT_EQ(labels(group_duplicates({entry("github"), entry("github work"), entry("github home")})),
+            (L{{"github", "github work", "github home"}}));
+  EXPECT_EQ(labels(group_duplicates({entry("abcdefgh"), entry("abcdefxy"), entry("abcdxyzw")})),
+            (L{{"abcdefgh", "abcdefxy"}}));
+  auto g = group_duplicates({entry("Mail", "x"), entry("mail")});
+  ASSERT_EQ(g.size(), 1u);
+  EXPECT_EQ(g[0].key, "Mail");
+}
+
+TEST(DuplicateCandidates, FieldsFromOpenedBlocks) {
+  TempVault v;
+  v.write("a.md", page_text("a", "A", sealed(":::secret[Mail]\nUsername: first\nuser: second\nurl: one\nURL: two\n:::\n"
+                                             ":::secret[Mail 2]\nEmail: ANN@X.TEST\n:::\n"
+                                             ":::secret[plain]\njust a line\n:::\n")));
+  v.write("b.md", page_text("b", "B", sealed(":::secret[Mail 3]\nusername: ann@x.test\nsite: s\n:::\n")));
+  v.write("c.md", page_text("c", "C", *seal_secret_blocks(":::secret[Foreign]\nusername: z\n:::\n",
+                                                          std::vector<std::uint8_t>(32, 1))));
+  auto entries = collect_duplicate_candidates(load_all_pages(v.root()), kKey);
+  ASSERT_EQ(entries.size(), 5u);
+  std::map<std::string, DuplicateEntry> by_label;
+  for (auto& e : entries) by_label[e.label] = e;
+  EXPECT_EQ(by_label["Mail"].username, "first");
+  EXPECT_EQ(by_label["Mail"].url, "two");
+  EXPECT_EQ(by_label["Mail 2"].username, "ANN@X.TEST");
+  EXPECT_FALSE(by_label["plain"].username || by_label["plain"].url);
+  EXPECT_FALSE(by_label["Foreign"].username);  // left sealed: its label alone
+  EXPECT_EQ(by_label["Mail 3"].url, "s");
+  const std::string report = duplicate_report_json(group_duplicates(std::move(entries)));
+  EXPECT_TRUE(report.starts_with(R"({"groups":[{"key":")")) << report;
+  EXPECT_NE(report.find(R"({"page_title":"A","page_path":"a.md","label":"Mail","username":"first","url":"two"})"),
+            std::string::npos) << report;
+  EXPECT_EQ(duplicate_report_json(group_duplicates({entry("a"), entry("a")})),
+            R"({"groups":[{"key":"a","entries":[{"page_title":"T","page_path":"p.md","label":"a","username":null,)"
+            R"("url":null},{"page_title":"T","page_path":"p.md","label":"a","username":null,"url":null}]}]})");
+  EXPECT_EQ(duplicate_report_json({}), R"({"groups":[]})");
+}
+
+}  // namespace
+}  // namespace sorvel
