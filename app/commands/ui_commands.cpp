@@ -3,6 +3,7 @@
 #include "app/commands/biometric.h"
 #include "app/commands/git_commands.h"
 #include "app/commands/pages.h"
+#include "app/commands/sync_commands.h"
 #include "app/search/search_commands.h"
 
 namespace sorvel::commands {
@@ -14,6 +15,7 @@ bool register_ui_commands(CommandTable& table, CryptoCommandEnv env) {
   ok &= register_pages_commands(table);
   ok &= register_git_commands(table);
   ok &= register_search_commands(table);
+  ok &= register_sync_commands(table);
   return ok;
 }
 

@@ -430,8 +430,10 @@ std::expected<int, std::string> Shell::run() {
 void Shell::post(std::function<void()> fn) { post_to_main(std::move(fn)); }
 
 void Shell::emit(std::string_view event, const json& payload) {
+  // A payload written as raw JSON keeps the key order its writer gave it.
+  const std::string text = commands::raw_json_text(payload).value_or(core::dump_compact(payload));
   std::string js = "window.__SORVEL_IPC__&&window.__SORVEL_IPC__._emit(" + core::dump_compact(json(event)) +
-                   "," + core::dump_compact(payload) + ")";
+                   "," + text + ")";
   Impl* impl = impl_.get();
   post_to_main([impl, js = std::move(js)] {
     // Whatever a foreign document defines under the bridge's name never hears an event.

@@ -2,8 +2,9 @@
 // The twelve managed states of the desktop application, each created empty at start-up. The
 // subsystems that own them fill in their fields and operations; until then each holds only the
 // lock and the "nothing here yet" slot that its owner describes. VaultState, GitState,
-// SyncState and SearchState are defined by their owners (app/vault/vault_state.h,
-// app/git/git_state.h, app/git/sync_scheduler.h, app/search/search_state.h).
+// SyncState, SyncV2Managed and SearchState are defined by their owners (app/vault/vault_state.h,
+// app/git/git_state.h, app/git/sync_scheduler.h, app/sync/v2/sync_managed.h,
+// app/search/search_state.h).
 
 #include <atomic>
 #include <cstdint>
@@ -26,10 +27,7 @@ struct PairingState {  // the open pairing window of the browser extension, if a
   std::optional<std::string> scope;
 };
 
-struct SyncV2Managed {  // no sync engine, no auto-sync task
-  std::mutex engine_mutex;
-  std::mutex task_mutex;
-};
+struct SyncV2Managed;  // hosted sync: app/sync/v2/sync_managed.h
 
 struct LocalApiState {  // no server running
   std::mutex mutex;
@@ -66,7 +64,8 @@ struct InboxState {  // watcher not running
 };
 
 // Creates the twelve states empty and registers them in start-up order (GitState and
-// SyncState are the real ones of app/git; creating GitState starts "git-batch-flush"). A type
+// SyncState are the real ones of app/git; creating GitState starts "git-batch-flush";
+// SyncV2Managed is handed GitState for the commit lock its engines apply under). A type
 // registered twice is a start-up error, answered with its text.
 std::expected<void, std::string> register_managed_states(StateRegistry& registry);
 
