@@ -374,6 +374,7 @@ json accepted_value(const std::string& kind) {
   if (kind == "list of texts" || kind == "bytes") return json::array();
   if (kind == "ImageTransformParams") return json{{"format", "png"}, {"rotation", 0}, {"quality", 1}};
   if (kind == "search scope") return "all";
+  if (kind == "ConflictResolution") return "keep_local";
   if (kind == "VaultConfig") return json::parse(core::VaultConfig::default_config().to_pretty_json());
   return "x";
 }

@@ -234,6 +234,8 @@ bool register_sync_commands(CommandTable& t) {
     if (!backend) co_return fail_text(backend.error());
     auto url = a.text("serverUrl");
     if (!url) co_return fail_text(url.error());
+    // Its states in the order the command names them: the vault's first.
+    if (auto v = a.state<VaultState>("vaultState"); !v) co_return fail_text(v.error());
     // Named, not a temporary of the co_await expression (see run_sync_work).
     auto work = [p = *pending, c = *code, d = *device, b = *backend, u = *url](
                     SyncV2Managed& sync, VaultState& vault) -> SyncResult<std::string> {
