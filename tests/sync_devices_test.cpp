@@ -487,5 +487,56 @@ TEST_F(SyncDevices, AnEmptiedCopyIsRefilledAndFollowed) {
   }
 }
 
+
+TEST_F(SyncDevices, RefusedPushesRecordNothing) {
+  auto a = device("device-a", true);
+  const core::SyncStateV2 before = a->state();
+  a->commit_page("general/big.md", page("big", "Big", std::string(4096, 'x') + "\n"));
+  service->config({{"quota", 10}});
+  auto full = a->engine()->push();
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().message(), "storage quota exceeded");
+  EXPECT_EQ(a->state(), before);
+  service->config({{"quota", 1 << 30}});
+  // A notification naming another version than the one sent fails the push; the next one
+  // finds its own version on the service and goes on from there.
+  service->fault("notify_version", 99);
+  auto named = a->engine()->push();
+  ASSERT_FALSE(named);
+  EXPECT_EQ(named.error().message(), "server confirmed version 99 for a push of version 2");
+  EXPECT_EQ(a->state(), before);
+  a->commit_page("general/more.md", page("more", "More", "m\n"));
+  auto again = a->engine()->push();
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(again->version, 3u);
+}
+
+TEST_F(SyncDevices, ADeviceWhoseKeyIsGoneRegistersANewOne) {
+  auto a = device("device-a", true);
+  const json before = service->state()["devices"]["device-a"];
+  // The credential store lost the key: the next engine registers this device with a new one.
+  a->sync->needs_rebuild = true;
+  a->store = std::make_shared<MemoryCredentialStore>();
+  a->sync->set_credentials(a->store);
+  auto rebuilt = ensure_sync_engine(*a->sync, *a->vault);
+  ASSERT_TRUE(rebuilt) << rebuilt.error().message();
+  EXPECT_TRUE(service->state()["devices"]["device-a"]["has_key"]);
+  a->commit_page("general/a.md", page("pa", "A", "a\n"));
+  ASSERT_TRUE((*rebuilt)->push());
+
+  // A service that refuses the new key leaves no key behind.
+  service->config({{"reregister", "refuse"}});
+  a->sync->needs_rebuild = true;
+  a->store = std::make_shared<MemoryCredentialStore>();
+  a->sync->set_credentials(a->store);
+  auto refused = ensure_sync_engine(*a->sync, *a->vault);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "this device's identity was replaced on the server; link again with your email code");
+  auto left = open_keyring_entry(*a->store, device_key_entry("device-a"));
+  ASSERT_TRUE(left);
+  EXPECT_FALSE(left->has_value());
+}
+
 }  // namespace
 }  // namespace sorvel
