@@ -114,12 +114,18 @@ test('search: choosing a hit with Enter or a click selects the match in view and
     await page.locator('.search-panel').waitFor({ state: 'detached' });
     for (let i = 0; i < 50 && !(await page.evaluate(() => window.getSelection()?.toString() === 'Branch')); i++) await page.clock.runFor(100);
     assert.equal(await page.evaluate(() => window.getSelection()?.toString()), 'Branch', `${how} on hit ${index}`);
-    // The selected match lies inside the editor's visible area.
-    const seen = await page.evaluate(() => {
+    // The selected match lies inside the editor's visible area. The editor scrolls in a later
+    // frame than the one that selects, so the check waits for it on the paused clock.
+    const inView = () => page.evaluate(() => {
       const r = window.getSelection().getRangeAt(0).getBoundingClientRect();
       const box = document.querySelector('.cm-scroller').getBoundingClientRect();
       return r.height > 0 && r.top >= box.top && r.bottom <= box.bottom;
     });
+    let seen = await inView();
+    for (let i = 0; i < 50 && !seen; i++) {
+      await page.clock.runFor(100);
+      seen = await inView();
+    }
     assert.ok(seen, `the match is scrolled into view (${how} on hit ${index})`);
   };
   for (const [how, index] of [['Enter', 0], ['click', 0], ['Enter', 1], ['click', 0]]) {
