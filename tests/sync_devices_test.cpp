@@ -538,5 +538,45 @@ TEST_F(SyncDevices, ADeviceWhoseKeyIsGoneRegistersANewOne) {
   EXPECT_FALSE(left->has_value());
 }
 
+
+TEST_F(SyncDevices, AManifestInTheOlderKeysIsRead) {
+  auto a = device("device-a", true);
+  auto b = device("device-b");
+  service->config({{"alias_keys", true}});  // "blobs", "blob_path", "blob_type"
+  a->commit_page("general/a.md", page("pa", "A", "a\n"));
+  ASSERT_TRUE(a->engine()->push());
+  auto pulled = b->engine()->pull();
+  ASSERT_TRUE(pulled) << pulled.error().message();
+  EXPECT_EQ(pulled->versions_applied, std::vector<std::uint64_t>{2});
+  EXPECT_TRUE(b->dir.exists("general/a.md"));
+}
+
+
+TEST_F(SyncDevices, RacingPushesLoseNothing) {
+  auto a = device("device-a", true);
+  auto b = device("device-b");
+  auto c = device("device-c");
+  std::vector<SyncDevice*> all = {a.get(), b.get(), c.get()};
+  for (SyncDevice* d : all) d->commit_page("general/" + d->device_id + ".md", page(d->device_id, d->device_id, "x\n"));
+  std::vector<std::shared_ptr<SyncEngine>> engines;
+  for (SyncDevice* d : all) engines.push_back(d->engine());
+  std::vector<core::SyncResult<PushResult>> results(all.size(), std::unexpected(core::SyncError::other("not run")));
+  {
+    std::vector<std::jthread> pushers;
+    for (std::size_t i = 0; i < all.size(); ++i) pushers.emplace_back([&, i] { results[i] = engines[i]->push(); });
+  }
+  // One pull-and-retry each: a push that lost twice goes out on the next round.
+  for (int round = 0; round < 3; ++round)
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      ASSERT_TRUE(engines[i]->pull());
+      if (!results[i]) results[i] = engines[i]->push();
+    }
+  for (std::size_t i = 0; i < all.size(); ++i) ASSERT_TRUE(results[i]) << results[i].error().message();
+  for (SyncDevice* d : all) {
+    ASSERT_TRUE(d->engine()->pull());
+    for (SyncDevice* e : all) EXPECT_TRUE(d->dir.exists("general/" + e->device_id + ".md")) << d->device_id;
+  }
+}
+
 }  // namespace
 }  // namespace sorvel
