@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/sync/v2/signing_identity.h"
 #include "app/vault/credential_store.h"
+#include "core/crypto/device_key.h"
 #include "core/util/encoding.h"
 #include "tests/keyring_session.h"
 #include "tests/peer.h"
@@ -55,6 +57,24 @@ void inner_checks() {
 
   EXPECT_TRUE(*store->delete_password("device-key.peer"));
   EXPECT_EQ(output_and_status("secret-tool lookup service net.sorvel.vault username device-key.peer"), "");
+
+  // A sync device key made here is what secret-tool reads under "device-key.<id>", and the
+  // identity loaded again holds the same key.
+  auto made = sorvel::create_signing_identity(*store, "credential", "dev-9");
+  ASSERT_TRUE(made) << made.error().message();
+  std::string stored = output_and_status("secret-tool lookup service net.sorvel.vault username device-key.dev-9");
+  auto pkcs8 = sorvel::core::base64_decode(stored);
+  ASSERT_TRUE(pkcs8) << stored;
+  EXPECT_EQ(pkcs8->size(), sorvel::core::kDeviceKeyLen);
+  auto pub = sorvel::core::device_public_key(*pkcs8);
+  ASSERT_TRUE(pub);
+  EXPECT_EQ(sorvel::core::base64_encode(std::span<const std::uint8_t>(*pub)), made->public_key);
+  auto loaded = sorvel::load_signing_identity(*store, "credential", "dev-9");
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_TRUE((*loaded)->has_device_key());
+  EXPECT_EQ(*(*loaded)->public_key(), std::optional<std::string>(made->public_key));
+  EXPECT_TRUE(sorvel::delete_keyring_entry(*store, "device-key.dev-9"));
+  EXPECT_EQ(output_and_status("secret-tool lookup service net.sorvel.vault username device-key.dev-9"), "");
 }
 
 TEST(CryptoKeyringPeer, SecretServiceBothWays) {

@@ -5,6 +5,7 @@
 #include "app/commands/command_util.h"
 #include "app/git/git_state.h"
 #include "app/state/managed_states.h"
+#include "app/sync/v2/sync_managed.h"
 #include "app/vault/biometric.h"
 
 namespace sorvel::commands {

@@ -7,12 +7,14 @@
 #include "app/git/git_state.h"
 #include "app/git/sync_scheduler.h"
 #include "app/state/managed_states.h"
+#include "app/sync/v2/sync_managed.h"
 #include "app/vault/block_crypto.h"
 #include "app/vault/password.h"
 #include "app/vault/recovery_key.h"
 #include "app/vault/settings_commands.h"
 #include "app/vault/vault_lock.h"
 #include "app/vault/vault_open.h"
+#include "core/util/log.h"
 
 namespace sorvel::commands {
 namespace {
@@ -57,7 +59,10 @@ bool register_crypto_commands(CommandTable& t, CryptoCommandEnv env) {
     SORVEL_TRY_ARG(sync, a.state<SyncState>("syncState"));
     SORVEL_TRY_ARG(sync_v2, a.state<SyncV2Managed>("syncV2"));
     SORVEL_TRY_ARG(inbox, a.state<InboxState>("inboxState"));
-    return null_or(unlock_vault(**vault, vault_services_of(a), std::move(pw), *dir, config_dir));
+    auto r = unlock_vault(**vault, vault_services_of(a), std::move(pw), *dir, config_dir);
+    // The next hosted-sync command builds its engine anew, with the keys just stored.
+    (*sync_v2)->needs_rebuild.store(true);
+    return null_or(r);
   });
   ok &= t.add_sync("lock_vault", [](const Args& a) -> CommandResult {
     SORVEL_TRY_ARG(vault, a.state<VaultState>("state"));
@@ -124,7 +129,17 @@ bool register_crypto_commands(CommandTable& t, CryptoCommandEnv env) {
     };
     auto r = co_await run_blocking(std::move(job));
     if (!r) co_return fail_text(core::VaultError::lock().message());
-    co_return null_or(*r);
+    if (!*r) co_return null_or(*r);
+    auto s = *sync_v2;
+    auto rekey_job = [s, v] { return post_password_changed(*s, *v); };  // named: see run_blocking
+    auto rekey = co_await run_blocking(std::move(rekey_job));
+    std::string failure = !rekey ? rekey.error() : !*rekey ? rekey->error().message() : std::string();
+    if (!failure.empty()) {
+      log::error("sorvel_lib::commands::crypto", "password changed but the sync chain could not be re-keyed: {}",
+                 failure);
+      co_return fail_text(core::VaultError::sync_rekey_failed(failure).message());
+    }
+    co_return json(nullptr);
   });
   ok &= t.add_sync("recovery_key_filename", [](const Args& a) -> CommandResult {
     SORVEL_TRY_ARG(dir, a.text("vaultDir"));

@@ -264,12 +264,16 @@ json raw_json(std::string text) {
   return json::binary(json::binary_t::container_type(text.begin(), text.end()), kRawJsonSubtype);
 }
 
+std::optional<std::string> raw_json_text(const json& v) {
+  if (!v.is_binary() || !v.get_binary().has_subtype() || v.get_binary().subtype() != kRawJsonSubtype)
+    return std::nullopt;
+  const auto& bytes = v.get_binary();
+  return std::string(bytes.begin(), bytes.end());
+}
+
 IpcAnswer answer_of(const CommandResult& result) {
   const json& v = result ? *result : result.error();
-  if (v.is_binary() && v.get_binary().has_subtype() && v.get_binary().subtype() == kRawJsonSubtype) {
-    const auto& bytes = v.get_binary();
-    return {result.has_value(), std::string(bytes.begin(), bytes.end())};
-  }
+  if (auto raw = raw_json_text(v)) return {result.has_value(), std::move(*raw)};
   try {
     // Strict: a value that is not valid UTF-8 is an error, never silently altered data.
     return {result.has_value(), v.dump()};

@@ -46,6 +46,8 @@ using CommandResult = std::expected<nlohmann::json, nlohmann::json>;
 // A value the command has already written as JSON text, answered byte for byte (so the key
 // order of its records survives; nlohmann::json keeps keys sorted).
 nlohmann::json raw_json(std::string text);
+// The text of a raw_json value; none for any other value.
+std::optional<std::string> raw_json_text(const nlohmann::json& v);
 
 // The reader's "invalid type: {found}, expected {expected}" text, for readers of records and
 // variants.

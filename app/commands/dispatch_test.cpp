@@ -378,6 +378,7 @@ json accepted_value(const std::string& kind) {
   if (kind == "search scope") return "all";
   if (kind == "TagOperation") return json{{"type", "delete"}, {"tag", "x"}};
   if (kind == "ConsolidatePlan") return json{{"groups", json::array()}, {"total_secrets", 0}, {"total_pages_scanned", 0}};
+  if (kind == "ConflictResolution") return "keep_local";
   if (kind == "VaultConfig") return json::parse(core::VaultConfig::default_config().to_pretty_json());
   return "x";
 }

@@ -7,6 +7,7 @@
 #include "app/git/scrub.h"
 #include "app/git/sync_scheduler.h"
 #include "app/vault/vault_state.h"
+#include "core/util/json.h"
 
 namespace sorvel::commands {
 namespace {
@@ -19,6 +20,52 @@ CommandResult answer(const GitResult<T>& r) {
   if constexpr (std::is_same_v<T, std::optional<std::string>>) return *r ? json(**r) : json(nullptr);
   else if constexpr (std::is_same_v<T, std::string>) return json(*r);
   else return raw_json(to_json(*r));
+}
+
+json remote_status_json(const RemoteSyncStatus& s) {
+  nlohmann::ordered_json o = nlohmann::ordered_json::object();
+  o["backend"] = s.backend;
+  o["state"] = std::string(remote_sync_state_word(s.state));
+  o["last_sync"] = s.last_sync ? nlohmann::ordered_json(*s.last_sync) : nlohmann::ordered_json();
+  o["last_error"] = s.last_error ? nlohmann::ordered_json(*s.last_error) : nlohmann::ordered_json();
+  o["pending_conflicts"] = s.pending_conflicts;
+  return raw_json(core::dump_compact(o));
+}
+
+CommandResult remote_outcome(const core::SyncResult<RemoteSyncOutcome>& r) {
+  if (!r) return fail_text(r.error().message());
+  nlohmann::ordered_json o = nlohmann::ordered_json::object();
+  o["success"] = r->success;
+  o["files_changed"] = r->files_changed;
+  nlohmann::ordered_json conflicts = nlohmann::ordered_json::array();
+  for (const RemoteSyncConflict& c : r->conflicts) {
+    nlohmann::ordered_json e = nlohmann::ordered_json::object();
+    e["path"] = c.path;
+    e["local_content"] = c.local_content;
+    e["remote_content"] = c.remote_content;
+    conflicts.push_back(std::move(e));
+  }
+  o["conflicts"] = std::move(conflicts);
+  o["message"] = r->message;
+  return raw_json(core::dump_compact(o));
+}
+
+// The installed backend and remote URL: "lock poisoned", or NotConfigured without either.
+core::SyncResult<std::pair<std::shared_ptr<RemoteSyncBackend>, std::string>> installed_backend(SyncState& s) {
+  auto guard = s.lock.lock();
+  if (s.lock.poisoned()) return std::unexpected(core::SyncError::other("lock poisoned"));
+  if (!s.backend || !s.target) return std::unexpected(core::SyncError::not_configured());
+  return std::pair{s.backend, *s.target};
+}
+
+// A resolution word, or an object of one such word whose value is null.
+Args::R<ConflictResolution> parse_conflict_resolution(const Args& a) {
+  auto v = a.enumeration("resolution", {"keep_local", "keep_remote", "keep_both"});
+  if (!v) return std::unexpected(v.error());
+  if (!v->content.is_null()) return std::unexpected(a.wrap("resolution", invalid_type(v->content, "unit")));
+  if (v->name == "keep_local") return ConflictResolution::KeepLocal;
+  if (v->name == "keep_remote") return ConflictResolution::KeepRemote;
+  return ConflictResolution::KeepBoth;
 }
 
 }  // namespace
@@ -84,6 +131,35 @@ bool register_git_commands(CommandTable& t) {
     SORVEL_VAULT_ROOT(root);
     SORVEL_TRY_ARG(sync, a.state<SyncState>("syncState"));
     return null_or(configure_sync_scheduler(*backend, *url, *interval, root, **sync));
+  });
+  ok &= t.add_sync("sync_status", [](const Args& a) -> CommandResult {
+    SORVEL_TRY_ARG(sync, a.state<SyncState>("syncState"));
+    SyncState& s = **sync;
+    RemoteSyncStatus status;
+    {
+      auto guard = s.lock.lock();
+      if (s.lock.poisoned()) status.last_error = "internal lock error";
+      else if (s.backend) status = s.backend->status();
+    }
+    return remote_status_json(status);
+  });
+  ok &= t.add_sync("sync_now", [](const Args& a) -> CommandResult {
+    SORVEL_TRY_ARG(sync, a.state<SyncState>("syncState"));
+    auto installed = installed_backend(**sync);
+    if (!installed) return fail_text(installed.error().message());
+    auto pulled = installed->first->pull(installed->second);
+    if (!pulled) return fail_text(pulled.error().message());
+    return remote_outcome(installed->first->push(installed->second));
+  });
+  ok &= t.add_sync("sync_resolve_conflict", [](const Args& a) -> CommandResult {
+    SORVEL_TRY_ARG(path, a.text("path"));
+    SORVEL_TRY_ARG(resolution, parse_conflict_resolution(a));
+    SORVEL_TRY_ARG(sync, a.state<SyncState>("syncState"));
+    auto installed = installed_backend(**sync);
+    if (!installed) return fail_text(installed.error().message());
+    auto r = installed->first->resolve_conflict(installed->second, *path, *resolution);
+    if (!r) return fail_text(r.error().message());
+    return json(nullptr);
   });
   ok &= t.add_sync("sync_stop", [](const Args& a) -> CommandResult {
     SORVEL_TRY_ARG(sync, a.state<SyncState>("syncState"));

@@ -61,5 +61,62 @@ TEST(GitCommands, AnswerThroughTheDispatcher) {
   EXPECT_EQ(call("sync_stop", json::object()).json, "null");
 }
 
+
+// A remote-git backend that records its calls; none is installed by the application itself.
+struct ScriptedRemote : RemoteSyncBackend {
+  std::vector<std::string> calls;
+  core::SyncResult<RemoteSyncOutcome> push(const std::string& url) override {
+    calls.push_back("push " + url);
+    return RemoteSyncOutcome{true, 2, {{"a.md", "mine", "theirs"}}, "pushed"};
+  }
+  core::SyncResult<RemoteSyncOutcome> pull(const std::string& url) override {
+    calls.push_back("pull " + url);
+    return RemoteSyncOutcome{true, 0, {}, "pulled"};
+  }
+  RemoteSyncStatus status() override {
+    return {"git", RemoteSyncState::Idle, "2024-01-01T00:00:00Z", std::nullopt, 1};
+  }
+  core::SyncResult<void> resolve_conflict(const std::string& url, const std::string& path,
+                                          ConflictResolution r) override {
+    calls.push_back("resolve " + url + " " + path + " " + std::to_string(static_cast<int>(r)));
+    return {};
+  }
+};
+
+TEST(GitCommands, RemoteSyncCommandsReachTheInstalledBackend) {
+  CommandTable table;
+  ASSERT_TRUE(register_git_commands(table));
+  auto states = std::make_shared<StateRegistry>();
+  auto sync = std::make_shared<SyncState>();
+  states->manage(sync, "SyncState");
+  AsyncRuntime runtime(1);
+  auto call = [&](const std::string& name, json payload) {
+    return testing::call_command(table, runtime, name, std::move(payload), states);
+  };
+  EXPECT_EQ(call("sync_status", json::object()).json,
+            R"({"backend":"none","state":"disabled","last_sync":null,"last_error":null,"pending_conflicts":0})");
+  EXPECT_EQ(call("sync_now", json::object()).json, R"("sync not configured")");
+  EXPECT_EQ(call("sync_resolve_conflict", json{{"path", "a.md"}, {"resolution", "keep_local"}}).json,
+            R"("sync not configured")");
+
+  auto remote = std::make_shared<ScriptedRemote>();
+  {
+    auto guard = sync->lock.lock();
+    sync->backend = remote;
+    sync->target = "https://git.example/vault.git";
+  }
+  EXPECT_EQ(call("sync_status", json::object()).json,
+            R"({"backend":"git","state":"idle","last_sync":"2024-01-01T00:00:00Z","last_error":null,"pending_conflicts":1})");
+  EXPECT_EQ(call("sync_now", json::object()).json,
+            R"({"success":true,"files_changed":2,"conflicts":[{"path":"a.md","local_content":"mine","remote_content":"theirs"}],"message":"pushed"})");
+  EXPECT_EQ(call("sync_resolve_conflict", json{{"path", "a.md"}, {"resolution", {{"keep_both", nullptr}}}}).json,
+            "null");
+  EXPECT_FALSE(call("sync_resolve_conflict", json{{"path", "a.md"}, {"resolution", "keep_all"}}).ok);
+  EXPECT_FALSE(call("sync_resolve_conflict", json{{"path", "a.md"}, {"resolution", {{"keep_both", 1}}}}).ok);
+  const std::vector<std::string> want = {"pull https://git.example/vault.git", "push https://git.example/vault.git",
+                                         "resolve https://git.example/vault.git a.md 2"};
+  EXPECT_EQ(remote->calls, want);
+}
+
 }  // namespace
 }  // namespace sorvel::commands

@@ -75,6 +75,17 @@ void key_lock_step(std::string_view step, F&& work) {
 
 }  // namespace
 
+std::string_view remote_sync_state_word(RemoteSyncState s) {
+  switch (s) {
+    case RemoteSyncState::Idle: return "idle";
+    case RemoteSyncState::Pushing: return "pushing";
+    case RemoteSyncState::Pulling: return "pulling";
+    case RemoteSyncState::Error: return "error";
+    case RemoteSyncState::Disabled: return "disabled";
+  }
+  return "disabled";
+}
+
 std::expected<void, SchedulerError> start_git_scheduler(SyncState& sync, std::string_view backend) {
   auto guard = sync.lock.lock();
   if (sync.lock.poisoned()) return std::unexpected(SchedulerError{"lock poisoned"});
@@ -116,7 +127,7 @@ GitResult<void> flush_sync_on_quit(KeyLockStates& s) {
 
   if (s.sync != nullptr) {
     key_lock_step("sync flush", [&] {
-      std::shared_ptr<GitSyncBackend> backend;
+      std::shared_ptr<RemoteSyncBackend> backend;
       std::string target;
       {
         auto guard = s.sync->lock.lock();
@@ -127,7 +138,7 @@ GitResult<void> flush_sync_on_quit(KeyLockStates& s) {
       }
       if (backend) {
         log::info(kTarget, "Sync: flushing on quit...");
-        backend->flush(target);
+        (void)backend->push(target);
       }
     });
     key_lock_step("sync scheduler", [&] { stop_sync_scheduler(*s.sync); });

@@ -6,6 +6,7 @@
 // background work, commits the pending batch and zeroes both keys.
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -13,22 +14,53 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "app/git/git_error.h"
 #include "app/git/git_state.h"
 #include "app/git/history.h"
 #include "app/git/poison_mutex.h"
+#include "core/sync/sync_error.h"
 #include "core/util/secret.h"
 
 namespace sorvel {
 
-// What a git sync backend offers; no implementation is installed anywhere.
-class GitSyncBackend {
+enum class RemoteSyncState : std::uint8_t { Idle = 0, Pushing = 1, Pulling = 2, Error = 3, Disabled = 4 };
+std::string_view remote_sync_state_word(RemoteSyncState s);  // "idle", ..., "disabled"
+
+struct RemoteSyncStatus {
+  std::string backend = "none";
+  RemoteSyncState state = RemoteSyncState::Disabled;
+  std::optional<std::string> last_sync;  // RFC 3339, UTC
+  std::optional<std::string> last_error;
+  std::uint32_t pending_conflicts = 0;
+};
+
+struct RemoteSyncConflict {
+  std::string path;
+  std::string local_content;
+  std::string remote_content;
+};
+
+struct RemoteSyncOutcome {
+  bool success = false;
+  std::uint32_t files_changed = 0;
+  std::vector<RemoteSyncConflict> conflicts;
+  std::string message;
+};
+
+enum class ConflictResolution : std::uint8_t { KeepLocal = 0, KeepRemote = 1, KeepBoth = 2 };
+
+// What a remote-git backend offers; no implementation is installed anywhere. Each call blocks.
+class RemoteSyncBackend {
  public:
-  virtual ~GitSyncBackend() = default;
-  virtual std::string status() = 0;
-  virtual void flush(const std::string& target) = 0;  // result ignored by the key lock
-  virtual void sync(const std::string& target) = 0;
+  virtual ~RemoteSyncBackend() = default;
+  virtual void reserved() {}  // a slot that nothing calls
+  virtual core::SyncResult<RemoteSyncOutcome> push(const std::string& remote_url) = 0;
+  virtual core::SyncResult<RemoteSyncOutcome> pull(const std::string& remote_url) = 0;
+  virtual RemoteSyncStatus status() = 0;
+  virtual core::SyncResult<void> resolve_conflict(const std::string& remote_url, const std::string& path,
+                                                  ConflictResolution resolution) = 0;
 };
 
 struct SyncWorkerControl {
@@ -40,7 +72,7 @@ struct SyncWorkerControl {
 struct SyncState {
   PoisonMutex lock;
   std::optional<std::string> target;
-  std::shared_ptr<GitSyncBackend> backend;
+  std::shared_ptr<RemoteSyncBackend> backend;
   std::shared_ptr<SyncWorkerControl> control = std::make_shared<SyncWorkerControl>();
   std::optional<std::thread> worker;
   std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);

@@ -37,10 +37,16 @@ TEST(SyncSchedulerTest, BackendNamesAreValidatedAndNoWorkerStarts) {
   stop_sync_scheduler(sync);  // nothing running, nothing reported
 }
 
-struct RecordingBackend : GitSyncBackend {
-  std::string status() override { return "idle"; }
-  void flush(const std::string& target) override { flushed = target; }
-  void sync(const std::string&) override {}
+struct RecordingBackend : RemoteSyncBackend {
+  core::SyncResult<RemoteSyncOutcome> push(const std::string& target) override {
+    flushed = target;
+    return std::unexpected(core::SyncError::other("the key lock drops this"));
+  }
+  core::SyncResult<RemoteSyncOutcome> pull(const std::string&) override { return RemoteSyncOutcome{}; }
+  RemoteSyncStatus status() override { return {}; }
+  core::SyncResult<void> resolve_conflict(const std::string&, const std::string&, ConflictResolution) override {
+    return {};
+  }
   std::string flushed;
 };
 

@@ -257,9 +257,14 @@ std::expected<HttpResponse, HttpError> exchange_once(const HttpRequest& req, Che
   const Clock::time_point start = Clock::now();
   curl_multi_add_handle(multi.get(), h);
   std::optional<std::string> timeout;
+  bool cancelled = false;
   for (;;) {
     int running = 0;
     if (curl_multi_perform(multi.get(), &running) != CURLM_OK || running == 0) break;
+    if (o.stop.stop_requested()) {
+      cancelled = true;
+      break;
+    }
     const Clock::time_point now = Clock::now();
     Clock::time_point deadline = Clock::time_point::max();
     if (!x.head_done && o.head_timeout.count() > 0) {
@@ -293,6 +298,7 @@ std::expected<HttpResponse, HttpError> exchange_once(const HttpRequest& req, Che
   curl_multi_remove_handle(multi.get(), h);
 
   const HttpError::Kind phase = x.head_done ? HttpError::Kind::Body : HttpError::Kind::Request;
+  if (cancelled) return std::unexpected(HttpError{phase, "the request was cancelled", false});
   if (timeout) return std::unexpected(HttpError{phase, *timeout, true});
   if (x.too_big || rc == CURLE_FILESIZE_EXCEEDED)
     return std::unexpected(HttpError{
@@ -398,6 +404,7 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& req, cons
   }
   auto url = parse_checked(req.url, o.allowed, o.path_as_is);
   if (!url) return std::unexpected(url.error());
+  if (o.stop.stop_requested()) return std::unexpected(refused("the request was cancelled"));
   const bool follows = o.max_redirects > 0 && (req.method == "GET" || req.method == "HEAD");
   for (int hops = 0;; ++hops) {
     std::string current = url_part(url->handle.get(), CURLUPART_URL);

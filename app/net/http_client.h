@@ -16,6 +16,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -54,6 +55,9 @@ struct HttpOptions {
   int max_redirects = 0;
   // Called as body bytes arrive, with the announced length (0 when unknown).
   std::function<void(std::uint64_t received, std::uint64_t total)> on_progress;
+  // A stop request ends the exchange within a fifth of a second ("the request was cancelled"),
+  // before anything is sent when it came first.
+  std::stop_token stop;
 };
 
 struct HttpResponse {

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stop_token>
+#include <thread>
+
 #include "app/net/test_http_server.h"
+#include "tests/wait.h"
 
 namespace sorvel::net {
 namespace {
@@ -170,6 +175,39 @@ TEST(HttpClient, TimeLimitsEndStalledHeadsAndBodies) {
   auto fine = http_request({"GET", srv.base() + "/quick", {}, {}}, split);
   ASSERT_TRUE(fine) << fine.error().message;
   EXPECT_EQ(fine->body.size(), 1000u);
+}
+
+TEST(HttpClient, AStopRequestEndsTheExchange) {
+  std::atomic<int> requests{0};
+  ScriptedHttpServer srv([&](const ScriptedRequest&) {
+    ++requests;
+    ScriptedReply a;
+    a.stall_before_head = 20s;
+    return a;
+  });
+  std::stop_source before;
+  before.request_stop();
+  HttpOptions first = local(0ms);
+  first.stop = before.get_token();
+  auto refused = http_request({"GET", srv.base() + "/x", {}, {}}, first);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, HttpError::Kind::Refused);
+  EXPECT_EQ(refused.error().message, "the request was cancelled");
+
+  std::stop_source during;
+  HttpOptions second = local(0ms);
+  second.stop = during.get_token();
+  std::jthread stopper([&] {
+    EXPECT_TRUE(testing::wait_until([&] { return requests.load() > 0; }));
+    during.request_stop();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto cut = http_request({"GET", srv.base() + "/x", {}, {}}, second);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().kind, HttpError::Kind::Request);
+  EXPECT_EQ(cut.error().message, "the request was cancelled");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(requests.load(), 1);
 }
 
 TEST(HttpClient, ABodyOverTheLimitIsCutOff) {

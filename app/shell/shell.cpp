@@ -429,7 +429,10 @@ std::expected<int, std::string> Shell::run() {
 
 void Shell::post(std::function<void()> fn) { post_to_main(std::move(fn)); }
 
-void Shell::emit(std::string_view event, const json& payload) { emit_json(event, core::dump_compact(payload)); }
+void Shell::emit(std::string_view event, const json& payload) {
+  // A payload written as raw JSON keeps the key order its writer gave it.
+  emit_json(event, commands::raw_json_text(payload).value_or(core::dump_compact(payload)));
+}
 
 void Shell::emit_json(std::string_view event, const std::string& payload_json) {
   std::string js = "window.__SORVEL_IPC__&&window.__SORVEL_IPC__._emit(" + core::dump_compact(json(event)) +

@@ -3,6 +3,7 @@
 #include "app/git/git_state.h"
 #include "app/git/sync_scheduler.h"
 #include "app/state/state_registry.h"
+#include "app/sync/v2/sync_managed.h"
 #include "app/vault/vault_state.h"
 
 namespace sorvel {
@@ -16,9 +17,12 @@ std::expected<void, std::string> register_managed_states(StateRegistry& r) {
   manage(std::make_shared<PairingState>(), "sorvel_lib::local_api::pairing::PairingState");
   manage(std::make_shared<VaultState>(), "sorvel_lib::commands::crypto::VaultState");
   manage(std::make_shared<SearchState>(), "sorvel_lib::commands::search::SearchState");
-  manage(std::shared_ptr<GitState>(new_git_state()), "sorvel_lib::commands::git::GitState");
+  auto git = std::shared_ptr<GitState>(new_git_state());
+  manage(git, "sorvel_lib::commands::git::GitState");
   manage(std::make_shared<SyncState>(), "sorvel_lib::commands::sync::SyncState");
-  manage(std::make_shared<SyncV2Managed>(), "sorvel_lib::commands::sync::SyncV2Managed");
+  auto sync_v2 = std::make_shared<SyncV2Managed>();
+  sync_v2->git = git;
+  manage(sync_v2, "sorvel_lib::commands::sync::SyncV2Managed");
   manage(std::make_shared<LocalApiState>(), "sorvel_lib::local_api::server::LocalApiState");
   manage(std::make_shared<ApprovalManager>(), "sorvel_lib::local_api::approval::ApprovalManager");
   manage(std::make_shared<BrowserJobs>(), "sorvel_lib::local_api::browser_jobs::BrowserJobs");

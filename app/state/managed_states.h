@@ -2,10 +2,10 @@
 // The twelve managed states of the desktop application, each created empty at start-up. The
 // subsystems that own them fill in their fields and operations; until then each holds only the
 // lock and the "nothing here yet" slot that its owner describes. VaultState, GitState,
-// SyncState and SearchState are defined by their owners (app/vault/vault_state.h,
-// app/git/git_state.h, app/git/sync_scheduler.h, app/search/search_state.h), and so are the
-// local API's PairingState, LocalApiState, ApprovalManager, BrowserJobs and SecretReadLimiter
-// (app/local_api).
+// SyncState, SyncV2Managed and SearchState are defined by their owners (app/vault/vault_state.h,
+// app/git/git_state.h, app/git/sync_scheduler.h, app/sync/v2/sync_managed.h,
+// app/search/search_state.h), and so are the local API's PairingState, LocalApiState,
+// ApprovalManager, BrowserJobs and SecretReadLimiter (app/local_api).
 
 #include <atomic>
 #include <cstdint>
@@ -28,10 +28,7 @@ namespace sorvel {
 
 class StateRegistry;
 
-struct SyncV2Managed {  // no sync engine, no auto-sync task
-  std::mutex engine_mutex;
-  std::mutex task_mutex;
-};
+struct SyncV2Managed;  // hosted sync: app/sync/v2/sync_managed.h
 
 struct SshAgentState {  // no agent running
   std::mutex mutex;
@@ -47,7 +44,8 @@ struct InboxState {  // watcher not running
 };
 
 // Creates the twelve states empty and registers them in start-up order (GitState and
-// SyncState are the real ones of app/git; creating GitState starts "git-batch-flush"). A type
+// SyncState are the real ones of app/git; creating GitState starts "git-batch-flush";
+// SyncV2Managed is handed GitState for the commit lock its engines apply under). A type
 // registered twice is a start-up error, answered with its text.
 std::expected<void, std::string> register_managed_states(StateRegistry& registry);
 

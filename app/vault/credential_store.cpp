@@ -137,4 +137,9 @@ std::expected<void, std::string> store_keyring_entry(CredentialStore& store, std
   return r;
 }
 
+std::expected<void, KeychainError> delete_keyring_entry(CredentialStore& store, std::string_view user) {
+  if (auto d = store.delete_password(user); !d) return std::unexpected(KeychainError{d.error()});
+  return {};
+}
+
 }  // namespace sorvel

@@ -62,4 +62,12 @@ std::expected<std::optional<core::SecretBytes>, std::string> open_keyring_entry(
 std::expected<void, std::string> store_keyring_entry(CredentialStore& store, std::string_view user,
                                                      std::span<const std::uint8_t> bytes);
 
+// A failure of the credential store, shown as "keychain error: {the store's text}".
+struct KeychainError {
+  std::string detail;
+  std::string message() const { return "keychain error: " + detail; }
+};
+// Deletes the entry of `user`; an entry that is not there counts as deleted.
+std::expected<void, KeychainError> delete_keyring_entry(CredentialStore& store, std::string_view user);
+
 }  // namespace sorvel

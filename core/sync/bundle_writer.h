@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,9 @@ using BundleRefs = std::vector<std::pair<std::string, std::string>>;
 BundleResult<std::string> write_bundle(git_repository* repo, const BundleRefs& refs,
                                        const std::vector<std::string>& tips,
                                        const std::optional<std::string>& prerequisite);
+
+// The commit a bundle's bytes bring (its HEAD reference, else its first), as 40 hex digits.
+BundleResult<std::string> bundle_tip(std::string_view bundle);
 
 // The commit HEAD points at, none for an unborn HEAD.
 BundleResult<std::optional<std::string>> head_commit_id(const std::filesystem::path& root);

@@ -43,7 +43,7 @@ struct PageVersionFacts {
   std::string title;
 };
 PageVersionFacts page_version_facts(git_repository* repo, std::string_view path,
-                                    const git_index_entry* entry, const git_commit* commit);
+                                    const git_index_entry* entry, const ::git_commit* commit);
 
 // Merges `incoming` into HEAD's branch and checks the result out.
 BundleResult<std::vector<MergeResolution>> merge_incoming(git_repository* repo,

@@ -1,0 +1,255 @@
+#include "app/commands/sync_commands.h"
+
+#include "app/commands/blocking.h"
+#include "app/commands/command_util.h"
+#include "app/sync/v2/device_setup.h"
+#include "app/sync/v2/sync_managed.h"
+#include "app/vault/vault_state.h"
+#include "core/util/json.h"
+#include "core/util/log.h"
+
+namespace sorvel::commands {
+namespace {
+
+using boost::asio::awaitable;
+using core::SyncError;
+using core::SyncResult;
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+constexpr std::string_view kTarget = "sorvel_lib::commands::sync";
+
+// The command's answer: the JSON text, or the sync error's text.
+CommandResult answer(const std::expected<SyncResult<std::string>, std::string>& r) {
+  if (!r) return fail_text(r.error());
+  if (!*r) return fail_text(r->error().message());
+  return raw_json(**r);
+}
+
+std::string push_json(const PushResult& p) {
+  ordered_json o = ordered_json::object();
+  o["version"] = p.version;
+  o["bundle_type"] = p.bundle_type;
+  o["bytes_uploaded"] = p.bytes_uploaded;
+  return core::dump_compact(o);
+}
+
+std::string pull_json(const PullResult& p) {
+  ordered_json o = ordered_json::object();
+  o["versions_applied"] = p.versions_applied;
+  o["commits_applied"] = p.commits_applied;
+  o["conflicts"] = p.conflicts;
+  ordered_json resolved = ordered_json::array();
+  for (const core::MergeResolution& r : p.resolved) {
+    ordered_json c = ordered_json::object();
+    c["path"] = r.path;
+    c["title"] = r.title;
+    c["mine_lost"] = r.mine_lost;
+    c["kept_updated_at"] = r.kept_updated_at;
+    c["lost_updated_at"] = r.lost_updated_at;
+    resolved.push_back(std::move(c));
+  }
+  o["resolved"] = std::move(resolved);
+  return core::dump_compact(o);
+}
+
+std::string usage_json(const StorageUsage& u) {
+  ordered_json o = ordered_json::object();
+  o["used_bytes"] = u.used_bytes;
+  o["quota_bytes"] = u.quota_bytes;
+  return core::dump_compact(o);
+}
+
+// The vault root as VaultState holds it ("lock poisoned", or NotConfigured with no vault open).
+SyncResult<std::filesystem::path> open_root(VaultState& vault) {
+  auto guard = vault.root_lock.lock();
+  if (vault.root_lock.poisoned()) return std::unexpected(SyncError::other("lock poisoned"));
+  if (!vault.vault_root) return std::unexpected(SyncError::not_configured());
+  return *vault.vault_root;
+}
+
+struct SyncStates {
+  std::shared_ptr<SyncV2Managed> sync;
+  std::shared_ptr<VaultState> vault;
+};
+
+std::expected<SyncStates, std::string> states_of(const Args& a) {
+  auto sync = a.state<SyncV2Managed>("syncV2");
+  if (!sync) return std::unexpected(sync.error());
+  auto vault = a.state<VaultState>("vaultState");
+  if (!vault) return std::unexpected(vault.error());
+  return SyncStates{*sync, *vault};
+}
+
+// Runs `work` (SyncV2Managed&, VaultState&) -> SyncResult<std::string> on the blocking pool.
+template <class F>
+awaitable<CommandResult> run_sync_work(const Args& a, F work) {
+  auto st = states_of(a);
+  if (!st) co_return fail_text(st.error());
+  // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries twice.
+  auto job = [st = *st, work]() -> SyncResult<std::string> { return work(*st.sync, *st.vault); };
+  auto r = co_await run_blocking(std::move(job));
+  co_return answer(r);
+}
+
+// `op` (SyncEngine&) -> SyncResult<std::string>, on the engine ensure_sync_engine hands out.
+template <class F>
+awaitable<CommandResult> on_engine(const Args& a, F op) {
+  return run_sync_work(a, [op](SyncV2Managed& sync, VaultState& vault) -> SyncResult<std::string> {
+    auto engine = ensure_sync_engine(sync, vault);
+    if (!engine) return std::unexpected(engine.error());
+    return op(**engine);
+  });
+}
+
+SyncResult<std::string> status_of(SyncV2Managed& sync, VaultState& vault) {
+  auto root = open_root(vault);
+  if (!root) return std::unexpected(root.error());
+  auto state = core::load_sync_state_v2(*root);
+  if (!state) return std::unexpected(state.error());
+  ordered_json o = ordered_json::object();
+  if (!*state) {
+    o["configured"] = false;
+    o["engine_active"] = false;
+    return core::dump_compact(o);
+  }
+  bool active = false;
+  if (auto built = ensure_sync_engine(sync, vault)) {
+    active = true;
+  } else {
+    log::debug(kTarget, "[sync] engine lazy init skipped: {}", built.error().message());
+    std::lock_guard lock(sync.engine_mutex);
+    active = sync.engine != nullptr;
+  }
+  std::shared_ptr<SyncEngine> engine;
+  {
+    std::lock_guard lock(sync.engine_mutex);
+    engine = sync.engine;
+  }
+  std::optional<VaultMismatchIds> mismatch;
+  if (engine) {
+    if (auto checked = engine->verify_vault_identity(); !checked) {
+      if (checked.error().kind == SyncError::Kind::VaultMismatch)
+        mismatch = VaultMismatchIds{checked.error().local_vault, checked.error().detail};
+      else
+        mismatch = engine->vault_mismatch();
+    }
+  }
+  const core::SyncStateV2& s = **state;
+  std::uint64_t pending = 0;
+  for (const core::MergeNotice& n : s.merge_notices) pending += n.dismissed ? 0 : 1;
+  o["configured"] = true;
+  o["engine_active"] = active;
+  if (mismatch) {
+    ordered_json m = ordered_json::object();
+    m["local"] = mismatch->first;
+    m["remote"] = mismatch->second;
+    o["vault_mismatch"] = std::move(m);
+  } else {
+    o["vault_mismatch"] = nullptr;
+  }
+  o["backend"] = s.backend;
+  o["group_id"] = s.group_id;
+  o["device_id"] = s.device_id;
+  o["last_synced_version"] = s.last_synced_version;
+  o["server_url"] = s.server_url;
+  o["merge_notices_pending"] = pending;
+  return core::dump_compact(o);
+}
+
+SyncResult<std::string> merge_notices_of(SyncV2Managed& sync, VaultState& vault) {
+  if (auto engine = ensure_sync_engine(sync, vault))
+    return core::merge_notices_json((*engine)->with_state([](core::SyncStateV2& s) { return s.merge_notices; }));
+  auto root = open_root(vault);
+  if (!root) return std::unexpected(root.error());
+  auto state = core::load_sync_state_v2(*root);
+  if (!state) return std::unexpected(state.error());
+  return core::merge_notices_json(*state ? (*state)->merge_notices : std::vector<core::MergeNotice>{});
+}
+
+}  // namespace
+
+bool register_sync_commands(CommandTable& t) {
+  bool ok = true;
+  ok &= t.add_async("sync_v2_push", [](const Args& a) -> awaitable<CommandResult> {
+    return on_engine(a, [](SyncEngine& e) -> SyncResult<std::string> {
+      auto r = e.push();
+      if (!r) return std::unexpected(r.error());
+      return push_json(*r);
+    });
+  });
+  ok &= t.add_async("sync_v2_force_push", [](const Args& a) -> awaitable<CommandResult> {
+    VaultEventSink emit;
+    if (auto v = a.state<VaultState>("vaultState")) emit = (*v)->payload_event_relay();
+    return on_engine(a, [emit](SyncEngine& e) -> SyncResult<std::string> {
+      auto r = e.force_push([&emit](const SnapshotProgress& p) {
+        if (!emit) return;
+        ordered_json o = ordered_json::object();
+        o["stage"] = std::string(p.phase);
+        o["bytes"] = p.bytes ? ordered_json(*p.bytes) : ordered_json();
+        emit("vault-identity-progress", raw_json(core::dump_compact(o)));
+      });
+      if (!r) return std::unexpected(r.error());
+      return push_json(*r);
+    });
+  });
+  ok &= t.add_async("sync_v2_pull", [](const Args& a) -> awaitable<CommandResult> {
+    return on_engine(a, [](SyncEngine& e) -> SyncResult<std::string> {
+      auto r = e.pull();
+      if (!r) return std::unexpected(r.error());
+      return pull_json(*r);
+    });
+  });
+  ok &= t.add_async("sync_v2_usage", [](const Args& a) -> awaitable<CommandResult> {
+    return on_engine(a, [](SyncEngine& e) -> SyncResult<std::string> {
+      auto r = e.backend().usage();
+      if (!r) return std::unexpected(r.error());
+      return usage_json(*r);
+    });
+  });
+  ok &= t.add_async("sync_v2_dismiss_merge_notices", [](const Args& a) -> awaitable<CommandResult> {
+    return on_engine(a, [](SyncEngine& e) -> SyncResult<std::string> {
+      auto w = e.with_state([&](core::SyncStateV2& s) {
+        for (core::MergeNotice& n : s.merge_notices) n.dismissed = true;
+        return core::write_sync_state(e.vault_root(), s);
+      });
+      if (!w) return std::unexpected(w.error());
+      return std::string("null");
+    });
+  });
+  ok &= t.add_async("sync_v2_status", [](const Args& a) -> awaitable<CommandResult> {
+    return run_sync_work(a, status_of);
+  });
+  ok &= t.add_async("sync_v2_merge_notices", [](const Args& a) -> awaitable<CommandResult> {
+    return run_sync_work(a, merge_notices_of);
+  });
+  ok &= t.add_async("sync_v2_verify", [](const Args& a) -> awaitable<CommandResult> {
+    auto pending = a.text("pendingDeviceId");
+    if (!pending) co_return fail_text(pending.error());
+    auto code = a.text("code");
+    if (!code) co_return fail_text(code.error());
+    auto device = a.text("deviceId");
+    if (!device) co_return fail_text(device.error());
+    auto backend = a.text("backend");
+    if (!backend) co_return fail_text(backend.error());
+    auto url = a.text("serverUrl");
+    if (!url) co_return fail_text(url.error());
+    // Its states in the order the command names them: the vault's first.
+    if (auto v = a.state<VaultState>("vaultState"); !v) co_return fail_text(v.error());
+    // Named, not a temporary of the co_await expression (see run_sync_work).
+    auto work = [p = *pending, c = *code, d = *device, b = *backend, u = *url](
+                    SyncV2Managed& sync, VaultState& vault) -> SyncResult<std::string> {
+      auto r = verify_device_registration(sync, vault, p, c, d, b, u);
+      if (!r) return std::unexpected(r.error());
+      ordered_json o = ordered_json::object();
+      o["group_id"] = r->group_id;
+      o["device_id"] = r->device_id;
+      o["current_version"] = r->current_version;
+      return core::dump_compact(o);
+    };
+    co_return co_await run_sync_work(a, std::move(work));
+  });
+  return ok;
+}
+
+}  // namespace sorvel::commands

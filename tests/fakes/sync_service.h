@@ -1,0 +1,101 @@
+#pragma once
+// Starts the local stand-in of the hosted sync service (tests/fakes/sync_service.py) for one
+// test: /usr/bin/python3 on 127.0.0.1, a port of its own; it ends when this object goes (its
+// standard input closes). `control` reaches the stand-in's test routes.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/net/http_client.h"
+#include "core/util/json.h"
+
+extern char** environ;
+
+namespace sorvel::testing {
+
+inline std::string sync_service_script() {
+  return std::string(SORVEL_SOURCE_DIR) + "/tests/fakes/sync_service.py";
+}
+
+class SyncServiceStandIn {
+ public:
+  SyncServiceStandIn(std::string token, std::string vault_id, std::string group_id) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    std::vector<std::string> args = {"/usr/bin/python3", sync_service_script(), "--token", token,
+                                     "--vault-id", vault_id, "--group-id", group_id};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
+    ::close(out[1]);
+    stdin_ = in[1];
+    if (rc != 0) {
+      pid_ = -1;
+      ::close(out[0]);
+      return;
+    }
+    FILE* f = ::fdopen(out[0], "r");
+    char line[64] = {};
+    if (f != nullptr && std::fgets(line, sizeof line, f) != nullptr && std::sscanf(line, "PORT %d", &port_) == 1)
+      base_ = "http://127.0.0.1:" + std::to_string(port_);
+    if (f != nullptr) std::fclose(f);
+  }
+  ~SyncServiceStandIn() {
+    if (stdin_ >= 0) ::close(stdin_);
+    if (pid_ > 0) {
+      int status = 0;
+      for (int i = 0; i < 100; ++i) {
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) return;
+        ::usleep(20'000);
+      }
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+  SyncServiceStandIn(const SyncServiceStandIn&) = delete;
+  SyncServiceStandIn& operator=(const SyncServiceStandIn&) = delete;
+
+  bool running() const { return !base_.empty(); }
+  const std::string& url() const { return base_; }
+
+  // A test route: its JSON answer (null when it answered no JSON).
+  nlohmann::json control(const std::string& path, const nlohmann::json& body = nullptr) const {
+    net::HttpOptions o;
+    o.allowed = net::AllowedAddresses::LoopbackOnly;
+    o.total_timeout = std::chrono::seconds(90);
+    const std::string text = body.is_null() ? std::string() : core::dump_compact(body);
+    auto r = net::http_request({body.is_null() ? "GET" : "POST", base_ + path,
+                                {{"Content-Type", "application/json"}}, text}, o);
+    if (!r) return nullptr;
+    auto v = core::parse_json(r->body);
+    return v ? *v : nlohmann::json();
+  }
+  nlohmann::json state() const { return control("/__test__/state"); }
+  void fault(const std::string& name, const nlohmann::json& value = "on") const {
+    control("/__test__/fault", {{"name", name}, {"value", value}});
+  }
+  void config(const nlohmann::json& options) const { control("/__test__/config", options); }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int port_ = 0;
+  std::string base_;
+};
+
+}  // namespace sorvel::testing
