@@ -8,6 +8,7 @@
 #include "app/pages/secret.h"
 #include "app/utilities/password_candidates.h"
 #include "core/pages/text.h"
+#include "core/util/ascii.h"
 #include "core/util/json.h"
 
 namespace sorvel {

@@ -19,9 +19,6 @@ inline std::string_view trim_unicode(std::string_view s) {
 }
 bool contains_unicode_space(std::string_view s);
 
-// Equal when ASCII letters are compared without their case (other bytes exactly).
-bool ascii_iequals(std::string_view a, std::string_view b);
-
 // Lines end at "\n", at "\r\n" and at a lone "\r" (which the editor and the preview's Markdown
 // reader take for a line end too, so every reader of a page sees the same blocks); a last
 // piece without a line end is a line; the empty piece after a final line end is not.
