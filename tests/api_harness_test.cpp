@@ -23,6 +23,7 @@
 #include "core/util/random.h"
 #include "core/vault/settings_file.h"
 #include "tests/peer.h"
+#include "tests/wait.h"
 #include "tests/peer_util.h"
 
 namespace sorvel::testing {
@@ -72,8 +73,7 @@ ApiServer::ApiServer() {
 
 ApiServer::~ApiServer() {
   stop_server(*state_);
-  for (int i = 0; i < 1000 && state_->is_running(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  sorvel::testing::wait_until([&] { return !state_->is_running(); });
   EXPECT_FALSE(state_->is_running()) << "the server did not stop";
   std::error_code ec;
   fs::remove_all(root_, ec);

@@ -7,6 +7,7 @@
 #include "app/local_api/approval_request.h"
 #include "app/local_api/test_services.h"
 #include "app/pages/test_vault.h"
+#include "tests/wait.h"
 
 namespace sorvel {
 namespace {
@@ -30,11 +31,9 @@ struct Broker {
   }
   // The id of the n-th request put before the user, once it is there.
   std::string request_id(std::size_t n = 0) {
-    for (int i = 0; i < 5000; ++i) {
-      auto seen = services.requests_seen();
-      if (seen.size() > n) return seen[n].request_id;
-      std::this_thread::sleep_for(2ms);
-    }
+    auto seen = sorvel::testing::wait_for_value([&] { return services.requests_seen(); },
+                                                [&](const auto& s) { return s.size() > n; });
+    if (seen.size() > n) return seen[n].request_id;
     ADD_FAILURE() << "no request reached the user";
     return {};
   }

@@ -23,6 +23,7 @@
 #include "core/util/json.h"
 #include "core/util/log.h"
 #include "core/vault/settings_file.h"
+#include "tests/wait.h"
 
 namespace sorvel::commands {
 namespace {
@@ -59,8 +60,7 @@ struct Env {
   ~Env() {
     if (auto api = states->get<LocalApiState>()) {
       stop_server(*api);
-      for (int i = 0; i < 1000 && api->is_running(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      sorvel::testing::wait_until([&] { return !api->is_running(); });
     }
   }
   void open() { (void)states->get<VaultState>()->set_root(v.root()); }
@@ -208,8 +208,7 @@ TEST(ApiCommands, ServerStartStatusAndStop) {
   EXPECT_EQ(e.ok("start_local_api"), "already running");
   EXPECT_TRUE(e.ok("stop_local_api").is_null());
   auto api = e.states->get<LocalApiState>();
-  for (int i = 0; i < 1000 && api->is_running(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  sorvel::testing::wait_until([&] { return !api->is_running(); });
   EXPECT_EQ(e.call("local_api_status").json, R"({"running":false,"port":0})");
 }
 
