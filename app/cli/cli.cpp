@@ -9,6 +9,7 @@
 #include "app/cli/command_tree.h"
 #include "app/cli/namespace.h"
 #include "app/cli/page_commands.h"
+#include "app/mcp/server.h"
 
 namespace sorvel::cli {
 namespace {
@@ -63,6 +64,10 @@ CliOutcome run_cli(std::span<const std::string> args) {
     std::exit(exit->status);
   }
   Cli& cli = std::get<Cli>(parsed);
+  if (cli.mcp) {
+    mcp::run_mcp_server();
+    return true;
+  }
   if (cli.tray) {
     setenv("SORVEL_TRAY_ONLY", "1", 1);
     return false;
