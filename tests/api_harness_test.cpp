@@ -52,12 +52,12 @@ std::string CurlReply::header(std::string_view name) const {
   return "";
 }
 
-ApiServer::ApiServer() {
+ApiServer::ApiServer(std::shared_ptr<const core::Clock> clock) {
   std::string tmpl = (fs::temp_directory_path() / "sorvel-api-XXXXXX").string();
   root_ = ::mkdtemp(tmpl.data());
   fs::create_directories(root_ / ".zuzovidodod");
   (void)core::write_config(root_, core::VaultConfig::default_config());
-  services_ = std::make_shared<TestServices>(&runtime_);
+  services_ = std::make_shared<TestServices>(&runtime_, std::move(clock));
   (void)services_->vault->set_root(root_);
   core::SecretBytes key(32);
   (void)core::fill_random(key.span());

@@ -9,6 +9,14 @@ void add_api_routes(RouteTable& table) {
   add_browser_login_routes(table);
   add_browser_job_routes(table);
   add_pairing_routes(table);
+  add_memory_upsert_routes(table);
+  add_memory_read_routes(table);
+  add_memory_search_routes(table);
+  add_memory_append_routes(table);
+  add_memory_bulk_routes(table);
+  add_memory_compact_routes(table);
+  add_memory_bootstrap_routes(table);
+  add_memory_list_routes(table);
 }
 
 }  // namespace sorvel

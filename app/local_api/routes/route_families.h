@@ -9,6 +9,14 @@ void add_status_routes(RouteTable& table);         // status_route.cpp
 void add_browser_login_routes(RouteTable& table);  // browser_login_routes.cpp
 void add_browser_job_routes(RouteTable& table);    // browser_job_routes.cpp
 void add_pairing_routes(RouteTable& table);        // pair_route.cpp
+void add_memory_upsert_routes(RouteTable& table);     // memory_upsert_routes.cpp
+void add_memory_read_routes(RouteTable& table);       // memory_read_routes.cpp
+void add_memory_search_routes(RouteTable& table);     // memory_search_route.cpp
+void add_memory_append_routes(RouteTable& table);     // memory_append_routes.cpp
+void add_memory_bulk_routes(RouteTable& table);       // memory_upsert_routes.cpp
+void add_memory_compact_routes(RouteTable& table);    // memory_compact_route.cpp
+void add_memory_bootstrap_routes(RouteTable& table);  // memory_bootstrap_route.cpp
+void add_memory_list_routes(RouteTable& table);       // memory_list_routes.cpp
 
 // All of them, as build_router installs them.
 void add_api_routes(RouteTable& table);
