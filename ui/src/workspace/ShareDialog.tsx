@@ -6,7 +6,6 @@ import { quickGenerate } from '../editor/quickGenerate';
 import { scanBlocks } from '../secret/blocks';
 import { usePagesStore } from '../stores/pages';
 import { useVaultStore } from '../stores/vault';
-import { useViewStore } from '../stores/view';
 
 // Shares the open page, or one secret of it, through the share service. Sealing happens in the
 // program's commands; the dialog passes the choices and shows the link it gets back.
@@ -259,6 +258,3 @@ export function ShareDialog({ onClose, presetLabel }: { onClose: () => void; pre
     </div>
   );
 }
-
-// Opens the dialog for the open page (and, from a secret card, with its label chosen).
-export const openShareDialog = (label: string | null = null) => useViewStore.getState().set({ shareOpen: true, shareLabel: label });
