@@ -30,6 +30,9 @@ struct CspDirective {
   std::string sources;
 };
 
+// The hosted web application: update endpoint host, hosted account, sync and share services.
+inline constexpr std::string_view kWebAppOrigin = "https://app.sorvel.net";
+
 struct AppConfig {
   std::string product_name = "Sorvel";
   std::string version = "4.2.0";
