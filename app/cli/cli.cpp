@@ -9,6 +9,7 @@
 #include "app/cli/command_tree.h"
 #include "app/cli/namespace.h"
 #include "app/cli/page_commands.h"
+#include "app/cli/run_inject.h"
 
 namespace sorvel::cli {
 namespace {
@@ -46,8 +47,13 @@ std::expected<void, std::string> run_api_command(const ApiConnection& api, CliCo
       std::holds_alternative<Update>(command) || std::holds_alternative<List>(command) ||
       std::holds_alternative<Folders>(command))
     return run_page_command(api, command);
-  if (std::holds_alternative<Run>(command)) return not_built("run");
-  if (std::holds_alternative<Inject>(command)) return not_built("inject");
+  if (auto* run = std::get_if<Run>(&command)) {
+    auto code = run_with_secrets(api, run->env, run->env_file, run->command);
+    if (!code) return std::unexpected(code.error());
+    std::fflush(stdout);
+    std::exit(*code);
+  }
+  if (auto* inject = std::get_if<Inject>(&command)) return inject_secrets(api, inject->template_, inject->out);
   if (std::holds_alternative<Memory>(command)) return not_built("memory");
   if (std::holds_alternative<Generate>(command)) return not_built("generate");
   if (std::holds_alternative<Audit>(command)) return not_built("audit");
