@@ -10,6 +10,7 @@
 #include "app/cli/namespace.h"
 #include "app/cli/page_commands.h"
 #include "app/cli/run_inject.h"
+#include "app/cli/tokens_log.h"
 
 namespace sorvel::cli {
 namespace {
@@ -32,12 +33,16 @@ std::optional<std::expected<void, std::string>> run_local_command(CliCommand& co
                                [](const NamespaceTrust&) { return run_namespace_trust(); }},
                       *ns->command);
   }
-  if (std::holds_alternative<Log>(command)) return not_built("log");
+  if (auto* log = std::get_if<Log>(&command)) {
+    auto vault = find_vault_dir();
+    if (!vault) return std::unexpected(vault.error());
+    return run_log_command(*vault, log->limit, log->client, log->month);
+  }
   if (std::holds_alternative<Serve>(command)) return not_built("serve");
   if (auto* ssh = std::get_if<Ssh>(&command); ssh && std::holds_alternative<SshEnv>(ssh->command))
     return not_built("ssh env");
   if (std::holds_alternative<Mcp>(command)) return not_built("mcp");
-  if (std::holds_alternative<Tokens>(command)) return not_built("tokens");
+  if (auto* tokens = std::get_if<Tokens>(&command)) return run_tokens_command(tokens->command);
   return std::nullopt;
 }
 
