@@ -7,10 +7,12 @@
 
 #include "app/cli/api_connection.h"
 #include "app/cli/command_tree.h"
+#include "app/cli/memory_commands.h"
 #include "app/cli/namespace.h"
 #include "app/cli/page_commands.h"
 #include "app/cli/run_inject.h"
 #include "app/cli/tokens_log.h"
+#include "app/cli/tool_commands.h"
 
 namespace sorvel::cli {
 namespace {
@@ -59,10 +61,12 @@ std::expected<void, std::string> run_api_command(const ApiConnection& api, CliCo
     std::exit(*code);
   }
   if (auto* inject = std::get_if<Inject>(&command)) return inject_secrets(api, inject->template_, inject->out);
-  if (std::holds_alternative<Memory>(command)) return not_built("memory");
-  if (std::holds_alternative<Generate>(command)) return not_built("generate");
-  if (std::holds_alternative<Audit>(command)) return not_built("audit");
-  return not_built("ssh");
+  if (auto* memory = std::get_if<Memory>(&command)) return run_memory_command(api, memory->command);
+  if (auto* generate = std::get_if<Generate>(&command)) return run_generate(api, *generate);
+  if (auto* audit = std::get_if<Audit>(&command)) return run_audit(api, *audit);
+  if (std::holds_alternative<SshList>(std::get<Ssh>(command).command)) return run_ssh_list(api);
+  // The key parser of the SSH agent arrives with the agent.
+  return not_built("ssh add");
 }
 
 }  // namespace
