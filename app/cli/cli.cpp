@@ -13,6 +13,7 @@
 #include "app/cli/run_inject.h"
 #include "app/cli/tokens_log.h"
 #include "app/cli/tool_commands.h"
+#include "app/serve/serve.h"
 
 namespace sorvel::cli {
 namespace {
@@ -40,7 +41,7 @@ std::optional<std::expected<void, std::string>> run_local_command(CliCommand& co
     if (!vault) return std::unexpected(vault.error());
     return run_log_command(*vault, log->limit, log->client, log->month);
   }
-  if (std::holds_alternative<Serve>(command)) return not_built("serve");
+  if (auto* serve = std::get_if<Serve>(&command)) return serve::run_serve_command(serve->command);
   if (auto* ssh = std::get_if<Ssh>(&command); ssh && std::holds_alternative<SshEnv>(ssh->command))
     return not_built("ssh env");
   if (std::holds_alternative<Mcp>(command)) return not_built("mcp");
