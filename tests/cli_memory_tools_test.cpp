@@ -8,6 +8,9 @@
 
 #include "app/net/test_http_server.h"
 #include "tests/cli_process.h"
+#include "tests/peer_util.h"
+
+#include <nlohmann/json.hpp>
 
 namespace sorvel::testing {
 namespace {
@@ -105,6 +108,53 @@ TEST(CliTools, UnknownGeneratorTypeSendsNothing) {
   auto r = run_sorvel({"generate", "PIN"}, {{"HOME", "/nonexistent"}, {"SORVEL_API_TOKEN", "t"}, {"SORVEL_API_PORT", "1"}});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error: Unknown type: PIN\n");
+}
+
+}  // namespace
+}  // namespace sorvel::testing
+
+namespace sorvel::testing {
+namespace {
+
+TEST(CliTools, SshAddStoresTheKeyFile) {
+  std::string tmpl = (fs::temp_directory_path() / "sorvel-sshadd-XXXXXX").string();
+  fs::path dir = ::mkdtemp(tmpl.data());
+  ASSERT_EQ(std::system(("ssh-keygen -q -t ed25519 -N '' -C plain -f '" + (dir / "id_plain").string() + "'").c_str()), 0);
+  ASSERT_EQ(std::system(("ssh-keygen -q -t ed25519 -N 'right pw' -C sealed -f '" + (dir / "id_sealed").string() + "'").c_str()), 0);
+  fs::remove(dir / "id_sealed.pub");
+  ScriptedHttpServer server([](const ScriptedRequest&) { return ScriptedReply{.status = 200, .body = R"({"path":"ai/ssh-keys.md"})"}; });
+  std::map<std::string, std::string> env{{"HOME", dir.string()}, {"SORVEL_API_TOKEN", "tok"},
+                                         {"SORVEL_API_PORT", std::to_string(server.port())}};
+  auto plain = run_sorvel({"ssh", "add", (dir / "id_plain").string(), "--passphrase-stdin"}, env);
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.out, "Stored 'id_plain' on ai/ssh-keys.md (tagged ssh-key); the agent offers it now.\n");
+  auto body = nlohmann::ordered_json::parse(server.requests().back().body);
+  std::string pub = stdout_of("cat '" + (dir / "id_plain.pub").string() + "'");
+  EXPECT_EQ(body["service"], "ssh-keys");
+  EXPECT_EQ(body["fields"]["public_key"], pub.substr(0, pub.find_last_not_of("\n") + 1));
+  EXPECT_FALSE(body["fields"].contains("passphrase"));
+  EXPECT_EQ(body["tags"], nlohmann::ordered_json::array({"ssh-key"}));
+  EXPECT_EQ(body["agent_ns"], "cli");
+  EXPECT_EQ(std::string(body["fields"]["private_key"]).find_first_of(" \n-"), std::string::npos);
+
+  auto no_stdin = run_sorvel({"ssh", "add", (dir / "id_sealed").string()}, env);
+  EXPECT_EQ(no_stdin.err, "Error: this key has a passphrase; rerun with --passphrase-stdin and pipe it in, or add a "
+                          "'passphrase' field to the block in the app\n");
+  std::size_t sent = server.requests().size();
+  auto typo = run_sorvel({"ssh", "add", (dir / "id_sealed").string(), "--passphrase-stdin"}, env, "wrong pw\n");
+  EXPECT_EQ(typo.status, 1);
+  EXPECT_EQ(server.requests().size(), sent);  // nothing sent for a passphrase that does not open the key
+  auto sealed = run_sorvel({"ssh", "add", (dir / "id_sealed").string(), "--passphrase-stdin", "--label", "L"}, env,
+                           "right pw\r\n");
+  EXPECT_EQ(sealed.status, 0) << sealed.err;
+  auto sealed_body = nlohmann::ordered_json::parse(server.requests().back().body);
+  EXPECT_EQ(sealed_body["label"], "L");
+  EXPECT_EQ(sealed_body["fields"]["passphrase"], "right pw");
+  EXPECT_TRUE(std::string(sealed_body["fields"]["public_key"]).starts_with("ssh-ed25519 "));
+  EXPECT_EQ(run_sorvel({"ssh", "add", (dir / "id_sealed").string(), "--passphrase-stdin"}, env, "\n\n").err,
+            "Error: empty passphrase\n");
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
 
 }  // namespace

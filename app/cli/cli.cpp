@@ -65,9 +65,9 @@ std::expected<void, std::string> run_api_command(const ApiConnection& api, CliCo
   if (auto* memory = std::get_if<Memory>(&command)) return run_memory_command(api, memory->command);
   if (auto* generate = std::get_if<Generate>(&command)) return run_generate(api, *generate);
   if (auto* audit = std::get_if<Audit>(&command)) return run_audit(api, *audit);
-  if (std::holds_alternative<SshList>(std::get<Ssh>(command).command)) return run_ssh_list(api);
-  // The key parser of the SSH agent arrives with the agent.
-  return not_built("ssh add");
+  const auto& ssh = std::get<Ssh>(command).command;
+  if (auto* add = std::get_if<SshAdd>(&ssh)) return run_ssh_add(api, *add);
+  return run_ssh_list(api);
 }
 
 }  // namespace
