@@ -26,6 +26,7 @@
 #include "app/local_api/access_log.h"
 #include "app/local_api/approval_request.h"
 #include "app/local_api/clients.h"
+#include "app/local_api/desktop_services.h"
 #include "app/local_api/rate_limit.h"
 #include "app/local_api/server.h"
 #include "app/local_api/services.h"
@@ -390,6 +391,11 @@ std::expected<fs::path, std::string> start_agent(SshAgentState& state,
   });
   log::info(kTarget, "[ssh-agent] listening on {}", path->string());
   return path;
+}
+
+std::expected<fs::path, std::string> start_desktop_agent(const std::shared_ptr<DesktopHost>& host) {
+  auto services = std::make_shared<DesktopServices>(host);
+  return start_agent(services->ssh_agent_state(), services);
 }
 
 void stop_agent(SshAgentState& state) { fire_shutdown_locked(state.shutdown_mutex, state.shutdown); }

@@ -17,6 +17,7 @@
 #include "app/state/awaitable.h"
 
 namespace sorvel {
+class DesktopHost;
 class LocalApiServices;
 struct ClientToken;
 struct SshAgentState;
@@ -31,6 +32,9 @@ std::expected<std::filesystem::path, std::string> agent_socket_path();
 // failure to set up the socket is logged by the listener, after this has answered.
 std::expected<std::filesystem::path, std::string> start_agent(
     SshAgentState& state, std::shared_ptr<LocalApiServices> services);
+// start_agent with the desktop services of the application handle.
+std::expected<std::filesystem::path, std::string> start_desktop_agent(
+    const std::shared_ptr<DesktopHost>& host);
 // Fires the listener's shutdown signal; returns at once.
 void stop_agent(SshAgentState& state);
 
