@@ -1,6 +1,9 @@
 #include "app/ssh_agent/server.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -9,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/local_api/approval.h"
+#include "app/local_api/clients.h"
 #include "app/local_api/test_services.h"
 #include "app/ssh_agent/test_keys.h"
 #include "core/util/log.h"
@@ -347,6 +352,159 @@ TEST_F(SshAgent, ModesAndTheStaleFileAndAPeerOfAnotherUser) {
                     sock.string() + "' ssh-add -l >/dev/null 2>&1";
   EXPECT_NE(std::system(cmd.c_str()), 0);
   EXPECT_TRUE(testing::wait_until([&] { return logs.contains("[ssh-agent] connection closed: peer uid 65534 refused"); }));
+}
+
+}  // namespace
+}  // namespace sorvel::ssh_agent
+
+namespace sorvel::ssh_agent {
+namespace {
+
+class SshAgentGate : public SshAgent {
+ protected:
+  void set_mode(std::optional<std::string> mode) {
+    core::VaultConfig config = core::read_config(vault_.root());
+    config.secret_access_mode = std::move(mode);
+    ASSERT_TRUE(core::write_config(vault_.root(), config));
+  }
+  std::string last_status() {
+    auto lines = access_log_lines();
+    if (lines.empty()) return {};
+    auto at = lines.back().find("\"status\":");
+    return lines.back().substr(at + 9, 3);
+  }
+};
+
+TEST_F(SshAgentGate, ApprovalAndPolicyDecideInTheirOrder) {
+  services_->approvals = std::make_shared<ApprovalManager>(nullptr, std::chrono::milliseconds(300));
+  auto ed = make_ssh_key(keys_.root(), "ed", "ed25519");
+  vault_.write("k.md", ssh_key_page("K", {{"ed", "private_key: " + ed.body + "\n"}}));
+  const fs::path sock = start();
+  const Bytes blob = parse_public_key_line(ed.public_line)->blob;
+  log::LogCapture logs;
+  RawClient c(sock);
+
+  // "approve": nobody answers, so the wait ends unapproved.
+  set_mode("approve");
+  EXPECT_EQ(c.ask(sign_request(blob, "a", 0)), agent_failure());
+  EXPECT_TRUE(logs.contains("[ssh-agent] signature refused: signature denied or not approved in time"));
+  EXPECT_EQ(last_status(), "403");
+  auto asked = services_->requests_seen();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].tool_name, "ssh signature with 'ed'");
+  EXPECT_EQ(asked[0].client_id, "ssh-agent");
+  EXPECT_EQ(asked[0].client_name, "SSH agent");
+  EXPECT_EQ(asked[0].target, "k.md");
+  EXPECT_EQ(asked[0].recent_secret_reads, 1u);
+
+  // The user approves.
+  services_->on_request = [this](const SecretAccessRequest& r) {
+    std::lock_guard lock(services_->approvals->pending_mutex);
+    auto it = services_->approvals->pending.find(r.request_id);
+    if (it != services_->approvals->pending.end()) send_approval(*it->second.channel, true);
+  };
+  EXPECT_EQ((*c.ask(sign_request(blob, "b", 0)))[0], kSignResponse);
+  EXPECT_EQ(last_status(), "200");
+
+  // A policy that allows skips the approval; one that denies refuses with its message.
+  services_->on_request = nullptr;
+  services_->policy = [](const ClientToken& client, std::string_view action, std::string_view target) {
+    if (client.id == "ssh-agent" && action == "ssh.sign" && target == "k.md") return PolicyVerdict::allow();
+    return PolicyVerdict::deny("no");
+  };
+  const std::size_t asked_before = services_->requests_seen().size();
+  EXPECT_EQ((*c.ask(sign_request(blob, "c", 0)))[0], kSignResponse);
+  EXPECT_EQ(services_->requests_seen().size(), asked_before);
+  services_->policy = [](const ClientToken&, std::string_view, std::string_view) {
+    return PolicyVerdict::deny("policy does not allow ssh.sign on k.md for client 'SSH agent'");
+  };
+  EXPECT_EQ(c.ask(sign_request(blob, "d", 0)), agent_failure());
+  EXPECT_EQ(last_status(), "403");
+  EXPECT_TRUE(logs.contains("[ssh-agent] signature refused: policy does not allow ssh.sign on k.md"));
+
+  // Only the exact word asks.
+  services_->policy = nullptr;
+  set_mode("Approve");
+  EXPECT_EQ((*c.ask(sign_request(blob, "e", 0)))[0], kSignResponse);
+  EXPECT_EQ(services_->requests_seen().size(), asked_before);
+}
+
+// A free loopback port for sshd, which cannot take port 0 and report it.
+std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  socklen_t len = sizeof(a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+TEST_F(SshAgent, SshdAcceptsLoginsThroughTheAgent) {
+  SORVEL_REQUIRE_PEER(fs::exists("/usr/sbin/sshd") && testing::have_program("ssh"), "sshd and ssh");
+  if (::getuid() != 0) GTEST_SKIP() << "the test's sshd logs in as root";
+  auto p521 = make_ssh_key(keys_.root(), "p521", "ecdsa", 521);
+  auto ed = make_ssh_key(keys_.root(), "ed", "ed25519");
+  auto rsa = make_ssh_key(keys_.root(), "rsa", "rsa", 2048);
+  auto p256 = make_ssh_key(keys_.root(), "p256", "ecdsa", 256);
+  auto p384 = make_ssh_key(keys_.root(), "p384", "ecdsa", 384);
+  vault_.write("a.md", ssh_key_page("A", {{"p521", "private_key: " + p521.body + "\n"}}));
+  vault_.write("b.md", ssh_key_page("B", {{"ed", "private_key: " + ed.body + "\n"},
+                                          {"rsa", "private_key: " + rsa.body + "\n"},
+                                          {"p256", "private_key: " + p256.body + "\n"},
+                                          {"p384", "private_key: " + p384.body + "\n"}}));
+  const fs::path sock = start();
+
+  const fs::path dir = keys_.root() / "sshd";
+  fs::create_directories(dir);
+  fs::create_directories("/run/sshd");
+  ASSERT_EQ(std::system(("ssh-keygen -q -t ed25519 -N '' -f '" + (dir / "host").string() + "'").c_str()), 0);
+  {
+    std::ofstream auth(dir / "authorized_keys");
+    for (const auto* g : {&p521, &ed, &rsa, &p256, &p384}) auth << g->public_line << "\n";
+  }
+  const std::uint16_t port = free_port();
+  {
+    std::ofstream cfg(dir / "sshd_config");
+    cfg << "Port " << port << "\nListenAddress 127.0.0.1\nHostKey " << (dir / "host").string()
+        << "\nPidFile " << (dir / "pid").string() << "\nAuthorizedKeysFile "
+        << (dir / "authorized_keys").string()
+        << "\nUsePAM no\nStrictModes no\nPasswordAuthentication no\n"
+           "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n";
+  }
+  const std::string sshd = "/usr/sbin/sshd -f '" + (dir / "sshd_config").string() + "' -E '" +
+                           (dir / "log").string() + "'";
+  ASSERT_EQ(std::system(sshd.c_str()), 0);
+  struct StopSshd {
+    fs::path pid;
+    ~StopSshd() {
+      std::string text = testing::read_text_file(pid);
+      if (!text.empty()) ::kill(std::stoi(text), SIGTERM);
+    }
+  } stop{dir / "pid"};
+  ASSERT_TRUE(testing::wait_until([&] { return fs::exists(dir / "pid"); }));
+
+  const std::string ssh = "ssh -F /dev/null -o BatchMode=yes -o StrictHostKeyChecking=no "
+                          "-o UserKnownHostsFile=/dev/null -o IdentityAgent='" + sock.string() +
+                          "' -p " + std::to_string(port);
+  auto login = [&](const std::string& options) {
+    return testing::stdout_of(ssh + " " + options + " root@127.0.0.1 echo logged-in 2>/dev/null");
+  };
+  for (const auto* g : {&ed, &p256, &p384})
+    EXPECT_EQ(login("-o IdentitiesOnly=yes -i '" + g->file.string() + ".pub'"), "logged-in\n")
+        << g->public_line.substr(0, 20);
+  for (const char* algorithm : {"rsa-sha2-256", "rsa-sha2-512"})
+    EXPECT_EQ(login(std::string("-o PubkeyAcceptedAlgorithms=") + algorithm +
+                    " -o IdentitiesOnly=yes -i '" + rsa.file.string() + ".pub'"),
+              "logged-in\n")
+        << algorithm;
+  // Every agent key is offered in the agent's order: the P-521 key's signature is refused and
+  // the client goes on to the next.
+  log::LogCapture logs;
+  EXPECT_EQ(login(""), "logged-in\n");
+  EXPECT_TRUE(logs.contains("[ssh-agent] signature refused: signing failed: ecdsa-sha2-nistp521"));
 }
 
 }  // namespace
