@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -163,6 +164,13 @@ TEST_F(SshAgent, SocketPathFollowsTheDataDirectory) {
     ::setenv("HOME", home_.root().c_str(), 1);
     EXPECT_EQ(*agent_socket_path(), home_.root() / ".local/share/net.sorvel.vault/ssh-agent.sock");
   }
+  // Without HOME the password database names the home directory.
+  const passwd* pw = ::getpwuid(::getuid());
+  ASSERT_NE(pw, nullptr);
+  ::unsetenv("HOME");
+  EXPECT_EQ(*agent_socket_path(), fs::path(pw->pw_dir) / ".local/share/net.sorvel.vault/ssh-agent.sock");
+  ::setenv("HOME", "", 1);
+  EXPECT_EQ(*agent_socket_path(), fs::path(pw->pw_dir) / ".local/share/net.sorvel.vault/ssh-agent.sock");
 }
 
 TEST_F(SshAgent, OpenSshListsSignsAndIsRefusedChanges) {
