@@ -7,6 +7,7 @@
 #include "app/commands/pages.h"
 #include "app/commands/utilities/utilities.h"
 #include "app/commands/share_commands.h"
+#include "app/commands/ssh_agent_commands.h"
 #include "app/commands/sync_commands.h"
 #include "app/search/search_commands.h"
 
@@ -24,6 +25,7 @@ bool register_ui_commands(CommandTable& table, CryptoCommandEnv env) {
   ok &= register_utility_commands(table);
   ok &= register_sync_commands(table);
   ok &= register_share_commands(table);
+  ok &= register_ssh_agent_commands(table);
   return ok;
 }
 

@@ -14,6 +14,9 @@
 
 namespace sorvel::context {
 
+// The application's reverse-domain identifier; it names its per-user folders.
+inline constexpr std::string_view kAppIdentifier = "net.sorvel.vault";
+
 struct WindowConfig {
   std::string label = "main";
   std::string title = "Sorvel";
