@@ -49,3 +49,38 @@ std::optional<HttpResponse> reject_hidden_folder_segments(std::string_view folde
 }
 
 }  // namespace sorvel
+
+#include "app/pages/secret.h"
+#include "core/util/log.h"
+
+namespace sorvel {
+
+std::expected<void, ApiError> notes_page_guard(const fs::path& root, std::string_view page_path,
+                                               ClientScope scope) {
+  if (scope == ClientScope::Secrets) return {};
+  auto page = read_page_file(root, page_path);
+  if (!page) {
+    log::warn("sorvel_lib::local_api::routes",
+              "[api] refusing Notes-token mutation of unreadable page {}: {}", page_path,
+              page.error().message());
+    return std::unexpected(
+        ApiError{403,
+                 ApiErrorCode::ScopeInsufficient,
+                 "cannot verify whether this page contains secrets, so the change was refused",
+                 {}});
+  }
+  if (page->meta.encrypted || contains_secret_block(page->content))
+    return std::unexpected(ApiError{403,
+                                    ApiErrorCode::ScopeInsufficient,
+                                    "Notes token cannot modify a page containing secrets",
+                                    {}});
+  return {};
+}
+
+std::expected<fs::path, HttpResponse> vault_root_or_locked(const ApiRequest& req) {
+  auto root = req.services().vault_state().vault_path();
+  if (!root) return std::unexpected(ApiError::vault_locked().into_response());
+  return std::move(*root);
+}
+
+}  // namespace sorvel

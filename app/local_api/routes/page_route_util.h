@@ -38,3 +38,17 @@ namespace sorvel {
 std::optional<HttpResponse> reject_hidden_folder_segments(std::string_view folder);
 
 }  // namespace sorvel
+
+#include "app/local_api/routes/api_error.h"
+
+namespace sorvel {
+
+// A Notes client may not change a page that holds secrets (whole-body encrypted, or a secret
+// block outside code fences), nor one it cannot read to tell: 403 SCOPE_INSUFFICIENT.
+std::expected<void, ApiError> notes_page_guard(const std::filesystem::path& root,
+                                               std::string_view page_path, ClientScope scope);
+
+// The vault root for the routes that answer with the JSON error: 403 VAULT_LOCKED.
+std::expected<std::filesystem::path, HttpResponse> vault_root_or_locked(const ApiRequest& req);
+
+}  // namespace sorvel
