@@ -49,20 +49,11 @@ std::string attribute_text(std::string_view name) {
   std::string out;
   for (char c : name) {
     switch (c) {
-      case '"':
-        out += '\'';
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
+      case '"': out += '\''; break;
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
     }
   }
   return out;
@@ -101,8 +92,7 @@ std::expected<void, ApiError> check_write_precondition(const PageResult<Page>& l
   return std::unexpected(vault_error_to_api_error(lookup.error()));
 }
 
-std::optional<std::pair<std::uint16_t, std::string>> refuse_plaintext_secret(
-    std::string_view text) {
+std::optional<std::pair<std::uint16_t, std::string>> refuse_plaintext_secret(std::string_view text) {
   auto findings = scan_plaintext_secrets(text);
   if (findings.empty()) return std::nullopt;
   std::string items;
@@ -256,9 +246,9 @@ HttpResponse memory_page_response(const fs::path& root, const Page& page,
   o["stale"] = stale;
   value_field_reviewed(o, !unreviewed);
   o["read_count"] = entry == stats.end() ? 0 : entry->second.read_count;
-  value_field_optional(
-      o, "last_read",
-      entry == stats.end() ? std::nullopt : std::optional<core::UtcTime>(entry->second.last_read));
+  value_field_optional(o, "last_read",
+                       entry == stats.end() ? std::nullopt
+                                            : std::optional<core::UtcTime>(entry->second.last_read));
   if (!warnings.empty()) o["warnings"] = warnings;
   if (truncation) {
     o["truncated"] = truncation->truncated;
