@@ -1,23 +1,19 @@
 #include "app/local_api/routes/secret_reference.h"
 
+#include "core/util/encoding.h"
+
 namespace sorvel {
 
 std::string percent_encode_path(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
-    if (keep) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = text.find('/', start);
+    out += core::percent_encode(text.substr(start, end - start));
+    if (end == std::string_view::npos) return out;
+    out += '/';
+    start = end + 1;
   }
-  return out;
 }
 
 std::string build_secret_reference(std::string_view page_path,
