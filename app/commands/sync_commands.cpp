@@ -2,11 +2,13 @@
 
 #include "app/commands/blocking.h"
 #include "app/commands/command_util.h"
+#include "app/sync/v2/account_link.h"
 #include "app/sync/v2/device_setup.h"
 #include "app/sync/v2/sync_managed.h"
 #include "app/vault/vault_state.h"
 #include "core/util/json.h"
 #include "core/util/log.h"
+#include "core/util/record.h"
 
 namespace sorvel::commands {
 namespace {
@@ -167,10 +169,90 @@ SyncResult<std::string> merge_notices_of(SyncV2Managed& sync, VaultState& vault)
   return core::merge_notices_json(*state ? (*state)->merge_notices : std::vector<core::MergeNotice>{});
 }
 
+std::string setup_json(const SetupOutcome& outcome) {
+  ordered_json o = ordered_json::object();
+  if (const auto* r = std::get_if<RegisterResponse>(&outcome)) {
+    o["status"] = "registered";
+    o["group_id"] = r->group_id;
+    o["device_id"] = r->device_id;
+    o["current_version"] = r->current_version;
+  } else {
+    const SetupPending& p = std::get<SetupPending>(outcome);
+    o["status"] = "otp_required";
+    o["pending_device_id"] = p.pending.pending_device_id;
+    o["email_hint"] = p.pending.email_hint;
+    o["device_id"] = p.device_id;
+    o["backend"] = p.backend;
+    o["server_url"] = p.server_url;
+  }
+  return core::dump_compact(o);
+}
+
 }  // namespace
 
-bool register_sync_commands(CommandTable& t) {
+bool register_sync_commands(CommandTable& t, std::shared_ptr<CredentialStore> credentials) {
   bool ok = true;
+  auto link_store = std::make_shared<LazyCredentialStore>(std::move(credentials));
+  ok &= t.add_async("account_link", [](const Args& a) -> awaitable<CommandResult> {
+    auto email = a.text("email");
+    if (!email) co_return fail_text(email.error());
+    auto url = a.text("serverUrl");
+    if (!url) co_return fail_text(url.error());
+    auto job = [e = *email, u = *url]() { return account_link(e, u, account_link_options()); };
+    auto r = co_await run_blocking(std::move(job));
+    co_return answer(r);
+  });
+  ok &= t.add_async("account_link_verify", [link_store](const Args& a) -> awaitable<CommandResult> {
+    auto pending = a.text("pendingId");
+    if (!pending) co_return fail_text(pending.error());
+    auto code = a.text("code");
+    if (!code) co_return fail_text(code.error());
+    auto url = a.text("serverUrl");
+    if (!url) co_return fail_text(url.error());
+    auto device = a.text("deviceId");
+    if (!device) co_return fail_text(device.error());
+    auto job = [link_store, p = *pending, c = *code, u = *url, d = *device]() {
+      return account_link_verify(link_store->get(), p, c, u, d, account_link_options());
+    };
+    auto r = co_await run_blocking(std::move(job));
+    co_return answer(r);
+  });
+  ok &= t.add_async("sync_v2_setup", [](const Args& a) -> awaitable<CommandResult> {
+    auto backend = a.text("backend");
+    if (!backend) co_return fail_text(backend.error());
+    auto url = a.text("serverUrl");
+    if (!url) co_return fail_text(url.error());
+    auto work = [b = *backend, u = *url](SyncV2Managed& sync, VaultState& vault) -> SyncResult<std::string> {
+      auto r = setup_hosted_sync(sync, vault, b, u);
+      if (!r) return std::unexpected(r.error());
+      return setup_json(*r);
+    };
+    co_return co_await run_sync_work(a, std::move(work));
+  });
+  ok &= t.add_async("sync_v2_disable", [](const Args& a) -> awaitable<CommandResult> {
+    return run_sync_work(a, [](SyncV2Managed& sync, VaultState& vault) -> SyncResult<std::string> {
+      auto r = disable_hosted_sync(sync, vault);
+      if (!r) return std::unexpected(r.error());
+      return std::string("null");
+    });
+  });
+  ok &= t.add_async("sync_v2_devices", [](const Args& a) -> awaitable<CommandResult> {
+    return run_sync_work(a, [](SyncV2Managed& sync, VaultState& vault) -> SyncResult<std::string> {
+      auto r = list_sync_devices(sync, vault);
+      if (!r) return std::unexpected(r.error());
+      return core::dump_compact(core::write_json_value(*r));
+    });
+  });
+  ok &= t.add_async("sync_v2_remove_device", [](const Args& a) -> awaitable<CommandResult> {
+    auto device = a.text("deviceId");
+    if (!device) co_return fail_text(device.error());
+    auto work = [d = *device](SyncV2Managed& sync, VaultState& vault) -> SyncResult<std::string> {
+      auto r = remove_sync_device(sync, vault, d);
+      if (!r) return std::unexpected(r.error());
+      return std::string("null");
+    };
+    co_return co_await run_sync_work(a, std::move(work));
+  });
   ok &= t.add_async("sync_v2_push", [](const Args& a) -> awaitable<CommandResult> {
     return on_engine(a, [](SyncEngine& e) -> SyncResult<std::string> {
       auto r = e.push();

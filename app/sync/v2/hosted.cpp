@@ -18,6 +18,14 @@ core::FieldError read_bundle_type(const json& v, BundleType& out) {
   return std::nullopt;
 }
 
+// "{what} failed ({status}): {body}".
+SyncError failed(std::string_view what, const net::HttpResponse& r) {
+  return SyncError::other(std::string(what) + " failed (" + net::status_line(r.status) +
+                          "): " + core::utf8_lossy(r.body));
+}
+
+}  // namespace
+
 std::string percent_encode(std::string_view s) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -34,14 +42,6 @@ std::string percent_encode(std::string_view s) {
   }
   return out;
 }
-
-// "{what} failed ({status}): {body}".
-SyncError failed(std::string_view what, const net::HttpResponse& r) {
-  return SyncError::other(std::string(what) + " failed (" + net::status_line(r.status) +
-                          "): " + core::utf8_lossy(r.body));
-}
-
-}  // namespace
 
 std::string_view bundle_type_word(BundleType t) {
   return t == BundleType::Snapshot ? "snapshot" : "incremental";

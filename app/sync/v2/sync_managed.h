@@ -40,6 +40,9 @@ struct SyncV2Managed {
   std::mutex task_mutex;
   std::unique_ptr<AutoSyncTask> auto_sync_task;  // guarded by task_mutex
   std::atomic<bool> needs_rebuild{false};
+  // A set-up, verification or restore of hosted sync under way: a second one is refused, so two
+  // never interleave their `sync.json` writes and engine hand-overs.
+  std::atomic<bool> setting_up{false};
 
   // What the engines built here work with, set at start-up (tests set their own).
   std::shared_ptr<GitState> git;  // the vault's commit lock
