@@ -45,12 +45,7 @@ struct ListingStore : MemoryCredentialStore {
 class SyncSetup : public ::testing::Test {
  protected:
   void SetUp() override {
-    SORVEL_REQUIRE_PEER(testing::python_has("cryptography"), "python3 with cryptography");
-    SORVEL_REQUIRE_PEER(testing::have_git(), "the git CLI");
-    service = std::make_unique<SyncServiceStandIn>(std::string(testing::kTestAccount),
-                                                   std::string(testing::kTestVaultId),
-                                                   std::string(testing::kTestGroupId));
-    ASSERT_TRUE(service->running());
+    SORVEL_START_SYNC_SERVICE(service, testing::kTestAccount, testing::kTestVaultId, testing::kTestGroupId);
     allow_loopback_http_for_account_link(true);
     ASSERT_TRUE(commands::register_sync_commands(table, link_store));
   }

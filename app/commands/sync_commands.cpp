@@ -4,6 +4,7 @@
 #include "app/commands/command_util.h"
 #include "app/sync/v2/account_link.h"
 #include "app/sync/v2/device_setup.h"
+#include "app/sync/v2/restore.h"
 #include "app/sync/v2/sync_managed.h"
 #include "app/vault/vault_state.h"
 #include "core/util/json.h"
@@ -188,6 +189,55 @@ std::string setup_json(const SetupOutcome& outcome) {
   return core::dump_compact(o);
 }
 
+std::string restore_json(const RestoreAnswer& r) {
+  ordered_json o = ordered_json::object();
+  o["ok"] = true;
+  o["vault_id"] = r.vault_id;
+  o["pulled_version"] = r.pulled_version;
+  return core::dump_compact(o);
+}
+
+// The restore commands' states: the vault's ("state") and hosted sync's, with the services
+// (search, history) an opened vault uses.
+template <class F>
+awaitable<CommandResult> run_restore(const Args& a, F work) {
+  auto vault = a.state<VaultState>("state");
+  if (!vault) co_return fail_text(vault.error());
+  auto sync = a.state<SyncV2Managed>("syncV2");
+  if (!sync) co_return fail_text(sync.error());
+  auto job = [v = *vault, s = *sync, services = vault_services_of(a), work]() -> SyncResult<std::string> {
+    return work(*s, *v, services);
+  };
+  auto r = co_await run_blocking(std::move(job));
+  co_return answer(r);
+}
+
+// A text argument that is a secret: taken into a zero-filling buffer at once.
+std::expected<std::shared_ptr<core::SecretString>, std::string> secret_text(const Args& a, std::string_view key) {
+  auto t = a.text(key);
+  if (!t) return std::unexpected(t.error());
+  return std::make_shared<core::SecretString>(core::SecretString::take(*t));
+}
+
+// The trailing arguments both restores share, in their order.
+struct RestoreTarget {
+  std::shared_ptr<core::SecretString> token;
+  std::string device;
+  std::string url;
+  std::string dir;
+};
+std::expected<RestoreTarget, std::string> restore_target(const Args& a) {
+  auto token = secret_text(a, "accountToken");
+  if (!token) return std::unexpected(token.error());
+  auto device = a.text("deviceId");
+  if (!device) return std::unexpected(device.error());
+  auto url = a.text("serverUrl");
+  if (!url) return std::unexpected(url.error());
+  auto dir = a.text("vaultDir");
+  if (!dir) return std::unexpected(dir.error());
+  return RestoreTarget{*token, *device, *url, *dir};
+}
+
 }  // namespace
 
 bool register_sync_commands(CommandTable& t, std::shared_ptr<CredentialStore> credentials) {
@@ -327,6 +377,66 @@ bool register_sync_commands(CommandTable& t, std::shared_ptr<CredentialStore> cr
       o["group_id"] = r->group_id;
       o["device_id"] = r->device_id;
       o["current_version"] = r->current_version;
+      return core::dump_compact(o);
+    };
+    co_return co_await run_sync_work(a, std::move(work));
+  });
+  ok &= t.add_async("restore_from_server", [](const Args& a) -> awaitable<CommandResult> {
+    auto email = a.text("email");
+    if (!email) co_return fail_text(email.error());
+    auto password = secret_text(a, "password");
+    if (!password) co_return fail_text(password.error());
+    auto target = restore_target(a);
+    if (!target) co_return fail_text(target.error());
+    auto work = [e = *email, p = *password, t = *target](SyncV2Managed& sync, VaultState& vault,
+                                                         const VaultServices& services) -> SyncResult<std::string> {
+      ServerRestoreRequest req{e, core::SecretString(p->view()), core::SecretString(t.token->view()), t.device, t.url,
+                               t.dir};
+      auto r = restore_from_server(sync, vault, services, req);
+      if (!r) return std::unexpected(r.error());
+      return restore_json(*r);
+    };
+    co_return co_await run_restore(a, std::move(work));
+  });
+  ok &= t.add_async("restore_with_recovery_key", [](const Args& a) -> awaitable<CommandResult> {
+    auto email = a.text("email");
+    if (!email) co_return fail_text(email.error());
+    auto recovery = secret_text(a, "recoveryKey");
+    if (!recovery) co_return fail_text(recovery.error());
+    auto password = secret_text(a, "newPassword");
+    if (!password) co_return fail_text(password.error());
+    auto restore_key = a.text("restoreKey");
+    if (!restore_key) co_return fail_text(restore_key.error());
+    auto target = restore_target(a);
+    if (!target) co_return fail_text(target.error());
+    auto work = [e = *email, rk = *recovery, p = *password, k = *restore_key, t = *target](
+                    SyncV2Managed& sync, VaultState& vault, const VaultServices& services) -> SyncResult<std::string> {
+      RecoveryRestoreRequest req{e, core::SecretString(rk->view()), core::SecretString(p->view()), k,
+                                 core::SecretString(t.token->view()), t.device, t.url, t.dir};
+      auto r = restore_with_recovery_key(sync, vault, services, req);
+      if (!r) return std::unexpected(r.error());
+      return restore_json(*r);
+    };
+    co_return co_await run_restore(a, std::move(work));
+  });
+  ok &= t.add_async("restore_setup_sync", [](const Args& a) -> awaitable<CommandResult> {
+    auto token = secret_text(a, "accountToken");
+    if (!token) co_return fail_text(token.error());
+    auto device = a.text("deviceId");
+    if (!device) co_return fail_text(device.error());
+    auto group = a.text("groupId");
+    if (!group) co_return fail_text(group.error());
+    auto url = a.text("serverUrl");
+    if (!url) co_return fail_text(url.error());
+    auto work = [tk = *token, d = *device, g = *group, u = *url](SyncV2Managed& sync,
+                                                                  VaultState& vault) -> SyncResult<std::string> {
+      auto r = restore_setup_sync(sync, vault, tk->view(), d, g, u);
+      if (!r) return std::unexpected(r.error());
+      ordered_json o = ordered_json::object();
+      o["ok"] = true;
+      o["pull_ok"] = r->pull_ok;
+      o["group_id"] = g;
+      o["device_id"] = d;
       return core::dump_compact(o);
     };
     co_return co_await run_sync_work(a, std::move(work));
