@@ -3,6 +3,7 @@
 #include "app/commands/blocking.h"
 #include "app/commands/command_util.h"
 #include "app/sync/v2/account_link.h"
+#include "app/sync/v2/adopt_vault.h"
 #include "app/sync/v2/device_setup.h"
 #include "app/sync/v2/restore.h"
 #include "app/sync/v2/sync_managed.h"
@@ -189,6 +190,17 @@ std::string setup_json(const SetupOutcome& outcome) {
   return core::dump_compact(o);
 }
 
+// "vault-identity-progress" through the vault's sink: {"stage", "bytes"}, in that order.
+IdentityProgress identity_progress(VaultEventSink emit) {
+  return [emit = std::move(emit)](std::string_view stage, std::optional<std::uint64_t> bytes) {
+    if (!emit) return;
+    ordered_json o = ordered_json::object();
+    o["stage"] = std::string(stage);
+    o["bytes"] = bytes ? ordered_json(*bytes) : ordered_json();
+    emit("vault-identity-progress", raw_json(core::dump_compact(o)));
+  };
+}
+
 std::string restore_json(const RestoreAnswer& r) {
   ordered_json o = ordered_json::object();
   o["ok"] = true;
@@ -313,14 +325,8 @@ bool register_sync_commands(CommandTable& t, std::shared_ptr<CredentialStore> cr
   ok &= t.add_async("sync_v2_force_push", [](const Args& a) -> awaitable<CommandResult> {
     VaultEventSink emit;
     if (auto v = a.state<VaultState>("vaultState")) emit = (*v)->payload_event_relay();
-    return on_engine(a, [emit](SyncEngine& e) -> SyncResult<std::string> {
-      auto r = e.force_push([&emit](const SnapshotProgress& p) {
-        if (!emit) return;
-        ordered_json o = ordered_json::object();
-        o["stage"] = std::string(p.phase);
-        o["bytes"] = p.bytes ? ordered_json(*p.bytes) : ordered_json();
-        emit("vault-identity-progress", raw_json(core::dump_compact(o)));
-      });
+    return on_engine(a, [progress = identity_progress(emit)](SyncEngine& e) -> SyncResult<std::string> {
+      auto r = e.force_push([&progress](const SnapshotProgress& p) { progress(p.phase, p.bytes); });
       if (!r) return std::unexpected(r.error());
       return push_json(*r);
     });
@@ -377,6 +383,25 @@ bool register_sync_commands(CommandTable& t, std::shared_ptr<CredentialStore> cr
       o["group_id"] = r->group_id;
       o["device_id"] = r->device_id;
       o["current_version"] = r->current_version;
+      return core::dump_compact(o);
+    };
+    co_return co_await run_sync_work(a, std::move(work));
+  });
+  ok &= t.add_async("sync_v2_adopt_account_vault", [](const Args& a) -> awaitable<CommandResult> {
+    auto password = secret_text(a, "password");
+    if (!password) co_return fail_text(password.error());
+    VaultEventSink emit;
+    if (auto v = a.state<VaultState>("vaultState")) emit = (*v)->payload_event_relay();
+    auto work = [p = *password, progress = identity_progress(emit)](SyncV2Managed& sync,
+                                                                    VaultState& vault) -> SyncResult<std::string> {
+      auto r = adopt_account_vault(sync, vault, p->view(), progress);
+      if (!r) return std::unexpected(r.error());
+      ordered_json o = ordered_json::object();
+      o["previous_vault_id"] = r->previous_vault_id ? ordered_json(*r->previous_vault_id) : ordered_json();
+      o["vault_id"] = r->vault_id;
+      o["biometric"] = r->biometric;
+      o["pushed_version"] = r->pushed_version ? ordered_json(*r->pushed_version) : ordered_json();
+      o["push_error"] = r->push_error ? ordered_json(*r->push_error) : ordered_json();
       return core::dump_compact(o);
     };
     co_return co_await run_sync_work(a, std::move(work));
