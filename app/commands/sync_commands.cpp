@@ -5,6 +5,7 @@
 #include "app/sync/v2/account_link.h"
 #include "app/sync/v2/adopt_vault.h"
 #include "app/sync/v2/device_setup.h"
+#include "app/sync/v2/gdrive_auth.h"
 #include "app/sync/v2/restore.h"
 #include "app/sync/v2/sync_managed.h"
 #include "app/vault/vault_state.h"
@@ -64,14 +65,6 @@ std::string usage_json(const StorageUsage& u) {
   return core::dump_compact(o);
 }
 
-// The vault root as VaultState holds it ("lock poisoned", or NotConfigured with no vault open).
-SyncResult<std::filesystem::path> open_root(VaultState& vault) {
-  auto guard = vault.root_lock.lock();
-  if (vault.root_lock.poisoned()) return std::unexpected(SyncError::other("lock poisoned"));
-  if (!vault.vault_root) return std::unexpected(SyncError::not_configured());
-  return *vault.vault_root;
-}
-
 struct SyncStates {
   std::shared_ptr<SyncV2Managed> sync;
   std::shared_ptr<VaultState> vault;
@@ -107,7 +100,7 @@ awaitable<CommandResult> on_engine(const Args& a, F op) {
 }
 
 SyncResult<std::string> status_of(SyncV2Managed& sync, VaultState& vault) {
-  auto root = open_root(vault);
+  auto root = vault_root_of(vault);
   if (!root) return std::unexpected(root.error());
   auto state = core::load_sync_state_v2(*root);
   if (!state) return std::unexpected(state.error());
@@ -164,7 +157,7 @@ SyncResult<std::string> status_of(SyncV2Managed& sync, VaultState& vault) {
 SyncResult<std::string> merge_notices_of(SyncV2Managed& sync, VaultState& vault) {
   if (auto engine = ensure_sync_engine(sync, vault))
     return core::merge_notices_json((*engine)->with_state([](core::SyncStateV2& s) { return s.merge_notices; }));
-  auto root = open_root(vault);
+  auto root = vault_root_of(vault);
   if (!root) return std::unexpected(root.error());
   auto state = core::load_sync_state_v2(*root);
   if (!state) return std::unexpected(state.error());
@@ -405,6 +398,13 @@ bool register_sync_commands(CommandTable& t, std::shared_ptr<CredentialStore> cr
       return core::dump_compact(o);
     };
     co_return co_await run_sync_work(a, std::move(work));
+  });
+  ok &= t.add_async("sync_v2_gdrive_auth", [](const Args& a) -> awaitable<CommandResult> {
+    return run_sync_work(a, [](SyncV2Managed& sync, VaultState& vault) -> SyncResult<std::string> {
+      auto r = gdrive_auth(sync, vault, gdrive_oauth_options());
+      if (!r) return std::unexpected(r.error());
+      return std::string(R"({"ok":true})");
+    });
   });
   ok &= t.add_async("restore_from_server", [](const Args& a) -> awaitable<CommandResult> {
     auto email = a.text("email");

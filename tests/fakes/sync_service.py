@@ -12,7 +12,7 @@ The vault store keeps versions 1..N of sealed bundles with the version check of 
 (`expected_previous_version`, 409), the quota (413), `force_reset`, reset, the manifest, usage,
 the restore key and the password-change notice; the device list and removal; and the unsigned
 account link of a new computer, whose verification answers the account credential, the group
-and the restore key. Routes under /__test__/ (unsigned) let a test
+and the restore key; and an OAuth 2.0 authorisation and token endpoint pair (/oauth/...). Routes under /__test__/ (unsigned) let a test
 read the state, export the stored bundles opened with a group key, read an e-mailed code, set
 options and arm one-shot faults ("status <route>" answers that route once with the given status).
 
@@ -83,6 +83,8 @@ class Account:
         self.requests = []          # (method, path) of every signed request
         self.email = None           # the account's address (None: any address links)
         self.links = {}             # pending link id -> link waiting for its code
+        self.oauth_codes = {}       # authorisation code -> its PKCE challenge and client
+        self.oauth_secret = "client-secret-1"
 
     def take_fault(self, name):
         return self.faults.pop(name, None)
@@ -297,6 +299,40 @@ class Handler(BaseHTTPRequestHandler):
                           base64.b64decode(req["signing_key"]))
             raise Reply(200, {"account_token": a.token, "group_id": a.group_id,
                               "vault_id": a.vault_id, "restore_key": a.restore_key})
+
+    # A stand-in of the OAuth 2.0 authorisation and token endpoints (authorisation code with PKCE).
+
+    def oauth_authorize(self, body):
+        a = self.account
+        q = parse_qs(urlsplit(self.path).query)
+        one = lambda k: q.get(k, [None])[0]
+        if one("response_type") != "code" or one("code_challenge_method") != "S256" or not one("code_challenge"):
+            raise Reply(400, b"bad authorisation request", "text/plain")
+        with a.cond:
+            refusal = a.take_fault("oauth_refuse")
+            code = secrets.token_hex(8)
+            a.oauth_codes[code] = {"challenge": one("code_challenge"), "client_id": one("client_id"),
+                                   "redirect_uri": one("redirect_uri")}
+        target = one("redirect_uri") + "?" + ("error=" + refusal if refusal else "code=" + code) + "&state=" + one("state")
+        self.send_response(302)
+        self.send_header("Location", target)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    def oauth_token(self, body):
+        a = self.account
+        form = parse_qs(body.decode())
+        one = lambda k: form.get(k, [None])[0]
+        with a.cond:
+            grant = a.oauth_codes.pop(one("code") or "", None)
+            if grant is None or one("grant_type") != "authorization_code":
+                raise Reply(400, {"error": "invalid_grant"})
+            challenge = base64.urlsafe_b64encode(hashlib.sha256(one("code_verifier").encode()).digest()).rstrip(b"=")
+            if challenge.decode() != grant["challenge"] or one("redirect_uri") != grant["redirect_uri"] \
+                    or one("client_id") != grant["client_id"] or one("client_secret") != a.oauth_secret:
+                raise Reply(400, {"error": "invalid_client"})
+        raise Reply(200, {"access_token": "access-" + one("code"), "refresh_token": "refresh-" + one("code"),
+                          "expires_in": 3599, "token_type": "Bearer"})
 
     # Sync calls.
 
@@ -521,8 +557,10 @@ ROUTES = {
     ("GET", "/api/v2/devices"): "devices_list",
     ("POST", "/api/v2/account/link"): "account_link",
     ("POST", "/api/v2/account/link/verify"): "account_link_verify",
+    ("GET", "/oauth/authorize"): "oauth_authorize",
+    ("POST", "/oauth/token"): "oauth_token",
 }
-UNSIGNED = {"account_link", "account_link_verify"}
+UNSIGNED = {"account_link", "account_link_verify", "oauth_authorize", "oauth_token"}
 
 
 def main():

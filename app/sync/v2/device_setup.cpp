@@ -18,14 +18,6 @@ namespace {
 
 constexpr std::string_view kTarget = "sorvel_lib::commands::sync";
 
-// The open vault's root ("lock poisoned"; NotConfigured when no vault is open).
-SyncResult<std::filesystem::path> root_of(VaultState& vault) {
-  auto guard = vault.root_lock.lock();
-  if (vault.root_lock.poisoned()) return std::unexpected(SyncError::other("lock poisoned"));
-  if (!vault.vault_root) return std::unexpected(SyncError::not_configured());
-  return *vault.vault_root;
-}
-
 std::optional<std::string> string_member(const nlohmann::json& doc, const char* key) {
   if (!doc.is_object()) return std::nullopt;
   auto it = doc.find(key);
@@ -52,7 +44,7 @@ class SetupGuard {
 // A signed client for the vault's `sync.json`, with the settings' account credential and this
 // device's stored key (the devices commands, which do not use the engine).
 SyncResult<SyncApiClient> devices_client(SyncV2Managed& sync, VaultState& vault) {
-  auto root = root_of(vault);
+  auto root = vault_root_of(vault);
   if (!root) return std::unexpected(root.error());
   auto state = core::load_sync_state_v2(*root);
   if (!state) return std::unexpected(state.error());
@@ -80,13 +72,8 @@ SyncResult<RegisterResponse> verify_device_registration(SyncV2Managed& sync, Vau
   }
   SetupGuard setting_up(sync);
   if (!setting_up.held()) return std::unexpected(SyncError::other("a sync set-up is already under way"));
-  std::optional<std::filesystem::path> root;
-  {
-    auto guard = vault.root_lock.lock();
-    if (vault.root_lock.poisoned()) return std::unexpected(SyncError::other("lock poisoned"));
-    root = vault.vault_root;
-  }
-  if (!root) return std::unexpected(SyncError::not_configured());
+  auto root = vault_root_of(vault);
+  if (!root) return std::unexpected(root.error());
   auto settings = read_settings_strict(*root);
   if (!settings) return std::unexpected(settings.error());
   auto credential = account_token_from_config(*settings);
@@ -133,7 +120,7 @@ SyncResult<SetupOutcome> setup_hosted_sync(SyncV2Managed& sync, VaultState& vaul
   }
   SetupGuard setting_up(sync);
   if (!setting_up.held()) return std::unexpected(SyncError::other("a sync set-up is already under way"));
-  auto root = root_of(vault);
+  auto root = vault_root_of(vault);
   if (!root) return std::unexpected(root.error());
   auto settings = read_settings_strict(*root);
   if (!settings) return std::unexpected(settings.error());
@@ -173,16 +160,9 @@ SyncResult<SetupOutcome> setup_hosted_sync(SyncV2Managed& sync, VaultState& vaul
 }
 
 SyncResult<void> disable_hosted_sync(SyncV2Managed& sync, VaultState& vault) {
-  std::unique_lock task_lock(sync.task_mutex);
-  if (auto task = std::move(sync.auto_sync_task)) {
-    task->cancel();
-    task.reset();  // waits for the loop to stop, so that no write of it brings sync.json back
-  }
-  {
-    std::lock_guard lock(sync.engine_mutex);
-    sync.engine.reset();
-  }
-  auto root = root_of(vault);
+  std::lock_guard task_lock(sync.task_mutex);
+  stop_engine_and_task(sync, sync.auto_sync_task);
+  auto root = vault_root_of(vault);
   if (!root) return std::unexpected(root.error());
   if (auto state = core::load_sync_state_v2(*root); state && *state) {
     if (auto d = delete_keyring_entry(sync.credentials(), device_key_entry((*state)->device_id)); !d)

@@ -82,6 +82,13 @@ core::SyncResult<IdentityHandle> ensure_device_identity(SyncV2Managed& sync, std
 // `sync.json`.
 core::SyncResult<void> post_password_changed(SyncV2Managed& sync, VaultState& vault);
 
+// The open vault's root: "lock poisoned" when its lock is, NotConfigured with no vault open.
+core::SyncResult<std::filesystem::path> vault_root_of(VaultState& vault);
+
+// Stops the auto-sync task (waiting for it) and drops the engine. The caller holds
+// `task_mutex`, so that no task starts again until it lets go.
+void stop_engine_and_task(SyncV2Managed& sync, std::unique_ptr<AutoSyncTask>& task_slot_held);
+
 // `.zuzovidodod/config.json` as a generic JSON document ("failed to read config: {}",
 // "invalid config: {}").
 core::SyncResult<nlohmann::json> read_settings_document(const std::filesystem::path& vault_root);
