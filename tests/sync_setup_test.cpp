@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <set>
 
 #include "app/commands/sync_commands.h"
@@ -285,6 +286,29 @@ TEST_F(SyncSetup, SetUpFailuresAndWhatTheyLeave) {
   (*doc)["vault_id"] = 5;
   ASSERT_TRUE(core::atomic_write(a.root() / ".zuzovidodod/config.json", core::dump_pretty(*doc)));
   EXPECT_EQ(call(a, "sync_v2_setup", setup).json, R"("vault_id not set in config")");
+}
+
+constexpr const char* kKeyringInner = "SORVEL_SYNC_KEYRING_INNER";
+
+// Inside a private session bus with gnome-keyring: the device key that the set-up stores is
+// there for secret-tool, and turning sync off removes it.
+TEST_F(SyncSetup, DisableRemovesTheDeviceKeyFromTheKeyring) {
+  if (!std::getenv(kKeyringInner)) {
+    testing::run_in_keyring_session(kKeyringInner, "SyncSetup.DisableRemovesTheDeviceKeyFromTheKeyring");
+    return;
+  }
+  testing::start_keyring_daemon();
+  SyncDevice a("ignored");
+  a.sync->set_credentials(make_secret_service_store());
+  auto joined = call(a, "sync_v2_setup", {{"backend", "hosted"}, {"serverUrl", service->url()}});
+  ASSERT_TRUE(joined.ok) << joined.json;
+  const std::string id = parsed(joined)["device_id"];
+  const std::string lookup = "secret-tool lookup service net.sorvel.vault username device-key." + id;
+  EXPECT_FALSE(testing::output_and_status(lookup).empty());
+  EXPECT_TRUE(fs::exists(a.root() / ".zuzovidodod/sync.json"));
+  EXPECT_EQ(call(a, "sync_v2_disable").json, "null");
+  EXPECT_EQ(testing::output_and_status(lookup), "");
+  EXPECT_FALSE(fs::exists(a.root() / ".zuzovidodod/sync.json"));
 }
 
 }  // namespace
