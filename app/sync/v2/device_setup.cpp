@@ -6,6 +6,7 @@
 #include "app/vault/vault_state.h"
 #include "core/util/file.h"
 #include "core/util/json.h"
+#include "core/util/encoding.h"
 #include "core/util/log.h"
 #include "core/vault/settings_file.h"
 
@@ -196,7 +197,7 @@ SyncResult<void> remove_sync_device(SyncV2Managed& sync, VaultState& vault, std:
     return std::unexpected(SyncError::other("not a device id: \"" + std::string(device_id) + "\""));
   auto client = devices_client(sync, vault);
   if (!client) return std::unexpected(client.error());
-  auto reply = client->send("DELETE", "/api/v2/devices/" + percent_encode(device_id), "", "");
+  auto reply = client->send("DELETE", "/api/v2/devices/" + core::percent_encode_component(device_id), "", "");
   if (!reply) return std::unexpected(reply.error());
   if (!is_success(*reply)) return std::unexpected(reply_error(*reply));
   return {};

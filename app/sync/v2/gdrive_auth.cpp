@@ -175,6 +175,7 @@ SyncResult<GdriveTokens> authorize_gdrive(const std::string& client_id, const st
   std::array<std::uint8_t, SHA256_DIGEST_LENGTH> digest{};
   SHA256(reinterpret_cast<const unsigned char*>(verifier->data()), verifier->size(), digest.data());
 
+  using core::percent_encode;
   const std::string url = o.authorize_endpoint + "?response_type=code&client_id=" + percent_encode(client_id) +
                           "&redirect_uri=" + percent_encode(redirect) + "&scope=" + percent_encode(o.scope) +
                           "&code_challenge=" + base64url(digest) + "&code_challenge_method=S256&state=" + *state +

@@ -100,7 +100,4 @@ class HostedBackend : public SyncBackend {
   SyncApiClient client_;
 };
 
-// Every byte but the unreserved ones (letters, digits, "-", ".", "_", "~") as %XX.
-std::string percent_encode(std::string_view s);
-
 }  // namespace sorvel
