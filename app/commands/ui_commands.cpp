@@ -16,14 +16,14 @@ namespace sorvel::commands {
 bool register_ui_commands(CommandTable& table, CryptoCommandEnv env) {
   auto credentials = env.credentials;
   bool ok = register_crypto_commands(table, std::move(env));
-  ok &= register_biometric_commands(table, std::move(credentials));
+  ok &= register_biometric_commands(table, credentials);
   ok &= register_pages_commands(table);
   ok &= register_git_commands(table);
   ok &= register_search_commands(table);
   ok &= register_internal_commands(table);
   ok &= register_api_commands(table);
   ok &= register_utility_commands(table);
-  ok &= register_sync_commands(table);
+  ok &= register_sync_commands(table, std::move(credentials));
   ok &= register_share_commands(table);
   ok &= register_ssh_agent_commands(table);
   return ok;

@@ -10,11 +10,15 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/net/http_client.h"
+#include "core/sync/git_test_util.h"
+#include "tests/peer.h"
+#include "tests/peer_util.h"
 #include "core/util/json.h"
 
 extern char** environ;
@@ -106,5 +110,17 @@ class SyncServiceStandIn : public ScriptStandIn {
   }
   void config(const nlohmann::json& options) const { control("/__test__/config", options); }
 };
+
+// For a fixture's SetUp: the peers the stand-in and the sync tests need (python3 with
+// cryptography, git), then a running stand-in of one account. Skips (or, under CI, fails) the
+// test when a peer is missing.
+#define SORVEL_START_SYNC_SERVICE(service, account, vault_id, group_id)                             \
+  do {                                                                                             \
+    SORVEL_REQUIRE_PEER(::sorvel::testing::python_has("cryptography"), "python3 with cryptography"); \
+    SORVEL_REQUIRE_PEER(::sorvel::testing::have_git(), "the git CLI");                                \
+    (service) = std::make_unique<::sorvel::testing::SyncServiceStandIn>(                            \
+        std::string(account), std::string(vault_id), std::string(group_id));                        \
+    ASSERT_TRUE((service)->running());                                                              \
+  } while (0)
 
 }  // namespace sorvel::testing
