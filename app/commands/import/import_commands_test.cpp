@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <fstream>
 #include <mutex>
 
@@ -21,6 +22,7 @@
 #include "core/util/json.h"
 #include "core/vault/settings_file.h"
 #include "tests/peer.h"
+#include "tests/peer_util.h"
 
 namespace sorvel::commands {
 namespace {
@@ -245,16 +247,82 @@ TEST(PreviewImport, AnswersTheEntriesTheImportReads) {
   EXPECT_EQ(json::parse(txt.json), json({{"Import", "unexpected file extension '.txt' for GenericCsv import"}}));
 }
 
-// Runs a shell script; its standard output.
-std::string shell(const std::string& script) {
-  std::string out;
-  FILE* p = ::popen(script.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
+TEST(MarkdownImport, PreviewFindsDuplicatesAndImportSealsAndCommits) {
+  ImportVault v;
+  v.dir.write("work/plan.md", page_text("id-plan", "PLAN", "x", "folder: Work\n"));
+  const std::string path = v.file("plan.md", "---\nid: foreign\ntitle: plan\nfolder: work\ntags: [a]\n---\n"
+                                               "# Plan\n:::secret[Bank]\npassword: hunter2\n:::\n");
+  IpcAnswer p = call_command(v.table, v.rt, "preview_markdown_import", {{"filePath", path}}, v.states);
+  ASSERT_TRUE(p.ok) << p.json;
+  json preview = json::parse(p.json);
+  EXPECT_EQ(preview["duplicate_exists"], true);
+  EXPECT_EQ(preview["warnings"].size(), 2u);
+
+  IpcAnswer a = call_command(v.table, v.rt, "import_markdown_page",
+                             {{"filePath", path}, {"title", "Plan 2"}, {"folder", "work"}, {"tags", {"t1", "t2"}}},
+                             v.states);
+  ASSERT_TRUE(a.ok) << a.json;
+  json page = json::parse(a.json);
+  EXPECT_EQ(page["content"], "# Plan\n:::secret[Bank]\npassword: hunter2\n:::\n");
+  auto stored = read_page_file(v.dir.root(), page["path"].get<std::string>());
+  ASSERT_TRUE(stored);
+  EXPECT_NE(stored->meta.id, "foreign");
+  EXPECT_EQ(stored->meta.tags, (std::vector<std::string>{"t1", "t2"}));
+  EXPECT_EQ(stored->content.find("hunter2"), std::string::npos);
+  EXPECT_EQ(v.found("Plan").count(page["path"].get<std::string>()), 1u);
+  ASSERT_TRUE(commit_locked(*v.git));
+  EXPECT_TRUE(v.last_subject().starts_with("Update: Import: Plan 2")) << v.last_subject();
+
+  // A folder chosen by an outside file cannot reach a hidden folder of the vault.
+  IpcAnswer hidden = call_command(v.table, v.rt, "import_markdown_page",
+                                  {{"filePath", path}, {"title", "x"}, {"folder", ".git/refs"}, {"tags", json::array()}},
+                                  v.states);
+  ASSERT_FALSE(hidden.ok);
+  EXPECT_TRUE(json::parse(hidden.json).contains("Page")) << hidden.json;
+  EXPECT_FALSE(fs::exists(v.dir.root() / ".git/refs/x.md"));
+
+  auto closed = std::make_shared<StateRegistry>();
+  closed->manage(std::make_shared<VaultState>(), "sorvel_lib::commands::crypto::VaultState");
+  IpcAnswer none = call_command(v.table, v.rt, "preview_markdown_import", {{"filePath", path}}, closed);
+  EXPECT_EQ(json::parse(none.json), json({{"Page", "Vault not open"}}));
+  IpcAnswer txt = call_command(v.table, v.rt, "preview_markdown_import", {{"filePath", v.file("n.txt", "")}}, closed);
+  EXPECT_EQ(json::parse(txt.json), json({{"Import", "unexpected file extension '.txt' for Markdown import"}}));
+}
+
+TEST(FolderAndZipImport, PagesLandIndexedAndTheTemporaryFolderGoes) {
+  ImportVault v;
+  v.files.write("src/one.md", "# First Note\nalpha");
+  v.files.write("src/sub/two.md", "beta");
+  ASSERT_EQ(std::system(("cd '" + (v.files.root() / "src").string() +
+                         "' && /usr/bin/python3 -c 'import zipfile\nz=zipfile.ZipFile(\"../a.zip\",\"w\")\n"
+                         "z.write(\"one.md\"); z.write(\"sub/two.md\"); z.writestr(\"../evil.md\",\"x\")'").c_str()),
+            0);
+  IpcAnswer z = call_command(v.table, v.rt, "import_from_zip", {{"zipPath", (v.files.root() / "a.zip").string()}},
+                             v.states);
+  ASSERT_TRUE(z.ok) << z.json;
+  EXPECT_EQ(z.json, R"({"imported":2,"skipped":0,"errors":[]})");
+  char date[32];
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&now, &tm);
+  std::strftime(date, sizeof date, "imported-%Y%m%d", &tm);
+  auto pages = v.pages_by_title();
+  ASSERT_TRUE(pages.contains("First Note"));
+  EXPECT_EQ(pages.at("First Note").meta.folder, date);
+  EXPECT_EQ(pages.at("two").meta.folder, std::string(date) + "/sub");
+  EXPECT_EQ(v.found("alpha").size(), 1u);
+  EXPECT_TRUE(fs::is_empty(v.dir.root() / ".zuzovidodod/tmp"));
+
+  v.files.write("bad.zip", "garbage");
+  IpcAnswer bad = call_command(v.table, v.rt, "import_from_zip", {{"zipPath", (v.files.root() / "bad.zip").string()}},
+                               v.states);
+  EXPECT_FALSE(bad.ok);
+  EXPECT_TRUE(fs::is_empty(v.dir.root() / ".zuzovidodod/tmp"));
+
+  IpcAnswer f = call_command(v.table, v.rt, "utility_import_folder",
+                             {{"folderPath", (v.files.root() / "src").string()}, {"targetFolder", "mine"}}, v.states);
+  ASSERT_TRUE(f.ok) << f.json;
+  EXPECT_EQ(v.found("beta").size(), 2u);
 }
 
 TEST(ExecuteImport, KeePassXmlFromThePeerProgram) {
@@ -277,10 +345,10 @@ TEST(ExecuteImport, KeePassXmlFromThePeerProgram) {
       "/usr/bin/python3 -c 'import csv,json,sys\n"
       "rows=[r for r in csv.DictReader(open(\"t.csv\",newline=\"\")) if \"Recycle Bin\" not in r[\"Group\"]]\n"
       "print(json.dumps([[r[\"Group\"],r[\"Title\"],r[\"Username\"],r[\"Password\"],r[\"URL\"],r[\"Notes\"]] for r in rows]))'";
-  const std::string rows_text = shell(script);
+  const std::string rows_text = sorvel::testing::stdout_of(script);
   auto rows = core::parse_json(rows_text);
   ASSERT_TRUE(rows && rows->size() == 3) << rows_text;
-  ASSERT_NE(shell("grep -c '<History>' '" + (d / "t.xml").string() + "'"), "0\n");
+  ASSERT_NE(sorvel::testing::stdout_of("grep -c '<History>' '" + (d / "t.xml").string() + "'"), "0\n");
 
   IpcAnswer preview = call_command(v.table, v.rt, "preview_import",
                                    {{"filePath", (d / "t.xml").string()}, {"format", "KeePass"}});
