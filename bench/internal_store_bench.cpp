@@ -2,6 +2,9 @@
 // append, trim, seal and atomic replace that every store change does, beside the same steps done
 // by Python (json, AESGCM of python3-cryptography, fsync and os.replace) on a journal of the same
 // size in the same run. Python times its own loop, so its start-up is not counted.
+// The security scan over 5,000 credentials beside the rating it stands on
+// (`scan_password_health` alone) on the same vault: what the scan adds is the alerts, the
+// snapshot and the one write of each store.
 
 #include <benchmark/benchmark.h>
 
@@ -14,7 +17,10 @@
 #include <fmt/core.h>
 
 #include "app/internal/internal_store.h"
+#include "app/internal/security_scan.h"
 #include "app/internal/usage_journal.h"
+#include "app/pages/secret.h"
+#include "app/utilities/health.h"
 #include "app/vault/vault_state.h"
 #include "core/util/encoding.h"
 #include "core/util/secret.h"
@@ -133,6 +139,63 @@ void BM_PythonJournalAppendAtCap(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PythonJournalAppendAtCap)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
+
+// 500 pages of ten credentials each; every tenth value is one very weak value that they all
+// share, so the scan raises alerts past the store's cap of 500.
+struct CredentialVault {
+  fs::path root;
+  CredentialVault() {
+    char tmpl[] = "/tmp/sorvel-scan-bench-XXXXXX";
+    root = ::mkdtemp(tmpl);
+    for (int p = 0; p < 500; ++p) {
+      std::string body;
+      for (int b = 0; b < 10; ++b) {
+        const int i = p * 10 + b;
+        body += fmt::format(":::secret[login {}]\npassword: {}\n:::\n", i,
+                            i % 10 == 0 ? std::string("aaaa") : fmt::format("Qx9#vR-{}-mZ2!kT", i));
+      }
+      auto sealed = sorvel::seal_secret_blocks(body, key());
+      std::ofstream(root / fmt::format("site-{}.md", p))
+          << fmt::format("---\nid: p{}\ntitle: Site {}\ncreated_at: 2024-01-01T00:00:00Z\n"
+                         "updated_at: 2024-01-01T00:00:00Z\n---\n{}",
+                         p, p, sealed ? *sealed : std::string());
+    }
+  }
+  ~CredentialVault() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+};
+
+CredentialVault& credential_vault() {
+  static CredentialVault v;
+  return v;
+}
+
+void BM_ScanPasswordHealth(benchmark::State& state) {
+  CredentialVault& v = credential_vault();
+  for (auto _ : state) {
+    auto scan = sorvel::scan_password_health(v.root, key());
+    if (!scan || scan->total != 5000) {
+      state.SkipWithError("the vault did not scan as 5,000 credentials");
+      break;
+    }
+    benchmark::DoNotOptimize(scan);
+  }
+}
+BENCHMARK(BM_ScanPasswordHealth)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RunSecurityScan(benchmark::State& state) {
+  CredentialVault& v = credential_vault();
+  for (auto _ : state) {
+    auto raised = sorvel::run_security_scan(v.root, key());
+    if (!raised || *raised != 1000) {
+      state.SkipWithError(raised ? "the scan raised another count" : raised.error().c_str());
+      break;
+    }
+  }
+}
+BENCHMARK(BM_RunSecurityScan)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,5 +1,8 @@
 // GET /api/status over real HTTP: who the caller is, the mode, the features, the vault's state.
 
+#include <filesystem>
+
+#include "core/sync/sync_state.h"
 #include "core/util/json.h"
 #include "tests/api_harness.h"
 #include "tests/peer.h"
@@ -60,12 +63,35 @@ const ApiRow kStatusRows[] = {
     {.name = "sync_version",
      .target = "/api/status",
      .setup =
-         [](ApiServer& s) { s.write(".zuzovidodod/sync.json", R"({"last_synced_version": 42})"); },
+         [](ApiServer& s) {
+           core::SyncStateV2 state;
+           state.backend = "hosted";
+           state.group_id = "g";
+           state.device_id = "d";
+           state.server_url = "https://sync.invalid";
+           state.last_synced_version = 42;
+           s.write(".zuzovidodod/sync.json", core::serialize_sync_state(state));
+         },
      .status = 200,
      .check = status_is(true, "Secrets", 42)},
     {.name = "sync_state_unreadable",
      .target = "/api/status",
      .setup = [](ApiServer& s) { s.write(".zuzovidodod/sync.json", "{"); },
+     .status = 200,
+     .check = status_is(true, "Secrets")},
+    // The version alone is no sync state: the record is read whole or not at all.
+    {.name = "sync_state_partial",
+     .target = "/api/status",
+     .setup =
+         [](ApiServer& s) { s.write(".zuzovidodod/sync.json", R"({"last_synced_version": 42})"); },
+     .status = 200,
+     .check = status_is(true, "Secrets")},
+    {.name = "sync_state_is_a_folder",
+     .target = "/api/status",
+     .setup =
+         [](ApiServer& s) {
+           std::filesystem::create_directories(s.root() / ".zuzovidodod" / "sync.json" / "x");
+         },
      .status = 200,
      .check = status_is(true, "Secrets")},
     {.name = "status_with_query", .target = "/api/status?x=1", .status = 200},

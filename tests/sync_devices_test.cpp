@@ -7,10 +7,13 @@
 
 #include <thread>
 
+#include "app/commands/crypto.h"
 #include "app/commands/sync_commands.h"
 #include "app/commands/test_call.h"
 #include "app/state/state_registry.h"
 #include "app/sync/v2/test_device.h"
+#include "app/vault/test_env.h"
+#include "app/vault/vault_open.h"
 #include "core/sync/git_test_util.h"
 #include "core/crypto/key_file.h"
 #include "core/util/encoding.h"
@@ -454,6 +457,88 @@ TEST_F(SyncDevices, APasswordChangeReplacesTheCopyUnderTheNewKeyAndTellsTheServi
   EXPECT_TRUE(exported["bundles"][0].contains("file")) << exported.dump();
 }
 
+
+// The interface's password change with hosted sync on: the key file opens with the new password
+// only, the service's copy is one snapshot under the new group key, then the notice arrives. A
+// notice the service refuses is reported, and the change stands all the same.
+TEST_F(SyncDevices, TheMasterPasswordChangeCommandReKeysTheCopyAndAFailedNoticeKeepsTheChange) {
+  auto a = device("device-a", true);
+  a->commit_page("general/a.md", page("pa", "A", "a\n"));
+  ASSERT_TRUE(a->engine()->push());
+  const fs::path key_file = a->root() / ".zuzovidodod" / "vault.key";
+  ASSERT_TRUE(core::write_key_file("first password 1", a->vault->master_key()->span(), key_file));
+
+  commands::CommandTable table;
+  ASSERT_TRUE(commands::register_crypto_commands(table, {.config_dir = std::nullopt, .credentials = a->store}));
+  AsyncRuntime runtime(2);
+  auto states = std::make_shared<StateRegistry>();
+  states->manage(a->sync, "SyncV2Managed");
+  states->manage(a->vault, "VaultState");
+  auto change = [&](std::string_view from, std::string_view to) {
+    return testing::call_command(table, runtime, "change_master_password",
+                                 {{"oldPassword", from}, {"newPassword", to}}, states);
+  };
+  // The service's copy as the stand-in opens it with this group key: its versions' bundles.
+  auto copy_under = [&](const core::SecretBytes& group_key) {
+    testing::TempDir scratch;
+    return service->control("/__test__/export", {{"dir", scratch.path().string()},
+                                                 {"group_key", core::hex_encode(group_key.span())}});
+  };
+  auto reopens_with = [&](std::string_view password) {
+    testing::VaultEnv u;
+    return unlock_vault(u.v, u.s, testing::pw(password), a->root().string(), std::nullopt)
+        .has_value();
+  };
+  const std::string vault_id = std::string(testing::kTestVaultId);
+
+  auto changed = change("first password 1", "second password 2");
+  ASSERT_TRUE(changed.ok) << changed.json;
+  EXPECT_EQ(changed.json, "null");
+  EXPECT_FALSE(core::read_key_file("first password 1", key_file));
+  auto opened = core::read_key_file("second password 2", key_file);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(core::hex_encode(opened->span()), core::hex_encode(testing::filled_key(100).span()));
+  const core::SecretBytes second = group_key_for_password("second password 2", vault_id);
+  EXPECT_EQ(core::hex_encode(a->vault->group_key()->span()), core::hex_encode(second.span()));
+  json st = service->state();
+  EXPECT_EQ(st["password_changes"], 1);
+  ASSERT_EQ(st["versions"].size(), 1u);
+  EXPECT_EQ(st["versions"][0]["type"], "snapshot");
+  EXPECT_EQ(a->state().last_synced_version, st["current_version"].get<std::uint64_t>());
+  // The notice comes last, after the snapshot that re-keys the copy.
+  ASSERT_FALSE(st["requests"].empty());
+  EXPECT_EQ(st["requests"].back(), json::array({"POST", "/api/v2/sync/password-changed"}));
+  json exported = copy_under(second);
+  ASSERT_EQ(exported["bundles"].size(), 1u);
+  EXPECT_TRUE(exported["bundles"][0].contains("file")) << exported.dump();
+  EXPECT_TRUE(reopens_with("second password 2"));
+
+  // The service refuses the next notice: the command says so, and nothing of the change is lost.
+  service->fault("status sync_password_changed", 403);
+  changed = change("second password 2", "third password 3");
+  EXPECT_FALSE(changed.ok);
+  EXPECT_EQ(changed.json,
+            json("Your password was changed. Sync could not be re-keyed under it (device not "
+                 "registered). Open Sync settings and use Force Push to publish a fresh snapshot.")
+                .dump());
+  EXPECT_FALSE(core::read_key_file("second password 2", key_file));
+  const core::SecretBytes third = group_key_for_password("third password 3", vault_id);
+  EXPECT_EQ(core::hex_encode(a->vault->group_key()->span()), core::hex_encode(third.span()));
+  st = service->state();
+  EXPECT_EQ(st["password_changes"], 1);
+  EXPECT_EQ(st["requests"].back(), json::array({"POST", "/api/v2/sync/password-changed"}));
+  ASSERT_EQ(st["versions"].size(), 1u);
+  EXPECT_EQ(a->state().last_synced_version, st["current_version"].get<std::uint64_t>());
+  exported = copy_under(third);
+  ASSERT_EQ(exported["bundles"].size(), 1u);
+  EXPECT_TRUE(exported["bundles"][0].contains("file")) << exported.dump();
+  EXPECT_TRUE(reopens_with("third password 3"));
+  // The engine under the new key goes on syncing.
+  a->commit_page("general/after.md", page("pz", "After", "z\n"));
+  auto pushed = a->engine()->push();
+  ASSERT_TRUE(pushed) << pushed.error().message();
+  EXPECT_EQ(service->state()["versions"].size(), 2u);
+}
 
 TEST_F(SyncDevices, AnEmptiedCopyIsRefilledAndFollowed) {
   auto a = device("device-a", true);

@@ -1,6 +1,8 @@
 #pragma once
-// The command-line client's front door: parses the process's command line and runs the
-// subcommand it names. Only subcommands whose subsystems exist are registered.
+// The executable's front door: parses the command line against the command tree and chooses
+// the desktop application or one command. Commands that work on local files only (log, serve,
+// ssh env, mcp, tokens, namespace) run without the local API; every other command first loads
+// the API connection, which may register this command line as an API client of the vault.
 
 #include <expected>
 #include <span>
@@ -8,10 +10,11 @@
 
 namespace sorvel::cli {
 
-// true: the command line was handled (a subcommand ran); false: it is not for the command
-// line (no subcommand, or `--tray`, which first sets SORVEL_TRAY_ONLY=1); an error: the
-// subcommand's message. A command line the parser rejects prints usage on standard error and
-// ends the process with status 2; help and version print their text and end it with status 0.
+// true: Handled, a command ran and succeeded; false: NotHandled, the desktop application is to
+// start (no subcommand, or `--tray`, which first sets SORVEL_TRAY_ONLY=1); an error: Failed,
+// the command's message without "Error: ". Help, version and argument errors end the process
+// inside (status 0, 0 and 2), as does `run` with its child's status. `args` start with the
+// program's name.
 using CliOutcome = std::expected<bool, std::string>;
 CliOutcome run_cli(std::span<const std::string> args);
 

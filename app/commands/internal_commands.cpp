@@ -10,6 +10,7 @@
 #include "app/internal/record_store.h"
 #include "app/internal/secret_templates.h"
 #include "app/internal/security_alerts.h"
+#include "app/internal/security_scan.h"
 #include "app/internal/share_log.h"
 #include "app/internal/usage_journal.h"
 #include "app/internal/vault_stats.h"
@@ -90,6 +91,13 @@ bool register_internal_commands(CommandTable& t) {
     SORVEL_TRY_ARG(id, a.text("alertId"));
     SORVEL_SEALED(s);
     return done(mark_alert_resolved(s->root, s->key.span(), *id));
+  });
+
+  ok &= t.add_sync("run_security_scan", [](const Args& a) -> CommandResult {
+    SORVEL_SEALED(s);
+    auto raised = run_security_scan(s->root, s->key.span());
+    if (!raised) return fail_text(std::move(raised.error()));
+    return json(*raised);
   });
 
   // Password-health history.

@@ -424,6 +424,119 @@ TEST(InternalCommands, RemindersRaisedBesideDismissalsLoseNoUpdate) {
   EXPECT_EQ(dismissed, kDismissed);
 }
 
+// A vault of known credentials: two holding the same very weak value, one weak, one strong.
+void write_known_credentials(const Records& r) {
+  r.dir.write("a.md", testing::page_text("a", "Accounts",
+                                         *seal_secret_blocks(":::secret[Mail]\npassword: aaaa\n:::\n"
+                                                             ":::secret[Bank]\npassword: aaaa\n:::\n"
+                                                             ":::secret[Wifi]\npassword: qzmvrtw\n:::\n",
+                                                             kKey)));
+  r.dir.write("b.md", testing::page_text("b", "Strong",
+                                         *seal_secret_blocks(
+                                             ":::secret[Vpn]\npassword: Xk9#mQ2$vL7!pW4&\n:::\n",
+                                             kKey)));
+}
+
+SecurityAlert stored_alert(std::string type, std::string id, bool dismissed = false) {
+  SecurityAlert a = SecurityAlert::make(std::move(type), "high", "earlier", "d");
+  a.id = std::move(id);
+  a.dismissed = dismissed;
+  return a;
+}
+
+TEST(InternalCommands, SecurityScanRaisesAlertsPerFindingResolvesEarlierOnesAndRecordsASnapshot) {
+  Records r;
+  write_known_credentials(r);
+  ASSERT_TRUE(save_security_alerts(
+      r.dir.root(), kKey,
+      {stored_alert("weak_password", "open"), stored_alert("reused_password", "dismissed", true),
+       stored_alert("rotation_due", "other")}));
+
+  EXPECT_EQ(r.ok("run_security_scan"), "5");
+  auto all = load_security_alerts(r.dir.root(), kKey);
+  ASSERT_EQ(all.size(), 8u);
+  EXPECT_TRUE(all[0].resolved);
+  EXPECT_TRUE(all[1].dismissed);
+  EXPECT_FALSE(all[1].resolved);  // a dismissed finding stays as it was
+  EXPECT_FALSE(all[2].resolved);  // another type is not the scan's
+  struct Want {
+    std::string_view type, severity, label;
+  } want[] = {{"weak_password", "critical", "Mail"},
+              {"reused_password", "high", "Mail"},
+              {"weak_password", "critical", "Bank"},
+              {"reused_password", "high", "Bank"},
+              {"weak_password", "high", "Wifi"}};
+  for (std::size_t i = 0; i < std::size(want); ++i) {
+    const SecurityAlert& a = all[3 + i];
+    EXPECT_EQ(a.alert_type, want[i].type) << i;
+    EXPECT_EQ(a.severity, want[i].severity) << i;
+    EXPECT_EQ(a.label, want[i].label) << i;
+    EXPECT_EQ(a.page_path, "a.md") << i;
+    EXPECT_FALSE(a.resolved || a.dismissed) << i;
+  }
+  EXPECT_TRUE(all[7].description.starts_with(
+      "Password strength is Weak (score 1/4). Estimated crack time: "))
+      << all[7].description;
+  auto snapshot = core::parse_json(r.ok("get_latest_health"));
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ((*snapshot)["total_credentials"], 4);
+  EXPECT_EQ((*snapshot)["weak_count"], 3);
+  EXPECT_EQ((*snapshot)["reused_count"], 2);
+  EXPECT_EQ((*snapshot)["score"], 0);  // (3 + 2) × 100 / 4 is above 100
+  EXPECT_EQ((*snapshot)["old_count"], 0);
+  EXPECT_EQ((*snapshot)["weak_credentials"], json::array({"a.md", "a.md", "a.md"}));
+  EXPECT_EQ((*snapshot)["reused_credentials"], json::array({"a.md", "a.md"}));
+  EXPECT_EQ((*snapshot)["compromised_credentials"], json::array());
+  EXPECT_TRUE((*snapshot)["timestamp"].get<std::string>().ends_with("+00:00"));
+
+  // Again: the first run's alerts are resolved and as many new ones raised.
+  EXPECT_EQ(r.ok("run_security_scan"), "5");
+  all = load_security_alerts(r.dir.root(), kKey);
+  ASSERT_EQ(all.size(), 13u);
+  for (std::size_t i = 3; i < 8; ++i) EXPECT_TRUE(all[i].resolved) << i;
+  for (std::size_t i = 8; i < 13; ++i) {
+    EXPECT_FALSE(all[i].resolved) << i;
+    EXPECT_EQ(all[i].label, all[i - 5].label) << i;
+  }
+  EXPECT_EQ(core::parse_json(r.ok("get_health_history"))->size(), 2u);
+
+  // Without credentials: nothing raised, the open findings resolved, a perfect score.
+  fs::remove(r.dir.root() / "a.md");
+  fs::remove(r.dir.root() / "b.md");
+  EXPECT_EQ(r.ok("run_security_scan"), "0");
+  all = load_security_alerts(r.dir.root(), kKey);
+  ASSERT_EQ(all.size(), 13u);
+  for (std::size_t i = 8; i < 13; ++i) EXPECT_TRUE(all[i].resolved) << i;
+  snapshot = core::parse_json(r.ok("get_latest_health"));
+  EXPECT_EQ((*snapshot)["score"], 100);
+  EXPECT_EQ((*snapshot)["total_credentials"], 0);
+}
+
+// Neither store changes when one of them cannot be replaced (a folder stands in its place).
+TEST(InternalCommands, SecurityScanThatCannotStoreEitherStoreFailsAndChangesNeither) {
+  for (std::string_view blocked : {"security-alerts.json", "password-health.json"}) {
+    SCOPED_TRACE(blocked);
+    Records r;
+    write_known_credentials(r);
+    ASSERT_TRUE(save_security_alerts(r.dir.root(), kKey, {stored_alert("weak_password", "open")}));
+    r.ok("save_health_snapshot", {{"snapshot", sample("PasswordHealthSnapshot")}});
+    const fs::path folder = r.path(blocked);
+    fs::remove(folder);
+    fs::create_directories(folder / "inside");
+    const std::string other = blocked == "security-alerts.json" ? "password-health.json"
+                                                                 : "security-alerts.json";
+    const std::string before = r.raw(other);
+
+    EXPECT_TRUE(r.error("run_security_scan").starts_with("I/O error: "));
+    EXPECT_EQ(r.raw(other), before);
+    EXPECT_TRUE(fs::is_directory(folder / "inside"));
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder.parent_path()))
+      names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"password-health.json", "security-alerts.json"}));
+  }
+}
+
 TEST(InternalCommands, HealthHistoryKeepsTheNewest100AndAnswersTheLatest) {
   Records r;
   EXPECT_EQ(r.ok("get_latest_health"), "null");

@@ -34,6 +34,10 @@ std::mutex& store_mutex(const fs::path& path) {
   return *slot;
 }
 
+core::IoError errno_error(int err) {
+  return core::IoError{err, "I/O error: " + std::error_code(err, std::generic_category()).message()};
+}
+
 bool is_store_file(const fs::path& path) {
   std::error_code ec;
   return fs::symlink_status(path, ec).type() == fs::file_type::regular;
@@ -125,33 +129,103 @@ core::IoResult<fs::path> keep_internal_file_aside(const fs::path& path) {
     // stays in place until a save replaces it.
     if (::link(path.c_str(), aside.c_str()) == 0) return fs::path(aside);
     if (errno == EEXIST) continue;
-    return std::unexpected(core::IoError{
-        errno, "I/O error: " + std::error_code(errno, std::generic_category()).message()});
+    return std::unexpected(errno_error(errno));
   }
 }
+
+namespace {
+
+// A change read and edited under the store's lock, not yet saved.
+struct PreparedChange {
+  fs::path path;
+  std::string_view name;
+  StoreKind kind;
+  std::string json;
+  std::optional<fs::path> aside;  // the current file, kept aside before the save
+};
+
+core::IoResult<PreparedChange> prepare_change(const fs::path& root, std::string_view name,
+                                              StoreKind kind, core::ByteView key,
+                                              const StoreEditFn& edit) {
+  PreparedChange p{internal_store_path(root, name), name, kind, {}, {}};
+  std::optional<std::string> current =
+      kind == StoreKind::Sealed ? read_internal_file(p.path, key) : read_plain_internal_file(p.path);
+  auto change = edit(current);
+  if (!change) return std::unexpected(change.error());
+  p.json = std::move(change->json);
+  if ((!current || change->current_unparsable) && is_store_file(p.path)) {
+    auto kept = keep_internal_file_aside(p.path);
+    if (!kept) return std::unexpected(kept.error());
+    p.aside = std::move(*kept);
+  }
+  return p;
+}
+
+void forget_aside(const PreparedChange& p) {
+  std::error_code ec;
+  if (p.aside) fs::remove(*p.aside, ec);  // the store file is still the one kept aside
+}
+
+core::IoResult<void> save_prepared(const fs::path& root, core::ByteView key,
+                                   const PreparedChange& p) {
+  auto saved = p.kind == StoreKind::Sealed ? save_sealed_store(root, p.name, p.json, key)
+                                           : save_plain_store(root, p.name, p.json);
+  if (!saved) forget_aside(p);
+  return saved;
+}
+
+}  // namespace
 
 core::IoResult<void> change_internal_store(const fs::path& root, std::string_view name,
                                            StoreKind kind, core::ByteView key,
                                            const StoreEditFn& edit) {
-  const fs::path path = internal_store_path(root, name);
-  auto lock = lock_internal_store(path);
-  std::optional<std::string> current =
-      kind == StoreKind::Sealed ? read_internal_file(path, key) : read_plain_internal_file(path);
-  auto change = edit(current);
-  if (!change) return std::unexpected(change.error());
-  std::optional<fs::path> aside;
-  if ((!current || change->current_unparsable) && is_store_file(path)) {
-    auto kept = keep_internal_file_aside(path);
-    if (!kept) return std::unexpected(kept.error());
-    aside = std::move(*kept);
+  auto lock = lock_internal_store(internal_store_path(root, name));
+  auto prepared = prepare_change(root, name, kind, key, edit);
+  if (!prepared) return std::unexpected(prepared.error());
+  return save_prepared(root, key, *prepared);
+}
+
+core::IoResult<void> change_internal_stores(const fs::path& root, core::ByteView key,
+                                            const StoreChange& first, const StoreChange& second) {
+  std::scoped_lock locks(store_mutex(internal_store_path(root, first.file_name)),
+                         store_mutex(internal_store_path(root, second.file_name)));
+  auto a = prepare_change(root, first.file_name, first.kind, key, first.edit);
+  if (!a) return std::unexpected(a.error());
+  auto b = prepare_change(root, second.file_name, second.kind, key, second.edit);
+  if (!b) {
+    forget_aside(*a);
+    return std::unexpected(b.error());
   }
-  auto saved = kind == StoreKind::Sealed ? save_sealed_store(root, name, change->json, key)
-                                         : save_plain_store(root, name, change->json);
-  if (!saved && aside) {
-    std::error_code ec;
-    fs::remove(*aside, ec);  // the store file is still the one kept aside
+  // A second name for the first store's current file, so that it can be put back whole when
+  // the second save fails.
+  const fs::path previous = a->path.string() + ".previous";
+  std::error_code ec;
+  fs::remove(previous, ec);
+  bool had_file = false;
+  if (is_store_file(a->path)) {
+    if (::link(a->path.c_str(), previous.c_str()) != 0) {
+      const int err = errno;
+      forget_aside(*a);
+      forget_aside(*b);
+      return std::unexpected(errno_error(err));
+    }
+    had_file = true;
   }
-  return saved;
+  if (auto saved = save_prepared(root, key, *a); !saved) {
+    forget_aside(*b);
+    if (had_file) fs::remove(previous, ec);
+    return saved;
+  }
+  if (auto saved = save_prepared(root, key, *b); !saved) {
+    if (had_file)
+      fs::rename(previous, a->path, ec);
+    else
+      fs::remove(a->path, ec);
+    forget_aside(*a);
+    return saved;
+  }
+  if (had_file) fs::remove(previous, ec);
+  return {};
 }
 
 }  // namespace sorvel

@@ -93,4 +93,16 @@ core::IoResult<void> change_internal_store(const std::filesystem::path& vault_ro
                                            std::string_view file_name, StoreKind kind,
                                            core::ByteView master_key, const StoreEditFn& edit);
 
+// Two different stores changed as one, under both their locks: each is read and edited, then
+// the first is saved and the second; when the second save fails the first store's file is put
+// back as it was. Either both change or neither does, and the error is the first met.
+struct StoreChange {
+  std::string_view file_name;
+  StoreKind kind;
+  StoreEditFn edit;
+};
+core::IoResult<void> change_internal_stores(const std::filesystem::path& vault_root,
+                                            core::ByteView master_key, const StoreChange& first,
+                                            const StoreChange& second);
+
 }  // namespace sorvel

@@ -37,13 +37,18 @@ std::vector<PasswordHealthSnapshot> load_health_history(const fs::path& root, co
   return load_store<HealthHistory>(root, kPasswordHealthFile, StoreKind::Sealed, key).snapshots;
 }
 
+StoreChange health_snapshot_change(const PasswordHealthSnapshot& snapshot) {
+  return {kPasswordHealthFile, StoreKind::Sealed,
+          strict_store_edit<HealthHistory>(StoreKind::Sealed, [&snapshot](HealthHistory& history) {
+            history.snapshots.push_back(snapshot);
+            keep_newest(history.snapshots, kMaxHealthSnapshots);
+          })};
+}
+
 core::IoResult<void> append_health_snapshot(const fs::path& root, core::ByteView key,
                                             const PasswordHealthSnapshot& snapshot) {
-  return change_store<HealthHistory>(root, kPasswordHealthFile, StoreKind::Sealed, key,
-                                     [&](HealthHistory& history) {
-                                       history.snapshots.push_back(snapshot);
-                                       keep_newest(history.snapshots, kMaxHealthSnapshots);
-                                     });
+  const StoreChange change = health_snapshot_change(snapshot);
+  return change_internal_store(root, change.file_name, change.kind, key, change.edit);
 }
 
 }  // namespace sorvel

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/internal/internal_store.h"
 #include "core/crypto/aead.h"
 #include "core/vault/atomic_write.h"
 
@@ -45,5 +46,8 @@ std::vector<PasswordHealthSnapshot> load_health_history(const std::filesystem::p
 core::IoResult<void> append_health_snapshot(const std::filesystem::path& vault_root,
                                             core::ByteView master_key,
                                             const PasswordHealthSnapshot& snapshot);
+// That change, for a caller that changes it together with another store; `snapshot` must
+// outlive it.
+StoreChange health_snapshot_change(const PasswordHealthSnapshot& snapshot);
 
 }  // namespace sorvel

@@ -14,24 +14,27 @@ std::string store_json(StoreKind kind, const ordered_json& value) {
   return kind == StoreKind::Sealed ? core::dump_compact(value) : core::dump_pretty(value);
 }
 
+StoreEditFn elements_store_edit(StoreKind kind, std::function<void(ordered_json&)> edit) {
+  return [kind, edit = std::move(edit)](
+             const std::optional<std::string>& current) -> core::IoResult<StoreEdit> {
+    std::optional<ordered_json> elements;
+    if (current) {
+      auto doc = core::parse_ordered_json(*current);
+      if (doc && doc->is_array()) elements = std::move(*doc);
+    }
+    StoreEdit out;
+    out.current_unparsable = current && !elements;
+    if (!elements) elements = ordered_json::array();
+    edit(*elements);
+    out.json = store_json(kind, *elements);
+    return out;
+  };
+}
+
 core::IoResult<void> change_store_elements(const fs::path& root, std::string_view name,
                                            StoreKind kind, core::ByteView key,
                                            const std::function<void(ordered_json&)>& edit) {
-  return change_internal_store(
-      root, name, kind, key,
-      [&](const std::optional<std::string>& current) -> core::IoResult<StoreEdit> {
-        std::optional<ordered_json> elements;
-        if (current) {
-          auto doc = core::parse_ordered_json(*current);
-          if (doc && doc->is_array()) elements = std::move(*doc);
-        }
-        StoreEdit out;
-        out.current_unparsable = current && !elements;
-        if (!elements) elements = ordered_json::array();
-        edit(*elements);
-        out.json = store_json(kind, *elements);
-        return out;
-      });
+  return change_internal_store(root, name, kind, key, elements_store_edit(kind, edit));
 }
 
 core::IoResult<void> append_store_element(const fs::path& root, std::string_view name,

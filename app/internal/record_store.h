@@ -51,29 +51,40 @@ T load_store(const std::filesystem::path& vault_root, std::string_view file_name
   return record ? std::move(*record) : T{};
 }
 
-// One strict change under the store's lock: `change` edits the record as read (T{} when the
-// store is absent or does not parse), which is then written whole; a `change` that gives an
-// error writes nothing.
+// The edit of a strict change: `change` edits the record as read (T{} when the store is absent
+// or does not parse), which is then written whole; a `change` that gives an error writes
+// nothing.
+template <class T, class Change>
+StoreEditFn strict_store_edit(StoreKind kind, Change change) {
+  return [kind, change = std::move(change)](
+             const std::optional<std::string>& current) mutable -> core::IoResult<StoreEdit> {
+    std::optional<T> record = parse_store<T>(current);
+    StoreEdit out;
+    out.current_unparsable = current && !record;
+    if (!record) record.emplace();
+    if constexpr (std::is_void_v<std::invoke_result_t<Change&, T&>>) {
+      change(*record);
+    } else {
+      if (auto done = change(*record); !done) return std::unexpected(std::move(done.error()));
+    }
+    out.json = store_json(kind, core::write_json_value(*record));
+    return out;
+  };
+}
+
+// One strict change under the store's lock.
 template <class T, class Change>
 core::IoResult<void> change_store(const std::filesystem::path& vault_root,
                                   std::string_view file_name, StoreKind kind,
                                   core::ByteView master_key, Change&& change) {
-  return change_internal_store(
-      vault_root, file_name, kind, master_key,
-      [&](const std::optional<std::string>& current) -> core::IoResult<StoreEdit> {
-        std::optional<T> record = parse_store<T>(current);
-        StoreEdit out;
-        out.current_unparsable = current && !record;
-        if (!record) record.emplace();
-        if constexpr (std::is_void_v<std::invoke_result_t<Change&, T&>>) {
-          change(*record);
-        } else {
-          if (auto done = change(*record); !done) return std::unexpected(std::move(done.error()));
-        }
-        out.json = store_json(kind, core::write_json_value(*record));
-        return out;
-      });
+  return change_internal_store(vault_root, file_name, kind, master_key,
+                               strict_store_edit<T>(kind, std::ref(change)));
 }
+
+// The edit of a store holding a JSON array of any values, each element kept as read (key order
+// included); a store that is no such array starts as an empty one.
+StoreEditFn elements_store_edit(StoreKind kind,
+                                std::function<void(nlohmann::ordered_json& elements)> edit);
 
 // One change of a store holding a JSON array of any values, each element kept as read (key
 // order included); a store that is no such array starts as an empty one.

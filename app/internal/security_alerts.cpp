@@ -103,20 +103,26 @@ core::IoResult<void> mark_alert_dismissed(const fs::path& root, core::ByteView k
   return set_first_flag(root, key, id, "dismissed");
 }
 
+StoreChange scan_alerts_change(const std::vector<SecurityAlert>& raised) {
+  return {kSecurityAlertsFile, StoreKind::Sealed,
+          elements_store_edit(StoreKind::Sealed, [&raised](ordered_json& elements) {
+            // The findings are those of the strict reading, as a load would give them: a store
+            // that does not read as alerts resolves nothing. Each resolution marks the first
+            // element of its id, as resolving that id on its own would.
+            auto alerts =
+                core::read_json_text<std::vector<SecurityAlert>>(core::dump_compact(elements));
+            if (alerts) {
+              for (const SecurityAlert& a : *alerts)
+                if (is_scan_finding(a) && !a.dismissed) set_first_flag(elements, a.id, "resolved");
+            }
+            append_newest(elements, raised);
+          })};
+}
+
 core::IoResult<void> replace_scan_alerts(const fs::path& root, core::ByteView key,
                                          const std::vector<SecurityAlert>& raised) {
-  return change_store_elements(
-      root, kSecurityAlertsFile, StoreKind::Sealed, key, [&](ordered_json& elements) {
-        // The findings are those of the strict reading, as a load would give them: a store that
-        // does not read as alerts resolves nothing. Each resolution marks the first element of
-        // its id, as resolving that id on its own would.
-        auto alerts = core::read_json_text<std::vector<SecurityAlert>>(core::dump_compact(elements));
-        if (alerts) {
-          for (const SecurityAlert& a : *alerts)
-            if (is_scan_finding(a) && !a.dismissed) set_first_flag(elements, a.id, "resolved");
-        }
-        append_newest(elements, raised);
-      });
+  const StoreChange change = scan_alerts_change(raised);
+  return change_internal_store(root, change.file_name, change.kind, key, change.edit);
 }
 
 core::IoResult<void> resolve_and_append_security_alerts(const fs::path& root, core::ByteView key,

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/internal/internal_store.h"
 #include "core/crypto/aead.h"
 #include "core/util/clock.h"
 #include "core/vault/atomic_write.h"
@@ -74,6 +75,9 @@ core::IoResult<void> mark_alert_dismissed(const std::filesystem::path& vault_roo
 core::IoResult<void> replace_scan_alerts(const std::filesystem::path& vault_root,
                                          core::ByteView master_key,
                                          const std::vector<SecurityAlert>& raised);
+// That change, for a caller that changes it together with another store; `raised` must outlive
+// it.
+StoreChange scan_alerts_change(const std::vector<SecurityAlert>& raised);
 
 // Marks the alerts `resolve` (by id) resolved and appends `raise`, as the calls above one after
 // the other would, in one rewrite of the store: it is changed whole or, on a failure, not at all.

@@ -4,6 +4,8 @@
 // whose value stands elsewhere too, and the health score of the snapshot it records.
 
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -23,5 +25,14 @@ SecurityAlert reused_password_alert(std::string page_path, std::string label,
 
 // 100 with no credentials; else 100 − (weak + reused) × 100 / total, truncated, never below 0.
 std::uint32_t health_score(std::uint64_t total, std::uint64_t weak, std::uint64_t reused);
+
+// Rates the vault's credentials, resolves the open weak- and reused-password alerts of earlier
+// scans, raises one alert per finding (an entry both weak and reused raises the weak one first)
+// and records a health snapshot. The alert store and the health history change together or not
+// at all. Answers how many alerts it raised; fails with the scan's page error text, or the I/O
+// text of a store that could not be written.
+std::expected<std::uint32_t, std::string> run_security_scan(
+    const std::filesystem::path& vault_root, core::ByteView master_key,
+    const core::Clock& clock = core::SystemClock::instance());
 
 }  // namespace sorvel

@@ -45,6 +45,11 @@ std::expected<std::optional<core::SecretString>, std::string> read_api_token(Cre
   return store.get_password(user_of(slot, text));
 }
 
+std::expected<void, std::string> store_api_token(CredentialStore& store, std::string_view text,
+                                                 ApiTokenSlot slot, std::string_view token) {
+  return store.set_password(user_of(slot, text), token);
+}
+
 std::expected<void, std::string> delete_api_token(CredentialStore& store, std::string_view text,
                                                   ApiTokenSlot slot) {
   auto r = store.delete_password(user_of(slot, text));

@@ -21,6 +21,9 @@ std::string_view slot_display_name(ApiTokenSlot slot);  // "Notes", "Secrets", "
 std::expected<std::optional<core::SecretString>, std::string> read_api_token(CredentialStore& store,
                                                                              std::string_view text,
                                                                              ApiTokenSlot slot);
+// Keeps `token` as the entry's secret, replacing what it held.
+std::expected<void, std::string> store_api_token(CredentialStore& store, std::string_view text,
+                                                 ApiTokenSlot slot, std::string_view token);
 // A missing entry counts as deleted.
 std::expected<void, std::string> delete_api_token(CredentialStore& store, std::string_view text,
                                                   ApiTokenSlot slot);

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
+#include <memory>
 
 #include "app/pages/safe_path.h"
 #include "core/pages/text.h"
@@ -176,6 +178,120 @@ PageResult<std::vector<PageSummary>> list_namespace_memories(const fs::path& roo
     return b.meta.updated_at < a.meta.updated_at;
   });
   return pages;
+}
+
+}  // namespace sorvel
+
+namespace sorvel {
+
+std::string_view memory_kind_name(MemoryKind kind) {
+  switch (kind) {
+    case MemoryKind::Episodic: return "episodic";
+    case MemoryKind::Semantic: return "semantic";
+    case MemoryKind::Procedural: return "procedural";
+  }
+  return "episodic";
+}
+
+std::string memory_etag(const PageMeta& meta) {
+  return core::format_rfc3339(meta.updated_at, core::UtcOffset::Numeric);
+}
+
+void stamp_memory_writer(PageMeta& meta, const std::optional<MemoryWriter>& writer) {
+  if (!writer) return;
+  meta.written_by_client = writer->client_id;
+  meta.written_by_name = writer->client_name;
+  meta.reviewed = false;
+}
+
+std::string strip_unreviewed_wrapper(std::string_view text) {
+  constexpr std::string_view kOpen = "<sorvel-unreviewed-memory";
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t nl = text.find('\n', pos);
+    std::size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
+    std::string_view piece = text.substr(pos, end - pos);
+    std::string_view t = core::trim_unicode(piece);
+    bool tag = t == "</sorvel-unreviewed-memory>" ||
+               (t.size() >= 25 && t.starts_with(kOpen) && t.ends_with('>'));
+    if (!tag) out += piece;
+    pos = end;
+  }
+  return out;
+}
+
+PageResult<Page> apply_memory_meta(const fs::path& root, std::string_view path,
+                                   std::string_view body, const MemoryMetaContext& ctx,
+                                   const core::Clock& clock) {
+  auto page = edit_page_file(
+      root, path,
+      [&](PageMeta& m, std::string& stored) {
+        stored = std::string(body);
+        m.tags = ctx.tags;
+        m.agent_ns = std::string(ctx.ns);
+        m.memory_type = "persistent";
+        m.ttl_hours = ctx.write.ttl_hours;
+        m.custom_meta = ctx.write.custom_meta;
+        if (ctx.write.kind) m.memory_kind = std::string(memory_kind_name(*ctx.write.kind));
+        if (ctx.write.valid_from) m.valid_from = ctx.write.valid_from;
+        if (ctx.write.valid_until) m.valid_until = ctx.write.valid_until;
+        if (ctx.write.superseded_by) m.superseded_by = ctx.write.superseded_by;
+        if (ctx.write.verified_on) m.verified_on = ctx.write.verified_on;
+        stamp_memory_writer(m, ctx.writer);
+      },
+      clock);
+  if (!page) return std::unexpected(page.error());
+  page->content = std::string(body);
+  return page;
+}
+
+PageResult<Page> write_memory_page(const fs::path& root, std::string_view ns,
+                                   const MemoryWrite& write, MasterKey key,
+                                   const std::optional<MemoryWriter>& writer,
+                                   const core::Clock& clock) {
+  if (auto v = validate_agent_namespace(ns); !v) return std::unexpected(v.error());
+  const std::string folder = memory_folder(ns);
+  std::string body = strip_unreviewed_wrapper(write.content);
+  MemoryMetaContext ctx{write.tags, ns, write, writer};
+  auto found = find_memory_page(root, ns, write.title);
+  if (!found) return std::unexpected(found.error());
+  PageResult<Page> written = std::unexpected(PageError::io("memory not written"));
+  if (!*found) {
+    auto dir = safe_join_pages(root, folder);
+    if (!dir) return std::unexpected(dir.error());
+    std::error_code ec;
+    fs::create_directories(*dir, ec);
+    if (ec) return std::unexpected(PageError::io(ec));
+    auto sealed = seal_secret_blocks(body, key);
+    if (!sealed) return std::unexpected(sealed.error());
+    auto created = create_page_file(root, write.title, folder, *sealed, false, clock);
+    if (!created) return std::unexpected(created.error());
+    written = apply_memory_meta(root, created->path, *sealed, ctx, clock);
+  } else {
+    const PageSummary& existing = **found;
+    auto stored = existing.meta.encrypted ? encrypt_enc_v1(body, key) : seal_secret_blocks(body, key);
+    if (!stored) return std::unexpected(stored.error());
+    written = apply_memory_meta(root, existing.path, *stored, ctx, clock);
+  }
+  if (!written) return written;
+  written->content = std::move(body);
+  return written;
+}
+
+std::unique_lock<std::mutex> lock_memory_namespace(const fs::path& root, std::string_view ns) {
+  static std::mutex table_mutex;
+  static std::map<std::string, std::unique_ptr<std::mutex>> table;
+  std::string key = root.lexically_normal().string() + '\n' + std::string(ns);
+  std::mutex* m;
+  {
+    std::lock_guard lock(table_mutex);
+    auto& slot = table[key];
+    if (!slot) slot = std::make_unique<std::mutex>();
+    m = slot.get();
+  }
+  return std::unique_lock<std::mutex>(*m);
 }
 
 }  // namespace sorvel

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "app/pages/listing.h"
 #include "app/pages/memory_namespace.h"
+#include "app/pages/secret.h"
 
 namespace sorvel {
 
@@ -58,5 +60,65 @@ PageResult<std::vector<std::string>> list_memory_namespaces(const std::filesyste
 PageResult<std::vector<PageSummary>> list_namespace_memories(const std::filesystem::path& root,
                                                              std::string_view ns,
                                                              const std::optional<std::string>& tag);
+
+// The API client that writes a memory; every write by one makes the page unreviewed.
+struct MemoryWriter {
+  std::string client_id;
+  std::string client_name;
+};
+
+// One memory as written: the title and body borrowed from the caller.
+struct MemoryWrite {
+  std::string_view title;
+  std::string_view content;
+  std::vector<std::string> tags;
+  std::optional<MemoryKind> kind;
+  std::optional<std::uint64_t> ttl_hours;
+  std::optional<core::UtcTime> valid_from;
+  std::optional<core::UtcTime> valid_until;
+  std::optional<core::UtcTime> verified_on;
+  std::optional<std::string> superseded_by;
+  std::optional<CustomMeta> custom_meta;
+};
+
+// What `apply_memory_meta` sets: tags, namespace, ttl and custom meta always; kind, validity,
+// supersession and verification only where the write gives them; the writer when there is one.
+struct MemoryMetaContext {
+  const std::vector<std::string>& tags;
+  std::string_view ns;
+  const MemoryWrite& write;
+  const std::optional<MemoryWriter>& writer;
+};
+
+std::string_view memory_kind_name(MemoryKind kind);  // "episodic", "semantic", "procedural"
+
+// `updated_at` in RFC 3339 with a fraction only when needed and the offset "+00:00".
+std::string memory_etag(const PageMeta& meta);
+
+// With a writer: `written_by_client`, `written_by_name`, and `reviewed` false.
+void stamp_memory_writer(PageMeta& meta, const std::optional<MemoryWriter>& writer);
+
+// Drops every line that is, trimmed, the wrapper's closing tag or an opening tag (at least 25
+// bytes, "<sorvel-unreviewed-memory" ... ">"); the other lines stay exactly as they were.
+std::string strip_unreviewed_wrapper(std::string_view text);
+
+// Rewrites an existing page with `body` (as stored) and the memory keys of the context, then
+// stamps `updated_at`. "page not found" when the file is gone.
+PageResult<Page> apply_memory_meta(const std::filesystem::path& root, std::string_view path,
+                                   std::string_view body, const MemoryMetaContext& context,
+                                   const core::Clock& clock = core::SystemClock::instance());
+
+// Creates the memory of that title in the namespace, or rewrites the first page so titled:
+// the body without wrapper lines, secret blocks sealed (a whole-body encrypted page stays
+// encrypted). The page answered holds the plain body.
+PageResult<Page> write_memory_page(const std::filesystem::path& root, std::string_view ns,
+                                   const MemoryWrite& write, MasterKey key,
+                                   const std::optional<MemoryWriter>& writer,
+                                   const core::Clock& clock = core::SystemClock::instance());
+
+// Held by every writer of a namespace from its lookup to its write, so that two requests never
+// both create one new title nor both pass one If-Match. One mutex per vault and namespace.
+std::unique_lock<std::mutex> lock_memory_namespace(const std::filesystem::path& root,
+                                                   std::string_view ns);
 
 }  // namespace sorvel

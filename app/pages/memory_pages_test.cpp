@@ -142,5 +142,113 @@ TEST(MemoryPages, FindAndListByNamespace) {
   EXPECT_EQ(memory_folder("ns"), "ai/memory/ns");
 }
 
+
+const std::vector<std::uint8_t> kKey(32, 7);
+
+MemoryWrite mw(std::string_view title, std::string_view content) {
+  MemoryWrite w;
+  w.title = title;
+  w.content = content;
+  return w;
+}
+
+TEST(MemoryWriter, StripsOnlyWholeWrapperLines) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"<sorvel-unreviewed-memory written-by=\"x\">\nbody\n</sorvel-unreviewed-memory>\n", "body\n"},
+      {"  <sorvel-unreviewed-memory a=1>  \nbody\n\t</sorvel-unreviewed-memory> \n", "body\n"},
+      {"<sorvel-unreviewed-memory written-by\nbody\n", "<sorvel-unreviewed-memory written-by\nbody\n"},
+      {"<sorvel-unreviewed-memory>\nx\n", "x\n"},
+      {"text </sorvel-unreviewed-memory> now\n", "text </sorvel-unreviewed-memory> now\n"},
+      {"a\r\n</sorvel-unreviewed-memory>", "a\r\n"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(strip_unreviewed_wrapper(c.in), c.out) << c.in;
+}
+
+TEST(MemoryWriter, EtagWritesTheFractionOnlyWhenNeeded) {
+  PageMeta m;
+  struct Case {
+    std::uint32_t nanos;
+    const char* etag;
+  } cases[] = {{0, "2025-03-07T14:25:30+00:00"},
+               {500'000'000, "2025-03-07T14:25:30.500+00:00"},
+               {123'456'000, "2025-03-07T14:25:30.123456+00:00"},
+               {123'456'789, "2025-03-07T14:25:30.123456789+00:00"}};
+  for (const auto& c : cases) {
+    m.updated_at = {kNow.secs, c.nanos};
+    EXPECT_EQ(memory_etag(m), c.etag);
+  }
+}
+
+TEST(MemoryWriter, CreatesThenUpdatesInPlace) {
+  TempVault v;
+  core::ManualClock clock(kNow);
+  MemoryWriter writer{"cid", "Agent"};
+  MemoryWrite w = mw("Deploy",
+                     "<sorvel-unreviewed-memory written-by=\"x\">\n"
+                     "step\n:::secret[Db]\npassword: hunter2\n:::\n");
+  w.tags = {"ops"};
+  w.kind = MemoryKind::Procedural;
+  w.ttl_hours = 0;
+  w.custom_meta = CustomMeta{{"k", "v"}};
+  w.superseded_by = "Deploy v2";
+  auto page = write_memory_page(v.root(), "proj", w, kKey, writer, clock);
+  ASSERT_TRUE(page) << page.error().message();
+  EXPECT_EQ(page->content, "step\n:::secret[Db]\npassword: hunter2\n:::\n");
+  EXPECT_TRUE(page->path.starts_with("ai/memory/proj/"));
+  EXPECT_EQ(page->meta.folder, "ai/memory/proj");
+  EXPECT_EQ(page->meta.agent_ns, "proj");
+  EXPECT_EQ(page->meta.memory_type, "persistent");
+  EXPECT_EQ(page->meta.memory_kind, "procedural");
+  EXPECT_EQ(page->meta.ttl_hours, 0u);
+  EXPECT_EQ(page->meta.written_by_name, "Agent");
+  EXPECT_EQ(page->meta.reviewed, false);
+  std::string stored = v.read(page->path);
+  EXPECT_EQ(stored.find("hunter2"), std::string::npos);
+  EXPECT_NE(stored.find("enc:v1:"), std::string::npos);
+
+  // A second write keeps id and file, replaces tags/ttl/custom meta, keeps what it omits.
+  clock.set({kNow.secs + 5, 0});
+  MemoryWrite again = mw("Deploy", "new");
+  auto second = write_memory_page(v.root(), "proj", again, kKey, std::nullopt, clock);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->path, page->path);
+  EXPECT_EQ(second->meta.id, page->meta.id);
+  EXPECT_TRUE(second->meta.tags.empty());
+  EXPECT_FALSE(second->meta.ttl_hours);
+  EXPECT_FALSE(second->meta.custom_meta);
+  EXPECT_EQ(second->meta.memory_kind, "procedural");
+  EXPECT_EQ(second->meta.superseded_by, "Deploy v2");
+  EXPECT_EQ(second->meta.updated_at, (core::UtcTime{kNow.secs + 5, 0}));
+  // A title differing in case is another memory.
+  auto other = write_memory_page(v.root(), "proj", mw("deploy", "x"),
+                                 kKey, std::nullopt, clock);
+  ASSERT_TRUE(other);
+  EXPECT_NE(other->path, page->path);
+  auto found = find_memory_page(v.root(), "proj", "Deploy");
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ((*found)->path, page->path);
+  EXPECT_FALSE(write_memory_page(v.root(), "bad/ns", again, kKey, std::nullopt, clock));
+}
+
+TEST(MemoryWriter, KeepsAWholeBodyEncryptedPageEncrypted) {
+  TempVault v;
+  v.write("ai/memory/ns/enc.md",
+          testing::page_text("e1", "Enc", "enc:v1:old\n", "folder: ai/memory/ns\nencrypted: true\n"));
+  auto page = write_memory_page(v.root(), "ns", mw("Enc", "plain words"),
+                                kKey, MemoryWriter{"c", "n"});
+  ASSERT_TRUE(page) << page.error().message();
+  EXPECT_EQ(page->content, "plain words");
+  std::string stored = v.read("ai/memory/ns/enc.md");
+  EXPECT_EQ(stored.find("plain words"), std::string::npos);
+  auto reread = read_page_file(v.root(), "ai/memory/ns/enc.md");
+  ASSERT_TRUE(reread);
+  EXPECT_TRUE(reread->content.starts_with("enc:v1:"));
+  EXPECT_EQ(*decrypt_full_body(reread->content, kKey), "plain words");
+}
+
 }  // namespace
 }  // namespace sorvel

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "app/pages/test_vault.h"
 
 namespace sorvel {
@@ -28,5 +31,30 @@ TEST(MemoryReads, ReadsTheStatisticsOrNothing) {
   }
 }
 
+
+TEST(MemoryReads, CountsReadsPrettyPrintedAndForgets) {
+  TempVault v;
+  core::ManualClock clock(core::UtcTime{1741357530, 500'000'000});
+  auto first = record_memory_read(v.root(), "p1", clock);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->read_count, 1u);
+  EXPECT_EQ(record_memory_read(v.root(), "p1", clock)->read_count, 2u);
+  EXPECT_EQ(v.read(".zuzovidodod/internal/memory-reads.json"),
+            "{\n  \"pages\": {\n    \"p1\": {\n      \"last_read\": \"2025-03-07T14:25:30.500Z\",\n"
+            "      \"read_count\": 2\n    }\n  }\n}");
+  ASSERT_TRUE(forget_memory_read(v.root(), "p1"));
+  EXPECT_EQ(v.read(".zuzovidodod/internal/memory-reads.json"), "{\n  \"pages\": {}\n}");
+}
+
+TEST(MemoryReads, ParallelReadsLoseNoCount) {
+  TempVault v;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 16; ++i)
+    threads.emplace_back([&] {
+      for (int j = 0; j < 10; ++j) (void)record_memory_read(v.root(), "p");
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(load_read_stats(v.root())["p"].read_count, 160u);
+}
 }  // namespace
 }  // namespace sorvel

@@ -25,5 +25,12 @@ std::expected<std::vector<std::uint8_t>, std::string> hex_decode(std::string_vie
 // Every "%" followed by two hex digits (either case) becomes that byte; any other "%" stays.
 // With `plus_as_space`, "+" becomes " " as in HTML form fields. The bytes need not be UTF-8.
 std::string percent_decode(std::string_view text, bool plus_as_space = false);
+// One text as a single URL path segment or query value: ASCII letters, digits, "-", ".", "_"
+// and "~" stay, every other byte becomes "%XX" (upper-case hex), so "/" is "%2F". The values
+// "." and ".." are written "%2E" and "%2E%2E": a segment made only of dots would otherwise be
+// folded away as a dot-segment by the client or the server and reach another route.
+std::string percent_encode_component(std::string_view text);
+// The same escapes without the dot rule, for a caller that builds its own segments.
+std::string percent_encode(std::string_view text);
 
 }  // namespace sorvel::core

@@ -57,5 +57,15 @@ TEST(Percent, DecodesEscapesAndKeepsTheRest) {
   EXPECT_EQ(percent_decode("a+b%20c", true), "a b c");
 }
 
+TEST(Encoding, PercentEncodeComponent) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"notes/plan.md", "notes%2Fplan.md"}, {"a b", "a%20b"},   {"a&b=c", "a%26b%3Dc"},
+      {"Az09-._~", "Az09-._~"},             {"\xe2\x80\xa6", "%E2%80%A6"}, {"", ""},
+      {".", "%2E"},                         {"..", "%2E%2E"},   {"...", "..."},
+      {"a/..", "a%2F.."},                   {"%+?#", "%25%2B%3F%23"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(percent_encode_component(in), out) << in;
+}
+
 }  // namespace
 }  // namespace sorvel::core

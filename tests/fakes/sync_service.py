@@ -270,6 +270,8 @@ class Handler(BaseHTTPRequestHandler):
         raise Reply(200, {})
 
     def sync_password_changed(self, query, body, device):
+        if body != b"{}":
+            raise Reply(400, {"error": "the notice's body is an empty object"})
         a = self.account
         with a.cond:
             a.password_changes += 1

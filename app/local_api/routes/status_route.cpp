@@ -7,7 +7,7 @@
 #include "app/local_api/router.h"
 #include "app/local_api/routes/route_families.h"
 #include "app/vault/vault_state.h"
-#include "core/util/file.h"
+#include "core/sync/sync_state.h"
 #include "core/util/json.h"
 
 namespace sorvel {
@@ -20,16 +20,12 @@ constexpr const char* kFeatures[] = {"patch_secret",   "delete_secret",     "ren
                                      "etag_timestamp", "approval_flow",     "id_lookup",
                                      "json_errors",    "source_attribution"};
 
-// The hosted-sync version recorded in `.zuzovidodod/sync.json`; none when the file is missing
-// or does not hold it as an unsigned number.
+// The position of the vault's hosted-sync state; none when there is no state or it cannot be
+// read, which only leaves the key out.
 std::optional<std::uint64_t> last_synced_version(const std::filesystem::path& root) {
-  auto text = core::read_utf8_file(root / ".zuzovidodod" / "sync.json");
-  if (!text) return std::nullopt;
-  auto doc = core::parse_json(*text);
-  if (!doc || !doc->is_object()) return std::nullopt;
-  auto v = doc->find("last_synced_version");
-  if (v == doc->end() || !v->is_number_unsigned()) return std::nullopt;
-  return v->get<std::uint64_t>();
+  auto state = core::load_sync_state_v2(root);
+  if (!state || !*state) return std::nullopt;
+  return (*state)->last_synced_version;
 }
 
 HttpResponse status_route(ApiRequest& req) {

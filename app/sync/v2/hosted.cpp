@@ -1,5 +1,6 @@
 #include "app/sync/v2/hosted.h"
 
+#include "core/util/encoding.h"
 #include "core/util/json.h"
 #include "core/util/record.h"
 #include "core/util/utf8.h"
@@ -18,22 +19,6 @@ core::FieldError read_bundle_type(const json& v, BundleType& out) {
   return std::nullopt;
 }
 
-std::string percent_encode(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                       c == '-' || c == '.' || c == '_' || c == '~';
-    if (plain) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-  }
-  return out;
-}
 
 // "{what} failed ({status}): {body}".
 SyncError failed(std::string_view what, const net::HttpResponse& r) {
@@ -100,7 +85,7 @@ std::string push_query(const PushRequest& r) {
   if (r.expected_previous_version)
     q += "&expected_previous_version=" + std::to_string(*r.expected_previous_version);
   if (r.force_reset) q += "&force_reset=true";
-  if (r.head_oid) q += "&head_oid=" + percent_encode(*r.head_oid);
+  if (r.head_oid) q += "&head_oid=" + core::percent_encode(*r.head_oid);
   return q;
 }
 

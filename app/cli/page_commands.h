@@ -1,0 +1,20 @@
+#pragma once
+// The page commands of the command line: status, search, read, create, update, list and
+// folders, each one request to the local API with its reply printed as pretty JSON.
+
+#include <expected>
+#include <string>
+
+#include "app/cli/api_client.h"
+#include "app/cli/command_tree.h"
+
+namespace sorvel::cli {
+
+std::expected<void, std::string> run_page_command(const ApiConnection& api, const CliCommand& command);
+
+// Standard input to its end; what was read before a failure; empty when it is not UTF-8.
+std::string read_stdin_text();
+// Pretty JSON (two spaces) and one newline on standard output.
+void print_json(const nlohmann::ordered_json& value);
+
+}  // namespace sorvel::cli

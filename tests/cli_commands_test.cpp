@@ -1,0 +1,167 @@
+// The command line as a user runs it: the real binary against a real local API server (or a
+// scripted one for routes this build does not serve yet), in a temporary HOME.
+#include <gtest/gtest.h>
+
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+#include <filesystem>
+
+#include "app/net/test_http_server.h"
+#include "tests/api_harness.h"
+#include "tests/cli_process.h"
+#include "tests/keyring_session.h"
+
+namespace sorvel::testing {
+namespace {
+namespace fs = std::filesystem;
+
+struct Home {
+  Home() {
+    std::string t = (fs::temp_directory_path() / "sorvel-clihome-XXXXXX").string();
+    path = ::mkdtemp(t.data());
+  }
+  ~Home() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  std::map<std::string, std::string> env(std::map<std::string, std::string> more = {}) const {
+    more["HOME"] = path.string();
+    return more;
+  }
+  fs::path path;
+};
+
+TEST(CliCommands, StatusAgainstTheLocalApi) {
+  ApiServer server;
+  Home home;
+  std::string token = server.add_client("script", ClientScope::Notes);
+  auto ok = run_sorvel({"status"}, home.env({{"SORVEL_API_TOKEN", token},
+                                             {"SORVEL_API_PORT", std::to_string(server.port())}}));
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_TRUE(ok.out.starts_with("{\n  \"status\": \"ok\",\n")) << ok.out;
+  EXPECT_TRUE(ok.out.ends_with("}\n"));
+  EXPECT_EQ(ok.err, "");
+
+  auto refused = run_sorvel({"status"}, home.env({{"SORVEL_API_TOKEN", "srvs_" + std::string(64, '0')},
+                                                  {"SORVEL_API_PORT", std::to_string(server.port())}}));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_TRUE(refused.err.starts_with("Error: API error 401 Unauthorized")) << refused.err;
+  EXPECT_NE(refused.err.find(". The token this tool was given is not one the vault open in Sorvel knows. Run `sorvel mcp doctor`"),
+            std::string::npos);
+}
+
+TEST(CliCommands, NothingListening) {
+  Home home;
+  int port = 0;
+  { ScriptedHttpServer gone([](const ScriptedRequest&) { return ScriptedReply{}; }); port = gone.port(); }
+  auto r = run_sorvel({"folders"}, home.env({{"SORVEL_API_TOKEN", "t"}, {"SORVEL_API_PORT", std::to_string(port)}}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("Error: Request failed: ")) << r.err;
+}
+
+// The page routes are served by another part of the program; a scripted server shows what the
+// commands send and print.
+TEST(CliCommands, PageCommandsSendAndPrint) {
+  ScriptedHttpServer server([](const ScriptedRequest& r) {
+    if (r.target.starts_with("/api/pages/missing"))
+      return ScriptedReply{.status = 404, .reason = "Not Found",
+                           .body = R"({"error":{"code":"NOT_FOUND","message":"Page not found","details":null}})"};
+    return ScriptedReply{.status = 200, .body = R"({"z":1,"a":[]})"};
+  });
+  Home home;
+  auto env = home.env({{"SORVEL_API_TOKEN", "tok"}, {"SORVEL_API_PORT", std::to_string(server.port())}});
+  struct Case {
+    std::vector<std::string> args;
+    std::string input, method, target, body;
+  };
+  const Case cases[] = {
+      {{"search", "a b&c"}, "", "GET", "/api/search?q=a%20b%26c", ""},
+      {{"read", "notes/plan.md"}, "", "GET", "/api/pages/notes%2Fplan.md", ""},
+      {{"create", "T"}, "", "POST", "/api/pages", R"({"title":"T","folder":"general","content":""})"},
+      {{"create", "T", "-f", "x", "-c", ""}, "ignored", "POST", "/api/pages", R"({"title":"T","folder":"x","content":""})"},
+      {{"update", "notes/a.md"}, "hello", "PUT", "/api/pages/notes%2Fa.md", R"({"content":"hello"})"},
+      {{"update", "a.md"}, "\xff\xfe", "PUT", "/api/pages/a.md", R"({"content":""})"},
+      {{"list"}, "", "GET", "/api/pages", ""},
+      {{"list", "--folder", ""}, "", "GET", "/api/pages?folder=", ""},
+      {{"folders"}, "", "GET", "/api/folders", ""},
+      {{"status"}, "", "GET", "/api/status", ""},
+  };
+  std::size_t seen = 0;
+  for (const auto& c : cases) {
+    auto r = run_sorvel(c.args, env, c.input);
+    EXPECT_EQ(r.status, 0) << c.args[0] << r.err;
+    EXPECT_EQ(r.out, "{\n  \"z\": 1,\n  \"a\": []\n}\n");
+    auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), seen + 1) << c.args[0];
+    const auto& q = reqs.back();
+    EXPECT_EQ(q.method, c.method);
+    EXPECT_EQ(q.target, c.target);
+    EXPECT_EQ(q.body, c.body);
+    EXPECT_EQ(q.header("Authorization"), "Bearer tok");
+    seen = reqs.size();
+  }
+  auto missing = run_sorvel({"read", "missing"}, env);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err,
+            "Error: API error 404 Not Found: {\"error\":{\"code\":\"NOT_FOUND\",\"message\":\"Page not found\",\"details\":null}}\n");
+}
+
+TEST(CliCommands, ParseOutcomesOfTheBinary) {
+  Home home;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    bool out, err;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, true, false},  {{"-h"}, 0, true, false},       {{"help"}, 0, true, false},
+      {{"--version"}, 0, true, false}, {{"nope"}, 2, false, true},   {{"serve"}, 2, false, true},
+      {{"status", "--tray"}, 2, false, true}, {{"namespace"}, 0, true, false},
+      {{"search", "\xff"}, 2, false, true},
+  };
+  for (const auto& c : cases) {
+    auto r = run_sorvel(c.args, home.env());
+    EXPECT_EQ(r.status, c.status) << c.args[0];
+    EXPECT_EQ(!r.out.empty(), c.out) << c.args[0];
+    EXPECT_EQ(!r.err.empty(), c.err) << c.args[0] << r.err;
+  }
+  EXPECT_EQ(run_sorvel({"--version"}, home.env()).out, "sorvel 4.2.0\n");
+  // Stage-one commands never look for the API or register anything.
+  auto ns = run_sorvel({"namespace", "show"}, home.env({{"SORVEL_AGENT_NS", "x"}}));
+  EXPECT_EQ(ns.out, "{\n  \"namespace\": \"x\",\n  \"source\": \"environment\",\n  \"marker_path\": null\n}\n");
+  // A vault the application never opened: stage two fails before any request.
+  auto st = run_sorvel({"status"}, home.env({{"SORVEL_VAULT_DIR", (home.path / "v").string()}}));
+  EXPECT_EQ(st.status, 1);
+  EXPECT_EQ(st.err, "Error: This vault has not been opened in the app yet; unlock it once first.\n");
+}
+
+// The command line's own token lives in the Secret Service; the first run registers it.
+TEST(CliCommands, TokenKeptInTheKeyring) {
+  if (std::getenv("SORVEL_CLI_KEYRING_INNER") == nullptr) {
+    run_in_keyring_session("SORVEL_CLI_KEYRING_INNER", "CliCommands.TokenKeptInTheKeyring");
+    return;
+  }
+  start_keyring_daemon();
+  ApiServer server;
+  server.set_setting("vault_id", "\"0d7c2c36-6a51-4b7a-9d7c-2f3b1a4e5c6d\"");
+  std::map<std::string, std::string> env;
+  for (const char* k : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"})
+    if (const char* v = std::getenv(k)) env[k] = v;
+  env["SORVEL_VAULT_DIR"] = server.root().string();
+  env["SORVEL_API_PORT"] = std::to_string(server.port());
+  auto first = run_sorvel({"status"}, env);
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_TRUE(first.err.starts_with("Registered this CLI as API client \"CLI")) << first.err;
+  EXPECT_TRUE(first.err.ends_with("\" (revocable in Settings).\n"));
+  std::string stored = output_and_status(
+      "secret-tool lookup service net.sorvel.vault username api-token.cli.0d7c2c36-6a51-4b7a-9d7c-2f3b1a4e5c6d");
+  EXPECT_TRUE(stored.starts_with("srvs_")) << stored;
+  auto second = run_sorvel({"status"}, env);
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.err, "");
+}
+
+}  // namespace
+}  // namespace sorvel::testing
