@@ -374,6 +374,8 @@ json accepted_value(const std::string& kind) {
   if (kind == "TagOperation") return json{{"type", "delete"}, {"tag", "x"}};
   if (kind == "ConsolidatePlan") return json{{"groups", json::array()}, {"total_secrets", 0}, {"total_pages_scanned", 0}};
   if (kind == "ConflictResolution") return "keep_local";
+  if (kind == "ImportFormat") return "KeePass";
+  if (kind == "optional list of CsvColumnMapping") return json::array();
   if (kind == "VaultConfig") return json::parse(core::VaultConfig::default_config().to_pretty_json());
   return "x";
 }

@@ -3,6 +3,7 @@
 #include "app/commands/api/api_commands.h"
 #include "app/commands/biometric.h"
 #include "app/commands/git_commands.h"
+#include "app/commands/import/import_commands.h"
 #include "app/commands/internal_commands.h"
 #include "app/commands/pages.h"
 #include "app/commands/utilities/utilities.h"
@@ -23,6 +24,7 @@ bool register_ui_commands(CommandTable& table, CryptoCommandEnv env) {
   ok &= register_internal_commands(table);
   ok &= register_api_commands(table);
   ok &= register_utility_commands(table);
+  ok &= register_import_commands(table);
   ok &= register_sync_commands(table, std::move(credentials));
   ok &= register_share_commands(table);
   ok &= register_ssh_agent_commands(table);
