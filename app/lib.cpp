@@ -16,6 +16,7 @@
 #include "app/desktop/setup_step.h"
 #include "app/desktop/xdg_dirs.h"
 #include "app/local_api/desktop_services.h"
+#include "app/share/share_client.h"
 #include "app/shell/shell.h"
 #include "app/state/managed_states.h"
 #include "app/state/runtime.h"
@@ -87,6 +88,11 @@ int desktop_main() {
   if (!states->manage(host, "sorvel_lib::local_api::services::DesktopHost"))
     return startup_failed("the managed state sorvel_lib::local_api::services::DesktopHost is registered twice");
   context::AppContext ctx = build_context_on_own_thread();
+  ShareServiceOptions share_service = share_service_options();
+  share_service.base_url = ctx.config.web_app_origin;
+  share_service.update_endpoint = ctx.config.updater_endpoint;
+  share_service.current_version = ctx.config.version;
+  set_share_service_options(std::move(share_service));
   commands::CryptoCommandEnv crypto_env;
   crypto_env.config_dir = app_config_dir(ctx.config.identifier);
   if (!commands::register_ui_commands(commands::command_table(), crypto_env))

@@ -75,7 +75,8 @@ enum class LogLine { Unchecked, None, Unauthenticated, Client };
 
 class ApiServer {
  public:
-  ApiServer();
+  // The clock is the vault's (its timers and the routes that read the time through it).
+  explicit ApiServer(std::shared_ptr<const core::Clock> clock = nullptr);
   ~ApiServer();
   ApiServer(const ApiServer&) = delete;
   ApiServer& operator=(const ApiServer&) = delete;

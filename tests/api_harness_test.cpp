@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -52,12 +53,12 @@ std::string CurlReply::header(std::string_view name) const {
   return "";
 }
 
-ApiServer::ApiServer() {
+ApiServer::ApiServer(std::shared_ptr<const core::Clock> clock) {
   std::string tmpl = (fs::temp_directory_path() / "sorvel-api-XXXXXX").string();
   root_ = ::mkdtemp(tmpl.data());
   fs::create_directories(root_ / ".zuzovidodod");
   (void)core::write_config(root_, core::VaultConfig::default_config());
-  services_ = std::make_shared<TestServices>(&runtime_);
+  services_ = std::make_shared<TestServices>(&runtime_, std::move(clock));
   (void)services_->vault->set_root(root_);
   core::SecretBytes key(32);
   (void)core::fill_random(key.span());
@@ -175,8 +176,11 @@ void PrintTo(const ApiRow& row, std::ostream* os) {
 
 CurlReply ApiServer::curl(const CurlCall& call) const {
   if (call.raw) return send_raw(port_, call);
-  const fs::path body = root_ / ".curl-body", head = root_ / ".curl-head",
-                 data = root_ / ".curl-data";
+  // Files of this call alone, so that tests may send from several threads at once.
+  static std::atomic<unsigned> calls{0};
+  const std::string n = std::to_string(calls.fetch_add(1));
+  const fs::path body = root_ / (".curl-body-" + n), head = root_ / (".curl-head-" + n),
+                 data = root_ / (".curl-data-" + n);
   std::string cmd = "curl -s -S --path-as-is -o " + quote(body.string()) + " -D " +
                     quote(head.string()) + " -w '%{http_code}' -H 'Expect:'";
   if (call.head)
@@ -189,7 +193,7 @@ CurlReply ApiServer::curl(const CurlCall& call) const {
     cmd += " --data-binary @" + quote(data.string());
   }
   if (call.request_target) cmd += " --request-target " + quote(*call.request_target);
-  const fs::path err = root_ / ".curl-err";
+  const fs::path err = root_ / (".curl-err-" + n);
   cmd += " " + quote("http://127.0.0.1:" + std::to_string(port_) + call.target) + " 2>" +
          quote(err.string());
   CurlReply r;

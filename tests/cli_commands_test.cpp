@@ -161,6 +161,15 @@ TEST(CliCommands, TokenKeptInTheKeyring) {
   auto second = run_sorvel({"status"}, env);
   EXPECT_EQ(second.status, 0) << second.err;
   EXPECT_EQ(second.err, "");
+
+  auto reset = run_sorvel({"tokens", "reset-cli"}, env);
+  EXPECT_EQ(reset.status, 0) << reset.err;
+  EXPECT_EQ(reset.out,
+            "Forgot this CLI's token. Revoke the old \"CLI on …\" client in Settings; the next command registers a new one.\n");
+  EXPECT_EQ(output_and_status(
+                "secret-tool lookup service net.sorvel.vault username api-token.cli.0d7c2c36-6a51-4b7a-9d7c-2f3b1a4e5c6d"),
+            "");
+  EXPECT_EQ(run_sorvel({"tokens", "reset-cli"}, env).status, 0);  // nothing kept: still fine
 }
 
 }  // namespace

@@ -38,12 +38,7 @@ std::string page(std::string_view id, std::string_view title, std::string_view b
 class SyncDevices : public ::testing::Test {
  protected:
   void SetUp() override {
-    SORVEL_REQUIRE_PEER(testing::python_has("cryptography"), "python3 with cryptography");
-    SORVEL_REQUIRE_PEER(testing::have_git(), "the git CLI");
-    service = std::make_unique<SyncServiceStandIn>(std::string(testing::kTestAccount),
-                                                   std::string(testing::kTestVaultId),
-                                                   std::string(testing::kTestGroupId));
-    ASSERT_TRUE(service->running());
+    SORVEL_START_SYNC_SERVICE(service, testing::kTestAccount, testing::kTestVaultId, testing::kTestGroupId);
   }
 
   // A device of the account; the first one sets the account's copy up with a snapshot.

@@ -7,9 +7,14 @@
 
 #include "app/cli/api_connection.h"
 #include "app/cli/command_tree.h"
+#include "app/cli/memory_commands.h"
 #include "app/cli/namespace.h"
 #include "app/cli/page_commands.h"
+#include "app/cli/run_inject.h"
+#include "app/cli/tokens_log.h"
+#include "app/cli/tool_commands.h"
 #include "app/mcp/server.h"
+#include "app/serve/serve.h"
 
 namespace sorvel::cli {
 namespace {
@@ -32,12 +37,16 @@ std::optional<std::expected<void, std::string>> run_local_command(CliCommand& co
                                [](const NamespaceTrust&) { return run_namespace_trust(); }},
                       *ns->command);
   }
-  if (std::holds_alternative<Log>(command)) return not_built("log");
-  if (std::holds_alternative<Serve>(command)) return not_built("serve");
+  if (auto* log = std::get_if<Log>(&command)) {
+    auto vault = find_vault_dir();
+    if (!vault) return std::unexpected(vault.error());
+    return run_log_command(*vault, log->limit, log->client, log->month);
+  }
+  if (auto* serve = std::get_if<Serve>(&command)) return serve::run_serve_command(serve->command);
   if (auto* ssh = std::get_if<Ssh>(&command); ssh && std::holds_alternative<SshEnv>(ssh->command))
     return not_built("ssh env");
   if (std::holds_alternative<Mcp>(command)) return not_built("mcp");
-  if (std::holds_alternative<Tokens>(command)) return not_built("tokens");
+  if (auto* tokens = std::get_if<Tokens>(&command)) return run_tokens_command(tokens->command);
   return std::nullopt;
 }
 
@@ -47,12 +56,19 @@ std::expected<void, std::string> run_api_command(const ApiConnection& api, CliCo
       std::holds_alternative<Update>(command) || std::holds_alternative<List>(command) ||
       std::holds_alternative<Folders>(command))
     return run_page_command(api, command);
-  if (std::holds_alternative<Run>(command)) return not_built("run");
-  if (std::holds_alternative<Inject>(command)) return not_built("inject");
-  if (std::holds_alternative<Memory>(command)) return not_built("memory");
-  if (std::holds_alternative<Generate>(command)) return not_built("generate");
-  if (std::holds_alternative<Audit>(command)) return not_built("audit");
-  return not_built("ssh");
+  if (auto* run = std::get_if<Run>(&command)) {
+    auto code = run_with_secrets(api, run->env, run->env_file, run->command);
+    if (!code) return std::unexpected(code.error());
+    std::fflush(stdout);
+    std::exit(*code);
+  }
+  if (auto* inject = std::get_if<Inject>(&command)) return inject_secrets(api, inject->template_, inject->out);
+  if (auto* memory = std::get_if<Memory>(&command)) return run_memory_command(api, memory->command);
+  if (auto* generate = std::get_if<Generate>(&command)) return run_generate(api, *generate);
+  if (auto* audit = std::get_if<Audit>(&command)) return run_audit(api, *audit);
+  const auto& ssh = std::get<Ssh>(command).command;
+  if (auto* add = std::get_if<SshAdd>(&ssh)) return run_ssh_add(api, *add);
+  return run_ssh_list(api);
 }
 
 }  // namespace

@@ -437,6 +437,20 @@ std::string help_of(Tree& tree, CLI::App* a, bool full) {
   return text;
 }
 
+// The help's usage line, naming the whole command path ("Usage: sorvel serve run [OPTIONS]").
+std::string usage_line(CLI::App* at) {
+  std::string path = at->get_name();
+  for (CLI::App* p = at->get_parent(); p != nullptr; p = p->get_parent()) path = p->get_name() + " " + path;
+  std::string help = at->help();
+  std::size_t start = help.find("Usage: ");
+  if (start == std::string::npos) return "Usage: " + path;
+  std::size_t end = help.find('\n', start);
+  std::string line = help.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  std::string own = "Usage: " + at->get_name();
+  if (line.starts_with(own)) line = "Usage: " + path + line.substr(own.size());
+  return line;
+}
+
 // `run` takes its own options up to the first other argument; from there everything is its
 // program's. The split is made here, so that the parser sees that part after a "--".
 std::vector<std::string> with_run_command_split(std::span<const std::string> args) {
@@ -533,7 +547,8 @@ std::variant<Cli, ParseExit> parse_command_line(std::span<const std::string> arg
     if (missing_subcommand) {
       err << help_of(tree, at, false) << std::flush;
     } else {
-      err << "error: " << e.what() << "\n\n" << "For more information, try '--help'.\n" << std::flush;
+      err << "error: " << e.what() << "\n\n" << usage_line(at) << "\n\nFor more information, try '--help'.\n"
+          << std::flush;
     }
     return ParseExit{2};
   }

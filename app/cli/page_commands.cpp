@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "core/util/utf8.h"
 
@@ -39,16 +40,28 @@ Reply run_one(const ApiConnection& api, const CliCommand& command) {
 
 }  // namespace
 
-std::string read_stdin_text() {
-  std::string text;
+bool read_all_stdin(std::string& text, std::string& error) {
   char buf[65536];
   while (true) {
     ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0) {
+      error = std::strerror(errno);
+      return false;
+    }
+    if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
   }
-  if (!core::is_valid_utf8(text)) return {};
+  if (!core::is_valid_utf8(text)) {
+    error = "stream did not contain valid UTF-8";
+    return false;
+  }
+  return true;
+}
+
+std::string read_stdin_text() {
+  std::string text, error;
+  if (!read_all_stdin(text, error) && !core::is_valid_utf8(text)) return {};
   return text;
 }
 

@@ -12,6 +12,8 @@ namespace sorvel::cli {
 
 std::expected<void, std::string> run_page_command(const ApiConnection& api, const CliCommand& command);
 
+// All of standard input as UTF-8 text; false with the error's description otherwise.
+bool read_all_stdin(std::string& text, std::string& error);
 // Standard input to its end; what was read before a failure; empty when it is not UTF-8.
 std::string read_stdin_text();
 // Pretty JSON (two spaces) and one newline on standard output.

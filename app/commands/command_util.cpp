@@ -5,6 +5,8 @@
 #include "app/inbox/inbox_watcher.h"
 #include "app/local_api/desktop_services.h"
 #include "app/search/indexing.h"
+#include "app/ssh_agent/server.h"
+#include "core/util/log.h"
 #include "app/state/managed_states.h"
 #include "app/vault/vault_state.h"
 
@@ -38,6 +40,10 @@ VaultServices vault_services_of(const Args& a) {
     hooks->start_local_services = [host = *host](const std::filesystem::path& root,
                                                  const core::VaultConfig& settings) {
       start_local_api_at_unlock(host, root, settings);
+      if (settings.ssh_agent_enabled.value_or(false)) {
+        if (auto started = ssh_agent::start_desktop_agent(host); !started)
+          log::error("sorvel_lib::commands", "[ssh-agent] auto-start failed: {}", started.error());
+      }
     };
     s.hooks = std::move(hooks);
   }

@@ -28,24 +28,10 @@ json recovery_key_answer(const SecretString& key) {
   return raw_json("{\"recovery_key\":" + json(std::string(key.view())).dump() + "}");
 }
 
-class Credentials {
- public:
-  explicit Credentials(std::shared_ptr<CredentialStore> s) : store_(std::move(s)) {}
-  CredentialStore& get() {
-    std::lock_guard lock(mutex_);
-    if (!store_) store_ = make_secret_service_store();
-    return *store_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::shared_ptr<CredentialStore> store_;
-};
-
 }  // namespace
 
 bool register_crypto_commands(CommandTable& t, CryptoCommandEnv env) {
-  auto creds = std::make_shared<Credentials>(env.credentials);
+  auto creds = std::make_shared<LazyCredentialStore>(env.credentials);
   auto config_dir = env.config_dir;
   bool ok = true;
 

@@ -180,6 +180,13 @@ Args::R<json> Args::value(std::string_view key) const {
   return **v;
 }
 
+Args::R<std::optional<json>> Args::opt_value(std::string_view key) const {
+  auto v = lookup(key);
+  if (!v) return std::unexpected(v.error());
+  if (*v == nullptr || (*v)->is_null()) return std::optional<json>();
+  return std::optional<json>(**v);
+}
+
 Args::R<json> Args::records(std::string_view key) const {
   auto v = required(key);
   if (!v) return std::unexpected(v.error());

@@ -87,6 +87,8 @@ class Args {
   R<nlohmann::json> records(std::string_view key) const;  // an array of objects
   // The value as sent, for a record whose reader takes other forms than an object.
   R<nlohmann::json> value(std::string_view key) const;
+  // The same for an optional argument: none when absent or null.
+  R<std::optional<nlohmann::json>> opt_value(std::string_view key) const;
   R<std::optional<nlohmann::json>> opt_records(std::string_view key) const;
   // An enumeration: a string naming a variant without content, or an object of one key.
   // Gives the variant name and its content (null for a bare name).

@@ -290,17 +290,12 @@ json command_list() {
   ss << in.rdbuf();
   auto doc = core::parse_json(ss.str());
   if (!doc) return json::array();
-  // check_server is not one of the dispatcher's commands: the interface calls it and reads
-  // "not found" as "no server" until the sharing subsystem registers it.
-  json list = json::array();
-  for (const json& c : (*doc)["commands"])
-    if (c["name"] != "check_server") list.push_back(c);
-  return list;
+  return (*doc)["commands"];
 }
 
 TEST(Dispatcher, CommandListIsConsistentWithTheArgumentKinds) {
   const json list = command_list();
-  ASSERT_EQ(list.size(), 192u);
+  ASSERT_EQ(list.size(), 193u);
   CommandTable table;
   int async_count = 0;
   for (const json& c : list) {
@@ -330,7 +325,7 @@ TEST(Dispatcher, CommandListIsConsistentWithTheArgumentKinds) {
     EXPECT_TRUE(added) << "duplicate name";
     async_count += c["mode"] == "async";
   }
-  EXPECT_EQ(async_count, 50);
+  EXPECT_EQ(async_count, 51);
   AsyncRuntime runtime(2);
   for (const json& c : list) {
     std::string name = c["name"];
@@ -379,6 +374,8 @@ json accepted_value(const std::string& kind) {
   if (kind == "TagOperation") return json{{"type", "delete"}, {"tag", "x"}};
   if (kind == "ConsolidatePlan") return json{{"groups", json::array()}, {"total_secrets", 0}, {"total_pages_scanned", 0}};
   if (kind == "ConflictResolution") return "keep_local";
+  if (kind == "ImportFormat") return "KeePass";
+  if (kind == "optional list of CsvColumnMapping") return json::array();
   if (kind == "VaultConfig") return json::parse(core::VaultConfig::default_config().to_pretty_json());
   return "x";
 }
@@ -389,7 +386,7 @@ json accepted_value(const std::string& kind) {
 // of the wrong type with the dispatcher's texts, before any state is taken or work is done.
 TEST(Dispatcher, EveryListedCommandIsRegisteredOrWaitsForItsSubsystem) {
   const json list = command_list();
-  ASSERT_EQ(list.size(), 192u);
+  ASSERT_EQ(list.size(), 193u);
   CommandTable table;
   CryptoCommandEnv env;
   env.credentials = std::make_shared<MemoryCredentialStore>();

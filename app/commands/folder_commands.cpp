@@ -7,6 +7,7 @@
 #include "app/pages/listing.h"
 #include "app/pages/safe_path.h"
 #include "app/pages/secret.h"
+#include "app/vault/folder_changes.h"
 #include "core/pages/text.h"
 #include "core/util/file.h"
 #include "core/util/time.h"
@@ -18,20 +19,16 @@ using core::PageError;
 
 namespace {
 
-// The pages now below `folder`, as stored.
-std::vector<Page> pages_below_folder(const fs::path& root, std::string_view folder) {
-  std::vector<Page> pages;
-  auto dir = safe_join(root, core::trim_unicode(folder));
-  if (!dir) return pages;
-  walk_pages(root, *dir, PageWalkSkip::HiddenAndMedia, [&](std::string rel, SplitPage page) {
-    pages.push_back(Page{std::move(page.meta), std::move(page.body), std::move(rel)});
-  });
-  return pages;
+FolderChangeTail command_tail(const VaultState& v, const VaultServices& s) {
+  return {[&v, &s](const Page& page) { index_stored_page(v, s, page); },
+          [&s](std::string_view id) { unindex_page(s, id); },
+          [&s](std::string_view message) { record_change(s, message); }};
 }
 
 }  // namespace
 
-PageResult<std::string> create_folder(VaultState& v, const VaultServices& s, std::string_view name) {
+PageResult<std::string> create_folder(VaultState& v, const VaultServices& s,
+                                      std::string_view name) {
   auto root = page_vault_root(v);
   if (!root) return std::unexpected(root.error());
   auto made = create_folder_dir(*root, name);
@@ -43,27 +40,15 @@ PageResult<void> rename_folder(VaultState& v, const VaultServices& s, std::strin
                                std::string_view new_name) {
   auto root = page_vault_root(v);
   if (!root) return std::unexpected(root.error());
-  auto r = rename_folder_pages(*root, old_name, new_name);
-  // The pages keep their ids: indexing them again replaces the documents of their old paths.
-  if (r)
-    for (const Page& page : pages_below_folder(*root, new_name)) index_stored_page(v, s, page);
-  if (r) record_change(s, std::string("Renamed folder: ") + std::string(old_name) + " \xE2\x86\x92 " +
-                             std::string(new_name));
-  return r;
+  return rename_folder_with_tail(*root, old_name, new_name, command_tail(v, s));
 }
 
 PageResult<void> delete_folder(VaultState& v, const VaultServices& s, std::string_view name,
                                std::string_view action) {
   auto root = page_vault_root(v);
   if (!root) return std::unexpected(root.error());
-  auto removed = remove_folder_with_pages(*root, name, action,
-                                          core::read_config(*root).trash_retention_days, v.clock());
-  if (!removed) return std::unexpected(removed.error());
-  for (const std::string& id : removed->trashed_ids) unindex_page(s, id);
-  // A moved page keeps its id: indexing it again replaces the document of its old path.
-  for (const Page& page : removed->moved) index_stored_page(v, s, page);
-  record_change(s, "Deleted folder: " + std::string(name));
-  return {};
+  return delete_folder_with_tail(*root, name, action, core::read_config(*root).trash_retention_days,
+                                 v.clock(), command_tail(v, s));
 }
 
 PageResult<std::vector<std::string>> list_folders(VaultState& v) {
@@ -92,11 +77,13 @@ std::vector<SecretListItem> collect_secret_list(const fs::path& root) {
   std::vector<SecretListItem> out;
   walk_pages(root, root, PageWalkSkip::HiddenAndMedia, [&](std::string rel, SplitPage page) {
     for (std::string& label : find_secret_blocks(page.body))
-      out.push_back({std::move(label), page.meta.title, rel, page.meta.folder, page.meta.created_at});
+      out.push_back(
+          {std::move(label), page.meta.title, rel, page.meta.folder, page.meta.created_at});
   });
   std::vector<std::pair<std::string, SecretListItem>> keyed;
   for (auto& item : out) keyed.emplace_back(unicode_lowercase(item.label), std::move(item));
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   out.clear();
   for (auto& [k, item] : keyed) out.push_back(std::move(item));
   return out;

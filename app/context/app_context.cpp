@@ -29,8 +29,7 @@ constexpr std::array<std::uint8_t, 32 * 32 * 4> make_icon() {
 }
 constexpr auto kIcon = make_icon();
 
-constexpr std::string_view kIdentifier = "net.sorvel.vault";
-constexpr std::string_view kWebApp = "https://app.sorvel.net";
+constexpr std::string_view kIdentifier = kAppIdentifier;
 constexpr std::string_view kMainSite = "https://sorvel.net";
 // The release key's public half (minisign format, Ed25519). It is the default of the updater's
 // key setting; the private half never enters the repository.
@@ -51,7 +50,7 @@ AppContext build_generated_context(const EmbeddedAssets& assets) {
   AppContext ctx;
   AppConfig& c = ctx.config;
   c.identifier = kIdentifier;
-  c.web_app_origin = kWebApp;
+  c.web_app_origin = kWebAppOrigin;
   c.main_site_origin = kMainSite;
   c.csp = {
       {"default-src", "'self'"},

@@ -14,6 +14,9 @@
 
 namespace sorvel::context {
 
+// The application's reverse-domain identifier; it names its per-user folders.
+inline constexpr std::string_view kAppIdentifier = "net.sorvel.vault";
+
 struct WindowConfig {
   std::string label = "main";
   std::string title = "Sorvel";
@@ -29,6 +32,9 @@ struct CspDirective {
   std::string name;
   std::string sources;
 };
+
+// The hosted web application: update endpoint host, hosted account, sync and share services.
+inline constexpr std::string_view kWebAppOrigin = "https://app.sorvel.net";
 
 struct AppConfig {
   std::string product_name = "Sorvel";

@@ -10,6 +10,7 @@
 #include "app/local_api/desktop_services.h"
 #include "app/shell/shell.h"
 #include "app/shell/tray.h"
+#include "app/ssh_agent/server.h"
 #include "core/util/file.h"
 #include "core/util/log.h"
 #include "core/vault/settings_file.h"
@@ -80,9 +81,12 @@ std::expected<void, std::string> run_setup(shell::Shell& shell) {
     if (auto host = shell.states()->get<DesktopHost>())
       start_desktop_server(host, settings->local_api_port, "Local API auto-start on launch failed: {}");
   }
-  // 10. The SSH agent is a separate subsystem of a later build.
+  // 10. The SSH agent.
   if (settings->ssh_agent_enabled) {
-    log::info(kTarget, "SSH agent auto-start skipped: the SSH agent is not part of this build");
+    if (auto host = shell.states()->get<DesktopHost>()) {
+      if (auto started = ssh_agent::start_desktop_agent(host); !started)
+        log::error(kTarget, "[ssh-agent] auto-start on launch failed: {}", started.error());
+    }
   }
   return {};
 }

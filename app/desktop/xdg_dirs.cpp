@@ -39,10 +39,16 @@ std::optional<fs::path> app_config_dir(std::string_view identifier) {
   return *base / std::string(identifier);
 }
 
-std::optional<fs::path> app_log_dir(std::string_view identifier) {
+std::optional<fs::path> app_data_dir(std::string_view identifier) {
   auto base = xdg_dir("XDG_DATA_HOME", ".local/share");
   if (!base) return std::nullopt;
-  return *base / std::string(identifier) / "logs";
+  return *base / std::string(identifier);
+}
+
+std::optional<fs::path> app_log_dir(std::string_view identifier) {
+  auto base = app_data_dir(identifier);
+  if (!base) return std::nullopt;
+  return *base / "logs";
 }
 
 }  // namespace sorvel::desktop

@@ -44,24 +44,6 @@ GenResult<std::size_t> pick(std::size_t n, RandomSource& rng) {
   return n <= 256 ? random_byte_index(n, rng) : random_index(n, rng);
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // The chosen characters, zeroed when the call ends on any path.
 struct Drawn {
   char32_t chars[128];
@@ -136,7 +118,7 @@ GenResult<GeneratedValue> build_password(const PasswordOptions& o, RandomSource&
 
   std::string text;
   text.reserve(out.size * 4);
-  for (std::size_t i = 0; i < out.size; ++i) append_utf8(text, out.chars[i]);
+  for (std::size_t i = 0; i < out.size; ++i) core::append_utf8(text, out.chars[i]);
   const double bits = static_cast<double>(length) * std::log2(static_cast<double>(combined.size()));
   return finish(std::move(text), bits);
 }

@@ -1,5 +1,5 @@
 #pragma once
-// Valid record arguments of the vault-record commands, by the argument kinds the interface's
+// Valid record arguments of the vault-record and sharing commands, by the argument kinds the interface's
 // command list names, for the tests that call those commands.
 
 #include <string>
@@ -35,6 +35,7 @@ inline nlohmann::json record_argument_sample(const std::string& kind) {
     return {{"timestamp", "t"},   {"source", "csv"},           {"items_imported", 1},
             {"pages_created", 2}, {"secrets_imported", 3},     {"duplicates_skipped", 4},
             {"failures", 5},      {"target_folder", "imports"}};
+  if (kind == "list of SecretField") return json::array({{{"key", "k"}, {"value", "v"}}});
   if (kind == "ShareLogEntry")
     return {{"timestamp", "t"},     {"item_title", "I"},  {"page_path", "p.md"},
             {"share_type", "page"}, {"recipient", "r@x"}, {"accessed", false},

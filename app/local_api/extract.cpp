@@ -92,7 +92,9 @@ std::expected<std::optional<std::uint64_t>, Refusal> QueryParams::u64(std::strin
   if (!t) return std::unexpected(t.error());
   if (!*t) return std::optional<std::uint64_t>();
   std::uint64_t n = 0;
-  const std::string& s = **t;
+  // A leading "+" reads as the number after it, as the standard unsigned parse has it.
+  std::string_view s = **t;
+  if (s.size() > 1 && s.front() == '+') s.remove_prefix(1);
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
   if (s.empty() || ec != std::errc() || end != s.data() + s.size())
     return std::unexpected(query_rejection(fmt::format("{}: invalid digit found in string", key)));

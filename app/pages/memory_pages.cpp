@@ -46,10 +46,10 @@ PageResult<MemoryKind> parse_memory_kind(std::string_view text) {
       "memory kind must be episodic, semantic or procedural, got '" + t + "'"));
 }
 
-std::size_t purge_expired_memory_pages(const fs::path& root, RetentionDays days_by_kind,
-                                       const core::Clock& clock, std::stop_token stop) {
+std::vector<PageSummary> purge_expired_memory_pages(const fs::path& root, RetentionDays days_by_kind,
+                                                    const core::Clock& clock, std::stop_token stop) {
   core::UtcTime now = clock.now();
-  std::size_t count = 0;
+  std::vector<PageSummary> removed;
   for (const auto& summary : list_memory_pages(root, std::nullopt, stop)) {
     if (stop.stop_requested()) break;
     auto page = read_page_file(root, summary.path);
@@ -73,11 +73,11 @@ std::size_t purge_expired_memory_pages(const fs::path& root, RetentionDays days_
     if (!full) continue;
     std::error_code ec;
     if (!fs::is_regular_file(*full, ec) || !fs::remove(*full, ec) || ec) continue;
-    ++count;
+    removed.push_back(summary);
     log::info("sorvel_lib::pages::memory", "Cleaned up expired memory: {} (ttl={}h)",
               page->meta.title, hours);
   }
-  return count;
+  return removed;
 }
 
 TruncatedBody truncate_memory_body(std::string_view body, std::size_t max_bytes, bool tail) {
@@ -278,6 +278,63 @@ PageResult<Page> write_memory_page(const fs::path& root, std::string_view ns,
   if (!written) return written;
   written->content = std::move(body);
   return written;
+}
+
+PageResult<Page> rewrite_memory_body(const fs::path& root, std::string_view path,
+                                     std::string_view body,
+                                     const std::optional<MemoryWriter>& writer,
+                                     const core::Clock& clock) {
+  return edit_page_file(
+      root, path,
+      [&](PageMeta& m, std::string& stored) {
+        stored = std::string(body);
+        stamp_memory_writer(m, writer);
+      },
+      clock);
+}
+
+PageResult<Page> append_memory_text(const fs::path& root, std::string_view ns,
+                                    std::string_view title, std::string_view text, MasterKey key,
+                                    const std::optional<MemoryWriter>& writer,
+                                    const core::Clock& clock) {
+  if (auto v = validate_agent_namespace(ns); !v) return std::unexpected(v.error());
+  std::string added = strip_unreviewed_wrapper(text);
+  auto found = find_memory_page(root, ns, title);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) {
+    MemoryWrite w;
+    w.title = title;
+    w.content = added;
+    auto created = write_memory_page(root, ns, w, key, writer, clock);
+    if (!created) return created;
+    return read_page_file(root, created->path);
+  }
+  auto page = read_page_file(root, (*found)->path);
+  if (!page) return page;
+  for (const auto& h : scan_secret_block_headers(page->content))
+    if (!h.closed)
+      return std::unexpected(PageError{
+          PageError::Kind::SecretBlockFailure,
+          "Memory '" + std::string(title) +
+              "' ends inside an unclosed :::secret block; repair it before appending"});
+  auto joined = [](std::string base, std::string_view more) {
+    if (!base.empty() && base.back() != '\n') base += '\n';
+    base += more;
+    return base;
+  };
+  std::string body;
+  if (page->meta.encrypted) {
+    auto opened = decrypt_full_body(page->content, key);
+    if (!opened) return std::unexpected(opened.error());
+    auto sealed = encrypt_enc_v1(joined(std::move(*opened), added), key);
+    if (!sealed) return std::unexpected(sealed.error());
+    body = std::move(*sealed);
+  } else {
+    auto sealed = seal_secret_blocks(added, key);
+    if (!sealed) return std::unexpected(sealed.error());
+    body = joined(page->content, *sealed);
+  }
+  return rewrite_memory_body(root, page->path, body, writer, clock);
 }
 
 std::unique_lock<std::mutex> lock_memory_namespace(const fs::path& root, std::string_view ns) {

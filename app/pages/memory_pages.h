@@ -39,9 +39,10 @@ std::vector<PageSummary> list_memory_pages(const std::filesystem::path& root,
                                            const std::optional<std::string>& folder_filter,
                                            std::stop_token stop = {});
 PageResult<MemoryKind> parse_memory_kind(std::string_view text);
-// Deletes (not to the trash) every memory page whose expiry lies before now; returns the count.
-// A stop request ends it between two pages.
-std::size_t purge_expired_memory_pages(const std::filesystem::path& root, RetentionDays days,
+// Deletes (not to the trash) every memory page whose expiry lies before now; returns the pages
+// it removed, so that callers can drop them from the index. A stop request ends it between
+// two pages.
+std::vector<PageSummary> purge_expired_memory_pages(const std::filesystem::path& root, RetentionDays days,
                                        const core::Clock& clock = core::SystemClock::instance(),
                                        std::stop_token stop = {});
 TruncatedBody truncate_memory_body(std::string_view body, std::size_t max_bytes, bool tail);
@@ -115,6 +116,20 @@ PageResult<Page> write_memory_page(const std::filesystem::path& root, std::strin
                                    const MemoryWrite& write, MasterKey key,
                                    const std::optional<MemoryWriter>& writer,
                                    const core::Clock& clock = core::SystemClock::instance());
+
+// Replaces the body of an existing page (as stored), stamps the writer and `updated_at`.
+PageResult<Page> rewrite_memory_body(const std::filesystem::path& root, std::string_view path,
+                                     std::string_view body,
+                                     const std::optional<MemoryWriter>& writer,
+                                     const core::Clock& clock = core::SystemClock::instance());
+
+// Adds the text (wrapper lines dropped) on the line after the memory's body, sealed as the
+// page is; creates the memory when the namespace has none of that title. A page ending inside
+// an unclosed secret block is refused.
+PageResult<Page> append_memory_text(const std::filesystem::path& root, std::string_view ns,
+                                    std::string_view title, std::string_view text, MasterKey key,
+                                    const std::optional<MemoryWriter>& writer,
+                                    const core::Clock& clock = core::SystemClock::instance());
 
 // Held by every writer of a namespace from its lookup to its write, so that two requests never
 // both create one new title nor both pass one If-Match. One mutex per vault and namespace.

@@ -38,7 +38,7 @@ TEST(MemoryPages, PurgeByLifetimeAndKind) {
   v.write("ai/memory/ns/.hidden.md", memory_page("h", ago(900 * day), "ttl_hours: 1\n"));
   core::ManualClock clock(kNow);
   log::LogCapture capture;
-  std::size_t n = purge_expired_memory_pages(v.root(), {1, 30, 0}, clock);
+  std::size_t n = purge_expired_memory_pages(v.root(), {1, 30, 0}, clock).size();
   EXPECT_EQ(n, 4u);
   EXPECT_FALSE(v.exists("ai/memory/ns/sem31.md"));
   EXPECT_TRUE(v.exists("ai/memory/ns/sem29.md"));
@@ -50,7 +50,7 @@ TEST(MemoryPages, PurgeByLifetimeAndKind) {
   EXPECT_TRUE(v.exists("ai/memory/ns/.hidden.md"));
   EXPECT_TRUE(capture.contains("Cleaned up expired memory: mem big (ttl=1000000h)"));
   // With no semantic retention the remaining semantic page stays forever.
-  EXPECT_EQ(purge_expired_memory_pages(v.root(), {0, 0, 0}, clock), 0u);
+  EXPECT_EQ(purge_expired_memory_pages(v.root(), {0, 0, 0}, clock).size(), 0u);
 }
 
 TEST(MemoryPages, AStoppedPurgeDeletesNothing) {
@@ -64,9 +64,9 @@ TEST(MemoryPages, AStoppedPurgeDeletesNothing) {
     return purge_expired_memory_pages(v.root(), {0, 0, 0}, at_start, stop.get_token());
   });
   ASSERT_EQ(n.wait_for(testing::kWaitLimit), std::future_status::ready);
-  EXPECT_EQ(n.get(), 0u);
+  EXPECT_EQ(n.get().size(), 0u);
   EXPECT_EQ(list_memory_pages(v.root(), std::nullopt).size(), 20u);
-  EXPECT_EQ(purge_expired_memory_pages(v.root(), {0, 0, 0}, core::ManualClock(kNow)), 20u);
+  EXPECT_EQ(purge_expired_memory_pages(v.root(), {0, 0, 0}, core::ManualClock(kNow)).size(), 20u);
 }
 
 TEST(MemoryPages, ListingFilterAndKinds) {

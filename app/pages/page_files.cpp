@@ -76,7 +76,7 @@ std::string new_page_id() {
   return buf;
 }
 
-std::string title_slug(std::string_view title) {
+std::string ascii_slug(std::string_view title) {
   std::string slug;
   bool pending_dash = false;
   auto put = [&](char c) {
@@ -100,8 +100,13 @@ std::string title_slug(std::string_view title) {
     for (char c : to_ascii(title.substr(i, n))) put(c);
     i += n;
   }
-  // A pending separator at the end is never written, so no trailing "-" comes from the title;
-  // the cut below may still leave one.
+  // A pending separator at the end is never written, so no trailing "-" comes from the text.
+  return slug;
+}
+
+std::string title_slug(std::string_view title) {
+  std::string slug = ascii_slug(title);
+  // The cut may leave a trailing "-".
   if (slug.size() > 60) slug.resize(60);
   return slug;
 }

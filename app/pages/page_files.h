@@ -75,7 +75,9 @@ PageResult<void> write_text_atomic(const std::filesystem::path& full, std::strin
 
 // "<%Y-%m-%d-%H%M%S>-<slug>.md" for a title made at `t`.
 std::string page_file_name(std::string_view title, core::UtcTime t);
-// a-z and 0-9 of the title (transliterated to ASCII), other runs as one "-", at most 60 bytes.
+// a-z and 0-9 of the text (transliterated to ASCII), other runs as one "-" between them.
+std::string ascii_slug(std::string_view text);
+// ascii_slug of the title, at most 60 bytes.
 std::string title_slug(std::string_view title);
 
 // A random version 4 UUID, lower-case and hyphenated.

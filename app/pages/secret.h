@@ -17,6 +17,7 @@
 
 #include "core/pages/fence.h"
 #include "core/pages/page_error.h"
+#include "core/pages/secret_field.h"
 
 namespace sorvel {
 
@@ -26,11 +27,7 @@ using MasterKey = std::span<const std::uint8_t>;
 
 inline constexpr std::string_view kSealedPrefix = "enc:v1:";
 
-struct SecretField {
-  std::string key;
-  std::string value;
-  friend bool operator==(const SecretField&, const SecretField&) = default;
-};
+using core::SecretField;
 
 // A field, or a text line kept as it is.
 using SecretBodyLine = std::variant<SecretField, std::string>;

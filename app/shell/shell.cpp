@@ -253,6 +253,10 @@ std::string Shell::Impl::bridge_script() const {
 
 std::expected<void, std::string> Shell::Impl::open_outside(const std::string& url) const {
   if (options.open_external) return options.open_external(url);
+  return open_in_default_program(url);
+}
+
+std::expected<void, std::string> open_in_default_program(const std::string& url) {
   GError* err = nullptr;
   if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
     std::string msg = err ? err->message : "unknown error";

@@ -30,9 +30,15 @@ class StateRegistry;
 
 struct SyncV2Managed;  // hosted sync: app/sync/v2/sync_managed.h
 
-struct SshAgentState {  // no agent running
-  std::mutex mutex;
-  bool running = false;
+// The SSH agent's listener (app/ssh_agent/server.h): its shutdown sender and its running flag,
+// each behind its own lock, neither held while the other is taken.
+struct SshAgentState {
+  std::mutex shutdown_mutex;
+  std::optional<ShutdownSender> shutdown;  // guarded by shutdown_mutex
+  std::mutex running_mutex;
+  bool running = false;  // guarded by running_mutex; true from a start until the listener ends
+
+  bool is_running();
 };
 
 struct InboxState {  // watcher not running

@@ -77,6 +77,18 @@ BiometricResult<bool> read_master_key_entry(CredentialStore& store, std::string_
   return e->has_value() && !(*e)->empty();
 }
 
+BiometricResult<void> delete_master_key_entry(CredentialStore& store, std::string_view id) {
+  if (auto d = delete_keyring_entry(store, master_entry(id)); !d)
+    return std::unexpected(BiometricError::keychain(d.error().detail));
+  return {};
+}
+
+BiometricResult<void> delete_group_key_entry(CredentialStore& store, std::string_view id) {
+  if (auto d = delete_keyring_entry(store, group_entry(id)); !d)
+    return std::unexpected(BiometricError::keychain(d.error().detail));
+  return {};
+}
+
 BiometricResult<void> store_master_key_entry(CredentialStore& store, std::string_view id,
                                              core::ByteView key) {
   if (auto r = store_keyring_entry(store, master_entry(id), key); !r)

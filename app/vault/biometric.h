@@ -38,6 +38,9 @@ BiometricResult<void> store_master_key_entry(CredentialStore& store, std::string
                                              core::ByteView key);
 BiometricResult<void> store_group_key_entry(CredentialStore& store, std::string_view vault_id,
                                             core::ByteView key);
+// An entry that is not there counts as deleted.
+BiometricResult<void> delete_master_key_entry(CredentialStore& store, std::string_view vault_id);
+BiometricResult<void> delete_group_key_entry(CredentialStore& store, std::string_view vault_id);
 
 struct BiometricIdentity {
   std::string vault_id;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,6 +36,21 @@ class CredentialStore {
 // "username". Entries written by other Secret Service clients with those attributes are found.
 std::unique_ptr<CredentialStore> make_secret_service_store(
     std::string service = std::string(kCredentialService));
+
+// The given store, or the Secret Service opened when first needed (none was given).
+class LazyCredentialStore {
+ public:
+  explicit LazyCredentialStore(std::shared_ptr<CredentialStore> given) : store_(std::move(given)) {}
+  CredentialStore& get() {
+    std::lock_guard lock(mutex_);
+    if (!store_) store_ = make_secret_service_store();
+    return *store_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<CredentialStore> store_;  // guarded by mutex_
+};
 
 // A store in memory, for tests; `fail_with` makes every call fail with that text.
 class MemoryCredentialStore : public CredentialStore {

@@ -95,6 +95,18 @@ VaultResult<void> open_vault_keys(VaultState& v, const VaultServices& s, const f
   return {};
 }
 
+void close_vault_keys(VaultState& v, const VaultServices& s) {
+  v.threads.stop_all();
+  v.auto_lock_armed.store(false);
+  v.key_lock_armed.store(false);
+  if (s.inbox) s.inbox->running->store(false);
+  if (s.hooks->close_index) s.hooks->close_index();
+  drop_key(v.master_key_cell);
+  drop_key(v.group_key_cell);
+  auto guard = v.root_lock.lock();
+  v.vault_root.reset();
+}
+
 VaultResult<void> unlock_vault(VaultState& v, const VaultServices& s, core::SecretString password,
                                std::string_view vault_dir,
                                const std::optional<fs::path>& config_dir) {

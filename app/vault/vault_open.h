@@ -25,6 +25,10 @@ core::VaultResult<void> open_vault_keys(VaultState& vault, const VaultServices& 
                                         const std::filesystem::path& root,
                                         core::SecretBytes master_key, core::SecretBytes group_key);
 
+// The undoing of open_vault_keys for a vault that could not be made whole: its threads end, its
+// index closes, both keys are zeroed and no root is left.
+void close_vault_keys(VaultState& vault, const VaultServices& services);
+
 // The inbox watcher of the opened vault (the hook's), with its own copy of the master key.
 void start_vault_inbox(VaultState& vault, const VaultServices& services, const std::filesystem::path& root);
 

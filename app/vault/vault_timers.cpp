@@ -131,10 +131,12 @@ struct TimerAccess {
       }
       const core::VaultConfig cfg = core::read_config(root);
       const std::size_t n = purge_expired_memory_pages(
-          root,
-          {cfg.memory_episodic_retention_days, cfg.memory_semantic_retention_days,
-           cfg.memory_procedural_retention_days},
-          v.clock(), st);
+                                root,
+                                {cfg.memory_episodic_retention_days,
+                                 cfg.memory_semantic_retention_days,
+                                 cfg.memory_procedural_retention_days},
+                                v.clock(), st)
+                                .size();
       if (n > 0) log::info(kTarget, "Agent memory TTL cleanup: deleted {} expired memories", n);
     }
   }

@@ -10,6 +10,8 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <charconv>
+#include <set>
 #include <vector>
 
 #include <fmt/core.h>
@@ -479,6 +481,75 @@ PageResult<PageMeta> read_yaml(std::string_view yaml, MetaRecord record, bool si
     return std::unexpected(PageError::yaml(e.what()));
   }
 }
+
+// A scalar that YAML's core schema reads as a string: quoted or block, or plain and neither a
+// null word, a boolean nor a number.
+bool is_yaml_string(const YNode& n) {
+  if (n.kind != YNode::Kind::Scalar) return false;
+  if (!n.plain) return true;
+  const std::string& t = n.text;
+  if (is_plain_null(n)) return false;
+  for (std::string_view w : {"true", "True", "TRUE", "false", "False", "FALSE", ".inf", ".Inf", ".INF",
+                             "-.inf", "+.inf", "-.Inf", "+.Inf", ".nan", ".NaN", ".NAN"}) {
+    if (t == w) return false;
+  }
+  std::string_view digits = t;
+  int base = 10;
+  if (digits.starts_with("0x") || digits.starts_with("0o")) {
+    base = digits[1] == 'x' ? 16 : 8;
+    digits.remove_prefix(2);
+    long long v = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v, base);
+    return digits.empty() || ec != std::errc() || end != digits.data() + digits.size();
+  }
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  double d = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), d);
+  return digits.empty() || ec != std::errc() || end != digits.data() + digits.size();
+}
+
+}  // namespace
+
+std::optional<ImportHints> read_import_hints(std::string_view yaml) {
+  NodePtr root;
+  try {
+    std::istringstream in{std::string(yaml)};
+    YAML::Parser parser(in);
+    TreeBuilder first(yaml);
+    parser.HandleNextDocument(first);
+    TreeBuilder second(yaml);
+    if (parser.HandleNextDocument(second)) return std::nullopt;
+    root = first.root();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  } catch (const ReadError&) {
+    return std::nullopt;
+  }
+  if (!root || root->kind != YNode::Kind::Map) return std::nullopt;
+  ImportHints out;
+  std::set<std::string> seen;
+  for (std::size_t i = 0; i + 1 < root->kids.size(); i += 2) {
+    const YNode& k = *root->kids[i];
+    const YNode& v = *root->kids[i + 1];
+    if (k.kind == YNode::Kind::Scalar || k.kind == YNode::Kind::Null) {
+      if (!seen.insert(k.text).second) return std::nullopt;
+    }
+    if (k.kind != YNode::Kind::Scalar) continue;
+    if (k.text == "title" && is_yaml_string(v) && !v.text.empty()) {
+      out.title = v.text;
+    } else if (k.text == "folder" && is_yaml_string(v) && !v.text.empty()) {
+      out.folder = v.text;
+    } else if (k.text == "tags" && v.kind == YNode::Kind::Seq) {
+      out.tags.clear();
+      for (const NodePtr& item : v.kids) {
+        if (is_yaml_string(*item)) out.tags.push_back(item->text);
+      }
+    }
+  }
+  return out;
+}
+
+namespace {
 
 // U+0000..U+0008, U+000B, U+000C, U+000E..U+001F, U+007F..U+009F (C1 as two UTF-8 bytes).
 bool has_forbidden_control(std::string_view s) {

@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/pages/page_error.h"
 #include "core/pages/page_meta.h"
@@ -32,6 +34,16 @@ PageResult<SplitPage> split_frontmatter(std::string_view text, MetaRecord record
 // readings side by side).
 PageResult<SplitPage> split_frontmatter_with(std::string_view text, MetaRecord record,
                                              bool simple_form);
+
+// What the front matter of an outside Markdown file suggests for its import: a non-empty string
+// `title` and `folder`, and the string items of a `tags` sequence. None when the text is not
+// one YAML mapping without repeated keys.
+struct ImportHints {
+  std::optional<std::string> title;
+  std::optional<std::string> folder;
+  std::vector<std::string> tags;
+};
+std::optional<ImportHints> read_import_hints(std::string_view yaml);
 
 // Lenient RFC 3339 as page time stamps are read: "T", "t" or one space between date and time,
 // any fraction (digits after the ninth ignored), optional spaces, then "Z", "z", "UTC" in any

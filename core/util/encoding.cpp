@@ -51,6 +51,16 @@ std::string base64_encode(std::string_view bytes) {
       std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
+std::string base64url_encode_unpadded(std::span<const std::uint8_t> bytes) {
+  std::string out = base64_encode(bytes);
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  for (char& c : out) {
+    if (c == '+') c = '-';
+    else if (c == '/') c = '_';
+  }
+  return out;
+}
+
 std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_view text) {
   // Symbols first, so a stray character is reported where it stands even in a short text.
   std::size_t pad = 0;

@@ -28,6 +28,9 @@ Utf8Char decode_utf8(std::string_view bytes, std::size_t i);
 // Length of the valid character that ends right before `end`, or 0 when none does.
 std::size_t utf8_char_before(std::string_view bytes, std::size_t end);
 
+// Appends the UTF-8 form of a code point (the caller gives a scalar value).
+void append_utf8(std::string& out, char32_t c);
+
 // The text with each maximal invalid subpart replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 

@@ -1,6 +1,6 @@
 #pragma once
-// Starts the local stand-in of the hosted sync service (tests/fakes/sync_service.py) for one
-// test: /usr/bin/python3 on 127.0.0.1, a port of its own; it ends when this object goes (its
+// Starts the local stand-ins of the hosted services (tests/fakes/*.py) for one test:
+// /usr/bin/python3 on 127.0.0.1, a port of its own; each ends when its object goes (its
 // standard input closes). `control` reaches the stand-in's test routes.
 
 #include <fcntl.h>
@@ -10,11 +10,15 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/net/http_client.h"
+#include "core/sync/git_test_util.h"
+#include "tests/peer.h"
+#include "tests/peer_util.h"
 #include "core/util/json.h"
 
 extern char** environ;
@@ -25,17 +29,18 @@ inline std::string sync_service_script() {
   return std::string(SORVEL_SOURCE_DIR) + "/tests/fakes/sync_service.py";
 }
 
-class SyncServiceStandIn {
+// A stand-in script run by /usr/bin/python3 with its arguments; it prints "PORT <n>" once it
+// listens on 127.0.0.1 and ends when its standard input closes.
+class ScriptStandIn {
  public:
-  SyncServiceStandIn(std::string token, std::string vault_id, std::string group_id) {
+  explicit ScriptStandIn(std::vector<std::string> args) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    std::vector<std::string> args = {"/usr/bin/python3", sync_service_script(), "--token", token,
-                                     "--vault-id", vault_id, "--group-id", group_id};
+    args.insert(args.begin(), "/usr/bin/python3");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -55,7 +60,7 @@ class SyncServiceStandIn {
       base_ = "http://127.0.0.1:" + std::to_string(port_);
     if (f != nullptr) std::fclose(f);
   }
-  ~SyncServiceStandIn() {
+  ~ScriptStandIn() {
     if (stdin_ >= 0) ::close(stdin_);
     if (pid_ > 0) {
       int status = 0;
@@ -67,8 +72,8 @@ class SyncServiceStandIn {
       ::waitpid(pid_, &status, 0);
     }
   }
-  SyncServiceStandIn(const SyncServiceStandIn&) = delete;
-  SyncServiceStandIn& operator=(const SyncServiceStandIn&) = delete;
+  ScriptStandIn(const ScriptStandIn&) = delete;
+  ScriptStandIn& operator=(const ScriptStandIn&) = delete;
 
   bool running() const { return !base_.empty(); }
   const std::string& url() const { return base_; }
@@ -86,10 +91,6 @@ class SyncServiceStandIn {
     return v ? *v : nlohmann::json();
   }
   nlohmann::json state() const { return control("/__test__/state"); }
-  void fault(const std::string& name, const nlohmann::json& value = "on") const {
-    control("/__test__/fault", {{"name", name}, {"value", value}});
-  }
-  void config(const nlohmann::json& options) const { control("/__test__/config", options); }
 
  private:
   pid_t pid_ = -1;
@@ -97,5 +98,29 @@ class SyncServiceStandIn {
   int port_ = 0;
   std::string base_;
 };
+
+class SyncServiceStandIn : public ScriptStandIn {
+ public:
+  SyncServiceStandIn(std::string token, std::string vault_id, std::string group_id)
+      : ScriptStandIn({sync_service_script(), "--token", std::move(token), "--vault-id", std::move(vault_id),
+                       "--group-id", std::move(group_id)}) {}
+
+  void fault(const std::string& name, const nlohmann::json& value = "on") const {
+    control("/__test__/fault", {{"name", name}, {"value", value}});
+  }
+  void config(const nlohmann::json& options) const { control("/__test__/config", options); }
+};
+
+// For a fixture's SetUp: the peers the stand-in and the sync tests need (python3 with
+// cryptography, git), then a running stand-in of one account. Skips (or, under CI, fails) the
+// test when a peer is missing.
+#define SORVEL_START_SYNC_SERVICE(service, account, vault_id, group_id)                             \
+  do {                                                                                             \
+    SORVEL_REQUIRE_PEER(::sorvel::testing::python_has("cryptography"), "python3 with cryptography"); \
+    SORVEL_REQUIRE_PEER(::sorvel::testing::have_git(), "the git CLI");                                \
+    (service) = std::make_unique<::sorvel::testing::SyncServiceStandIn>(                            \
+        std::string(account), std::string(vault_id), std::string(group_id));                        \
+    ASSERT_TRUE((service)->running());                                                              \
+  } while (0)
 
 }  // namespace sorvel::testing

@@ -10,7 +10,9 @@ registration, otherwise only for a device registered without a key).
 
 The vault store keeps versions 1..N of sealed bundles with the version check of a push
 (`expected_previous_version`, 409), the quota (413), `force_reset`, reset, the manifest, usage,
-the restore key and the password-change notice. Routes under /__test__/ (unsigned) let a test
+the restore key and the password-change notice; the device list and removal; and the unsigned
+account link of a new computer, whose verification answers the account credential, the group
+and the restore key; and an OAuth 2.0 authorisation and token endpoint pair (/oauth/...). Routes under /__test__/ (unsigned) let a test
 read the state, export the stored bundles opened with a group key, read an e-mailed code, set
 options and arm one-shot faults ("status <route>" answers that route once with the given status).
 
@@ -29,7 +31,7 @@ import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from urllib.parse import parse_qs, urlsplit
+from urllib.parse import parse_qs, unquote, urlsplit
 
 from cryptography.exceptions import InvalidSignature
 from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PublicKey
@@ -79,6 +81,10 @@ class Account:
         self.held = False           # a push is held until released
         self.release = False
         self.requests = []          # (method, path) of every signed request
+        self.email = None           # the account's address (None: any address links)
+        self.links = {}             # pending link id -> link waiting for its code
+        self.oauth_codes = {}       # authorisation code -> its PKCE challenge and client
+        self.oauth_secret = "client-secret-1"
 
     def take_fault(self, name):
         return self.faults.pop(name, None)
@@ -144,6 +150,11 @@ class Handler(BaseHTTPRequestHandler):
                 self.test_route(method, url, body)
                 return
             name = ROUTES.get((method, url.path))
+            if name is None and method == "DELETE" and url.path.startswith("/api/v2/devices/"):
+                name = "devices_remove"
+            if name in UNSIGNED:
+                getattr(self, name)(body)
+                return
             if name is None:
                 raise Reply(404, b"no such route", "text/plain")
             registration = url.path in ("/api/v2/devices/register", "/api/v2/devices/verify")
@@ -152,6 +163,10 @@ class Handler(BaseHTTPRequestHandler):
                 status = self.account.take_fault("status " + name)
             if status is not None:
                 raise Reply(int(status), b"refused by the test", "text/plain")
+            with self.account.cond:
+                canned = self.account.take_fault("body " + name)
+            if canned is not None:
+                raise Reply(200, canned.encode())
             getattr(self, name)(parse_qs(url.query), body, device)
         except Reply as r:
             self.send(r.status, r.body, r.content_type)
@@ -237,6 +252,87 @@ class Handler(BaseHTTPRequestHandler):
             del a.pending[req["pending_device_id"]]
             key = base64.b64decode(req["signing_key"]) if req.get("signing_key") else p["key"]
             raise Reply(200, self.register(p["device_id"], p["name"], p["platform"], key))
+
+    def devices_list(self, query, body, device):
+        a = self.account
+        with a.cond:
+            raise Reply(200, {"devices": [
+                {"device_id": k, "name": d["name"], "platform": d["platform"],
+                 "sync_version": d["sync_version"], "last_seen": d["last_seen"]}
+                for k, d in a.devices.items()]})
+
+    def devices_remove(self, query, body, device):
+        a = self.account
+        target = unquote(urlsplit(self.path).path[len("/api/v2/devices/"):])
+        with a.cond:
+            if a.devices.pop(target, None) is None:
+                raise Reply(404, b"no such device", "text/plain")
+        raise Reply(204)
+
+    # Account link (unsigned: the new computer has no credential yet).
+
+    def account_link(self, body):
+        a = self.account
+        req = json.loads(body)
+        with a.cond:
+            fault = a.take_fault("link")
+            if fault is not None:
+                raise Reply(int(fault.split(" ", 1)[0]), fault.split(" ", 1)[1].encode(), "application/json")
+            if a.email is not None and req["email"] != a.email:
+                raise Reply(404, {"error": "no account for this address"})
+            pending_id = secrets.token_hex(8)
+            a.links[pending_id] = dict(req, code="%06d" % secrets.randbelow(10 ** 6))
+        raise Reply(200, {"pending_id": pending_id, "email_hint": "u***@example.invalid"})
+
+    def account_link_verify(self, body):
+        a = self.account
+        req = json.loads(body)
+        with a.cond:
+            fault = a.take_fault("link_verify")
+            if fault is not None:
+                raise Reply(int(fault.split(" ", 1)[0]), fault.split(" ", 1)[1].encode(), "text/html")
+            p = a.links.get(req["pending_id"])
+            if p is None or p["code"] != req["code"]:
+                raise Reply(400, {"error": "wrong code"})
+            del a.links[req["pending_id"]]
+            self.register(p["device_id"], p["device_name"], p["platform"],
+                          base64.b64decode(req["signing_key"]))
+            raise Reply(200, {"account_token": a.token, "group_id": a.group_id,
+                              "vault_id": a.vault_id, "restore_key": a.restore_key})
+
+    # A stand-in of the OAuth 2.0 authorisation and token endpoints (authorisation code with PKCE).
+
+    def oauth_authorize(self, body):
+        a = self.account
+        q = parse_qs(urlsplit(self.path).query)
+        one = lambda k: q.get(k, [None])[0]
+        if one("response_type") != "code" or one("code_challenge_method") != "S256" or not one("code_challenge"):
+            raise Reply(400, b"bad authorisation request", "text/plain")
+        with a.cond:
+            refusal = a.take_fault("oauth_refuse")
+            code = secrets.token_hex(8)
+            a.oauth_codes[code] = {"challenge": one("code_challenge"), "client_id": one("client_id"),
+                                   "redirect_uri": one("redirect_uri")}
+        target = one("redirect_uri") + "?" + ("error=" + refusal if refusal else "code=" + code) + "&state=" + one("state")
+        self.send_response(302)
+        self.send_header("Location", target)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    def oauth_token(self, body):
+        a = self.account
+        form = parse_qs(body.decode())
+        one = lambda k: form.get(k, [None])[0]
+        with a.cond:
+            grant = a.oauth_codes.pop(one("code") or "", None)
+            if grant is None or one("grant_type") != "authorization_code":
+                raise Reply(400, {"error": "invalid_grant"})
+            challenge = base64.urlsafe_b64encode(hashlib.sha256(one("code_verifier").encode()).digest()).rstrip(b"=")
+            if challenge.decode() != grant["challenge"] or one("redirect_uri") != grant["redirect_uri"] \
+                    or one("client_id") != grant["client_id"] or one("client_secret") != a.oauth_secret:
+                raise Reply(400, {"error": "invalid_client"})
+        raise Reply(200, {"access_token": "access-" + one("code"), "refresh_token": "refresh-" + one("code"),
+                          "expires_in": 3599, "token_type": "Bearer"})
 
     # Sync calls.
 
@@ -397,8 +493,11 @@ class Handler(BaseHTTPRequestHandler):
             if url.path == "/__test__/code":
                 p = a.pending.get(q["pending_id"][0])
                 raise Reply(200 if p else 404, {"code": p["code"]} if p else {})
+            if url.path == "/__test__/link_code":
+                p = a.links.get(q["pending_id"][0])
+                raise Reply(200 if p else 404, {"code": p["code"]} if p else {})
             if url.path == "/__test__/config":
-                for k in ("require_code", "reregister", "alias_keys", "quota"):
+                for k in ("require_code", "reregister", "alias_keys", "quota", "email"):
                     if k in req:
                         setattr(a, k, req[k])
                 if "hidden" in req:
@@ -457,7 +556,13 @@ ROUTES = {
     ("GET", "/api/v2/vault/usage"): "vault_usage",
     ("POST", "/api/v2/devices/register"): "devices_register",
     ("POST", "/api/v2/devices/verify"): "devices_verify",
+    ("GET", "/api/v2/devices"): "devices_list",
+    ("POST", "/api/v2/account/link"): "account_link",
+    ("POST", "/api/v2/account/link/verify"): "account_link_verify",
+    ("GET", "/oauth/authorize"): "oauth_authorize",
+    ("POST", "/oauth/token"): "oauth_token",
 }
+UNSIGNED = {"account_link", "account_link_verify", "oauth_authorize", "oauth_token"}
 
 
 def main():

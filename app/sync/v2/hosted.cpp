@@ -19,7 +19,6 @@ core::FieldError read_bundle_type(const json& v, BundleType& out) {
   return std::nullopt;
 }
 
-
 // "{what} failed ({status}): {body}".
 SyncError failed(std::string_view what, const net::HttpResponse& r) {
   return SyncError::other(std::string(what) + " failed (" + net::status_line(r.status) +

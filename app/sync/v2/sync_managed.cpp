@@ -62,6 +62,22 @@ std::shared_ptr<SyncEngine> SyncV2Managed::make_engine(const std::filesystem::pa
                                       std::move(state), git, clock);
 }
 
+SyncResult<std::filesystem::path> vault_root_of(VaultState& vault) {
+  auto guard = vault.root_lock.lock();
+  if (vault.root_lock.poisoned()) return std::unexpected(SyncError::other("lock poisoned"));
+  if (!vault.vault_root) return std::unexpected(SyncError::not_configured());
+  return *vault.vault_root;
+}
+
+void stop_engine_and_task(SyncV2Managed& sync, std::unique_ptr<AutoSyncTask>& task_slot_held) {
+  if (auto task = std::move(task_slot_held)) {
+    task->cancel();
+    task.reset();  // waits for the loop to stop, so that no write of it lands after this
+  }
+  std::lock_guard lock(sync.engine_mutex);
+  sync.engine.reset();
+}
+
 SyncResult<nlohmann::json> read_settings_document(const std::filesystem::path& root) {
   auto text = core::read_whole_file(core::config_path(root));
   if (!text) return std::unexpected(SyncError::other("failed to read config: " + text.error().message));

@@ -40,6 +40,9 @@ struct SyncV2Managed {
   std::mutex task_mutex;
   std::unique_ptr<AutoSyncTask> auto_sync_task;  // guarded by task_mutex
   std::atomic<bool> needs_rebuild{false};
+  // A set-up, verification or restore of hosted sync under way: a second one is refused, so two
+  // never interleave their `sync.json` writes and engine hand-overs.
+  std::atomic<bool> setting_up{false};
 
   // What the engines built here work with, set at start-up (tests set their own).
   std::shared_ptr<GitState> git;  // the vault's commit lock
@@ -78,6 +81,13 @@ core::SyncResult<IdentityHandle> ensure_device_identity(SyncV2Managed& sync, std
 // service's copy with a snapshot sealed under it and tells the service. Nothing to do without
 // `sync.json`.
 core::SyncResult<void> post_password_changed(SyncV2Managed& sync, VaultState& vault);
+
+// The open vault's root: "lock poisoned" when its lock is, NotConfigured with no vault open.
+core::SyncResult<std::filesystem::path> vault_root_of(VaultState& vault);
+
+// Stops the auto-sync task (waiting for it) and drops the engine. The caller holds
+// `task_mutex`, so that no task starts again until it lets go.
+void stop_engine_and_task(SyncV2Managed& sync, std::unique_ptr<AutoSyncTask>& task_slot_held);
 
 // `.zuzovidodod/config.json` as a generic JSON document ("failed to read config: {}",
 // "invalid config: {}").

@@ -3,6 +3,7 @@ import { logCredentialUsage } from '../api/commands';
 import { clipboard } from '../bridge/ipc';
 import { logger } from '../logger';
 import { cardBlocks, deleteBlock, replaceBlock, type CardBlock, type Field } from '../secret/blocks';
+import { useViewStore } from '../stores/view';
 
 interface Props {
   text: string;
@@ -172,6 +173,9 @@ function SecretCard({ block, index, text, pagePath, autoHideSeconds, clipboardCl
           onClick={() => copy(block.fields.map((f) => (f.key ? `${f.key}: ${f.value}` : f.value)).join('\n'), block.label, '*')}
         >
           {copiedKey === '*' ? 'Copied!' : 'Copy All'}
+        </button>
+        <button type="button" className="ghost" title="Share this secret" onClick={() => useViewStore.getState().set({ shareOpen: true, shareLabel: block.label })}>
+          Share
         </button>
         <button type="button" className="ghost" onClick={() => setRevealed(false)}>
           Hide

@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { generatePassphrase, generatePassword, generatePin, getTemplates } from '../api/commands';
+import { getTemplates } from '../api/commands';
 import { BAD_KEY, parseTotpKey, splitCode, totpCode } from '../generator/totp';
 import { useGeneratorStore } from '../generator/recorder';
 import {
@@ -8,12 +8,12 @@ import {
   fromStored,
   isOtpName,
   isPasswordLike,
-  quickRequest,
   templateBlock,
   type Row,
   type StoredTemplate,
   type Template,
 } from './templates';
+import { quickGenerate } from './quickGenerate';
 
 interface Props {
   onInsert: (block: string) => void;
@@ -21,18 +21,6 @@ interface Props {
 }
 
 const CUSTOM: Template = { id: 'custom', label: 'Custom', icon: '✏️', fields: [] };
-
-async function quick(key: string): Promise<string> {
-  const r = quickRequest(key);
-  const v =
-    r.command === 'generate_pin'
-      ? await generatePin<{ value: string }>(r.options)
-      : r.command === 'generate_passphrase'
-        ? await generatePassphrase<{ value: string }>(r.options)
-        : await generatePassword<{ value: string }>(r.options);
-  if (typeof v?.value !== 'string' || !v.value) throw new Error('no value');
-  return v.value;
-}
 
 // The current code of an authenticator key, refreshed every second, with a ring that counts
 // down the period.
@@ -112,7 +100,7 @@ function TemplateForm({ template, onInsert, onBack }: { template: Template; onIn
             )}
             {isPasswordLike(r.key) && (
               <div className="row">
-                <button type="button" className="link" onClick={() => quick(r.key).then((v) => setValue(i, v), () => {})}>
+                <button type="button" className="link" onClick={() => quickGenerate(r.key).then((v) => setValue(i, v), () => {})}>
                   Quick generate
                 </button>
                 <button type="button" className="link" title="Open generator" aria-label={`Open generator for ${name}`} onClick={() => showGenerator((v) => setValue(i, v))}>

@@ -7,14 +7,16 @@ import { logger, versionString } from '../logger';
 import { sizeText } from '../preview/Preview';
 import { applyScale, useVaultStore } from '../stores/vault';
 import { useViewStore } from '../stores/view';
+import { SharingSettings } from './SharingSettings';
 import { applyTheme, THEMES } from '../themes';
 
-type Section = 'general' | 'editor' | 'extensions' | 'security' | 'about';
+type Section = 'general' | 'editor' | 'extensions' | 'security' | 'account' | 'about';
 const SECTIONS: [Section, string][] = [
   ['general', 'General'],
   ['editor', 'Editor'],
   ['extensions', 'Extensions'],
   ['security', 'Security'],
+  ['account', 'Account & Sync'],
   ['about', 'About'],
 ];
 const FONTS = ['JetBrains Mono', 'Fira Code', 'SF Mono', 'Monaco', 'Cascadia Code', 'Source Code Pro', 'Inconsolata'];
@@ -107,6 +109,7 @@ export function SettingsDialog() {
             )}
             {section === 'extensions' && <Extensions />}
             {section === 'security' && <Security draft={draft} set={set} />}
+            {section === 'account' && <SharingSettings serverEnabled={draft.server_enabled === true} setServerEnabled={(v) => set('server_enabled', v)} />}
             {section === 'about' && <AboutSection />}
           </div>
           {error && <div className="danger-box">{error}</div>}

@@ -1,5 +1,5 @@
 import { create } from 'zustand';
-import { checkServer, getEmailState } from '../api/commands';
+import { checkServer, getEmailState, registerEmail, verifyEmail } from '../api/commands';
 import { errorText } from '../api/errorText';
 import { updater, type UpdateInfo } from '../bridge/ipc';
 import { toast } from './toast';
@@ -27,9 +27,26 @@ interface ServerCheckStore {
   lastCheck: string | null;
   checking: boolean;
   checkError: string | null;
+  email: string | null;
+  emailVerified: boolean;
+  registrationStep: 'idle' | 'code_sent' | 'verified';
+  registering: boolean;
+  registrationError: string | null;
   check: () => Promise<void>;
   dismissUpdate: () => void;
+  loadEmail: () => Promise<void>;
+  register: (email: string) => Promise<void>;
+  verify: (code: string) => Promise<void>;
+  differentEmail: () => void;
 }
+
+// The registered address and its flag, as the command answers them ([address, verified]).
+function emailState(v: unknown): { email: string | null; emailVerified: boolean } {
+  if (Array.isArray(v)) return { email: typeof v[0] === 'string' ? v[0] : null, emailVerified: v[1] === true };
+  const o = (v ?? {}) as { email?: unknown; verified?: unknown };
+  return { email: typeof o.email === 'string' ? o.email : null, emailVerified: o.verified === true };
+}
+const stepOf = (s: { email: string | null; emailVerified: boolean }) => (s.email === null ? 'idle' : s.emailVerified ? 'verified' : 'code_sent');
 
 const seen = new Set<string>();
 let timer: ReturnType<typeof setInterval> | null = null;
@@ -41,12 +58,17 @@ export const useServerCheck = create<ServerCheckStore>((set, get) => ({
   lastCheck: null,
   checking: false,
   checkError: null,
+  email: null,
+  emailVerified: false,
+  registrationStep: 'idle',
+  registering: false,
+  registrationError: null,
   check: async () => {
     if (get().checking) return;
     set({ checking: true });
     let error: string | null = null;
     try {
-      await getEmailState().catch(() => null);
+      await get().loadEmail();
       // The shares come from the sharing commands; the newer version from the window shell's
       // signed updater, which asks the same web service.
       const [shares, update] = await Promise.allSettled([checkServer<{ shares?: PendingShare[] }>(), updater.check()]);
@@ -66,6 +88,39 @@ export const useServerCheck = create<ServerCheckStore>((set, get) => ({
     }
   },
   dismissUpdate: () => set({ updateDismissed: true }),
+  loadEmail: async () => {
+    try {
+      const st = emailState(await getEmailState());
+      set({ ...st, registrationStep: stepOf(st) });
+    } catch {
+      // no vault open: the state stays as it was
+    }
+  },
+  register: async (email) => {
+    set({ registering: true, registrationError: null });
+    try {
+      await registerEmail(email);
+      set({ email, emailVerified: false, registrationStep: 'code_sent' });
+    } catch (e) {
+      set({ registrationError: errorText(e) });
+    } finally {
+      set({ registering: false });
+    }
+  },
+  verify: async (code) => {
+    const email = get().email;
+    if (email === null) return;
+    set({ registering: true, registrationError: null });
+    try {
+      await verifyEmail(email, code);
+      set({ emailVerified: true, registrationStep: 'verified' });
+    } catch (e) {
+      set({ registrationError: errorText(e) });
+    } finally {
+      set({ registering: false });
+    }
+  },
+  differentEmail: () => set({ registrationStep: 'idle', registrationError: null }),
 }));
 
 // After an opening: starts the periodic check when the vault's settings ask for it. Once started

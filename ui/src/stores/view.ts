@@ -37,6 +37,8 @@ interface ViewStore {
   editorMode: EditorMode;
   helpOpen: boolean;
   aboutOpen: boolean;
+  shareOpen: boolean;
+  shareLabel: string | null; // the secret a card's "Share" chose
   collapsedFolders: Record<string, boolean>;
   renamingFolder: string | null;
   creatingFolder: string | null;
@@ -56,6 +58,8 @@ export const useViewStore = create<ViewStore>((set, get) => ({
   sidebarOpen: true,
   settingsOpen: false,
   settingsSection: 'general',
+  shareOpen: false,
+  shareLabel: null,
   templatePickerOpen: false,
   inspectorOpen: false,
   searchOpen: false,

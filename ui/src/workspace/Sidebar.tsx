@@ -318,6 +318,9 @@ export function Sidebar() {
         <button type="button" className="ghost" title={`Generator (${MOD}+G)`} aria-label="Generator" onClick={() => useGeneratorStore.getState().show()}>
           🎲
         </button>
+        <button type="button" className="ghost" title={`Share (${MOD}+Shift+E)`} aria-label="Share" onClick={() => view.set({ shareOpen: true, shareLabel: null })}>
+          ↗
+        </button>
         <button type="button" className="ghost" title={`Settings (${MOD}+,)`} aria-label="Settings" onClick={() => view.set({ settingsOpen: true })}>
           ⚙
         </button>

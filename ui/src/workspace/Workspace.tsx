@@ -15,6 +15,7 @@ import { SettingsDialog } from '../settings/SettingsDialog';
 import { GeneratorDialog } from '../generator/GeneratorDialog';
 import { useGeneratorStore } from '../generator/recorder';
 import { About } from './About';
+import { ShareDialog } from './ShareDialog';
 import { MOD, Sidebar } from './Sidebar';
 import { UpdateBanner } from './UpdateBanner';
 
@@ -78,6 +79,7 @@ function useShortcuts() {
       };
       if (e.shiftKey && k === 'l') return run(() => useVaultStore.getState().lock('manual'));
       if (e.shiftKey && (k === '/' || k === '?')) return run(() => v.set({ helpOpen: !v.helpOpen }));
+      if (e.shiftKey && k === 'e') return run(() => v.set({ shareOpen: true, shareLabel: null }));
       if (e.shiftKey && k === 's') return run(() => window.dispatchEvent(new Event('sorvel:insert-secret')));
       if (e.shiftKey) return;
       if (k === 'g') return run(() => useGeneratorStore.getState().show());
@@ -175,6 +177,7 @@ export default function Workspace() {
       )}
       {view.helpOpen && <MarkdownReference onClose={() => view.set({ helpOpen: false })} />}
       {view.aboutOpen && <About onClose={() => view.set({ aboutOpen: false })} />}
+      {view.shareOpen && <ShareDialog presetLabel={view.shareLabel} onClose={() => view.set({ shareOpen: false, shareLabel: null })} />}
       {wizard ? <SetupWizard onClose={() => setWizardClosed(true)} /> : <RecoveryKeyNotice />}
     </div>
     </div>

@@ -1,0 +1,17 @@
+#pragma once
+// `sorvel ssh list`, `sorvel ssh add`, `sorvel audit` and `sorvel generate`: one request each to the local API.
+
+#include <expected>
+#include <string>
+
+#include "app/cli/api_client.h"
+#include "app/cli/command_tree.h"
+
+namespace sorvel::cli {
+
+std::expected<void, std::string> run_ssh_list(const ApiConnection& api);
+std::expected<void, std::string> run_ssh_add(const ApiConnection& api, const SshAdd& add);
+std::expected<void, std::string> run_audit(const ApiConnection& api, const Audit& audit);
+std::expected<void, std::string> run_generate(const ApiConnection& api, const Generate& generate);
+
+}  // namespace sorvel::cli

@@ -1,0 +1,179 @@
+#include "app/import/credential_import.h"
+
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/core.h>
+
+#include "app/pages/listing.h"
+#include "app/pages/page_content.h"
+#include "app/pages/secret.h"
+#include "core/pages/text.h"
+#include "core/util/utf8.h"
+
+namespace sorvel {
+
+std::string ImportCounts::to_json() const {
+  return fmt::format(R"({{"imported":{},"skipped":{},"total":{}}})", imported, skipped, total);
+}
+
+namespace {
+
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
+  std::string out;
+  std::size_t i = 0;
+  for (std::size_t at; (at = s.find(from, i)) != std::string_view::npos; i = at + from.size()) {
+    out.append(s.substr(i, at - i));
+    out.append(to);
+  }
+  out.append(s.substr(i));
+  return out;
+}
+
+std::string escape_fence(std::string_view s) { return replace_all(s, ":::", "\\:\\:\\:"); }
+
+// Control characters as spaces, white space runs as one space, nothing at either end.
+std::string block_label(std::string_view title) {
+  std::string out;
+  bool pending_space = false;
+  for (std::size_t i = 0; i < title.size();) {
+    core::Utf8Char c = core::decode_utf8(title, i);
+    std::string_view bytes = title.substr(i, c.size);
+    i += c.size;
+    bool control = c.valid && (c.code < 0x20 || (c.code >= 0x7F && c.code <= 0x9F));
+    if (control || (c.valid && core::is_unicode_space(c.code))) {
+      pending_space = !out.empty();
+      continue;
+    }
+    if (pending_space) out += ' ';
+    pending_space = false;
+    out.append(bytes);
+  }
+  return out;
+}
+
+struct Existing {
+  std::string path;
+  bool encrypted = false;
+};
+
+struct PairHash {
+  std::size_t operator()(const std::pair<std::string, std::string>& p) const {
+    return std::hash<std::string>()(p.first) ^ (std::hash<std::string>()(p.second) * 31);
+  }
+};
+
+}  // namespace
+
+std::string imported_entry_body(const ImportEntry& entry) {
+  std::string label = block_label(entry.title);
+  std::string out = ":::secret[";
+  out += label.empty() ? std::string("Imported Credentials") : escape_secret_label(label);
+  out += "]\n";
+  for (const ImportField& f : entry.fields) {
+    if (f.value.empty()) continue;
+    out += escape_fence(f.key);
+    out += ": ";
+    out += escape_fence(f.value);
+    out += '\n';
+  }
+  if (!core::trim_unicode(entry.notes).empty()) {
+    out += '\n';
+    std::string notes = escape_fence(entry.notes);
+    std::string_view rest = notes;
+    while (!rest.empty()) {
+      std::size_t nl = rest.find('\n');
+      std::string_view line = rest.substr(0, nl);
+      if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+      out.append(line);
+      out += '\n';
+      rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    }
+  }
+  out += ":::\n";
+  return out;
+}
+
+std::expected<ImportOutcome, ImportFailure> import_entries(const ImportJob& job) {
+  ImportOutcome outcome;
+  auto fail = [&outcome](ImportError e) {
+    return std::unexpected(ImportFailure{std::move(e), std::move(outcome.pages)});
+  };
+  auto entries = parse_import_file(job.path, job.format, job.mappings);
+  if (!entries) return fail(ImportError::import(entries.error()));
+
+  using Key = std::pair<std::string, std::string>;
+  std::unordered_map<Key, Existing, PairHash> existing;
+  const bool as_new = job.duplicate_strategy == "import_as_new";
+  const bool overwrite = job.duplicate_strategy == "overwrite";
+  std::unordered_map<std::string, std::unordered_set<std::string>> titles;
+  for (const PageSummary& p : walk_vault_pages(job.root)) {
+    Key key{unicode_lowercase(p.meta.title), unicode_lowercase(p.meta.folder)};
+    if (as_new) titles[key.second].insert(key.first);
+    existing[std::move(key)] = Existing{p.path, p.meta.encrypted};
+  }
+
+  ImportCounts& c = outcome.counts;
+  c.total = entries->size();
+  const MasterKey key = job.key.span();
+  auto create = [&](const ImportEntry& e, std::string_view title) -> std::optional<ImportError> {
+    std::string body = imported_entry_body(e);
+    auto sealed = seal_secret_blocks(body, key);
+    if (!sealed) return ImportError::page(sealed.error());
+    auto page = create_page_file(job.root, title, e.folder, *sealed, false);
+    if (!page) return ImportError::page(page.error());
+    page->content = std::move(body);
+    outcome.pages.push_back(std::move(*page));
+    ++c.imported;
+    return std::nullopt;
+  };
+
+  std::size_t i = 0;
+  for (const ImportEntry& e : *entries) {
+    ++i;
+    Key k{unicode_lowercase(e.title), unicode_lowercase(e.folder)};
+    auto found = existing.find(k);
+    std::optional<ImportError> failed;
+    if (found == existing.end()) {
+      failed = create(e, e.title);
+      if (!failed && as_new) titles[k.second].insert(k.first);
+    } else if (overwrite) {
+      std::string body = imported_entry_body(e);
+      PageResult<Page> page;
+      if (found->second.encrypted) {
+        // A page kept whole-body encrypted stays so: a sealed block under its `encrypted` mark
+        // would no longer open.
+        page = write_page_content(job.root, found->second.path, body, true, key);
+      } else {
+        auto sealed = seal_secret_blocks(body, key);
+        if (!sealed) {
+          failed = ImportError::page(sealed.error());
+        } else {
+          page = save_page(job.root, found->second.path, *sealed);
+        }
+      }
+      if (!failed && !page) failed = ImportError::page(page.error());
+      if (!failed) {
+        page->content = std::move(body);
+        outcome.pages.push_back(std::move(*page));
+        ++c.imported;
+      }
+    } else if (as_new) {
+      auto& set = titles[k.second];
+      std::string title;
+      for (std::uint64_t n = 2;; ++n) {
+        title = fmt::format("{} ({})", e.title, n);
+        if (!set.contains(unicode_lowercase(title))) break;
+      }
+      set.insert(unicode_lowercase(title));
+      failed = create(e, title);
+    } else {
+      ++c.skipped;
+    }
+    if (failed) return fail(std::move(*failed));
+    if ((i == c.total || i % 10 == 0) && job.progress) job.progress(c);
+  }
+  return outcome;
+}
+
+}  // namespace sorvel

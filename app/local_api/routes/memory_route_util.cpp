@@ -1,0 +1,67 @@
+#include "app/local_api/routes/memory_route_util.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/local_api/routes/memory_helpers.h"
+#include "app/local_api/routes/route_helpers.h"
+#include "app/pages/secret.h"
+#include "app/vault/vault_state.h"
+
+namespace sorvel {
+
+std::expected<std::filesystem::path, HttpResponse> memory_vault_root(const ApiRequest& req) {
+  auto root = req.services().vault_state().vault_path();
+  if (!root) return std::unexpected(HttpResponse::text(403, "Vault is locked"));
+  return *root;
+}
+
+std::expected<core::SecretBytes, HttpResponse> memory_master_key(const ApiRequest& req) {
+  auto key = req.services().vault_state().master_key();
+  if (!key) return std::unexpected(HttpResponse::text(403, "Vault is locked"));
+  return std::move(*key);
+}
+
+std::expected<MemoryVaultAccess, HttpResponse> memory_vault_access(const ApiRequest& req,
+                                                                   const AuthInfo& auth,
+                                                                   std::string_view ns) {
+  auto root = memory_vault_root(req);
+  if (!root) return std::unexpected(root.error());
+  auto key = memory_master_key(req);
+  if (!key) return std::unexpected(key.error());
+  if (auto refused = check_memory_namespace(auth, ns)) return std::unexpected(*refused);
+  return MemoryVaultAccess{std::move(*root), std::move(*key)};
+}
+
+HttpResponse text_reply(const std::pair<std::uint16_t, std::string>& st) {
+  return HttpResponse::text(st.first, st.second);
+}
+
+std::expected<std::string, std::pair<std::uint16_t, std::string>> memory_content_in_scope(
+    const Page& page, ClientScope scope, MasterKey key) {
+  if (scope == ClientScope::Secrets) {
+    auto opened = page_secret_blocks(page, key);
+    if (!opened) return std::unexpected(opened.error());
+    return std::move(opened->content);
+  }
+  if (page.meta.encrypted) return std::string(kEncryptedPageRedaction);
+  return redact_secret_blocks(page.content);
+}
+
+bool memory_holds_secrets(const Page& page) {
+  return page.meta.encrypted || contains_secret_block(page.content);
+}
+
+core::FieldError read_memory_time(const nlohmann::json& v, std::optional<core::UtcTime>& out) {
+  constexpr std::string_view kExpected = "an RFC 3339 formatted date and time string";
+  if (v.is_null()) {
+    out.reset();
+    return std::nullopt;
+  }
+  if (!v.is_string()) return core::invalid_type(v, kExpected);
+  auto t = core::parse_rfc3339(v.get<std::string>());
+  if (!t) return "input contains invalid characters, expected " + std::string(kExpected);
+  out = *t;
+  return std::nullopt;
+}
+
+}  // namespace sorvel

@@ -1,0 +1,86 @@
+#include "app/local_api/routes/page_route_util.h"
+
+#include "app/local_api/services.h"
+#include "app/pages/memory_pages.h"
+#include "app/vault/vault_state.h"
+
+namespace sorvel {
+namespace fs = std::filesystem;
+
+std::expected<OpenVault, HttpResponse> open_vault_plain(const ApiRequest& req, bool need_key) {
+  VaultState& vault = req.services().vault_state();
+  auto root = vault.vault_path();
+  if (!root) return std::unexpected(HttpResponse::text(403, "Vault is locked"));
+  OpenVault out{std::move(*root), std::nullopt};
+  if (need_key) {
+    out.key = vault.master_key();
+    if (!out.key) return std::unexpected(HttpResponse::text(403, "Vault is locked"));
+  }
+  return out;
+}
+
+bool in_memory_folder(std::string_view page_path) {
+  fs::path p = fs::path(std::string(page_path)).lexically_normal();
+  auto it = p.begin();
+  if (it == p.end() || *it != "ai") return false;
+  if (++it == p.end() || *it != "memory") return false;
+  return ++it != p.end();
+}
+
+void stamp_api_writer(PageMeta& meta, std::string_view page_path, const AuthInfo& auth) {
+  if (!in_memory_folder(page_path)) return;
+  stamp_memory_writer(meta, MemoryWriter{auth.client_id, auth.client_name});
+}
+
+}  // namespace sorvel
+
+namespace sorvel {
+
+std::optional<HttpResponse> reject_hidden_folder_segments(std::string_view folder) {
+  std::size_t start = 0;
+  while (start <= folder.size()) {
+    std::size_t end = folder.find('/', start);
+    if (end == std::string_view::npos) end = folder.size();
+    if (end > start && folder[start] == '.')
+      return HttpResponse::text(400, "folder path cannot contain hidden (dot) segments");
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace sorvel
+
+#include "app/pages/secret.h"
+#include "core/util/log.h"
+
+namespace sorvel {
+
+std::expected<void, ApiError> notes_page_guard(const fs::path& root, std::string_view page_path,
+                                               ClientScope scope) {
+  if (scope == ClientScope::Secrets) return {};
+  auto page = read_page_file(root, page_path);
+  if (!page) {
+    log::warn("sorvel_lib::local_api::routes",
+              "[api] refusing Notes-token mutation of unreadable page {}: {}", page_path,
+              page.error().message());
+    return std::unexpected(
+        ApiError{403,
+                 ApiErrorCode::ScopeInsufficient,
+                 "cannot verify whether this page contains secrets, so the change was refused",
+                 {}});
+  }
+  if (page->meta.encrypted || contains_secret_block(page->content))
+    return std::unexpected(ApiError{403,
+                                    ApiErrorCode::ScopeInsufficient,
+                                    "Notes token cannot modify a page containing secrets",
+                                    {}});
+  return {};
+}
+
+std::expected<fs::path, HttpResponse> vault_root_or_locked(const ApiRequest& req) {
+  auto root = req.services().vault_state().vault_path();
+  if (!root) return std::unexpected(ApiError::vault_locked().into_response());
+  return std::move(*root);
+}
+
+}  // namespace sorvel

@@ -1,0 +1,133 @@
+// GET, PUT and DELETE /api/pages/{path_or_id}: one page read (secrets opened for a Secrets
+// client, redacted for a Notes client), its body replaced, or the page sent to the trash. The
+// parameter is a page path only; every refusal is a plain-text reply.
+
+#include "app/local_api/extract.h"
+#include "app/local_api/router.h"
+#include "app/local_api/routes/memory_helpers.h"
+#include "app/local_api/routes/page_route_util.h"
+#include "app/local_api/routes/route_families.h"
+#include "app/local_api/routes/route_helpers.h"
+#include "app/local_api/services.h"
+#include "app/pages/listing.h"
+#include "app/pages/secret.h"
+#include "app/pages/trash.h"
+#include "app/search/indexing.h"
+#include "app/search/search_state.h"
+#include "core/vault/settings_file.h"
+
+namespace sorvel {
+namespace {
+
+constexpr const char* kEncryptedRedaction = "[REDACTED \u2014 full-body encrypted page]";
+
+struct UpdatePageBody {
+  std::string content;
+  static const core::RecordSchema& record_schema();
+};
+
+const core::RecordSchema& UpdatePageBody::record_schema() {
+  static const core::RecordSchema s{"struct UpdatePageBody",
+                                    {core::field<&UpdatePageBody::content>("content")}};
+  return s;
+}
+
+bool holds_secrets(const Page& page) {
+  return page.meta.encrypted || contains_secret_block(page.content);
+}
+
+HttpResponse page_reply(const Page& page) {
+  std::string out;
+  write_page_json(out, page);
+  return HttpResponse::json(200, std::move(out));
+}
+
+HttpResponse get_page_route(ApiRequest& req) {
+  auto auth = auth_info_of(req);
+  if (!auth) return auth.error();
+  auto path = extract_path_param(req);
+  if (!path) return path.error();
+  auto vault = open_vault_plain(req, true);
+  if (!vault) return vault.error();
+  auto page = read_page_file(vault->root, *path);
+  if (!page) return page_error_reply(page.error());
+  page->path = *path;
+  if (auth->scope == ClientScope::Secrets) {
+    auto opened = page_secret_blocks(std::move(*page), vault->key->span());
+    if (!opened) return HttpResponse::text(opened.error().first, opened.error().second);
+    return page_reply(*opened);
+  }
+  page->content =
+      page->meta.encrypted ? std::string(kEncryptedRedaction) : redact_secret_blocks(page->content);
+  return page_reply(*page);
+}
+
+HttpResponse put_page_route(ApiRequest& req) {
+  auto auth = auth_info_of(req);
+  if (!auth) return auth.error();
+  auto path = extract_path_param(req);
+  if (!path) return path.error();
+  auto body = json_body_as<UpdatePageBody>(req);
+  if (!body) return body.error();
+  auto vault = open_vault_plain(req, true);
+  if (!vault) return vault.error();
+  const bool notes = auth->scope == ClientScope::Notes;
+  if (notes && contains_secret_block(body->content))
+    return HttpResponse::text(403, "Notes token cannot update pages with :::secret blocks");
+  auto existing = read_page_file(vault->root, *path);
+  if (!existing) return page_error_reply(existing.error());
+  if (notes && holds_secrets(*existing))
+    return HttpResponse::text(403, "Notes token cannot overwrite a page containing secrets");
+
+  PageResult<std::string> stored;
+  if (!notes && existing->meta.encrypted) {
+    stored = encrypt_enc_v1(body->content, vault->key->span());
+  } else {
+    if (auto refused = refuse_plaintext_secret(body->content))
+      return HttpResponse::text(refused->first, refused->second);
+    stored = seal_secret_blocks(body->content, vault->key->span());
+  }
+  if (!stored) return HttpResponse::text(500, "Encrypt failed: " + stored.error().message());
+
+  // Read again under the tree lock: only `updated_at` (and a memory page's writer) changes.
+  auto saved = edit_page_file(vault->root, *path, [&](PageMeta& meta, std::string& text) {
+    text = std::move(*stored);
+    stamp_api_writer(meta, *path, *auth);
+  });
+  if (!saved) return page_error_reply(saved.error());
+  saved->content = std::move(body->content);
+  saved->path = *path;
+  reindex_and_commit(req.services(), *saved);
+  return page_reply(*saved);
+}
+
+HttpResponse delete_page_route(ApiRequest& req) {
+  auto auth = auth_info_of(req);
+  if (!auth) return auth.error();
+  auto path = extract_path_param(req);
+  if (!path) return path.error();
+  auto vault = open_vault_plain(req, false);
+  if (!vault) return vault.error();
+  auto page = read_page_file(vault->root, *path);
+  if (!page) return page_error_reply(page.error());
+  if (auth->scope == ClientScope::Notes && holds_secrets(*page))
+    return HttpResponse::text(403, "Notes token cannot delete pages containing secrets");
+  const std::uint32_t retention = core::read_config(vault->root).trash_retention_days;
+  auto trashed = move_to_trash(vault->root, *path, retention);
+  if (!trashed) return page_error_reply(trashed.error());
+  // Only once the page is in the trash: a failed trash must leave it searchable.
+  unindex_page_logged(req.services().search_state(), page->meta.id);
+  commit_change_locked(req.services(), page->meta.title);
+  req.services().notify_pages_changed();
+  return HttpResponse::empty(204);
+}
+
+}  // namespace
+
+void add_page_routes(RouteTable& table) {
+  table.add("GET", "/api/pages/{path_or_id}", get_page_route);
+  table.add("PUT", "/api/pages/{path_or_id}", put_page_route);
+  table.add("DELETE", "/api/pages/{path_or_id}", delete_page_route);
+}
+
+}  // namespace sorvel

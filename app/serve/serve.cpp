@@ -1,0 +1,240 @@
+#include "app/serve/serve.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <openssl/crypto.h>
+
+#include "app/cli/api_connection.h"
+#include "app/git/git_state.h"
+#include "app/local_api/server.h"
+#include "app/search/indexing.h"
+#include "app/serve/headless_services.h"
+#include "app/vault/recovery_proof.h"
+#include "app/vault/vault_state.h"
+#include "core/crypto/key_file.h"
+#include "core/pages/text.h"
+#include "core/util/log.h"
+#include "core/util/utf8.h"
+#include "core/vault/settings_file.h"
+
+namespace sorvel::serve {
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view kTarget = "sorvel_lib::serve";
+constexpr const char* kPassphraseVar = "SORVEL_SERVE_PASSPHRASE";
+
+void print_stderr(const std::string& line) {
+  std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+// Serve mode has no log file: its warnings and errors go to standard error while it lives.
+class StderrLog {
+ public:
+  StderrLog()
+      : id_(log::add_listener([](const log::Record& r) {
+          if (r.level >= log::Level::Warn) print_stderr(r.text);
+        })) {}
+  ~StderrLog() { log::remove_listener(id_); }
+
+ private:
+  log::ListenerId id_;
+};
+
+// Echo off while a line is typed on a terminal, back on afterwards whatever happens.
+class EchoOff {
+ public:
+  EchoOff() {
+    if (::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved_) == 0) {
+      termios quiet = saved_;
+      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+      active_ = ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
+    }
+  }
+  ~EchoOff() {
+    if (active_) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+  }
+
+ private:
+  termios saved_{};
+  bool active_ = false;
+};
+
+std::expected<core::SecretString, std::string> read_password_line() {
+  EchoOff echo;
+  std::string line;
+  char c;
+  while (true) {
+    ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      core::secure_zero(line.data(), line.capacity());
+      return std::unexpected(std::string("cannot read vault password from stdin: ") + std::strerror(errno));
+    }
+    if (n == 0 || c == '\n') break;
+    line.push_back(c);
+  }
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+  if (line.empty()) return std::unexpected(std::string("empty vault password"));
+  return core::SecretString::take(line);
+}
+
+struct ServeJob {
+  fs::path vault, policy;
+  std::shared_ptr<HeadlessServices> services;
+  std::uint16_t port = 0;
+  bool ssh_agent = false;
+};
+
+}  // namespace
+
+std::expected<core::SecretString, std::string> read_serve_passphrase() {
+  const char* value = std::getenv(kPassphraseVar);
+  if (value == nullptr || !core::is_valid_utf8(value))
+    return std::unexpected(std::string(kPassphraseVar) + " is not set; it holds the key file's passphrase");
+  std::string copy(value);
+  ::unsetenv(kPassphraseVar);
+  core::SecretString passphrase = core::SecretString::take(copy);
+  if (core::trim_unicode(passphrase.view()).empty()) return std::unexpected(std::string(kPassphraseVar) + " is empty");
+  return passphrase;
+}
+
+std::expected<void, std::string> init_serve_key(const fs::path& vault, const fs::path& out) {
+  if (auto found = require_vault_key_file(vault); !found) return std::unexpected("vault not found at " + vault.string());
+  auto passphrase = read_serve_passphrase();
+  if (!passphrase) return std::unexpected(passphrase.error());
+  auto password = read_password_line();
+  if (!password) return std::unexpected(password.error());
+  auto key = core::read_key_file(password->view(), vault / ".zuzovidodod" / "vault.key");
+  if (!key) return std::unexpected(std::string("wrong vault password"));
+  if (auto w = core::write_key_file(passphrase->view(), std::as_const(*key).span(), out); !w)
+    return std::unexpected("cannot write " + out.string() + ": " + w.error().message());
+  print_stderr("Wrote " + out.string() + " (owner-only). Keep " + kPassphraseVar +
+               " with it on the server; the vault password stays here.");
+  return {};
+}
+
+std::expected<void, std::string> serve_vault(const fs::path& vault, const fs::path& key_file, const fs::path& policy,
+                                             std::uint16_t port, bool ssh_agent) {
+  auto rules = read_serve_policy(policy);
+  if (!rules) return std::unexpected(rules.error());
+  if (rules->empty()) log::warn(kTarget, "[serve] policy {} has no rules: every request will be refused", policy.string());
+  if (auto found = require_vault_key_file(vault); !found) return std::unexpected("vault not found at " + vault.string());
+  auto passphrase = read_serve_passphrase();
+  if (!passphrase) return std::unexpected(passphrase.error());
+  auto key = core::read_key_file(passphrase->view(), key_file);
+  passphrase->clear();
+  const std::string refused = "cannot unlock " + key_file.string() + " with " + kPassphraseVar;
+  if (!key) return std::unexpected(refused);
+  core::VaultConfig config = core::read_config(vault);
+  const std::string foreign = key_file.string() + " does not unlock the vault at " + vault.string();
+  if (config.master_key_verify) {
+    std::string tag = core::recovery_check_tag(std::as_const(*key).span());
+    if (tag.size() != config.master_key_verify->size() ||
+        CRYPTO_memcmp(tag.data(), config.master_key_verify->data(), tag.size()) != 0)
+      return std::unexpected(foreign);
+  } else if (!recovery_proof_for_vault(vault)(std::as_const(*key).span())) {
+    // Without a stored check value the key must still open this vault's sealed data; a key of
+    // another vault would otherwise seal new secrets that this vault can never read.
+    return std::unexpected(foreign);
+  }
+
+  auto vault_state = std::make_shared<VaultState>();
+  if (auto r = vault_state->store_master_key(std::move(*key)); !r) return std::unexpected(std::string("lock poisoned"));
+  if (auto r = vault_state->set_root(vault); !r) return std::unexpected(std::string("lock poisoned"));
+  asio::io_context io(1);
+  std::shared_ptr<GitState> git = new_git_state();
+  auto services = std::make_shared<HeadlessServices>(io, std::move(*rules), vault_state, git);
+  if (auto opened = open_search_index(vault, services->search_state()); !opened)
+    log::warn(kTarget, "[serve] search index unavailable: {}", opened.error().message());
+  git->set_vault_path(vault);
+
+  ServeJob job{vault, policy, services, port, ssh_agent};
+  std::expected<void, std::string> result;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto listener = bind_local_api(io, job.port);
+        if (!listener) {
+          result = std::unexpected(listener.error());
+          co_return;
+        }
+        auto [sender, receiver] = shutdown_channel();
+        if (job.ssh_agent) {
+          result = std::unexpected(std::string("the SSH agent is not available in this build yet"));
+          co_return;
+        }
+        print_stderr("sorvel serve: vault " + job.vault.string() + " on http://127.0.0.1:" +
+                     std::to_string(listener->port()) + " (policy " + job.policy.string() + "), Ctrl-C to stop");
+        std::shared_ptr<LocalApiServices> shared = job.services;
+        auto served = std::make_shared<std::optional<std::expected<void, std::string>>>();
+        asio::co_spawn(
+            io,
+            [listener = std::move(*listener), shared, receiver = std::move(receiver),
+             served]() mutable -> asio::awaitable<void> {
+              *served = co_await serve_local_api(std::move(listener), shared, std::move(receiver));
+            },
+            asio::detached);
+        asio::signal_set signals(io, SIGINT, SIGTERM);
+        boost::system::error_code ec;
+        co_await signals.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        sender.signal_shutdown();
+        asio::steady_timer tick(io);
+        while (!served->has_value()) {
+          tick.expires_after(std::chrono::milliseconds(20));
+          co_await tick.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        }
+        if (!**served) {
+          result = std::unexpected((*served)->error());
+          co_return;
+        }
+        if (auto committed = commit_locked(*git); !committed) {
+          log::error(kTarget, "[serve] final commit failed: {}", committed.error().message());
+          result = std::unexpected("final commit failed: " + committed.error().message());
+        }
+      },
+      asio::detached);
+  io.run();
+  return result;
+}
+
+std::expected<void, std::string> run_serve_command(const cli::ServeCommand& command) {
+  StderrLog stderr_log;
+  auto vault_of = [](const std::optional<fs::path>& v) -> std::expected<fs::path, std::string> {
+    if (v) return *v;
+    return cli::find_vault_dir();
+  };
+  if (auto* init = std::get_if<cli::ServeInitKey>(&command)) {
+    auto vault = vault_of(init->vault);
+    if (!vault) return std::unexpected(vault.error());
+    return init_serve_key(*vault, init->out);
+  }
+  const auto& run = std::get<cli::ServeRun>(command);
+  auto vault = vault_of(run.vault);
+  if (!vault) return std::unexpected(vault.error());
+  std::uint16_t port = run.port ? *run.port : core::read_config(*vault).local_api_port;
+  fs::path policy = run.policy ? *run.policy : *vault / ".zuzovidodod" / "policy.toml";
+  return serve_vault(*vault, run.key_file, policy, port, run.ssh_agent);
+}
+
+}  // namespace sorvel::serve

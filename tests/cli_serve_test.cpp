@@ -1,0 +1,197 @@
+// `sorvel serve` on a machine without a desktop: a temporary vault, a key file made by
+// `serve init-key`, the real binary serving until SIGTERM, and curl and git as the peers.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <cstring>
+#include <fstream>
+
+#include "app/pages/secret.h"
+#include "core/crypto/key_file.h"
+#include "core/util/random.h"
+#include "core/util/secret.h"
+#include "core/vault/settings_file.h"
+#include "tests/cli_process.h"
+#include "tests/peer_util.h"
+#include "tests/wait.h"
+
+extern char** environ;
+
+namespace sorvel::testing {
+namespace {
+namespace fs = std::filesystem;
+
+struct ServeVault {
+  fs::path dir, vault;
+  core::SecretBytes key{32};
+  ServeVault(bool with_check = true) {
+    std::string t = (fs::temp_directory_path() / "sorvel-serve-XXXXXX").string();
+    dir = ::mkdtemp(t.data());
+    vault = dir / "vault";
+    fs::create_directories(vault / ".zuzovidodod");
+    EXPECT_TRUE(core::fill_random(key.span()));
+    EXPECT_TRUE(core::write_key_file("vault pw", std::as_const(key).span(), vault / ".zuzovidodod" / "vault.key"));
+    core::VaultConfig c;
+    c.vault_id = "vid";
+    if (with_check) c.master_key_verify = core::recovery_check_tag(std::as_const(key).span());
+    EXPECT_TRUE(core::write_config(vault, c));
+    std::system(("git -C '" + vault.string() + "' init -q && git -C '" + vault.string() +
+                 "' -c user.name=t -c user.email=t@e commit -q --allow-empty -m init")
+                    .c_str());
+    std::ofstream(vault / ".zuzovidodod" / "policy.toml")
+        << "[[rule]]\nclient = \"*\"\nactions = [\"status\"]\ntargets = [\"*\"]\n";
+  }
+  ~ServeVault() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  std::map<std::string, std::string> env(std::string passphrase = "serve pass") const {
+    return {{"HOME", dir.string()}, {"SORVEL_SERVE_PASSPHRASE", passphrase}};
+  }
+  fs::path key_file() const { return dir / "serve.key"; }
+  void make_key_file() const {
+    auto r = run_sorvel({"serve", "init-key", "--vault", vault.string(), "--out", key_file().string()}, env(),
+                        "vault pw\r\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Wrote " + key_file().string() +
+                         " (owner-only). Keep SORVEL_SERVE_PASSPHRASE with it on the server; the vault password stays here.\n");
+  }
+};
+
+// A serve process running in the background, its standard error collected.
+struct Served {
+  pid_t pid = -1;
+  int err_fd = -1;
+  std::string err;
+  Served(const std::vector<std::string>& args, const std::map<std::string, std::string>& env_map) {
+    std::vector<std::string> envs;
+    for (const auto& [k, v] : env_map) envs.push_back(k + "=" + v);
+    envs.push_back("PATH=/usr/bin:/bin");
+    std::vector<char*> envp, argv{const_cast<char*>(SORVEL_EXE)};
+    for (auto& e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int p[2];
+    EXPECT_EQ(::pipe2(p, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, p[1], 2);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    EXPECT_EQ(::posix_spawn(&pid, SORVEL_EXE, &fa, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(p[1]);
+    err_fd = p[0];
+    ::fcntl(err_fd, F_SETFL, O_NONBLOCK);
+  }
+  void drain() {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(err_fd, buf, sizeof buf)) > 0) err.append(buf, static_cast<std::size_t>(n));
+  }
+  // The port of the banner line, once it is there.
+  int port() {
+    std::size_t at = std::string::npos;
+    wait_until([&] {
+      drain();
+      at = err.find("on http://127.0.0.1:");
+      return at != std::string::npos && err.find(')', at) != std::string::npos;
+    });
+    if (at == std::string::npos) return 0;
+    return std::atoi(err.c_str() + at + std::strlen("on http://127.0.0.1:"));
+  }
+  int stop() {
+    ::kill(pid, SIGTERM);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    drain();
+    ::close(err_fd);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+};
+
+TEST(CliServe, ServesByPolicyUntilSigterm) {
+  ServeVault v;
+  v.make_key_file();
+  EXPECT_EQ(fs::status(v.key_file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  // The served vault needs a client to ask: one registered through the command line.
+  auto created = run_sorvel({"tokens", "create", "script"}, {{"HOME", v.dir.string()}, {"SORVEL_VAULT_DIR", v.vault.string()}});
+  ASSERT_EQ(created.status, 0) << created.err;
+  std::string token = created.out.substr(0, created.out.size() - 1);
+
+  Served s({"serve", "run", "--vault", v.vault.string(), "--key-file", v.key_file().string(), "--port", "0"}, v.env());
+  int port = s.port();
+  ASSERT_GT(port, 0) << s.err;
+  EXPECT_NE(s.err.find("sorvel serve: vault " + v.vault.string() + " on http://127.0.0.1:" + std::to_string(port) +
+                       " (policy " + (v.vault / ".zuzovidodod" / "policy.toml").string() + "), Ctrl-C to stop\n"),
+            std::string::npos)
+      << s.err;
+  std::string base = "curl -s -o /dev/null -w '%{http_code}' -H 'Authorization: Bearer " + token + "' http://127.0.0.1:" +
+                     std::to_string(port);
+  EXPECT_EQ(stdout_of(base + "/api/status"), "200");
+  EXPECT_EQ(stdout_of(base + "/api/browser/login/job-1"), "403");  // the policy allows only the status
+  auto status = run_sorvel({"status"}, {{"HOME", v.dir.string()}, {"SORVEL_API_TOKEN", token},
+                                        {"SORVEL_API_PORT", std::to_string(port)}});
+  EXPECT_EQ(status.status, 0) << status.err;
+  EXPECT_NE(status.out.find("\"mode\": \"headless\""), std::string::npos) << status.out;
+  EXPECT_EQ(s.stop(), 0) << s.err;
+}
+
+TEST(CliServe, StartFailuresInOrder) {
+  ServeVault v;
+  v.make_key_file();
+  auto serve = [&](std::vector<std::string> extra, std::map<std::string, std::string> env) {
+    std::vector<std::string> args{"serve", "run", "--vault", v.vault.string(), "--key-file", v.key_file().string(),
+                                  "--port", "0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run_sorvel(args, env);
+  };
+  std::string missing_policy = (v.dir / "none.toml").string();
+  // The policy comes first: no passphrase is even looked at.
+  auto r = serve({"--policy", missing_policy}, {{"HOME", v.dir.string()}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: cannot read policy " + missing_policy + ": No such file or directory\n");
+  std::ofstream(v.dir / "bad.toml") << "[[rule]]\nclient = \"\"\nactions = [\"*\"]\ntargets = [\"*\"]\n";
+  EXPECT_EQ(serve({"--policy", (v.dir / "bad.toml").string()}, v.env()).err,
+            "Error: policy rule 1 has an empty client\n");
+  EXPECT_EQ(serve({}, {{"HOME", v.dir.string()}}).err,
+            "Error: SORVEL_SERVE_PASSPHRASE is not set; it holds the key file's passphrase\n");
+  EXPECT_EQ(serve({}, v.env("   ")).err, "Error: SORVEL_SERVE_PASSPHRASE is empty\n");
+  EXPECT_EQ(serve({}, v.env("wrong")).err,
+            "Error: cannot unlock " + v.key_file().string() + " with SORVEL_SERVE_PASSPHRASE\n");
+
+  auto wrong_pw = run_sorvel({"serve", "init-key", "--vault", v.vault.string(), "--out", (v.dir / "x.key").string()},
+                             v.env(), "nope\n");
+  EXPECT_EQ(wrong_pw.err, "Error: wrong vault password\n");
+  EXPECT_FALSE(fs::exists(v.dir / "x.key"));
+  auto empty_pw = run_sorvel({"serve", "init-key", "--vault", v.vault.string(), "--out", (v.dir / "x.key").string()},
+                             v.env(), "\r\n");
+  EXPECT_EQ(empty_pw.err, "Error: empty vault password\n");
+}
+
+TEST(CliServe, AnotherVaultsKeyFileIsRefused) {
+  for (bool with_check : {true, false}) {
+    ServeVault ours(with_check), theirs;
+    theirs.make_key_file();
+    if (!with_check) {
+      // A sealed value of our vault that only our key opens.
+      fs::create_directories(ours.vault / "notes");
+      auto sealed = encrypt_enc_v1("secret", std::as_const(ours.key).span());
+      ASSERT_TRUE(sealed);
+      std::ofstream(ours.vault / "notes" / "s.md") << "# S\n\n" << *sealed << "\n";
+    }
+    auto r = run_sorvel({"serve", "run", "--vault", ours.vault.string(), "--key-file", theirs.key_file().string(),
+                         "--port", "0"},
+                        ours.env());
+    EXPECT_EQ(r.status, 1) << with_check;
+    EXPECT_EQ(r.err, "Error: " + theirs.key_file().string() + " does not unlock the vault at " + ours.vault.string() + "\n");
+  }
+}
+
+}  // namespace
+}  // namespace sorvel::testing

@@ -1,0 +1,115 @@
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { browserSession, settle, unlocked } from '../testlib/session.mjs';
+
+const s = browserSession();
+const page1 = { title: 'Trip plan', folder: 'general', content: 'Bring maps\n:::secret[Bank]\nuser: me\n:::\n' };
+
+async function openShareDialog(page) {
+  await page.getByText('general', { exact: true }).click();
+  await page.locator('.page-row', { hasText: 'Trip plan' }).click();
+  await page.locator('.cm-content').first().waitFor();
+  await page.keyboard.press('Control+Shift+E');
+  const dialog = page.getByRole('dialog', { name: 'Share' });
+  await dialog.waitFor();
+  return dialog;
+}
+
+test('share dialog: Create Share waits for 8 characters and a matching confirmation; a link share sends no recipient', async (t) => {
+  if (s.skip(t)) return;
+  const answers = { create_page_share: { id: 'AbC123', url: 'https://share.example/s/AbC123', package_json: '{}' } };
+  const page = await unlocked(s, answers, { vault: { config: { auto_lock_minutes: 0 }, pages: [page1] } });
+  const dialog = await openShareDialog(page);
+  await dialog.getByText('Sharing from: Trip plan').waitFor();
+  const create = dialog.getByRole('button', { name: 'Create Share' });
+  const pw = dialog.getByLabel('Share password (min 8 chars)');
+  await pw.fill('1234567');
+  await dialog.getByLabel('Confirm password').fill('1234567');
+  await dialog.getByText('Password must be at least 8 characters').waitFor();
+  assert.equal(await create.isDisabled(), true, '7 characters');
+  await pw.fill('12345678');
+  await dialog.getByText('Passwords do not match').waitFor();
+  assert.equal(await create.isDisabled(), true, 'differing confirmation');
+  await dialog.getByLabel('Confirm password').fill('12345678');
+  assert.equal(await create.isDisabled(), false);
+  assert.equal(await dialog.getByLabel('Recipient email').count(), 0, 'a link share asks for no address');
+  await create.click();
+  await page.getByRole('dialog', { name: 'Share Created' }).getByText('Share created successfully').waitFor();
+  await page.getByText('Remember: share the password separately from the link.').waitFor();
+  const calls = await page.calls('create_page_share');
+  assert.deepEqual(calls, [{ path: 'general/trip-plan.md', password: '12345678', expiresHours: 24, recipientEmail: null, burnAfterReading: false }]);
+  await page.done();
+});
+
+test('share dialog: a secret by link with key needs an address, and the link comes back with its key', async (t) => {
+  if (s.skip(t)) return;
+  const url = 'https://share.example/s/Zz9#' + 'k'.repeat(43);
+  const page = await unlocked(s, { create_passwordless_secret_share: { id: 'Zz9', url, package_json: '{}' } }, { vault: { config: { auto_lock_minutes: 0 }, pages: [page1] } });
+  const dialog = await openShareDialog(page);
+  await dialog.getByText('Link with key').click();
+  await dialog.getByText('Single Secret').click();
+  await dialog.getByLabel('Select secret').selectOption('Bank');
+  await dialog.getByLabel('Expires after').selectOption('168');
+  await dialog.getByText('Burn after reading (deleted after first access)').click();
+  const create = dialog.getByRole('button', { name: 'Create Share' });
+  assert.equal(await create.isDisabled(), true, 'no address yet');
+  await dialog.getByLabel('Recipient email').fill('bob@example.org');
+  await create.click();
+  const done = page.getByRole('dialog', { name: 'Share Created' });
+  await done.getByText('Shared with bob@example.org').waitFor();
+  assert.equal(await done.getByLabel('Share link').inputValue(), url);
+  await done.getByText('This share will be deleted after the first access.').waitFor();
+  assert.deepEqual(await page.calls('create_passwordless_secret_share'), [{ path: 'general/trip-plan.md', secretLabel: 'Bank', expiresHours: 168, burnAfterReading: true }]);
+  await page.done();
+});
+
+test('incoming shares: burning shares have no preview, past expiry reads Expired, dismissal lasts until the view reopens', async (t) => {
+  if (s.skip(t)) return;
+  const share = (id, title, extra) => ({ id, title, share_type: 'page', created_at: '2025-03-01T09:00:00Z', expires_at: '2025-03-02T09:00:00Z', burn_after_reading: false, ...extra });
+  const shares = [share('s1', 'Keeps'), share('s2', 'Burns', { burn_after_reading: true, share_type: 'secret' }), share('s3', 'Old', { expires_at: '2025-03-01T09:30:00Z' })];
+  const answers = { check_server: { shares }, get_email_state: ['me@example.org', true], open_share: { type: 'page', title: 'Keeps', tags: ['x'], folder: '', content: 'hello' }, import_shared_page: null };
+  const page = await unlocked(s, answers, { clock: true, vault: { config: { auto_lock_minutes: 0, server_enabled: true } } });
+  await page.getByText('New share: Keeps').waitFor();
+  await page.keyboard.press('Control+,');
+  const dialog = page.getByRole('dialog', { name: 'Settings' });
+  await settle(page, dialog.getByRole('button', { name: 'Account & Sync' }));
+  await dialog.getByRole('button', { name: 'Account & Sync' }).click();
+  await settle(page, dialog.getByText('3 pending shares'));
+  const card = (title) => dialog.locator('.share-card').filter({ hasText: title });
+  assert.equal(await card('Burns').getByRole('button', { name: 'Preview' }).count(), 0);
+  assert.equal(await card('Burns').getByRole('button', { name: 'Import' }).getAttribute('title'), 'This share will be deleted after import');
+  await card('Burns').getByText('🔥 Burns after reading').waitFor();
+  await card('Old').getByText('Expired').waitFor();
+  await card('Keeps').getByText('Expires in 22h 59m').waitFor();
+  await card('Old').getByRole('button', { name: 'Dismiss' }).click();
+  await dialog.getByText('2 pending shares').waitFor();
+  // Import: the password, then the page into its own folder or "shared".
+  await card('Keeps').getByRole('button', { name: 'Import' }).click();
+  await card('Keeps').getByLabel('Share password').fill('letmein!');
+  await card('Keeps').getByRole('button', { name: 'Decrypt & Import' }).click();
+  await settle(page, card('Keeps').getByText('✓ Imported to shared/ folder'));
+  assert.deepEqual(await page.calls('open_share'), [{ shareId: 's1', password: 'letmein!' }]);
+  assert.deepEqual(await page.calls('import_shared_page'), [{ title: 'Keeps', tags: ['x'], folder: 'shared', content: 'hello' }]);
+  await dialog.getByRole('button', { name: 'Cancel' }).click();
+  await page.keyboard.press('Control+,');
+  await settle(page, page.getByRole('dialog', { name: 'Settings' }).getByRole('button', { name: 'Account & Sync' }));
+  await page.getByRole('dialog', { name: 'Settings' }).getByRole('button', { name: 'Account & Sync' }).click();
+  await settle(page, page.getByRole('dialog', { name: 'Settings' }).getByText('3 pending shares'));
+  await page.done();
+});
+
+test('share delivery: switching the check on starts nothing before the next unlock', async (t) => {
+  if (s.skip(t)) return;
+  const page = await unlocked(s, { check_server: { shares: [] }, get_email_state: [null, false] }, { clock: true, vault: { config: { auto_lock_minutes: 0 } } });
+  await page.keyboard.press('Control+,');
+  const dialog = page.getByRole('dialog', { name: 'Settings' });
+  await settle(page, dialog.getByRole('button', { name: 'Account & Sync' }));
+  await dialog.getByRole('button', { name: 'Account & Sync' }).click();
+  await settle(page, dialog.getByText('Register and verify your email above to receive shares.'));
+  await dialog.getByText('Check for incoming shares').click();
+  await dialog.getByRole('button', { name: 'Save' }).click();
+  await dialog.waitFor({ state: 'detached' });
+  await page.clock.runFor(30 * 60_000);
+  assert.equal((await page.calls('check_server')).length, 0);
+  await page.done();
+});
