@@ -13,6 +13,7 @@
 #include "app/cli/run_inject.h"
 #include "app/cli/tokens_log.h"
 #include "app/cli/tool_commands.h"
+#include "app/mcp/server.h"
 #include "app/serve/serve.h"
 
 namespace sorvel::cli {
@@ -79,6 +80,10 @@ CliOutcome run_cli(std::span<const std::string> args) {
     std::exit(exit->status);
   }
   Cli& cli = std::get<Cli>(parsed);
+  if (cli.mcp) {
+    mcp::run_mcp_server();
+    return true;
+  }
   if (cli.tray) {
     setenv("SORVEL_TRAY_ONLY", "1", 1);
     return false;

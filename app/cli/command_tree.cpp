@@ -175,6 +175,7 @@ void Tree::declare() {
   app.set_version_flag("-V,--version", std::string("sorvel ") + kCliVersion, "Print version");
   app.require_subcommand(0, 1);
   flag(&app, "--tray", cli.tray, "Start in tray-only mode (no main window)");
+  flag(&app, "--mcp", cli.mcp, "Run as an MCP server over stdio (for AI tools)");
 
   command(&app, "status", "Show vault / API status");
   required_text(command(&app, "search", "Search pages"), "QUERY", search.query, "Search query");

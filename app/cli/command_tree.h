@@ -196,9 +196,9 @@ struct Generate {
 using CliCommand = std::variant<Status, Search, Read, Create, Update, List, Folders, Run, Inject,
                                 Serve, Ssh, Audit, Mcp, Log, Tokens, Namespace, Memory, Generate>;
 
-// `--mcp` and its field arrive with the MCP server.
 struct Cli {
   bool tray = false;
+  bool mcp = false;  // serve MCP over standard input and output
   std::optional<CliCommand> command;
 };
 

@@ -1,0 +1,42 @@
+#pragma once
+// The MCP server that `sorvel --mcp` runs: JSON-RPC 2.0 over standard input and output, one
+// message a line, for one AI assistant. It never opens the vault; every tool call is a fresh
+// request to the local API of the running application.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app/mcp/context.h"
+
+namespace sorvel::mcp {
+
+struct JsonRpcError {
+  std::int64_t code = 0;
+  std::string message;
+};
+
+struct JsonRpcResponse {
+  nlohmann::ordered_json id;  // null when the request had none or could not be read
+  std::optional<nlohmann::ordered_json> result;
+  std::optional<JsonRpcError> error;
+};
+
+std::string serialize_response(const JsonRpcResponse& response);
+
+// One input line (line feed and carriage return already removed): the response to write, or
+// none for a blank line, a notification or a request without `id`.
+std::optional<JsonRpcResponse> handle_line(const McpContext& ctx, std::string_view line);
+
+// The port SORVEL_API_PORT names: an optional "+" then digits, at most 65535; else 9315.
+std::uint16_t api_port_from(const char* value);
+
+// The longest input line read; a longer one is answered as a parse error and skipped.
+inline constexpr std::size_t kMaxLineBytes = 8u << 20;
+
+void run_mcp_server();
+
+}  // namespace sorvel::mcp
