@@ -70,7 +70,13 @@ struct SyncStates {
   std::shared_ptr<VaultState> vault;
 };
 
-std::expected<SyncStates, std::string> states_of(const Args& a) {
+// Commands name their states in different orders, and the first missing one is the one reported.
+enum class StateOrder { SyncFirst, VaultFirst };
+
+std::expected<SyncStates, std::string> states_of(const Args& a, StateOrder order = StateOrder::SyncFirst) {
+  if (order == StateOrder::VaultFirst) {
+    if (auto vault = a.state<VaultState>("vaultState"); !vault) return std::unexpected(vault.error());
+  }
   auto sync = a.state<SyncV2Managed>("syncV2");
   if (!sync) return std::unexpected(sync.error());
   auto vault = a.state<VaultState>("vaultState");
@@ -80,8 +86,8 @@ std::expected<SyncStates, std::string> states_of(const Args& a) {
 
 // Runs `work` (SyncV2Managed&, VaultState&) -> SyncResult<std::string> on the blocking pool.
 template <class F>
-awaitable<CommandResult> run_sync_work(const Args& a, F work) {
-  auto st = states_of(a);
+awaitable<CommandResult> run_sync_work(const Args& a, F work, StateOrder order = StateOrder::SyncFirst) {
+  auto st = states_of(a, order);
   if (!st) co_return fail_text(st.error());
   // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries twice.
   auto job = [st = *st, work]() -> SyncResult<std::string> { return work(*st.sync, *st.vault); };
@@ -282,7 +288,7 @@ bool register_sync_commands(CommandTable& t, std::shared_ptr<CredentialStore> cr
       if (!r) return std::unexpected(r.error());
       return setup_json(*r);
     };
-    co_return co_await run_sync_work(a, std::move(work));
+    co_return co_await run_sync_work(a, std::move(work), StateOrder::VaultFirst);
   });
   ok &= t.add_async("sync_v2_disable", [](const Args& a) -> awaitable<CommandResult> {
     return run_sync_work(a, [](SyncV2Managed& sync, VaultState& vault) -> SyncResult<std::string> {
@@ -306,7 +312,7 @@ bool register_sync_commands(CommandTable& t, std::shared_ptr<CredentialStore> cr
       if (!r) return std::unexpected(r.error());
       return std::string("null");
     };
-    co_return co_await run_sync_work(a, std::move(work));
+    co_return co_await run_sync_work(a, std::move(work), StateOrder::VaultFirst);
   });
   ok &= t.add_async("sync_v2_push", [](const Args& a) -> awaitable<CommandResult> {
     return on_engine(a, [](SyncEngine& e) -> SyncResult<std::string> {
@@ -464,7 +470,7 @@ bool register_sync_commands(CommandTable& t, std::shared_ptr<CredentialStore> cr
       o["device_id"] = d;
       return core::dump_compact(o);
     };
-    co_return co_await run_sync_work(a, std::move(work));
+    co_return co_await run_sync_work(a, std::move(work), StateOrder::VaultFirst);
   });
   return ok;
 }
