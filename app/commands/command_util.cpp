@@ -53,4 +53,12 @@ VaultServices vault_services_of(const Args& a) {
   return s;
 }
 
+std::optional<OpenVault> open_vault(const VaultState& v) {
+  auto root = v.vault_path();
+  if (!root) return std::nullopt;
+  auto key = v.master_key();
+  if (!key) return std::nullopt;
+  return OpenVault{std::move(*root), std::move(*key)};
+}
+
 }  // namespace sorvel::commands

@@ -2,6 +2,8 @@
 // Small pieces shared by the command areas' sources: reading an argument or a state and
 // answering its failure at once, and the answers of the common result kinds.
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +21,14 @@ namespace sorvel::commands {
 // registered (a command need not declare them all), and the hooks of the vault search service
 // and the inbox over them. This is where their owners wire those hooks in.
 VaultServices vault_services_of(const Args& args);
+
+// The root and a copy of the key, each taken under its own lock for the copy alone; nothing
+// while the vault is closed or locked.
+struct OpenVault {
+  std::filesystem::path root;
+  core::SecretBytes key;
+};
+std::optional<OpenVault> open_vault(const VaultState& v);
 
 inline CommandResult fail_text(std::string text) { return std::unexpected(nlohmann::json(std::move(text))); }
 

@@ -33,19 +33,6 @@ CommandResult import_failure(const ImportError& e) {
 
 CommandResult not_open() { return fail_text(PageError{PageError::Kind::VaultNotOpen, {}}.message()); }
 
-// The root and a copy of the key, each taken under its own lock for the copy alone.
-struct OpenVault {
-  std::filesystem::path root;
-  core::SecretBytes key;
-};
-std::optional<OpenVault> open_vault(const VaultState& v) {
-  auto root = v.vault_path();
-  if (!root) return std::nullopt;
-  auto key = v.master_key();
-  if (!key) return std::nullopt;
-  return OpenVault{std::move(*root), std::move(*key)};
-}
-
 std::expected<ImportFormat, std::string> format_arg(const Args& a) {
   std::vector<std::string_view> names(kImportFormatNames.begin(), kImportFormatNames.end());
   auto v = a.enumeration("format", names);

@@ -32,19 +32,6 @@ CommandResult raw_or_page_error(const core::PageResult<T>& r, std::string (*writ
   return raw_json(write(*r));
 }
 
-// The root and a copy of the key, each taken under its own lock for the copy alone.
-struct OpenVault {
-  fs::path root;
-  core::SecretBytes key;
-};
-std::optional<OpenVault> open_vault(const VaultState& v) {
-  auto root = v.vault_path();
-  if (!root) return std::nullopt;
-  auto key = v.master_key();
-  if (!key) return std::nullopt;
-  return OpenVault{std::move(*root), std::move(*key)};
-}
-
 // The search state when it is managed; written pages then reach the index, deleted ones leave it.
 std::shared_ptr<SearchState> search_of(const Args& a) {
   auto s = a.state<SearchState>("searchState");
