@@ -1,7 +1,5 @@
 #include "app/pages/listing.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include <fmt/core.h>
@@ -158,16 +156,12 @@ std::vector<const PageListCache::Entry*> PageListCache::refresh(const fs::path& 
   std::vector<const Entry*> listed;
   listed.reserve(entries_.size());
   walk_page_files(root, root, PageWalkSkip::HiddenAndMedia, [&](const fs::path& p, std::string rel) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) return;
-    Stamp stamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                static_cast<std::uint64_t>(st.st_size),
-                st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
-                st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec};
+    const auto stamp = core::file_stamp(p);
+    if (!stamp) return;
     auto [it, fresh] = entries_.try_emplace(rel);
     Entry& e = it->second;
-    if (fresh || !(e.stamp == stamp)) {
-      e.stamp = stamp;
+    if (fresh || !(e.stamp == *stamp)) {
+      e.stamp = *stamp;
       e.json.clear();
       if (auto page = read_page_text(p)) {
         e.summary = summary_of(std::move(rel), std::move(*page));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/pages/page_files.h"
+#include "core/util/file_stamp.h"
 
 namespace sorvel {
 
@@ -66,13 +67,8 @@ class PageListCache {
   friend void walk_vault_pages(const std::filesystem::path&, PageListCache&,
                                const std::function<void(const PageSummary&, std::string_view)>&);
   friend std::string page_list_json(const std::filesystem::path&, PageListCache&);
-  struct Stamp {
-    std::uint64_t dev = 0, ino = 0, size = 0;
-    std::int64_t mtime_ns = 0, ctime_ns = 0;
-    friend bool operator==(const Stamp&, const Stamp&) = default;
-  };
   struct Entry {
-    Stamp stamp;
+    core::FileStamp stamp;
     std::optional<PageSummary> summary;  // none: not a readable page
     std::string json;                    // the summary's JSON record
     bool seen = false;

@@ -7,6 +7,7 @@
 #include "core/pages/text.h"
 #include "core/util/ascii.h"
 #include "core/util/encoding.h"
+#include "core/util/file_stamp.h"
 #include "core/util/file.h"
 #include "core/util/log.h"
 #include "core/util/utf8.h"
@@ -16,12 +17,6 @@ namespace {
 
 constexpr std::string_view kTarget = "sorvel_lib::ssh_agent::keys";
 constexpr std::string_view kPassphraseText = "the passphrase in the block does not unlock this key";
-
-struct TaggedPage {
-  std::string path;
-  std::string title;
-  std::string body;
-};
 
 bool has_ssh_key_tag(const PageMeta& meta) {
   return std::any_of(meta.tags.begin(), meta.tags.end(),
@@ -83,48 +78,93 @@ std::expected<SshPrivateKey, std::string> load_private_key_from_block(
   return open;
 }
 
-std::vector<VaultSshKey> collect_vault_keys(const std::filesystem::path& root, MasterKey master_key) {
-  std::vector<TaggedPage> pages;
-  walk_page_files(root, root, PageWalkSkip::HiddenAndMedia,
-                  [&](const std::filesystem::path& file, std::string rel) {
-                    auto text = core::read_utf8_file(file);
-                    if (!text) return;
-                    auto split = split_frontmatter(*text);
-                    if (!split || !has_ssh_key_tag(split->meta)) return;
-                    pages.push_back({std::move(rel), std::move(split->meta.title),
-                                     std::move(split->body)});
-                  });
-  std::sort(pages.begin(), pages.end(),
-            [](const TaggedPage& a, const TaggedPage& b) { return a.path < b.path; });
+namespace {
 
+// The keys of one page file, in body order; none when it is not a readable page tagged
+// "ssh-key".
+std::vector<VaultSshKey> page_keys(const std::filesystem::path& file, const std::string& rel,
+                                   MasterKey master_key) {
   std::vector<VaultSshKey> keys;
-  for (auto& page : pages) {
-    core::SecretString opened(decrypt_secret_blocks(page.body, master_key));
-    for (const auto& block : parse_secret_blocks(opened.view())) {
-      if (!find_block_field(block.fields, "private_key")) continue;
-      std::optional<SshPublicKey> public_key;
-      if (const SecretField* line = find_block_field(block.fields, "public_key"))
-        public_key = parse_public_key_line(core::trim_unicode(line->value));
-      if (!public_key) {
-        auto loaded = load_private_key_from_block(block.fields);
-        if (!loaded) {
-          log::warn(kTarget, "[ssh-agent] key '{}' on {} skipped: {}", block.label, page.path,
-                    loaded.error());
-          continue;
-        }
-        public_key = std::move(loaded->public_key);
+  auto text = core::read_utf8_file(file);
+  if (!text) return keys;
+  auto split = split_frontmatter(*text);
+  if (!split || !has_ssh_key_tag(split->meta)) return keys;
+  const std::string& title = split->meta.title;
+  core::SecretString opened(decrypt_secret_blocks(split->body, master_key));
+  for (const auto& block : parse_secret_blocks(opened.view())) {
+    if (!find_block_field(block.fields, "private_key")) continue;
+    std::optional<SshPublicKey> public_key;
+    if (const SecretField* line = find_block_field(block.fields, "public_key"))
+      public_key = parse_public_key_line(core::trim_unicode(line->value));
+    if (!public_key) {
+      auto loaded = load_private_key_from_block(block.fields);
+      if (!loaded) {
+        log::warn(kTarget, "[ssh-agent] key '{}' on {} skipped: {}", block.label, rel,
+                  loaded.error());
+        continue;
       }
-      VaultSshKey key;
-      key.page = page.path;
-      key.page_title = page.title;
-      key.label = block.label;
-      key.key_blob = public_key->blob;
-      key.public_key = std::move(*public_key);
-      key.comment = block.label + " (" + page.title + ")";
-      keys.push_back(std::move(key));
+      public_key = std::move(loaded->public_key);
     }
+    VaultSshKey key;
+    key.page = rel;
+    key.page_title = title;
+    key.label = block.label;
+    key.key_blob = public_key->blob;
+    key.public_key = std::move(*public_key);
+    key.comment = block.label + " (" + title + ")";
+    keys.push_back(std::move(key));
   }
   return keys;
+}
+
+}  // namespace
+
+void SshKeyCache::clear() {
+  std::lock_guard lock(mutex_);
+  entries_.clear();
+  root_.clear();
+}
+
+std::size_t SshKeyCache::size() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+std::vector<VaultSshKey> collect_vault_keys(const std::filesystem::path& root, MasterKey master_key,
+                                            SshKeyCache& cache) {
+  std::lock_guard lock(cache.mutex_);
+  if (cache.root_ != root) {
+    cache.entries_.clear();
+    cache.root_ = root;
+  }
+  for (auto& [path, e] : cache.entries_) e.seen = false;
+  std::vector<std::pair<const std::string*, const SshKeyCache::Entry*>> with_keys;
+  walk_page_files(root, root, PageWalkSkip::HiddenAndMedia,
+                  [&](const std::filesystem::path& file, std::string rel) {
+                    // Stamped before the read: a page changed meanwhile is read again next time.
+                    const auto stamp = core::file_stamp(file);
+                    if (!stamp) return;
+                    auto [it, fresh] = cache.entries_.try_emplace(std::move(rel));
+                    SshKeyCache::Entry& e = it->second;
+                    if (fresh || !(e.stamp == *stamp)) {
+                      e.stamp = *stamp;
+                      e.keys = page_keys(file, it->first, master_key);
+                    }
+                    e.seen = true;
+                  });
+  std::erase_if(cache.entries_, [](const auto& kv) { return !kv.second.seen; });
+  for (const auto& [path, e] : cache.entries_)
+    if (!e.keys.empty()) with_keys.emplace_back(&path, &e);
+  std::sort(with_keys.begin(), with_keys.end(),
+            [](const auto& a, const auto& b) { return *a.first < *b.first; });
+  std::vector<VaultSshKey> keys;
+  for (const auto& [path, e] : with_keys) keys.insert(keys.end(), e->keys.begin(), e->keys.end());
+  return keys;
+}
+
+std::vector<VaultSshKey> collect_vault_keys(const std::filesystem::path& root, MasterKey master_key) {
+  SshKeyCache once;
+  return collect_vault_keys(root, master_key, once);
 }
 
 }  // namespace sorvel::ssh_agent

@@ -213,6 +213,62 @@ TEST_F(SshKeys, CollectWalksTaggedPagesInPathOrder) {
   EXPECT_TRUE(logs.contains("[ssh-agent] key 'broken' on i.md skipped: private_key is not an "
                             "OpenSSH private key (expected its base64 body)"));
   EXPECT_TRUE(collect_vault_keys(dir_.root(), testing::ssh_test_key()).empty());
+
+  // Through the cache the list is the same, and an unchanged page is not read again.
+  SshKeyCache cache;
+  auto cached = collect_vault_keys(vault.root(), testing::ssh_test_key(), cache);
+  std::vector<std::string> cached_seen;
+  for (const auto& k : cached) cached_seen.push_back(k.page + "#" + k.label + " " + k.comment);
+  EXPECT_EQ(cached_seen, seen);
+  log::LogCapture again;
+  EXPECT_EQ(collect_vault_keys(vault.root(), testing::ssh_test_key(), cache).size(), 7u);
+  EXPECT_FALSE(again.contains("skipped"));
+}
+
+TEST_F(SshKeys, TheCacheFollowsEverySaveTagChangeAndRemoval) {
+  testing::TempVault vault;
+  auto a = make_ssh_key(dir_.root(), "a", "ed25519");
+  auto b = make_ssh_key(dir_.root(), "b", "ecdsa", 256);
+  const std::string key_a = "private_key: " + a.body + "\n";
+  const std::string key_b = "private_key: " + b.body + "\n";
+  SshKeyCache cache;
+  // A page is replaced whole, as the vault's writers do (a new inode each time), so each
+  // write is seen by the next listing whatever the clock's resolution.
+  auto save = [&](const std::string& rel, const std::string& text) {
+    vault.write(rel + ".tmp", text);
+    std::filesystem::rename(vault.root() / (rel + ".tmp"), vault.root() / rel);
+  };
+  auto labels = [&] {
+    std::vector<std::string> out;
+    for (const auto& k : collect_vault_keys(vault.root(), testing::ssh_test_key(), cache))
+      out.push_back(k.page + "#" + k.label);
+    return out;
+  };
+  save("one.md", ssh_key_page("One", {{"a", key_a}}));
+  save("plain.md", ssh_key_page("Plain", {{"b", key_b}}, "other"));
+  EXPECT_EQ(labels(), (std::vector<std::string>{"one.md#a"}));
+  EXPECT_EQ(cache.size(), 2u);  // both files are remembered, the untagged one without keys
+
+  save("two.md", ssh_key_page("Two", {{"b", key_b}}));
+  EXPECT_EQ(labels(), (std::vector<std::string>{"one.md#a", "two.md#b"}));
+  save("one.md", ssh_key_page("One", {{"a", key_a}, {"again", key_b}}));
+  EXPECT_EQ(labels(), (std::vector<std::string>{"one.md#a", "one.md#again", "two.md#b"}));
+  save("plain.md", ssh_key_page("Plain", {{"b", key_b}}));
+  EXPECT_EQ(labels(), (std::vector<std::string>{"one.md#a", "one.md#again", "plain.md#b", "two.md#b"}));
+  save("one.md", ssh_key_page("One", {{"a", key_a}}, "not-ssh"));
+  std::filesystem::remove(vault.root() / "two.md");
+  EXPECT_EQ(labels(), (std::vector<std::string>{"plain.md#b"}));
+  EXPECT_EQ(cache.size(), 2u);
+
+  // Another vault's listing starts afresh.
+  testing::TempVault other;
+  other.write("x.md", ssh_key_page("X", {{"x", key_a}}));
+  auto keys = collect_vault_keys(other.root(), testing::ssh_test_key(), cache);
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0].page, "x.md");
+  EXPECT_EQ(cache.size(), 1u);
+  cache.clear();
+  EXPECT_EQ(cache.size(), 0u);
 }
 
 TEST_F(SshKeys, LinksEncryptedPagesAndTheWrongKeyYieldWhatTheyShould) {

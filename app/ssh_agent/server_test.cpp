@@ -16,6 +16,7 @@
 #include "app/local_api/approval.h"
 #include "app/local_api/clients.h"
 #include "app/local_api/test_services.h"
+#include "app/ssh_agent/test_client.h"
 #include "app/ssh_agent/test_keys.h"
 #include "core/util/log.h"
 #include "core/vault/settings_file.h"
@@ -27,64 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::make_ssh_key;
 using testing::ssh_key_page;
-
-// A connected client of the agent socket speaking raw frames.
-class RawClient {
- public:
-  explicit RawClient(const fs::path& path) {
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-  }
-  ~RawClient() { if (fd_ >= 0) ::close(fd_); }
-  bool connected() const { return connected_; }
-  // False when the agent closed the connection before taking every byte.
-  bool send_raw(const Bytes& b) {
-    for (std::size_t done = 0; done < b.size();) {
-      const ssize_t n = ::send(fd_, b.data() + done, b.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      done += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-  bool send(const Bytes& message) { return send_raw(agent_frame(message)); }
-  // The next answer's message, or none when the agent closed the connection.
-  std::optional<Bytes> receive() {
-    std::uint8_t head[4];
-    if (!read_all(head, 4)) return std::nullopt;
-    const std::uint32_t n = (head[0] << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
-    Bytes body(n);
-    if (!read_all(body.data(), n)) return std::nullopt;
-    return body;
-  }
-  std::optional<Bytes> ask(const Bytes& message) {
-    send(message);  // a refused frame is seen on the read
-    return receive();
-  }
-
- private:
-  bool read_all(std::uint8_t* p, std::size_t n) {
-    while (n > 0) {
-      const ssize_t got = ::read(fd_, p, n);
-      if (got <= 0) return false;
-      p += got;
-      n -= static_cast<std::size_t>(got);
-    }
-    return true;
-  }
-  int fd_ = -1;
-  bool connected_ = false;
-};
-
-Bytes sign_request(const Bytes& blob, std::string_view data, std::uint32_t flags) {
-  Bytes m{kSignRequest};
-  put_string(m, blob);
-  put_string(m, data);
-  put_u32(m, flags);
-  return m;
-}
+using testing::RawClient;
+using testing::sign_request;
 
 std::string sig_algorithm(const Bytes& answer) {
   SshReader r(answer);

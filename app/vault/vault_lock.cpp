@@ -2,6 +2,7 @@
 
 #include "app/git/git_state.h"
 #include "app/git/sync_scheduler.h"
+#include "app/ssh_agent/keys.h"
 
 namespace sorvel {
 
@@ -36,7 +37,10 @@ core::VaultResult<void> key_lock_vault(VaultState& vault, const VaultServices& s
   // No rotation check or trash purge goes on reading pages, with a copy of the key, once the
   // keys are gone; the next unlock starts them again.
   vault.threads.stop_once_tasks();
-  if (auto r = flush_sync_on_quit(k); !r) return std::unexpected(core::VaultError::lock());
+  auto flushed = flush_sync_on_quit(k);
+  // Emptied even when the flush failed: the keys it was read with are gone either way.
+  vault.ssh_key_cache->clear();
+  if (!flushed) return std::unexpected(core::VaultError::lock());
   return {};
 }
 

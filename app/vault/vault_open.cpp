@@ -10,6 +10,7 @@
 #include "app/desktop/setup_step.h"
 #include "app/pages/listing.h"
 #include "app/pages/trash.h"
+#include "app/ssh_agent/keys.h"
 #include "app/vault/help_pages.h"
 #include "app/vault/rotation_reminders.h"
 #include "app/vault/vault_init.h"
@@ -89,6 +90,7 @@ VaultResult<void> open_vault_keys(VaultState& v, const VaultServices& s, const f
   if (!v.store_master_key(std::move(master))) return fail();
   if (!v.store_group_key(std::move(group))) return fail();
   if (v.vault_path() != root) v.page_list_cache->clear();
+  v.ssh_key_cache->clear();
   if (!v.set_root(root)) return fail();
   if (s.hooks->open_index) s.hooks->open_index(root);
   if (s.git) undo_interrupted_reset(root, *s.git);
@@ -103,6 +105,7 @@ void close_vault_keys(VaultState& v, const VaultServices& s) {
   if (s.hooks->close_index) s.hooks->close_index();
   drop_key(v.master_key_cell);
   drop_key(v.group_key_cell);
+  v.ssh_key_cache->clear();
   auto guard = v.root_lock.lock();
   v.vault_root.reset();
 }

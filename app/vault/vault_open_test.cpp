@@ -9,6 +9,7 @@
 
 #include "app/inbox/inbox_watcher.h"
 #include "app/pages/page_files.h"
+#include "app/ssh_agent/keys.h"
 #include "app/vault/recovery_key.h"
 #include "app/vault/test_env.h"
 #include "core/crypto/key_file.h"
@@ -203,6 +204,34 @@ TEST(VaultOpen, UnlockImportsTheInboxAndTheKeyLockEndsIt) {
   EXPECT_FALSE(e.s.inbox->running->load());
   EXPECT_TRUE(testing::wait_until([&] { return logs.contains("[inbox] Watcher stopped"); }));
   e.v.set_event_sink(nullptr);
+}
+
+// The agent's key list never outlives the key it was read with: every open and every drop of
+// the keys empties it.
+TEST(VaultOpen, TheAgentsKeyListIsEmptiedWhenKeysAreOpenedOrDropped) {
+  testing::TempVault t;
+  const fs::path a = make_vault(t.root() / "a");
+  const fs::path b = make_vault(t.root() / "b");
+  Env e;
+  auto fill = [&](const fs::path& root) {
+    ssh_agent::collect_vault_keys(root, e.v.master_key()->span(), *e.v.ssh_key_cache);
+    return e.v.ssh_key_cache->size();
+  };
+  ASSERT_TRUE(unlock_vault(e.v, e.s, pw(), a.string(), std::nullopt));
+  ASSERT_GT(fill(a), 0u);
+  ASSERT_TRUE(key_lock_vault(e.v, e.s));
+  EXPECT_EQ(e.v.ssh_key_cache->size(), 0u);
+
+  ASSERT_TRUE(unlock_vault(e.v, e.s, pw(), a.string(), std::nullopt));
+  ASSERT_GT(fill(a), 0u);
+  ASSERT_TRUE(unlock_vault(e.v, e.s, pw(), a.string(), std::nullopt));  // the same vault again
+  EXPECT_EQ(e.v.ssh_key_cache->size(), 0u);
+  ASSERT_GT(fill(a), 0u);
+  ASSERT_TRUE(unlock_vault(e.v, e.s, pw(), b.string(), std::nullopt));
+  EXPECT_EQ(e.v.ssh_key_cache->size(), 0u);
+  ASSERT_GT(fill(b), 0u);
+  close_vault_keys(e.v, e.s);
+  EXPECT_EQ(e.v.ssh_key_cache->size(), 0u);
 }
 
 // Creating a vault and the recovery-key reset leave it open as an unlock does: its inbox runs

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "app/pages/listing.h"
+#include "app/ssh_agent/keys.h"
 #include "core/crypto/sealed.h"
 #include "core/util/json.h"
 #include "core/util/log.h"
@@ -40,7 +41,8 @@ VaultState::VaultState(std::shared_ptr<const core::Clock> clock, std::shared_ptr
     : clock_(core::or_system_clock(std::move(clock))),
       sleeper_(sleeper ? std::move(sleeper) : SystemSleeper::instance()),
       unlock_throttle(clock_),
-      page_list_cache(std::make_shared<PageListCache>()) {}
+      page_list_cache(std::make_shared<PageListCache>()),
+      ssh_key_cache(std::make_shared<ssh_agent::SshKeyCache>()) {}
 
 VaultState::~VaultState() {
   threads.stop_all();

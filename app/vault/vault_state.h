@@ -29,6 +29,9 @@
 namespace sorvel {
 
 class PageListCache;
+namespace ssh_agent {
+class SshKeyCache;
+}
 
 // A key buffer behind its own lock, shared by the state and its threads.
 using SecretCell = std::shared_ptr<KeySlot>;
@@ -103,6 +106,9 @@ struct VaultState {
   UnlockThrottle unlock_throttle;
   // What was read per page file for the page list, reused while a file is unchanged.
   std::shared_ptr<PageListCache> page_list_cache;
+  // What the SSH agent read of each page for its key list; emptied whenever the keys are
+  // opened or dropped, so it never outlives the key it was read with.
+  std::shared_ptr<ssh_agent::SshKeyCache> ssh_key_cache;
   VaultThreads threads;  // last, so it stops before anything it uses goes
 };
 

@@ -1,0 +1,22 @@
+#pragma once
+// What tells a file apart from the one seen before without reading it: device, inode, size and
+// the modification and change times. Every writer of pages and settings replaces a file whole,
+// which gives it a new inode, so an unchanged stamp means unchanged bytes.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace sorvel::core {
+
+struct FileStamp {
+  std::uint64_t dev = 0, ino = 0, size = 0;
+  std::int64_t mtime_ns = 0, ctime_ns = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+// The stamp of the file a path names (links followed); none when it cannot be stat'ed, with
+// the errno in `err` when given.
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path, int* err = nullptr);
+
+}  // namespace sorvel::core
