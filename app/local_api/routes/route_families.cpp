@@ -11,6 +11,7 @@ void add_api_routes(RouteTable& table) {
   add_page_routes(table);
   add_search_routes(table);
   add_folder_routes(table);
+  add_generator_routes(table);
   add_secret_list_routes(table);
   add_browser_login_routes(table);
   add_browser_job_routes(table);
