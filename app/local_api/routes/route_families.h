@@ -15,6 +15,7 @@ void add_generator_routes(RouteTable& table);      // generator_routes.cpp
 void add_secret_list_routes(RouteTable& table);    // secret_list_route.cpp
 void add_browser_login_routes(RouteTable& table);  // browser_login_routes.cpp
 void add_browser_job_routes(RouteTable& table);    // browser_job_routes.cpp
+void add_ssh_identity_routes(RouteTable& table);   // ssh_identities_route.cpp
 void add_pairing_routes(RouteTable& table);        // pair_route.cpp
 void add_memory_upsert_routes(RouteTable& table);     // memory_upsert_routes.cpp
 void add_memory_read_routes(RouteTable& table);       // memory_read_routes.cpp
