@@ -16,6 +16,7 @@ void add_api_routes(RouteTable& table) {
   add_browser_login_routes(table);
   add_browser_job_routes(table);
   add_ssh_identity_routes(table);
+  add_passkey_routes(table);
   add_pairing_routes(table);
   add_memory_upsert_routes(table);
   add_memory_read_routes(table);

@@ -16,6 +16,7 @@ void add_secret_list_routes(RouteTable& table);    // secret_list_route.cpp
 void add_browser_login_routes(RouteTable& table);  // browser_login_routes.cpp
 void add_browser_job_routes(RouteTable& table);    // browser_job_routes.cpp
 void add_ssh_identity_routes(RouteTable& table);   // ssh_identities_route.cpp
+void add_passkey_routes(RouteTable& table);        // passkey_routes.cpp
 void add_pairing_routes(RouteTable& table);        // pair_route.cpp
 void add_memory_upsert_routes(RouteTable& table);     // memory_upsert_routes.cpp
 void add_memory_read_routes(RouteTable& table);       // memory_read_routes.cpp
