@@ -63,7 +63,7 @@ Check generated(Shape pattern, double entropy = -1) {
     if (entropy >= 0) {
       EXPECT_NEAR(doc["entropy_bits"].get<double>(), entropy, 1e-9);
     }
-    EXPECT_EQ(r.body.find(' '), std::string::npos);  // compact
+    EXPECT_EQ(r.body, doc.dump());  // compact, keys as written
   };
 }
 

@@ -90,7 +90,7 @@ const std::vector<ApiRow> kPasskeyRows = {
              EXPECT_EQ(doc["public_key_algorithm"], -7);
              EXPECT_EQ(doc["credential_id"].get<std::string>().size(), 22u);
              EXPECT_EQ(doc["attestation_object"].get<std::string>().size(), 238u);
-             EXPECT_EQ(flushed_subject(s), "passkey EXAMPLE.com\n");
+             EXPECT_TRUE(flushed_subject(s).starts_with("Update: passkey EXAMPLE.com "));
              EXPECT_FALSE(search_for(s, "alice").empty());  // the new label is indexed
            };
          }),
