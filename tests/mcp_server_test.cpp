@@ -16,6 +16,7 @@
 #include "tests/api_harness.h"
 #include "tests/cli_process.h"
 #include "tests/peer.h"
+#include "tests/peer_util.h"
 
 namespace sorvel::testing {
 namespace {
@@ -110,16 +111,6 @@ TEST(McpProcess, StartupMessages) {
   auto other = run_sorvel({"--mcp"}, home.env({{"SORVEL_API_TOKEN", "short"}, {"SORVEL_API_PORT", std::to_string(locked.port())}}));
   EXPECT_EQ(other.err, "[mcp] Sorvel answered 423 on port " + std::to_string(locked.port()) +
                            " for \u2026; the vault may be locked. Tool calls retry on each request.\n");
-}
-
-std::string node_path() {
-  FILE* p = ::popen("command -v node", "r");
-  if (!p) return {};
-  char buf[4096] = {};
-  std::string out = std::fgets(buf, sizeof buf, p) ? buf : "";
-  ::pclose(p);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
 }
 
 bool client_installed() {

@@ -25,6 +25,13 @@ inline std::string stdout_of(const std::string& cmd) {
   return out;
 }
 
+// Where `node` is on PATH; empty when it is not.
+inline std::string node_path() {
+  std::string out = stdout_of("command -v node");
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
 // Whether Debian's python3 can import every module of the comma-separated list.
 inline bool python_has(const char* modules) {
   if (!std::filesystem::exists(kPython)) return false;

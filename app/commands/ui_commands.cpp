@@ -6,6 +6,7 @@
 #include "app/commands/import/import_commands.h"
 #include "app/commands/internal_commands.h"
 #include "app/commands/pages.h"
+#include "app/commands/passkey_commands.h"
 #include "app/commands/utilities/utilities.h"
 #include "app/commands/share_commands.h"
 #include "app/commands/ssh_agent_commands.h"
@@ -28,6 +29,7 @@ bool register_ui_commands(CommandTable& table, CryptoCommandEnv env) {
   ok &= register_sync_commands(table, std::move(credentials));
   ok &= register_share_commands(table);
   ok &= register_ssh_agent_commands(table);
+  ok &= register_passkey_commands(table);
   return ok;
 }
 

@@ -12,9 +12,10 @@ namespace sorvel {
 namespace {
 
 template <class Options>
-GenResult<std::string> one(std::string_view options_json, OptionsResult<Options> (*read)(std::string_view),
+GenResult<std::string> one(std::string_view options_json,
+                           OptionsResult<Options> (*read)(std::string_view, std::string*),
                            GenResult<GeneratedValue> (*build)(const Options&, RandomSource&), RandomSource& rng) {
-  auto options = read(options_json);
+  auto options = read(options_json, nullptr);
   if (!options) return std::unexpected(std::move(options.error()));
   auto v = build(*options, rng);
   if (!v) return std::unexpected(std::move(v.error()));

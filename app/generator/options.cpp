@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/util/json.h"
+#include "core/util/record_at.h"
 
 namespace sorvel {
 namespace {
@@ -63,27 +64,18 @@ OptionsResult<T> read_as(const json& v) {
   return core::read_json_value<T>(v);
 }
 
-// The end of the one value of `text`, as "line L column C" of its last character.
-std::string end_position(std::string_view text) {
-  std::size_t end = text.size();
-  while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\n' ||
-                     text[end - 1] == '\r'))
-    --end;
-  std::size_t line = 0, column = 0;
-  core::line_column(text, end, line, column);
-  return fmt::format("line {} column {}", line, column - 1);
-}
-
 template <class T>
-OptionsResult<T> read_text_as(std::string_view text) {
+OptionsResult<T> read_text_as(std::string_view text, std::string* failed_field) {
   auto parsed = core::parse_json(text, {.allow_duplicate_keys = true});
   if (!parsed) return std::unexpected(parsed.error().message);
   std::expected<T, std::string> r;
   if constexpr (std::is_same_v<T, MemorableOptions>) {
     if (auto e = check_memorable_array(*parsed)) r = std::unexpected(std::move(*e));
   }
-  if (r) r = core::read_json_text<T>(text);
-  if (!r) return std::unexpected(fmt::format("{} at {}", r.error(), end_position(text)));
+  std::string field;
+  if (r) r = core::read_json_text_at<T>(text, {}, field);
+  if (!r && failed_field && !field.empty()) *failed_field = std::move(field);
+  if (!r) return std::unexpected(fmt::format("{} at {}", r.error(), core::value_end_position(text)));
   return r;
 }
 
@@ -138,9 +130,17 @@ OptionsResult<PassphraseOptions> read_passphrase_options(const json& v) { return
 OptionsResult<MemorableOptions> read_memorable_options(const json& v) { return read_as<MemorableOptions>(v); }
 OptionsResult<PinOptions> read_pin_options(const json& v) { return read_as<PinOptions>(v); }
 
-OptionsResult<PasswordOptions> read_password_options_text(std::string_view t) { return read_text_as<PasswordOptions>(t); }
-OptionsResult<PassphraseOptions> read_passphrase_options_text(std::string_view t) { return read_text_as<PassphraseOptions>(t); }
-OptionsResult<MemorableOptions> read_memorable_options_text(std::string_view t) { return read_text_as<MemorableOptions>(t); }
-OptionsResult<PinOptions> read_pin_options_text(std::string_view t) { return read_text_as<PinOptions>(t); }
+OptionsResult<PasswordOptions> read_password_options_text(std::string_view t, std::string* f) {
+  return read_text_as<PasswordOptions>(t, f);
+}
+OptionsResult<PassphraseOptions> read_passphrase_options_text(std::string_view t, std::string* f) {
+  return read_text_as<PassphraseOptions>(t, f);
+}
+OptionsResult<MemorableOptions> read_memorable_options_text(std::string_view t, std::string* f) {
+  return read_text_as<MemorableOptions>(t, f);
+}
+OptionsResult<PinOptions> read_pin_options_text(std::string_view t, std::string* f) {
+  return read_text_as<PinOptions>(t, f);
+}
 
 }  // namespace sorvel

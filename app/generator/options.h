@@ -65,10 +65,15 @@ OptionsResult<PinOptions> read_pin_options(const nlohmann::json& v);
 
 // The same from JSON text holding exactly one value. A key given twice is "duplicate field
 // `x`"; every failure ends with " at line {} column {}" (for a record that reads but is wrong,
-// the position of the value's end).
-OptionsResult<PasswordOptions> read_password_options_text(std::string_view text);
-OptionsResult<PassphraseOptions> read_passphrase_options_text(std::string_view text);
-OptionsResult<MemorableOptions> read_memorable_options_text(std::string_view text);
-OptionsResult<PinOptions> read_pin_options_text(std::string_view text);
+// the position of the value's end). `failed_field`, when given, receives the key whose value
+// was refused (left alone when the fault is not one key's).
+OptionsResult<PasswordOptions> read_password_options_text(std::string_view text,
+                                                          std::string* failed_field = nullptr);
+OptionsResult<PassphraseOptions> read_passphrase_options_text(std::string_view text,
+                                                              std::string* failed_field = nullptr);
+OptionsResult<MemorableOptions> read_memorable_options_text(std::string_view text,
+                                                            std::string* failed_field = nullptr);
+OptionsResult<PinOptions> read_pin_options_text(std::string_view text,
+                                                std::string* failed_field = nullptr);
 
 }  // namespace sorvel

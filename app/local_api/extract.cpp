@@ -164,4 +164,9 @@ Refusal body_shape_rejection(std::string_view detail) {
       422, fmt::format("Failed to deserialize the JSON body into the target type: {}", detail));
 }
 
+Refusal body_field_rejection(std::string_view field, std::string_view message) {
+  if (field.empty()) return body_shape_rejection(message);
+  return body_shape_rejection(fmt::format("{}: {}", field, message));
+}
+
 }  // namespace sorvel

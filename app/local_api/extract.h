@@ -17,6 +17,7 @@
 #include "app/local_api/api_request.h"
 #include "core/util/json.h"
 #include "core/util/record.h"
+#include "core/util/record_at.h"
 
 namespace sorvel {
 
@@ -73,6 +74,26 @@ std::expected<T, Refusal> json_body_as(const ApiRequest& req) {
   if (auto refused = json_body_refusal(req)) return std::unexpected(std::move(*refused));
   auto value = core::read_json_text<T>(req.http.body);
   if (!value) return std::unexpected(body_shape_rejection(value.error()));
+  return std::move(*value);
+}
+
+// 422 as `body_shape_rejection` gives it, for a reader's message that carries its position:
+// "{field}: {message}" when the fault lies in one key's value, the message alone otherwise.
+Refusal body_field_rejection(std::string_view field, std::string_view message);
+
+// The body read as the route's record, refused as `json_body_as` does but in the full form of
+// the framework's 422: the key whose value was refused, then the reader's text with the
+// position of the value's end (" at line L column C"). `opts` reads the values inside the
+// record's members (the top-level members are always checked for a key given twice).
+template <core::JsonRecord T>
+std::expected<T, Refusal> json_body_at(const ApiRequest& req,
+                                       const core::JsonReadOptions& opts = {}) {
+  if (auto refused = json_body_refusal(req)) return std::unexpected(std::move(*refused));
+  std::string field;
+  auto value = core::read_json_text_at<T>(req.http.body, opts, field);
+  if (!value)
+    return std::unexpected(body_field_rejection(
+        field, value.error() + " at " + core::value_end_position(req.http.body)));
   return std::move(*value);
 }
 

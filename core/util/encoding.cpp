@@ -61,6 +61,22 @@ std::string base64url_encode_unpadded(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
+std::expected<std::vector<std::uint8_t>, std::string> base64url_decode_unpadded(
+    std::string_view text) {
+  std::string standard(text);
+  for (std::size_t i = 0; i < standard.size(); ++i) {
+    char& c = standard[i];
+    if (c == '-') c = '+';
+    else if (c == '_') c = '/';
+    else if (c == '+' || c == '/' || c == '=')
+      return std::unexpected(fmt::format("invalid symbol {} at offset {}",
+                                         symbol_text(static_cast<unsigned char>(c)), i));
+  }
+  if (standard.size() % 4 == 1) return std::unexpected(fmt::format("invalid length {}", text.size()));
+  while (standard.size() % 4 != 0) standard += '=';
+  return base64_decode(standard);
+}
+
 std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_view text) {
   // Symbols first, so a stray character is reported where it stands even in a short text.
   std::size_t pad = 0;

@@ -15,6 +15,11 @@ std::string base64_encode(std::span<const std::uint8_t> bytes);
 std::string base64_encode(std::string_view bytes);
 // The URL-safe alphabet ("-" and "_") without padding.
 std::string base64url_encode_unpadded(std::span<const std::uint8_t> bytes);
+// Its reverse, as strict: only that alphabet, no padding, no single leftover character, zero
+// trailing bits; the error text is the Base64 decoder's ("invalid symbol ...", "invalid length
+// 5", "non-zero trailing bits").
+std::expected<std::vector<std::uint8_t>, std::string> base64url_decode_unpadded(
+    std::string_view text);
 // Error text names the first fault ("invalid symbol '?' at offset 3", "invalid padding",
 // "invalid length 5", "non-zero trailing bits").
 std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_view text);

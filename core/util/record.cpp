@@ -1,4 +1,5 @@
 #include "core/util/record.h"
+#include "core/util/record_at.h"
 
 #include <fmt/core.h>
 
@@ -284,8 +285,10 @@ FieldError for_each_member(const Json& v,
   return std::nullopt;
 }
 
-FieldError read_record_members(std::span<const JsonMember> members, const RecordSchema& s,
-                               void* out) {
+namespace {
+
+FieldError read_members_at(std::span<const JsonMember> members, const RecordSchema& s, void* out,
+                           std::string* failed_field) {
   std::vector<bool> seen(s.fields.size(), false);
   for (const JsonMember& m : members) {
     std::size_t idx = 0;
@@ -296,12 +299,22 @@ FieldError read_record_members(std::span<const JsonMember> members, const Record
     const RecordField& f = s.fields[idx];
     if (seen[idx]) return fmt::format("duplicate field `{}`", f.name);
     seen[idx] = true;
-    if (auto e = f.read(out, *m.value)) return e;
+    if (auto e = f.read(out, *m.value)) {
+      if (failed_field) *failed_field = f.name;
+      return e;
+    }
   }
   for (std::size_t i = 0; i < s.fields.size(); ++i)
     if (s.fields[i].presence == Presence::Required && !seen[i])
       return fmt::format("missing field `{}`", s.fields[i].name);
   return std::nullopt;
+}
+
+}  // namespace
+
+FieldError read_record_members(std::span<const JsonMember> members, const RecordSchema& s,
+                               void* out) {
+  return read_members_at(members, s, out, nullptr);
 }
 
 FieldError read_record_value(const Json& v, const RecordSchema& s, void* out) {
@@ -310,12 +323,19 @@ FieldError read_record_value(const Json& v, const RecordSchema& s, void* out) {
   std::vector<JsonMember> members;
   members.reserve(v.size());
   for (auto it = v.begin(); it != v.end(); ++it) members.push_back({it.key(), &*it});
-  return read_record_members(members, s, out);
+  return read_members_at(members, s, out, nullptr);
 }
 
 FieldError read_text_with(std::string_view text, const JsonReadOptions& opts,
                           const RecordSchema* schema, FieldError (*read)(const Json& v, void* out),
                           void* out) {
+  std::string unused;
+  return read_text_with_at(text, opts, schema, read, out, unused);
+}
+
+FieldError read_text_with_at(std::string_view text, const JsonReadOptions& opts,
+                             const RecordSchema* schema, FieldError (*read)(const Json& v, void* out),
+                             void* out, std::string& failed_field) {
   JsonReadOptions whole = opts;
   if (schema) whole.allow_duplicate_keys = true;  // the member scan below names them
   auto value = parse_json(text, whole);
@@ -326,7 +346,17 @@ FieldError read_text_with(std::string_view text, const JsonReadOptions& opts,
   std::vector<JsonMember> members;
   members.reserve(scanned->size());
   for (const auto& [key, v] : *scanned) members.push_back({key, &v});
-  return read_record_members(members, *schema, out);
+  return read_members_at(members, *schema, out, &failed_field);
+}
+
+std::string value_end_position(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\n' ||
+                     text[end - 1] == '\r'))
+    --end;
+  std::size_t line = 0, column = 0;
+  line_column(text, end, line, column);
+  return fmt::format("line {} column {}", line, column - 1);
 }
 
 }  // namespace sorvel::core

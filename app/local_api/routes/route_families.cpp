@@ -11,9 +11,12 @@ void add_api_routes(RouteTable& table) {
   add_page_routes(table);
   add_search_routes(table);
   add_folder_routes(table);
+  add_generator_routes(table);
   add_secret_list_routes(table);
   add_browser_login_routes(table);
   add_browser_job_routes(table);
+  add_ssh_identity_routes(table);
+  add_passkey_routes(table);
   add_pairing_routes(table);
   add_memory_upsert_routes(table);
   add_memory_read_routes(table);

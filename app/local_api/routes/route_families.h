@@ -11,9 +11,12 @@ void add_pin_archive_routes(RouteTable& table);    // pin_archive_routes.cpp
 void add_page_routes(RouteTable& table);           // page_routes.cpp
 void add_search_routes(RouteTable& table);         // search_route.cpp
 void add_folder_routes(RouteTable& table);         // folder_routes.cpp
+void add_generator_routes(RouteTable& table);      // generator_routes.cpp
 void add_secret_list_routes(RouteTable& table);    // secret_list_route.cpp
 void add_browser_login_routes(RouteTable& table);  // browser_login_routes.cpp
 void add_browser_job_routes(RouteTable& table);    // browser_job_routes.cpp
+void add_ssh_identity_routes(RouteTable& table);   // ssh_identities_route.cpp
+void add_passkey_routes(RouteTable& table);        // passkey_routes.cpp
 void add_pairing_routes(RouteTable& table);        // pair_route.cpp
 void add_memory_upsert_routes(RouteTable& table);     // memory_upsert_routes.cpp
 void add_memory_read_routes(RouteTable& table);       // memory_read_routes.cpp

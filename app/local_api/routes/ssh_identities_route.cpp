@@ -1,0 +1,75 @@
+// GET /api/ssh/identities: the SSH keys the vault offers through the agent (the agent's own
+// list, in its order), each with its page, label, public-key line and fingerprint, and whether
+// the agent runs and where its socket lies. Public halves only; any client may ask.
+
+#include <openssl/sha.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/local_api/extract.h"
+#include "app/local_api/router.h"
+#include "app/local_api/routes/route_families.h"
+#include "app/local_api/services.h"
+#include "app/ssh_agent/keys.h"
+#include "app/ssh_agent/server.h"
+#include "app/state/managed_states.h"
+#include "app/vault/vault_state.h"
+#include "core/util/encoding.h"
+#include "core/util/json.h"
+
+namespace sorvel {
+namespace {
+
+using nlohmann::ordered_json;
+
+// The form OpenSSH prints: "SHA256:" and the unpadded Base64 of the blob's digest.
+std::string key_fingerprint(const ssh_agent::Bytes& blob) {
+  std::array<std::uint8_t, SHA256_DIGEST_LENGTH> digest{};
+  SHA256(blob.data(), blob.size(), digest.data());
+  std::string b64 = core::base64_encode(digest);
+  while (!b64.empty() && b64.back() == '=') b64.pop_back();
+  return "SHA256:" + b64;
+}
+
+// The key's own public line: the algorithm, the Base64 blob, and its own comment when it has
+// one (not the agent's "<label> (<page title>)").
+std::string public_line(const ssh_agent::VaultSshKey& key) {
+  if (key.public_key.algorithm.empty() || key.key_blob.empty()) return "";
+  ssh_agent::SshPublicKey line{key.public_key.algorithm, key.key_blob, key.public_key.comment};
+  return ssh_agent::public_key_line(line);
+}
+
+HttpResponse ssh_identities_route(ApiRequest& req) {
+  auto auth = auth_info_of(req);
+  if (!auth) return auth.error();
+  auto root = req.services().vault_state().vault_path();
+  if (!root) return HttpResponse::text(403, "Vault is locked");
+  auto key = req.services().vault_state().master_key();
+  if (!key) return HttpResponse::text(403, "Vault is locked");
+  SshAgentState& agent = req.services().ssh_agent_state();
+  ordered_json items = ordered_json::array();
+  for (const ssh_agent::VaultSshKey& k : ssh_agent::collect_vault_keys(*root, key->span())) {
+    ordered_json item;
+    item["page"] = k.page;
+    item["page_title"] = k.page_title;
+    item["label"] = k.label;
+    item["public_key"] = public_line(k);
+    item["fingerprint"] = key_fingerprint(k.key_blob);
+    items.push_back(std::move(item));
+  }
+  key.reset();  // the copy wipes itself
+  ordered_json out;
+  out["agent_running"] = agent.is_running();
+  auto socket = ssh_agent::agent_socket_path();
+  out["socket"] = socket ? ordered_json(socket->string()) : ordered_json(nullptr);
+  out["items"] = std::move(items);
+  return HttpResponse::json(200, core::dump_compact(out));
+}
+
+}  // namespace
+
+void add_ssh_identity_routes(RouteTable& table) {
+  table.add("GET", "/api/ssh/identities", ssh_identities_route);
+}
+
+}  // namespace sorvel
