@@ -46,3 +46,11 @@ export async function settle(page, locator) {
   }
   await locator.first().waitFor();
 }
+
+// Opens the settings dialog (Mod+,) on one section of its navigation.
+export async function openSettings(page, section) {
+  await page.keyboard.press('Control+,');
+  const dialog = page.getByRole('dialog', { name: 'Settings' });
+  await dialog.locator('.settings-nav').getByRole('button', { name: section, exact: true }).click();
+  return dialog;
+}

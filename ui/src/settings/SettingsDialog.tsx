@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { Fragment, useEffect, useState } from 'react';
 import { biometricDisable, biometricEnroll, changeMasterPassword, mediaUsage, rebuildSearchIndex, resetToDefaults, utilityResetHelpPages } from '../api/commands';
 import { errorText } from '../api/errorText';
 import { type VaultConfig } from '../config';
@@ -8,15 +8,23 @@ import { sizeText } from '../preview/Preview';
 import { applyScale, useVaultStore } from '../stores/vault';
 import { useViewStore } from '../stores/view';
 import { SharingSettings } from './SharingSettings';
+import { ActivitySettings } from './ActivitySettings';
+import { AutomationSettings } from './AutomationSettings';
+import { ImportExportSettings } from './ImportExportSettings';
+import { UTILITY_TOOLS, UtilitiesSettings, type UtilityTool } from './UtilitiesSettings';
 import { applyTheme, THEMES } from '../themes';
 
-type Section = 'general' | 'editor' | 'extensions' | 'security' | 'account' | 'about';
+type Section = 'general' | 'editor' | 'extensions' | 'security' | 'account' | 'importexport' | 'utilities' | 'activity' | 'automation' | 'about';
 const SECTIONS: [Section, string][] = [
   ['general', 'General'],
   ['editor', 'Editor'],
   ['extensions', 'Extensions'],
   ['security', 'Security'],
   ['account', 'Account & Sync'],
+  ['importexport', 'Import / Export'],
+  ['utilities', 'Utilities'],
+  ['activity', 'Activity'],
+  ['automation', 'Automation'],
   ['about', 'About'],
 ];
 const FONTS = ['JetBrains Mono', 'Fira Code', 'SF Mono', 'Monaco', 'Cascadia Code', 'Source Code Pro', 'Inconsolata'];
@@ -55,6 +63,7 @@ export function SettingsDialog() {
   const view = useViewStore();
   const [draft, setDraft] = useState<VaultConfig>(() => ({ ...(vault.config ?? {}) }));
   const [section, setSection] = useState<Section>(() => (SECTIONS.some(([s]) => s === view.settingsSection) ? (view.settingsSection as Section) : 'general'));
+  const [utility, setUtility] = useState<UtilityTool>('stats');
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const set = (k: string, v: unknown) => setDraft((d) => ({ ...d, [k]: v }));
@@ -90,9 +99,18 @@ export function SettingsDialog() {
         <nav className="settings-nav">
           <h2>Settings</h2>
           {SECTIONS.map(([id, label]) => (
-            <button key={id} type="button" className={section === id ? 'on' : ''} onClick={() => setSection(id)}>
-              {label}
-            </button>
+            <Fragment key={id}>
+              <button type="button" className={section === id ? 'on' : ''} onClick={() => setSection(id)}>
+                {label}
+              </button>
+              {id === 'utilities' &&
+                section === 'utilities' &&
+                UTILITY_TOOLS.map(([tool, toolLabel]) => (
+                  <button key={tool} type="button" className={`small sub${utility === tool ? ' on' : ''}`} onClick={() => setUtility(tool)}>
+                    {toolLabel}
+                  </button>
+                ))}
+            </Fragment>
           ))}
         </nav>
         <div className="settings-body">
@@ -110,6 +128,10 @@ export function SettingsDialog() {
             {section === 'extensions' && <Extensions />}
             {section === 'security' && <Security draft={draft} set={set} />}
             {section === 'account' && <SharingSettings serverEnabled={draft.server_enabled === true} setServerEnabled={(v) => set('server_enabled', v)} />}
+            {section === 'importexport' && <ImportExportSettings />}
+            {section === 'utilities' && <UtilitiesSettings tool={utility} />}
+            {section === 'activity' && <ActivitySettings />}
+            {section === 'automation' && <AutomationSettings />}
             {section === 'about' && <AboutSection />}
           </div>
           {error && <div className="danger-box">{error}</div>}

@@ -38,6 +38,7 @@ interface ViewStore {
   helpOpen: boolean;
   aboutOpen: boolean;
   shareOpen: boolean;
+  importOpen: boolean;
   shareLabel: string | null; // the secret a card's "Share" chose
   collapsedFolders: Record<string, boolean>;
   renamingFolder: string | null;
@@ -59,6 +60,7 @@ export const useViewStore = create<ViewStore>((set, get) => ({
   settingsOpen: false,
   settingsSection: 'general',
   shareOpen: false,
+  importOpen: false,
   shareLabel: null,
   templatePickerOpen: false,
   inspectorOpen: false,

@@ -315,6 +315,9 @@ export function Sidebar() {
         >
           Theme: {themeByName(themeName).label}
         </button>
+        <button type="button" className="ghost" title="Import passwords" aria-label="Import passwords" onClick={() => view.set({ importOpen: true })}>
+          ⇩
+        </button>
         <button type="button" className="ghost" title={`Generator (${MOD}+G)`} aria-label="Generator" onClick={() => useGeneratorStore.getState().show()}>
           🎲
         </button>

@@ -16,6 +16,7 @@ import { GeneratorDialog } from '../generator/GeneratorDialog';
 import { useGeneratorStore } from '../generator/recorder';
 import { About } from './About';
 import { ShareDialog } from './ShareDialog';
+import { ImportDialog } from '../importexport/ImportDialog';
 import { MOD, Sidebar } from './Sidebar';
 import { UpdateBanner } from './UpdateBanner';
 
@@ -177,6 +178,7 @@ export default function Workspace() {
       )}
       {view.helpOpen && <MarkdownReference onClose={() => view.set({ helpOpen: false })} />}
       {view.aboutOpen && <About onClose={() => view.set({ aboutOpen: false })} />}
+      {view.importOpen && <ImportDialog onClose={() => view.set({ importOpen: false })} />}
       {view.shareOpen && <ShareDialog presetLabel={view.shareLabel} onClose={() => view.set({ shareOpen: false, shareLabel: null })} />}
       {wizard ? <SetupWizard onClose={() => setWizardClosed(true)} /> : <RecoveryKeyNotice />}
     </div>
