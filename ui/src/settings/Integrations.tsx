@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useRef, useState } from 'react';
 import {
   beginExtensionPairing,
   cancelExtensionPairing,
@@ -156,7 +156,7 @@ interface ApiStatus {
 
 function LocalApi({ draft, set, status, service }: Props & { status: ApiStatus | null; service: ReturnType<typeof useService> }) {
   return (
-    <>
+    <section className="panel-part">
       <h3>Local API</h3>
       <p className="muted small">HTTP API for programmatic access. Runs on localhost only.</p>
       <div className="row">
@@ -168,7 +168,7 @@ function LocalApi({ draft, set, status, service }: Props & { status: ApiStatus |
       </div>
       {service.error && <p className="danger small">{service.error}</p>}
       <NumberField label="Port" value={num(draft, 'local_api_port', DEFAULT_API_PORT)} lo={1024} hi={65535} onChange={(v) => set('local_api_port', v)} />
-    </>
+    </section>
   );
 }
 
@@ -176,7 +176,7 @@ type PairingPhase = 'idle' | 'armed' | 'connected';
 
 // One pairing window: the status is asked once a second, each ask after the last answer, so a
 // slow answer never has a second one in flight behind it. Leaving the panel closes the window.
-function Pairing() {
+const Pairing = memo(function Pairing() {
   const [phase, setPhase] = useState<PairingPhase>('idle');
   const [left, setLeft] = useState<number | null>(null);
   const [paired, setPaired] = useState(false);
@@ -217,7 +217,7 @@ function Pairing() {
     [],
   );
   return (
-    <>
+    <section className="panel-part">
       <h3>Browser Extension</h3>
       {phase === 'armed' ? (
         <>
@@ -264,11 +264,11 @@ function Pairing() {
       <p className="muted small">
         Opens a short window during which the extension can collect its own key. Pair again after reinstalling the extension, revoking its key, or moving to another browser. Existing keys keep working; revoke them below.
       </p>
-    </>
+    </section>
   );
-}
+});
 
-function ClientRow({ client, onRevoke }: { client: ApiClient; onRevoke: (c: ApiClient) => Promise<void> }) {
+const ClientRow = memo(function ClientRow({ client, onRevoke }: { client: ApiClient; onRevoke: (c: ApiClient) => Promise<void> }) {
   const [confirming, setConfirming] = useState(false);
   return (
     <li className="client-row">
@@ -296,7 +296,7 @@ function ClientRow({ client, onRevoke }: { client: ApiClient; onRevoke: (c: ApiC
       )}
     </li>
   );
-}
+});
 
 function TokenBox({ shown }: { shown: ShownToken }) {
   return (
@@ -316,7 +316,7 @@ function ApiClients({ clients, error, shown, onCreated, onRevoke }: { clients: A
   const [namespaces, setNamespaces] = useState('');
   const create = useAction();
   return (
-    <>
+    <section className="panel-part">
       <h3>API Clients</h3>
       <p className="muted small">
         Each program that uses the API has its own token. The AI tools on this machine share one token by default: <code>sorvel mcp install claude-code claude-desktop</code> issues it and writes their configurations, and <code>sorvel mcp doctor</code> checks them. Tokens are stored only as hashes, so a token is shown once, when it is created.
@@ -365,11 +365,11 @@ function ApiClients({ clients, error, shown, onCreated, onRevoke }: { clients: A
         Notes: pages, search, folders, memory; secret values redacted. Secrets: can decrypt, subject to the access mode below. A namespace list limits which projects' memory the client can touch.
       </p>
       {shown && <TokenBox shown={shown} />}
-    </>
+    </section>
   );
 }
 
-function SshAgent({ draft, set }: Props) {
+const SshAgent = memo(function SshAgent({ draft, set }: Props) {
   const [status, setStatus] = useState<{ running: boolean; socket: string } | null>(null);
   const refresh = useCallback(async () => {
     try {
@@ -381,7 +381,7 @@ function SshAgent({ draft, set }: Props) {
   useEffect(() => void refresh(), [refresh]);
   const service = useService('ssh_agent_enabled', set, startSshAgent, stopSshAgent, refresh);
   return (
-    <>
+    <section className="panel-part">
       <h3>SSH agent</h3>
       <p className="muted small">
         Lets ssh and git use keys kept in this vault without the key ever being written to disk. Store each key in a secret block with a private_key field (and passphrase if it has one) on a page tagged ssh-key. Each signature is approved like a secret read.
@@ -395,11 +395,11 @@ function SshAgent({ draft, set }: Props) {
       </div>
       {service.error && <p className="danger small">{service.error}</p>}
       {status?.socket && <Snippet title={'Point ssh at the agent (or run: eval "$(sorvel ssh env)")'} text={sshAuthSockLine(status.socket)} />}
-    </>
+    </section>
   );
-}
+});
 
-function StandingApprovals({ clients }: { clients: ApiClient[] | null }) {
+const StandingApprovals = memo(function StandingApprovals({ clients }: { clients: ApiClient[] | null }) {
   const [grants, setGrants] = useState<Grant[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const load = useCallback(async () => {
@@ -413,7 +413,7 @@ function StandingApprovals({ clients }: { clients: ApiClient[] | null }) {
   // A revoked client takes its grants with it: the list follows the client list.
   useEffect(() => void load(), [load, clients]);
   return (
-    <>
+    <section className="panel-part">
       <h3>Standing approvals</h3>
       <p className="muted small">Granted from the approval prompt with "Always allow". One client, one page, until you revoke it here.</p>
       {error ? (
@@ -446,15 +446,15 @@ function StandingApprovals({ clients }: { clients: ApiClient[] | null }) {
           ))}
         </ul>
       )}
-    </>
+    </section>
   );
-}
+});
 
 function McpConfiguration({ exe, exeError, port, mcpKey, onCreateKey }: { exe: string | null; exeError: string | null; port: number; mcpKey: ShownToken | null; onCreateKey: () => Promise<void> }) {
   const create = useAction();
   const token = mcpKey?.token ?? TOKEN_PLACEHOLDER;
   return (
-    <>
+    <section className="panel-part">
       <h3>MCP Configuration</h3>
       <p className="muted small">Copy-paste config for AI tools that support the Model Context Protocol.</p>
       <p className="muted small">
@@ -483,11 +483,11 @@ function McpConfiguration({ exe, exeError, port, mcpKey, onCreateKey }: { exe: s
           <Snippet title="Gemini CLI" text={geminiCommand(exe, token, port)} />
         </>
       )}
-    </>
+    </section>
   );
 }
 
-function Activity({ clients, draft, set }: Props & { clients: ApiClient[] | null }) {
+const Activity = memo(function Activity({ clients, draft, set }: Props & { clients: ApiClient[] | null }) {
   const [filter, setFilter] = useState('');
   const [rows, setRows] = useState<LogEntry[] | null>(null);
   const [loading, setLoading] = useState(false);
@@ -506,7 +506,7 @@ function Activity({ clients, draft, set }: Props & { clients: ApiClient[] | null
   }, []);
   useEffect(() => void load(filter), [load, filter]);
   return (
-    <>
+    <section className="panel-part">
       <h3>Activity</h3>
       <p className="muted small">Every API request is recorded: which client, what it did, and the result. Values are never logged. Also available as sorvel log.</p>
       <div className="row">
@@ -554,9 +554,9 @@ function Activity({ clients, draft, set }: Props & { clients: ApiClient[] | null
       )}
       <NumberField label="Keep activity for (months)" value={num(draft, 'access_log_retention_months', 12)} lo={1} hi={120} onChange={(v) => set('access_log_retention_months', v)} />
       <p className="muted small">One file per month; older months are deleted when a new month starts.</p>
-    </>
+    </section>
   );
-}
+});
 
 const MEMORY_KINDS: [string, string][] = [
   ['memory_episodic_retention_days', 'Episodic (what happened)'],
@@ -564,10 +564,10 @@ const MEMORY_KINDS: [string, string][] = [
   ['memory_procedural_retention_days', 'Procedural (how we do things)'],
 ];
 
-function AgentMemory({ draft, set }: Props) {
+const AgentMemory = memo(function AgentMemory({ draft, set }: Props) {
   const text = (k: string, d: string) => (typeof draft[k] === 'string' ? (draft[k] as string) : d);
   return (
-    <>
+    <section className="panel-part">
       <h3>Agent Memory</h3>
       <p className="muted small">
         How long memory pages of each kind are kept when they carry no expiry of their own, in days. 0 keeps them forever. Episodic memory (session logs) is the kind worth letting go of; decisions and conventions are the point of the vault.
@@ -584,14 +584,14 @@ function AgentMemory({ draft, set }: Props) {
         Ollama address
         <input value={text('ollama_url', 'http://127.0.0.1:11434')} onChange={(e) => set('ollama_url', e.target.value.trim())} />
       </label>
-    </>
+    </section>
   );
-}
+});
 
-function ApiReference({ port, token }: { port: number; token: string }) {
+const ApiReference = memo(function ApiReference({ port, token }: { port: number; token: string }) {
   const [open, setOpen] = useState<Set<number>>(() => new Set());
   return (
-    <>
+    <section className="panel-part">
       <h3>API Reference</h3>
       <p className="muted small">All endpoints require Authorization: Bearer &lt;token&gt;. Notes tokens redact secrets; Secrets tokens decrypt them.</p>
       <div className="api-reference" aria-label="API reference">
@@ -615,10 +615,12 @@ function ApiReference({ port, token }: { port: number; token: string }) {
           </div>
         ))}
       </div>
-    </>
+    </section>
   );
-}
+});
 
+// Its parts are memoised, so an answer arriving for one part does not draw the long lists of
+// the others again.
 export function Integrations({ draft, set }: Props) {
   const port = clampInt(num(draft, 'local_api_port', DEFAULT_API_PORT), 1024, 65535);
   const [clients, setClients] = useState<ApiClient[] | null>(null);
@@ -651,7 +653,7 @@ export function Integrations({ draft, set }: Props) {
       .then(setExe)
       .catch((e) => setExeError(errorText(e)));
   }, [loadClients, refreshApi]);
-  const revoke = async (c: ApiClient) => {
+  const revoke = useCallback(async (c: ApiClient) => {
     try {
       await revokeApiClient(c.id);
     } catch (e) {
@@ -662,7 +664,7 @@ export function Integrations({ draft, set }: Props) {
     setShown((s) => (s?.clientId === c.id ? null : s));
     setMcpKey((k) => (k?.clientId === c.id ? null : k));
     await loadClients();
-  };
+  }, [loadClients]);
   return (
     <>
       <LocalApi draft={draft} set={set} status={apiStatus} service={api} />
@@ -677,16 +679,20 @@ export function Integrations({ draft, set }: Props) {
         }}
         onRevoke={revoke}
       />
-      <NumberField label="Secret reads per minute" value={num(draft, 'secret_read_rate_limit_per_minute', 15)} lo={1} hi={600} onChange={(v) => set('secret_read_rate_limit_per_minute', v)} />
-      <p className="muted small">Per client. Past this, a client is told to wait and the attempt is logged.</p>
+      <section className="panel-part">
+        <NumberField label="Secret reads per minute" value={num(draft, 'secret_read_rate_limit_per_minute', 15)} lo={1} hi={600} onChange={(v) => set('secret_read_rate_limit_per_minute', v)} />
+        <p className="muted small">Per client. Past this, a client is told to wait and the attempt is logged.</p>
+      </section>
       <SshAgent draft={draft} set={set} />
       <StandingApprovals clients={clients} />
-      <h3>Secret Access Mode</h3>
-      <select aria-label="Secret Access Mode" value={draft.secret_access_mode === 'approve' ? 'approve' : 'auto'} onChange={(e) => set('secret_access_mode', e.target.value)}>
-        <option value="auto">Auto-allow</option>
-        <option value="approve">Require approval</option>
-      </select>
-      <p className="muted small">{draft.secret_access_mode === 'approve' ? 'A popup will appear when an agent requests secret access.' : 'Secrets token grants immediate access without UI approval.'}</p>
+      <section className="panel-part">
+        <h3>Secret Access Mode</h3>
+        <select aria-label="Secret Access Mode" value={draft.secret_access_mode === 'approve' ? 'approve' : 'auto'} onChange={(e) => set('secret_access_mode', e.target.value)}>
+          <option value="auto">Auto-allow</option>
+          <option value="approve">Require approval</option>
+        </select>
+        <p className="muted small">{draft.secret_access_mode === 'approve' ? 'A popup will appear when an agent requests secret access.' : 'Secrets token grants immediate access without UI approval.'}</p>
+      </section>
       <McpConfiguration
         exe={exe}
         exeError={exeError}
@@ -700,8 +706,10 @@ export function Integrations({ draft, set }: Props) {
           if (draft.local_api_enabled !== true) await api.toggle(true);
         }}
       />
-      <h3>HTTP API</h3>
-      <Snippet title="curl" text={curlCommand(null, `${apiBase(port)}/api/status`, mcpKey?.token ?? TOKEN_PLACEHOLDER)} />
+      <section className="panel-part">
+        <h3>HTTP API</h3>
+        <Snippet title="curl" text={curlCommand(null, `${apiBase(port)}/api/status`, mcpKey?.token ?? TOKEN_PLACEHOLDER)} />
+      </section>
       <Activity clients={clients} draft={draft} set={set} />
       <AgentMemory draft={draft} set={set} />
       <ApiReference port={port} token={mcpKey?.token ?? TOKEN_PLACEHOLDER} />

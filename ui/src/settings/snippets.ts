@@ -42,14 +42,17 @@ export function sshAuthSockLine(socket: string): string {
   return `export SSH_AUTH_SOCK="${socket.replace(/["$`\\]/g, (c) => `\\${c}`)}"`;
 }
 
-// A time stamp as a date, or its own text when it is none.
+// A time stamp as a date (or date and time), or its own text when it is none. The formats are
+// made once: toLocaleDateString builds one a call, which a list of hundreds of rows waits for.
+const DATE = new Intl.DateTimeFormat(undefined, { year: 'numeric', month: 'numeric', day: 'numeric' });
+const TIME = new Intl.DateTimeFormat(undefined, { year: 'numeric', month: 'numeric', day: 'numeric', hour: 'numeric', minute: 'numeric', second: 'numeric' });
 export function dateText(iso: string | null | undefined): string {
   const t = Date.parse(iso ?? '');
-  return Number.isNaN(t) ? (iso ?? '') : new Date(t).toLocaleDateString();
+  return Number.isNaN(t) ? (iso ?? '') : DATE.format(t);
 }
 export function timeText(iso: string): string {
   const t = Date.parse(iso);
-  return Number.isNaN(t) ? iso : new Date(t).toLocaleString();
+  return Number.isNaN(t) ? iso : TIME.format(t);
 }
 
 // The namespaces field: split at commas, trimmed, blanks dropped.
