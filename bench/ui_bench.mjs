@@ -1,8 +1,9 @@
 // The interface's own costs in headless Chromium against the fake bridge, under the production
 // policy: first paint of the gate, unlock to a painted workspace, opening a 1 MB page in the
 // editor and to its finished preview, a keystroke in split mode to the next painted frame on a
-// 100 KB and a 1 MB page, a search keystroke to its painted results, and the compressed size of
-// the scripts the entry page loads before any lazy chunk. Run from ui/ after a build:
+// 100 KB and a 1 MB page, a search keystroke to its painted results, opening the settings'
+// Integrations and Passkeys sections with long lists beside the General section, and the
+// compressed size of the scripts the entry page loads before any lazy chunk. Run from ui/ after a build:
 // node ../bench/ui_bench.mjs
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
@@ -157,6 +158,75 @@ for (let r = 0; r < runs; r++) {
   void t0;
   await page.done();
 }
+
+// Settings › Integrations with 200 API clients, 100 standing approvals and 50 log rows, and
+// Settings › Passkeys with 500 passkeys: from the click on the section to the start of the frame
+// that paints the whole panel, beside the General section of the same dialog (the floor). Each
+// is opened from the Editor section. Then the pairing status answered after 1.5 s, longer than
+// the poll's second: how many asks are ever in flight at once.
+const panelVault = {
+  config: { auto_lock_minutes: 0 },
+  clients: Array.from({ length: 200 }, (_, i) => ({ id: `c${i}`, name: `Client ${i}`, scope: i % 3 ? 'Notes' : 'Secrets', token_hash: 'h', hint: `srvs_…${String(i).padStart(4, '0')}`, created_at: '2025-02-01T12:00:00Z', namespaces: i % 5 ? [] : ['sorvel'] })),
+  grants: Array.from({ length: 100 }, (_, i) => ({ client_id: `c${i}`, client_name: `Client ${i}`, target: `credentials/page-${i}.md`, granted_at: '2025-02-10T12:00:00Z' })),
+  log: Array.from({ length: 50 }, (_, i) => ({ ts: '2025-02-28T10:00:00+00:00', client_id: `c${i}`, client_name: `Client ${i}`, scope: 'Secrets', action: 'read_secret', method: 'GET', target: `credentials/page-${i}.md`, status: 200, duration_ms: i })),
+  passkeys: Array.from({ length: 500 }, (_, i) => ({ credential_id: `cred-${i}`, page_path: `passkeys/site-${i}.md`, rp_id: `site-${i}.example`, rp_name: `Site ${i}`, user_name: `user${i}`, user_display_name: '', created: '2025-01-05T12:00:00+00:00', last_used: i % 2 ? null : '2025-02-01T12:00:00+00:00' })),
+};
+const timePanel = (page, section) =>
+  page.evaluate(
+    (name) =>
+      new Promise((resolve) => {
+        const count = (sel) => document.querySelectorAll(sel).length;
+        const done = {
+          General: () => count('.theme-grid button') === 20,
+          Integrations: () => count('[aria-label="API clients"] li') === 200 && count('[aria-label="Standing approvals"] li') === 100 && count('[aria-label="Activity"] tbody tr') === 50 && count('[aria-label="Gemini CLI"]') === 1,
+          Passkeys: () => count('[aria-label="Passkeys"] li') === 500,
+        }[name];
+        const start = performance.now();
+        const seen = new MutationObserver(() => {
+          if (!done()) return;
+          seen.disconnect();
+          requestAnimationFrame(() => resolve(performance.now() - start));
+        });
+        seen.observe(document.querySelector('.settings-content'), { childList: true, subtree: true, characterData: true });
+        [...document.querySelectorAll('.settings-nav button')].find((b) => b.textContent === name).click();
+      }),
+    section,
+  );
+const panels = { General: [], Integrations: [], Passkeys: [] };
+let pairingInFlight = 0;
+for (let r = 0; r < runs; r++) {
+  const page = await openPage(browser, server.url, {}, { vault: panelVault });
+  await page.goto(server.url);
+  await page.getByLabel('Master password', { exact: true }).fill('correct horse battery');
+  await page.getByRole('button', { name: 'Unlock vault' }).click();
+  await page.locator('.sidebar').waitFor();
+  await page.keyboard.press('Control+,');
+  const dialog = page.getByRole('dialog', { name: 'Settings' });
+  for (const name of Object.keys(panels)) {
+    await dialog.getByRole('button', { name: 'Editor', exact: true }).click();
+    await dialog.getByText('Auto-save Delay', { exact: false }).waitFor();
+    await page.waitForTimeout(300);
+    panels[name].push(await timePanel(page, name));
+  }
+  if (r === 0) {
+    await page.evaluate(() => {
+      const ipc = window.__SORVEL_IPC__;
+      const invoke = ipc.invoke.bind(ipc);
+      window.__inFlight = { now: 0, max: 0 };
+      ipc.invoke = (cmd, args) => {
+        if (cmd !== 'extension_pairing_status') return invoke(cmd, args);
+        const f = window.__inFlight;
+        f.max = Math.max(f.max, ++f.now);
+        return new Promise((r) => setTimeout(r, 1500)).then(() => invoke(cmd, args)).finally(() => f.now--);
+      };
+    });
+    await dialog.getByRole('button', { name: 'Integrations', exact: true }).click();
+    await dialog.getByRole('button', { name: 'Pair browser extension' }).click();
+    await page.waitForTimeout(6000);
+    pairingInFlight = await page.evaluate(() => window.__inFlight.max);
+  }
+  await page.done();
+}
 await browser.close();
 await server.close();
 const b = entryBundle();
@@ -170,4 +240,9 @@ console.log(`search keystroke to results ${f(out.searchKeystroke)} (50 ms of it 
 const k = (x) => `median ${median(x).toFixed(1)} ms, p99 ${p99(x).toFixed(1)} ms, max ${Math.max(...x).toFixed(1)} ms (${x.length} keys)`;
 console.log(`key to frame, 100 KB, split ${k(out.typeMid)}`);
 console.log(`key to frame, 1 MB, split   ${k(out.typeBig)}`);
+const floor = median(panels.General);
+console.log(`settings: General section    ${f(panels.General)}`);
+console.log(`settings: Integrations       ${f(panels.Integrations)}, ${(median(panels.Integrations) / floor).toFixed(2)}x General (200 clients, 100 approvals, 50 log rows)`);
+console.log(`settings: Passkeys           ${f(panels.Passkeys)}, ${(median(panels.Passkeys) / floor).toFixed(2)}x General (500 passkeys)`);
+console.log(`pairing polls in flight      at most ${pairingInFlight} (status answered after 1.5 s)`);
 console.log(`entry scripts               ${b.files} file(s), ${b.raw} bytes, ${b.gzip} gzip, ${b.brotli} brotli; ${b.allJs} script files in all`);

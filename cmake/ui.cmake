@@ -113,6 +113,9 @@ if(SORVEL_TESTS AND EXISTS "${_ui_vite}" AND SORVEL_SYSTEM_PYTHON)
   # A secret read through the local API in the real window: the window flow's vault, the API
   # started by the unlock, a curl request held for the approval prompt, Approve and Deny.
   sorvel_window_test(window_approval window_approval.py window-approval-shots)
+  # Settings › Integrations in the real window: the local API, a token, curl, the activity
+  # table, the SSH agent with ssh-add, and the token revoked.
+  sorvel_window_test(window_integrations window_integrations.py window-integrations-shots)
 endif()
 
 # Benchmarks of the desktop window (start-up to first paint, an empty command's round trip).

@@ -27,8 +27,11 @@ export function installFake(options) {
     trash: [],
     clipboard: '',
     hits: null,
+    failures: {},
+    holds: [],
     ...(options.vault || {}),
   };
+  v.held = {};
   v.config = { theme: 'dark', auto_lock_minutes: 15, auto_save_delay_ms: 5000, setup_version_seen: 1, ...(options.vault?.config || {}) };
   let seq = 1;
   v.pages = v.pages.map((p) => ({
@@ -298,6 +301,61 @@ export function installFake(options) {
     extension_pairing_status: () => (v.pairing > 0 ? { armed: true, secondsLeft: 100 + v.pairing-- } : { armed: false, secondsLeft: 0 }),
     cancel_extension_pairing: () => null,
     connect_ai_tool: (a) => ({ snippet: `{"mcpServers":{"sorvel":{"scope":"${a.scope}"}}}`, port: 52100 }),
+    // Settings › Integrations and Passkeys.
+    ...(() => {
+      v.api ??= { running: false, port: 0 };
+      v.ssh ??= { running: false, socket: '/home/u/.local/share/sorvel/ssh-agent.sock' };
+      v.clients ??= [];
+      v.grants ??= [];
+      v.log ??= [];
+      v.passkeys ??= [];
+      let clientSeq = 1;
+      return {
+        local_api_status: () => ({ running: v.api.running, port: v.api.port }),
+        start_local_api: () => {
+          v.api = { running: true, port: v.config.local_api_port ?? 9315 };
+          return `started on port ${v.api.port}`;
+        },
+        stop_local_api: () => {
+          v.api = { running: false, port: 0 };
+          return null;
+        },
+        get_exe_path: () => v.exePath ?? '/usr/bin/sorvel',
+        list_api_clients: () => copy(v.clients),
+        create_api_client: (a) => {
+          const n = clientSeq++;
+          const client = { id: `client-${n}`, name: a.name, scope: a.scope === 'secrets' ? 'Secrets' : 'Notes', token_hash: 'h', hint: `srvs_…${n}00${n}`, created_at: '2025-02-20T12:00:00Z', namespaces: a.namespaces };
+          v.clients.push(client);
+          return { token: `srvs_${'t'.repeat(20)}${n}`, client: copy(client) };
+        },
+        revoke_api_client: (a) => {
+          const before = v.clients.length;
+          v.clients = v.clients.filter((c) => c.id !== a.id);
+          v.grants = v.grants.filter((g) => g.client_id !== a.id);
+          return v.clients.length < before;
+        },
+        list_approval_grants: () => copy(v.grants),
+        revoke_approval_grant: (a) => {
+          v.grants = v.grants.filter((g) => !(g.client_id === a.clientId && g.target === a.target));
+          return true;
+        },
+        read_access_log: (a) => v.log.filter((e) => a.clientId === null || e.client_id === a.clientId).slice(0, a.limit),
+        ssh_agent_status: () => copy(v.ssh),
+        start_ssh_agent: () => {
+          v.ssh.running = true;
+          return v.ssh.socket;
+        },
+        stop_ssh_agent: () => {
+          v.ssh.running = false;
+          return null;
+        },
+        list_passkeys: () => copy(v.passkeys),
+        delete_passkey: (a) => {
+          v.passkeys = v.passkeys.filter((p) => !(p.page_path === a.pagePath && p.credential_id === a.credentialId));
+          return null;
+        },
+      };
+    })(),
     change_master_password: (a) => {
       if (a.oldPassword !== v.password) throw 'crypto error: decryption failed — wrong password or corrupted data';
       v.password = a.newPassword;
@@ -329,11 +387,18 @@ export function installFake(options) {
         unknown.push(cmd);
         return Promise.reject(`unknown command: ${cmd}`);
       }
-      try {
-        return Promise.resolve(h(args ?? {})).then((x) => JSON.parse(JSON.stringify(x ?? null)));
-      } catch (e) {
-        return Promise.reject(e);
-      }
+      // A test sets `vault.failures[cmd]` to make a known command reject with that text, and
+      // lists a command in `vault.holds` to keep its next answer until `vault.held[cmd]()`.
+      if (v.failures[cmd]) return Promise.reject(v.failures[cmd]);
+      const run = () => {
+        try {
+          return Promise.resolve(h(args ?? {})).then((x) => JSON.parse(JSON.stringify(x ?? null)));
+        } catch (e) {
+          return Promise.reject(e);
+        }
+      };
+      if (v.holds.includes(cmd)) return new Promise((resolve) => (v.held[cmd] = resolve)).then(run);
+      return run();
     },
     listen(event, handler) {
       const id = next++;

@@ -7,6 +7,8 @@ import { logger, versionString } from '../logger';
 import { sizeText } from '../preview/Preview';
 import { applyScale, useVaultStore } from '../stores/vault';
 import { useViewStore } from '../stores/view';
+import { Integrations } from './Integrations';
+import { Passkeys } from './Passkeys';
 import { SharingSettings } from './SharingSettings';
 import { ActivitySettings } from './ActivitySettings';
 import { AutomationSettings } from './AutomationSettings';
@@ -14,12 +16,14 @@ import { ImportExportSettings } from './ImportExportSettings';
 import { UTILITY_TOOLS, UtilitiesSettings, type UtilityTool } from './UtilitiesSettings';
 import { applyTheme, THEMES } from '../themes';
 
-type Section = 'general' | 'editor' | 'extensions' | 'security' | 'account' | 'importexport' | 'utilities' | 'activity' | 'automation' | 'about';
+type Section = 'general' | 'editor' | 'extensions' | 'integrations' | 'security' | 'passkeys' | 'account' | 'importexport' | 'utilities' | 'activity' | 'automation' | 'about';
 const SECTIONS: [Section, string][] = [
   ['general', 'General'],
   ['editor', 'Editor'],
   ['extensions', 'Extensions'],
+  ['integrations', 'Integrations'],
   ['security', 'Security'],
+  ['passkeys', 'Passkeys'],
   ['account', 'Account & Sync'],
   ['importexport', 'Import / Export'],
   ['utilities', 'Utilities'],
@@ -36,7 +40,7 @@ const n = (c: VaultConfig, k: string, d: number) => (typeof c[k] === 'number' ? 
 // A whole-number field held to its range. While typing, the field shows what is typed and the
 // draft takes it held to the range; leaving the field shows the held value. Holding each
 // keystroke in the field itself would turn the first digit of "15" into 5.
-function NumberField({ label, value, lo, hi, onChange }: { label: string; value: number; lo: number; hi: number; onChange: (v: number) => void }) {
+export function NumberField({ label, value, lo, hi, onChange }: { label: string; value: number; lo: number; hi: number; onChange: (v: number) => void }) {
   const [typed, setTyped] = useState<string | null>(null);
   return (
     <label>
@@ -126,7 +130,9 @@ export function SettingsDialog() {
               </>
             )}
             {section === 'extensions' && <Extensions />}
+            {section === 'integrations' && <Integrations draft={draft} set={set} />}
             {section === 'security' && <Security draft={draft} set={set} />}
+            {section === 'passkeys' && <Passkeys />}
             {section === 'account' && <SharingSettings serverEnabled={draft.server_enabled === true} setServerEnabled={(v) => set('server_enabled', v)} />}
             {section === 'importexport' && <ImportExportSettings />}
             {section === 'utilities' && <UtilitiesSettings tool={utility} />}

@@ -1,0 +1,179 @@
+#!/usr/bin/python3
+"""Settings › Integrations in the real window: the window flow makes a vault; the program starts
+again with the local API on a free port, the vault is unlocked, and in Settings › Integrations the
+local API is turned on, a Secrets token is created and copied, the curl snippet (copied from the
+panel, the token put in) answers 200 with the real curl, and "Refresh" shows the request in the
+activity table. A page holding an SSH key is written through the API; the SSH agent is turned on
+and `ssh-add -l`, pointed at the agent by the panel's snippet, lists the key. Revoking the token
+makes curl answer 401. Screenshots of each step go to the output folder.
+
+Usage: window_integrations.py SORVEL_EXE OUT_DIR
+"""
+
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import window_approval  # noqa: E402
+import window_flow  # noqa: E402
+
+# Where the parts of the dialog stand at the window's first size (1200 x 800).
+NAV_INTEGRATIONS = (330, 239)
+API_SWITCH = (457, 181)
+PORT_FIELD = (600, 247)
+CONTENT = (700, 400)  # a point over the panel's scrolling area
+
+# Tab presses from the Port field to each control, past "Pair browser extension" and one "Revoke"
+# a listed client (a new vault lists the tokens older versions made), the new client last; the
+# token box with its "Copy" stands after "Create", which is disabled (and so passed over) while
+# the name field is empty, as it is once a token was made.
+AFTER_CREATE = ["copy token", "rate", "ssh switch", "copy ssh", "mode", "create key", "claude code",
+                "claude desktop", "cursor", "gemini", "copy curl", "filter", "refresh"]
+
+
+class IntegrationsFlow(window_approval.ApprovalFlow):
+    def clipboard(self):
+        return subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, text=True,
+                              timeout=10).stdout
+
+    def copied(self, what, check):
+        """Presses the focused Copy button and waits for the clipboard to hold what it copies."""
+        before = self.clipboard()
+        self.key("Return")
+        self.wait(what, lambda: (t := self.clipboard()) != before and check(t), timeout=20)
+        return self.clipboard()
+
+    def focus_from_port(self, name):
+        """Scrolls the panel to its top, clicks the Port field and tabs to the named control."""
+        self.xdo("mousemove", str(CONTENT[0]), str(CONTENT[1]))
+        self.xdo("click", "--repeat", "120", "--delay", "5", "4")
+        time.sleep(0.5)
+        self.click(*PORT_FIELD)
+        k = len(self.clients())
+        presses = {"revoke": k + 1, "name": k + 2}.get(name) or k + 5 + AFTER_CREATE.index(name)
+        for _ in range(presses):
+            self.key("Tab")
+        time.sleep(0.3)
+
+    def clients(self):
+        path = self.internal / "clients.json"
+        try:
+            return json.loads(path.read_text()).get("clients", [])
+        except (OSError, ValueError):
+            return []
+
+    def api(self, token, path, method="GET", body=None):
+        cmd = ["curl", "-s", "-o", "-", "-w", "\n%{http_code}", "-X", method,
+               "-H", f"Authorization: Bearer {token}", f"http://127.0.0.1:{self.port}{path}"]
+        if body is not None:
+            cmd += ["-H", "Content-Type: application/json", "--data-binary", json.dumps(body)]
+        return self.answer(subprocess.Popen(cmd, stdout=subprocess.PIPE, text=True))
+
+    def run(self):
+        window_flow.Flow.run(self)  # a fresh vault, locked at the end
+        self.end_program()
+        self.internal = next(self.vault.glob(".*/config.json")).parent
+        cfg = json.loads((self.internal / "config.json").read_text())
+        self.port = window_approval.free_port()
+        cfg.update({"local_api_enabled": False, "local_api_port": self.port})
+        (self.internal / "config.json").write_text(json.dumps(cfg, indent=2))
+
+        self.start()
+        self.wait("the gate", lambda: self.colour_at(96, 104, "accent"), timeout=120)
+        self.type(window_flow.PASSWORD)
+        self.key("Return")
+        # The gate's logo gone, and the count of secrets beside the sidebar's tabs.
+        self.wait("the workspace", lambda: not self.colour_at(96, 104, "accent")
+                  and self.colour_in((80, 55, 220, 85), "accent"), timeout=120)
+        self.key("ctrl+comma")
+        time.sleep(1)
+        self.shot("settings")
+        self.click(*NAV_INTEGRATIONS)
+        time.sleep(1)
+        self.shot("integrations")
+
+        # The local API: off until the switch, then answering (401 without a token).
+        self.click(*API_SWITCH)
+        self.wait("the local API", lambda: self.api("none", "/api/status")[0] == 401, timeout=60)
+        self.shot("local-api-on")
+
+        # A Secrets token: name, scope by its first letter, Create; then Copy.
+        self.xdo("mousemove", str(CONTENT[0]), str(CONTENT[1]))
+        self.click(*PORT_FIELD)
+        for _ in range(len(self.clients()) + 2):
+            self.key("Tab")
+        self.type("Window test")
+        self.key("Tab")
+        self.type("s")
+        self.key("Tab", "Tab", "Return")
+        self.wait("the new client", lambda: any(c["name"] == "Window test" for c in self.clients()))
+        client = next(c for c in self.clients() if c["name"] == "Window test")
+        assert client["scope"] == "Secrets", client
+        time.sleep(0.5)
+        self.shot("token-created")
+        self.focus_from_port("copy token")
+        token = self.copied("the token on the clipboard", lambda t: t.startswith("srvs_")).strip()
+        self.shot("token-copied")
+
+        # The curl snippet as the panel gives it, with the token put in.
+        self.focus_from_port("copy curl")
+        snippet = self.copied("the curl snippet", lambda t: t.startswith("curl "))
+        assert snippet == f'curl http://127.0.0.1:{self.port}/api/status \\\n  -H "Authorization: Bearer <token>"', snippet
+        run = subprocess.run(["bash", "-c", snippet.replace("<token>", token) + " -s -o /dev/null -w '%{http_code}'"],
+                             capture_output=True, text=True, timeout=60)
+        assert run.stdout == "200", (run.stdout, run.stderr)
+        logged = [json.loads(line) for f in self.internal.glob("**/access-*.jsonl") for line in f.read_text().splitlines()]
+        assert any(e["client_name"] == "Window test" and e["target"] == "/api/status" and e["status"] == 200
+                   for e in logged), logged
+        self.focus_from_port("refresh")
+        self.key("Return")
+        time.sleep(1)
+        self.key("Tab")  # to the field below the table, which brings the table into view
+        time.sleep(0.5)
+        self.shot("activity")
+
+        # An SSH key on a page tagged ssh-key, written through the API (the blocks sealed there).
+        keydir = Path(tempfile.mkdtemp(prefix="sorvel-window-key-"))
+        subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "window", "-f", str(keydir / "id")],
+                       check=True)
+        # One line: the agent strips the armour's white space itself.
+        body = re.sub(r"\s+", "", (keydir / "id").read_text())
+        fingerprint = subprocess.run(["ssh-keygen", "-lf", str(keydir / "id.pub")], capture_output=True, text=True,
+                                     check=True).stdout.split()[1]
+        status, answer = self.api(token, "/api/pages", "POST", {
+            "title": "Deploy key", "folder": "general", "tags": ["ssh-key"],
+            "content": f":::secret[Deploy key]\nprivate_key: {body}\n:::\n"})
+        assert status == 201, (status, answer)
+
+        self.focus_from_port("ssh switch")
+        self.key("space")
+        self.focus_from_port("copy ssh")
+        line = self.copied("the SSH snippet", lambda t: t.startswith("export SSH_AUTH_SOCK="))
+        socket_path = re.fullmatch(r'export SSH_AUTH_SOCK="(.*)"', line.strip()).group(1)
+        self.wait("the agent's socket", lambda: Path(socket_path).is_socket())
+        time.sleep(0.5)
+        self.shot("ssh-agent-on")
+        env = dict(os.environ, SSH_AUTH_SOCK=socket_path)
+        listed = subprocess.run(["ssh-add", "-l"], env=env, capture_output=True, text=True, timeout=60)
+        assert fingerprint in listed.stdout, (listed.stdout, listed.stderr)
+
+        # Revoke: the confirmation takes the focus on its Cancel; Confirm revoke stands before it.
+        self.focus_from_port("revoke")
+        self.key("Return")
+        time.sleep(0.5)
+        self.shot("revoke-asked")
+        self.key("shift+Tab", "Return")
+        self.wait("the client gone", lambda: not any(c["name"] == "Window test" for c in self.clients()))
+        time.sleep(0.5)
+        self.shot("revoked")
+        assert self.api(token, "/api/status")[0] == 401
+
+
+if __name__ == "__main__":
+    sys.exit(window_flow.main(IntegrationsFlow, __doc__, ("xdotool", "xclip", "curl", "ssh-add", "ssh-keygen")))
