@@ -42,9 +42,11 @@ git -C "$vault" init -q
 git -C "$vault" add "$page"
 git -C "$vault" -c user.name=bench -c user.email=bench@example.invalid commit -q -m bench
 
-# The keyring run finds the vault by SORVEL_VAULT_DIR and keys its token by the vault's id.
+# The keyring run finds the vault by SORVEL_VAULT_DIR and keys its token by the vault's id; a
+# Secrets client's page reads count against the per-minute secret-read limit, lifted here.
 config="$vault/.zuzovidodod/config.json"
-jq '.vault_id = "bench-vault"' "$config" > "$tmp/config.json" && mv "$tmp/config.json" "$config"
+jq '.vault_id = "bench-vault" | .secret_read_rate_limit_per_minute = 1000000' "$config" > "$tmp/config.json"
+mv "$tmp/config.json" "$config"
 export HOME="$tmp/home" SORVEL_VAULT_DIR="$vault" SORVEL_API_PORT=$port
 mkdir -p "$HOME"
 # Every command of this run sees the token; git and true ignore it.
