@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,11 @@ struct CliRun {
   std::string out, err;
 };
 
-// `env` is the child's whole environment; PATH is taken from this process when not given.
-inline CliRun run_sorvel(const std::vector<std::string>& args, std::map<std::string, std::string> env,
-                         const std::string& input = "", const std::string& exe = SORVEL_EXE) {
+// `env` is the child's whole environment; PATH is taken from this process when not given. The
+// child starts in `cwd`, or in this process's working directory when it is empty.
+inline CliRun run_sorvel_in(const std::string& cwd, const std::vector<std::string>& args,
+                            std::map<std::string, std::string> env, const std::string& input = "",
+                            const std::string& exe = SORVEL_EXE) {
   if (!env.count("PATH")) env["PATH"] = "/usr/local/bin:/usr/bin:/bin";
   std::vector<std::string> envs;
   for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
@@ -37,6 +40,7 @@ inline CliRun run_sorvel(const std::vector<std::string>& args, std::map<std::str
   posix_spawn_file_actions_adddup2(&fa, in[0], 0);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
@@ -90,6 +94,11 @@ inline CliRun run_sorvel(const std::vector<std::string>& args, std::map<std::str
   ::waitpid(pid, &st, 0);
   if (WIFEXITED(st)) run.status = WEXITSTATUS(st);
   return run;
+}
+
+inline CliRun run_sorvel(const std::vector<std::string>& args, std::map<std::string, std::string> env,
+                         const std::string& input = "", const std::string& exe = SORVEL_EXE) {
+  return run_sorvel_in("", args, std::move(env), input, exe);
 }
 
 }  // namespace sorvel::testing

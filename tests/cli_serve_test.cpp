@@ -7,11 +7,14 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <filesystem>
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <span>
 #include <fstream>
 
 #include "app/pages/secret.h"
+#include "app/ssh_agent/test_keys.h"
 #include "core/crypto/key_file.h"
 #include "core/util/random.h"
 #include "core/util/secret.h"
@@ -26,15 +29,22 @@ namespace sorvel::testing {
 namespace {
 namespace fs = std::filesystem;
 
+constexpr const char* kAllowAll = "[[rule]]\nclient = \"*\"\nactions = [\"*\"]\ntargets = [\"*\"]\n";
+
 struct ServeVault {
   fs::path dir, vault;
   core::SecretBytes key{32};
-  ServeVault(bool with_check = true) {
+  // A random master key, or `fixed` when given.
+  explicit ServeVault(bool with_check = true, std::span<const std::uint8_t> fixed = {}) {
     std::string t = (fs::temp_directory_path() / "sorvel-serve-XXXXXX").string();
     dir = ::mkdtemp(t.data());
     vault = dir / "vault";
     fs::create_directories(vault / ".zuzovidodod");
-    EXPECT_TRUE(core::fill_random(key.span()));
+    if (fixed.size() == key.size()) {
+      std::copy(fixed.begin(), fixed.end(), key.span().begin());
+    } else {
+      EXPECT_TRUE(core::fill_random(key.span()));
+    }
     EXPECT_TRUE(core::write_key_file("vault pw", std::as_const(key).span(), vault / ".zuzovidodod" / "vault.key"));
     core::VaultConfig c;
     c.vault_id = "vid";
@@ -53,6 +63,16 @@ struct ServeVault {
   std::map<std::string, std::string> env(std::string passphrase = "serve pass") const {
     return {{"HOME", dir.string()}, {"SORVEL_SERVE_PASSPHRASE", passphrase}};
   }
+  void set_policy(const std::string& text) const { std::ofstream(vault / ".zuzovidodod" / "policy.toml") << text; }
+  // A client registered through the command line; its token.
+  std::string new_token(bool secrets = false) const {
+    std::vector<std::string> args{"tokens", "create", "script"};
+    if (secrets) args.push_back("--secrets");
+    auto created = run_sorvel(args, {{"HOME", dir.string()}, {"SORVEL_VAULT_DIR", vault.string()}});
+    EXPECT_EQ(created.status, 0) << created.err;
+    return created.out.empty() ? std::string() : created.out.substr(0, created.out.size() - 1);
+  }
+  std::string git(const std::string& args) const { return stdout_of("git -C '" + vault.string() + "' " + args); }
   fs::path key_file() const { return dir / "serve.key"; }
   void make_key_file() const {
     auto r = run_sorvel({"serve", "init-key", "--vault", vault.string(), "--out", key_file().string()}, env(),
@@ -191,6 +211,78 @@ TEST(CliServe, AnotherVaultsKeyFileIsRefused) {
     EXPECT_EQ(r.status, 1) << with_check;
     EXPECT_EQ(r.err, "Error: " + theirs.key_file().string() + " does not unlock the vault at " + ours.vault.string() + "\n");
   }
+}
+
+TEST(CliServe, FinalCommitAfterSigterm) {
+  ServeVault v;
+  v.set_policy(kAllowAll);
+  v.make_key_file();
+  std::string token = v.new_token();
+  Served s({"serve", "run", "--vault", v.vault.string(), "--key-file", v.key_file().string(), "--port", "0"}, v.env());
+  int port = s.port();
+  ASSERT_GT(port, 0) << s.err;
+  // The batch waits for 5 quiet seconds before it commits; the stop right after the write
+  // leaves the commit to serve mode's own last step.
+  auto made = run_sorvel({"create", "Final words", "--content", "kept by the last commit"},
+                         {{"HOME", v.dir.string()}, {"SORVEL_API_TOKEN", token}, {"SORVEL_API_PORT", std::to_string(port)}});
+  EXPECT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(s.stop(), 0) << s.err;
+  const std::string last = v.git("log -1 --format=%s");
+  EXPECT_TRUE(last.starts_with("Update: Final words ")) << last;
+  EXPECT_EQ(v.git("status --porcelain -- general"), "");
+  EXPECT_NE(v.git("show --stat --format= HEAD").find("general/"), std::string::npos);
+}
+
+TEST(CliServe, SshAgentBesideTheApi) {
+  SORVEL_REQUIRE_PEER(have_program("ssh-keygen") && have_program("ssh-add"), "ssh-keygen and ssh-add");
+  ServeVault v(true, std::span<const std::uint8_t>(kSshTestMasterKey));
+  v.make_key_file();
+  auto key = make_ssh_key(v.dir, "id_deploy", "ed25519");
+  ASSERT_FALSE(key.body.empty());
+  std::ofstream(v.vault / "keys.md") << ssh_key_page("Servers", {{"deploy", "private_key: " + key.body + "\n"}});
+  const fs::path data = v.dir / "data";
+  const fs::path sock = data / "net.sorvel.vault" / "ssh-agent.sock";
+
+  // Nothing runs yet: `ssh env` only tells where the agent listens.
+  auto printed = run_sorvel({"ssh", "env"}, {{"HOME", v.dir.string()}, {"XDG_DATA_HOME", data.string()}});
+  EXPECT_EQ(printed.status, 0) << printed.err;
+  EXPECT_EQ(printed.out, "export SSH_AUTH_SOCK=\"" + sock.string() + "\"\n");
+  EXPECT_EQ(printed.err, "");
+
+  auto env = v.env();
+  env["XDG_DATA_HOME"] = data.string();
+  Served s({"serve", "run", "--vault", v.vault.string(), "--key-file", v.key_file().string(), "--port", "0",
+            "--ssh-agent"},
+           env);
+  ASSERT_GT(s.port(), 0) << s.err;
+  auto agent_line = s.err.find("sorvel serve: SSH agent on " + sock.string() + "\n");
+  EXPECT_NE(agent_line, std::string::npos) << s.err;
+  EXPECT_LT(agent_line, s.err.find("sorvel serve: vault ")) << s.err;
+  std::string listed = stdout_of("env -i PATH=/usr/bin:/bin HOME='" + v.dir.string() + "' XDG_DATA_HOME='" +
+                                 data.string() + "' sh -c 'eval \"$(" SORVEL_EXE " ssh env)\"; ssh-add -L'");
+  EXPECT_TRUE(listed.starts_with(key.public_line + " ")) << listed;
+  EXPECT_EQ(s.stop(), 0) << s.err;
+  EXPECT_FALSE(fs::exists(sock));
+}
+
+TEST(CliServe, AnAgentThatCannotListenLeavesTheApiServing) {
+  ServeVault v;
+  v.make_key_file();
+  std::ofstream(v.dir / "data") << "a file where the data folder would be";
+  auto env = v.env();
+  env["XDG_DATA_HOME"] = (v.dir / "data").string();
+  Served s({"serve", "run", "--vault", v.vault.string(), "--key-file", v.key_file().string(), "--port", "0",
+            "--ssh-agent"},
+           env);
+  int port = s.port();
+  ASSERT_GT(port, 0) << s.err;
+  EXPECT_TRUE(wait_until([&] {
+    s.drain();
+    return s.err.find("[ssh-agent] stopped: ") != std::string::npos;
+  })) << s.err;
+  EXPECT_EQ(stdout_of("curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:" + std::to_string(port) + "/api/status"),
+            "401");
+  EXPECT_EQ(s.stop(), 0) << s.err;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "app/cli/api_connection.h"
 #include "app/cli/command_tree.h"
+#include "app/cli/mcp_commands.h"
 #include "app/cli/memory_commands.h"
 #include "app/cli/namespace.h"
 #include "app/cli/page_commands.h"
@@ -15,6 +16,7 @@
 #include "app/cli/tool_commands.h"
 #include "app/mcp/server.h"
 #include "app/serve/serve.h"
+#include "app/ssh_agent/server.h"
 
 namespace sorvel::cli {
 namespace {
@@ -24,8 +26,13 @@ struct Overload : F... {
   using F::operator()...;
 };
 
-std::expected<void, std::string> not_built(std::string_view name) {
-  return std::unexpected("`sorvel " + std::string(name) + "` is not available in this build yet");
+std::expected<void, std::string> print_ssh_env() {
+  auto path = ssh_agent::agent_socket_path();
+  if (!path) return std::unexpected(path.error());
+  std::string line = "export SSH_AUTH_SOCK=\"" + path->string() + "\"\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+  return {};
 }
 
 // Stage one: the commands that need no API connection. None when `command` is not one of them.
@@ -44,8 +51,8 @@ std::optional<std::expected<void, std::string>> run_local_command(CliCommand& co
   }
   if (auto* serve = std::get_if<Serve>(&command)) return serve::run_serve_command(serve->command);
   if (auto* ssh = std::get_if<Ssh>(&command); ssh && std::holds_alternative<SshEnv>(ssh->command))
-    return not_built("ssh env");
-  if (std::holds_alternative<Mcp>(command)) return not_built("mcp");
+    return print_ssh_env();
+  if (auto* mcp = std::get_if<Mcp>(&command)) return run_mcp_command(mcp->command);
   if (auto* tokens = std::get_if<Tokens>(&command)) return run_tokens_command(tokens->command);
   return std::nullopt;
 }

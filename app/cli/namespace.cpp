@@ -161,17 +161,17 @@ std::optional<std::string> folder_name_namespace(std::string_view folder_name) {
   return out;
 }
 
-std::optional<fs::path> trusted_markers_path() {
+std::optional<fs::path> user_config_dir() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  fs::path config;
-  if (xdg != nullptr && xdg[0] == '/') {
-    config = xdg;
-  } else if (auto home = desktop::home_dir()) {
-    config = *home / ".config";
-  } else {
-    return std::nullopt;
-  }
-  return config / "sorvel" / "trusted-markers.json";
+  if (xdg != nullptr && xdg[0] == '/') return fs::path(xdg);
+  if (auto home = desktop::home_dir()) return *home / ".config";
+  return std::nullopt;
+}
+
+std::optional<fs::path> trusted_markers_path() {
+  auto config = user_config_dir();
+  if (!config) return std::nullopt;
+  return *config / "sorvel" / "trusted-markers.json";
 }
 
 std::vector<TrustedMarker> load_trusted_markers() {

@@ -55,6 +55,8 @@ std::expected<std::string, std::string> parse_project_marker(std::string_view te
 // None when the text yields no folder name.
 std::optional<std::string> folder_name_namespace(std::string_view folder_name);
 
+// XDG_CONFIG_HOME when absolute, else ".config" in the home directory.
+std::optional<std::filesystem::path> user_config_dir();
 std::optional<std::filesystem::path> trusted_markers_path();
 std::vector<TrustedMarker> load_trusted_markers();
 std::vector<TrustedMarker> remember_trusted_marker(std::vector<TrustedMarker> list,

@@ -15,13 +15,13 @@
 namespace sorvel::cli {
 namespace fs = std::filesystem;
 
-namespace {
-
 void out_line(const std::string& text) {
   std::string line = text + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 }
+
+namespace {
 
 std::size_t char_count(std::string_view text) {
   std::size_t n = 0;

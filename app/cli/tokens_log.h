@@ -24,6 +24,8 @@ std::expected<void, std::string> run_log_command(const std::filesystem::path& va
                                                  const std::optional<std::string>& client,
                                                  const std::optional<std::string>& month);
 
+// The text and a newline on standard output, flushed.
+void out_line(const std::string& text);
 // The text left-aligned and filled with spaces to `width` characters (not bytes).
 std::string pad_chars(std::string_view text, std::size_t width);
 

@@ -1,9 +1,8 @@
 #include "app/serve/policy.h"
 
-#include <toml++/toml.h>
-
 #include <sstream>
 
+#include "app/cli/toml_text.h"
 #include "app/local_api/clients.h"
 #include "core/pages/text.h"
 #include "core/util/file.h"
@@ -84,14 +83,9 @@ std::expected<Rule, std::string> read_rule(const toml::node& n) {
 }  // namespace
 
 std::expected<std::vector<Rule>, std::string> parse_policy_text(std::string_view text) {
-  toml::table doc;
-  try {
-    doc = toml::parse(text);
-  } catch (const toml::parse_error& e) {
-    std::ostringstream msg;
-    msg << e.description() << " at line " << e.source().begin.line << " column " << e.source().begin.column;
-    return std::unexpected("policy file: " + msg.str());
-  }
+  auto parsed = cli::parse_toml_text(text);
+  if (!parsed) return std::unexpected("policy file: " + parsed.error());
+  const toml::table& doc = *parsed;
   std::vector<Rule> rules;
   if (const toml::node* r = doc.get("rule")) {
     const toml::array* list = r->as_array();

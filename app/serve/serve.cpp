@@ -25,6 +25,7 @@
 #include "app/local_api/server.h"
 #include "app/search/indexing.h"
 #include "app/serve/headless_services.h"
+#include "app/ssh_agent/server.h"
 #include "app/vault/recovery_proof.h"
 #include "app/vault/vault_state.h"
 #include "core/crypto/key_file.h"
@@ -180,13 +181,21 @@ std::expected<void, std::string> serve_vault(const fs::path& vault, const fs::pa
           co_return;
         }
         auto [sender, receiver] = shutdown_channel();
+        // Taken before any banner: a signal sent as soon as one shows must stop the run in order.
+        asio::signal_set signals(io, SIGINT, SIGTERM);
+        std::shared_ptr<LocalApiServices> shared = job.services;
         if (job.ssh_agent) {
-          result = std::unexpected(std::string("the SSH agent is not available in this build yet"));
-          co_return;
+          // The agent answers before it binds: a socket it cannot set up is logged by the
+          // listener ("[ssh-agent] stopped: …") while the API goes on serving.
+          auto socket = ssh_agent::start_agent(job.services->ssh_agent_state(), shared);
+          if (!socket) {
+            result = std::unexpected(socket.error());
+            co_return;
+          }
+          print_stderr("sorvel serve: SSH agent on " + socket->string());
         }
         print_stderr("sorvel serve: vault " + job.vault.string() + " on http://127.0.0.1:" +
                      std::to_string(listener->port()) + " (policy " + job.policy.string() + "), Ctrl-C to stop");
-        std::shared_ptr<LocalApiServices> shared = job.services;
         auto served = std::make_shared<std::optional<std::expected<void, std::string>>>();
         asio::co_spawn(
             io,
@@ -195,10 +204,10 @@ std::expected<void, std::string> serve_vault(const fs::path& vault, const fs::pa
               *served = co_await serve_local_api(std::move(listener), shared, std::move(receiver));
             },
             asio::detached);
-        asio::signal_set signals(io, SIGINT, SIGTERM);
         boost::system::error_code ec;
         co_await signals.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         sender.signal_shutdown();
+        ssh_agent::stop_agent(job.services->ssh_agent_state());
         asio::steady_timer tick(io);
         while (!served->has_value()) {
           tick.expires_after(std::chrono::milliseconds(20));

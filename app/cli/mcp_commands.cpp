@@ -1,0 +1,313 @@
+#include "app/cli/mcp_commands.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include "app/cli/api_connection.h"
+#include "app/cli/namespace.h"
+#include "app/cli/tokens_log.h"
+#include "app/desktop/xdg_dirs.h"
+#include "app/local_api/clients.h"
+#include "app/local_api/mcp_entry.h"
+#include "app/net/http_client.h"
+#include "core/pages/text.h"
+#include "core/util/ascii.h"
+#include "core/util/json.h"
+#include "core/vault/settings_file.h"
+
+namespace sorvel::cli {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kPlaceholder = "<SORVEL_API_TOKEN>";
+
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+
+// Home, configuration and working directories, in that order of checking.
+std::expected<McpDirs, std::string> mcp_dirs() {
+  auto home = desktop::home_dir();
+  if (!home) return std::unexpected(std::string("No home dir"));
+  auto config = user_config_dir();
+  if (!config) return std::unexpected(std::string("No config dir"));
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  if (ec) return std::unexpected(ec.message());
+  return McpDirs{*home, *config, cwd};
+}
+
+std::expected<fs::path, std::string> vault_with_config(const std::optional<fs::path>& given) {
+  fs::path vault;
+  if (given) {
+    vault = *given;
+  } else {
+    auto found = find_vault_dir();
+    if (!found) return std::unexpected(found.error());
+    vault = *found;
+  }
+  std::error_code ec;
+  if (!fs::is_regular_file(vault / ".zuzovidodod" / "config.json", ec))
+    return std::unexpected("No vault at " + vault.string() + ". Open the vault in Sorvel once, or pass --vault <dir>.");
+  return vault;
+}
+
+std::expected<std::vector<McpClientKind>, std::string> named_tools(const std::vector<std::string>& names) {
+  std::vector<McpClientKind> tools;
+  for (const auto& typed : names) {
+    auto kind = mcp_client_of_name(core::ascii_lower(core::trim_unicode(typed)));
+    if (!kind) {
+      std::string all;
+      for (McpClientKind k : kMcpClientKinds) all += (all.empty() ? "" : ", ") + std::string(mcp_client_name(k));
+      return std::unexpected("Unknown client '" + typed + "'. Supported: " + all);
+    }
+    if (std::find(tools.begin(), tools.end(), *kind) == tools.end()) tools.push_back(*kind);
+  }
+  return tools;
+}
+
+std::expected<std::string, std::string> program_path(const std::optional<fs::path>& given) {
+  if (given) {
+    std::error_code ec;
+    if (!fs::is_regular_file(*given, ec)) return std::unexpected("--command " + given->string() + " is not a file");
+    return given->string();
+  }
+  auto exe = executable_path();
+  if (!exe) return std::unexpected("cannot locate this binary: " + exe.error());
+  return *exe;
+}
+
+std::expected<void, std::string> print_install(const McpInstall& install, const std::vector<McpClientKind>& tools,
+                                               const std::string& program, const McpDirs& dirs,
+                                               std::string_view scope_word) {
+  // No vault is looked up here, so the entry shows the default port.
+  const McpLaunch launch{program, kPlaceholder, kDefaultApiPort};
+  for (McpClientKind kind : tools) {
+    auto text = kind == McpClientKind::Codex ? merge_toml_mcp_config("", launch) : merge_json_mcp_config("", kind, launch);
+    if (!text) return std::unexpected(text.error());
+    out_line(*text);
+    auto path = mcp_config_path(kind, install.project, dirs);
+    if (!path) return std::unexpected(path.error());
+    out_line("");
+    out_line("Replace " + std::string(kPlaceholder) + " with a " + std::string(scope_word) +
+             " token from Sorvel > Settings > API. File: " + path->string());
+  }
+  return {};
+}
+
+// One client per tool: separate mode (user scope) or project mode (project scope).
+std::expected<void, std::string> install_own_clients(const fs::path& vault, const std::vector<McpClientKind>& tools,
+                                                     const std::string& program, const McpDirs& dirs, ClientScope scope,
+                                                     bool project, std::uint16_t port) {
+  std::vector<std::string> namespaces;
+  if (project) namespaces = {resolve_namespace().namespace_, "global"};
+  for (McpClientKind kind : tools) {
+    const std::string tool(mcp_client_name(kind));
+    auto made = register_client(vault, name_with_hostname(tool), scope, namespaces, std::nullopt);
+    if (!made) return std::unexpected("Cannot register " + tool + " as an API client: " + made.error());
+    auto written = install_mcp_entry(kind, project, McpLaunch{program, made->token.view(), port}, dirs);
+    if (!written) return std::unexpected(written.error());
+    out_line("Added Sorvel to " + written->string() + " as client \"" + made->client.name + "\" (" +
+             std::string(scope_name(scope)) + " scope, its own token). Restart " + tool + " to pick it up.");
+  }
+  return {};
+}
+
+std::expected<void, std::string> install_shared(const fs::path& vault, const std::vector<McpClientKind>& tools,
+                                                const std::string& program, const McpDirs& dirs, ClientScope scope,
+                                                std::uint16_t port) {
+  auto registry = load_client_registry(vault);
+  if (!registry) return std::unexpected("Cannot read the client registry: " + registry.error());
+  const std::vector<McpConfigEntry> found = scan_mcp_configs(dirs.home, dirs.config);
+  const SharedInstallPlan plan = plan_shared_install(registry->clients, found, tools);
+  auto made = register_client(vault, name_with_hostname("AI tools"), scope, {}, std::string("shared"));
+  if (!made) return std::unexpected("Cannot register the shared client: " + made.error());
+  const McpLaunch launch{program, made->token.view(), port};
+
+  std::vector<std::string> written;
+  for (McpClientKind kind : tools) {
+    const bool has_own = std::any_of(found.begin(), found.end(),
+                                     [&](const McpConfigEntry& e) { return e.kind == kind && !e.project; });
+    if (has_own) continue;
+    auto path = install_mcp_entry(kind, false, launch, dirs);
+    if (!path) return std::unexpected(path.error());
+    written.push_back(std::string(mcp_client_name(kind)) + " (" + path->string() + ")");
+  }
+  for (std::size_t i : plan.refresh) {
+    if (auto path = refresh_mcp_entry(found[i], launch); !path) return std::unexpected(path.error());
+    written.push_back(describe_mcp_entry(found[i]));
+  }
+  std::size_t retired = 0;
+  for (const auto& id : plan.retire) {
+    auto removed = revoke_client(vault, id);
+    if (!removed) return std::unexpected("Cannot retire the previous shared token: " + removed.error());
+    if (*removed) ++retired;
+  }
+
+  out_line("One shared " + std::string(scope_name(scope)) + " token, client \"" + made->client.name + "\" (" +
+           made->client.hint + "), registered in " + vault.string() + ".");
+  out_line("Written to:");
+  for (const auto& line : written) out_line("  " + line);
+  for (std::size_t i : plan.keep) out_line("  kept as is: " + describe_mcp_entry(found[i]) + " (a token of its own)");
+  if (retired > 0) out_line("Retired " + std::to_string(retired) + " previous shared token(s).");
+  out_line("Restart each tool to pick the token up. A Claude Code session that was open during this install may "
+           "write its old copy of ~/.claude.json back on exit; run `sorvel mcp doctor` afterwards to check.");
+  return {};
+}
+
+std::expected<void, std::string> run_install(const McpInstall& install) {
+  auto tools = named_tools(install.clients);
+  if (!tools) return std::unexpected(tools.error());
+  auto program = program_path(install.command);
+  if (!program) return std::unexpected(program.error());
+  auto dirs = mcp_dirs();
+  if (!dirs) return std::unexpected(dirs.error());
+  const ClientScope scope = install.secrets ? ClientScope::Secrets : ClientScope::Notes;
+  if (install.print) return print_install(install, *tools, *program, *dirs, scope_name(scope));
+  auto vault = vault_with_config(install.vault);
+  if (!vault) return std::unexpected(vault.error());
+  const std::uint16_t port = core::read_config(*vault).local_api_port;
+  if (install.project || install.separate)
+    return install_own_clients(*vault, *tools, *program, *dirs, scope, install.project, port);
+  return install_shared(*vault, *tools, *program, *dirs, scope, port);
+}
+
+// "app not answering", "app refuses it" or "app accepts it"; `answered` is set by any answer.
+std::string_view app_status(std::uint16_t port, std::string_view token, bool& answered) {
+  net::HttpRequest request;
+  request.method = "GET";
+  request.url = "http://127.0.0.1:" + std::to_string(port) + "/api/status";
+  std::string authorization = "Bearer " + std::string(token);
+  request.headers.emplace_back("Authorization", authorization);
+  core::secure_zero(authorization.data(), authorization.size());
+  net::HttpOptions options;
+  options.allowed = net::AllowedAddresses::LoopbackOnly;
+  options.total_timeout = std::chrono::seconds(2);
+  auto reply = net::http_request(request, options);
+  std::string& held = request.headers.front().second;
+  core::secure_zero(held.data(), held.size());
+  if (!reply) return "app not answering";
+  answered = true;
+  return reply->status == 401 ? "app refuses it" : "app accepts it";
+}
+
+std::string token_label(const std::optional<ClientToken>& client) {
+  if (!client) return "NOT KNOWN to this vault";
+  if (client->kind == "shared") return "shared token";
+  if (!client->namespaces.empty()) return "project token (" + client->name + ")";
+  return "own token (" + client->name + ")";
+}
+
+std::expected<void, std::string> run_doctor(const McpDoctor& doctor) {
+  fs::path vault;
+  if (doctor.vault) {
+    vault = *doctor.vault;
+  } else {
+    auto found = find_vault_dir();
+    if (!found) return std::unexpected(found.error());
+    vault = *found;
+  }
+  auto home = desktop::home_dir();
+  if (!home) return std::unexpected(std::string("No home dir"));
+  auto config_dir = user_config_dir();
+  if (!config_dir) return std::unexpected(std::string("No config dir"));
+  auto checked = vault_with_config(vault);
+  if (!checked) return std::unexpected(checked.error());
+  auto registry = load_client_registry(vault);
+  if (!registry) return std::unexpected("Cannot read the client registry: " + registry.error());
+  // The settings reader falls back to the backup, then to the defaults: it never fails.
+  const core::VaultConfig settings = core::read_config(vault);
+  const std::uint16_t port = settings.local_api_port;
+
+  out_line("Vault: " + vault.string());
+  out_line("Local API: port " + std::to_string(port) + ", " +
+           (settings.local_api_enabled.value_or(false) ? "enabled" : "not enabled"));
+  out_line("");
+  out_line("Tokens the vault knows:");
+  if (registry->clients.empty()) out_line("  none");
+  for (const auto& c : registry->clients)
+    out_line("  " + pad_chars(c.hint, 12) + "  " + pad_chars(core::ascii_lower(scope_name(c.scope)), 8) + "  " +
+             pad_chars(c.kind.value_or("own"), 7) + "  " + c.name);
+  out_line("");
+
+  const std::vector<McpConfigEntry> found = scan_mcp_configs(*home, *config_dir);
+  out_line("Config files on this machine:");
+  std::size_t stale = 0;
+  bool answered = false;
+  std::vector<bool> carried(registry->clients.size(), false);
+  if (found.empty()) out_line("  none hold a sorvel entry");
+  for (const auto& entry : found) {
+    auto client = find_client_by_token(registry->clients, entry.token.view());
+    if (!client) ++stale;
+    for (std::size_t i = 0; i < registry->clients.size(); ++i)
+      if (client && registry->clients[i].token_hash == client->token_hash) carried[i] = true;
+    std::string_view status = app_status(port, entry.token.view(), answered);
+    out_line("  " + pad_chars(token_hint(entry.token.view()), 12) + "  " + pad_chars(token_label(client), 26) + "  " +
+             pad_chars(status, 18) + "  " + describe_mcp_entry(entry));
+  }
+  out_line("");
+
+  std::vector<const ClientToken*> uncarried;
+  for (std::size_t i = 0; i < registry->clients.size(); ++i)
+    if (!carried[i] && registry->clients[i].kind != "extension") uncarried.push_back(&registry->clients[i]);
+  if (!uncarried.empty()) {
+    out_line("Tokens no config file here carries (in use elsewhere, or left over; revoke in Settings if not):");
+    for (const ClientToken* c : uncarried) out_line("  " + pad_chars(c->hint, 12) + "  " + c->name);
+    out_line("");
+  }
+  if (!answered)
+    out_line("Sorvel did not answer on port " + std::to_string(port) +
+             ": open the app and unlock the vault, then run this again.");
+  if (stale > 0) {
+    out_line(std::to_string(stale) + " config file(s) hold a token this vault does not know. Fix them in one go:");
+    out_line("  sorvel mcp install claude-code claude-desktop --secrets");
+    out_line("(name every tool you use; each one then shares the same token).");
+  } else if (!found.empty()) {
+    out_line("Every config file holds a token this vault knows.");
+  }
+  return {};
+}
+
+std::expected<void, std::string> run_clients() {
+  auto dirs = mcp_dirs();
+  if (!dirs) return std::unexpected(dirs.error());
+  for (McpClientKind kind : kMcpClientKinds) {
+    auto project = mcp_config_path(kind, true, *dirs);
+    out_line(pad_chars(mcp_client_name(kind), 15) + " user: " + mcp_config_path(kind, false, *dirs)->string() +
+             "  project: " + (project ? project->string() : std::string("-")));
+  }
+  return {};
+}
+
+}  // namespace
+
+SharedInstallPlan plan_shared_install(const std::vector<ClientToken>& clients, const std::vector<McpConfigEntry>& found,
+                                      const std::vector<McpClientKind>& named) {
+  SharedInstallPlan plan;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    auto client = find_client_by_token(clients, found[i].token.view());
+    bool refresh = true;
+    if (client && client->kind != "shared") {
+      const bool is_named = std::find(named.begin(), named.end(), found[i].kind) != named.end();
+      refresh = client->namespaces.empty() && is_named;
+    }
+    (refresh ? plan.refresh : plan.keep).push_back(i);
+  }
+  for (const auto& c : clients)
+    if (c.kind == "shared") plan.retire.push_back(c.id);
+  return plan;
+}
+
+std::expected<void, std::string> run_mcp_command(const McpCommand& command) {
+  return std::visit(Overload{[](const McpInstall& i) { return run_install(i); },
+                             [](const McpDoctor& d) { return run_doctor(d); },
+                             [](const McpClients&) { return run_clients(); }},
+                    command);
+}
+
+}  // namespace sorvel::cli
