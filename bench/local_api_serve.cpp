@@ -1,5 +1,7 @@
-// The local API over a fresh vault, for load runs beside other servers: prints the port and
-// a Secrets client's token on one line, then serves until standard input closes.
+// The local API over a vault (fresh, or holding the pages a benchmark wrote), for load runs
+// beside other servers: the search index is built from the pages found, then it prints the port
+// and a Secrets client's token (a Notes client's with --notes, whose page reads the secret-read
+// limit does not count) on one line and serves until standard input closes.
 
 #include <unistd.h>
 
@@ -7,23 +9,26 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <string_view>
 
 #include "app/local_api/clients.h"
 #include "app/local_api/server.h"
 #include "app/local_api/test_services.h"
+#include "app/search/indexing.h"
 #include "core/util/random.h"
 #include "core/vault/settings_file.h"
 
 int main(int argc, char** argv) {
   using namespace sorvel;
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: local_api_serve VAULT_DIR\n");
+  const bool notes = argc == 3 && std::string_view(argv[2]) == "--notes";
+  if (argc != 2 && !notes) {
+    std::fprintf(stderr, "usage: local_api_serve VAULT_DIR [--notes]\n");
     return 2;
   }
   const std::filesystem::path root = argv[1];
   std::filesystem::create_directories(root / ".zuzovidodod");
   (void)core::write_config(root, core::VaultConfig::default_config());
-  auto client = register_client(root, "Load", ClientScope::Secrets, {}, std::nullopt);
+  auto client = register_client(root, "Load", notes ? ClientScope::Notes : ClientScope::Secrets, {}, std::nullopt);
   if (!client) {
     std::fprintf(stderr, "%s\n", client.error().c_str());
     return 1;
@@ -34,6 +39,17 @@ int main(int argc, char** argv) {
   core::SecretBytes key(32);
   (void)core::fill_random(key.span());
   (void)services->vault->store_master_key(std::move(key));
+  if (auto opened = open_search_index(root, *services->search); !opened) {
+    std::fprintf(stderr, "search index: %s\n", opened.error().message().c_str());
+    return 1;
+  }
+  {
+    auto lock = services->search->mutex.lock();
+    if (auto built = rebuild_index_from_pages(*services->search->engine, collect_search_docs(root)); !built) {
+      std::fprintf(stderr, "search index: %s\n", built.error().message().c_str());
+      return 1;
+    }
+  }
   auto state = std::make_shared<LocalApiState>();
   auto started = start_server(
       state, ServerHost{&runtime.context(), [services] { return services; }}, 0, nullptr);

@@ -20,13 +20,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkfifo "$tmp/in"
-"$serve" "$tmp/vault" < "$tmp/in" > "$tmp/serve.out" &
-serve_pid=$!
-exec 3> "$tmp/in"  # the server serves until this closes
-for _ in $(seq 100); do [[ -s $tmp/serve.out ]] && break; sleep 0.1; done
-read -r port token < "$tmp/serve.out"
-auth="Authorization: Bearer $token"
+# shellcheck source=local_api_start.sh
+source "$root/bench/local_api_start.sh"
+start_local_api "$serve" "$tmp/vault" "$tmp"
 curl -s -H "$auth" "http://127.0.0.1:$port/api/status" > "$tmp/status.json"
 # nginx's workers run as an unprivileged user: they must reach the file.
 chmod 755 "$tmp"

@@ -9,31 +9,16 @@
 #include "app/net/test_http_server.h"
 #include "tests/api_harness.h"
 #include "tests/cli_process.h"
+#include "tests/temp_home.h"
 #include "tests/keyring_session.h"
 
 namespace sorvel::testing {
 namespace {
 namespace fs = std::filesystem;
 
-struct Home {
-  Home() {
-    std::string t = (fs::temp_directory_path() / "sorvel-clihome-XXXXXX").string();
-    path = ::mkdtemp(t.data());
-  }
-  ~Home() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::map<std::string, std::string> env(std::map<std::string, std::string> more = {}) const {
-    more["HOME"] = path.string();
-    return more;
-  }
-  fs::path path;
-};
-
 TEST(CliCommands, StatusAgainstTheLocalApi) {
   ApiServer server;
-  Home home;
+  TempHome home;
   std::string token = server.add_client("script", ClientScope::Notes);
   auto ok = run_sorvel({"status"}, home.env({{"SORVEL_API_TOKEN", token},
                                              {"SORVEL_API_PORT", std::to_string(server.port())}}));
@@ -52,7 +37,7 @@ TEST(CliCommands, StatusAgainstTheLocalApi) {
 }
 
 TEST(CliCommands, NothingListening) {
-  Home home;
+  TempHome home;
   int port = 0;
   { ScriptedHttpServer gone([](const ScriptedRequest&) { return ScriptedReply{}; }); port = gone.port(); }
   auto r = run_sorvel({"folders"}, home.env({{"SORVEL_API_TOKEN", "t"}, {"SORVEL_API_PORT", std::to_string(port)}}));
@@ -69,7 +54,7 @@ TEST(CliCommands, PageCommandsSendAndPrint) {
                            .body = R"({"error":{"code":"NOT_FOUND","message":"Page not found","details":null}})"};
     return ScriptedReply{.status = 200, .body = R"({"z":1,"a":[]})"};
   });
-  Home home;
+  TempHome home;
   auto env = home.env({{"SORVEL_API_TOKEN", "tok"}, {"SORVEL_API_PORT", std::to_string(server.port())}});
   struct Case {
     std::vector<std::string> args;
@@ -109,7 +94,7 @@ TEST(CliCommands, PageCommandsSendAndPrint) {
 }
 
 TEST(CliCommands, ParseOutcomesOfTheBinary) {
-  Home home;
+  TempHome home;
   struct Case {
     std::vector<std::string> args;
     int status;

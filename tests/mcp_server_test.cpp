@@ -17,34 +17,21 @@
 #include "tests/cli_process.h"
 #include "tests/peer.h"
 #include "tests/peer_util.h"
+#include "tests/temp_home.h"
 
 namespace sorvel::testing {
 namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-struct Home {
-  Home() {
-    std::string t = (fs::temp_directory_path() / "sorvel-mcphome-XXXXXX").string();
-    path = ::mkdtemp(t.data());
-  }
-  ~Home() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::map<std::string, std::string> env(std::map<std::string, std::string> more = {}) const {
-    more["HOME"] = path.string();
-    more["SORVEL_AGENT_NS"] = "proj";
-    return more;
-  }
-  fs::path path;
-};
+// Every run of the server here works in the namespace "proj".
+const std::map<std::string, std::string> kAgentNamespace{{"SORVEL_AGENT_NS", "proj"}};
 
 const char* kNotConnected =
     R"({"jsonrpc":"2.0","id":4,"result":{"content":[{"type":"text","text":"Error: Vault not connected. Set SORVEL_API_TOKEN to a token from Settings > API in the desktop app."}],"isError":true}})";
 
 TEST(McpProcess, RawLinesThroughAPipe) {
-  Home home;
+  TempHome home(kAgentNamespace);
   std::string input =
       "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\r\n"
       "\n"
@@ -74,7 +61,7 @@ TEST(McpProcess, RawLinesThroughAPipe) {
 }
 
 TEST(McpProcess, InvalidUtf8EndsAndLongLinesAreRefused) {
-  Home home;
+  TempHome home(kAgentNamespace);
   auto bad = run_sorvel({"--mcp"}, home.env(),
                         "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n\"\xff\"\n"
                         "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}\n");
@@ -91,7 +78,7 @@ TEST(McpProcess, InvalidUtf8EndsAndLongLinesAreRefused) {
 
 TEST(McpProcess, StartupMessages) {
   ApiServer server;
-  Home home;
+  TempHome home(kAgentNamespace);
   const std::string port = std::to_string(server.port());
   std::string token = server.add_client("agent", ClientScope::Secrets);
   auto ok = run_sorvel({"--mcp"}, home.env({{"SORVEL_API_TOKEN", token}, {"SORVEL_API_PORT", port}}));
@@ -133,7 +120,7 @@ std::string text_of(const Json& call) { return call.at("content").at(0).at("text
 
 TEST(McpClientPeer, WithoutTokenAndAgainstTheLocalApi) {
   SORVEL_REQUIRE_PEER(client_installed(), "node with @modelcontextprotocol/sdk (tests/npm)");
-  Home home;
+  TempHome home(kAgentNamespace);
   Json plan = {{"calls", {{{"name", "memory_guide"}}, {{"name", "search"}, {"arguments", {{"query", "x"}}}}}},
                {"resources", {"sorvel://memory-guide", "sorvel://memory/proj/x"}},
                {"prompts", {{{"name", "end-session"}, {"arguments", Json::object()}},
@@ -187,7 +174,7 @@ TEST(McpClientPeer, EveryToolAgainstScriptedRoutes) {
       return ScriptedReply{.body = R"({"content":"use tabs","stale":false,"reviewed":false,"meta":{"updated_at":"2026-01-02T00:00:00Z"}})"};
     return ScriptedReply{.body = R"({"ok":true,"target":")" + t + "\"}"};
   });
-  Home home;
+  TempHome home(kAgentNamespace);
   Json plan;
   plan["calls"] = {
       {{"name", "vault_status"}},

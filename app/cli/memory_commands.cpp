@@ -1,5 +1,6 @@
 #include "app/cli/memory_commands.h"
 
+#include "app/cli/memory_import_command.h"
 #include "app/cli/namespace.h"
 #include "app/cli/page_commands.h"
 #include "core/pages/text.h"
@@ -67,9 +68,7 @@ ApiResult send(const ApiConnection& api, const MemoryCommand& command) {
     return api_get(api, "/api/memory/" + ns_of(c->ns) + "/" + percent_encode_component(c->title));
   if (auto* c = std::get_if<MemoryDelete>(&command))
     return api_delete(api, "/api/memory/" + ns_of(c->ns) + "/" + percent_encode_component(c->title));
-  if (std::holds_alternative<MemoryCleanup>(command)) return api_post_json(api, "/api/memory/cleanup", empty);
-  // The importers of other tools' memory exports arrive with the MCP server.
-  return std::unexpected(std::string("`sorvel memory import` is not available in this build yet"));
+  return api_post_json(api, "/api/memory/cleanup", empty);
 }
 
 }  // namespace
@@ -86,6 +85,7 @@ std::vector<std::string> split_tags(std::string_view text) {
 }
 
 std::expected<void, std::string> run_memory_command(const ApiConnection& api, const MemoryCommand& command) {
+  if (auto* import = std::get_if<MemoryImport>(&command)) return run_memory_import(api, *import);
   auto reply = send(api, command);
   if (!reply) return std::unexpected(reply.error());
   print_json(*reply);

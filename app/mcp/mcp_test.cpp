@@ -134,6 +134,8 @@ struct Capture {
       return ScriptedReply{.body = R"({"content":"x","meta":{"updated_at":"2026-01-01T00:00:00Z"},"etag":"old"})"};
     if (r.target.starts_with("/api/pages/ai%2Faws.md/secret"))
       return ScriptedReply{.body = R"({"items":[{"label":"prod","fields":{"key":"AKIA1"}},{"label":"dev","fields":{"key":"AKIA2"}}]})"};
+    if (r.target.starts_with("/api/pages/ai%2Fmy%20service.md/secret"))
+      return ScriptedReply{.body = R"({"items":[{"label":"web/login","fields":{"pass word":"pw"}}]})"};
     if (r.target.ends_with("/bootstrap")) return ScriptedReply{.body = R"({"created":[]})"};
     return ScriptedReply{.body = R"({"ok":true})"};
   }};
@@ -226,6 +228,16 @@ TEST(McpTools, AnswersAndFailures) {
   ASSERT_TRUE(secret) << secret.error();
   EXPECT_EQ((*secret)["value"], "AKIA2");
   EXPECT_EQ((*secret)["reference"], "sorvel://secret/ai/aws.md?block=dev#key");
+  // The reference handed back is the local API's own form of the parsed one: "/" stays in
+  // every part, other bytes outside the unreserved set are escaped, and a block is named only
+  // when the caller named one.
+  auto only = c.call("read_secret", R"({"reference":"sorvel://secret/ai/my%20service.md#pass%20word"})");
+  ASSERT_TRUE(only) << only.error();
+  EXPECT_EQ((*only)["reference"], "sorvel://secret/ai/my%20service.md#pass%20word");
+  auto named = c.call("read_secret", R"({"reference":"sorvel://secret/ai/my%20service.md?block=web%2Flogin#pass%20word"})");
+  ASSERT_TRUE(named) << named.error();
+  EXPECT_EQ((*named)["value"], "pw");
+  EXPECT_EQ((*named)["reference"], "sorvel://secret/ai/my%20service.md?block=web/login#pass%20word");
   auto both = c.call("read_secret", R"({"reference":"sorvel://secret/ai/aws.md#key"})");
   ASSERT_FALSE(both);
   EXPECT_NE(both.error().find("prod"), std::string::npos) << both.error();

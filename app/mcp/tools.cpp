@@ -9,6 +9,7 @@
 #include "app/generator/passphrase.h"
 #include "app/generator/password.h"
 #include "app/generator/strength.h"
+#include "app/local_api/routes/secret_reference.h"
 #include "app/pages/memory_guide.h"
 #include "app/secret_ref/secret_ref.h"
 #include "core/util/encoding.h"
@@ -167,22 +168,6 @@ ToolResult memory_guide_tool(const McpContext& ctx) {
   return out;
 }
 
-std::string secret_reference(const secret_ref::SecretRef& ref, std::string_view block) {
-  std::string out(secret_ref::kSecretRefPrefix);
-  std::string_view page = ref.page;
-  // The page keeps its folders readable; each segment is encoded on its own.
-  for (std::size_t start = 0;;) {
-    std::size_t slash = page.find('/', start);
-    out += core::percent_encode(page.substr(start, slash == std::string_view::npos ? slash : slash - start));
-    if (slash == std::string_view::npos) break;
-    out += '/';
-    start = slash + 1;
-  }
-  if (!block.empty()) out += "?block=" + core::percent_encode(block);
-  out += "#" + core::percent_encode(ref.field);
-  return out;
-}
-
 ToolResult read_secret_tool(const Json& args, const McpConnection& conn) {
   if (auto reference = text_arg(args, "reference")) {
     auto ref = secret_ref::parse_secret_ref(*reference);
@@ -193,9 +178,8 @@ ToolResult read_secret_tool(const Json& args, const McpConnection& conn) {
     if (!blocks) return std::unexpected(blocks.error());
     auto value = secret_ref::select_secret_field(*ref, *blocks);
     if (!value) return std::unexpected(value.error());
-    std::string block = ref->block.value_or(blocks->size() == 1 ? (*blocks)[0].label : std::string());
     Json out = Json::object();
-    out["reference"] = secret_reference(*ref, block);
+    out["reference"] = build_secret_reference(ref->page, ref->block, ref->field);
     out["value"] = std::string(value->view());
     return out;
   }
