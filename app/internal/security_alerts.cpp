@@ -1,5 +1,7 @@
 #include "app/internal/security_alerts.h"
 
+#include <unordered_set>
+
 #include "app/internal/record_store.h"
 #include "app/vault/vault_init.h"
 #include "core/util/time.h"
@@ -19,6 +21,18 @@ void set_first_flag(ordered_json& elements, std::string_view id, const char* fla
       e[flag] = true;
       break;
     }
+  }
+}
+
+// The same for every id of `ids` in one pass: a scan resolves hundreds of alerts at once.
+void set_first_flags(ordered_json& elements, std::unordered_set<std::string> ids,
+                     const char* flag) {
+  for (auto& e : elements) {
+    if (ids.empty()) break;
+    if (!e.is_object()) continue;
+    auto id = e.find("id");
+    if (id == e.end() || !id->is_string()) continue;
+    if (ids.erase(id->get_ref<const std::string&>()) > 0) e[flag] = true;
   }
 }
 
@@ -112,8 +126,10 @@ StoreChange scan_alerts_change(const std::vector<SecurityAlert>& raised) {
             auto alerts =
                 core::read_json_text<std::vector<SecurityAlert>>(core::dump_compact(elements));
             if (alerts) {
+              std::unordered_set<std::string> ids;
               for (const SecurityAlert& a : *alerts)
-                if (is_scan_finding(a) && !a.dismissed) set_first_flag(elements, a.id, "resolved");
+                if (is_scan_finding(a) && !a.dismissed) ids.insert(a.id);
+              set_first_flags(elements, std::move(ids), "resolved");
             }
             append_newest(elements, raised);
           })};

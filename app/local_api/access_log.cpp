@@ -129,19 +129,28 @@ fs::path access_log_file(const fs::path& root, std::string_view month) {
 
 std::expected<void, std::string> append_access_log(const fs::path& root, const AccessEntry& entry,
                                                    std::uint32_t retention) {
-  if (auto d = ensure_access_dir(root); !d) return d;
   const fs::path file = access_log_file(root, core::format_utc(entry.ts, "%Y-%m"));
-  struct stat st {};
-  const bool existed = ::stat(file.c_str(), &st) == 0;
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(errno_text(errno));
+  // Every request writes a line: while the month's file is there that takes one open and no
+  // look at the folders; they are made (and the file created) only when it is missing.
+  bool created = false;
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) return std::unexpected(errno_text(errno));
+    if (auto d = ensure_access_dir(root); !d) return d;
+    fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0)
+      created = true;
+    else if (errno == EEXIST)  // another writer created it first
+      fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno_text(errno));
+  }
   core::UniqueFd owned(fd);
-  if (!existed && ::fchmod(fd, 0600) != 0) return std::unexpected(errno_text(errno));
+  if (created && ::fchmod(fd, 0600) != 0) return std::unexpected(errno_text(errno));
   std::string line = entry.serialize();
   line.push_back('\n');
   if (auto w = write_all(fd, line); !w) return w;
   owned.reset();
-  if (!existed) prune(root, retention);
+  if (created) prune(root, retention);
   return {};
 }
 

@@ -1,6 +1,7 @@
 #include "app/local_api/approval_request.h"
 
 #include "app/local_api/approval.h"
+#include "app/local_api/request_files.h"
 #include "app/local_api/services.h"
 #include "app/state/async_notify.h"
 #include "app/vault/vault_init.h"
@@ -35,7 +36,8 @@ boost::asio::awaitable<bool> request_approval(LocalApiServices& services,
                                               std::filesystem::path root, ApprovalAsk ask) {
   ApprovalManager& m = services.approval_manager();
   if (m.session_is_approved()) co_return true;
-  for (const Grant& g : load_grants(root))
+  const auto grants = request_grants(root);  // held: the loop reads through it
+  for (const Grant& g : *grants)
     if (g.client_id == ask.client_id && g.target == ask.target) co_return true;
 
   const std::string id = new_uuid_v4();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 
 #include "app/local_api/approval_request.h"
@@ -102,6 +103,38 @@ TEST(ApprovalBroker, StandingGrantsMatchClientAndExactTarget) {
   EXPECT_FALSE(other_case.get());
   EXPECT_FALSE(trailing.get());
   EXPECT_TRUE(b.services.approvals->pending.empty());
+}
+
+// The grants are kept between requests, yet a revocation, a new grant or a file rewritten in
+// place (same inode) counts from the next request.
+TEST(ApprovalBroker, AGrantChangeCountsFromTheNextRequest) {
+  Broker b;
+  const core::UtcTime t{1'700'000'000, 0};
+  ASSERT_TRUE(save_grants(b.v.root(), {{"c1", "Client c1", "a.md", t}}));
+  EXPECT_TRUE(b.ask("c1", "a.md").get());
+  EXPECT_TRUE(b.ask("c1", "a.md").get());
+  ASSERT_EQ(revoke_client_grants(b.v.root(), "c1"), 1u);
+  auto revoked = b.ask("c1", "a.md");
+  b.request_id(0);
+  b.services.approvals->reset();
+  EXPECT_FALSE(revoked.get());
+  const std::string file = ".zuzovidodod/internal/approval-grants.json";
+  const std::filesystem::path path = b.v.root() / file;
+  {
+    std::ofstream out(path, std::ios::trunc);  // the same file, written over
+    out << R"({"grants": []})" << "\n";
+  }
+  auto still_none = b.ask("c1", "a.md");
+  b.request_id(1);
+  b.services.approvals->reset();
+  EXPECT_FALSE(still_none.get());
+  {
+    std::ofstream out(path, std::ios::trunc);
+    out << R"({"grants": [{"client_id":"c1","client_name":"n","target":"a.md",)"
+        << R"("granted_at":"2025-01-01T00:00:00Z"}]})";
+  }
+  EXPECT_TRUE(b.ask("c1", "a.md").get());
+  EXPECT_EQ(b.services.requests_seen().size(), 2u);
 }
 
 TEST(ApprovalBroker, SessionApprovalCoversEveryClientUntilTheKeyLock) {

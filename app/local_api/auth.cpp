@@ -22,6 +22,7 @@ constexpr std::string_view kTarget = "sorvel_lib::local_api::auth";
 struct Outcome {
   HttpResponse response;
   std::optional<ClientToken> client;
+  std::shared_ptr<const core::VaultConfig> config;  // as this request read them, once read
 };
 
 std::optional<std::string> bearer_token(const HttpRequest& http) {
@@ -52,7 +53,8 @@ awaitable<Outcome> authenticate_and_run(ApiRequest& req, const NextLayer& next,
     out.response = HttpResponse::text(401, "Vault configuration unavailable");
     co_return out;
   }
-  std::shared_ptr<const core::VaultConfig> cfg = request_config(*root);
+  out.config = request_config(*root);
+  const core::VaultConfig* cfg = out.config.get();
   auto registry = request_registry(*root);
   if (!registry) {
     out.response = HttpResponse::text(401, "Client registry unavailable");
@@ -131,7 +133,8 @@ awaitable<HttpResponse> auth_middleware(ApiRequest& req, const NextLayer& next) 
             ? 0
             : static_cast<std::uint64_t>(
                   std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-    const std::uint32_t retention = request_config(*log_root)->access_log_retention_months;
+    const std::uint32_t retention =
+        (out.config ? out.config : request_config(*log_root))->access_log_retention_months;
     if (auto w = append_access_log(*log_root, e, retention); !w)
       log::warn(kTarget, "[api] access log write failed: {}", w.error());
   }

@@ -3,10 +3,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <map>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 
+#include "app/local_api/approval.h"
 #include "core/vault/settings_file.h"
 
 namespace sorvel {
@@ -32,18 +33,19 @@ std::optional<Stamp> stamp_of(const fs::path& p, int* err = nullptr) {
                st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec};
 }
 
+// Keyed by the path's text: comparing paths as paths takes them apart every time.
 template <class T>
 class StampCache {
  public:
   std::shared_ptr<const T> find(const fs::path& p, const Stamp& s) {
     std::lock_guard lock(mutex_);
-    auto it = entries_.find(p);
+    auto it = entries_.find(p.native());
     if (it == entries_.end() || !(it->second.stamp == s)) return nullptr;
     return it->second.value;
   }
   void put(const fs::path& p, const Stamp& s, std::shared_ptr<const T> v) {
     std::lock_guard lock(mutex_);
-    entries_[p] = {s, std::move(v)};
+    entries_[p.native()] = {s, std::move(v)};
   }
 
  private:
@@ -52,7 +54,7 @@ class StampCache {
     std::shared_ptr<const T> value;
   };
   std::mutex mutex_;
-  std::map<fs::path, Entry> entries_;
+  std::unordered_map<std::string, Entry> entries_;
 };
 
 }  // namespace
@@ -81,6 +83,17 @@ std::expected<std::shared_ptr<const ClientRegistry>, std::string> request_regist
   auto shared = std::make_shared<const ClientRegistry>(std::move(*reg));
   if (before && stamp_of(file) == before) cache.put(file, *before, shared);
   return shared;
+}
+
+std::shared_ptr<const std::vector<Grant>> request_grants(const fs::path& root) {
+  static StampCache<std::vector<Grant>> cache;
+  const fs::path file = grants_path(root);
+  auto before = stamp_of(file);
+  if (!before) return std::make_shared<const std::vector<Grant>>();  // no file, no grant
+  if (auto hit = cache.find(file, *before)) return hit;
+  auto grants = std::make_shared<const std::vector<Grant>>(load_grants(root));
+  if (stamp_of(file) == before) cache.put(file, *before, grants);
+  return grants;
 }
 
 }  // namespace sorvel

@@ -3,6 +3,7 @@
 #include <utility>  // before Asio, see app/state/awaitable.h
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -15,13 +16,18 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+#include <atomic>
 #include <limits>
 #include <list>
+#include <thread>
+#include <vector>
 
 #include "app/local_api/extract.h"
 #include "app/local_api/router.h"
 #include "app/state/async_notify.h"
 #include "core/util/log.h"
+#include "core/util/thread.h"
 
 namespace sorvel {
 namespace asio = boost::asio;
@@ -47,9 +53,49 @@ void task_ended(std::exception_ptr e) {
   }
 }
 
+// The connections' threads: one event loop each, so a request's read, route and write all run
+// on the thread that owns its connection. On the shared multi-threaded runtime every completion
+// went through its queue and woke another thread to wait for the next one, a futex round trip
+// per step of every request. A loop is a strand by itself, so waits on AsyncNotify hold.
+class SessionLoops {
+ public:
+  explicit SessionLoops(unsigned count) {
+    for (unsigned i = 0; i < count; ++i) loops_.push_back(std::make_unique<Loop>());
+    for (unsigned i = 0; i < count; ++i)
+      loops_[i]->thread = std::thread([io = &loops_[i]->io, i] {
+        core::set_thread_name("api-conn-" + std::to_string(i));
+        io->run();
+      });
+  }
+  // Once every connection has ended: whatever a route left queued runs out, then the threads go.
+  ~SessionLoops() {
+    for (auto& l : loops_) l->guard.reset();
+    for (auto& l : loops_) l->thread.join();
+  }
+  SessionLoops(const SessionLoops&) = delete;
+  SessionLoops& operator=(const SessionLoops&) = delete;
+
+  asio::io_context::executor_type next() {
+    return loops_[next_.fetch_add(1, std::memory_order_relaxed) % loops_.size()]
+        ->io.get_executor();
+  }
+
+ private:
+  struct Loop {
+    asio::io_context io{1};  // run by one thread
+    asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
+    std::thread thread;
+  };
+  std::vector<std::unique_ptr<Loop>> loops_;
+  std::atomic<std::size_t> next_{0};
+};
+
+// As many as the async runtime has workers.
+unsigned session_loop_count() { return std::max(2u, std::thread::hardware_concurrency()); }
+
 struct Session {
   explicit Session(tcp::socket s) : socket(std::move(s)) {}
-  tcp::socket socket;     // bound to the session's own strand
+  tcp::socket socket;     // bound to its connection thread's loop
   bool idle = true;       // on the strand: waiting for the next request's head
   bool draining = false;  // on the strand: close after the current request
 };
@@ -157,12 +203,12 @@ asio::awaitable<void> run_session(std::shared_ptr<Session> s,
   }
 }
 
-asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, asio::io_context& io,
+asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, SessionLoops& loops,
                                   std::shared_ptr<const ApiRouter> router,
                                   std::shared_ptr<ServerCore> core) {
   for (;;) {
     error_code ec;
-    tcp::socket socket = co_await acceptor.async_accept(asio::make_strand(io), nothrow(ec));
+    tcp::socket socket = co_await acceptor.async_accept(loops.next(), nothrow(ec));
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) break;
     if (ec) {
       // Out of descriptors and the like: try again shortly rather than spin.
@@ -229,8 +275,10 @@ asio::awaitable<std::expected<void, std::string>> serve_local_api(
     ShutdownReceiver receiver) {
   auto router = build_router(std::move(services));
   auto core = std::make_shared<ServerCore>();
+  // Outlives every connection: the loop below returns only once none is left.
+  SessionLoops loops(session_loop_count());
   tcp::acceptor& acceptor = listener.impl->acceptor;
-  asio::co_spawn(acceptor.get_executor(), accept_loop(acceptor, listener.impl->io, router, core),
+  asio::co_spawn(acceptor.get_executor(), accept_loop(acceptor, loops, router, core),
                  task_ended);
   co_await wait_for_shutdown(receiver);
   asio::post(acceptor.get_executor(), [&acceptor] {

@@ -65,18 +65,26 @@ bool init(EVP_CIPHER_CTX* ctx, bool enc, ByteView key, ByteView nonce) {
 
 }  // namespace
 
+namespace {
+
+// Seals the `n` bytes at `buf` in place and writes the tag right after them.
+bool seal_in_place(ByteView key, ByteView nonce, ByteView aad, std::uint8_t* buf, std::size_t n) {
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  int outl = 0;
+  return ctx && init(ctx.get(), true, key, nonce) && feed_aad(ctx.get(), true, aad) &&
+         cipher_update(ctx.get(), true, buf, buf, n) &&
+         EVP_EncryptFinal_ex(ctx.get(), buf + n, &outl) == 1 &&
+         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagLen, buf + n) == 1;
+}
+
+}  // namespace
+
 CryptoResult<Bytes> aead_seal(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext) {
   if (key.size() != kKeyLen) return std::unexpected(CryptoError::encryption("invalid key"));
   if (nonce.size() != kNonceLen) return std::unexpected(CryptoError::encryption("seal failed"));
-  Bytes out(plaintext.begin(), plaintext.end());
-  out.resize(plaintext.size() + kTagLen);
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
-  int outl = 0;
-  if (!ctx || !init(ctx.get(), true, key, nonce) || !feed_aad(ctx.get(), true, aad) ||
-      !cipher_update(ctx.get(), true, out.data(), out.data(), plaintext.size()) ||
-      EVP_EncryptFinal_ex(ctx.get(), out.data() + plaintext.size(), &outl) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagLen,
-                          out.data() + plaintext.size()) != 1) {
+  Bytes out(plaintext.size() + kTagLen);
+  std::copy(plaintext.begin(), plaintext.end(), out.begin());
+  if (!seal_in_place(key, nonce, aad, out.data(), plaintext.size())) {
     secure_zero(out.data(), out.size());
     return std::unexpected(CryptoError::encryption("seal failed"));
   }
@@ -87,9 +95,10 @@ CryptoResult<SecretBytes> aead_open(ByteView key, ByteView nonce, ByteView aad, 
   if (key.size() != kKeyLen || nonce.size() != kNonceLen || sealed.size() < kTagLen)
     return std::unexpected(CryptoError::decryption());
   std::size_t ct_len = sealed.size() - kTagLen;
-  SecretBytes work(sealed);
+  SecretBytes work(sealed.first(ct_len));
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   std::array<std::uint8_t, kTagLen> tag{};
+  std::array<std::uint8_t, kTagLen> final_out{};  // GCM's final step writes nothing
   std::copy(sealed.end() - kTagLen, sealed.end(), tag.begin());
   int outl = 0;
   // The final call compares the tag in constant time; until it succeeds the work buffer is
@@ -97,10 +106,10 @@ CryptoResult<SecretBytes> aead_open(ByteView key, ByteView nonce, ByteView aad, 
   if (!ctx || !init(ctx.get(), false, key, nonce) || !feed_aad(ctx.get(), false, aad) ||
       !cipher_update(ctx.get(), false, work.data(), work.data(), ct_len) ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagLen, tag.data()) != 1 ||
-      EVP_DecryptFinal_ex(ctx.get(), work.data() + ct_len, &outl) != 1) {
+      EVP_DecryptFinal_ex(ctx.get(), final_out.data(), &outl) != 1) {
     return std::unexpected(CryptoError::decryption());
   }
-  return SecretBytes(work.span().first(ct_len));
+  return work;
 }
 
 CryptoResult<std::array<std::uint8_t, kNonceLen>> random_nonce() {
@@ -113,12 +122,15 @@ CryptoResult<std::array<std::uint8_t, kNonceLen>> random_nonce() {
 CryptoResult<Bytes> encrypt_with_random_nonce(ByteView key, ByteView plaintext) {
   auto nonce = random_nonce();
   if (!nonce) return std::unexpected(nonce.error());
-  auto sealed = aead_seal(key, *nonce, {}, plaintext);
-  if (!sealed) return std::unexpected(sealed.error());
-  Bytes out;
-  out.reserve(kNonceLen + sealed->size());
-  out.insert(out.end(), nonce->begin(), nonce->end());
-  out.insert(out.end(), sealed->begin(), sealed->end());
+  if (key.size() != kKeyLen) return std::unexpected(CryptoError::encryption("invalid key"));
+  // Nonce, then the text sealed where it lies: one buffer, no copy of the sealed bytes.
+  Bytes out(kNonceLen + plaintext.size() + kTagLen);
+  std::copy(nonce->begin(), nonce->end(), out.begin());
+  std::copy(plaintext.begin(), plaintext.end(), out.begin() + kNonceLen);
+  if (!seal_in_place(key, *nonce, {}, out.data() + kNonceLen, plaintext.size())) {
+    secure_zero(out.data(), out.size());
+    return std::unexpected(CryptoError::encryption("seal failed"));
+  }
   return out;
 }
 

@@ -25,23 +25,23 @@ std::string symbol_text(unsigned char c) {
 }  // namespace
 
 std::string base64_encode(std::span<const std::uint8_t> in) {
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
+  std::string out((in.size() + 2) / 3 * 4, '\0');
+  char* o = out.data();
   std::size_t i = 0;
-  for (; i + 3 <= in.size(); i += 3) {
+  for (; i + 3 <= in.size(); i += 3, o += 4) {
     std::uint32_t v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
+    o[0] = kAlphabet[(v >> 18) & 63];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    o[2] = kAlphabet[(v >> 6) & 63];
+    o[3] = kAlphabet[v & 63];
   }
   if (std::size_t rest = in.size() - i; rest) {
     std::uint32_t v = in[i] << 16;
     if (rest == 2) v |= in[i + 1] << 8;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
+    o[0] = kAlphabet[(v >> 18) & 63];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    o[2] = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    o[3] = '=';
   }
   return out;
 }
@@ -94,7 +94,21 @@ std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_
 
   std::vector<std::uint8_t> out;
   out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
+  // Every symbol is valid and padding can only end the text: the quads before the last one
+  // decode without checks.
+  const std::size_t body = text.size() < 4 ? 0 : text.size() - 4;
+  out.resize(body / 4 * 3);
+  std::uint8_t* o = out.data();
+  auto sym = [&](std::size_t k) {
+    return static_cast<std::uint32_t>(kDecode[static_cast<unsigned char>(text[k])]);
+  };
+  for (std::size_t i = 0; i < body; i += 4, o += 3) {
+    const std::uint32_t v = sym(i) << 18 | sym(i + 1) << 12 | sym(i + 2) << 6 | sym(i + 3);
+    o[0] = static_cast<std::uint8_t>(v >> 16);
+    o[1] = static_cast<std::uint8_t>(v >> 8);
+    o[2] = static_cast<std::uint8_t>(v);
+  }
+  for (std::size_t i = body; i < text.size(); i += 4) {
     bool last = i + 4 == text.size();
     std::size_t quad_pad = last ? pad : 0;
     std::uint32_t v = 0;

@@ -179,8 +179,15 @@ class Reader {
       if (c == '"') return ++i_, true;
       if (c < 0x20) return syntax("control character (\\u0000-\\u001F) found while parsing a string");
       if (c != '\\') {
-        out += static_cast<char>(c);
-        ++i_;
+        // The run of plain characters up to the next quote, escape or control character.
+        std::size_t end = i_ + 1;
+        while (end < s_.size()) {
+          unsigned char d = static_cast<unsigned char>(s_[end]);
+          if (d == '"' || d == '\\' || d < 0x20) break;
+          ++end;
+        }
+        out.append(s_.data() + i_, end - i_);
+        i_ = end;
         continue;
       }
       ++i_;

@@ -1,6 +1,7 @@
 #include "core/util/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace sorvel::core {
 namespace {
@@ -64,6 +65,12 @@ std::size_t utf8_char_before(std::string_view bytes, std::size_t end) {
 std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
   std::size_t i = 0, bad;
   while (i < bytes.size()) {
+    // Eight bytes at a time while they are all ASCII, as most of the stores and pages are.
+    for (std::uint64_t w; i + 8 <= bytes.size(); i += 8) {
+      std::memcpy(&w, bytes.data() + i, 8);
+      if (w & 0x8080808080808080ULL) break;
+    }
+    if (i >= bytes.size()) break;
     if (static_cast<std::uint8_t>(bytes[i]) < 0x80) {
       ++i;
       continue;
