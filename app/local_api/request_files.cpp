@@ -1,13 +1,11 @@
 #include "app/local_api/request_files.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
 
 #include "app/local_api/approval.h"
+#include "core/util/file_stamp.h"
 #include "core/vault/settings_file.h"
 
 namespace sorvel {
@@ -15,25 +13,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Stamp {
-  std::uint64_t dev = 0, ino = 0, size = 0;
-  std::int64_t mtime_ns = 0, ctime_ns = 0;
-  friend bool operator==(const Stamp&, const Stamp&) = default;
-};
+using Stamp = core::FileStamp;
 
-std::optional<Stamp> stamp_of(const fs::path& p, int* err = nullptr) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) {
-    if (err) *err = errno;
-    return std::nullopt;
-  }
-  return Stamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-               static_cast<std::uint64_t>(st.st_size),
-               st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
-               st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec};
-}
+std::optional<Stamp> stamp_of(const fs::path& p) { return core::file_stamp(p); }
 
-// Keyed by the path's text: comparing paths as paths takes them apart every time.
 template <class T>
 class StampCache {
  public:
