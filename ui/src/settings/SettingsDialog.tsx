@@ -8,6 +8,7 @@ import { sizeText } from '../preview/Preview';
 import { applyScale, useVaultStore } from '../stores/vault';
 import { useViewStore } from '../stores/view';
 import { SharingSettings } from './SharingSettings';
+import { SyncSettings } from './SyncSettings';
 import { applyTheme, THEMES } from '../themes';
 
 type Section = 'general' | 'editor' | 'extensions' | 'security' | 'account' | 'about';
@@ -109,7 +110,12 @@ export function SettingsDialog() {
             )}
             {section === 'extensions' && <Extensions />}
             {section === 'security' && <Security draft={draft} set={set} />}
-            {section === 'account' && <SharingSettings serverEnabled={draft.server_enabled === true} setServerEnabled={(v) => set('server_enabled', v)} />}
+            {section === 'account' && (
+              <>
+                <SyncSettings draft={draft} set={set} />
+                <SharingSettings serverEnabled={draft.server_enabled === true} setServerEnabled={(v) => set('server_enabled', v)} />
+              </>
+            )}
             {section === 'about' && <AboutSection />}
           </div>
           {error && <div className="danger-box">{error}</div>}
