@@ -65,6 +65,9 @@ test('sync cycle: ten edits within 10 s cause one pull and one push 15 s after t
   await page.getByText('general', { exact: true }).click();
   await page.locator('.page-row', { hasText: 'Plans' }).click();
   await settle(page, page.locator('.cm-content'));
+  // The cycle does not depend on the sidebar and its sync line being shown.
+  await page.getByRole('button', { name: 'Collapse sidebar' }).click();
+  await settle(page, page.getByRole('button', { name: 'Open sidebar' }));
   await page.locator('.cm-line', { hasText: 'first line' }).click();
   await page.keyboard.press('End');
   for (let i = 0; i < 10; i++) {
@@ -82,7 +85,8 @@ test('sync cycle: ten edits within 10 s cause one pull and one push 15 s after t
   await page.waitForFunction(() => window.__fake.count('sync_v2_devices') >= 1);
   await page.clock.runFor(20_000);
   assert.equal((await page.calls('sync_v2_pull')).length, 1, 'one burst, one cycle');
-  await page.getByLabel('Sync status').getByText('v3').waitFor();
+  await page.getByRole('button', { name: 'Open sidebar' }).click();
+  await settle(page, page.getByLabel('Sync status').getByText('v3'));
   await page.done();
 });
 

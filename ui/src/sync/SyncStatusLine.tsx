@@ -1,19 +1,13 @@
-// The sidebar footer's sync line, refreshed on mount and every 30 s.
-import { useEffect } from 'react';
+// The sidebar footer's sync line (its status is polled by SyncDialogs, which stay mounted while
+// the sidebar is folded away).
 import { ageText } from '../workspace/tree';
-import { STATUS_POLL_MS, useSyncStore } from '../stores/sync';
+import { useSyncStore } from '../stores/sync';
 import { syncNowV2 } from './cycle';
 
 const LOCAL_ONLY = new Set(['none', 'local', 'local_only', 'local_git']);
 
 export function SyncStatusLine() {
   const s = useSyncStore();
-  useEffect(() => {
-    const refresh = () => useSyncStore.getState().refresh();
-    refresh();
-    const t = setInterval(refresh, STATUS_POLL_MS);
-    return () => clearInterval(t);
-  }, []);
 
   const v2 = s.v2Status;
   if (v2?.configured === true) {
