@@ -12,6 +12,7 @@
 #include "app/commands/dispatch.h"
 #include "app/commands/ui_commands.h"
 #include "app/context/app_context.h"
+#include "app/context/web_app_origin.h"
 #include "app/desktop/crash_log.h"
 #include "app/desktop/setup_step.h"
 #include "app/desktop/xdg_dirs.h"
@@ -20,6 +21,8 @@
 #include "app/shell/shell.h"
 #include "app/state/managed_states.h"
 #include "app/state/runtime.h"
+#include "app/sync/v2/account_link.h"
+#include "app/sync/v2/sync_managed.h"
 #include "app/vault/vault_state.h"
 #include "core/util/log.h"
 
@@ -31,6 +34,7 @@ constexpr std::string_view kTarget = "sorvel_lib";
 constexpr std::size_t kContextStack = 8u << 20;  // 8 MiB
 
 struct ContextJob {
+  std::string web_app_origin;
   std::optional<context::AppContext> result;
   std::string panic;
 };
@@ -38,7 +42,7 @@ struct ContextJob {
 void* build_context_thread(void* arg) {
   auto* job = static_cast<ContextJob*>(arg);
   try {
-    job->result = context::build_generated_context(context::embedded_assets());
+    job->result = context::build_generated_context(context::embedded_assets(), job->web_app_origin);
   } catch (const std::exception& e) {
     job->panic = e.what();
   } catch (...) {
@@ -49,8 +53,9 @@ void* build_context_thread(void* arg) {
 
 // Builds the context on a thread with an 8 MiB stack and waits; ends the process with 101 when
 // that thread cannot run or fails.
-context::AppContext build_context_on_own_thread() {
+context::AppContext build_context_on_own_thread(std::string web_app_origin) {
   ContextJob job;
+  job.web_app_origin = std::move(web_app_origin);
   pthread_attr_t attr;
   pthread_t thread;
   bool started = pthread_attr_init(&attr) == 0 && pthread_attr_setstacksize(&attr, kContextStack) == 0 &&
@@ -87,8 +92,18 @@ int desktop_main() {
   auto host = std::make_shared<DesktopHost>(states, runtime);
   if (!states->manage(host, "sorvel_lib::local_api::services::DesktopHost"))
     return startup_failed("the managed state sorvel_lib::local_api::services::DesktopHost is registered twice");
-  context::AppContext ctx = build_context_on_own_thread();
+  auto origin = context::web_app_origin_for_process(std::getenv(context::kWebAppOriginTestVar));
+  if (!origin) return startup_failed(origin.error());
+  context::AppContext ctx = build_context_on_own_thread(origin->origin);
+  // A local stand-in of the hosted service speaks plain http; every client of the service
+  // allows that only then.
+  if (origin->stand_in) {
+    log::warn(kTarget, "the hosted service is the local stand-in at {}", origin->origin);
+    allow_loopback_http_for_account_link(true);
+    if (auto sync_v2 = states->get<SyncV2Managed>()) sync_v2->client_options.allow_loopback_http = true;
+  }
   ShareServiceOptions share_service = share_service_options();
+  share_service.allow_loopback_http = origin->stand_in;
   share_service.base_url = ctx.config.web_app_origin;
   share_service.update_endpoint = ctx.config.updater_endpoint;
   share_service.current_version = ctx.config.version;

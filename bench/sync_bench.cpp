@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/sync/v2/test_device.h"
+#include "bench/sync_pages.h"
 #include "core/sync/git_test_util.h"
 #include "tests/fakes/sync_service.h"
 
@@ -22,15 +23,11 @@ using sorvel::testing::git_cli;
 using sorvel::testing::SyncDevice;
 using sorvel::testing::SyncServiceStandIn;
 
-constexpr int kPages = 10'000;
-
-std::string page_text(int i, int version) {
-  return "---\nid: page-" + std::to_string(i) + "\ntitle: Page " + std::to_string(i) +
-         "\ncreated_at: 2025-01-01T00:00:00Z\nupdated_at: 2025-01-01T00:00:00Z\n---\n" +
-         std::string(400, 'a' + static_cast<char>(i % 26)) + "\nversion " + std::to_string(version) + "\n";
-}
-
-std::string page_path(int i) { return "folder" + std::to_string(i % 100) + "/page" + std::to_string(i) + ".md"; }
+constexpr int kPages = sorvel::bench::kSyncPages;
+using sorvel::bench::sync_page_path;
+using sorvel::bench::sync_page_text;
+std::string page_text(int i, int version) { return sync_page_text(i, version); }
+std::string page_path(int i) { return sync_page_path(i); }
 
 struct Account {
   SyncServiceStandIn service{std::string(sorvel::testing::kTestAccount), std::string(sorvel::testing::kTestVaultId),

@@ -192,6 +192,7 @@ TEST(ShellWindow, PolicyBridgeIframeRefusalAndEvents) {
                         "foreign: window.__foreignRan === true, ipc: typeof window.__SORVEL_IPC__ };");
     ASSERT_TRUE(page.is_object()) << page.dump();
     EXPECT_EQ(page["title"], "Sorvel");
+    EXPECT_EQ(page["hosted"], ctx.config.web_app_origin) << "the interface takes the hosted service's address from the shell";
     EXPECT_EQ(page["inline"], true) << "the listed inline script must run";
     EXPECT_EQ(page["foreign"], false) << "an unlisted inline script must not run";
     EXPECT_EQ(page["ipc"], "object");
@@ -430,12 +431,13 @@ TEST(ShellWindow, EmbeddedInterfaceShowsUnderItsPolicyAndKeepsMinimumSize) {
       const policy = (await fetch(location.href)).headers.get('content-security-policy');
       return { title: document.title, splash: document.documentElement.dataset.splash || null,
                root: document.querySelector('#root').textContent, cssStatus, policy,
-               sheets: document.styleSheets.length,
+               sheets: document.styleSheets.length, hosted: window.__SORVEL_IPC__.hostedService,
                background: getComputedStyle(document.body).backgroundColor };)");
     EXPECT_EQ(page["background"], "rgb(26, 26, 38)") << page.dump();
     EXPECT_EQ(page["cssStatus"], "200 text/css") << page.dump();
     ASSERT_TRUE(page.is_object()) << page.dump();
     EXPECT_EQ(page["title"], "Sorvel");
+    EXPECT_EQ(page["hosted"], ctx.config.web_app_origin) << "the interface takes the hosted service's address from the shell";
     EXPECT_EQ(page["splash"], "dark") << "the pre-paint inline script did not run under the policy";
     EXPECT_NE(page["root"].get<std::string>().find("Sorvel"), std::string::npos) << page.dump();
     std::string csp = page["policy"].get<std::string>();

@@ -109,6 +109,32 @@ TEST_F(SyncAdopt, EveryStageInOrderAfterAWrongPassword) {
   EXPECT_EQ(adopt(kPassword).json, R"("This vault already has the account's vault id; there is nothing to change")");
 }
 
+// The adoption's password check is one more way to guess the vault's password, so it answers to
+// the unlock throttle: after five failures the next try, even with the right password, is
+// refused before the password is looked at, and nothing of the vault changes until the wait is over.
+TEST_F(SyncAdopt, ManyWrongPasswordsAreRefusedByTheThrottleUntilTheWaitIsOver) {
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(adopt("not the password, surely").json, R"("That is not this vault's master password")");
+  EXPECT_EQ(d.vault->unlock_throttle.failed_attempts(), 5u);
+  stages();
+  // The throttle's text rounds the wait up: with no time gone, one more than the wait's seconds.
+  const std::string refused =
+      "\"too many failed attempts \xE2\x80\x94 wait " + std::to_string(throttle_wait_seconds(5) + 1) + " seconds\"";
+  EXPECT_EQ(adopt(kPassword).json, refused);
+  EXPECT_EQ(adopt("not the password, surely").json, refused);
+  EXPECT_EQ(d.vault->unlock_throttle.failed_attempts(), 5u) << "a refused try is not a failure of its own";
+  EXPECT_EQ(stages(), (std::vector<std::string>{"checking-password", "checking-password"}));
+  EXPECT_EQ(core::read_config(d.root()).vault_id, "vault-local");
+  EXPECT_EQ(d.state().vault_id, "vault-local");
+  EXPECT_EQ(service->state()["versions"].size(), 0u);
+
+  d.clock->advance(std::chrono::seconds(throttle_wait_seconds(5)));
+  auto adopted = adopt(kPassword);
+  ASSERT_TRUE(adopted.ok) << adopted.json;
+  EXPECT_EQ(d.vault->unlock_throttle.failed_attempts(), 0u);
+  EXPECT_EQ(core::read_config(d.root()).vault_id, "vault-1");
+}
+
 TEST_F(SyncAdopt, BiometricEntriesFollowTheIdOrBiometricUnlockGoesOff) {
   ASSERT_TRUE(store_master_key_entry(*d.store, "vault-local", testing::filled_key(100).span()));
   ASSERT_TRUE(store_group_key_entry(*d.store, "vault-local", testing::filled_key(1).span()));

@@ -46,11 +46,11 @@ constexpr std::string_view kEmbedFrameSources =
 
 }  // namespace
 
-AppContext build_generated_context(const EmbeddedAssets& assets) {
+AppContext build_generated_context(const EmbeddedAssets& assets, std::string_view web_app_origin) {
   AppContext ctx;
   AppConfig& c = ctx.config;
   c.identifier = kIdentifier;
-  c.web_app_origin = kWebAppOrigin;
+  c.web_app_origin = std::string(web_app_origin);
   c.main_site_origin = kMainSite;
   c.csp = {
       {"default-src", "'self'"},

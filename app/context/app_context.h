@@ -34,6 +34,7 @@ struct CspDirective {
 };
 
 // The hosted web application: update endpoint host, hosted account, sync and share services.
+// The one place its address is written; everything else (the interface too) takes it from here.
 inline constexpr std::string_view kWebAppOrigin = "https://app.sorvel.net";
 
 struct AppConfig {
@@ -77,7 +78,10 @@ struct AppContext {
   std::string entry_url() const { return origin() + "/" + config.window.page; }
 };
 
-AppContext build_generated_context(const EmbeddedAssets& assets);
+// `web_app_origin` names the hosted web application (the compiled-in one unless a test of the
+// whole program points at a stand-in; see web_app_origin.h): the policy's connect-src, the
+// updater endpoint and the address the window shell hands the interface follow it.
+AppContext build_generated_context(const EmbeddedAssets& assets, std::string_view web_app_origin = kWebAppOrigin);
 
 // The Content-Security-Policy header of an HTML page: the configured directives joined by "; ",
 // with the global script hashes and the page's own hashes added to "script-src".

@@ -235,7 +235,8 @@ std::string Shell::Impl::bridge_script() const {
       listeners.set(id, { event: String(event), handler: handler });
       return id;
     },
-    unlisten: function (id) { listeners.delete(id); }
+    unlisten: function (id) { listeners.delete(id); },
+    hostedService: )JS" + core::dump_compact(json(ctx.config.web_app_origin)) + R"JS(
   };
   Object.defineProperty(ipc, "_emit", { value: function (event, payload) {
     var heard = 0;

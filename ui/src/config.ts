@@ -1,5 +1,8 @@
-// Constants of the interface that name the product's own web service.
-export const HOSTED_SERVICE = 'https://app.sorvel.net';
+// The product's own web service (hosted account, sync and sharing). The window shell names it
+// from the program's one compiled-in address, so the interface never holds a copy of its own.
+export function hostedService(): string {
+  return window.__SORVEL_IPC__?.hostedService ?? '';
+}
 
 export type VaultConfig = Record<string, unknown> & {
   theme?: string;

@@ -263,6 +263,11 @@ export function installFake(options) {
       return ms ? new Promise((r) => setTimeout(() => r(hits), ms)) : hits;
     },
     sync_v2_status: () => ({ configured: false, engine_active: false }),
+    sync_status: () => ({ backend: 'none', state: 'Disabled', last_sync: null, last_error: null, pending_conflicts: 0 }),
+    sync_v2_devices: () => [],
+    sync_v2_usage: () => ({ used_bytes: 0, quota_bytes: 0 }),
+    sync_v2_merge_notices: () => [],
+    utility_vault_stats: () => ({ total_pages: v.pages.length, total_size_bytes: v.pages.reduce((n, p) => n + p.content.length, 0) }),
     approve_secret_access: () => null,
     'plugin:clipboard|write_text': (a) => {
       v.clipboard = a.text;
@@ -408,5 +413,6 @@ export function installFake(options) {
     unlisten(id) {
       listeners.delete(id);
     },
+    hostedService: options.hostedService ?? 'https://app.sorvel.net',
   };
 }

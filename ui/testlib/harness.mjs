@@ -75,8 +75,8 @@ export async function launch() {
 
 // A fresh browser context with the fake bridge. `answers` override commands; `vault` seeds the
 // fake's vault model; `clock` installs Playwright's fake clock before the page loads; `viewport`
-// replaces the default 1400 × 900.
-export async function openPage(browser, url, answers = {}, { theme, vault, clock, viewport } = {}) {
+// replaces the default 1400 × 900; `hostedService` is the web service's address the shell names.
+export async function openPage(browser, url, answers = {}, { theme, vault, clock, viewport, hostedService } = {}) {
   const context = await browser.newContext({ viewport: viewport ?? { width: 1400, height: 900 } });
   // A wait that succeeds ends as soon as its condition holds; a loaded or small machine may need
   // far longer than Playwright's 30 s before it does.
@@ -86,7 +86,7 @@ export async function openPage(browser, url, answers = {}, { theme, vault, clock
   page.on('pageerror', (e) => errors.push(String(e)));
   if (clock) await page.clock.install({ time: new Date('2025-03-01T10:00:00Z') });
   if (theme !== undefined) await page.addInitScript((t) => localStorage.setItem('sorvel-theme', t), theme);
-  await page.addInitScript(installFake, { answers, vault });
+  await page.addInitScript(installFake, { answers, vault, hostedService });
   page.fake = () => page.evaluate(() => ({ calls: window.__fake.calls, unknown: window.__fake.unknown, violations: window.__fake.violations }));
   page.calls = (cmd) => page.evaluate((c) => window.__fake.calls.filter((x) => x.cmd === c).map((x) => x.args), cmd);
   page.fire = (event, payload = null) => page.evaluate(([e, p]) => window.__fake.emit(e, p), [event, payload]);

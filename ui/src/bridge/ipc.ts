@@ -5,6 +5,8 @@ export interface NativeIpc {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): number;
   unlisten(id: number): void;
+  // The address of the product's web service, from the program's settings.
+  readonly hostedService?: string;
 }
 
 declare global {

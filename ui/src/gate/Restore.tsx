@@ -1,7 +1,7 @@
 import { useRef, useState } from 'react';
 import { accountLink, accountLinkVerify, restoreFromServer, restoreWithRecoveryKey } from '../api/commands';
 import { errorText } from '../api/errorText';
-import { HOSTED_SERVICE } from '../config';
+import { hostedService } from '../config';
 import { useVaultStore } from '../stores/vault';
 import { pastedCode } from './otp';
 
@@ -57,14 +57,14 @@ export function RestoreFromAccount({ vaultDir }: { vaultDir: string }) {
 
   const sendCode = () =>
     act(async () => {
-      const a = await accountLink<Linked>(email.trim(), HOSTED_SERVICE);
+      const a = await accountLink<Linked>(email.trim(), hostedService());
       setLinked(a ?? {});
       setDigits(['', '', '', '', '', '']);
       setStep('otp');
     }, 'email');
   const verify = () =>
     act(async () => {
-      const v = await accountLinkVerify<Verified>(linked.pending_id ?? '', digits.join(''), HOSTED_SERVICE, linked.device_id ?? '');
+      const v = await accountLinkVerify<Verified>(linked.pending_id ?? '', digits.join(''), hostedService(), linked.device_id ?? '');
       setVerified(v ?? {});
       setStep('password');
     }, 'otp');
@@ -76,7 +76,7 @@ export function RestoreFromAccount({ vaultDir }: { vaultDir: string }) {
         email: email.trim(),
         password,
         deviceId: linked.device_id,
-        serverUrl: HOSTED_SERVICE,
+        serverUrl: hostedService(),
         vaultDir,
         ...accountArgs(),
       });
@@ -98,7 +98,7 @@ export function RestoreFromAccount({ vaultDir }: { vaultDir: string }) {
         newPassword,
         restoreKey: verified.restore_key,
         deviceId: linked.device_id,
-        serverUrl: HOSTED_SERVICE,
+        serverUrl: hostedService(),
         vaultDir,
         ...accountArgs(),
       });

@@ -1,10 +1,10 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { gitCommitDiff, gitFileLog, gitRestoreToCommit, listTags, setMemoryReviewed, toggleEncryption, updateTags } from '../api/commands';
 import { errorText } from '../api/errorText';
-import { redact, withoutSecrets } from '../secret/blocks';
+import { withoutSecrets } from '../secret/blocks';
 import { usePagesStore, type Page } from '../stores/pages';
 import { useViewStore } from '../stores/view';
-import { diffLines } from './diff';
+import { DiffRows } from './DiffRows';
 
 interface Commit {
   oid: string;
@@ -219,7 +219,6 @@ function DiffView({ commit, path, onClose, onRestored }: { commit: Commit; path:
     window.addEventListener('keydown', k);
     return () => window.removeEventListener('keydown', k);
   }, [onClose]);
-  const rows = useMemo(() => (diff ? diffLines(redact(diff.parent_content ?? ''), redact(diff.current_content ?? '')) : []), [diff]);
   return (
     <div className="modal-layer" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
       <div className="modal wide" role="dialog" aria-label="Version difference">
@@ -231,12 +230,7 @@ function DiffView({ commit, path, onClose, onRestored }: { commit: Commit; path:
         {!diff && !error && <p className="muted">Loading diff...</p>}
         {diff && (
           <div className="diff">
-            {rows.map((r, i) => (
-              <div key={i} className={`diff-row ${r.kind}`}>
-                <pre>{r.left ?? ''}</pre>
-                <pre>{r.right ?? ''}</pre>
-              </div>
-            ))}
+            <DiffRows left={diff.parent_content ?? ''} right={diff.current_content ?? ''} />
           </div>
         )}
         <div className="modal-footer">

@@ -14,6 +14,7 @@ import { ActivitySettings } from './ActivitySettings';
 import { AutomationSettings } from './AutomationSettings';
 import { ImportExportSettings } from './ImportExportSettings';
 import { UTILITY_TOOLS, UtilitiesSettings, type UtilityTool } from './UtilitiesSettings';
+import { SyncSettings } from './SyncSettings';
 import { applyTheme, THEMES } from '../themes';
 
 type Section = 'general' | 'editor' | 'extensions' | 'integrations' | 'security' | 'passkeys' | 'account' | 'importexport' | 'utilities' | 'activity' | 'automation' | 'about';
@@ -133,7 +134,12 @@ export function SettingsDialog() {
             {section === 'integrations' && <Integrations draft={draft} set={set} />}
             {section === 'security' && <Security draft={draft} set={set} />}
             {section === 'passkeys' && <Passkeys />}
-            {section === 'account' && <SharingSettings serverEnabled={draft.server_enabled === true} setServerEnabled={(v) => set('server_enabled', v)} />}
+            {section === 'account' && (
+              <>
+                <SyncSettings draft={draft} set={set} />
+                <SharingSettings serverEnabled={draft.server_enabled === true} setServerEnabled={(v) => set('server_enabled', v)} />
+              </>
+            )}
             {section === 'importexport' && <ImportExportSettings />}
             {section === 'utilities' && <UtilitiesSettings tool={utility} />}
             {section === 'activity' && <ActivitySettings />}

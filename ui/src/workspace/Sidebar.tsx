@@ -4,7 +4,7 @@ import { versionString } from '../logger';
 import { noticeText, useServerCheck } from '../stores/serverCheck';
 import { usePagesStore, type PageSummary } from '../stores/pages';
 import { useSearchStore } from '../stores/search';
-import { useSyncStore } from '../stores/sync';
+import { SyncStatusLine } from '../sync/SyncStatusLine';
 import { useVaultStore } from '../stores/vault';
 import { useViewStore } from '../stores/view';
 import { useGeneratorStore } from '../generator/recorder';
@@ -327,7 +327,7 @@ export function Sidebar() {
         <button type="button" className="ghost" title={`Settings (${MOD}+,)`} aria-label="Settings" onClick={() => view.set({ settingsOpen: true })}>
           ⚙
         </button>
-        <SyncLine />
+        <SyncStatusLine />
         <ServerNotice />
         <button type="button" className="link small muted" onClick={() => view.set({ aboutOpen: true })}>
           v{versionString.split(' ')[0]}
@@ -336,12 +336,6 @@ export function Sidebar() {
       {deleting && <DeleteFolderDialog node={deleting} folders={pages.folders} onClose={() => setDeleting(null)} />}
     </aside>
   );
-}
-
-function SyncLine() {
-  const { configured, syncing, error } = useSyncStore();
-  if (!configured) return null;
-  return <span className={`sync-line small ${error ? 'danger' : ''}`}>{error ? 'Sync error' : syncing ? 'Syncing...' : 'Sync idle'}</span>;
 }
 
 function NameField({ placeholder, initial = '', onDone }: { placeholder: string; initial?: string; onDone: (name: string | null) => void }) {

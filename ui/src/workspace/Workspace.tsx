@@ -6,7 +6,7 @@ import { logger, versionString } from '../logger';
 import { SearchPanel } from '../search/SearchPanel';
 import { usePagesStore } from '../stores/pages';
 import { useSearchStore } from '../stores/search';
-import { useSyncStore } from '../stores/sync';
+import { SyncDialogs } from '../sync/SyncDialogs';
 import { useVaultStore } from '../stores/vault';
 import { useViewStore } from '../stores/view';
 import { Inspector } from '../inspector/Inspector';
@@ -115,7 +115,6 @@ export default function Workspace() {
     p.loadPages();
     p.loadFolders();
     p.loadSecrets();
-    useSyncStore.getState().refresh();
     return listen('pages-changed', () => {
       const s = usePagesStore.getState();
       s.loadPages();
@@ -180,6 +179,7 @@ export default function Workspace() {
       {view.aboutOpen && <About onClose={() => view.set({ aboutOpen: false })} />}
       {view.importOpen && <ImportDialog onClose={() => view.set({ importOpen: false })} />}
       {view.shareOpen && <ShareDialog presetLabel={view.shareLabel} onClose={() => view.set({ shareOpen: false, shareLabel: null })} />}
+      <SyncDialogs />
       {wizard ? <SetupWizard onClose={() => setWizardClosed(true)} /> : <RecoveryKeyNotice />}
     </div>
     </div>
