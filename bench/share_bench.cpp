@@ -25,7 +25,7 @@ constexpr std::string_view kCode = "bench access code";
 constexpr std::string_view kSalt = "sixteen-byte-slt";
 
 struct Service {
-  testing::ShareServiceStandIn stand_in;
+  sorvel::testing::ShareServiceStandIn stand_in;
   ShareServiceOptions options;
   std::string content = std::string(100 * 1024, 'x');
   Service() {
