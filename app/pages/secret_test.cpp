@@ -189,8 +189,9 @@ TEST(SecretBlocks, RenameTable) {
   for (const auto& c : cases) {
     auto got = rename_secret_block(c.body, c.old_label, c.new_label);
     EXPECT_EQ(got, c.want) << c.name;
-    if (got && c.new_label != c.old_label)
-      EXPECT_EQ(find_secret_block(*got, c.new_label).has_value(), true) << c.name;
+    if (got && c.new_label != c.old_label) {
+      EXPECT_TRUE(find_secret_block(*got, c.new_label).has_value()) << c.name;
+    }
   }
 }
 
