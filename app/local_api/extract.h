@@ -68,11 +68,12 @@ std::optional<Refusal> json_body_refusal(const ApiRequest& req);
 
 // The body read as the route's record: the refusals of `json_body_refusal`, then 422 with the
 // record reader's text ("missing field `x`", "duplicate field `x`", "invalid type: string
-// \"x\", expected a boolean", ...). Keys the record does not name are ignored.
+// \"x\", expected a boolean", ...). Keys the record does not name are ignored. `opts` rules
+// the values inside the top-level members (a key repeated at the top is always refused).
 template <core::JsonRecord T>
-std::expected<T, Refusal> json_body_as(const ApiRequest& req) {
+std::expected<T, Refusal> json_body_as(const ApiRequest& req, const core::JsonReadOptions& opts = {}) {
   if (auto refused = json_body_refusal(req)) return std::unexpected(std::move(*refused));
-  auto value = core::read_json_text<T>(req.http.body);
+  auto value = core::read_json_text<T>(req.http.body, opts);
   if (!value) return std::unexpected(body_shape_rejection(value.error()));
   return std::move(*value);
 }

@@ -114,6 +114,18 @@ std::string_view to_string(SecretBlockError e) {
   return "";
 }
 
+std::string_view secret_block_error_text(SecretBlockError e) {
+  switch (e) {
+    case SecretBlockError::BlockNotFound: return "Secret block not found";
+    case SecretBlockError::LabelConflict: return "A different block already uses the new label";
+    case SecretBlockError::Sealed:
+      return "This secret block cannot be decrypted with the vault's key, so it cannot be edited";
+    case SecretBlockError::InvalidInput:
+      return "Secret label and field values may not contain newlines or control characters";
+  }
+  return "";
+}
+
 std::optional<std::string> parse_secret_opener(std::string_view line) {
   std::string_view t = trim_unicode(line);
   if (t.size() <= kOpener.size() || !t.starts_with(kOpener)) return std::nullopt;
@@ -231,6 +243,35 @@ std::vector<SecretBlock> parse_secret_blocks(std::string_view content) {
   return out;
 }
 
+std::vector<SecretBlock> parse_each_secret_block(std::string_view content) {
+  std::vector<SecretBlock> out;
+  auto lines = split_lines(content);
+  FenceState fence;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (track_fence(fence, lines[i]) || fence.open()) continue;
+    auto label = parse_secret_opener(lines[i]);
+    if (!label) continue;
+    std::size_t j = i + 1;
+    while (j < lines.size() && !is_closing(lines[j])) ++j;
+    if (j == lines.size()) break;
+    SecretBlock block{std::move(*label), {}};
+    std::string body = join_range(lines, i + 1, j);
+    Wipe wipe{body};
+    for (auto& l : parse_secret_body(body))
+      if (auto* f = std::get_if<SecretField>(&l)) block.fields.push_back(std::move(*f));
+    out.push_back(std::move(block));
+    i = j;
+  }
+  return out;
+}
+
+bool is_secret_field_key(std::string_view key) {
+  if (key.find_first_not_of(' ') == std::string_view::npos) return false;
+  for (char c : key)
+    if (!is_key_char(c)) return false;
+  return true;
+}
+
 core::PageResult<std::string> seal_secret_blocks(std::string_view content, MasterKey key) {
   return walk_blocks(content, [&](const std::string& body,
                                   std::string& out) -> core::PageResult<void> {
@@ -344,6 +385,25 @@ std::expected<RenderedContent, SecretBlockError> render_secret_block(
   }
   bool headings = only_headings_left(text);
   return RenderedContent{std::move(text), headings};
+}
+
+std::expected<std::string, SecretBlockError> rename_secret_block(std::string_view content,
+                                                                 std::string_view old_label,
+                                                                 std::string_view new_label) {
+  if (has_forbidden_control(new_label)) return std::unexpected(SecretBlockError::InvalidInput);
+  if (old_label == new_label) return std::string(content);
+  if (find_secret_block(content, new_label)) return std::unexpected(SecretBlockError::LabelConflict);
+  auto pos = find_secret_block(content, old_label);
+  if (!pos) return std::unexpected(SecretBlockError::BlockNotFound);
+  auto lines = split_lines(content);
+  std::string_view old_line = lines[pos->first];
+  const std::size_t indent = old_line.size() - core::trim_start_unicode(old_line).size();
+  const std::string opener = std::string(old_line.substr(0, indent)) + std::string(kOpener) +
+                             escape_secret_label(new_label) + "]";
+  lines[pos->first] = opener;
+  std::string text = core::join_lines(lines);
+  if (content.ends_with('\n') && !text.ends_with('\n')) text += '\n';
+  return text;
 }
 
 std::optional<RenderedContent> delete_secret_block(std::string_view content,

@@ -46,6 +46,8 @@ struct SecretBlockHeader {
 
 enum class SecretBlockError { BlockNotFound, LabelConflict, Sealed, InvalidInput };
 std::string_view to_string(SecretBlockError e);
+// The text a user is shown: "Secret block not found", ...
+std::string_view secret_block_error_text(SecretBlockError e);
 
 struct RenderedContent {
   std::string content;
@@ -67,6 +69,13 @@ std::optional<std::pair<std::size_t, std::size_t>> find_secret_block(std::string
 SecretBodyLine parse_secret_body_line(std::string_view line);
 std::vector<SecretBodyLine> parse_secret_body(std::string_view body);
 std::vector<SecretBlock> parse_secret_blocks(std::string_view content);
+// Every closed block outside code fences with its own fields, in the order of the openers, as
+// sealing cuts them (a block runs from its opener to the next closing line); a label used
+// twice gives both blocks.
+std::vector<SecretBlock> parse_each_secret_block(std::string_view content);
+// A key the field reader reads back as it was written: not empty once trimmed, and only ASCII
+// letters, digits, spaces, "-", "." and "_".
+bool is_secret_field_key(std::string_view key);
 
 // Seals every closed block whose body is not sealed yet; unclosed blocks stay plain. Lines are
 // joined with "\n" and the result has no final "\n".
@@ -81,6 +90,13 @@ core::PageResult<std::string> decrypt_full_body(std::string_view content, Master
 std::expected<RenderedContent, SecretBlockError> render_secret_block(
     std::string_view content, std::string_view label, const std::vector<SecretField>& fields,
     const std::vector<std::string>& delete_fields, bool upsert);
+// The opener of the first closed block `old_label` (outside fences) rewritten for `new_label`,
+// keeping its indent and dropping what followed the label; every other line kept, line ends
+// made "\n". Equal labels give the content unchanged; InvalidInput for a control character in
+// the new label, LabelConflict when a closed block has it already, BlockNotFound.
+std::expected<std::string, SecretBlockError> rename_secret_block(std::string_view content,
+                                                                 std::string_view old_label,
+                                                                 std::string_view new_label);
 std::optional<RenderedContent> delete_secret_block(std::string_view content,
                                                    std::string_view label);
 bool only_headings_left(std::string_view content);

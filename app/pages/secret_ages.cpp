@@ -41,6 +41,12 @@ std::string SecretAge::to_json() const {
   return out;
 }
 
+std::string secret_ages_report_json(std::uint32_t max_age_days, const std::vector<SecretAge>& due) {
+  std::string out = "{\"max_age_days\":" + std::to_string(max_age_days) + ",\"due\":[";
+  for (std::size_t i = 0; i < due.size(); ++i) out += (i ? "," : "") + due[i].to_json();
+  return out + "]}";
+}
+
 core::PageResult<std::vector<SecretAge>> scan_secret_ages(const std::filesystem::path& root,
                                                           MasterKey key,
                                                           std::uint32_t max_age_days,

@@ -33,4 +33,7 @@ core::PageResult<std::vector<SecretAge>> scan_secret_ages(const std::filesystem:
                                                           core::UtcTime now,
                                                           std::stop_token stop = {});
 
+// {"max_age_days": limit, "due": [...]}: the report of the fields due for rotation.
+std::string secret_ages_report_json(std::uint32_t max_age_days, const std::vector<SecretAge>& due);
+
 }  // namespace sorvel

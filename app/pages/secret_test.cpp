@@ -157,3 +157,55 @@ TEST(SecretBlocks, RenderAndDelete) {
 
 }  // namespace
 }  // namespace sorvel
+
+namespace sorvel {
+namespace {
+
+TEST(SecretBlocks, RenameTable) {
+  struct Case {
+    const char* name;
+    std::string body, old_label, new_label;
+    std::expected<std::string, SecretBlockError> want;
+  };
+  const std::string login = ":::secret[Login]\nk: v\n:::\n";
+  const std::vector<Case> cases = {
+      {"crlf_to_lf", "a\r\n:::secret[Bank]\r\nk: v\r\n:::\r\n", "Bank", "Bank 2",
+       "a\n:::secret[Bank 2]\nk: v\n:::\n"},
+      {"indent_kept_comment_dropped", "  :::secret[Bank] old note\nk: v\n:::", "Bank", "B",
+       "  :::secret[B]\nk: v\n:::"},
+      {"escaped", login, "Login", "a]b\\c", ":::secret[a\\]b\\\\c]\nk: v\n:::\n"},
+      {"line_feed_refused", login, "Login", "a\nb",
+       std::unexpected(SecretBlockError::InvalidInput)},
+      {"equal_labels_unchanged_without_block", "x\r\n", "None", "None", "x\r\n"},
+      {"closed_conflict", login + ":::secret[B]\n:::\n", "Login", "B",
+       std::unexpected(SecretBlockError::LabelConflict)},
+      {"fenced_no_conflict", "```\n:::secret[B]\n:::\n```\n" + login, "Login", "B",
+       "```\n:::secret[B]\n:::\n```\n:::secret[B]\nk: v\n:::\n"},
+      {"unclosed_not_found", ":::secret[Open]\nk: v\n", "Open", "X",
+       std::unexpected(SecretBlockError::BlockNotFound)},
+      {"unclosed_new_label_no_conflict", login + ":::secret[X]\n", "Login", "X",
+       ":::secret[X]\nk: v\n:::\n:::secret[X]\n"},
+  };
+  for (const auto& c : cases) {
+    auto got = rename_secret_block(c.body, c.old_label, c.new_label);
+    EXPECT_EQ(got, c.want) << c.name;
+    if (got && c.new_label != c.old_label) {
+      EXPECT_TRUE(find_secret_block(*got, c.new_label).has_value()) << c.name;
+    }
+  }
+}
+
+// Each block as sealing cuts it, with its own fields; a repeated label gives both.
+TEST(SecretBlocks, EachBlockInOrder) {
+  auto blocks = parse_each_secret_block(
+      ":::secret[A]\nk: 1\n:::\n```\n:::secret[F]\nk: f\n:::\n```\n:::secret[A]\nk: 2\nk: 3\n:::\n"
+      ":::secret[Open]\nk: o\n");
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[0].fields, (std::vector<SecretField>{{"k", "1"}}));
+  EXPECT_EQ(blocks[1].fields, (std::vector<SecretField>{{"k", "2"}, {"k", "3"}}));
+  EXPECT_TRUE(is_secret_field_key(" user name-1._"));
+  for (const char* bad : {"", "  ", "a:b", "a/b", "\xc3\xa9"}) EXPECT_FALSE(is_secret_field_key(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace sorvel

@@ -83,9 +83,7 @@ CommandResult rotation_due(const Args& a) {
   auto due = scan_secret_ages(open->root, open->key.span(), limit,
                               (*vault)->clock().now());
   if (!due) return fail_text(due.error().message());
-  std::string out = "{\"max_age_days\":" + std::to_string(limit) + ",\"due\":[";
-  for (std::size_t i = 0; i < due->size(); ++i) out += (i ? "," : "") + (*due)[i].to_json();
-  return raw_json(out + "]}");
+  return raw_json(secret_ages_report_json(limit, *due));
 }
 
 CommandResult find_duplicates(const Args& a) {

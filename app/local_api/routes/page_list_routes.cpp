@@ -79,22 +79,15 @@ HttpResponse create_page_route(ApiRequest& req) {
   auto sealed = seal_secret_blocks(content, vault->key->span());
   if (!sealed) return HttpResponse::text(500, "Encrypt failed: " + sealed.error().message());
 
-  auto page = create_page_file(vault->root, body->title, folder, *sealed, false);
+  auto page = create_page_finished(
+      vault->root, body->title, folder, *sealed, [&](const Page& made) -> PageResult<Page> {
+        if (!body->tags && !in_memory_folder(made.path)) return made;
+        return edit_page_file(vault->root, made.path, [&](PageMeta& meta, std::string&) {
+          if (body->tags) meta.tags = *body->tags;
+          stamp_api_writer(meta, made.path, *auth);
+        });
+      });
   if (!page) return page_error_reply(page.error());
-  const bool memory = in_memory_folder(page->path);
-  if (body->tags || memory) {
-    auto edited = edit_page_file(vault->root, page->path, [&](PageMeta& meta, std::string&) {
-      if (body->tags) meta.tags = *body->tags;
-      stamp_api_writer(meta, page->path, *auth);
-    });
-    if (!edited) {
-      // A page the caller is told was not made must not stay behind half made.
-      std::error_code ec;
-      std::filesystem::remove(vault->root / page->path, ec);
-      return page_error_reply(edited.error());
-    }
-    page = std::move(edited);
-  }
   page->content = std::move(content);
   reindex_and_commit(req.services(), *page);
   std::string out;

@@ -3,6 +3,7 @@
 #include "app/local_api/services.h"
 #include "app/pages/memory_pages.h"
 #include "app/vault/vault_state.h"
+#include "core/vault/settings_file.h"
 
 namespace sorvel {
 namespace fs = std::filesystem;
@@ -32,19 +33,41 @@ void stamp_api_writer(PageMeta& meta, std::string_view page_path, const AuthInfo
   stamp_memory_writer(meta, MemoryWriter{auth.client_id, auth.client_name});
 }
 
+PageResult<Page> create_page_finished(const fs::path& root, std::string_view title,
+                                      std::string_view folder, std::string_view content,
+                                      const std::function<PageResult<Page>(const Page&)>& finish) {
+  auto page = create_page_file(root, title, folder, content, false);
+  if (!page) return page;
+  auto finished = finish(*page);
+  if (!finished) {
+    std::error_code ec;
+    fs::remove(root / page->path, ec);
+  }
+  return finished;
+}
+
+core::PageResult<TrashItem> trash_page_with_retention(const fs::path& root,
+                                                      std::string_view page_path) {
+  return move_to_trash(root, page_path, core::read_config(root).trash_retention_days);
+}
+
 }  // namespace sorvel
 
 namespace sorvel {
 
-std::optional<HttpResponse> reject_hidden_folder_segments(std::string_view folder) {
+bool has_hidden_folder_segment(std::string_view folder) {
   std::size_t start = 0;
   while (start <= folder.size()) {
     std::size_t end = folder.find('/', start);
     if (end == std::string_view::npos) end = folder.size();
-    if (end > start && folder[start] == '.')
-      return HttpResponse::text(400, "folder path cannot contain hidden (dot) segments");
+    if (end > start && folder[start] == '.') return true;
     start = end + 1;
   }
+  return false;
+}
+
+std::optional<HttpResponse> reject_hidden_folder_segments(std::string_view folder) {
+  if (has_hidden_folder_segment(folder)) return HttpResponse::text(400, kHiddenFolderMessage);
   return std::nullopt;
 }
 

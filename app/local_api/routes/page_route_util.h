@@ -5,11 +5,13 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
 #include "app/local_api/api_request.h"
 #include "app/pages/page_files.h"
+#include "app/pages/trash.h"
 #include "core/util/secret.h"
 
 namespace sorvel {
@@ -29,12 +31,27 @@ bool in_memory_folder(std::string_view page_path);
 // agents that read it do not take it for the owner's reviewed memory.
 void stamp_api_writer(PageMeta& meta, std::string_view page_path, const AuthInfo& auth);
 
+// A new page made, then finished by `finish` (given the page made: its tags, its writer). When
+// finishing fails the new file is removed again, so a caller told of the failure finds no
+// half-made page left behind, unindexed and uncommitted.
+PageResult<Page> create_page_finished(const std::filesystem::path& root, std::string_view title,
+                                      std::string_view folder, std::string_view content,
+                                      const std::function<PageResult<Page>(const Page&)>& finish);
+
+// The page file to the trash, kept there for the vault's `trash_retention_days`.
+core::PageResult<TrashItem> trash_page_with_retention(const std::filesystem::path& root,
+                                                      std::string_view page_path);
+
 }  // namespace sorvel
 
 namespace sorvel {
 
-// 400 "folder path cannot contain hidden (dot) segments" when a non-empty "/"-segment of the
-// folder begins with "."; empty segments are left to the page store.
+inline constexpr const char* kHiddenFolderMessage =
+    "folder path cannot contain hidden (dot) segments";
+// A non-empty "/"-segment of the folder begins with "."; empty segments are left to the page
+// store.
+bool has_hidden_folder_segment(std::string_view folder);
+// 400 kHiddenFolderMessage as plain text for such a folder.
 std::optional<HttpResponse> reject_hidden_folder_segments(std::string_view folder);
 
 }  // namespace sorvel

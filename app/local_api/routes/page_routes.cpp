@@ -11,10 +11,8 @@
 #include "app/local_api/services.h"
 #include "app/pages/listing.h"
 #include "app/pages/secret.h"
-#include "app/pages/trash.h"
 #include "app/search/indexing.h"
 #include "app/search/search_state.h"
-#include "core/vault/settings_file.h"
 
 namespace sorvel {
 namespace {
@@ -112,8 +110,7 @@ HttpResponse delete_page_route(ApiRequest& req) {
   if (!page) return page_error_reply(page.error());
   if (auth->scope == ClientScope::Notes && holds_secrets(*page))
     return HttpResponse::text(403, "Notes token cannot delete pages containing secrets");
-  const std::uint32_t retention = core::read_config(vault->root).trash_retention_days;
-  auto trashed = move_to_trash(vault->root, *path, retention);
+  auto trashed = trash_page_with_retention(vault->root, *path);
   if (!trashed) return page_error_reply(trashed.error());
   // Only once the page is in the trash: a failed trash must leave it searchable.
   unindex_page_logged(req.services().search_state(), page->meta.id);

@@ -7,12 +7,16 @@ class RouteTable;
 
 void add_status_routes(RouteTable& table);         // status_route.cpp
 void add_page_list_routes(RouteTable& table);      // page_list_routes.cpp
+void add_secret_block_routes(RouteTable& table);   // secret_block_routes.cpp
+void add_page_change_routes(RouteTable& table);    // page_change_routes.cpp
 void add_pin_archive_routes(RouteTable& table);    // pin_archive_routes.cpp
 void add_page_routes(RouteTable& table);           // page_routes.cpp
 void add_search_routes(RouteTable& table);         // search_route.cpp
 void add_folder_routes(RouteTable& table);         // folder_routes.cpp
 void add_generator_routes(RouteTable& table);      // generator_routes.cpp
 void add_secret_list_routes(RouteTable& table);    // secret_list_route.cpp
+void add_secret_store_routes(RouteTable& table);   // secret_store_route.cpp
+void add_secret_audit_routes(RouteTable& table);   // secret_audit_routes.cpp
 void add_browser_login_routes(RouteTable& table);  // browser_login_routes.cpp
 void add_browser_job_routes(RouteTable& table);    // browser_job_routes.cpp
 void add_ssh_identity_routes(RouteTable& table);   // ssh_identities_route.cpp

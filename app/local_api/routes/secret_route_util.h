@@ -1,0 +1,72 @@
+#pragma once
+// What the routes that change a page answer and the secret write routes share: the page as
+// JSON with its ETag header, the body sealed the way the page keeps it, block-edit errors as
+// replies, and the opening of a page for a secret write (scope, vault and key, the page read,
+// If-Match, its secrets opened) and its ending (sealed, saved, re-indexed, committed).
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/local_api/api_request.h"
+#include "app/local_api/routes/api_error.h"
+#include "app/pages/page_files.h"
+#include "app/pages/secret.h"
+#include "core/util/json_options.h"
+#include "core/util/secret.h"
+
+namespace sorvel {
+
+// The reading of a body's field map: a member repeated inside it keeps its last value (one
+// repeated at the top of the body is refused all the same).
+inline core::JsonReadOptions last_value_wins() {
+  core::JsonReadOptions opts;
+  opts.allow_duplicate_keys = true;
+  return opts;
+}
+
+// A copy of the text as a header value; none when it holds a byte below 0x20 other than tab,
+// or 0x7F.
+std::optional<std::string> header_value_from_text(std::string_view text);
+
+// 200 with {"meta", "content", "path"} and the page's ETag in "etag" (empty when the text
+// cannot be a header value).
+HttpResponse page_json_response(const Page& page);
+
+// The whole body as one sealed text for a page encrypted as a whole, else every secret block
+// sealed; 500 INTERNAL_ERROR "Encrypt failed: {}".
+std::expected<std::string, ApiError> seal_page_body(bool encrypted, std::string_view body,
+                                                    MasterKey key);
+
+// 404 BLOCK_NOT_FOUND, 409 LABEL_CONFLICT, 400 BAD_REQUEST (undecryptable, control characters).
+ApiError secret_edit_error_to_api_error(SecretBlockError error);
+
+// The vault root and a copy of the master key; 403 VAULT_LOCKED without either.
+struct VaultWithKey {
+  std::filesystem::path root;
+  core::SecretBytes key;
+};
+std::expected<VaultWithKey, ApiError> vault_with_key_or_locked(const ApiRequest& req);
+
+struct SecretWritePage {
+  std::filesystem::path root;
+  core::SecretBytes key;
+  Page page;           // as read
+  std::string opened;  // its body with the secrets opened
+};
+
+// The opening of the edit, delete and rename: a Notes client refused (403 SCOPE_INSUFFICIENT
+// with `notes_refusal`) before the vault is looked at; the vault and key; the page named by
+// `path_or_id` read; the request's If-Match checked against it; its secrets opened.
+std::expected<SecretWritePage, ApiError> open_page_for_secret_write(
+    const ApiRequest& req, const AuthInfo& auth, std::string_view path_or_id,
+    std::string_view notes_refusal);
+
+// The new opened body sealed and saved (a page of the memory folder stamped with the caller),
+// re-indexed, committed under its title, announced; 200 with the page, its secrets open.
+HttpResponse save_secret_write(ApiRequest& req, const AuthInfo& auth, SecretWritePage& target,
+                               std::string new_body);
+
+}  // namespace sorvel
