@@ -189,7 +189,8 @@ TEST(ShellWindow, PolicyBridgeIframeRefusalAndEvents) {
   std::string frame_post;
   run_window(ctx, table, [&](shell::Shell& s) {
     json page = eval(s, "return { title: document.title, inline: window.__inlineRan === true, "
-                        "foreign: window.__foreignRan === true, ipc: typeof window.__SORVEL_IPC__ };");
+                        "foreign: window.__foreignRan === true, ipc: typeof window.__SORVEL_IPC__, "
+                        "hosted: window.__SORVEL_IPC__?.hostedService };");
     ASSERT_TRUE(page.is_object()) << page.dump();
     EXPECT_EQ(page["title"], "Sorvel");
     EXPECT_EQ(page["hosted"], ctx.config.web_app_origin) << "the interface takes the hosted service's address from the shell";
