@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -482,6 +484,53 @@ TEST(ApiServerLayers, NotFoundTargetFormsAndLimits) {
                 quote(auth) + " http://127.0.0.1:" + std::to_string(s.port()) +
                 "/api/status http://127.0.0.1:" + std::to_string(s.port()) + "/api/status");
   EXPECT_EQ(two, "2001 2000 ");
+}
+
+// A client that sends its whole body before it reads (as curl does) must be able to: the server
+// answers, then takes in and drops what remains instead of resetting the connection under it.
+TEST(ApiServerLayers, AnUnreadBodyIsTakenInAfterTheReplyNotReset) {
+  ApiServer s;
+  const std::string token = s.add_client("Secrets caller", ClientScope::Secrets);
+  constexpr std::size_t kBody = 3'000'000;
+  for (std::string host : {"evil", "127.0.0.1"}) {
+    SCOPED_TRACE(host);
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(s.port());
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    // Refused at the host check, or too large for a JSON body: either way the body is not read.
+    std::string head = "POST /api/generate/password HTTP/1.1\r\nHost: " + host +
+                       "\r\nAuthorization: Bearer " + token + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                       std::to_string(kBody) + "\r\n\r\n";
+    ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(head.size()));
+    std::string reply;
+    char buf[4096];
+    while (reply.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      ASSERT_GT(n, 0);
+      reply.append(buf, static_cast<std::size_t>(n));
+    }
+    EXPECT_TRUE(reply.starts_with(host == "evil" ? "HTTP/1.1 403" : "HTTP/1.1 413")) << reply;
+    // Give the server every chance to have closed already, then send the body.
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) {
+    }
+    const std::string chunk(64 * 1024, 'x');
+    std::size_t sent = 0;
+    int error = 0;
+    while (sent < kBody) {
+      ssize_t n = ::send(fd, chunk.data(), std::min(chunk.size(), kBody - sent), MSG_NOSIGNAL);
+      if (n <= 0) {
+        error = errno;
+        break;
+      }
+      sent += static_cast<std::size_t>(n);
+    }
+    EXPECT_EQ(sent, kBody) << std::strerror(error);
+    ::close(fd);
+  }
 }
 
 TEST(ApiServerLayers, OnlyTheLoopbackAddressIsBound) {

@@ -149,11 +149,38 @@ struct SessionEnd {
   }
 };
 
+// A connection closed with a body still arriving answers it with a reset, and a client that is
+// still sending may lose the reply it was sent. So the reply's side is shut first and what
+// remains is read and dropped, for a short while and a bounded amount, before the close.
+asio::awaitable<void> drop_unread_body(Session& s) {
+  constexpr auto kLinger = std::chrono::seconds(2);
+  constexpr std::size_t kMostDropped = 16u << 20;
+  error_code ec;
+  s.socket.shutdown(tcp::socket::shutdown_send, ec);
+  if (ec) co_return;
+  s.idle = true;  // a stop cancels it like a wait for the next request
+  asio::steady_timer deadline(s.socket.get_executor(), kLinger);
+  deadline.async_wait([&s](error_code e) {
+    error_code ignored;
+    if (!e) s.socket.cancel(ignored);
+  });
+  std::vector<char> scratch(64 * 1024);
+  std::size_t dropped = 0;
+  while (dropped < kMostDropped && !s.draining) {
+    const std::size_t n =
+        co_await s.socket.async_read_some(asio::buffer(scratch), nothrow(ec));
+    if (ec) break;
+    dropped += n;
+  }
+  deadline.cancel();
+}
+
 asio::awaitable<void> run_session(std::shared_ptr<Session> s,
                                   std::shared_ptr<const ApiRouter> router,
                                   std::shared_ptr<ServerCore> core) {
   SessionEnd end{s, core};
   boost::beast::flat_buffer buffer;
+  bool body_unread = false;  // the last request's body is still on the wire
   for (;;) {
     if (s->draining) break;
     http::request_parser<http::string_body> parser;
@@ -173,6 +200,7 @@ asio::awaitable<void> run_session(std::shared_ptr<Session> s,
     if (auto refused = router->screen(req)) {
       // The body of a refused request is never read; the connection goes with it.
       keep_alive = keep_alive && parser.is_done();
+      body_unread = !parser.is_done();
       auto out = beast_response(std::move(*refused), version, keep_alive, head_only);
       co_await http::async_write(s->socket, out, nothrow(ec));
       if (ec || !keep_alive) break;
@@ -190,9 +218,10 @@ asio::awaitable<void> run_session(std::shared_ptr<Session> s,
         else if (ec)
           break;
       }
-      if (req.body_too_large)
+      if (req.body_too_large) {
         keep_alive = false;  // the rest of it is still on the wire
-      else
+        body_unread = true;
+      } else
         req.body = std::move(parser.get().body());
     }
     HttpResponse resp = co_await router->handle(std::move(req));
@@ -201,6 +230,7 @@ asio::awaitable<void> run_session(std::shared_ptr<Session> s,
     co_await http::async_write(s->socket, out, nothrow(ec));
     if (ec || !keep_alive) break;
   }
+  if (body_unread) co_await drop_unread_body(*s);
 }
 
 asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, SessionLoops& loops,
