@@ -116,6 +116,9 @@ if(SORVEL_TESTS AND EXISTS "${_ui_vite}" AND SORVEL_SYSTEM_PYTHON)
   # Settings › Integrations in the real window: the local API, a token, curl, the activity
   # table, the SSH agent with ssh-add, and the token revoked.
   sorvel_window_test(window_integrations window_integrations.py window-integrations-shots)
+  # Hosted sync between two homes in the real window: the stand-in of the sync service, sync
+  # turned on in the first vault, the second restored through the gate, a page crossing over.
+  sorvel_window_test(window_sync window_sync.py window-sync-shots)
 endif()
 
 # Benchmarks of the desktop window (start-up to first paint, an empty command's round trip).

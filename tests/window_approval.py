@@ -53,14 +53,7 @@ class ApprovalFlow(window_flow.Flow):
     def approve_button(self):
         """The centre of the prompt's primary button, lit in the accent colour at the foot of its
         dialog; none while no prompt is shown."""
-        left, top, right, bottom = self.PROMPT_FOOT
-        area = self.grab().crop(self.PROMPT_FOOT)
-        width = right - left
-        lit = [(i % width, i // width) for i, p in enumerate(area.getdata()) if self.matches(p, "accent")]
-        if len(lit) < 200:  # a button's area, not a stray pixel of text
-            return None
-        xs, ys = [x for x, _ in lit], [y for _, y in lit]
-        return left + (min(xs) + max(xs)) // 2, top + (min(ys) + max(ys)) // 2
+        return self.lit(self.PROMPT_FOOT, "accent", least=200)  # a button's area, not a stray pixel of text
 
     def prompt_shown(self):
         self.approve_at = self.approve_button()

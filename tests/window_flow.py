@@ -28,7 +28,8 @@ SECRET = "hunter2-window"
 WIDTH, HEIGHT = 1200, 800  # the main window's first size, at the screen's top left
 
 KEYSYMS = {" ": "space", ":": "colon", "[": "bracketleft", "]": "bracketright", "-": "minus",
-           ".": "period", "#": "numbersign", "/": "slash", "_": "underscore", "=": "equal"}
+           ".": "period", "#": "numbersign", "/": "slash", "_": "underscore", "=": "equal",
+           "@": "at"}
 
 
 class Flow:
@@ -56,7 +57,8 @@ class Flow:
             # The process is ended from outside; a leak report at that point says nothing.
             "ASAN_OPTIONS": "detect_leaks=0",
         })
-        self.log = open(self.out / "sorvel.log", "wb")
+        # Every start of the program adds to one log.
+        self.log = open(self.out / "sorvel.log", "ab")
         self.started = time.monotonic()
         self.app = subprocess.Popen([self.exe], env=env, stdout=self.log, stderr=subprocess.STDOUT,
                                     start_new_session=True)
@@ -100,6 +102,18 @@ class Flow:
         area = self.grab().crop(box)
         return any(self.matches(p, kind) for p in area.getdata())
 
+    def lit(self, box, kind, least=150):
+        """The centre of the pixels of that colour in the box: a painted control found wherever
+        the layout puts it; None while fewer than `least` of them are painted."""
+        left, top, right, bottom = box
+        area = self.grab().crop(box)
+        width = right - left
+        found = [(i % width, i // width) for i, p in enumerate(area.getdata()) if self.matches(p, kind)]
+        if len(found) < least:
+            return None
+        xs, ys = [x for x, _ in found], [y for _, y in found]
+        return left + (min(xs) + max(xs)) // 2, top + (min(ys) + max(ys)) // 2
+
     @staticmethod
     def matches(pixel, kind):
         r, g, b = pixel[:3]
@@ -130,6 +144,16 @@ class Flow:
             self.xdo("key", KEYSYMS.get(c, c))
             time.sleep(0.05)
 
+    def start_and_unlock(self):
+        """Starts the program on the vault made before and unlocks it at the gate."""
+        self.start()
+        self.wait("the gate", lambda: self.colour_at(96, 104, "accent"), timeout=120)
+        self.type(PASSWORD)
+        self.key("Return")
+        # The gate's logo gone, and the count of secrets beside the sidebar's tabs.
+        self.wait("the workspace", lambda: not self.colour_at(96, 104, "accent")
+                  and self.colour_in((80, 55, 220, 85), "accent"), timeout=120)
+
     # --- the vault on disk --------------------------------------------------------------------
 
     @property
@@ -146,6 +170,37 @@ class Flow:
 
     def pages_in(self, folder):
         return sorted((self.vault / folder).glob("*.md"))
+
+    def walk_wizard(self, recovery_key=True):
+        """The first-run wizard from its welcome, painted, to the workspace; the recovery key's
+        step shows only where the vault was made here."""
+        self.shot("wizard-welcome")
+        # Get started, below a list of what comes next, which is shorter without the key's step.
+        self.click(*self.lit((300, 300, 700, 480), "accent"))
+        if recovery_key:
+            self.wait("the recovery key step", lambda: self.colour_at(923, 398, "dim"))
+            self.shot("wizard-recovery-key")
+            self.click(324, 356)  # I have saved my recovery key somewhere safe
+            self.wait("Continue to be enabled", lambda: self.colour_at(923, 398, "accent"))
+            self.click(970, 412)
+        # A ticked use: its card's border.
+        self.wait("the list of uses", lambda: self.colour_in((300, 200, 340, 340), "accent"))
+        self.shot("wizard-uses")
+        self.xdo("mousemove", "700", "500")
+        for _ in range(8):
+            self.xdo("click", "5")
+        self.wait("the foot of the list of uses", lambda: self.colour_at(970, 741, "accent"))  # Continue
+        self.click(970, 741)  # Continue, at the foot of the list of uses
+        self.wait("the passwords step", lambda: self.colour_at(865, 386, "accent"))
+        self.shot("wizard-passwords")
+        self.click(941, 400)  # I'll do this later
+        self.wait("the finish step", lambda: self.colour_at(583, 346, "accent"))
+        self.shot("wizard-finish")
+        self.click(672, 359)  # Start using Sorvel
+        self.wait("setup_version_seen in the settings", lambda: (self.settings().get("setup_version_seen") or 0) >= 1)
+        # The count of secrets beside the sidebar's tabs.
+        self.wait("the workspace", lambda: self.colour_in((80, 55, 220, 85), "accent"))
+        self.shot("workspace")
 
     # --- the steps ----------------------------------------------------------------------------
 
@@ -166,32 +221,7 @@ class Flow:
         self.wait("the vault's repository", lambda: (self.vault / ".git").is_dir())
         self.wait("the wizard", lambda: self.colour_at(430, 400, "accent"))
         self.timings["create to wizard painted"] = time.monotonic() - created
-        self.shot("wizard-welcome")
-
-        self.click(489, 414)  # Get started
-        self.wait("the recovery key step", lambda: self.colour_at(923, 398, "dim"))
-        self.shot("wizard-recovery-key")
-        self.click(324, 356)  # I have saved my recovery key somewhere safe
-        self.wait("Continue to be enabled", lambda: self.colour_at(923, 398, "accent"))
-        self.click(970, 412)
-        # A ticked use: its card's border.
-        self.wait("the list of uses", lambda: self.colour_in((300, 200, 340, 340), "accent"))
-        self.shot("wizard-uses")
-        self.xdo("mousemove", "700", "500")
-        for _ in range(8):
-            self.xdo("click", "5")
-        self.wait("the foot of the list of uses", lambda: self.colour_at(970, 741, "accent"))  # Continue
-        self.click(970, 741)  # Continue, at the foot of the list of uses
-        self.wait("the passwords step", lambda: self.colour_at(865, 386, "accent"))
-        self.shot("wizard-passwords")
-        self.click(941, 400)  # I'll do this later
-        self.wait("the finish step", lambda: self.colour_at(583, 346, "accent"))
-        self.shot("wizard-finish")
-        self.click(672, 359)  # Start using Sorvel
-        self.wait("setup_version_seen in the settings", lambda: (self.settings().get("setup_version_seen") or 0) >= 1)
-        # The count of secrets beside the sidebar's tabs.
-        self.wait("the workspace", lambda: self.colour_in((80, 55, 220, 85), "accent"))
-        self.shot("workspace")
+        self.walk_wizard()
 
         # "+ New" in the sidebar's tool row makes an untitled page in "general".
         self.click(131, 148)
@@ -266,7 +296,7 @@ def main(flow_class=Flow, doc=__doc__, tools=("xdotool",)):
         return 77
     out = Path(sys.argv[2])
     out.mkdir(parents=True, exist_ok=True)
-    for old in out.glob("*.png"):
+    for old in [*out.glob("*.png"), *out.glob("sorvel.log")]:
         old.unlink()
     flow = flow_class(sys.argv[1], out)
     try:

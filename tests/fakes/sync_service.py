@@ -489,7 +489,10 @@ class Handler(BaseHTTPRequestHandler):
                     "devices": {k: {"has_key": d["key"] is not None, "sync_version": d["sync_version"],
                                     "name": d["name"]} for k, d in a.devices.items()},
                     "restore_key": a.restore_key, "password_changes": a.password_changes,
-                    "requests": [[m, p] for m, p in a.requests], "held": a.held})
+                    "requests": [[m, p] for m, p in a.requests], "held": a.held,
+                    # The e-mailed codes waiting, for a test that never sees the pending id.
+                    "codes": {k: p["code"] for k, p in a.pending.items()},
+                    "link_codes": {k: p["code"] for k, p in a.links.items()}})
             if url.path == "/__test__/code":
                 p = a.pending.get(q["pending_id"][0])
                 raise Reply(200 if p else 404, {"code": p["code"]} if p else {})

@@ -1,0 +1,333 @@
+#!/usr/bin/python3
+"""Hosted sync between two computers in the real window: the window flow makes the first vault
+(home A) with a page; the stand-in of the sync service (tests/fakes/sync_service.py) serves one
+account for that vault, and the program talks to it through SORVEL_TEST_WEB_APP_ORIGIN. In
+Settings › Account & Sync the first vault turns sync on with the e-mailed code and pushes; a
+second home (B) has no vault, and its gate's "Restore from account" links the computer with its
+code and rebuilds the vault there with the master password. A page written on B goes up with
+B's sync cycle, and A, opened again, brings it down with "Sync now". Every step waits for what
+it must leave behind (a file on disk, the stand-in's state, the window's pixels); a screenshot of
+each step goes to the output folder.
+
+The account's sign-in is not a window of its own: its credential goes into the first vault's
+settings while the program is stopped, where the sign-in would keep it. Device keys go to a
+gnome-keyring started on the test's session bus.
+
+Usage: window_sync.py SORVEL_EXE OUT_DIR
+"""
+
+import json
+import os
+import secrets
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+import uuid
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import window_approval  # noqa: E402
+import window_flow  # noqa: E402
+from window_flow import HEIGHT  # noqa: E402
+
+HERE = Path(__file__).resolve().parent
+ACCOUNT_TOKEN = "acct_" + secrets.token_hex(16)
+EMAIL = "you@example.com"
+CROSSING = "Written on the second computer."
+
+# Where the parts of the window stand at its first size (1200 x 800).
+GATE_FORMS = (560, 60, 1200, 800)         # the gate's right-hand column
+SETTINGS_NAV_ACCOUNT = (330, 356)         # "Account & Sync" in the settings' list of sections
+SETTINGS_NAV_ACCOUNT_BOX = (268, 338, 280, 375)
+SYNC_PART = (440, 60, 930, 440)           # the Sync part, at the top of Account & Sync
+SETTINGS_FOOT = (800, 700, 1000, 760)     # the dialog's Cancel and Save
+SIDEBAR_FOOT = (0, 740, 300, 800)         # the sidebar's footer with the sync line
+CODE_ABOVE_VERIFY = 45                    # the code's field stands above the set-up's Verify
+SYNC_NOW = (203, 777)                     # "Sync now" at the end of the sync line
+# The gate's restore tab and its steps.
+CREATE_TAB_BOX = (752, 50, 876, 93)
+RESTORE_TAB = (975, 71)
+BUTTON_X = 680  # the left padding of the buttons at the column's left edge
+# Below the top of the restore tab's frame: the e-mail field and Send Code.
+EMAIL_FIELD = 326
+SEND_CODE = 364
+FIRST_DIGIT = 208
+LINK_VERIFY = 249
+RESTORE_PASSWORD = 279
+RESTORE_BUTTON = 363
+
+
+class StandIn:
+    """The sync service's stand-in for one account; it ends when its standard input closes."""
+
+    def __init__(self, vault_id):
+        self.proc = subprocess.Popen(
+            ["/usr/bin/python3", str(HERE / "fakes/sync_service.py"), "--token", ACCOUNT_TOKEN,
+             "--vault-id", vault_id, "--group-id", "group-" + secrets.token_hex(4)],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline()
+        if not line.startswith("PORT "):
+            raise AssertionError(f"the stand-in did not start: {line!r}")
+        self.url = f"http://127.0.0.1:{int(line.split()[1])}"
+
+    def call(self, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.url + path, data=data, method="GET" if data is None else "POST",
+                                     headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(req, timeout=60) as r:
+            return json.loads(r.read() or b"null")
+
+    def state(self):
+        return self.call("/__test__/state")
+
+    def stop(self):
+        self.proc.stdin.close()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+class SyncFlow(window_approval.ApprovalFlow):
+    def __init__(self, exe, out):
+        super().__init__(exe, out)
+        self.home_a = self.home
+        self.home_b = Path(tempfile.mkdtemp(prefix="sorvel-window-b-"))
+        self.keyring = None
+        self.service = None
+
+    # --- the peers ----------------------------------------------------------------------------
+
+    def start_keyring(self):
+        """A gnome-keyring of its own on the session bus, unlocked, for the devices' keys."""
+        home = Path(tempfile.mkdtemp(prefix="sorvel-window-keyring-"))
+        self.keyring_home = home
+        env = dict(os.environ, HOME=str(home), XDG_DATA_HOME=str(home / "data"),
+                   XDG_CONFIG_HOME=str(home / "config"))
+        self.keyring = subprocess.Popen(
+            ["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+            env=env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.keyring.stdin.write(b"keyring-test-password")
+        self.keyring.stdin.close()
+
+        def owned():
+            r = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                                "string:org.freedesktop.secrets"], capture_output=True, text=True)
+            return "boolean true" in r.stdout
+
+        end = time.monotonic() + 60
+        while not owned():
+            if self.keyring.poll() is not None or time.monotonic() > end:
+                raise AssertionError("the keyring did not come up on the session bus")
+            time.sleep(0.1)
+
+    def stop(self):
+        if self.app and self.app.poll() is None:
+            self.end_program()
+        if self.service:
+            self.service.stop()
+        if self.keyring and self.keyring.poll() is None:
+            self.keyring.terminate()
+            self.keyring.wait(10)
+        for home in (self.home_a, self.home_b, getattr(self, "keyring_home", None)):
+            if home:
+                shutil.rmtree(home, ignore_errors=True)
+
+    # --- the window ---------------------------------------------------------------------------
+
+    def wait_lit(self, what, box, kind, least=150, timeout=60):
+        """Waits for the control's pixels in the box; answers their centre."""
+        at = []
+        self.wait(what, lambda: at.append(self.lit(box, kind, least)) or at[-1] is not None, timeout=timeout)
+        return at[-1]
+
+    def click_lit(self, what, box, kind, least=150, timeout=60):
+        """Waits for the control's pixels in the box, then clicks its centre."""
+        at = self.wait_lit(what, box, kind, least, timeout)
+        self.click(*at)
+        return at
+
+    @staticmethod
+    def matches(pixel, kind):
+        r, g, b = pixel[:3]
+        if kind == "button":  # a plain button that is enabled
+            return 52 <= r <= 64 and abs(r - g) <= 2 and 8 <= b - r <= 14
+        if kind == "field":  # an input's background
+            return 42 <= r <= 46 and abs(r - g) <= 1 and 9 <= b - r <= 13
+        if kind == "success":  # the green of the sync line's dot and of "Account verified"
+            return r < 120 and g > 170 and 100 < b < 170 and g - r > 80
+        return window_flow.Flow.matches(pixel, kind)
+
+    def restore_tab_top(self, painted):
+        """The top of the restore tab's accent frame, the topmost accent in its column left of the
+        folder button, once `painted(top)` sees the step's control where it stands below the tab
+        (the column is centred, so it moves as a step fills it)."""
+        found = []
+
+        def settled():
+            area = self.grab().crop((878, 0, 1015, HEIGHT))
+            ys = [i // 137 for i, p in enumerate(area.getdata()) if self.matches(p, "accent")]
+            found.append(min(ys) if len(ys) >= 100 else None)
+            return found[-1] is not None and painted(found[-1])
+
+        self.wait("the restore tab's frame above the step's controls", settled)
+        return found[-1]
+
+    def sync_now(self):
+        """"Sync now" at the end of the sync line, once the line shows its dot."""
+        self.wait("the sync line's dot", lambda: self.colour_in(SIDEBAR_FOOT, "success"))
+        self.click(*SYNC_NOW)
+
+    def head(self):
+        return subprocess.run(["git", "-C", str(self.vault), "rev-parse", "HEAD"], capture_output=True, text=True,
+                              check=True).stdout.strip()
+
+    # --- the vaults on disk -------------------------------------------------------------------
+
+    def internal(self):
+        return next(self.vault.glob(".*/config.json")).parent
+
+    def sync_state(self):
+        try:
+            return json.loads((self.internal() / "sync.json").read_text())
+        except (StopIteration, OSError, ValueError):
+            return None
+
+    def page_with(self, text):
+        for page in self.vault.glob("**/*.md"):
+            try:
+                if text in page.read_text():
+                    return page
+            except OSError:
+                pass
+        return None
+
+    # --- the steps ----------------------------------------------------------------------------
+
+    def run(self):
+        self.start_keyring()
+        window_flow.Flow.run(self)  # vault A with a page, locked at the end
+        self.end_program()
+        cfg = json.loads((self.internal() / "config.json").read_text())
+        vault_id = cfg.get("vault_id") or str(uuid.uuid4())
+        cfg.update({"vault_id": vault_id, "account_credential": ACCOUNT_TOKEN})
+        (self.internal() / "config.json").write_text(json.dumps(cfg, indent=2))
+        self.service = StandIn(vault_id)
+        self.service.call("/__test__/config", {"require_code": True, "email": EMAIL})
+        os.environ["SORVEL_TEST_WEB_APP_ORIGIN"] = self.service.url
+
+        # A: Settings › Account & Sync › Sync, "Enable Cloud Sync", then the e-mailed code.
+        self.start_and_unlock()
+        self.shot("a-unlocked")
+        self.key("ctrl+comma")
+        self.wait_lit("the settings dialog's Save", SETTINGS_FOOT, "accent")
+        self.click(*SETTINGS_NAV_ACCOUNT)
+        # The section's button framed in the accent once chosen, before its content is looked at.
+        self.wait("Account & Sync chosen", lambda: self.colour_in(SETTINGS_NAV_ACCOUNT_BOX, "accent"))
+        self.click_lit("Enable Cloud Sync", SYNC_PART, "accent")
+        self.shot("a-enable-clicked")
+        self.wait("the device's registration waiting for its code", lambda: self.service.state()["codes"])
+        self.shot("a-code-asked")
+        code = next(iter(self.service.state()["codes"].values()))
+        verify = self.wait_lit("Verify, disabled until six digits", SYNC_PART, "dim")
+        self.click(verify[0], verify[1] - CODE_ABOVE_VERIFY)  # the code's field
+        self.type(code)
+        self.click_lit("Verify", SYNC_PART, "accent")
+        self.wait("the first push", lambda: self.service.state()["current_version"] >= 1)
+        self.wait("sync.json of the hosted backend", lambda: (self.sync_state() or {}).get("backend") == "hosted")
+        device_a = self.sync_state()["device_id"]
+        assert self.service.state()["versions"][-1]["device_id"] == device_a
+        self.shot("a-sync-on")
+        self.click_lit("the settings dialog's Save", SETTINGS_FOOT, "accent")
+        self.wait("sync_backend in the settings", lambda: self.settings().get("sync_backend") == "hosted")
+        self.wait("the sync line's dot", lambda: self.colour_in(SIDEBAR_FOOT, "success"))
+        self.shot("a-synced")
+        self.end_program()
+
+        # The restore keys go out when the engine is next built, at the vault's next unlock (the
+        # gate of a new computer says so): A is opened once more, and "Sync now" takes the
+        # history with the vault's restore key up.
+        self.start_and_unlock()
+        self.wait("the restore key on the service", lambda: self.service.state()["restore_key"])
+        self.sync_now()
+        self.wait("A's history on the service", lambda: self.service.state()["versions"][-1]["head_oid"] == self.head())
+        self.shot("a-restore-key-published")
+        self.end_program()
+
+        # B: a home with no vault; the gate's "Restore from account" links it and rebuilds the vault.
+        self.home = self.home_b
+        self.start()
+        self.wait("the gate", lambda: self.colour_at(96, 104, "accent"), timeout=120)
+        # The tabs stand painted once the create tab, chosen for a folder with no vault, is framed.
+        self.wait("the create tab chosen", lambda: self.colour_in(CREATE_TAB_BOX, "accent"))
+        self.shot("b-gate")
+        self.click(*RESTORE_TAB)
+        # The gate's column stands centred, so each step's controls are found from the tab's frame.
+        tab = self.restore_tab_top(lambda t: self.colour_at(863, t + EMAIL_FIELD, "field"))
+        self.shot("b-restore-tab")
+        self.click(863, tab + EMAIL_FIELD)
+        self.type(EMAIL)
+        # Buttons are looked at and clicked in their left padding, clear of their text.
+        self.wait("Send Code enabled", lambda: self.colour_at(BUTTON_X, tab + SEND_CODE, "button"))
+        self.shot("b-email")
+        self.click(BUTTON_X, tab + SEND_CODE)
+        self.wait("the link's e-mailed code", lambda: self.service.state()["link_codes"])
+        code = next(iter(self.service.state()["link_codes"].values()))
+        tab = self.restore_tab_top(lambda t: self.colour_at(693, t + FIRST_DIGIT, "field"))
+        self.shot("b-code-asked")
+        self.click(693, tab + FIRST_DIGIT)  # each digit moves the focus to the next box
+        self.type(code)
+        self.wait("Verify enabled", lambda: self.colour_at(BUTTON_X, tab + LINK_VERIFY, "button"))
+        self.click(BUTTON_X, tab + LINK_VERIFY)
+        self.wait("the account verified", lambda: self.colour_in(GATE_FORMS, "success"))
+        self.wait("B registered", lambda: len(self.service.state()["devices"]) == 2)
+        tab = self.restore_tab_top(lambda t: self.colour_at(863, t + RESTORE_PASSWORD, "field"))
+        self.shot("b-verified")
+        self.click(863, tab + RESTORE_PASSWORD)
+        self.type(window_flow.PASSWORD)
+        self.wait("Restore Vault enabled", lambda: self.colour_at(BUTTON_X, tab + RESTORE_BUTTON, "button"))
+        self.click(BUTTON_X, tab + RESTORE_BUTTON)
+        self.wait("the page of A in B's vault", lambda: self.page_with("Branch on Main Street.") is not None, timeout=180)
+        # The restored settings have not seen the first-run wizard on this computer; it has no
+        # recovery key to show, since none was made here.
+        self.wait("the wizard", lambda: self.colour_at(430, 400, "accent"), timeout=120)
+        self.walk_wizard(recovery_key=False)
+        self.shot("b-restored")
+        device_b = self.sync_state()["device_id"]
+        assert device_b != device_a
+
+        # A page written on B goes up with B's cycle, 15 s after the last write.
+        before = self.service.state()["current_version"]
+        self.click(131, 148)  # + New
+        self.wait("a new page file", lambda: len(self.pages_in("general")) == 2)
+        self.wait("the page's editor", lambda: self.colour_in((700, 5, 1000, 45), "accent"))
+        self.click(500, 200)
+        for line in ["# Crossing", CROSSING]:
+            self.type(line)
+            self.key("Return")
+        self.key("ctrl+s")
+        self.wait("the saved page", lambda: self.page_with(CROSSING) is not None)
+        self.shot("b-page-written")
+        self.wait("B's push", lambda: (st := self.service.state())["current_version"] > before
+                  and st["versions"][-1]["device_id"] == device_b, timeout=120)
+        self.wait("the sync line's dot", lambda: self.colour_in(SIDEBAR_FOOT, "success"))
+        self.shot("b-pushed")
+        self.end_program()
+
+        # A again: "Sync now" brings the page down.
+        self.home = self.home_a
+        assert self.page_with(CROSSING) is None
+        self.start_and_unlock()
+        self.sync_now()
+        self.wait("B's page in A's vault", lambda: self.page_with(CROSSING) is not None, timeout=120)
+        self.wait("A's position at B's push", lambda: (self.sync_state() or {}).get("last_synced_version")
+                  == self.service.state()["current_version"])
+        self.shot("a-pulled")
+
+if __name__ == "__main__":
+    sys.exit(window_flow.main(SyncFlow, __doc__, ("xdotool", "gnome-keyring-daemon", "dbus-send")))
