@@ -77,8 +77,13 @@ class ApprovalFlow(window_flow.Flow):
                   and self.colour_in((80, 55, 220, 85), "accent"), timeout=120)
 
     def prompt_shown(self):
+        # The same place in two grabs: a dialog still fading or sliding in is not clicked yet.
+        first = self.approve_button()
+        if first is None:
+            return False
+        time.sleep(0.2)
         self.approve_at = self.approve_button()
-        return self.approve_at is not None
+        return self.approve_at == first
 
     def end_program(self):
         os.killpg(self.app.pid, signal.SIGTERM)
@@ -114,11 +119,19 @@ class ApprovalFlow(window_flow.Flow):
         page = self.pages_in("general")[0].relative_to(self.vault).as_posix()
         target = "/api/browser/login/" + urllib.parse.quote(page, safe="")
 
-        asked = self.curl(target, "POST", "{}")
-        self.wait("the secret-access prompt", self.prompt_shown, timeout=30)
-        self.shot("prompt")
-        self.click(*self.approve_at)
-        status, body = self.answer(asked)
+        # The program waits 30 s for an answer: on a loaded machine the prompt can paint so late
+        # that the click comes after it gave up. Such a round proves nothing; ask once more.
+        for attempt in range(2):
+            asked_at = time.monotonic()
+            asked = self.curl(target, "POST", "{}")
+            self.wait("the secret-access prompt", self.prompt_shown, timeout=30)
+            self.shot("prompt")
+            self.click(*self.approve_at)
+            clicked_after = time.monotonic() - asked_at
+            status, body = self.answer(asked)
+            if status != 403 or clicked_after < 20:
+                break
+            print(f"the approval came {clicked_after:.1f} s after the request; asking again", flush=True)
         # Approved: the request reached its route, which finds no browser extension connected.
         assert status == 409, (status, body)
         self.shot("approved")
