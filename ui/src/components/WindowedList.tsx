@@ -1,4 +1,5 @@
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type FocusEvent, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type FocusEvent, type ReactNode } from 'react';
+import { flushSync } from 'react-dom';
 
 // A list that draws only the rows in its view, and a few past each edge, inside a box of its own
 // that scrolls: hundreds of rows cost what a screenful does. Rows may differ in height (a row
@@ -45,46 +46,44 @@ export function WindowedList<T>({ items, itemKey, render, label, rowClass, estim
   for (let i = Math.max(0, f - 1); f >= 0 && i <= Math.min(n - 1, f + 1); i++) drawn.add(i);
   const order = [...drawn].sort((a, b) => a - b);
 
-  // Reads the drawn rows' heights; answers whether any changed.
-  const measure = useCallback(() => {
-    let changed = false;
-    for (const li of Array.from(rows.current?.children ?? []) as HTMLElement[]) {
-      const key = li.dataset.key!;
-      const h = li.offsetHeight;
-      if (h > 0 && sizes.current.get(key) !== h) {
-        sizes.current.set(key, h);
-        changed = true;
-      }
-    }
-    return changed;
-  }, []);
-  // Before the frame is painted: rows just drawn take their real heights at once.
-  useLayoutEffect(() => {
-    const changed = measure();
-    const b = box.current;
-    const seen = b ? { top: b.scrollTop, height: b.clientHeight || height } : view;
-    if (seen.top !== view.top || seen.height !== view.height) setView(seen);
-    else if (changed) setMeasured((k) => k + 1);
-  });
-  // Rows that change height later (a confirmation opened, a wider window, a late font).
+  // Each drawn row and the box are measured when the browser has laid them out, in the same
+  // frame, before it paints: rows just drawn take their real heights at once, and rows that
+  // change height later (a confirmation opened, a wider window) move the rows after them. No
+  // layout is forced here: a long panel laid out once per answer would cost more than its rows.
   useEffect(() => {
+    const b = box.current;
     const ul = rows.current;
-    if (!ul || typeof ResizeObserver === 'undefined') return;
+    if (!b || !ul || typeof ResizeObserver === 'undefined') return;
     const observer = new ResizeObserver(() => {
-      if (measure()) setMeasured((k) => k + 1);
+      let changed = false;
+      for (const li of Array.from(ul.children) as HTMLElement[]) {
+        const key = li.dataset.key!;
+        const h = li.offsetHeight;
+        if (h > 0 && sizes.current.get(key) !== h) {
+          sizes.current.set(key, h);
+          changed = true;
+        }
+      }
+      const seen = { top: b.scrollTop, height: b.clientHeight || height };
+      flushSync(() => {
+        setView((v) => (v.top === seen.top && v.height === seen.height ? v : seen));
+        if (changed) setMeasured((k) => k + 1);
+      });
     });
-    const watch = () => {
-      observer.disconnect();
-      for (const li of Array.from(ul.children)) observer.observe(li);
-    };
-    watch();
-    const added = new MutationObserver(watch);
-    added.observe(ul, { childList: true });
+    observer.observe(b);
+    for (const li of Array.from(ul.children)) observer.observe(li);
+    const drawnRows = new MutationObserver((records) => {
+      for (const r of records) {
+        r.addedNodes.forEach((li) => observer.observe(li as Element));
+        r.removedNodes.forEach((li) => observer.unobserve(li as Element));
+      }
+    });
+    drawnRows.observe(ul, { childList: true });
     return () => {
-      added.disconnect();
+      drawnRows.disconnect();
       observer.disconnect();
     };
-  }, [measure]);
+  }, [height]);
 
   const keyOf = (e: FocusEvent) => (e.target as HTMLElement).closest<HTMLElement>('li[data-key]')?.dataset.key ?? null;
   return (

@@ -329,7 +329,7 @@ function ApiClients({ clients, error, shown, onCreated, onRevoke }: { clients: A
       ) : clients.length === 0 ? (
         <p className="muted small">No clients yet.</p>
       ) : (
-        <WindowedList label="API clients" rowClass="client-row" estimate={52} items={clients} itemKey={(c) => c.id} render={(c) => <ClientRow client={c} onRevoke={onRevoke} />} />
+        <WindowedList label="API clients" rowClass="client-row" estimate={57} items={clients} itemKey={(c) => c.id} render={(c) => <ClientRow client={c} onRevoke={onRevoke} />} />
       )}
       <h3>Create a token</h3>
       <div className="row">
@@ -444,7 +444,7 @@ const StandingApprovals = memo(function StandingApprovals({ clients }: { clients
       ) : grants === null ? null : grants.length === 0 ? (
         <p className="muted small">None.</p>
       ) : (
-        <WindowedList label="Standing approvals" rowClass="client-row" estimate={52} items={grants} itemKey={(g) => `${g.client_id} ${g.target}`} render={(g) => <GrantRow grant={g} onRevoke={revoke} />} />
+        <WindowedList label="Standing approvals" rowClass="client-row" estimate={57} items={grants} itemKey={(g) => `${g.client_id} ${g.target}`} render={(g) => <GrantRow grant={g} onRevoke={revoke} />} />
       )}
     </section>
   );

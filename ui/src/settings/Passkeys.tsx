@@ -101,7 +101,7 @@ export function Passkeys() {
           <p className="muted small">When a site offers to create a passkey, choose Sorvel in the browser prompt. It will appear here, and you can sign in with it on any machine where this vault is open.</p>
         </>
       ) : (
-        <WindowedList label="Passkeys" rowClass="client-row passkey-row" estimate={70} height={480} items={passkeys} itemKey={(p) => `${p.page_path} ${p.credential_id}`} render={(p) => <PasskeyRow passkey={p} onDeleted={load} />} />
+        <WindowedList label="Passkeys" rowClass="client-row passkey-row" estimate={77} height={480} items={passkeys} itemKey={(p) => `${p.page_path} ${p.credential_id}`} render={(p) => <PasskeyRow passkey={p} onDeleted={load} />} />
       )}
     </>
   );
