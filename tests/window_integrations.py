@@ -30,8 +30,8 @@ API_SWITCH = (457, 181)
 PORT_FIELD = (600, 247)
 PORT_BOX = (440, 225, 760, 270)  # the Port field with the outline it takes with the focus
 CONTENT = (700, 400)  # a point over the panel's scrolling area
-PANEL = (430, 60, 1190, 790)  # the panel's scrolling area
-PANEL_TOP = (430, 60, 1190, 165)  # its heading and first lines, above the switch
+PANEL = (432, 62, 936, 736)  # the panel and the dialog's foot, inside the dialog's rounded edge
+PANEL_TOP = (440, 70, 925, 165)  # the panel's heading and first lines, above the switch
 
 # Tab presses from the Port field to each control, past "Pair browser extension" and one "Revoke"
 # a listed client (a new vault lists the tokens older versions made), the new client last; the
