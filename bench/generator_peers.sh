@@ -14,13 +14,15 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
 load() { cut -d' ' -f1-3 /proc/loadavg; }
+# Arithmetic on the figures: calc EXPRESSION [FORMAT].
+calc() { awk "BEGIN { printf \"${2:-%.4f}\", $1 }"; }
 # Wall seconds of one run, its output thrown away.
 seconds() {
   local start end
   start=$(date +%s.%N)
   "$@" >/dev/null
   end=$(date +%s.%N)
-  echo "$end - $start" | bc -l
+  calc "$end - $start" %.3f
 }
 # The shape of a sample: COUNT lines matching the pattern.
 check() {
@@ -49,16 +51,16 @@ l1=$(load); ours=$(seconds "$gen" password 1000000); l2=$(load)
 echo "ours  ${ours} s  (load ${l1} / ${l2})"
 l1=$(load); peer=$(seconds pwgen -s -c -n 20 1000000); l2=$(load)
 echo "pwgen ${peer} s  (load ${l1} / ${l2})"
-echo "ratio $(echo "$ours / $peer" | bc -l | cut -c1-5)  (goal <= 1.7)"
+echo "ratio $(calc "$ours / $peer")  (goal <= 1.7)"
 
 echo "== OS requests over 10,000 passwords (strace -f -c)"
 read -r our_calls our_us our_name our_total < <(requests "$gen" password 10000)
 read -r peer_calls peer_us peer_name peer_total < <(requests pwgen -s -c -n 20 10000)
-echo "ours  ${our_calls} ${our_name} (${our_us} us/call under strace), ${our_total} calls in all, $(echo "$our_calls / 10000" | bc -l | cut -c1-6) a password"
-echo "pwgen ${peer_calls} ${peer_name} (${peer_us} us/call under strace), ${peer_total} calls in all, $(echo "$peer_calls / 10000" | bc -l | cut -c1-6) a password"
+echo "ours  ${our_calls} ${our_name} (${our_us} us/call under strace), ${our_total} calls in all, $(calc "$our_calls / 10000") a password"
+echo "pwgen ${peer_calls} ${peer_name} (${peer_us} us/call under strace), ${peer_total} calls in all, $(calc "$peer_calls / 10000") a password"
 # The wall time of the 1,000,000 run shared out over the requests it made.
-our_ns=$(echo "$ours * 1000000000 / ($our_calls * 100)" | bc -l | cut -c1-6)
-peer_ns=$(echo "$peer * 1000000000 / ($peer_calls * 100)" | bc -l | cut -c1-6)
+our_ns=$(calc "$ours * 1000000000 / ($our_calls * 100)")
+peer_ns=$(calc "$peer * 1000000000 / ($peer_calls * 100)")
 echo "time per request: ours ${our_ns} ns, pwgen ${peer_ns} ns  (goal: ours less)"
 
 echo "== 100,000 six-word EFF passphrases"
@@ -66,4 +68,4 @@ l1=$(load); ours=$(seconds "$gen" passphrase 100000); l2=$(load)
 echo "ours     ${ours} s  (load ${l1} / ${l2})"
 l1=$(load); peer=$(seconds xkcdpass -w eff-long -n 6 -c 100000); l2=$(load)
 echo "xkcdpass ${peer} s  (load ${l1} / ${l2})"
-echo "ratio $(echo "$ours / $peer" | bc -l | cut -c1-5)  (goal <= 0.5)"
+echo "ratio $(calc "$ours / $peer")  (goal <= 0.5)"
