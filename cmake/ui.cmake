@@ -117,6 +117,9 @@ if(SORVEL_TESTS AND EXISTS "${_ui_vite}" AND SORVEL_SYSTEM_PYTHON)
   # Settings › Integrations in the real window: the local API, a token, curl, the activity
   # table, the SSH agent with ssh-add, and the token revoked.
   sorvel_window_test(window_integrations window_integrations.py window-integrations-shots)
+  # A page shared through the share dialog in the real window, against the share service's
+  # local stand-in: the package it holds, the link the dialog shows and copies.
+  sorvel_window_test(window_sharing window_sharing.py window-sharing-shots)
 endif()
 
 # Benchmarks of the desktop window (start-up to first paint, an empty command's round trip).

@@ -85,12 +85,7 @@ class IntegrationsFlow(window_approval.ApprovalFlow):
         (self.internal / "config.json").write_text(json.dumps(cfg, indent=2))
 
         self.start()
-        self.wait("the gate", lambda: self.colour_at(96, 104, "accent"), timeout=120)
-        self.type(window_flow.PASSWORD)
-        self.key("Return")
-        # The gate's logo gone, and the count of secrets beside the sidebar's tabs.
-        self.wait("the workspace", lambda: not self.colour_at(96, 104, "accent")
-                  and self.colour_in((80, 55, 220, 85), "accent"), timeout=120)
+        self.unlock_at_gate()
         self.key("ctrl+comma")
         time.sleep(1)
         self.shot("settings")
