@@ -1,5 +1,6 @@
 # The web interface: built by Vite from ui/ into the build tree, then turned into a generated C++
-# table (one brotli stream per file, plus the CSP hash sources) that is compiled into sorvel_app.
+# table (one brotli stream per file, plus the CSP hash sources) that is compiled into the window's
+# code (app/CMakeLists.txt).
 # Without node_modules (or with SORVEL_UI=OFF) a one-page stand-in is embedded instead, so the
 # C++ build never depends on npm being reachable.
 
@@ -43,7 +44,7 @@ add_custom_command(
   DEPENDS ${_ui_embed_depends} "${SORVEL_UI_DIR}/scripts/embed-assets.mjs"
   COMMENT "Embedding the web interface"
   VERBATIM)
-target_sources(sorvel_app PRIVATE "${SORVEL_UI_GENERATED}")
+target_sources(sorvel_window_objects PRIVATE "${SORVEL_UI_GENERATED}")
 
 # The interface's own tests: node's test runner, with Chromium driven by playwright-core, served
 # with the program's own policy text (printed by ui_policy from the same context code), then the
