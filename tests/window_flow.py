@@ -144,16 +144,6 @@ class Flow:
             self.xdo("key", KEYSYMS.get(c, c))
             time.sleep(0.05)
 
-    def start_and_unlock(self):
-        """Starts the program on the vault made before and unlocks it at the gate."""
-        self.start()
-        self.wait("the gate", lambda: self.colour_at(96, 104, "accent"), timeout=120)
-        self.type(PASSWORD)
-        self.key("Return")
-        # The gate's logo gone, and the count of secrets beside the sidebar's tabs.
-        self.wait("the workspace", lambda: not self.colour_at(96, 104, "accent")
-                  and self.colour_in((80, 55, 220, 85), "accent"), timeout=120)
-
     # --- the vault on disk --------------------------------------------------------------------
 
     @property

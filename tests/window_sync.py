@@ -24,13 +24,13 @@ import subprocess
 import sys
 import tempfile
 import time
-import urllib.request
 import uuid
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import window_approval  # noqa: E402
 import window_flow  # noqa: E402
+from fakes import stand_in  # noqa: E402
 from window_flow import HEIGHT  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
@@ -60,36 +60,10 @@ RESTORE_PASSWORD = 279
 RESTORE_BUTTON = 363
 
 
-class StandIn:
+def sync_service(vault_id):
     """The sync service's stand-in for one account; it ends when its standard input closes."""
-
-    def __init__(self, vault_id):
-        self.proc = subprocess.Popen(
-            ["/usr/bin/python3", str(HERE / "fakes/sync_service.py"), "--token", ACCOUNT_TOKEN,
-             "--vault-id", vault_id, "--group-id", "group-" + secrets.token_hex(4)],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        line = self.proc.stdout.readline()
-        if not line.startswith("PORT "):
-            raise AssertionError(f"the stand-in did not start: {line!r}")
-        self.url = f"http://127.0.0.1:{int(line.split()[1])}"
-
-    def call(self, path, body=None):
-        data = None if body is None else json.dumps(body).encode()
-        req = urllib.request.Request(self.url + path, data=data, method="GET" if data is None else "POST",
-                                     headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(req, timeout=60) as r:
-            return json.loads(r.read() or b"null")
-
-    def state(self):
-        return self.call("/__test__/state")
-
-    def stop(self):
-        self.proc.stdin.close()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+    return stand_in.ScriptStandIn(HERE / "fakes/sync_service.py", "--token", ACCOUNT_TOKEN, "--vault-id", vault_id,
+                                  "--group-id", "group-" + secrets.token_hex(4))
 
 
 class SyncFlow(window_approval.ApprovalFlow):
@@ -217,12 +191,13 @@ class SyncFlow(window_approval.ApprovalFlow):
         vault_id = cfg.get("vault_id") or str(uuid.uuid4())
         cfg.update({"vault_id": vault_id, "account_credential": ACCOUNT_TOKEN})
         (self.internal() / "config.json").write_text(json.dumps(cfg, indent=2))
-        self.service = StandIn(vault_id)
+        self.service = sync_service(vault_id)
         self.service.call("/__test__/config", {"require_code": True, "email": EMAIL})
-        os.environ["SORVEL_TEST_WEB_APP_ORIGIN"] = self.service.url
+        os.environ["SORVEL_TEST_WEB_APP_ORIGIN"] = self.service.origin
 
         # A: Settings › Account & Sync › Sync, "Enable Cloud Sync", then the e-mailed code.
-        self.start_and_unlock()
+        self.start()
+        self.unlock_at_gate()
         self.shot("a-unlocked")
         self.key("ctrl+comma")
         self.wait_lit("the settings dialog's Save", SETTINGS_FOOT, "accent")
@@ -252,7 +227,8 @@ class SyncFlow(window_approval.ApprovalFlow):
         # The restore keys go out when the engine is next built, at the vault's next unlock (the
         # gate of a new computer says so): A is opened once more, and "Sync now" takes the
         # history with the vault's restore key up.
-        self.start_and_unlock()
+        self.start()
+        self.unlock_at_gate()
         self.wait("the restore key on the service", lambda: self.service.state()["restore_key"])
         self.sync_now()
         self.wait("A's history on the service", lambda: self.service.state()["versions"][-1]["head_oid"] == self.head())
@@ -322,7 +298,8 @@ class SyncFlow(window_approval.ApprovalFlow):
         # A again: "Sync now" brings the page down.
         self.home = self.home_a
         assert self.page_with(CROSSING) is None
-        self.start_and_unlock()
+        self.start()
+        self.unlock_at_gate()
         self.sync_now()
         self.wait("B's page in A's vault", lambda: self.page_with(CROSSING) is not None, timeout=120)
         self.wait("A's position at B's push", lambda: (self.sync_state() or {}).get("last_synced_version")
