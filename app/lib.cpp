@@ -73,27 +73,20 @@ context::AppContext build_context_on_own_thread(std::string web_app_origin) {
   return std::move(*job.result);
 }
 
-int startup_failed(const std::string& error) {
-  std::string message = "fatal: the desktop application failed to start: " + error;
-  log::error(kTarget, "{}", message);
-  std::fputs((message + "\n").c_str(), stderr);
-  append_crash_entry(startup_failure_entry(crash_time_now(), error));
-  return 1;
-}
 
 int desktop_main() {
   install_crash_hook();
   auto states = std::make_shared<StateRegistry>();
   if (auto registered = register_managed_states(*states); !registered)
-    return startup_failed(registered.error());
+    return report_startup_failure(registered.error());
   AsyncRuntime runtime;
   // The application handle the local API's services are made of; the states it hands out
   // live as long as the registry.
   auto host = std::make_shared<DesktopHost>(states, runtime);
   if (!states->manage(host, "sorvel_lib::local_api::services::DesktopHost"))
-    return startup_failed("the managed state sorvel_lib::local_api::services::DesktopHost is registered twice");
+    return report_startup_failure("the managed state sorvel_lib::local_api::services::DesktopHost is registered twice");
   auto origin = context::web_app_origin_for_process(std::getenv(context::kWebAppOriginTestVar));
-  if (!origin) return startup_failed(origin.error());
+  if (!origin) return report_startup_failure(origin.error());
   context::AppContext ctx = build_context_on_own_thread(origin->origin);
   // A local stand-in of the hosted service speaks plain http; every client of the service
   // allows that only then.
@@ -111,7 +104,7 @@ int desktop_main() {
   commands::CryptoCommandEnv crypto_env;
   crypto_env.config_dir = app_config_dir(ctx.config.identifier);
   if (!commands::register_ui_commands(commands::command_table(), crypto_env))
-    return startup_failed("a user-interface command is registered twice");
+    return report_startup_failure("a user-interface command is registered twice");
 
   shell::ShellHooks hooks;
   hooks.setup = [host](shell::Shell& s) {
@@ -135,19 +128,13 @@ int desktop_main() {
   // The vault's threads and the local API outlive the window: they must stop reaching it.
   if (auto vault = states->get<VaultState>()) vault->set_event_sink(nullptr);
   host->set_emitter(nullptr);
-  if (!r) return startup_failed(r.error());
+  if (!r) return report_startup_failure(r.error());
   return *r;
 }
 
 }  // namespace
 }  // namespace desktop
 
-void run_desktop_app() {
-  int status = desktop::desktop_main();
-  if (status != 0) {
-    std::fflush(nullptr);
-    std::exit(status);
-  }
-}
-
 }  // namespace sorvel
+
+extern "C" int sorvel_window_main() { return sorvel::desktop::desktop_main(); }

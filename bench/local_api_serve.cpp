@@ -1,7 +1,8 @@
 // The local API over a vault (fresh, or holding the pages a benchmark wrote), for load runs
 // beside other servers: the search index is built from the pages found, then it prints the port
 // and a Secrets client's token (a Notes client's with --notes, whose page reads the secret-read
-// limit does not count) on one line and serves until standard input closes.
+// limit does not count) on one line and serves until standard input closes. With --notes-too a
+// second line holds a Notes client's token beside the first line's Secrets one.
 
 #include <unistd.h>
 
@@ -20,9 +21,10 @@
 
 int main(int argc, char** argv) {
   using namespace sorvel;
-  const bool notes = argc == 3 && std::string_view(argv[2]) == "--notes";
-  if (argc != 2 && !notes) {
-    std::fprintf(stderr, "usage: local_api_serve VAULT_DIR [--notes]\n");
+  const std::string_view flag = argc == 3 ? argv[2] : "";
+  const bool notes = flag == "--notes", notes_too = flag == "--notes-too";
+  if (argc != 2 && !notes && !notes_too) {
+    std::fprintf(stderr, "usage: local_api_serve VAULT_DIR [--notes | --notes-too]\n");
     return 2;
   }
   const std::filesystem::path root = argv[1];
@@ -32,6 +34,15 @@ int main(int argc, char** argv) {
   if (!client) {
     std::fprintf(stderr, "%s\n", client.error().c_str());
     return 1;
+  }
+  std::string second_line;
+  if (notes_too) {
+    auto reader = register_client(root, "Load notes", ClientScope::Notes, {}, std::nullopt);
+    if (!reader) {
+      std::fprintf(stderr, "%s\n", reader.error().c_str());
+      return 1;
+    }
+    second_line = std::string(reader->token.view()) + "\n";
   }
   AsyncRuntime runtime;  // the desktop's own size
   auto services = std::make_shared<testing::TestServices>(&runtime);
@@ -57,7 +68,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", started.error().c_str());
     return 1;
   }
-  std::cout << state->current_port() << " " << client->token.view() << std::endl;
+  // One write, so a reader that sees the file grow finds both lines.
+  std::cout << (std::to_string(state->current_port()) + " " + std::string(client->token.view()) + "\n" +
+                second_line)
+            << std::flush;
   std::string ignored;
   while (std::getline(std::cin, ignored)) {
   }

@@ -178,8 +178,9 @@ const timePanel = (page, section) =>
         const count = (sel) => document.querySelectorAll(sel).length;
         const done = {
           General: () => count('.theme-grid button') === 20,
-          Integrations: () => count('[aria-label="API clients"] li') === 200 && count('[aria-label="Standing approvals"] li') === 100 && count('[aria-label="Activity"] tbody tr') === 50 && count('[aria-label="Gemini CLI"]') === 1,
-          Passkeys: () => count('[aria-label="Passkeys"] li') === 500,
+          // The long lists draw the rows in their view: each is there once its first rows are.
+          Integrations: () => count('[aria-label="API clients"] li[aria-setsize="200"]') > 0 && count('[aria-label="Standing approvals"] li[aria-setsize="100"]') > 0 && count('[aria-label="Activity"] tbody tr') === 50 && count('[aria-label="Gemini CLI"]') === 1,
+          Passkeys: () => count('[aria-label="Passkeys"] li[aria-setsize="500"]') > 0,
         }[name];
         const start = performance.now();
         const seen = new MutationObserver(() => {

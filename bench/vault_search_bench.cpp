@@ -45,6 +45,7 @@
 #include "app/pages/page_files.h"
 #include "bench/generated_pages.h"
 #include "bench/linux_doc_corpus.h"
+#include "bench/sqlite_db.h"
 
 namespace {
 
@@ -136,40 +137,21 @@ struct Ours {
 
 // ---- SQLite FTS5 ---------------------------------------------------------------------------
 
-struct Fts {
-  sqlite3* db = nullptr;
+struct Fts : sorvel::bench::SqliteDb {
   sqlite3_stmt* select = nullptr;
   sqlite3_stmt* update = nullptr;
   std::size_t limit;
 
-  Fts(const fs::path& file, std::size_t lim) : limit(lim) {
-    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) fail("sqlite open");
+  Fts(const fs::path& file, std::size_t lim) : SqliteDb(file), limit(lim) {
     exec("PRAGMA journal_mode=WAL");
     exec("PRAGMA synchronous=FULL");
   }
-  ~Fts() {
-    finalize();
-    sqlite3_close(db);
-  }
-  Fts(const Fts&) = delete;
-  Fts& operator=(const Fts&) = delete;
+  ~Fts() { finalize(); }
 
-  void exec(const std::string& sql) {
-    char* err = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) fail(sql + ": " + (err ? err : "?"));
-  }
-  sqlite3_stmt* prepare(const char* sql) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) fail(sqlite3_errmsg(db));
-    return st;
-  }
   void finalize() {
     sqlite3_finalize(select);
     sqlite3_finalize(update);
     select = update = nullptr;
-  }
-  static void bind(sqlite3_stmt* st, int i, const std::string& s) {
-    sqlite3_bind_text(st, i, s.data(), static_cast<int>(s.size()), SQLITE_STATIC);
   }
 
   // Row i + 1 is docs[i].

@@ -1,10 +1,14 @@
 # Each top-level folder is one library: its sources are every .cpp below it except tests
-# (*_test.cpp), fuzz targets (*_fuzz.cpp) and the executable's main.cpp; its tests form one binary.
+# (*_test.cpp), fuzz targets (*_fuzz.cpp), the executable's main.cpp and the files named by EXCLUDE
+# (paths relative to the folder); its tests form one binary.
 
 function(sorvel_library name dir)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${dir}/*.cpp")
   list(FILTER srcs EXCLUDE REGEX "(_test|_fuzz|/main)\\.cpp$")
+  foreach(excluded IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM srcs "${dir}/${excluded}")
+  endforeach()
   if(NOT srcs)
     set(srcs "${CMAKE_BINARY_DIR}/${name}_empty.cpp")
     file(WRITE "${srcs}" "")

@@ -1,5 +1,6 @@
 # The web interface: built by Vite from ui/ into the build tree, then turned into a generated C++
-# table (one brotli stream per file, plus the CSP hash sources) that is compiled into sorvel_app.
+# table (one brotli stream per file, plus the CSP hash sources) that is compiled into the window's
+# code (app/CMakeLists.txt).
 # Without node_modules (or with SORVEL_UI=OFF) a one-page stand-in is embedded instead, so the
 # C++ build never depends on npm being reachable.
 
@@ -43,7 +44,7 @@ add_custom_command(
   DEPENDS ${_ui_embed_depends} "${SORVEL_UI_DIR}/scripts/embed-assets.mjs"
   COMMENT "Embedding the web interface"
   VERBATIM)
-target_sources(sorvel_app PRIVATE "${SORVEL_UI_GENERATED}")
+target_sources(sorvel_window_objects PRIVATE "${SORVEL_UI_GENERATED}")
 
 # The interface's own tests: node's test runner, with Chromium driven by playwright-core, served
 # with the program's own policy text (printed by ui_policy from the same context code), then the
@@ -116,6 +117,9 @@ if(SORVEL_TESTS AND EXISTS "${_ui_vite}" AND SORVEL_SYSTEM_PYTHON)
   # Settings › Integrations in the real window: the local API, a token, curl, the activity
   # table, the SSH agent with ssh-add, and the token revoked.
   sorvel_window_test(window_integrations window_integrations.py window-integrations-shots)
+  # A page shared through the share dialog in the real window, against the share service's
+  # local stand-in: the package it holds, the link the dialog shows and copies.
+  sorvel_window_test(window_sharing window_sharing.py window-sharing-shots)
 endif()
 
 # Benchmarks of the desktop window (start-up to first paint, an empty command's round trip).

@@ -1,5 +1,5 @@
 # The generator's word lists, compiled in unchanged: each data file under app/generator/wordlists
-# becomes one raw string constant in a generated source of sorvel_app.
+# becomes one raw string constant in a generated source of sorvel_base.
 
 set(_wl_dir "${PROJECT_SOURCE_DIR}/app/generator/wordlists")
 set(_wl_out "${CMAKE_BINARY_DIR}/generated/word_list_data.cpp")
@@ -16,4 +16,4 @@ foreach(_wl IN ITEMS "kEffLarge:eff_large_wordlist.txt" "kBip39English:bip39_eng
 endforeach()
 string(APPEND _wl_text "}  // namespace sorvel::word_list_data\n")
 file(CONFIGURE OUTPUT "${_wl_out}" CONTENT "${_wl_text}" @ONLY)
-target_sources(sorvel_app PRIVATE "${_wl_out}")
+target_sources(sorvel_base PRIVATE "${_wl_out}")

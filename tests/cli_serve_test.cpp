@@ -8,10 +8,14 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <span>
 #include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string_view>
 
 #include "app/pages/secret.h"
 #include "app/ssh_agent/test_keys.h"
@@ -160,6 +164,40 @@ TEST(CliServe, ServesByPolicyUntilSigterm) {
   EXPECT_EQ(status.status, 0) << status.err;
   EXPECT_NE(status.out.find("\"mode\": \"headless\""), std::string::npos) << status.out;
   EXPECT_EQ(s.stop(), 0) << s.err;
+}
+
+// The desktop's libraries and the window module that needs them: a command-line run maps none.
+constexpr std::array<std::string_view, 11> kDesktopLibraries = {
+    "libgtk-3.so",  "libgdk-3.so", "libwebkit2gtk-", "libjavascriptcoregtk-", "libsoup-3", "libvips",
+    "libX11.so",    "libcairo.so", "libpango-",      "libwayland-",            "sorvel-window"};
+
+// The desktop libraries named in `text`, one per line.
+std::string desktop_libraries_in(const std::string& text) {
+  std::string found;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    for (std::string_view lib : kDesktopLibraries)
+      if (line.find(lib) != std::string::npos) found += line + "\n";
+  return found;
+}
+
+TEST(CliServe, ACommandLineRunMapsNoDesktopLibrary) {
+  // A held run: serve mode, read through /proc while it serves.
+  ServeVault v;
+  v.make_key_file();
+  Served s({"serve", "run", "--vault", v.vault.string(), "--key-file", v.key_file().string(), "--port", "0"}, v.env());
+  ASSERT_GT(s.port(), 0) << s.err;
+  std::ifstream maps_file("/proc/" + std::to_string(s.pid) + "/maps");
+  std::string maps((std::istreambuf_iterator<char>(maps_file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(maps.find("libgit2"), std::string::npos) << maps;  // the reading sees libraries
+  EXPECT_EQ(desktop_libraries_in(maps), "");
+  EXPECT_EQ(s.stop(), 0) << s.err;
+
+  // A short run, through the loader's own account of every library it opens.
+  auto version = run_sorvel({"--version"}, {{"HOME", v.dir.string()}, {"LD_DEBUG", "files"}});
+  EXPECT_EQ(version.status, 0) << version.err;
+  EXPECT_NE(version.err.find("file=libgit2"), std::string::npos) << version.err;
+  EXPECT_EQ(desktop_libraries_in(version.err), "");
 }
 
 TEST(CliServe, StartFailuresInOrder) {

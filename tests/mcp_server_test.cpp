@@ -15,6 +15,7 @@
 #include "app/net/test_http_server.h"
 #include "tests/api_harness.h"
 #include "tests/cli_process.h"
+#include "tests/mcp_client.h"
 #include "tests/peer.h"
 #include "tests/peer_util.h"
 #include "tests/temp_home.h"
@@ -100,38 +101,20 @@ TEST(McpProcess, StartupMessages) {
                            " for \u2026; the vault may be locked. Tool calls retry on each request.\n");
 }
 
-bool client_installed() {
-  return !node_path().empty() &&
-         fs::exists(fs::path(SORVEL_SOURCE_DIR) / "tests/npm/node_modules/@modelcontextprotocol/sdk/package.json");
-}
-
-// Runs the official client with `plan` against `sorvel --mcp` in `env`; its JSON report.
-Json run_client(std::map<std::string, std::string> env, const Json& plan) {
-  auto run = run_sorvel({std::string(SORVEL_SOURCE_DIR) + "/tests/npm/mcp_client.mjs", SORVEL_EXE, plan.dump()},
-                        std::move(env), "", node_path());
-  EXPECT_EQ(run.status, 0) << run.err;
-  auto report = Json::parse(run.out, nullptr, false);
-  EXPECT_FALSE(report.is_discarded()) << run.out << run.err;
-  EXPECT_FALSE(report.contains("fatal")) << report.dump(2);
-  return report;
-}
-
-std::string text_of(const Json& call) { return call.at("content").at(0).at("text").get<std::string>(); }
-
 TEST(McpClientPeer, WithoutTokenAndAgainstTheLocalApi) {
-  SORVEL_REQUIRE_PEER(client_installed(), "node with @modelcontextprotocol/sdk (tests/npm)");
+  SORVEL_REQUIRE_PEER(mcp_client_installed(), "node with @modelcontextprotocol/sdk (tests/npm)");
   TempHome home(kAgentNamespace);
   Json plan = {{"calls", {{{"name", "memory_guide"}}, {{"name", "search"}, {"arguments", {{"query", "x"}}}}}},
                {"resources", {"sorvel://memory-guide", "sorvel://memory/proj/x"}},
                {"prompts", {{{"name", "end-session"}, {"arguments", Json::object()}},
                             {{"name", "review-memory"}}}}};
-  auto bare = run_client(home.env(), plan);
+  auto bare = run_mcp_client(home.env(), plan);
   EXPECT_EQ(bare["server"]["name"], "sorvel");
   EXPECT_EQ(bare["tools"].size(), 10u);
   EXPECT_EQ(bare["calls"][0]["structuredContent"]["guide"].get<std::string>().size(), 4464u);
   EXPECT_EQ(bare["calls"][0]["structuredContent"]["namespace"]["source"], "environment");
   EXPECT_EQ(bare["calls"][1]["isError"], true);
-  EXPECT_TRUE(text_of(bare["calls"][1]).starts_with("Error: Vault not connected."));
+  EXPECT_TRUE(mcp_text_of(bare["calls"][1]).starts_with("Error: Vault not connected."));
   EXPECT_EQ(bare["resources"].size(), 1u);
   EXPECT_EQ(bare["templates"][0]["uriTemplate"], "sorvel://memory/{namespace}/{title}");
   EXPECT_EQ(bare["reads"][0]["contents"][0]["text"].get<std::string>().size(), 4464u);
@@ -145,19 +128,19 @@ TEST(McpClientPeer, WithoutTokenAndAgainstTheLocalApi) {
   std::string token = server.add_client("agent", ClientScope::Secrets);
   Json calls = {{"calls", {{{"name", "vault_status"}}, {{"name", "generate_password"}, {"arguments", {{"type", "pin"}}}},
                            {{"name", "Search"}}}}};
-  auto live = run_client(home.env({{"SORVEL_API_TOKEN", token}, {"SORVEL_API_PORT", std::to_string(server.port())}}),
+  auto live = run_mcp_client(home.env({{"SORVEL_API_TOKEN", token}, {"SORVEL_API_PORT", std::to_string(server.port())}}),
                          calls);
   EXPECT_EQ(live["tools"].size(), 27u);
   EXPECT_EQ(live["calls"][0]["structuredContent"]["status"], "ok") << live["calls"][0].dump();
   EXPECT_EQ(live["calls"][1]["structuredContent"]["value"].get<std::string>().size(), 6u);
-  EXPECT_EQ(text_of(live["calls"][2]), "Error: Unknown tool: Search");
+  EXPECT_EQ(mcp_text_of(live["calls"][2]), "Error: Unknown tool: Search");
   EXPECT_TRUE(live["stderr"].get<std::string>().starts_with("[mcp] Connected to Sorvel on port "));
 }
 
 // Every tool once, through the official client, against a scripted API that answers each
 // route the tools use.
 TEST(McpClientPeer, EveryToolAgainstScriptedRoutes) {
-  SORVEL_REQUIRE_PEER(client_installed(), "node with @modelcontextprotocol/sdk (tests/npm)");
+  SORVEL_REQUIRE_PEER(mcp_client_installed(), "node with @modelcontextprotocol/sdk (tests/npm)");
   std::atomic<int> polls{0};
   ScriptedHttpServer api([&](const ScriptedRequest& r) {
     const std::string& t = r.target;
@@ -207,7 +190,7 @@ TEST(McpClientPeer, EveryToolAgainstScriptedRoutes) {
       {{"name", "memory_upsert"}, {"arguments", {{"namespace", "other"}, {"title", "t"}, {"content", "c"}}}},
   };
   plan["resources"] = {"sorvel://memory/proj/conventions"};
-  auto report = run_client(home.env({{"SORVEL_API_TOKEN", "srvs_abcdefghijkl"}, {"SORVEL_API_PORT", std::to_string(api.port())}}),
+  auto report = run_mcp_client(home.env({{"SORVEL_API_TOKEN", "srvs_abcdefghijkl"}, {"SORVEL_API_PORT", std::to_string(api.port())}}),
                            plan);
   ASSERT_EQ(report["calls"].size(), 28u);
   for (std::size_t i = 0; i < 27; ++i) {
@@ -220,7 +203,7 @@ TEST(McpClientPeer, EveryToolAgainstScriptedRoutes) {
   EXPECT_EQ(report["calls"][17]["structuredContent"]["deleted"], true);
   EXPECT_EQ(report["calls"][24]["structuredContent"]["state"], "done");
   EXPECT_EQ(report["calls"][26]["structuredContent"]["value"], "AKIA1");
-  EXPECT_EQ(text_of(report["calls"][27]),
+  EXPECT_EQ(mcp_text_of(report["calls"][27]),
             "Error: namespace must be 'proj' (this project) or 'global', got 'other'");
   ASSERT_EQ(report["resources"].size(), 3u);
   EXPECT_EQ(report["resources"][1]["uri"], "sorvel://memory/proj/conventions");

@@ -58,6 +58,7 @@ class Checkout {
 
   fs::path repo() const { return t_.path() / "repo"; }
   fs::path bin() const { return t_.path() / "bin"; }
+  void set_ctest(const std::string& body) const { write_stub(bin() / "ctest", body); }
   void fail_builds(bool fail) {
     if (fail)
       write_file(t_.path() / "fail-build", "");
@@ -156,6 +157,43 @@ TEST(SetupScripts, TestSkipsThePackageCheckAndTheConfigureWhileTheirInputsAreUnc
   // test build's folder.
   EXPECT_THAT(c.run("run", "SORVEL_BUILD_DIR=" + shell_quote((c.repo() / "build-test").string()), "--version").calls,
               ElementsAreArray(with(kFull, "sorvel --version")));
+}
+
+// A long run's failure details scroll away above the summary: the script repeats, after it,
+// the lines of each failed test that say why, and keeps CTest's exit status.
+TEST(SetupScripts, TestRepeatsWhyEachTestFailedAfterTheSummary) {
+  Checkout c;
+  c.set_ctest(
+      "mkdir -p Testing/Temporary\n"
+      "cat > Testing/Temporary/LastTest.log <<'LOG'\n"
+      "1/3 Testing: Good.One\n"
+      "Output:\n"
+      "an Error that passed anyway\n"
+      "2/3 Testing: window_flow\n"
+      "Output:\n"
+      "screenshot /tmp/x/01-gate.png\n"
+      "AssertionError: timed out waiting for the saved page\n"
+      "3/3 Testing: Suite.Case\n"
+      "Output:\n"
+      "a.cpp:10: Failure\n"
+      "Expected: 1\n"
+      "LOG\n"
+      "printf '2:window_flow\\n3:Suite.Case\\n' > Testing/Temporary/LastTestsFailed.log\n"
+      "echo 'The following tests FAILED:'\n"
+      "exit 8\n");
+  auto r = c.run("test");
+  EXPECT_EQ(r.status, 8);
+  const std::string tail = r.output.substr(r.output.find("The following tests FAILED:"));
+  EXPECT_THAT(tail, HasSubstr("window_flow: AssertionError: timed out waiting for the saved page"));
+  EXPECT_THAT(tail, HasSubstr("Suite.Case: a.cpp:10: Failure"));
+  EXPECT_THAT(tail, HasSubstr("Suite.Case: Expected: 1"));
+  EXPECT_EQ(tail.find("Good.One"), std::string::npos);
+  EXPECT_EQ(tail.find("screenshot"), std::string::npos);
+  // A passing run prints nothing more.
+  c.set_ctest("echo all passed\n");
+  auto passed = c.run("test");
+  EXPECT_EQ(passed.status, 0);
+  EXPECT_EQ(passed.output.find("Why they failed"), std::string::npos);
 }
 
 TEST(SetupScripts, RunWithoutADisplaySaysSoBeforeBuilding) {

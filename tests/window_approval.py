@@ -50,21 +50,40 @@ class ApprovalFlow(window_flow.Flow):
     # Where the prompt's dialog puts its buttons, below its texts, whose height varies.
     PROMPT_FOOT = (600, 400, 860, 700)
 
-    def approve_button(self):
-        """The centre of the prompt's primary button, lit in the accent colour at the foot of its
-        dialog; none while no prompt is shown."""
-        left, top, right, bottom = self.PROMPT_FOOT
-        area = self.grab().crop(self.PROMPT_FOOT)
+    def lit_centre(self, box, least):
+        """The centre of the pixels of the box lit in the accent colour (a primary button), when
+        at least `least` are lit; none otherwise."""
+        left, top, right, bottom = box
+        area = self.grab().crop(box)
         width = right - left
         lit = [(i % width, i // width) for i, p in enumerate(area.getdata()) if self.matches(p, "accent")]
-        if len(lit) < 200:  # a button's area, not a stray pixel of text
+        if len(lit) < least:
             return None
         xs, ys = [x for x, _ in lit], [y for _, y in lit]
         return left + (min(xs) + max(xs)) // 2, top + (min(ys) + max(ys)) // 2
 
+    def approve_button(self):
+        """The centre of the prompt's primary button at the foot of its dialog; none while no
+        prompt is shown."""
+        return self.lit_centre(self.PROMPT_FOOT, 200)  # a button's area, not a stray pixel of text
+
+    def unlock_at_gate(self):
+        """Types the password at the gate and waits for the workspace."""
+        self.wait("the gate", lambda: self.colour_at(96, 104, "accent"), timeout=120)
+        self.type(window_flow.PASSWORD)
+        self.key("Return")
+        # The gate's logo gone, and the count of secrets beside the sidebar's tabs.
+        self.wait("the workspace", lambda: not self.colour_at(96, 104, "accent")
+                  and self.colour_in((80, 55, 220, 85), "accent"), timeout=120)
+
     def prompt_shown(self):
+        # The same place in two grabs: a dialog still fading or sliding in is not clicked yet.
+        first = self.approve_button()
+        if first is None:
+            return False
+        time.sleep(0.2)
         self.approve_at = self.approve_button()
-        return self.approve_at is not None
+        return self.approve_at == first
 
     def end_program(self):
         os.killpg(self.app.pid, signal.SIGTERM)
@@ -100,11 +119,19 @@ class ApprovalFlow(window_flow.Flow):
         page = self.pages_in("general")[0].relative_to(self.vault).as_posix()
         target = "/api/browser/login/" + urllib.parse.quote(page, safe="")
 
-        asked = self.curl(target, "POST", "{}")
-        self.wait("the secret-access prompt", self.prompt_shown, timeout=30)
-        self.shot("prompt")
-        self.click(*self.approve_at)
-        status, body = self.answer(asked)
+        # The program waits 30 s for an answer: on a loaded machine the prompt can paint so late
+        # that the click comes after it gave up. Such a round proves nothing; ask once more.
+        for attempt in range(2):
+            asked_at = time.monotonic()
+            asked = self.curl(target, "POST", "{}")
+            self.wait("the secret-access prompt", self.prompt_shown, timeout=30)
+            self.shot("prompt")
+            self.click(*self.approve_at)
+            clicked_after = time.monotonic() - asked_at
+            status, body = self.answer(asked)
+            if status != 403 or clicked_after < 20:
+                break
+            print(f"the approval came {clicked_after:.1f} s after the request; asking again", flush=True)
         # Approved: the request reached its route, which finds no browser extension connected.
         assert status == 409, (status, body)
         self.shot("approved")

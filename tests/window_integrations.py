@@ -25,9 +25,13 @@ import window_flow  # noqa: E402
 
 # Where the parts of the dialog stand at the window's first size (1200 x 800).
 NAV_INTEGRATIONS = (330, 239)
+NAV = (250, 90, 420, 560)  # the dialog's navigation, whose chosen section has an accent border
 API_SWITCH = (457, 181)
 PORT_FIELD = (600, 247)
+PORT_BOX = (440, 225, 760, 270)  # the Port field with the outline it takes with the focus
 CONTENT = (700, 400)  # a point over the panel's scrolling area
+PANEL = (432, 62, 936, 736)  # the panel and the dialog's foot, inside the dialog's rounded edge
+PANEL_TOP = (440, 70, 925, 165)  # the panel's heading and first lines, above the switch
 
 # Tab presses from the Port field to each control, past "Pair browser extension" and one "Revoke"
 # a listed client (a new vault lists the tokens older versions made), the new client last; the
@@ -49,17 +53,62 @@ class IntegrationsFlow(window_approval.ApprovalFlow):
         self.wait(what, lambda: (t := self.clipboard()) != before and check(t), timeout=20)
         return self.clipboard()
 
-    def focus_from_port(self, name):
-        """Scrolls the panel to its top, clicks the Port field and tabs to the named control."""
+    @staticmethod
+    def matches(pixel, kind):
+        r, g, b = pixel[:3]
+        if kind == "danger":  # the red of a button that does what cannot be undone
+            return r > 200 and 80 < g < 135 and 80 < b < 135
+        if kind == "success":  # the green of "Listening"
+            return r < 130 and g > 160 and 100 < b < 170
+        return window_flow.Flow.matches(pixel, kind)
+
+    def panel(self):
+        return self.grab().crop(PANEL).tobytes()
+
+    def press(self, what, *keys):
+        """Presses keys and waits for the panel to paint what they change (the focus ring moved
+        to the next control, a part scrolled into view, a confirmation shown)."""
+        before = self.panel()
+        self.xdo("key", *keys)
+        self.wait(what, lambda: self.panel() != before, timeout=30)
+
+    def settled(self, what, quiet=0.5):
+        """Waits for the panel to stay unchanged for a moment: the answer a step waits for has
+        been painted. A caret blinking in a focused field stays still longer than that while
+        it is shown."""
+        last, since = self.panel(), time.monotonic()
+
+        def still():
+            nonlocal last, since
+            now = self.panel()
+            if now != last:
+                last, since = now, time.monotonic()
+            return time.monotonic() - since >= quiet
+        self.wait(what, still, timeout=60)
+
+    def focus_port(self):
+        """Scrolls the panel to its top and clicks the Port field once it is there."""
         self.xdo("mousemove", str(CONTENT[0]), str(CONTENT[1]))
         self.xdo("click", "--repeat", "120", "--delay", "5", "4")
-        time.sleep(0.5)
+        self.wait("the panel's top", lambda: self.colour_in(NAV, "accent") and self.port_at_top())
         self.click(*PORT_FIELD)
+        self.wait("the focus in the Port field", lambda: self.colour_in(PORT_BOX, "focus"))
+
+    def panel_top(self):
+        return self.grab().crop(PANEL_TOP).tobytes()
+
+    def port_at_top(self):
+        """The panel at its top: its heading and first lines as they stood when it opened."""
+        return self.panel_top() == self.top
+
+    def focus_from_port(self, name):
+        """Scrolls the panel to its top, clicks the Port field and tabs to the named control,
+        each press waited for on the screen."""
+        self.focus_port()
         k = len(self.clients())
         presses = {"revoke": k + 1, "name": k + 2}.get(name) or k + 5 + AFTER_CREATE.index(name)
-        for _ in range(presses):
-            self.key("Tab")
-        time.sleep(0.3)
+        for i in range(presses):
+            self.press(f"Tab {i + 1} of {presses} towards {name}", "Tab")
 
     def clients(self):
         path = self.internal / "clients.json"
@@ -85,37 +134,42 @@ class IntegrationsFlow(window_approval.ApprovalFlow):
         (self.internal / "config.json").write_text(json.dumps(cfg, indent=2))
 
         self.start()
-        self.wait("the gate", lambda: self.colour_at(96, 104, "accent"), timeout=120)
-        self.type(window_flow.PASSWORD)
-        self.key("Return")
-        # The gate's logo gone, and the count of secrets beside the sidebar's tabs.
-        self.wait("the workspace", lambda: not self.colour_at(96, 104, "accent")
-                  and self.colour_in((80, 55, 220, 85), "accent"), timeout=120)
+        self.unlock_at_gate()
         self.key("ctrl+comma")
-        time.sleep(1)
+        # The dialog open on General: the accent border of the chosen section in its navigation.
+        self.wait("the settings dialog", lambda: self.colour_in(NAV, "accent"))
+        self.settled("the settings dialog drawn")
         self.shot("settings")
+        general = self.panel()
         self.click(*NAV_INTEGRATIONS)
-        time.sleep(1)
+        self.wait("the Integrations section", lambda: self.colour_in(
+            (NAV[0], NAV_INTEGRATIONS[1] - 16, NAV[2], NAV_INTEGRATIONS[1] + 16), "accent") and self.panel() != general)
+        self.settled("the Integrations panel drawn")
+        self.top = self.panel_top()
         self.shot("integrations")
 
         # The local API: off until the switch, then answering (401 without a token).
         self.click(*API_SWITCH)
         self.wait("the local API", lambda: self.api("none", "/api/status")[0] == 401, timeout=60)
+        self.settled("the switch on")
         self.shot("local-api-on")
 
         # A Secrets token: name, scope by its first letter, Create; then Copy.
-        self.xdo("mousemove", str(CONTENT[0]), str(CONTENT[1]))
-        self.click(*PORT_FIELD)
-        for _ in range(len(self.clients()) + 2):
-            self.key("Tab")
+        self.focus_port()
+        presses = len(self.clients()) + 2
+        for i in range(presses):
+            self.press(f"Tab {i + 1} of {presses} towards the client name", "Tab")
         self.type("Window test")
-        self.key("Tab")
+        self.press("the scope field", "Tab")
         self.type("s")
-        self.key("Tab", "Tab", "Return")
+        self.press("the namespaces field", "Tab")
+        self.press("the Create button", "Tab")
+        # "Creating...", then the new row in the list and the token box below the form.
+        self.press("the client created", "Return")
         self.wait("the new client", lambda: any(c["name"] == "Window test" for c in self.clients()))
         client = next(c for c in self.clients() if c["name"] == "Window test")
         assert client["scope"] == "Secrets", client
-        time.sleep(0.5)
+        self.settled("the token box drawn")
         self.shot("token-created")
         self.focus_from_port("copy token")
         token = self.copied("the token on the clipboard", lambda t: t.startswith("srvs_")).strip()
@@ -132,10 +186,12 @@ class IntegrationsFlow(window_approval.ApprovalFlow):
         assert any(e["client_name"] == "Window test" and e["target"] == "/api/status" and e["status"] == 200
                    for e in logged), logged
         self.focus_from_port("refresh")
-        self.key("Return")
-        time.sleep(1)
-        self.key("Tab")  # to the field below the table, which brings the table into view
-        time.sleep(0.5)
+        self.xdo("key", "Return")
+        # To the field below the table, which brings the table into view; the focus outline
+        # there, then the panel still once the log's rows are drawn.
+        self.press("the table in view", "Tab")
+        self.wait("the focus below the table", lambda: self.colour_in(PANEL, "focus"))
+        self.settled("the refreshed activity table")
         self.shot("activity")
 
         # An SSH key on a page tagged ssh-key, written through the API (the blocks sealed there).
@@ -152,12 +208,13 @@ class IntegrationsFlow(window_approval.ApprovalFlow):
         assert status == 201, (status, answer)
 
         self.focus_from_port("ssh switch")
-        self.key("space")
+        self.xdo("key", "space")
+        # "Listening" beside the switch, in green.
+        self.wait("the agent listening", lambda: self.colour_in(PANEL, "success"), timeout=60)
         self.focus_from_port("copy ssh")
         line = self.copied("the SSH snippet", lambda t: t.startswith("export SSH_AUTH_SOCK="))
         socket_path = re.fullmatch(r'export SSH_AUTH_SOCK="(.*)"', line.strip()).group(1)
         self.wait("the agent's socket", lambda: Path(socket_path).is_socket())
-        time.sleep(0.5)
         self.shot("ssh-agent-on")
         env = dict(os.environ, SSH_AUTH_SOCK=socket_path)
         listed = subprocess.run(["ssh-add", "-l"], env=env, capture_output=True, text=True, timeout=60)
@@ -165,12 +222,15 @@ class IntegrationsFlow(window_approval.ApprovalFlow):
 
         # Revoke: the confirmation takes the focus on its Cancel; Confirm revoke stands before it.
         self.focus_from_port("revoke")
-        self.key("Return")
-        time.sleep(0.5)
+        self.xdo("key", "Return")
+        self.wait("the confirmation", lambda: self.colour_in(PANEL, "danger"))
+        self.settled("the confirmation drawn")
         self.shot("revoke-asked")
-        self.key("shift+Tab", "Return")
+        self.press("the focus on Confirm revoke", "shift+Tab")
+        self.xdo("key", "Return")
         self.wait("the client gone", lambda: not any(c["name"] == "Window test" for c in self.clients()))
-        time.sleep(0.5)
+        self.wait("the confirmation gone", lambda: not self.colour_in(PANEL, "danger"))
+        self.settled("the list without the client")
         self.shot("revoked")
         assert self.api(token, "/api/status")[0] == 401
 

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <utility>
 
-#include "app/desktop/setup_step.h"
+#include "app/desktop/last_vault.h"
 #include "app/desktop/xdg_dirs.h"
 #include "app/local_api/api_token_slots.h"
 #include "app/local_api/clients.h"

@@ -33,8 +33,8 @@ bool register_passkey_commands(CommandTable& t) {
     if (!saved) return fail_text(saved.error().message());
     // The index must lose the deleted label, and the change goes into the batched commit.
     const VaultServices services = vault_services_of(a);
-    index_stored_page(**vault, services, *saved);
-    record_change(services, fmt::format("passkey {}", saved->meta.title));
+    index_stored_page(**vault, services, saved->page);
+    record_change(services, fmt::format("passkey {}", saved->rp_id));
     return json(nullptr);
   });
   return ok;

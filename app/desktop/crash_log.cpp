@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "app/desktop/xdg_dirs.h"
+#include "core/util/log.h"
 #include "core/util/time.h"
 
 namespace sorvel::desktop {
@@ -63,6 +64,14 @@ void append_crash_entry(const std::string& entry) {
     off += static_cast<std::size_t>(n);
   }
   ::close(fd);
+}
+
+int report_startup_failure(const std::string& error) {
+  std::string message = "fatal: the desktop application failed to start: " + error;
+  log::error("sorvel_lib", "{}", message);
+  std::fputs((message + "\n").c_str(), stderr);
+  append_crash_entry(startup_failure_entry(crash_time_now(), error));
+  return 1;
 }
 
 void install_crash_hook() { previous_terminate = std::set_terminate(crash_terminate); }

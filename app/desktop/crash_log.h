@@ -14,6 +14,9 @@ std::string panic_entry(std::string_view time, std::string_view message, std::st
 std::string crash_time_now();
 // Appends one entry to ~/.sorvel-crash.log (created 0600); errors are ignored.
 void append_crash_entry(const std::string& entry);
+// A failed start of the desktop application: "fatal: the desktop application failed to start:
+// <error>" logged and on standard error, and its entry appended. Gives status 1.
+int report_startup_failure(const std::string& error);
 
 // Installs the crash hook: an exception that ends the process (our panic) is appended as a
 // panic entry and written to standard error before the previous hook runs.

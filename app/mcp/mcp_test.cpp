@@ -95,6 +95,15 @@ TEST(McpLoop, PortFromEnvironment) {
     EXPECT_EQ(api_port_from(bad), 9315) << bad;
 }
 
+TEST(McpLoop, PollPauseFromEnvironment) {
+  EXPECT_EQ(poll_interval_from("1"), 1);
+  EXPECT_EQ(poll_interval_from("0250"), 250);
+  EXPECT_EQ(poll_interval_from("1000"), 1000);
+  EXPECT_EQ(poll_interval_from(nullptr), std::nullopt);
+  for (const char* bad : {"0", "1001", "60000", "+5", "-5", "5 ", "", "5ms", "99999"})
+    EXPECT_EQ(poll_interval_from(bad), std::nullopt) << bad;
+}
+
 TEST(McpCatalogue, Shape) {
   auto without = build_tool_catalogue(false)["tools"];
   auto with = build_tool_catalogue(true)["tools"];

@@ -213,17 +213,29 @@ std::optional<JsonRpcResponse> handle_line(const McpContext& ctx, std::string_vi
   return out;
 }
 
+// Digits only, at least one: no sign and no blanks; none for a value above `max`.
+static std::optional<std::uint32_t> decimal_at_most(std::string_view v, std::uint32_t max) {
+  if (v.empty()) return std::nullopt;
+  std::uint32_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint32_t>(c - '0');
+    if (n > max) return std::nullopt;
+  }
+  return n;
+}
+
 std::uint16_t api_port_from(const char* value) {
   if (!value) return 9315;
   std::string_view v(value);
   if (v.starts_with('+')) v.remove_prefix(1);
-  if (v.empty() || v.size() > 5) return 9315;
-  std::uint32_t n = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9') return 9315;
-    n = n * 10 + static_cast<std::uint32_t>(c - '0');
-  }
-  return n > 65535 ? 9315 : static_cast<std::uint16_t>(n);
+  return static_cast<std::uint16_t>(decimal_at_most(v, 65535).value_or(9315));
+}
+
+std::optional<int> poll_interval_from(const char* value) {
+  auto n = value ? decimal_at_most(value, 1000) : std::nullopt;
+  if (!n || *n == 0) return std::nullopt;
+  return static_cast<int>(*n);
 }
 
 namespace {
@@ -319,6 +331,7 @@ class LineReader {
 void run_mcp_server() {
   McpContext ctx;
   ctx.namespace_ = cli::resolve_namespace();
+  if (auto ms = poll_interval_from(std::getenv(kPollIntervalTestVar))) set_browser_poll_interval_ms(*ms);
   if (const char* token = std::getenv("SORVEL_API_TOKEN"); token && core::is_valid_utf8(token)) {
     std::string value(token);
     ::unsetenv("SORVEL_API_TOKEN");

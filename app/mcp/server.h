@@ -34,6 +34,12 @@ std::optional<JsonRpcResponse> handle_line(const McpContext& ctx, std::string_vi
 // The port SORVEL_API_PORT names: an optional "+" then digits, at most 65535; else 9315.
 std::uint16_t api_port_from(const char* value);
 
+// A test of the whole program waits out a browser login's 90 polls in a moment by naming a
+// shorter pause in this variable: digits only, 1 to 1000 milliseconds. Anything else (or
+// nothing) keeps the pause of one second; a pause can never be made longer.
+inline constexpr const char* kPollIntervalTestVar = "SORVEL_TEST_MCP_POLL_MS";
+std::optional<int> poll_interval_from(const char* value);
+
 // The longest input line read; a longer one is answered as a parse error and skipped.
 inline constexpr std::size_t kMaxLineBytes = 8u << 20;
 

@@ -257,16 +257,6 @@ std::expected<void, std::string> Shell::Impl::open_outside(const std::string& ur
   return open_in_default_program(url);
 }
 
-std::expected<void, std::string> open_in_default_program(const std::string& url) {
-  GError* err = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
-    std::string msg = err ? err->message : "unknown error";
-    if (err) g_error_free(err);
-    return std::unexpected(msg);
-  }
-  return {};
-}
-
 bool Shell::Impl::page_is_ours() const {
   if (view == nullptr) return false;
   const char* uri = webkit_web_view_get_uri(view);

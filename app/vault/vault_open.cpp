@@ -7,7 +7,7 @@
 #include "app/git/git_state.h"
 #include "app/git/restore.h"
 #include "app/git/sync_scheduler.h"
-#include "app/desktop/setup_step.h"
+#include "app/desktop/last_vault.h"
 #include "app/pages/listing.h"
 #include "app/pages/trash.h"
 #include "app/ssh_agent/keys.h"

@@ -420,3 +420,68 @@ test('passkeys: reading, a list with its dates, delete with its note then delete
   await dialog.getByText('When a site offers to create a passkey, choose Sorvel in the browser prompt. It will appear here, and you can sign in with it on any machine where this vault is open.').waitFor();
   await page.done();
 });
+
+test('long lists: only the rows in view are drawn, and the last row is reached by scrolling and by the keyboard', async (t) => {
+  if (s.skip(t)) return;
+  const clients = Array.from({ length: 200 }, (_, i) => client(`c${i}`, `Client ${i}`));
+  const grants = Array.from({ length: 100 }, (_, i) => ({ client_id: `c${i}`, client_name: `Client ${i}`, target: `credentials/page-${i}.md`, granted_at: '2025-02-10T12:00:00Z' }));
+  const passkeys = Array.from({ length: 500 }, (_, i) => ({ credential_id: `cred-${i}`, page_path: `passkeys/site-${i}.md`, rp_id: `site-${i}.example`, rp_name: `Site ${i}`, user_name: `user${i}`, user_display_name: '', created: '2025-01-05T12:00:00+00:00', last_used: null }));
+  const page = await unlocked(s, {}, { vault: { config, clients, grants, passkeys } });
+  const dialog = await openSection(page, 'Integrations');
+  const drawn = (list) => list.locator(':scope > li').count();
+  const scrollToEnd = async (list, total, name) => {
+    const box = list.locator('xpath=..');
+    await box.hover();
+    // The wheel, as a person scrolls, until the box stands at its end.
+    for (let i = 0; i < 100 && !(await box.evaluate((e) => e.scrollTop + e.clientHeight >= e.scrollHeight - 1)); i++) await page.mouse.wheel(0, 600);
+    const last = list.locator(`li[aria-posinset="${total}"]`);
+    await last.getByText(name, { exact: true }).waitFor();
+    assert.equal(await last.getAttribute('aria-setsize'), String(total));
+    assert.ok(await last.isVisible());
+    const n = await drawn(list);
+    assert.ok(n > 1 && n < 40, `${n} of ${total} rows drawn`);
+    return last;
+  };
+
+  const list = dialog.getByRole('list', { name: 'API clients' });
+  await list.getByText('Client 0', { exact: true }).waitFor();
+  assert.ok((await drawn(list)) < 40);
+  await scrollToEnd(list, 200, 'Client 199');
+  await scrollToEnd(dialog.getByRole('list', { name: 'Standing approvals' }), 100, 'credentials/page-99.md');
+
+  // Tab from the first row's Revoke walks every row in order, each scrolled into view, and leaves
+  // the list for the name field after the last; Shift+Tab comes back to it.
+  await list.evaluate((e) => (e.parentElement.scrollTop = 0));
+  await list.locator('li[aria-posinset="1"]').getByRole('button', { name: 'Revoke' }).focus();
+  const focusedRow = () => page.evaluate(() => Number(document.activeElement.closest('li')?.getAttribute('aria-posinset') ?? 0));
+  for (let i = 2; i <= 200; i++) {
+    await page.keyboard.press('Tab');
+    assert.equal(await focusedRow(), i);
+  }
+  assert.ok(await list.locator('li[aria-posinset="200"]').isVisible());
+  assert.ok((await drawn(list)) < 40);
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Client name');
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await focusedRow(), 200);
+  await page.keyboard.press('Enter');
+  await page.keyboard.press('Shift+Tab');
+  await page.keyboard.press('Enter');
+  await list.getByText('Client 199', { exact: true }).waitFor({ state: 'detached' });
+  assert.deepEqual(await page.calls('revoke_api_client'), [{ id: 'c199' }]);
+  assert.equal(await list.locator('li').first().getAttribute('aria-setsize'), '199');
+
+  // Passkeys: the last of 500, and its confirmation, which makes the row taller, in full view.
+  await dialog.getByRole('button', { name: 'Passkeys', exact: true }).click();
+  const keys = dialog.getByRole('list', { name: 'Passkeys' });
+  await keys.getByText('Site 0', { exact: true }).waitFor();
+  const last = await scrollToEnd(keys, 500, 'Site 499');
+  await last.getByRole('button', { name: 'Delete' }).click();
+  const note = last.getByText('Deleting it here does not remove it from site-499.example.', { exact: false });
+  await note.waitFor();
+  await scrollToEnd(keys, 500, 'Site 499');
+  assert.ok(await note.isVisible());
+  const [row, box] = await last.evaluate((e) => [e.getBoundingClientRect().bottom, e.parentElement.parentElement.getBoundingClientRect().bottom]);
+  assert.ok(row <= box + 1, 'the grown row ends inside the box');
+  await page.done();
+});

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { browserSession, settle, unlocked } from '../testlib/session.mjs';
+import { browserSession, openSettings, settle, unlocked } from '../testlib/session.mjs';
 
 const s = browserSession();
 const page1 = { title: 'Trip plan', folder: 'general', content: 'Bring maps\n:::secret[Bank]\nuser: me\n:::\n' };
@@ -112,4 +112,29 @@ test('share delivery: switching the check on starts nothing before the next unlo
   await page.clock.runFor(30 * 60_000);
   assert.equal((await page.calls('check_server')).length, 0);
   await page.done();
+});
+
+test('app updates: the version offered is the one check_server names, whatever the shell updater answers', async (t) => {
+  if (s.skip(t)) return;
+  // The shell updater of the fake bridge answers 9.9.9 throughout; only check_server's answer may show.
+  const vault = { config: { auto_lock_minutes: 0, server_enabled: true }, update: { version: '9.9.9', notes: 'From the updater', date: '' } };
+  const offered = { shares: [], update: { version: '4.4.0', notes: 'Faster search' } };
+  const page = await unlocked(s, { check_server: offered, get_email_state: [null, false] }, { vault });
+  await page.getByText('Update v4.4.0 available (current: v4.2.0)').waitFor();
+  await page.locator('.sidebar-footer').getByText('Update available').waitFor();
+  const dialog = await openSettings(page, 'Account & Sync');
+  await dialog.getByText('v4.4.0 available').waitFor();
+  await dialog.getByText('Faster search').waitFor();
+  assert.equal(await page.getByText('9.9.9', { exact: false }).count(), 0);
+  assert.equal((await page.calls('plugin:updater|check')).length, 0, 'the check asks the shell updater nothing');
+  await page.done();
+
+  // check_server names no update: none is offered, though the shell updater has one.
+  const none = await unlocked(s, { check_server: { shares: [], update: null }, get_email_state: [null, false] }, { vault });
+  await none.waitForFunction(() => window.__fake.count('check_server') === 1);
+  const settings = await openSettings(none, 'Account & Sync');
+  await settings.getByText("You're on the latest version.").waitFor();
+  assert.equal(await none.getByText('Update available', { exact: false }).count(), 0);
+  assert.equal(await none.getByText('9.9.9', { exact: false }).count(), 0);
+  await none.done();
 });

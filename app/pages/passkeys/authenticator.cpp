@@ -345,7 +345,7 @@ PageResult<std::vector<StoredPasskey>> list_all_passkeys(const std::filesystem::
   return all;
 }
 
-PageResult<Page> delete_passkey(const std::filesystem::path& root, MasterKey key,
+PageResult<PasskeyDeleted> delete_passkey(const std::filesystem::path& root, MasterKey key,
                                 std::string_view page_path, std::string_view credential_id,
                                 const core::Clock& clock) {
   auto page = read_page_file(root, page_path);
@@ -356,15 +356,19 @@ PageResult<Page> delete_passkey(const std::filesystem::path& root, MasterKey key
   auto wipe = [&body] { core::secure_zero(body.data(), body.size()); };
   // Blocks of one label read as the first of them, which is the one the label removes.
   std::optional<std::string> label;
+  std::string rp_id;
   for (const SecretBlock& b : parse_secret_blocks(body)) {
     const SecretField* type = nullptr;
     const SecretField* cred = nullptr;
+    const SecretField* rp = nullptr;
     for (const SecretField& f : b.fields) {
       if (!type && f.key == "type") type = &f;
       if (!cred && f.key == "credential_id") cred = &f;
+      if (!rp && f.key == "rp_id") rp = &f;
     }
     if (type && type->value == "passkey" && cred && cred->value == credential_id) {
       label = b.label;
+      if (rp) rp_id = rp->value;
       break;
     }
   }
@@ -380,7 +384,10 @@ PageResult<Page> delete_passkey(const std::filesystem::path& root, MasterKey key
                                      : seal_secret_blocks(removed->content, key);
   core::secure_zero(removed->content.data(), removed->content.size());
   if (!sealed) return std::unexpected(std::move(sealed.error()));
-  return save_page(root, page->path, *sealed, clock);
+  auto saved = save_page(root, page->path, *sealed, clock);
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  if (rp_id.empty()) rp_id = saved->meta.title;
+  return PasskeyDeleted{std::move(*saved), std::move(rp_id)};
 }
 
 }  // namespace sorvel::passkeys

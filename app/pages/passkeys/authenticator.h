@@ -110,9 +110,14 @@ core::PageResult<AuthenticatePasskeyResponse> authenticate_passkey(
 core::PageResult<std::vector<StoredPasskey>> list_all_passkeys(const std::filesystem::path& root,
                                                                MasterKey key);
 
+struct PasskeyDeleted {
+  Page page;          // the page as saved
+  std::string rp_id;  // the removed block's `rp_id`, or the page's title when it has none
+};
+
 // Removes the passkey block of that credential id from the page (the block matched, by its
-// position), seals again and saves; the page as saved.
-core::PageResult<Page> delete_passkey(const std::filesystem::path& root, MasterKey key,
+// position), seals again and saves.
+core::PageResult<PasskeyDeleted> delete_passkey(const std::filesystem::path& root, MasterKey key,
                                       std::string_view page_path, std::string_view credential_id,
                                       const core::Clock& clock = core::SystemClock::instance());
 

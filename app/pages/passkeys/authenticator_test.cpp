@@ -284,7 +284,7 @@ TEST(Passkeys, ListEveryPasskeyNewestFirstAndDeleteOne) {
             "secret block error: no passkey with credential id " + b->response.credential_id);
   auto gone = delete_passkey(v.root(), key(), b->page.path, b->response.credential_id);
   ASSERT_TRUE(gone) << gone.error().message();
-  EXPECT_EQ(gone->meta.tags, std::vector<std::string>{"passkey"});
+  EXPECT_EQ(gone->page.meta.tags, std::vector<std::string>{"passkey"});
   auto left = load_passkeys(v.root(), key(), "two.com");
   ASSERT_TRUE(left);
   EXPECT_TRUE(left->empty());

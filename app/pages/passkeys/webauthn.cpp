@@ -4,7 +4,6 @@
 #include <openssl/crypto.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <openssl/obj_mac.h>
 #include <openssl/sha.h>
 #include <unicode/uidna.h>
@@ -22,16 +21,24 @@ namespace {
 
 using Digest = std::array<std::uint8_t, SHA256_DIGEST_LENGTH>;
 
-Digest sha256(ByteView a, ByteView b = {}) {
+// SHA-256 fetched from the provider once: the implicit fetch of each digest start is a locked
+// name lookup that costs more than hashing these short inputs.
+const EVP_MD* sha256_md() {
+  static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return md;
+}
+
+Digest sha256_of(std::initializer_list<ByteView> parts) {
   Digest out{};
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-  EVP_DigestUpdate(ctx, a.data(), a.size());
-  if (!b.empty()) EVP_DigestUpdate(ctx, b.data(), b.size());
+  EVP_DigestInit_ex2(ctx, sha256_md(), nullptr);
+  for (ByteView p : parts) EVP_DigestUpdate(ctx, p.data(), p.size());
   EVP_DigestFinal_ex(ctx, out.data(), nullptr);
   EVP_MD_CTX_free(ctx);
   return out;
 }
+
+Digest sha256(ByteView a, ByteView b = {}) { return sha256_of({a, b}); }
 
 ByteView bytes_of(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -171,6 +178,19 @@ const EC_GROUP* p256() {
   return group;
 }
 
+// Montgomery form modulo the group order, made once (the constant-time inverse needs it, and
+// building it is an inversion of its own); only read afterwards, from any thread.
+BN_MONT_CTX* order_mont() {
+  static BN_MONT_CTX* mont = [] {
+    BN_MONT_CTX* m = BN_MONT_CTX_new();
+    BN_CTX* ctx = BN_CTX_new();
+    BN_MONT_CTX_set(m, EC_GROUP_get0_order(p256()), ctx);
+    BN_CTX_free(ctx);
+    return m;
+  }();
+  return mont;
+}
+
 Bn secret_bn(ByteView bytes) {
   Bn b(BN_secure_new());
   BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), b.get());
@@ -196,14 +216,26 @@ class Hmac {
   explicit Hmac(ByteView key) { std::copy(key.begin(), key.end(), key_.begin()); }
   ~Hmac() { OPENSSL_cleanse(key_.data(), key_.size()); }
   void set_key(const Digest& k) { key_ = k; }
+  // H((K ^ opad) || H((K ^ ipad) || message)) over the pre-fetched digest; the key is 32 bytes,
+  // shorter than SHA-256's 64-byte block, so it is only padded.
   Digest mac(std::initializer_list<ByteView> parts) const {
-    Digest out{};
-    std::vector<std::uint8_t> msg;
-    for (ByteView p : parts) msg.insert(msg.end(), p.begin(), p.end());
-    unsigned int n = 0;
-    HMAC(EVP_sha256(), key_.data(), static_cast<int>(key_.size()), msg.data(), msg.size(),
-         out.data(), &n);
-    OPENSSL_cleanse(msg.data(), msg.size());
+    std::array<std::uint8_t, 64> pad{};
+    for (std::size_t i = 0; i < pad.size(); ++i) pad[i] = (i < key_.size() ? key_[i] : 0) ^ 0x36;
+    const EVP_MD* md = sha256_md();
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    Digest inner{}, out{};
+    EVP_DigestInit_ex2(ctx, md, nullptr);
+    EVP_DigestUpdate(ctx, pad.data(), pad.size());
+    for (ByteView p : parts) EVP_DigestUpdate(ctx, p.data(), p.size());
+    EVP_DigestFinal_ex(ctx, inner.data(), nullptr);
+    for (std::uint8_t& b : pad) b ^= 0x36 ^ 0x5c;
+    EVP_DigestInit_ex2(ctx, md, nullptr);
+    EVP_DigestUpdate(ctx, pad.data(), pad.size());
+    EVP_DigestUpdate(ctx, inner.data(), inner.size());
+    EVP_DigestFinal_ex(ctx, out.data(), nullptr);
+    EVP_MD_CTX_free(ctx);
+    OPENSSL_cleanse(pad.data(), pad.size());
+    OPENSSL_cleanse(inner.data(), inner.size());
     return out;
   }
 
@@ -322,7 +354,7 @@ Bytes sign_es256_digest(ByteView scalar, ByteView digest) {
       EC_POINT_get_affine_coordinates(group, point.get(), r.get(), nullptr, ctx.get());
       BN_nnmod(r.get(), r.get(), n, ctx.get());
       // s = k^-1 (e + r d) mod n; the inverse by Fermat, in constant time.
-      BN_mod_exp_mont_consttime(kinv.get(), k.get(), nm2.get(), n, ctx.get(), nullptr);
+      BN_mod_exp_mont_consttime(kinv.get(), k.get(), nm2.get(), n, ctx.get(), order_mont());
       BN_mod_mul(s.get(), r.get(), d.get(), n, ctx.get());
       BN_mod_add(s.get(), s.get(), e.get(), n, ctx.get());
       BN_mod_mul(s.get(), s.get(), kinv.get(), n, ctx.get());

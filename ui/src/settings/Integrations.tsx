@@ -18,6 +18,7 @@ import {
   stopSshAgent,
 } from '../api/commands';
 import { errorText } from '../api/errorText';
+import { WindowedList } from '../components/WindowedList';
 import { clipboard } from '../bridge/ipc';
 import { num, type VaultConfig } from '../config';
 import { logger } from '../logger';
@@ -271,7 +272,7 @@ const Pairing = memo(function Pairing() {
 const ClientRow = memo(function ClientRow({ client, onRevoke }: { client: ApiClient; onRevoke: (c: ApiClient) => Promise<void> }) {
   const [confirming, setConfirming] = useState(false);
   return (
-    <li className="client-row">
+    <>
       <div>
         <strong>{client.name}</strong> <span className="badge">{isSecrets(client.scope) ? 'secrets' : 'notes'}</span>
         <div className="muted small">
@@ -294,7 +295,7 @@ const ClientRow = memo(function ClientRow({ client, onRevoke }: { client: ApiCli
           Revoke
         </button>
       )}
-    </li>
+    </>
   );
 });
 
@@ -328,11 +329,7 @@ function ApiClients({ clients, error, shown, onCreated, onRevoke }: { clients: A
       ) : clients.length === 0 ? (
         <p className="muted small">No clients yet.</p>
       ) : (
-        <ul className="client-list" aria-label="API clients">
-          {clients.map((c) => (
-            <ClientRow key={c.id} client={c} onRevoke={onRevoke} />
-          ))}
-        </ul>
+        <WindowedList label="API clients" rowClass="client-row" estimate={57} items={clients} itemKey={(c) => c.id} render={(c) => <ClientRow client={c} onRevoke={onRevoke} />} />
       )}
       <h3>Create a token</h3>
       <div className="row">
@@ -399,6 +396,20 @@ const SshAgent = memo(function SshAgent({ draft, set }: Props) {
   );
 });
 
+const GrantRow = memo(function GrantRow({ grant: g, onRevoke }: { grant: Grant; onRevoke: (g: Grant) => Promise<void> }) {
+  return (
+    <>
+      <div>
+        {g.client_name} may read <strong>{g.target}</strong>
+        <div className="muted small">since {dateText(g.granted_at)}</div>
+      </div>
+      <button type="button" onClick={() => onRevoke(g)}>
+        Revoke
+      </button>
+    </>
+  );
+});
+
 const StandingApprovals = memo(function StandingApprovals({ clients }: { clients: ApiClient[] | null }) {
   const [grants, setGrants] = useState<Grant[] | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -412,6 +423,18 @@ const StandingApprovals = memo(function StandingApprovals({ clients }: { clients
   }, []);
   // A revoked client takes its grants with it: the list follows the client list.
   useEffect(() => void load(), [load, clients]);
+  const revoke = useCallback(
+    async (g: Grant) => {
+      try {
+        await revokeApprovalGrant(g.client_id, g.target);
+      } catch (e) {
+        setError(errorText(e));
+        return;
+      }
+      await load();
+    },
+    [load],
+  );
   return (
     <section className="panel-part">
       <h3>Standing approvals</h3>
@@ -421,30 +444,7 @@ const StandingApprovals = memo(function StandingApprovals({ clients }: { clients
       ) : grants === null ? null : grants.length === 0 ? (
         <p className="muted small">None.</p>
       ) : (
-        <ul className="client-list" aria-label="Standing approvals">
-          {grants.map((g) => (
-            <li key={`${g.client_id} ${g.target}`} className="client-row">
-              <div>
-                {g.client_name} may read <strong>{g.target}</strong>
-                <div className="muted small">since {dateText(g.granted_at)}</div>
-              </div>
-              <button
-                type="button"
-                onClick={async () => {
-                  try {
-                    await revokeApprovalGrant(g.client_id, g.target);
-                  } catch (e) {
-                    setError(errorText(e));
-                    return;
-                  }
-                  await load();
-                }}
-              >
-                Revoke
-              </button>
-            </li>
-          ))}
-        </ul>
+        <WindowedList label="Standing approvals" rowClass="client-row" estimate={57} items={grants} itemKey={(g) => `${g.client_id} ${g.target}`} render={(g) => <GrantRow grant={g} onRevoke={revoke} />} />
       )}
     </section>
   );

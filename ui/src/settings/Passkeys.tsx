@@ -1,6 +1,7 @@
-import { useCallback, useEffect, useState } from 'react';
+import { memo, useCallback, useEffect, useState } from 'react';
 import { deletePasskey, listPasskeys } from '../api/commands';
 import { errorText } from '../api/errorText';
+import { WindowedList } from '../components/WindowedList';
 import { useAction } from './Integrations';
 import { dateText } from './snippets';
 
@@ -17,13 +18,13 @@ export interface Passkey {
   last_used: string | null;
 }
 
-function PasskeyRow({ passkey: p, onDeleted }: { passkey: Passkey; onDeleted: () => Promise<void> }) {
+const PasskeyRow = memo(function PasskeyRow({ passkey: p, onDeleted }: { passkey: Passkey; onDeleted: () => Promise<void> }) {
   const [confirming, setConfirming] = useState(false);
   const removal = useAction();
   const site = p.rp_name || p.rp_id;
   const account = p.user_name || p.user_display_name || 'no account name';
   return (
-    <li className="client-row passkey-row">
+    <>
       <div>
         <strong>{site}</strong>
         <div className="small">
@@ -66,9 +67,9 @@ function PasskeyRow({ passkey: p, onDeleted }: { passkey: Passkey; onDeleted: ()
           Delete
         </button>
       )}
-    </li>
+    </>
   );
-}
+});
 
 export function Passkeys() {
   const [passkeys, setPasskeys] = useState<Passkey[] | null>(null);
@@ -100,11 +101,7 @@ export function Passkeys() {
           <p className="muted small">When a site offers to create a passkey, choose Sorvel in the browser prompt. It will appear here, and you can sign in with it on any machine where this vault is open.</p>
         </>
       ) : (
-        <ul className="client-list" aria-label="Passkeys">
-          {passkeys.map((p) => (
-            <PasskeyRow key={`${p.page_path} ${p.credential_id}`} passkey={p} onDeleted={load} />
-          ))}
-        </ul>
+        <WindowedList label="Passkeys" rowClass="client-row passkey-row" estimate={77} height={480} items={passkeys} itemKey={(p) => `${p.page_path} ${p.credential_id}`} render={(p) => <PasskeyRow passkey={p} onDeleted={load} />} />
       )}
     </>
   );

@@ -1,7 +1,6 @@
 import { create } from 'zustand';
 import { checkServer, getEmailState, registerEmail, verifyEmail } from '../api/commands';
 import { errorText } from '../api/errorText';
-import { updater, type UpdateInfo } from '../bridge/ipc';
 import { toast } from './toast';
 
 // The check of the product's web service for shares sent to the user and for a newer version.
@@ -10,6 +9,11 @@ import { toast } from './toast';
 // else asks the service anything, so with the setting off nothing leaves the computer.
 
 export const CHECK_INTERVAL_MS = 600_000;
+
+export interface AvailableUpdate {
+  version: string;
+  notes: string;
+}
 
 export interface PendingShare {
   id: string;
@@ -22,7 +26,7 @@ export interface PendingShare {
 
 interface ServerCheckStore {
   pendingShares: PendingShare[];
-  availableUpdate: UpdateInfo | null;
+  availableUpdate: AvailableUpdate | null;
   updateDismissed: boolean;
   lastCheck: string | null;
   checking: boolean;
@@ -45,6 +49,12 @@ function emailState(v: unknown): { email: string | null; emailVerified: boolean 
   if (Array.isArray(v)) return { email: typeof v[0] === 'string' ? v[0] : null, emailVerified: v[1] === true };
   const o = (v ?? {}) as { email?: unknown; verified?: unknown };
   return { email: typeof o.email === 'string' ? o.email : null, emailVerified: o.verified === true };
+}
+// The answer's `update`: a version with its notes, or none.
+function updateOf(v: unknown): AvailableUpdate | null {
+  const o = v as { version?: unknown; notes?: unknown } | null | undefined;
+  if (!o || typeof o.version !== 'string' || o.version === '') return null;
+  return { version: o.version, notes: typeof o.notes === 'string' ? o.notes : '' };
 }
 const stepOf = (s: { email: string | null; emailVerified: boolean }) => (s.email === null ? 'idle' : s.emailVerified ? 'verified' : 'code_sent');
 
@@ -69,20 +79,18 @@ export const useServerCheck = create<ServerCheckStore>((set, get) => ({
     let error: string | null = null;
     try {
       await get().loadEmail();
-      // The shares come from the sharing commands; the newer version from the window shell's
-      // signed updater, which asks the same web service.
-      const [shares, update] = await Promise.allSettled([checkServer<{ shares?: PendingShare[] }>(), updater.check()]);
-      if (shares.status === 'fulfilled') {
-        const list = Array.isArray(shares.value?.shares) ? shares.value.shares : [];
-        for (const s of list) {
-          if (seen.has(s.id)) continue;
-          seen.add(s.id);
-          toast('info', `New share: ${s.title}`, undefined, undefined, 5000);
-        }
-        set({ pendingShares: list });
-      } else error = errorText(shares.reason);
-      if (update.status === 'fulfilled') set({ availableUpdate: update.value ?? null });
-      else error ??= errorText(update.reason);
+      // One answer names both the shares and the newer version; the window shell's updater is
+      // asked only when the user installs that version.
+      const answer = await checkServer<{ shares?: PendingShare[]; update?: unknown }>();
+      const list = Array.isArray(answer?.shares) ? answer.shares : [];
+      for (const s of list) {
+        if (seen.has(s.id)) continue;
+        seen.add(s.id);
+        toast('info', `New share: ${s.title}`, undefined, undefined, 5000);
+      }
+      set({ pendingShares: list, availableUpdate: updateOf(answer?.update) });
+    } catch (e) {
+      error = errorText(e);
     } finally {
       set({ checking: false, checkError: error, ...(error === null ? { lastCheck: new Date().toISOString() } : {}) });
     }

@@ -1,0 +1,43 @@
+// Prints COUNT generated values, one a line, for the runs beside other generators
+// (generator_peers.sh): 20-character passwords of capitals, small letters and digits, or
+// six-word passphrases of the EFF long list joined by spaces. Every draw asks the operating
+// system, as the desktop's generator does.
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "app/generator/passphrase.h"
+#include "app/generator/password.h"
+
+int main(int argc, char** argv) {
+  using namespace sorvel;
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: generate_values password|passphrase COUNT\n");
+    return 2;
+  }
+  const std::string_view kind = argv[1];
+  const long count = std::strtol(argv[2], nullptr, 10);
+  PasswordOptions password;
+  password.length = 20;
+  password.uppercase = password.lowercase = password.numbers = true;
+  password.special = false;
+  PassphraseOptions passphrase;
+  passphrase.word_count = 6;
+  passphrase.separator = " ";
+  passphrase.word_list = WordList::Eff;
+  if (kind != "password" && kind != "passphrase") return 2;
+  static char buffer[1 << 16];
+  std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+  for (long i = 0; i < count; ++i) {
+    auto value = kind == "password" ? build_password(password) : build_passphrase(passphrase);
+    if (!value) {
+      std::fprintf(stderr, "%s\n", value.error().c_str());
+      return 1;
+    }
+    const std::string_view text = value->value.view();
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+  }
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
