@@ -1,6 +1,6 @@
 // The SSH agent beside OpenSSH's ssh-agent holding the same keys, one raw client for both:
 // bursts of 500 signatures on one connection (ed25519 and RSA-3072) on a 200-page vault with two
-// key pages, each burst on a fresh agent; the identities answer at 100, 1,000 and 10,000 pages;
+// key pages, each burst on a fresh agent after the client's identities request; the identities answer at 100, 1,000 and 10,000 pages;
 // one signature with a passphrase-protected key.
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -129,9 +129,19 @@ class OpenSshAgent {
   pid_t pid_ = -1;
 };
 
-void burst(benchmark::State& state, const fs::path& sock, const Bytes& blob, std::uint32_t flags) {
-  sorvel::testing::RawClient client(sock);
-  if (!client.connected()) std::abort();
+// A client that has asked for the identities, as ssh and git do before they sign. Untimed: it
+// is where our agent first reads the vault (and opens the protected key, whose block has no
+// public line), the counterpart of OpenSSH's ssh-add before its burst.
+std::unique_ptr<sorvel::testing::RawClient> listed_client(const fs::path& sock) {
+  auto client = std::make_unique<sorvel::testing::RawClient>(sock);
+  if (!client->connected()) std::abort();
+  auto answer = client->ask(Bytes{ssh_agent::kRequestIdentities});
+  if (!answer || answer->empty() || (*answer)[0] != ssh_agent::kIdentitiesAnswer) std::abort();
+  return client;
+}
+
+void burst(benchmark::State& state, sorvel::testing::RawClient& client, const Bytes& blob,
+           std::uint32_t flags) {
   for (int i = 0; i < kBurst; ++i) {
     auto answer = client.ask(sorvel::testing::sign_request(blob, "data to sign " + std::to_string(i), flags));
     if (!answer || answer->empty() || (*answer)[0] != ssh_agent::kSignResponse) {
@@ -149,10 +159,11 @@ void BM_OurAgentSignatures(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto vault = std::make_unique<AgentVault>(200);  // a fresh agent: the limit counts from 0
-    const fs::path sock = vault->start();
+    auto client = listed_client(vault->start());
     state.ResumeTiming();
-    burst(state, sock, blob, rsa ? kRsaSha256 : 0);
+    burst(state, *client, blob, rsa ? kRsaSha256 : 0);
     state.PauseTiming();
+    client.reset();
     vault.reset();
     state.ResumeTiming();
   }
@@ -168,9 +179,11 @@ void BM_OpenSshAgentSignatures(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto agent = std::make_unique<OpenSshAgent>();
+    auto client = listed_client(agent->socket());
     state.ResumeTiming();
-    burst(state, agent->socket(), blob, rsa ? kRsaSha256 : 0);
+    burst(state, *client, blob, rsa ? kRsaSha256 : 0);
     state.PauseTiming();
+    client.reset();
     agent.reset();
     state.ResumeTiming();
   }

@@ -1,6 +1,13 @@
 #include "app/pages/listing.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 #include <fmt/core.h>
 #include <unicode/locid.h>
@@ -75,44 +82,133 @@ void sort_summaries(std::vector<PageSummary>& out) {
 
 }  // namespace
 
-void walk_page_files(const fs::path& root, const fs::path& start, PageWalkSkip skip,
-                     const std::function<void(const fs::path&, std::string)>& on_file,
-                     std::stop_token stop) {
-  // An explicit stack of folder iterators: a folder that fails to open or to list further is
-  // left behind on its own, where one recursive iterator would end the whole walk.
-  std::vector<fs::directory_iterator> stack;
-  std::error_code ec;
-  stack.emplace_back(start, ec);
-  if (ec) return;
-  const fs::directory_iterator end;
+fs::path PageFileAt::path() const { return fs::path(dir_path) / name; }
+
+namespace {
+
+// A folder of the walk, listed with getdents64 into a buffer of its own: no stream object, no
+// look at the descriptor's flags per folder.
+class WalkFolder {
+ public:
+  WalkFolder(core::UniqueFd fd, std::string path, std::string rel)
+      : path(std::move(path)), rel(std::move(rel)), fd_(std::move(fd)),
+        buf_(std::make_unique_for_overwrite<char[]>(kBufferBytes)) {}
+  int fd() const { return fd_.get(); }
+  // The next entry; none at the end or when the folder cannot be listed further.
+  const struct dirent64* next() {
+    if (pos_ >= end_) {
+      const ssize_t n = ::getdents64(fd_.get(), buf_.get(), kBufferBytes);
+      if (n <= 0) return nullptr;
+      pos_ = 0;
+      end_ = static_cast<std::size_t>(n);
+    }
+    const auto* entry = reinterpret_cast<const struct dirent64*>(buf_.get() + pos_);
+    pos_ += entry->d_reclen;
+    return entry;
+  }
+
+  std::string path, rel;  // as the walk reached it, and relative to the root
+
+ private:
+  static constexpr std::size_t kBufferBytes = 32 * 1024;
+  core::UniqueFd fd_;
+  std::unique_ptr<char[]> buf_;
+  std::size_t pos_ = 0, end_ = 0;
+};
+
+core::UniqueFd open_folder_at(int parent, const char* name, int flags) {
+  return core::UniqueFd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags));
+}
+
+std::string joined(std::string_view head, std::string_view name) {
+  std::string out;
+  out.reserve(head.size() + 1 + name.size());
+  out += head;
+  if (!out.empty() && out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+// `out` made the relative path of `name` in a folder of relative path `head`, as
+// path_to_slash_string writes it; its storage is reused from file to file.
+void set_rel(std::string& out, std::string_view head, std::string_view name) {
+  out.assign(head);
+  if (!out.empty()) out += '/';
+  if (core::is_valid_utf8(name))
+    out += name;
+  else
+    out += core::utf8_lossy(name);
+}
+
+unsigned char entry_type(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return DT_DIR;
+  if (S_ISLNK(st.st_mode)) return DT_LNK;
+  return S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+}
+
+}  // namespace
+
+void walk_page_files_at(const fs::path& root, const fs::path& start, PageWalkSkip skip,
+                        const std::function<void(const PageFileAt&)>& on_file,
+                        std::stop_token stop) {
+  // An explicit stack of open folders: a folder that fails to open or to list further is left
+  // behind on its own while the walk goes on.
+  std::vector<WalkFolder> stack;
+  {
+    core::UniqueFd top = open_folder_at(AT_FDCWD, start.c_str(), 0);  // `start` may be a link
+    if (!top.valid()) return;
+    std::string rel = start.native();
+    if (rel.starts_with(root.native())) rel.erase(0, root.native().size());
+    stack.emplace_back(std::move(top), start.native(), path_to_slash_string(rel));
+  }
+  std::string rel;  // of the entry at hand
   while (!stack.empty() && !stop.stop_requested()) {
-    if (stack.back() == end) {
+    WalkFolder& folder = stack.back();
+    const struct dirent64* entry = folder.next();
+    if (!entry) {  // the end, or a folder that cannot be listed further
       stack.pop_back();
       continue;
     }
-    fs::directory_entry entry = *stack.back();
-    stack.back().increment(ec);
-    if (ec) stack.pop_back();
-    const fs::path& p = entry.path();
-    std::string name = p.filename().string();
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
     if (skip != PageWalkSkip::Nothing &&
         (name == "_media" || (skip == PageWalkSkip::HiddenAndMedia && name.starts_with('.'))))
       continue;
-    // The folder listing tells each entry's kind; only a link needs a look at what it points
-    // to, and a link to a folder is never entered.
-    std::error_code sec;
-    const bool link = entry.is_symlink(sec);
-    if (!link && entry.is_directory(sec)) {
-      fs::directory_iterator sub(p, sec);
-      if (!sec) stack.push_back(std::move(sub));
+    const int dir_fd = folder.fd();
+    // The listing tells each entry's kind; only a link (or a file system that does not say)
+    // needs a look at the entry itself, and a link to a folder is never entered.
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = entry_type(st);
+    }
+    if (type == DT_DIR) {
+      // Not followed should the folder have become a link since it was listed.
+      if (core::UniqueFd sub = open_folder_at(dir_fd, entry->d_name, O_NOFOLLOW); sub.valid()) {
+        set_rel(rel, folder.rel, name);
+        stack.emplace_back(std::move(sub), joined(folder.path, name), rel);
+      }
       continue;
     }
-    if (p.extension() != ".md") continue;
-    if (link ? !fs::is_regular_file(p, sec) : !entry.is_regular_file(sec)) continue;
-    std::string rel = p.native();
-    if (rel.starts_with(root.native())) rel.erase(0, root.native().size());
-    on_file(p, path_to_slash_string(rel));
+    if (name.size() <= 3 || !name.ends_with(".md")) continue;
+    if (type == DT_LNK) {
+      struct stat st {};
+      if (::fstatat(dir_fd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    } else if (type != DT_REG) {
+      continue;
+    }
+    set_rel(rel, folder.rel, name);
+    on_file(PageFileAt{dir_fd, entry->d_name, folder.path, rel});
   }
+}
+
+void walk_page_files(const fs::path& root, const fs::path& start, PageWalkSkip skip,
+                     const std::function<void(const fs::path&, std::string)>& on_file,
+                     std::stop_token stop) {
+  walk_page_files_at(
+      root, start, skip,
+      [&](const PageFileAt& file) { on_file(file.path(), std::string(file.rel)); }, stop);
 }
 
 void walk_pages(const fs::path& root, const fs::path& start, PageWalkSkip skip,
@@ -155,16 +251,18 @@ std::vector<const PageListCache::Entry*> PageListCache::refresh(const fs::path& 
   // pointers to them: an unchanged page is neither copied nor written out again.
   std::vector<const Entry*> listed;
   listed.reserve(entries_.size());
-  walk_page_files(root, root, PageWalkSkip::HiddenAndMedia, [&](const fs::path& p, std::string rel) {
-    const auto stamp = core::file_stamp(p);
+  walk_page_files_at(root, root, PageWalkSkip::HiddenAndMedia, [&](const PageFileAt& file) {
+    const auto stamp = core::file_stamp_at(file.dir_fd, file.name);
     if (!stamp) return;
-    auto [it, fresh] = entries_.try_emplace(rel);
+    auto it = entries_.find(file.rel);
+    const bool fresh = it == entries_.end();
+    if (fresh) it = entries_.try_emplace(std::string(file.rel)).first;
     Entry& e = it->second;
     if (fresh || !(e.stamp == *stamp)) {
       e.stamp = *stamp;
       e.json.clear();
-      if (auto page = read_page_text(p)) {
-        e.summary = summary_of(std::move(rel), std::move(*page));
+      if (auto page = read_page_text(file.path())) {
+        e.summary = summary_of(std::string(file.rel), std::move(*page));
         write_page_summary_json(e.json, *e.summary);
       } else {
         e.summary.reset();

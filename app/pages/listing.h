@@ -17,6 +17,7 @@
 
 #include "app/pages/page_files.h"
 #include "core/util/file_stamp.h"
+#include "core/util/string_map.h"
 
 namespace sorvel {
 
@@ -41,6 +42,23 @@ void walk_page_files(const std::filesystem::path& root, const std::filesystem::p
                      PageWalkSkip skip,
                      const std::function<void(const std::filesystem::path&, std::string)>& on_file,
                      std::stop_token stop = {});
+
+// One candidate page file of walk_page_files_at: the open folder that holds it, its name there
+// and its "/"-separated path relative to the walk's root. Valid only during the call.
+struct PageFileAt {
+  int dir_fd = -1;             // the folder holding the file, open for the walk
+  const char* name = nullptr;  // the file's name in that folder
+  std::string_view dir_path;   // that folder's path as the walk reached it
+  std::string_view rel;
+  std::filesystem::path path() const;  // dir_path / name
+};
+
+// walk_page_files without a path per file: folders are read through their descriptors and
+// each file is named relative to its folder, so a caller that only looks at most files (by
+// fstatat on dir_fd and name) resolves no path from the root for them.
+void walk_page_files_at(const std::filesystem::path& root, const std::filesystem::path& start,
+                        PageWalkSkip skip, const std::function<void(const PageFileAt&)>& on_file,
+                        std::stop_token stop = {});
 
 // The pages below `start`, depth first (`start` itself is followed when it is a link; links
 // below it are not followed into folders). A page is a regular file (a link to one counts)
@@ -79,7 +97,7 @@ class PageListCache {
 
   mutable std::mutex mutex_;
   std::filesystem::path root_;
-  std::unordered_map<std::string, Entry> entries_;  // by vault-relative path
+  core::StringMap<Entry> entries_;  // by vault-relative path
 };
 // walk_vault_pages through the cache: only new or changed files are read. `on_page` gets each
 // page in list order with its JSON record (write_page_summary_json), under the cache's lock.

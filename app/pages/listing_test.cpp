@@ -1,6 +1,7 @@
 #include "app/pages/listing.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <set>
@@ -77,6 +78,37 @@ TEST(PageListing, CachedListIsTheWalksList) {
     EXPECT_EQ(json, own);
   });
   EXPECT_EQ(titles.front(), "Changed");
+}
+
+// The descriptor walk names each candidate by its open folder and its name there; what it
+// yields is what the path walk yields, from the root and from a folder below it.
+TEST(PageListing, WalkAtNamesEachFileInItsOpenFolder) {
+  TempVault v;
+  for (const char* file : {"a.md", "f/b.md", "f/g/c.md", "f/x.txt", "f/_media/m.md", "f/.h/h.md",
+                           "f/\xFF.md", "f/d.md/inner.md"})
+    v.write(file, page_text("i", "T", "x"));
+  fs::create_symlink(v.root() / "a.md", v.root() / "f" / "l.md");
+  fs::create_directory_symlink(v.root() / "f" / "g", v.root() / "f" / "dl");
+  fs::create_symlink(v.root() / "missing.md", v.root() / "f" / "dangling.md");
+  const std::string fffd = "\xEF\xBF\xBD";
+  for (const auto& [start, expected] :
+       std::vector<std::pair<fs::path, std::set<std::string>>>{
+           {v.root(), {"a.md", "f/b.md", "f/g/c.md", "f/" + fffd + ".md", "f/l.md", "f/d.md/inner.md"}},
+           {v.root() / "f", {"f/b.md", "f/g/c.md", "f/" + fffd + ".md", "f/l.md", "f/d.md/inner.md"}}}) {
+    std::set<std::string> seen, by_path;
+    walk_page_files_at(v.root(), start, PageWalkSkip::HiddenAndMedia, [&](const PageFileAt& file) {
+      struct stat at {}, whole {};
+      ASSERT_EQ(::fstatat(file.dir_fd, file.name, &at, 0), 0) << file.rel;
+      ASSERT_EQ(::stat(file.path().c_str(), &whole), 0) << file.rel;
+      EXPECT_EQ(at.st_ino, whole.st_ino) << file.rel;
+      EXPECT_EQ(file.path().parent_path().native(), file.dir_path) << file.rel;
+      seen.emplace(file.rel);
+    });
+    walk_page_files(v.root(), start, PageWalkSkip::HiddenAndMedia,
+                    [&](const fs::path&, std::string rel) { by_path.insert(std::move(rel)); });
+    EXPECT_EQ(seen, expected) << start;
+    EXPECT_EQ(by_path, expected) << start;
+  }
 }
 
 TEST(PageListing, AStopEndsTheWalkBeforeTheNextFile) {

@@ -139,19 +139,20 @@ std::vector<VaultSshKey> collect_vault_keys(const std::filesystem::path& root, M
   }
   for (auto& [path, e] : cache.entries_) e.seen = false;
   std::vector<std::pair<const std::string*, const SshKeyCache::Entry*>> with_keys;
-  walk_page_files(root, root, PageWalkSkip::HiddenAndMedia,
-                  [&](const std::filesystem::path& file, std::string rel) {
-                    // Stamped before the read: a page changed meanwhile is read again next time.
-                    const auto stamp = core::file_stamp(file);
-                    if (!stamp) return;
-                    auto [it, fresh] = cache.entries_.try_emplace(std::move(rel));
-                    SshKeyCache::Entry& e = it->second;
-                    if (fresh || !(e.stamp == *stamp)) {
-                      e.stamp = *stamp;
-                      e.keys = page_keys(file, it->first, master_key);
-                    }
-                    e.seen = true;
-                  });
+  walk_page_files_at(root, root, PageWalkSkip::HiddenAndMedia, [&](const PageFileAt& file) {
+    // Stamped before the read: a page changed meanwhile is read again next time.
+    const auto stamp = core::file_stamp_at(file.dir_fd, file.name);
+    if (!stamp) return;
+    auto it = cache.entries_.find(file.rel);
+    const bool fresh = it == cache.entries_.end();
+    if (fresh) it = cache.entries_.try_emplace(std::string(file.rel)).first;
+    SshKeyCache::Entry& e = it->second;
+    if (fresh || !(e.stamp == *stamp)) {
+      e.stamp = *stamp;
+      e.keys = page_keys(file.path(), it->first, master_key);
+    }
+    e.seen = true;
+  });
   std::erase_if(cache.entries_, [](const auto& kv) { return !kv.second.seen; });
   for (const auto& [path, e] : cache.entries_)
     if (!e.keys.empty()) with_keys.emplace_back(&path, &e);

@@ -9,12 +9,12 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "app/pages/secret.h"
 #include "app/ssh_agent/openssh_key.h"
 #include "core/util/file_stamp.h"
+#include "core/util/string_map.h"
 
 namespace sorvel::ssh_agent {
 
@@ -52,7 +52,7 @@ class SshKeyCache {
   };
   mutable std::mutex mutex_;
   std::filesystem::path root_;
-  std::unordered_map<std::string, Entry> entries_;  // by vault-relative path
+  core::StringMap<Entry> entries_;  // by vault-relative path
 };
 
 // collect_vault_keys through the cache: only new or changed page files are read.

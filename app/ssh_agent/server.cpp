@@ -69,6 +69,7 @@ struct SignContext {
   fs::path root;
   std::string page;
   std::string label;
+  std::uint32_t retention_months = 0;  // the access log's, from the config the gate read
 };
 
 void write_agent_access_log(LocalApiServices& services, const SignContext& ctx,
@@ -88,8 +89,7 @@ void write_agent_access_log(LocalApiServices& services, const SignContext& ctx,
                       ? 0
                       : static_cast<std::uint64_t>(
                             std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-  const std::uint32_t retention = core::read_config(ctx.root).access_log_retention_months;
-  if (auto w = append_access_log(ctx.root, e, retention); !w)
+  if (auto w = append_access_log(ctx.root, e, ctx.retention_months); !w)
     log::warn(kTarget, "[ssh-agent] access log write failed: {}", w.error());
 }
 
@@ -136,6 +136,7 @@ asio::awaitable<Bytes> answer_sign_request(LocalApiServices& services, const Sig
     ctx.label = match->label;
   }
   const core::VaultConfig config = core::read_config(ctx.root);
+  ctx.retention_months = config.access_log_retention_months;
   SecretReadLimiter& limiter = services.secret_read_limiter();
   const std::uint32_t limit = config.secret_read_rate_limit_per_minute;
   auto counted = limiter.record_read(kClientId, limit, vault.clock().steady());

@@ -1,5 +1,6 @@
 #include "core/util/file_stamp.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -7,8 +8,12 @@
 namespace sorvel::core {
 
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path, int* err) {
+  return file_stamp_at(AT_FDCWD, path.c_str(), err);
+}
+
+std::optional<FileStamp> file_stamp_at(int dir_fd, const char* name, int* err) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
+  if (::fstatat(dir_fd, name, &st, 0) != 0) {
     if (err) *err = errno;
     return std::nullopt;
   }

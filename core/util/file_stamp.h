@@ -18,5 +18,8 @@ struct FileStamp {
 // The stamp of the file a path names (links followed); none when it cannot be stat'ed, with
 // the errno in `err` when given.
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path, int* err = nullptr);
+// The same of `name` in the open folder `dir_fd` (fstatat, links followed): no path from the
+// root is resolved again.
+std::optional<FileStamp> file_stamp_at(int dir_fd, const char* name, int* err = nullptr);
 
 }  // namespace sorvel::core

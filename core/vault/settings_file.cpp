@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
 #include "core/util/file.h"
+#include "core/util/file_stamp.h"
 #include "core/util/log.h"
 #include "core/util/utf8.h"
 #include "core/vault/atomic_write.h"
@@ -37,6 +39,19 @@ bool holds_record(const std::string& bytes) {
   return is_valid_utf8(bytes) && VaultConfig::deserialize(bytes).has_value();
 }
 
+// The last record read from a main file, kept while that file's stamp is as it was: the agent
+// and the API's gate read the settings at every request. Only a record that the main file
+// itself held is kept; every write forgets it. Under the settings lock.
+struct LastRead {
+  std::filesystem::path main;
+  FileStamp stamp;
+  VaultConfig config;
+};
+std::optional<LastRead>& last_read() {
+  static std::optional<LastRead> last;
+  return last;
+}
+
 }  // namespace
 
 std::filesystem::path config_path(const std::filesystem::path& root) {
@@ -53,6 +68,11 @@ VaultConfig read_config(const std::filesystem::path& root) {
   std::lock_guard lock(settings_mutex());
   const auto main = config_path(root);
   const auto backup = config_backup_path(root);
+  // Stamped before the read: a file replaced meanwhile is read again next time.
+  const auto stamp = file_stamp(main);
+  auto& last = last_read();
+  if (stamp && last && last->stamp == *stamp && last->main == main) return last->config;
+  last.reset();
   MainFile current{read_whole_file(main)};
   if (!current.bytes) {
     log::warn(kSettingsLogTarget, "Failed to read config.json ({}), trying backup",
@@ -62,6 +82,7 @@ VaultConfig read_config(const std::filesystem::path& root) {
   } else if (auto cfg = VaultConfig::deserialize(*current.bytes); cfg) {
     log::debug(kSettingsLogTarget, "read_config: markdown_extensions = {}",
                describe_markdown_extensions(cfg->markdown_extensions));
+    if (stamp) last = LastRead{main, *stamp, *cfg};
     return std::move(*cfg);
   } else {
     log::warn(kSettingsLogTarget, "config.json is corrupted ({}), trying backup", cfg.error());
@@ -83,6 +104,7 @@ VaultConfig read_config(const std::filesystem::path& root) {
 
 VaultResult<void> write_config(const std::filesystem::path& root, const VaultConfig& config) {
   std::lock_guard lock(settings_mutex());
+  last_read().reset();
   const auto main = config_path(root);
   log::debug(kSettingsLogTarget, "write_config: markdown_extensions = {}",
              describe_markdown_extensions(config.markdown_extensions));

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -105,6 +106,34 @@ TEST_F(SettingsFileTest, BrokenOrMissingMainRecoversFromBackup) {
     EXPECT_TRUE(logged(cap, Level::Warn, "Recovered config from config.json.bak")) << c.name;
     EXPECT_EQ(main_text(), backup) << c.name;
   }
+}
+
+// The kept record never hides a change: a write of ours, a file put in place by another
+// program (new inode, same size), one rewritten in place, a removal, another vault's file.
+TEST_F(SettingsFileTest, AKeptRecordFollowsEveryChangeOfTheFile) {
+  ASSERT_TRUE(write_config(root_, with_theme("A")));
+  EXPECT_EQ(read_config(root_).theme, "A");
+  EXPECT_EQ(read_config(root_).theme, "A");
+  ASSERT_TRUE(write_config(root_, with_theme("B")));
+  EXPECT_EQ(read_config(root_).theme, "B");
+  put(config_path(root_), with_theme("C").to_pretty_json());
+  EXPECT_EQ(read_config(root_).theme, "C");
+  {
+    const std::string text = with_theme("D").to_pretty_json();
+    const int fd = ::open(config_path(root_).c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+  }
+  EXPECT_EQ(read_config(root_).theme, "D");
+  const fs::path other = root_ / "other";
+  fs::create_directories(other / ".zuzovidodod");
+  put(config_path(other), with_theme("E").to_pretty_json());
+  EXPECT_EQ(read_config(other).theme, "E");
+  EXPECT_EQ(read_config(root_).theme, "D");
+  fs::remove(config_path(root_));
+  fs::remove(config_backup_path(root_));
+  EXPECT_EQ(read_config(root_).theme, VaultConfig::default_config().theme);
 }
 
 TEST_F(SettingsFileTest, UnknownKeysAreReadAndDroppedByTheNextWrite) {
