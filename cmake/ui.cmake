@@ -69,7 +69,9 @@ endif()
 # engine of WebKitGTK is built without RTTI and releases its shared pointers through the control
 # block compiled into the executable, which UBSan's vptr check would take for a fault. The test's
 # own object comes first in the link, so its uninstrumented copy is the one the engine binds to.
-find_program(SORVEL_XVFB_RUN xvfb-run)
+find_program(SORVEL_XVFB Xvfb)
+# Each test gets a display that Xvfb chose itself (tests/with_display.sh).
+set(_with_display "${PROJECT_SOURCE_DIR}/tests/with_display.sh")
 find_program(SORVEL_DBUS_RUN dbus-run-session)
 if(SORVEL_TESTS)
   add_executable(shell_window_tests "${PROJECT_SOURCE_DIR}/tests/shell_window_check.cpp")
@@ -79,10 +81,9 @@ if(SORVEL_TESTS)
   target_compile_definitions(shell_window_tests PRIVATE SORVEL_EXE="$<TARGET_FILE:sorvel>"
                                                      SORVEL_UI_SRC="${SORVEL_UI_DIR}/src")
   add_dependencies(shell_window_tests sorvel)
-  if(SORVEL_XVFB_RUN AND SORVEL_DBUS_RUN)
+  if(SORVEL_XVFB AND SORVEL_DBUS_RUN)
     add_test(NAME shell_window
-      COMMAND "${SORVEL_XVFB_RUN}" -a -s "-screen 0 1600x1000x24"
-              "${SORVEL_DBUS_RUN}" -- $<TARGET_FILE:shell_window_tests>)
+      COMMAND "${_with_display}" 1600x1000x24 "${SORVEL_DBUS_RUN}" -- $<TARGET_FILE:shell_window_tests>)
     set_tests_properties(shell_window PROPERTIES LABELS peer TIMEOUT 900)
   else()
     add_test(NAME shell_window COMMAND $<TARGET_FILE:shell_window_tests>)
@@ -101,9 +102,8 @@ find_program(SORVEL_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
 function(sorvel_window_test name script shots)
   set(_run "${SORVEL_SYSTEM_PYTHON}" "${PROJECT_SOURCE_DIR}/tests/${script}" $<TARGET_FILE:sorvel>
       "${CMAKE_BINARY_DIR}/${shots}")
-  if(SORVEL_XVFB_RUN AND SORVEL_DBUS_RUN)
-    add_test(NAME ${name}
-      COMMAND "${SORVEL_XVFB_RUN}" -a -s "-screen 0 1600x1000x24" "${SORVEL_DBUS_RUN}" -- ${_run})
+  if(SORVEL_XVFB AND SORVEL_DBUS_RUN)
+    add_test(NAME ${name} COMMAND "${_with_display}" 1600x1000x24 "${SORVEL_DBUS_RUN}" -- ${_run})
   else()
     add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY ${_run})
   endif()
