@@ -84,8 +84,9 @@ struct HarnessVault : McpVault {
   }
 };
 
-// `sorvel serve run` of a temporary vault whose policy allows everything, with one plain page
-// for the agent to rewrite and a Secrets client registered through the command line.
+// `sorvel serve run` of a temporary vault whose policy allows everything, with the fixture's
+// pages that the tools read (its block sealed under the vault's key, the pages indexed) and a
+// Secrets client registered through the command line.
 struct ServedVault : McpVault {
   ServeVault vault;
   TempHome home{kAgentNamespace};
@@ -100,9 +101,30 @@ struct ServedVault : McpVault {
       (*config)["secret_read_rate_limit_per_minute"] = 1000;
       std::ofstream(core::config_path(vault.vault), std::ios::binary) << core::dump_pretty(*config);
     }
-    fs::create_directories(vault.vault / "notes");
-    std::ofstream(vault.vault / "notes/plain.md", std::ios::binary)
-        << front("p-plain", "Plain", "notes") + "line one\r\nline two\n";
+    auto sealed = seal_secret_blocks("# Bank\n:::secret[Login]\nuser: me\npassword: " + std::string(kSecretValue) +
+                                         "\n:::\nafter line",
+                                     std::as_const(vault.key).span());
+    EXPECT_TRUE(sealed);
+    const std::vector<std::pair<std::string, std::string>> pages = {
+        {"notes/plain.md", front("p-plain", "Plain", "notes") + "line one\r\nline two\n"},
+        {"notes/bank.md", front("p-bank", "Bank", "notes", "tags:\n- Travel\n") + sealed.value_or("") + "\n"},
+        {"notes/sub/deep.md", front("p-deep", "Deep", "notes/sub", "tags:\n- travel\n") + "d\n"},
+        {"ai/memory/agent/m.md", front("p-mem", "Mem", "ai/memory/agent") + "remember\n"},
+    };
+    for (const auto& [path, text] : pages) {
+      fs::create_directories((vault.vault / path).parent_path());
+      std::ofstream(vault.vault / path, std::ios::binary) << text;
+    }
+    {
+      // Serve mode opens the index it finds and indexes what changes after: pages written
+      // straight to disk are indexed here, as the desktop would have.
+      SearchState search;
+      EXPECT_TRUE(open_search_index(vault.vault, search));
+      if (search.engine) {
+        auto lock = search.mutex.lock();
+        EXPECT_TRUE(rebuild_index_from_pages(*search.engine, collect_search_docs(vault.vault)));
+      }
+    }
     token = vault.new_token(true);
     vault.make_key_file();
     served.emplace(std::vector<std::string>{"serve", "run", "--vault", vault.vault.string(), "--key-file",
@@ -468,12 +490,14 @@ TEST(McpVaultPeer, EveryToolAgainstTheRealRoutes) {
   EXPECT_EQ(called.size(), 27u);
 }
 
-// The same writes against serve mode, but for the browser login: no extension polls a served
+// The same plans against serve mode, but for the browser login: no extension polls a served
 // vault here (the harness's run above has it, and the job's state the pending test reads).
-TEST(McpVaultPeer, WritingToolsAgainstServeMode) {
+TEST(McpVaultPeer, EveryToolButTheBrowserLoginAgainstServeMode) {
   SORVEL_REQUIRE_PEER(mcp_client_installed() && curl_and_jq_present(),
                       "node with @modelcontextprotocol/sdk (tests/npm), curl and jq");
   ServedVault v;
+  const auto reading = reading_cases();
+  check_all(v, reading, run_mcp_client(v.env(), plan_of(reading)));
   auto writing = writing_cases();
   std::erase_if(writing, [](const ToolCase& c) { return c.tool == "browser_login"; });
   check_all(v, writing, run_mcp_client(v.env(), plan_of(writing)));
