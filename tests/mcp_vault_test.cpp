@@ -21,8 +21,12 @@
 #include "app/pages/memory_pages.h"
 #include "app/pages/secret.h"
 #include "core/util/encoding.h"
+#include "core/util/json.h"
+#include "core/vault/settings_file.h"
 #include "tests/api_vault_fixture.h"
 #include "tests/mcp_client.h"
+#include "tests/peer_util.h"
+#include "tests/serve_process.h"
 #include "tests/peer.h"
 #include "tests/temp_home.h"
 #include "tests/wait.h"
@@ -33,13 +37,27 @@ using Json = nlohmann::json;
 
 const std::map<std::string, std::string> kAgentNamespace{{"SORVEL_AGENT_NS", "proj"}};
 
+// What the agent's `sorvel --mcp` talks to, and what the checks read back: the vault's folder,
+// the route's own answer to a GET, the memory pages.
+struct McpVault {
+  virtual ~McpVault() = default;
+  virtual std::map<std::string, std::string> env(std::map<std::string, std::string> more = {}) const = 0;
+  virtual fs::path root() const = 0;
+  // The route's own answer to the agent's GET, as JSON.
+  virtual Json get(const std::string& target) const = 0;
+  std::optional<PageSummary> memory(const std::string& ns, const std::string& title) const {
+    auto found = find_memory_page(root(), ns, title);
+    return found ? *found : std::nullopt;
+  }
+};
+
 // The fixture vault behind a real API server, a Secrets client for the agent whose secret reads
 // every policy allows, and a browser extension that counts as connected.
-struct McpVault {
+struct HarnessVault : McpVault {
   ApiServer server;
   TempHome home{kAgentNamespace};
   std::string token, extension;
-  McpVault() {
+  HarnessVault() {
     fixture(server);
     // Each of the agent's requests counts against the secret-read limit of a Secrets client; the
     // plans here make more than the 15 a minute of a new vault.
@@ -53,20 +71,86 @@ struct McpVault {
     std::lock_guard lock(jobs.mutex);
     jobs.last_poll = jobs.clock().steady();
   }
-  std::map<std::string, std::string> env(std::map<std::string, std::string> more = {}) const {
+  std::map<std::string, std::string> env(std::map<std::string, std::string> more = {}) const override {
     more["SORVEL_API_TOKEN"] = token;
     more["SORVEL_API_PORT"] = std::to_string(server.port());
     return home.env(std::move(more));
   }
-  // The route's own answer to the agent's GET, as JSON.
-  Json get(const std::string& target) const {
+  fs::path root() const override { return server.root(); }
+  Json get(const std::string& target) const override {
     auto r = server.curl({.target = target, .headers = {"Authorization: Bearer " + token}});
     EXPECT_EQ(r.status, 200) << target << ": " << r.body;
     return Json::parse(r.body, nullptr, false);
   }
-  std::optional<PageSummary> memory(const std::string& ns, const std::string& title) const {
-    auto found = find_memory_page(server.root(), ns, title);
-    return found ? *found : std::nullopt;
+};
+
+// `sorvel serve run` of a temporary vault whose policy allows everything, with the fixture's
+// pages that the tools read (its block sealed under the vault's key, the pages indexed) and a
+// Secrets client registered through the command line.
+struct ServedVault : McpVault {
+  ServeVault vault;
+  TempHome home{kAgentNamespace};
+  std::string token;
+  std::optional<Served> served;
+  int port = 0;
+  ServedVault() {
+    vault.set_policy(kAllowAll);
+    auto config = core::parse_ordered_json(read_file(core::config_path(vault.vault)));
+    EXPECT_TRUE(config);
+    if (config) {
+      (*config)["secret_read_rate_limit_per_minute"] = 1000;
+      std::ofstream(core::config_path(vault.vault), std::ios::binary) << core::dump_pretty(*config);
+    }
+    auto sealed = seal_secret_blocks("# Bank\n:::secret[Login]\nuser: me\npassword: " + std::string(kSecretValue) +
+                                         "\n:::\nafter line",
+                                     std::as_const(vault.key).span());
+    EXPECT_TRUE(sealed);
+    const std::vector<std::pair<std::string, std::string>> pages = {
+        {"notes/plain.md", front("p-plain", "Plain", "notes") + "line one\r\nline two\n"},
+        {"notes/bank.md", front("p-bank", "Bank", "notes", "tags:\n- Travel\n") + sealed.value_or("") + "\n"},
+        {"notes/sub/deep.md", front("p-deep", "Deep", "notes/sub", "tags:\n- travel\n") + "d\n"},
+        {"ai/memory/agent/m.md", front("p-mem", "Mem", "ai/memory/agent") + "remember\n"},
+    };
+    for (const auto& [path, text] : pages) {
+      fs::create_directories((vault.vault / path).parent_path());
+      std::ofstream(vault.vault / path, std::ios::binary) << text;
+    }
+    {
+      // Serve mode opens the index it finds and indexes what changes after: pages written
+      // straight to disk are indexed here, as the desktop would have.
+      SearchState search;
+      EXPECT_TRUE(open_search_index(vault.vault, search));
+      if (search.engine) {
+        auto lock = search.mutex.lock();
+        EXPECT_TRUE(rebuild_index_from_pages(*search.engine, collect_search_docs(vault.vault)));
+      }
+    }
+    token = vault.new_token(true);
+    vault.make_key_file();
+    served.emplace(std::vector<std::string>{"serve", "run", "--vault", vault.vault.string(), "--key-file",
+                                            vault.key_file().string(), "--port", "0"},
+                   vault.env());
+    port = served->port();
+    EXPECT_GT(port, 0) << served->err;
+  }
+  ~ServedVault() override {
+    if (served) {
+      EXPECT_EQ(served->stop(), 0) << served->err;
+    }
+  }
+  std::map<std::string, std::string> env(std::map<std::string, std::string> more = {}) const override {
+    more["SORVEL_API_TOKEN"] = token;
+    more["SORVEL_API_PORT"] = std::to_string(port);
+    return home.env(std::move(more));
+  }
+  fs::path root() const override { return vault.vault; }
+  Json get(const std::string& target) const override {
+    std::string out = stdout_of("curl -s -w '\\n%{http_code}' -H 'Authorization: Bearer " + token + "' 'http://127.0.0.1:" +
+                                std::to_string(port) + target + "'");
+    auto cut = out.rfind('\n');
+    std::string body = cut == std::string::npos ? out : out.substr(0, cut);
+    EXPECT_EQ(cut == std::string::npos ? "" : out.substr(cut + 1), "200") << target << ": " << body;
+    return Json::parse(body, nullptr, false);
   }
 };
 
@@ -197,12 +281,12 @@ std::vector<ToolCase> writing_cases() {
          EXPECT_TRUE(path.starts_with("general/")) << page.dump();  // the folder's default
          EXPECT_EQ(page["meta"]["title"], "From the agent");
          EXPECT_EQ(page["content"], "first draft");
-         EXPECT_TRUE(fs::exists(v.server.root() / path)) << path;
+         EXPECT_TRUE(fs::exists(v.root() / path)) << path;
        }},
       {"update_page", {{"path", "notes/plain.md"}, {"content", "rewritten by the agent\n"}},
        [](McpVault& v, const Json& call) {
          EXPECT_EQ(value_of(call)["content"], "rewritten by the agent\n");
-         const std::string text = read_file(v.server.root() / "notes/plain.md");
+         const std::string text = read_file(v.root() / "notes/plain.md");
          EXPECT_NE(text.find("\n---\nrewritten by the agent"), std::string::npos) << text;
          EXPECT_EQ(text.find("line one"), std::string::npos) << text;
        }},
@@ -215,7 +299,7 @@ std::vector<ToolCase> writing_cases() {
          Json opened = v.get("/api/pages/" + core::percent_encode_component(stored.value("path", "")) + "/secret");
          EXPECT_NE(opened.dump().find("AKIA-agent"), std::string::npos) << opened.dump();
          // Sealed on disk: the value is in no page file.
-         for (const auto& e : fs::recursive_directory_iterator(v.server.root())) {
+         for (const auto& e : fs::recursive_directory_iterator(v.root())) {
            if (e.is_regular_file() && e.path().extension() == ".md") {
              EXPECT_EQ(read_file(e.path()).find("AKIA-agent"), std::string::npos) << e.path();
            }
@@ -227,7 +311,7 @@ std::vector<ToolCase> writing_cases() {
          value_of(call);
          auto page = v.memory("proj", "conventions");
          ASSERT_TRUE(page);
-         EXPECT_NE(read_file(v.server.root() / page->path).find("use tabs"), std::string::npos);
+         EXPECT_NE(read_file(v.root() / page->path).find("use tabs"), std::string::npos);
        }},
       {"memory_upsert", {{"namespace", "global"}, {"title", "standards"}, {"content", "review everything"}},
        [](McpVault& v, const Json& call) {
@@ -238,14 +322,14 @@ std::vector<ToolCase> writing_cases() {
          value_of(call);
          auto page = v.memory("proj", "conventions");
          ASSERT_TRUE(page);
-         EXPECT_NE(read_file(v.server.root() / page->path).find("and spaces in YAML"), std::string::npos);
+         EXPECT_NE(read_file(v.root() / page->path).find("and spaces in YAML"), std::string::npos);
        }},
       {"memory_append", {{"title", "conventions"}, {"text", "never written"}, {"if_match", "2000-01-01T00:00:00Z"}},
        [](McpVault& v, const Json& call) {
          EXPECT_TRUE(error_of(call).starts_with("Error: ")) << call.dump();
          auto page = v.memory("proj", "conventions");
          ASSERT_TRUE(page);
-         EXPECT_EQ(read_file(v.server.root() / page->path).find("never written"), std::string::npos);
+         EXPECT_EQ(read_file(v.root() / page->path).find("never written"), std::string::npos);
        }},
       {"memory_read", {{"title", "conventions"}}, [](McpVault& v, const Json& call) {
          Json page = value_of(call);
@@ -262,7 +346,7 @@ std::vector<ToolCase> writing_cases() {
          value_of(call);
          auto page = v.memory("proj", "conventions");
          ASSERT_TRUE(page);
-         EXPECT_NE(read_file(v.server.root() / page->path).find("kept by its etag"), std::string::npos);
+         EXPECT_NE(read_file(v.root() / page->path).find("kept by its etag"), std::string::npos);
        },
        {{"if_match", {"structuredContent", "etag"}}}},
       {"memory_read", {{"title", "conventions"}, {"max_bytes", 4}, {"tail", true}}, [](McpVault&, const Json& call) {
@@ -273,7 +357,7 @@ std::vector<ToolCase> writing_cases() {
          value_of(call);
          auto page = v.memory("proj", "conventions");
          ASSERT_TRUE(page);
-         EXPECT_TRUE(page->meta.verified_on) << read_file(v.server.root() / page->path);
+         EXPECT_TRUE(page->meta.verified_on) << read_file(v.root() / page->path);
        }},
       {"memory_bulk_upsert",
        {{"memories", {{{"title", "decisions"}, {"content", "one"}}, {{"title", "reference"}, {"content", "two"}}}}},
@@ -332,7 +416,7 @@ void check_all(McpVault& v, const std::vector<ToolCase>& cases, const Json& repo
 
 // The extension's side, as the paired browser runs it: long polls until one takes the queued
 // job, then its report.
-void extension_answers_one_job(const McpVault& v, const std::atomic<bool>& stop) {
+void extension_answers_one_job(const HarnessVault& v, const std::atomic<bool>& stop) {
   const std::string auth = "Authorization: Bearer " + v.extension;
   while (!stop) {
     auto polled = v.server.curl({.target = "/api/browser/jobs?wait=1", .headers = {auth}});
@@ -346,11 +430,9 @@ void extension_answers_one_job(const McpVault& v, const std::atomic<bool>& stop)
   }
 }
 
-TEST(McpVaultPeer, ProtocolVersionsThroughTheClient) {
-  SORVEL_REQUIRE_PEER(mcp_client_installed(), "node with @modelcontextprotocol/sdk (tests/npm)");
-  McpVault v;
-  // The server's three versions, the client's own latest and oldest (which the server does not
-  // speak), a date from nowhere, a number and none at all.
+// The server's three versions, the client's own latest and oldest (which the server does not
+// speak), a date from nowhere, a number and none at all.
+void check_versions(const McpVault& v) {
   Json plan = {{"versions", {"2025-06-18", "2025-03-26", "2024-11-05", "2025-11-25", "2024-10-07", "1999-01-01", 20250618,
                              nullptr}}};
   auto report = run_mcp_client(v.env(), plan);
@@ -370,10 +452,25 @@ TEST(McpVaultPeer, ProtocolVersionsThroughTheClient) {
   }
 }
 
+TEST(McpVaultPeer, ProtocolVersionsThroughTheClient) {
+  SORVEL_REQUIRE_PEER(mcp_client_installed() && curl_and_jq_present(),
+                      "node with @modelcontextprotocol/sdk (tests/npm), curl and jq");
+  {
+    SCOPED_TRACE("the test harness's API server");
+    HarnessVault v;
+    check_versions(v);
+  }
+  {
+    SCOPED_TRACE("sorvel serve run");
+    ServedVault v;
+    check_versions(v);
+  }
+}
+
 TEST(McpVaultPeer, EveryToolAgainstTheRealRoutes) {
   SORVEL_REQUIRE_PEER(mcp_client_installed() && curl_and_jq_present(),
                       "node with @modelcontextprotocol/sdk (tests/npm), curl and jq");
-  McpVault v;
+  HarnessVault v;
   const auto reading = reading_cases();
   auto read = run_mcp_client(v.env(), plan_of(reading));
   check_all(v, reading, read);
@@ -393,10 +490,23 @@ TEST(McpVaultPeer, EveryToolAgainstTheRealRoutes) {
   EXPECT_EQ(called.size(), 27u);
 }
 
+// The same plans against serve mode, but for the browser login: no extension polls a served
+// vault here (the harness's run above has it, and the job's state the pending test reads).
+TEST(McpVaultPeer, EveryToolButTheBrowserLoginAgainstServeMode) {
+  SORVEL_REQUIRE_PEER(mcp_client_installed() && curl_and_jq_present(),
+                      "node with @modelcontextprotocol/sdk (tests/npm), curl and jq");
+  ServedVault v;
+  const auto reading = reading_cases();
+  check_all(v, reading, run_mcp_client(v.env(), plan_of(reading)));
+  auto writing = writing_cases();
+  std::erase_if(writing, [](const ToolCase& c) { return c.tool == "browser_login"; });
+  check_all(v, writing, run_mcp_client(v.env(), plan_of(writing)));
+}
+
 TEST(McpVaultPeer, BrowserLoginPendingAfterNinetyPolls) {
   SORVEL_REQUIRE_PEER(mcp_client_installed() && curl_and_jq_present(),
                       "node with @modelcontextprotocol/sdk (tests/npm), curl and jq");
-  McpVault v;
+  HarnessVault v;
   // The extension counts as connected but never takes the job; the server polls every 5 ms.
   auto report = run_mcp_client(v.env({{mcp::kPollIntervalTestVar, "5"}}),
                                {{"calls", {{{"name", "browser_login"}, {"arguments", {{"page", "notes/bank.md"}}}}}}});
