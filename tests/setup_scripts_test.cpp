@@ -173,10 +173,16 @@ TEST(SetupScripts, TestRepeatsWhyEachTestFailedAfterTheSummary) {
       "Output:\n"
       "screenshot /tmp/x/01-gate.png\n"
       "AssertionError: timed out waiting for the saved page\n"
+      "program log: the page opened\n"
+      "program log: [ERROR] restore failed: wrong password\n"
       "3/3 Testing: Suite.Case\n"
       "Output:\n"
       "a.cpp:10: Failure\n"
-      "Expected: 1\n"
+      "Expected equality of these values:\n"
+      "  x\n"
+      "    Which is: 1\n"
+      "b.cpp:20: Failure\n"
+      "[  FAILED  ] Suite.Case (5 ms)\n"
       "LOG\n"
       "printf '2:window_flow\\n3:Suite.Case\\n' > Testing/Temporary/LastTestsFailed.log\n"
       "echo 'The following tests FAILED:'\n"
@@ -186,9 +192,11 @@ TEST(SetupScripts, TestRepeatsWhyEachTestFailedAfterTheSummary) {
   const std::string tail = r.output.substr(r.output.find("The following tests FAILED:"));
   EXPECT_THAT(tail, HasSubstr("window_flow: AssertionError: timed out waiting for the saved page"));
   EXPECT_THAT(tail, HasSubstr("Suite.Case: a.cpp:10: Failure"));
-  EXPECT_THAT(tail, HasSubstr("Suite.Case: Expected: 1"));
-  EXPECT_EQ(tail.find("Good.One"), std::string::npos);
-  EXPECT_EQ(tail.find("screenshot"), std::string::npos);
+  EXPECT_THAT(tail, HasSubstr("Suite.Case:     Which is: 1"));
+  EXPECT_THAT(tail, HasSubstr("window_flow: program log: [ERROR] restore failed: wrong password"));
+  // Only the first failure, and none of the lines that merely repeat a name.
+  for (const char* absent : {"Good.One", "screenshot", "the page opened", "b.cpp", "[  FAILED  ]"})
+    EXPECT_EQ(tail.find(absent), std::string::npos) << absent;
   // A passing run prints nothing more.
   c.set_ctest("echo all passed\n");
   auto passed = c.run("test");

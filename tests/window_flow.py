@@ -291,6 +291,15 @@ def main(flow_class=Flow, doc=__doc__, tools=("xdotool",)):
     flow = flow_class(sys.argv[1], out)
     try:
         flow.run()
+    except BaseException:
+        # The program's last words say why a step never came, where the screenshots are gone.
+        if getattr(flow, "log", None):
+            flow.log.flush()
+        log = out / "sorvel.log"
+        lines = log.read_bytes().decode(errors="replace").splitlines() if log.exists() else []
+        for line in lines[-25:]:
+            print(f"program log: {line[:300]}", flush=True)
+        raise
     finally:
         flow.stop()
     for k, v in flow.timings.items():

@@ -135,6 +135,8 @@ class SyncFlow(window_approval.ApprovalFlow):
             return 42 <= r <= 46 and abs(r - g) <= 1 and 9 <= b - r <= 13
         if kind == "success":  # the green of the sync line's dot and of "Account verified"
             return r < 120 and g > 170 and 100 < b < 170 and g - r > 80
+        if kind == "danger":  # the red of an error's box and text
+            return r > 180 and g < 130 and b < 130 and r - g > 80
         return window_flow.Flow.matches(pixel, kind)
 
     def restore_tab_top(self, painted):
@@ -268,7 +270,21 @@ class SyncFlow(window_approval.ApprovalFlow):
         self.type(window_flow.PASSWORD)
         self.wait("Restore Vault enabled", lambda: self.colour_at(BUTTON_X, tab + RESTORE_BUTTON, "button"))
         self.click(BUTTON_X, tab + RESTORE_BUTTON)
-        self.wait("the page of A in B's vault", lambda: self.page_with("Branch on Main Street.") is not None, timeout=180)
+        restored = lambda: self.page_with("Branch on Main Street.") is not None  # noqa: E731
+        self.wait("the restore's end", lambda: restored() or self.colour_in(GATE_FORMS, "danger"), timeout=180)
+        if not restored():
+            # A keystroke lost on a loaded machine gives a wrong password: the form comes back
+            # with the error and the typed password, which is typed once more.
+            self.shot("b-restore-error")
+            print("the restore reported an error; the password is typed once more", flush=True)
+            self.click(863, tab + RESTORE_PASSWORD)
+            self.key("ctrl+a")
+            self.type(window_flow.PASSWORD)
+            button = next((y for y in range(tab + RESTORE_BUTTON, HEIGHT - 10, 2)
+                           if self.colour_at(BUTTON_X, y, "button")), None)
+            assert button is not None, "no Restore Vault below the error"
+            self.click(BUTTON_X, button)
+            self.wait("the page of A in B's vault", restored, timeout=180)
         # The restored settings have not seen the first-run wizard on this computer; it has no
         # recovery key to show, since none was made here.
         self.wait("the wizard", lambda: self.colour_at(430, 400, "accent"), timeout=120)

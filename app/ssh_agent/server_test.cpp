@@ -67,10 +67,9 @@ class SshAgent : public ::testing::Test {
   fs::path start() {
     auto path = start_agent(*services_->ssh, services_);
     EXPECT_TRUE(path);
-    EXPECT_TRUE(testing::wait_until([&] {
-      struct stat st{};
-      return ::stat(path->c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-    }));
+    // The socket file appears at bind, before its mode is narrowed and before it listens: only
+    // an accepted connection shows the agent wholly set up.
+    EXPECT_TRUE(testing::wait_until([&] { return RawClient(*path).connected(); }));
     return *path;
   }
   std::string with_agent(const fs::path& sock, const std::string& cmd) {
