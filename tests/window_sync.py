@@ -114,25 +114,9 @@ class SyncFlow(window_approval.ApprovalFlow):
 
     # --- the window ---------------------------------------------------------------------------
 
-    def wait_lit(self, what, box, kind, least=150, timeout=60):
-        """Waits for the control's pixels in the box; answers their centre."""
-        at = []
-        self.wait(what, lambda: at.append(self.lit(box, kind, least)) or at[-1] is not None, timeout=timeout)
-        return at[-1]
-
-    def click_lit(self, what, box, kind, least=150, timeout=60):
-        """Waits for the control's pixels in the box, then clicks its centre."""
-        at = self.wait_lit(what, box, kind, least, timeout)
-        self.click(*at)
-        return at
-
     @staticmethod
     def matches(pixel, kind):
         r, g, b = pixel[:3]
-        if kind == "button":  # a plain button that is enabled
-            return 52 <= r <= 64 and abs(r - g) <= 2 and 8 <= b - r <= 14
-        if kind == "field":  # an input's background
-            return 42 <= r <= 46 and abs(r - g) <= 1 and 9 <= b - r <= 13
         if kind == "success":  # the green of the sync line's dot and of "Account verified"
             return r < 120 and g > 170 and 100 < b < 170 and g - r > 80
         if kind == "danger":  # the red of an error's box and text
