@@ -143,6 +143,22 @@ class SyncFlow(window_approval.ApprovalFlow):
         self.wait("the sync line's dot", lambda: self.colour_in(SIDEBAR_FOOT, "success"))
         self.click(*SYNC_NOW)
 
+    def sync_until(self, what, check, rounds=6, each=30):
+        """"Sync now" until `check()` holds: a click that lands while a cycle runs (the one the
+        unlock starts, on a loaded machine) starts none, so it is given again every `each` s."""
+        for _ in range(rounds):
+            self.sync_now()
+            end = time.monotonic() + each
+            while time.monotonic() < end:
+                if self.app.poll() is not None:
+                    raise AssertionError(f"the program ended (status {self.app.returncode}) waiting for {what}")
+                if check():
+                    return
+                time.sleep(0.1)
+            print(f"not yet {what} after Sync now: it is clicked again", flush=True)
+        self.shot("timeout")
+        raise AssertionError(f"timed out waiting for {what}")
+
     def head(self):
         return subprocess.run(["git", "-C", str(self.vault), "rev-parse", "HEAD"], capture_output=True, text=True,
                               check=True).stdout.strip()
@@ -216,8 +232,7 @@ class SyncFlow(window_approval.ApprovalFlow):
         self.start()
         self.unlock_at_gate()
         self.wait("the restore key on the service", lambda: self.service.state()["restore_key"])
-        self.sync_now()
-        self.wait("A's history on the service", lambda: self.service.state()["versions"][-1]["head_oid"] == self.head())
+        self.sync_until("A's history on the service", lambda: self.service.state()["versions"][-1]["head_oid"] == self.head())
         self.shot("a-restore-key-published")
         self.end_program()
 
@@ -300,8 +315,7 @@ class SyncFlow(window_approval.ApprovalFlow):
         assert self.page_with(CROSSING) is None
         self.start()
         self.unlock_at_gate()
-        self.sync_now()
-        self.wait("B's page in A's vault", lambda: self.page_with(CROSSING) is not None, timeout=120)
+        self.sync_until("B's page in A's vault", lambda: self.page_with(CROSSING) is not None)
         self.wait("A's position at B's push", lambda: (self.sync_state() or {}).get("last_synced_version")
                   == self.service.state()["current_version"])
         self.shot("a-pulled")
