@@ -159,6 +159,11 @@ class SyncFlow(window_approval.ApprovalFlow):
         self.shot("timeout")
         raise AssertionError(f"timed out waiting for {what}")
 
+    def committed_with(self, text):
+        """Whether the vault's last commit holds a page with the text."""
+        return subprocess.run(["git", "-C", str(self.vault), "grep", "-q", "-F", text, "HEAD"],
+                              capture_output=True).returncode == 0
+
     def head(self):
         return subprocess.run(["git", "-C", str(self.vault), "rev-parse", "HEAD"], capture_output=True, text=True,
                               check=True).stdout.strip()
@@ -304,8 +309,12 @@ class SyncFlow(window_approval.ApprovalFlow):
         self.key("ctrl+s")
         self.wait("the saved page", lambda: self.page_with(CROSSING) is not None)
         self.shot("b-page-written")
-        self.wait("B's push", lambda: (st := self.service.state())["current_version"] > before
-                  and st["versions"][-1]["device_id"] == device_b, timeout=120)
+        # The new page is committed once empty and again with its text; a cycle between the two
+        # pushes the empty one, so the push waited for is the one of the commit with the text.
+        self.wait("B's push of the page's text", lambda: self.committed_with(CROSSING)
+                  and (st := self.service.state())["current_version"] > before
+                  and st["versions"][-1]["device_id"] == device_b
+                  and st["versions"][-1]["head_oid"] == self.head(), timeout=120)
         self.wait("the sync line's dot", lambda: self.colour_in(SIDEBAR_FOOT, "success"))
         self.shot("b-pushed")
         self.end_program()
