@@ -75,6 +75,14 @@ struct Vault {
   }
 };
 
+// User and system time of the calling thread.
+double thread_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return secs(u.ru_utime) + secs(u.ru_stime);
+}
+
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 // Runs a shell command and answers its wall time, or a negative number when it failed.
@@ -142,15 +150,21 @@ void BM_ImportOneTitle5k(benchmark::State& state) {
     // One title, distinct, distinct, one title: the file system is slower to hand out new
     // files just after many were removed (as the benchmark before this one does), and the
     // order shares that out evenly.
-    double t_same = 0, t_distinct = 0;
+    // The thread's processor time beside the wall time: under load the synced writes' waits
+    // vary more than the work that same-titled pages add.
+    double t_same = 0, t_distinct = 0, cpu_same = 0, cpu_distinct = 0;
     std::uint64_t n_same = 0, n_distinct = 0;
     for (bool one_title : {true, false, false, true}) {
       Vault v;
       std::uint64_t n = 0;
+      const double cpu = thread_cpu_seconds();
       const double t = import_seconds(one_title ? same : distinct, v, n);
+      (one_title ? cpu_same : cpu_distinct) += thread_cpu_seconds() - cpu;
       (one_title ? t_same : t_distinct) += t;
       (one_title ? n_same : n_distinct) += n;
     }
+    state.counters["one_title_cpu_ms_per_entry"] = n_same ? cpu_same * 1000 / static_cast<double>(n_same) : 0;
+    state.counters["distinct_cpu_ms_per_entry"] = n_distinct ? cpu_distinct * 1000 / static_cast<double>(n_distinct) : 0;
     state.counters["one_title_ms_per_entry"] = n_same ? t_same * 1000 / static_cast<double>(n_same) : 0;
     state.counters["distinct_ms_per_entry"] = n_distinct ? t_distinct * 1000 / static_cast<double>(n_distinct) : 0;
     state.counters["ratio"] = t_distinct > 0 && n_same ? (t_same / static_cast<double>(n_same)) /
