@@ -1,7 +1,10 @@
 #include "core/crypto/pbkdf2_sha1.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#define SORVEL_SHA_EXTENSIONS 1
 #include <cpuid.h>
 #include <immintrin.h>
+#endif
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -13,6 +16,8 @@
 namespace sorvel::core {
 
 namespace {
+
+#if SORVEL_SHA_EXTENSIONS
 
 // OpenSSL's PBKDF2 copies its HMAC contexts through the provider layer on every iteration,
 // which costs several times the two hash blocks an iteration needs; the fast path computes the
@@ -195,11 +200,17 @@ SORVEL_SHA_TARGET void derive_accelerated(std::string_view password, std::span<c
   ia = ie = oa = oe = _mm_setzero_si128();
 }
 
+#endif  // SORVEL_SHA_EXTENSIONS
+
 bool has_sha_extensions() {
+#if !SORVEL_SHA_EXTENSIONS
+  return false;
+#else
   unsigned a = 0, b = 0, c = 0, d = 0;
   if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_SSE4_1) || !(c & bit_SSSE3)) return false;
   if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
   return (b & bit_SHA) != 0;
+#endif
 }
 
 }  // namespace
@@ -223,8 +234,12 @@ bool pbkdf2_hmac_sha1(std::string_view password, std::span<const std::uint8_t> s
       iterations > 0x7FFFFFFF || out.size() > 0x7FFFFFFF || password.size() > 0x7FFFFFFF) {
     return pbkdf2_hmac_sha1_reference(password, salt, iterations, out);
   }
+#if SORVEL_SHA_EXTENSIONS
   derive_accelerated(password, salt, iterations, out);
   return true;
+#else
+  return pbkdf2_hmac_sha1_reference(password, salt, iterations, out);
+#endif
 }
 
 }  // namespace sorvel::core
