@@ -1,7 +1,7 @@
 // Password health and vault statistics on 10,000 pages of one sealed secret block each: the two
-// commands' work (`scan_password_health` with its JSON answer, `vault_stats` over
-// `load_all_pages` with its JSON answer) beside what they stand on (`load_all_pages` and the
-// opening of every page's blocks, and `load_all_pages` alone), and beside a Python script doing
+// commands' work (`scan_password_health` with its JSON answer, `vault_stats`' one counting walk
+// with its JSON answer) beside what they stand on (`load_all_pages` and the opening of every
+// page's blocks, and `load_all_pages` alone), and beside a Python script doing
 // the same two scans (python3-yaml front matter, python3-cryptography AES-GCM, the same
 // strength rating) over the same files in the same run. Python times its own loops, so its
 // start-up is not counted.
@@ -112,7 +112,7 @@ BENCHMARK(BM_PasswordHealth)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 
 void BM_VaultStats(benchmark::State& state) {
   for (auto _ : state) {
-    const VaultStatsReport report = vault_stats(vault().root, load_all_pages(vault().root));
+    const VaultStatsReport report = vault_stats(vault().root);
     if (report.total_secrets != kPages) {
       state.SkipWithError("the statistics did not count 10,000 blocks");
       return;

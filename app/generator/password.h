@@ -1,6 +1,7 @@
 #pragma once
 // Random passwords from character classes, random PINs and random version-4 UUIDs. Every
-// choice is drawn afresh from the random source and made uniform by rejection; out-of-range
+// choice is made uniform by rejection over bytes of the random source; a password takes its
+// bytes through GenerationBytes, so it usually costs one request to the source. Out-of-range
 // lengths are clamped. Safe on any thread.
 
 #include <cstdint>

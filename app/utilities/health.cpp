@@ -1,5 +1,8 @@
 #include "app/utilities/health.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <unordered_map>
 
@@ -7,7 +10,9 @@
 #include "app/pages/listing.h"
 #include "app/pages/secret.h"
 #include "app/utilities/password_candidates.h"
+#include "core/util/file.h"
 #include "core/util/json.h"
+#include "core/util/utf8.h"
 
 namespace sorvel {
 
@@ -63,22 +68,30 @@ std::string health_report_json(const HealthScan& scan) {
   return core::dump_compact(out);
 }
 
-VaultStatsReport vault_stats(const std::filesystem::path& root, const std::vector<Page>& pages) {
+VaultStatsReport vault_stats(const std::filesystem::path& root) {
   VaultStatsReport r;
   std::map<std::string, std::uint64_t> tags;
-  for (const Page& page : pages) {
-    ++r.pages_by_folder[page.meta.folder];
-    for (const std::string& tag : page.meta.tags) ++tags[tag];
-    r.total_secrets += find_secret_blocks(page.content).size();
-    std::error_code ec;
-    const std::uintmax_t size = std::filesystem::file_size(root / page.path, ec);
-    if (!ec) r.total_size_bytes += size;
-  }
-  r.total_pages = pages.size();
+  // load_all_pages' walk and its rule for a page (UTF-8 text with readable front matter), each
+  // file opened in its folder and read once, its size taken from the open file.
+  walk_page_files_at(root, root, PageWalkSkip::HiddenAndMedia, [&](const PageFileAt& file) {
+    // O_NONBLOCK: a file replaced by a FIFO since it was listed does not hold the walk.
+    const core::UniqueFd fd(::openat(file.dir_fd, file.name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return;
+    const auto text = core::read_open_file(fd.get());
+    if (!text || !core::is_valid_utf8(*text)) return;
+    const auto page = split_frontmatter(*text);
+    if (!page) return;
+    ++r.total_pages;
+    ++r.pages_by_folder[page->meta.folder];
+    for (const std::string& tag : page->meta.tags) ++tags[tag];
+    r.total_secrets += find_secret_blocks(page->body).size();
+    r.total_size_bytes += static_cast<std::uint64_t>(st.st_size);
+  });
   r.total_folders = r.pages_by_folder.size();
   r.total_tags = tags.size();
   r.avg_secrets_per_page =
-      pages.empty() ? 0.0 : static_cast<double>(r.total_secrets) / static_cast<double>(r.total_pages);
+      r.total_pages == 0 ? 0.0 : static_cast<double>(r.total_secrets) / static_cast<double>(r.total_pages);
   r.top_tags.assign(tags.begin(), tags.end());
   std::stable_sort(r.top_tags.begin(), r.top_tags.end(),
                    [](const auto& a, const auto& b) { return a.second > b.second; });

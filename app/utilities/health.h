@@ -50,7 +50,9 @@ struct VaultStatsReport {
   std::vector<std::pair<std::string, std::uint64_t>> top_tags;  // at most 20, most used first
 };
 
-VaultStatsReport vault_stats(const std::filesystem::path& root, const std::vector<Page>& pages);
+// Over the pages load_all_pages lists, in one walk that reads each file once and keeps only
+// the counts: sizes are those of the files as read (links followed).
+VaultStatsReport vault_stats(const std::filesystem::path& root);
 std::string vault_stats_json(const VaultStatsReport& report);
 
 }  // namespace sorvel

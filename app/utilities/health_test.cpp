@@ -1,6 +1,9 @@
 #include "app/utilities/health.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
 
 #include "app/pages/listing.h"
 #include "app/pages/secret.h"
@@ -65,7 +68,7 @@ TEST(PasswordHealth, EmptyVault) {
   auto scan = scan_password_health(v.root(), kKey);
   ASSERT_TRUE(scan);
   EXPECT_EQ(health_report_json(*scan), R"({"entries":[],"summary":{"total":0,"by_score":{},"reused_count":0}})");
-  EXPECT_EQ(vault_stats_json(vault_stats(v.root(), {})),
+  EXPECT_EQ(vault_stats_json(vault_stats(v.root())),
             R"({"total_pages":0,"total_folders":0,"total_secrets":0,"total_tags":0,"total_size_bytes":0,)"
             R"("pages_by_folder":{},"avg_secrets_per_page":0.0,"top_tags":[]})");
 }
@@ -77,11 +80,9 @@ TEST(VaultStats, CountsFoldersTagsBlocksAndBytes) {
   v.write("w/b.md", page_text("b", "B", "```\n:::secret[fenced]\n:::\n```\n:::secret[open]\n", "folder: work\n"));
   v.write("w/c.md", page_text("c", "C", "text", "folder: work\n"));
   v.write("h/d.md", page_text("d", "D", "text", "folder: home\n"));
-  auto pages = load_all_pages(v.root());
   std::uint64_t bytes = 0;
-  for (const Page& p : pages) bytes += std::filesystem::file_size(v.root() / p.path);
-  std::filesystem::remove(v.root() / "h/d.md");  // gone after loading: still a page, 0 bytes
-  const VaultStatsReport r = vault_stats(v.root(), pages);
+  for (const Page& p : load_all_pages(v.root())) bytes += std::filesystem::file_size(v.root() / p.path);
+  const VaultStatsReport r = vault_stats(v.root());
   EXPECT_EQ(r.total_pages, 4u);
   EXPECT_EQ(r.total_folders, 2u);
   EXPECT_EQ(r.pages_by_folder.at("work"), 3u);
@@ -91,18 +92,98 @@ TEST(VaultStats, CountsFoldersTagsBlocksAndBytes) {
   EXPECT_DOUBLE_EQ(r.avg_secrets_per_page, 0.75);
   ASSERT_EQ(r.top_tags.size(), 2u);
   EXPECT_EQ(r.top_tags[0], (std::pair<std::string, std::uint64_t>{"work", 2}));
-  EXPECT_LT(r.total_size_bytes, bytes);
-  EXPECT_GT(r.total_size_bytes, 0u);
+  EXPECT_EQ(r.total_size_bytes, bytes);
   EXPECT_TRUE(vault_stats_json(r).find(R"("top_tags":[["work",2],["personal",1]])") != std::string::npos);
 
   TempVault many;
   std::string tags = "tags:\n";
   for (int i = 0; i < 25; ++i) tags += "- t" + std::to_string(i) + "\n";
   many.write("p.md", page_text("p", "P", "x", tags + "- t3\n"));
-  const VaultStatsReport m = vault_stats(many.root(), load_all_pages(many.root()));
+  const VaultStatsReport m = vault_stats(many.root());
   ASSERT_EQ(m.top_tags.size(), 20u);
   EXPECT_EQ(m.top_tags[0].first, "t3");
   EXPECT_EQ(m.total_tags, 25u);
+}
+
+// The counts as the whole pages give them: every page of load_all_pages, the blocks that
+// find_secret_blocks finds in its stored content and the size of its file, read by path.
+struct LoadedCounts {
+  std::uint64_t pages = 0, secrets = 0, bytes = 0;
+  std::map<std::string, std::uint64_t> folders, tags;
+};
+LoadedCounts counts_of_loaded_pages(const std::filesystem::path& root) {
+  LoadedCounts c;
+  for (const Page& page : load_all_pages(root)) {
+    ++c.pages;
+    ++c.folders[page.meta.folder];
+    for (const std::string& tag : page.meta.tags) ++c.tags[tag];
+    c.secrets += find_secret_blocks(page.content).size();
+    c.bytes += std::filesystem::file_size(root / page.path);
+  }
+  return c;
+}
+
+// The one walk counts exactly what the whole pages give, over every kind of block, front
+// matter and file that a vault may hold.
+TEST(VaultStats, OneWalkEqualsTheWholePages) {
+  TempVault v;
+  namespace fs = std::filesystem;
+  // Blocks: sealed and in the clear, several on a page, an escaped label, fenced by backquotes
+  // or tildes (not counted), an opener without its closing line, indented openers, look-alikes.
+  v.write("blocks/sealed.md", page_text("s1", "Sealed", sealed(":::secret[one]\npassword: a\n:::\ntext\n:::secret[two]\nb\n:::\n"),
+                                        "folder: blocks\ntags:\n- keys\n"));
+  v.write("blocks/clear.md", page_text("s2", "Clear", ":::secret[lab\\]el]\nuser: x\n:::\n  :::secret[indented]\n:::\n"
+                                                      ":::secretive\n::: secret[spaced]\n:::secret[]\n:::\n"));
+  v.write("blocks/fenced.md", page_text("s3", "Fenced", "```\n:::secret[in code]\n:::\n```\n~~~md\n:::secret[tilde]\n~~~\n"
+                                                       ":::secret[after]\n:::\n````\n```\n:::secret[still fenced]\n````\n"));
+  v.write("blocks/open.md", page_text("s4", "Open", ":::secret[never closed]\npassword: x\n"));
+  v.write("blocks/crlf.md", "---\r\nid: c1\r\ntitle: Crlf\r\ncreated_at: 2024-01-01T00:00:00Z\r\n"
+                            "updated_at: 2024-01-01T00:00:00Z\r\nfolder: blocks\r\n---\r\n:::secret[w]\r\nx\r\n:::\r\n");
+  // Front matter: quoted, flow and block lists, repeated and Unicode tags, an empty folder, an
+  // encrypted page, white space before the opening line, the YAML reader's harder forms.
+  v.write("fm/quoted.md", page_text("f1", "\"Quoted: title\"", "x", "folder: \"with space\"\ntags: [\"a b\", c, c]\n"));
+  v.write("fm/unicode.md", page_text("f2", "Ünïcode", "x", "folder: 'Ordner ü'\ntags:\n  - ü\n  - c\n"));
+  v.write("fm/empty-tags.md", page_text("f3", "No tags", "", "folder: ''\ntags: []\n"));
+  v.write("fm/encrypted.md", page_text("f4", "Whole", "enc:v1:AAAA", "encrypted: true\nfolder: fm\n"));
+  v.write("fm/lead.md", "\n  \n" + page_text("f5", "Leading", ":::secret[l]\n:::\n", "folder: fm\n"));
+  v.write("fm/block-scalar.md", page_text("f6", "Block", "x", "folder: >-\n  folded\n  name\ntags:\n- |\n  literal\n"));
+  v.write("fm/pinned.md", page_text("f7", "Pinned", "x", "pinned: true\nfolder: fm\ntags: [c]\n"));
+  // Files that are no pages: no front matter, unreadable YAML, bad UTF-8, an unclosed front
+  // matter, other extensions, hidden and media folders, an empty file.
+  v.write("no/plain.md", ":::secret[x]\n:::\n");
+  v.write("no/bad-yaml.md", "---\nid: [unclosed\n---\n:::secret[x]\n:::\n");
+  v.write("no/bad-utf8.md", page_text("n1", "Bad \xff", ":::secret[x]\n:::\n"));
+  v.write("no/unclosed.md", "---\nid: n2\ntitle: T\n");
+  v.write("no/other.txt", page_text("n3", "Txt", ":::secret[x]\n:::\n"));
+  v.write("no/UPPER.MD", page_text("n4", "Upper", ":::secret[x]\n:::\n"));
+  v.write(".hidden/h.md", page_text("n5", "Hidden", ":::secret[x]\n:::\n"));
+  v.write("_media/m.md", page_text("n6", "Media", ":::secret[x]\n:::\n"));
+  v.write("no/empty.md", "");
+  // Links: one to a page file counts with the size of its target; one to a folder is not
+  // entered; a dangling one and a FIFO are passed over without waiting.
+  fs::create_symlink(v.root() / "blocks/sealed.md", v.root() / "link-to-page.md");
+  fs::create_directories(v.root() / "outside");
+  v.write("outside/o.md", page_text("o1", "Out", ":::secret[o]\n:::\n", "folder: out\n"));
+  fs::create_directory_symlink(v.root() / "outside", v.root() / "blocks/linked-folder");
+  fs::create_symlink(v.root() / "missing.md", v.root() / "dangling.md");
+  ASSERT_EQ(::mkfifo((v.root() / "no/fifo.md").c_str(), 0600), 0);
+
+  const LoadedCounts want = counts_of_loaded_pages(v.root());
+  const VaultStatsReport got = vault_stats(v.root());
+  EXPECT_EQ(got.total_pages, want.pages);
+  EXPECT_EQ(got.total_secrets, want.secrets);
+  EXPECT_EQ(got.total_size_bytes, want.bytes);
+  EXPECT_EQ(got.pages_by_folder, want.folders);
+  EXPECT_EQ(got.total_folders, want.folders.size());
+  EXPECT_EQ(got.total_tags, want.tags.size());
+  ASSERT_EQ(got.top_tags.size(), want.tags.size());
+  for (const auto& [tag, n] : got.top_tags) EXPECT_EQ(n, want.tags.at(tag)) << tag;
+  EXPECT_DOUBLE_EQ(got.avg_secrets_per_page, static_cast<double>(want.secrets) / static_cast<double>(want.pages));
+  // The fixture is what it says: its pages, blocks and tags are all there.
+  EXPECT_EQ(want.pages, 14u);
+  EXPECT_GE(want.secrets, 10u);
+  EXPECT_EQ(want.tags.size(), 5u);
+  EXPECT_EQ(want.folders.count("with space"), 1u);
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ CommandResult vault_stats_command(const Args& a) {
   SORVEL_TRY_ARG(vault, a.state<VaultState>("state"));
   auto root = (*vault)->vault_path();
   if (!root) return not_open();
-  return raw_json(vault_stats_json(vault_stats(*root, load_all_pages(*root))));
+  return raw_json(vault_stats_json(vault_stats(*root)));
 }
 
 CommandResult rotation_due(const Args& a) {
