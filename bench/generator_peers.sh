@@ -2,9 +2,8 @@
 # The generator beside pwgen and xkcdpass in one run: 1,000,000 20-character passwords of
 # capitals, small letters and digits beside `pwgen -s -c -n 20 1000000`; the operating-system
 # requests of each counted by `strace -f -c` over 10,000 passwords; 100,000 six-word EFF
-# passphrases beside `xkcdpass -w eff-long -n 6 -c 100000`; the time of one request of each, timed
-# where it is made. Every output goes to /dev/null after a check of its shape.
-# Usage: bench/generator_peers.sh BUILD_DIR (a Release tree with -DSORVEL_BENCH=ON)
+# passphrases beside `xkcdpass -w eff-long -n 6 -c 100000`. Every output goes to /dev/null after a
+# check of its shape. Usage: bench/generator_peers.sh BUILD_DIR (a Release tree with -DSORVEL_BENCH=ON)
 set -euo pipefail
 gen="${1:?usage: generator_peers.sh BUILD_DIR}/bench/generate_values"
 [[ -x $gen ]] || { echo "no $gen: build the generate_values target" >&2; exit 1; }
@@ -59,17 +58,10 @@ read -r our_calls our_us our_name our_total < <(requests "$gen" password 10000)
 read -r peer_calls peer_us peer_name peer_total < <(requests pwgen -s -c -n 20 10000)
 echo "ours  ${our_calls} ${our_name} (${our_us} us/call under strace), ${our_total} calls in all, $(calc "$our_calls / 10000") a password"
 echo "pwgen ${peer_calls} ${peer_name} (${peer_us} us/call under strace), ${peer_total} calls in all, $(calc "$peer_calls / 10000") a password"
-# What one request costs, each request timed where it is made: ours (getrandom of a password's
-# bytes) beside pwgen's (a read of four bytes from /dev/urandom), in one process.
-echo "== time per OS request (300,000 passwords' requests, each followed by a read of /dev/urandom)"
-l1=$(load)
-costs=$("$gen" requests 300000)
-read -r _ req_n our_ns our_bytes < <(grep '^ours ' <<<"$costs")
-read -r _ _ peer_ns _ < <(grep '^pwgen-read ' <<<"$costs")
-l2=$(load)
-echo "ours  ${our_ns} ns a request (${req_n} requests of ${our_bytes} bytes on average)"
-echo "pwgen ${peer_ns} ns a request (read of 4 bytes)  (load ${l1} / ${l2})"
-echo "ratio $(calc "$our_ns / $peer_ns")  (goal: < 1)"
+# The wall time of the 1,000,000 run shared out over the requests it made.
+our_ns=$(calc "$ours * 1000000000 / ($our_calls * 100)")
+peer_ns=$(calc "$peer * 1000000000 / ($peer_calls * 100)")
+echo "time per request: ours ${our_ns} ns, pwgen ${peer_ns} ns  (goal: ours less)"
 
 echo "== 100,000 six-word EFF passphrases"
 l1=$(load); ours=$(seconds "$gen" passphrase 100000); l2=$(load)

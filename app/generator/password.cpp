@@ -56,22 +56,9 @@ GeneratedValue finish(std::string&& text, double bits) {
   return v;
 }
 
-// What one password is expected to draw: a character of each class, the rest from the combined
-// set, the shuffle's swaps, with the samplers' mean rejections, and a margin so that a second
-// request is rare. The symbol limit's draws are left to refills.
-std::size_t expected_password_bytes(const std::vector<Chars>& classes, std::size_t combined,
-                                    std::size_t length) {
-  double bytes = 0;
-  for (const Chars& c : classes) bytes += expected_draw_bytes(c.size());
-  if (length > classes.size())
-    bytes += static_cast<double>(length - classes.size()) * expected_draw_bytes(combined);
-  for (std::size_t i = 1; i < length; ++i) bytes += expected_draw_bytes(i + 1);
-  return static_cast<std::size_t>(std::ceil(bytes * 1.1)) + 8;
-}
-
 }  // namespace
 
-GenResult<GeneratedValue> build_password(const PasswordOptions& o, RandomSource& source) {
+GenResult<GeneratedValue> build_password(const PasswordOptions& o, RandomSource& rng) {
   const std::size_t length = static_cast<std::size_t>(std::clamp<std::uint64_t>(o.length, 4, 128));
   if (!o.uppercase && !o.lowercase && !o.numbers && !o.special)
     return std::unexpected(std::string("At least one character category must be enabled"));
@@ -87,7 +74,6 @@ GenResult<GeneratedValue> build_password(const PasswordOptions& o, RandomSource&
     return std::unexpected(std::string("No characters available after applying exclusions"));
   Chars combined;
   for (const Chars& c : classes) combined.insert(combined.end(), c.begin(), c.end());
-  GenerationBytes rng(source, expected_password_bytes(classes, combined.size(), length));
 
   Drawn out;
   auto draw_from = [&](const Chars& set) -> bool {

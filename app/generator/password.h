@@ -1,7 +1,6 @@
 #pragma once
 // Random passwords from character classes, random PINs and random version-4 UUIDs. Every
-// choice is made uniform by rejection over bytes of the random source; a password takes its
-// bytes through GenerationBytes, so it usually costs one request to the source. Out-of-range
+// choice is drawn afresh from the random source and made uniform by rejection; out-of-range
 // lengths are clamped. Safe on any thread.
 
 #include <cstdint>

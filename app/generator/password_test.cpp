@@ -55,12 +55,8 @@ TEST(BuildPassword, RefusalsAndRngFailure) {
   empty_special.exclude_problematic = true;
   EXPECT_EQ(build_password(empty_special).error(), "No characters available after applying exclusions");
 
-  // The first request failing, or a refill after any number of good ones (every byte
-  // rejected, so the draw of a capital letter keeps asking).
-  FailingRandom first;
-  EXPECT_EQ(build_password(with_length(20), first).error(), "RNG failure");
   for (int good : {0, 3, 30}) {
-    FailingRandom rng(good, 0xFF);
+    FailingRandom rng(good);
     EXPECT_EQ(build_password(with_length(20), rng).error(), "RNG failure");
     FailingRandom pin(good % 6);
     EXPECT_EQ(build_pin(6, pin).error(), "RNG failure");
@@ -246,54 +242,15 @@ TEST(BuildUuid, VersionFourLowerCase) {
   EXPECT_EQ(seen.size(), 100u);
 }
 
-TEST(RandomSamplers, EmptySetsAndRequestsPerPassword) {
+TEST(RandomSamplers, EmptySetsAndOneRequestPerDraw) {
   SeededRandom rng(1);
   EXPECT_EQ(random_byte_index(0, rng).error(), "Cannot select from empty set");
   EXPECT_EQ(random_index(0, rng).error(), "Cannot select from empty list");
-  // A 20-character password draws about 40 bytes (20 picks and 19 swaps, plus rejections) and
-  // asks for them at once: a second request is rare, and no password reuses another's bytes.
+  // A 20-character password costs one request per draw: 20 picks and 19 swaps, plus rejections.
   SeededRandom counted(3);
-  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(build_password(with_length(20), counted));
-  EXPECT_GE(counted.requests, 1000u);
-  EXPECT_LE(counted.requests, 1010u);
-  // The longest, over a set wider than a byte: four bytes a pick, several requests.
-  PasswordOptions wide = with_length(128);
-  wide.special = true;
-  wide.custom_special.emplace();
-  for (char32_t c = 0x4E00; c < 0x4E00 + 300; ++c) core::append_utf8(*wide.custom_special, c);
-  SeededRandom wide_counted(4);
-  auto long_one = build_password(wide, wide_counted);
-  ASSERT_TRUE(long_one);
-  EXPECT_EQ(scalars(long_one->value.view()).size(), 128u);
-  EXPECT_GT(wide_counted.requests, 1u);
-}
-
-// One generation's bytes are the source's own, in order and each used once, however the
-// draws ask for them; a failed request is never retried.
-TEST(RandomSamplers, GenerationBytesServeTheSourceInOrder) {
-  SeededRandom direct(7);
-  std::array<std::uint8_t, 600> want{};
-  ASSERT_TRUE(direct.fill(want));
-  SeededRandom source(7);
-  std::array<std::uint8_t, 600> got{};
-  {
-    GenerationBytes bytes(source, 53);
-    for (std::size_t at = 0; at < got.size();) {
-      const std::size_t n = std::min<std::size_t>(at % 3 == 0 ? 4 : 1, got.size() - at);
-      ASSERT_TRUE(bytes.fill({got.data() + at, n}));
-      at += n;
-    }
-  }
-  EXPECT_EQ(got, want);
-  EXPECT_EQ(source.requests, 1u + (600u - 53u + 15u) / 16u);
-
-  FailingRandom failing(1);
-  GenerationBytes bytes(failing, 8);
-  std::array<std::uint8_t, 8> first{};
-  EXPECT_TRUE(bytes.fill(first));
-  std::uint8_t b = 0;
-  EXPECT_FALSE(bytes.fill({&b, 1}));
-  EXPECT_FALSE(bytes.fill({&b, 1}));
+  ASSERT_TRUE(build_password(with_length(20), counted));
+  EXPECT_GE(counted.requests, 39u);
+  EXPECT_LT(counted.requests, 60u);
 }
 
 }  // namespace

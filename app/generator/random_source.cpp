@@ -2,11 +2,8 @@
 
 #include <sys/random.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-
-#include "core/util/secret.h"
 
 namespace sorvel {
 namespace {
@@ -32,40 +29,6 @@ class OsRandom final : public RandomSource {
 RandomSource& os_random() {
   static OsRandom source;
   return source;
-}
-
-GenerationBytes::GenerationBytes(RandomSource& source, std::size_t first_request)
-    : source_(source), next_request_(std::clamp<std::size_t>(first_request, 1, kCapacity)) {}
-
-GenerationBytes::~GenerationBytes() { core::secure_zero(bytes_.data(), bytes_.size()); }
-
-bool GenerationBytes::fill(std::span<std::uint8_t> out) {
-  // A refill after the first request only covers the rejections the estimate missed.
-  constexpr std::size_t kRefill = 16;
-  while (!out.empty()) {
-    if (pos_ == end_) {
-      if (failed_) return false;
-      const std::size_t want = std::clamp(std::max(next_request_, out.size()), std::size_t{1}, kCapacity);
-      if (!source_.fill({bytes_.data(), want})) {
-        failed_ = true;
-        return false;
-      }
-      pos_ = 0;
-      end_ = want;
-      next_request_ = kRefill;
-    }
-    const std::size_t n = std::min(out.size(), end_ - pos_);
-    std::memcpy(out.data(), bytes_.data() + pos_, n);
-    pos_ += n;
-    out = out.subspan(n);
-  }
-  return true;
-}
-
-double expected_draw_bytes(std::size_t n) {
-  if (n == 0) return 0.0;
-  if (n > 256) return 4.0;
-  return 256.0 / static_cast<double>(256u - 256u % n);
 }
 
 GenResult<std::size_t> random_byte_index(std::size_t n, RandomSource& rng) {

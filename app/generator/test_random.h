@@ -25,22 +25,17 @@ class SeededRandom final : public RandomSource {
   std::mt19937_64 engine_;
 };
 
-// Answers `good_requests` requests with `byte` in every place, then fails. A byte of 0xFF is
-// rejected by the byte sampler for every set whose size is not a power of two, so a draw over
-// such a set keeps asking until the source fails.
 class FailingRandom final : public RandomSource {
  public:
-  explicit FailingRandom(int good_requests = 0, std::uint8_t byte = 0)
-      : left_(good_requests), byte_(byte) {}
+  explicit FailingRandom(int good_draws = 0) : left_(good_draws) {}
   bool fill(std::span<std::uint8_t> out) override {
     if (left_-- <= 0) return false;
-    for (auto& b : out) b = byte_;
+    for (auto& b : out) b = 0;
     return true;
   }
 
  private:
   int left_;
-  std::uint8_t byte_;
 };
 
 // The chi-square value that a uniform sample exceeds with probability 0.001, for `df` degrees
