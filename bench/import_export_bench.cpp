@@ -1,9 +1,9 @@
 // Import of a 10,000-entry KeePass XML export, to the answer with the index batch (the commit
 // apart), beside the same 10,000 page files created alone and beside `keepassxc-cli import` of
-// the same file; 5,000 entries of one title beside 5,000 distinct ones; and the complete export
-// of 10,000 pages into a password-protected archive beside `7z a -tzip -mx=6 -mem=AES256 -mmt=1`
-// of the same pages, with the peak memory of the export. One run each: every figure is one whole
-// operation, printed with the load average of the machine at that moment.
+// the same file; 5,000 entries of one title beside 5,000 distinct ones (twice each); and the
+// complete export of 10,000 pages into a password-protected archive beside `7z a -tzip -mx=6
+// -mem=AES256 -mmt=1` of the same pages, with the peak memory of the export. One run each:
+// every figure is one whole operation, printed with the load average of the machine then.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -75,6 +75,14 @@ struct Vault {
   }
 };
 
+// User and system time of the calling thread.
+double thread_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return secs(u.ru_utime) + secs(u.ru_stime);
+}
+
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 // Runs a shell command and answers its wall time, or a negative number when it failed.
@@ -139,13 +147,29 @@ void BM_ImportOneTitle5k(benchmark::State& state) {
   std::ofstream(same) << keepass_xml(5000, true);
   std::ofstream(distinct) << keepass_xml(5000, false);
   for (auto _ : state) {
-    Vault a, b;
-    std::uint64_t n1 = 0, n2 = 0;
-    const double t_same = import_seconds(same, a, n1);
-    const double t_distinct = import_seconds(distinct, b, n2);
-    state.counters["one_title_ms_per_entry"] = n1 ? t_same * 1000 / static_cast<double>(n1) : 0;
-    state.counters["distinct_ms_per_entry"] = n2 ? t_distinct * 1000 / static_cast<double>(n2) : 0;
-    state.counters["ratio"] = t_distinct > 0 ? t_same / t_distinct : 0;
+    // One title, distinct, distinct, one title: the file system is slower to hand out new
+    // files just after many were removed (as the benchmark before this one does), and the
+    // order shares that out evenly.
+    // The thread's processor time beside the wall time: under load the synced writes' waits
+    // vary more than the work that same-titled pages add.
+    double t_same = 0, t_distinct = 0, cpu_same = 0, cpu_distinct = 0;
+    std::uint64_t n_same = 0, n_distinct = 0;
+    for (bool one_title : {true, false, false, true}) {
+      Vault v;
+      std::uint64_t n = 0;
+      const double cpu = thread_cpu_seconds();
+      const double t = import_seconds(one_title ? same : distinct, v, n);
+      (one_title ? cpu_same : cpu_distinct) += thread_cpu_seconds() - cpu;
+      (one_title ? t_same : t_distinct) += t;
+      (one_title ? n_same : n_distinct) += n;
+    }
+    state.counters["one_title_cpu_ms_per_entry"] = n_same ? cpu_same * 1000 / static_cast<double>(n_same) : 0;
+    state.counters["distinct_cpu_ms_per_entry"] = n_distinct ? cpu_distinct * 1000 / static_cast<double>(n_distinct) : 0;
+    state.counters["one_title_ms_per_entry"] = n_same ? t_same * 1000 / static_cast<double>(n_same) : 0;
+    state.counters["distinct_ms_per_entry"] = n_distinct ? t_distinct * 1000 / static_cast<double>(n_distinct) : 0;
+    state.counters["ratio"] = t_distinct > 0 && n_same ? (t_same / static_cast<double>(n_same)) /
+                                                             (t_distinct / static_cast<double>(n_distinct))
+                                                       : 0;
     state.SetLabel("load " + load_average());
   }
 }

@@ -161,7 +161,7 @@ for (let r = 0; r < runs; r++) {
 
 // Settings › Integrations with 200 API clients, 100 standing approvals and 50 log rows, and
 // Settings › Passkeys with 500 passkeys: from the click on the section to the start of the frame
-// that paints the whole panel, beside the General section of the same dialog (the floor). Each
+// that paints the panel, beside the General section of the same dialog (the floor). Each
 // is opened from the Editor section. Then the pairing status answered after 1.5 s, longer than
 // the poll's second: how many asks are ever in flight at once.
 const panelVault = {
@@ -171,29 +171,50 @@ const panelVault = {
   log: Array.from({ length: 50 }, (_, i) => ({ ts: '2025-02-28T10:00:00+00:00', client_id: `c${i}`, client_name: `Client ${i}`, scope: 'Secrets', action: 'read_secret', method: 'GET', target: `credentials/page-${i}.md`, status: 200, duration_ms: i })),
   passkeys: Array.from({ length: 500 }, (_, i) => ({ credential_id: `cred-${i}`, page_path: `passkeys/site-${i}.md`, rp_id: `site-${i}.example`, rp_name: `Site ${i}`, user_name: `user${i}`, user_display_name: '', created: '2025-01-05T12:00:00+00:00', last_used: i % 2 ? null : '2025-02-01T12:00:00+00:00' })),
 };
+// A panel counts as painted with the frame after its first screen is whole: the lists in view
+// have drawn their rows and no part in view is still waiting to be built (Integrations builds the
+// parts below its client list after that frame). The time until every part is built, lists and
+// tables full, is taken too.
 const timePanel = (page, section) =>
   page.evaluate(
     (name) =>
       new Promise((resolve) => {
         const count = (sel) => document.querySelectorAll(sel).length;
-        const done = {
+        const content = document.querySelector('.settings-content');
+        const inView = () => {
+          const bottom = content.getBoundingClientRect().bottom;
+          return [...content.querySelectorAll('.after-first-paint')].every((p) => p.getBoundingClientRect().top >= bottom);
+        };
+        const whole = {
           General: () => count('.theme-grid button') === 20,
           // The long lists draw the rows in their view: each is there once its first rows are.
           Integrations: () => count('[aria-label="API clients"] li[aria-setsize="200"]') > 0 && count('[aria-label="Standing approvals"] li[aria-setsize="100"]') > 0 && count('[aria-label="Activity"] tbody tr') === 50 && count('[aria-label="Gemini CLI"]') === 1,
           Passkeys: () => count('[aria-label="Passkeys"] li[aria-setsize="500"]') > 0,
         }[name];
+        const first = name === 'Integrations' ? () => count('[aria-label="API clients"] li[aria-setsize="200"]') > 0 && inView() : whole;
         const start = performance.now();
-        const seen = new MutationObserver(() => {
-          if (!done()) return;
-          seen.disconnect();
-          requestAnimationFrame(() => resolve(performance.now() - start));
+        const times = {};
+        const frame = (k) => requestAnimationFrame(() => {
+          times[k] = performance.now() - start;
+          if (times.first !== undefined && times.whole !== undefined) resolve(times);
         });
-        seen.observe(document.querySelector('.settings-content'), { childList: true, subtree: true, characterData: true });
+        let firstSeen = false;
+        const seen = new MutationObserver(() => {
+          if (!firstSeen && first()) {
+            firstSeen = true;
+            frame('first');
+          }
+          if (!whole()) return;
+          seen.disconnect();
+          frame('whole');
+        });
+        seen.observe(content, { childList: true, subtree: true, characterData: true });
         [...document.querySelectorAll('.settings-nav button')].find((b) => b.textContent === name).click();
       }),
     section,
   );
 const panels = { General: [], Integrations: [], Passkeys: [] };
+const built = { General: [], Integrations: [], Passkeys: [] };
 let pairingInFlight = 0;
 for (let r = 0; r < runs; r++) {
   const page = await openPage(browser, server.url, {}, { vault: panelVault });
@@ -207,7 +228,9 @@ for (let r = 0; r < runs; r++) {
     await dialog.getByRole('button', { name: 'Editor', exact: true }).click();
     await dialog.getByText('Auto-save Delay', { exact: false }).waitFor();
     await page.waitForTimeout(300);
-    panels[name].push(await timePanel(page, name));
+    const t = await timePanel(page, name);
+    panels[name].push(t.first);
+    built[name].push(t.whole);
   }
   if (r === 0) {
     await page.evaluate(() => {
@@ -244,6 +267,7 @@ console.log(`key to frame, 1 MB, split   ${k(out.typeBig)}`);
 const floor = median(panels.General);
 console.log(`settings: General section    ${f(panels.General)}`);
 console.log(`settings: Integrations       ${f(panels.Integrations)}, ${(median(panels.Integrations) / floor).toFixed(2)}x General (200 clients, 100 approvals, 50 log rows)`);
+console.log(`  every part built           ${f(built.Integrations)}, ${(median(built.Integrations) / floor).toFixed(2)}x General (below the client list: after the first frame)`);
 console.log(`settings: Passkeys           ${f(panels.Passkeys)}, ${(median(panels.Passkeys) / floor).toFixed(2)}x General (500 passkeys)`);
 console.log(`pairing polls in flight      at most ${pairingInFlight} (status answered after 1.5 s)`);
 console.log(`entry scripts               ${b.files} file(s), ${b.raw} bytes, ${b.gzip} gzip, ${b.brotli} brotli; ${b.allJs} script files in all`);

@@ -123,6 +123,9 @@ if(SORVEL_TESTS AND EXISTS "${_ui_vite}" AND SORVEL_SYSTEM_PYTHON)
   # Hosted sync between two homes in the real window: the stand-in of the sync service, sync
   # turned on in the first vault, the second restored through the gate, a page crossing over.
   sorvel_window_test(window_sync window_sync.py window-sync-shots)
+  # A keepassxc-cli XML export imported through the import dialog, its values sealed on disk and
+  # read back with `sorvel inject`; the vault exported as an encrypted ZIP that `7z t` accepts.
+  sorvel_window_test(window_import_export window_import_export.py window-import-export-shots)
 endif()
 
 # Benchmarks of the desktop window (start-up to first paint, an empty command's round trip).

@@ -33,6 +33,15 @@ def free_port():
         return s.getsockname()[1]
 
 
+def register_client(internal):
+    """Registers a Secrets client holding TOKEN in the vault's internal folder, as the program
+    keeps it, while the program is stopped."""
+    client = {"id": "6f1c0a52-7d7e-4b8e-9a44-0c3c2f0e9b11", "name": "Window test", "scope": "Secrets",
+              "token_hash": hashlib.sha256(TOKEN.encode()).hexdigest(), "hint": "srvs_…" + TOKEN[-4:],
+              "created_at": "2025-01-01T00:00:00Z", "namespaces": []}
+    (internal / "clients.json").write_text(json.dumps({"version": 0, "clients": [client]}, indent=2))
+
+
 class ApprovalFlow(window_flow.Flow):
     def curl(self, path, method="GET", body=None):
         cmd = ["curl", "-s", "-o", "-", "-w", "\n%{http_code}", "-X", method,
@@ -95,10 +104,7 @@ class ApprovalFlow(window_flow.Flow):
         self.port = free_port()
         cfg.update({"local_api_enabled": True, "local_api_port": self.port, "secret_access_mode": "approve"})
         (internal / "config.json").write_text(json.dumps(cfg, indent=2))
-        client = {"id": "6f1c0a52-7d7e-4b8e-9a44-0c3c2f0e9b11", "name": "Window test", "scope": "Secrets",
-                  "token_hash": hashlib.sha256(TOKEN.encode()).hexdigest(), "hint": "srvs_…" + TOKEN[-4:],
-                  "created_at": "2025-01-01T00:00:00Z", "namespaces": []}
-        (internal / "clients.json").write_text(json.dumps({"version": 0, "clients": [client]}, indent=2))
+        register_client(internal)
 
         # The start-up starts the local API, as the settings now ask; the gate opens the vault.
         self.start()

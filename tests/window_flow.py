@@ -114,6 +114,18 @@ class Flow:
         xs, ys = [x for x, _ in found], [y for _, y in found]
         return left + (min(xs) + max(xs)) // 2, top + (min(ys) + max(ys)) // 2
 
+    def wait_lit(self, what, box, kind, least=150, timeout=60):
+        """Waits for the control's pixels in the box; answers their centre."""
+        at = []
+        self.wait(what, lambda: at.append(self.lit(box, kind, least)) or at[-1] is not None, timeout=timeout)
+        return at[-1]
+
+    def click_lit(self, what, box, kind, least=150, timeout=60):
+        """Waits for the control's pixels in the box, then clicks its centre."""
+        at = self.wait_lit(what, box, kind, least, timeout)
+        self.click(*at)
+        return at
+
     @staticmethod
     def matches(pixel, kind):
         r, g, b = pixel[:3]
@@ -125,6 +137,10 @@ class Flow:
             return r - b >= 10 and 40 < r < 100
         if kind == "focus":  # the border of the focused search field
             return 130 < r < 185 and 100 < g < 150 and b < 80
+        if kind == "button":  # a plain button that is enabled
+            return 52 <= r <= 64 and abs(r - g) <= 2 and 8 <= b - r <= 14
+        if kind == "field":  # an input's background
+            return 42 <= r <= 46 and abs(r - g) <= 1 and 9 <= b - r <= 13
         raise ValueError(kind)
 
     def xdo(self, *args):
@@ -194,7 +210,9 @@ class Flow:
 
     # --- the steps ----------------------------------------------------------------------------
 
-    def run(self):
+    def create_vault(self):
+        """Starts the program in a fresh home, creates the vault at the gate and walks the first-run
+        wizard to the workspace."""
         self.start()
         # The gate paints its logo first; the create tab is chosen for a folder with no vault.
         self.wait("the gate", lambda: self.colour_at(96, 104, "accent"), timeout=120)
@@ -212,6 +230,9 @@ class Flow:
         self.wait("the wizard", lambda: self.colour_at(430, 400, "accent"))
         self.timings["create to wizard painted"] = time.monotonic() - created
         self.walk_wizard()
+
+    def run(self):
+        self.create_vault()
 
         # "+ New" in the sidebar's tool row makes an untitled page in "general".
         self.click(131, 148)

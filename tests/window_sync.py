@@ -114,25 +114,9 @@ class SyncFlow(window_approval.ApprovalFlow):
 
     # --- the window ---------------------------------------------------------------------------
 
-    def wait_lit(self, what, box, kind, least=150, timeout=60):
-        """Waits for the control's pixels in the box; answers their centre."""
-        at = []
-        self.wait(what, lambda: at.append(self.lit(box, kind, least)) or at[-1] is not None, timeout=timeout)
-        return at[-1]
-
-    def click_lit(self, what, box, kind, least=150, timeout=60):
-        """Waits for the control's pixels in the box, then clicks its centre."""
-        at = self.wait_lit(what, box, kind, least, timeout)
-        self.click(*at)
-        return at
-
     @staticmethod
     def matches(pixel, kind):
         r, g, b = pixel[:3]
-        if kind == "button":  # a plain button that is enabled
-            return 52 <= r <= 64 and abs(r - g) <= 2 and 8 <= b - r <= 14
-        if kind == "field":  # an input's background
-            return 42 <= r <= 46 and abs(r - g) <= 1 and 9 <= b - r <= 13
         if kind == "success":  # the green of the sync line's dot and of "Account verified"
             return r < 120 and g > 170 and 100 < b < 170 and g - r > 80
         if kind == "danger":  # the red of an error's box and text
@@ -158,6 +142,27 @@ class SyncFlow(window_approval.ApprovalFlow):
         """"Sync now" at the end of the sync line, once the line shows its dot."""
         self.wait("the sync line's dot", lambda: self.colour_in(SIDEBAR_FOOT, "success"))
         self.click(*SYNC_NOW)
+
+    def sync_until(self, what, check, rounds=6, each=30):
+        """"Sync now" until `check()` holds: a click that lands while a cycle runs (the one the
+        unlock starts, on a loaded machine) starts none, so it is given again every `each` s."""
+        for _ in range(rounds):
+            self.sync_now()
+            end = time.monotonic() + each
+            while time.monotonic() < end:
+                if self.app.poll() is not None:
+                    raise AssertionError(f"the program ended (status {self.app.returncode}) waiting for {what}")
+                if check():
+                    return
+                time.sleep(0.1)
+            print(f"not yet {what} after Sync now: it is clicked again", flush=True)
+        self.shot("timeout")
+        raise AssertionError(f"timed out waiting for {what}")
+
+    def committed_with(self, text):
+        """Whether the vault's last commit holds a page with the text."""
+        return subprocess.run(["git", "-C", str(self.vault), "grep", "-q", "-F", text, "HEAD"],
+                              capture_output=True).returncode == 0
 
     def head(self):
         return subprocess.run(["git", "-C", str(self.vault), "rev-parse", "HEAD"], capture_output=True, text=True,
@@ -232,8 +237,7 @@ class SyncFlow(window_approval.ApprovalFlow):
         self.start()
         self.unlock_at_gate()
         self.wait("the restore key on the service", lambda: self.service.state()["restore_key"])
-        self.sync_now()
-        self.wait("A's history on the service", lambda: self.service.state()["versions"][-1]["head_oid"] == self.head())
+        self.sync_until("A's history on the service", lambda: self.service.state()["versions"][-1]["head_oid"] == self.head())
         self.shot("a-restore-key-published")
         self.end_program()
 
@@ -305,8 +309,12 @@ class SyncFlow(window_approval.ApprovalFlow):
         self.key("ctrl+s")
         self.wait("the saved page", lambda: self.page_with(CROSSING) is not None)
         self.shot("b-page-written")
-        self.wait("B's push", lambda: (st := self.service.state())["current_version"] > before
-                  and st["versions"][-1]["device_id"] == device_b, timeout=120)
+        # The new page is committed once empty and again with its text; a cycle between the two
+        # pushes the empty one, so the push waited for is the one of the commit with the text.
+        self.wait("B's push of the page's text", lambda: self.committed_with(CROSSING)
+                  and (st := self.service.state())["current_version"] > before
+                  and st["versions"][-1]["device_id"] == device_b
+                  and st["versions"][-1]["head_oid"] == self.head(), timeout=120)
         self.wait("the sync line's dot", lambda: self.colour_in(SIDEBAR_FOOT, "success"))
         self.shot("b-pushed")
         self.end_program()
@@ -316,8 +324,7 @@ class SyncFlow(window_approval.ApprovalFlow):
         assert self.page_with(CROSSING) is None
         self.start()
         self.unlock_at_gate()
-        self.sync_now()
-        self.wait("B's page in A's vault", lambda: self.page_with(CROSSING) is not None, timeout=120)
+        self.sync_until("B's page in A's vault", lambda: self.page_with(CROSSING) is not None)
         self.wait("A's position at B's push", lambda: (self.sync_state() or {}).get("last_synced_version")
                   == self.service.state()["current_version"])
         self.shot("a-pulled")

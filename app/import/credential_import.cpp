@@ -7,6 +7,7 @@
 
 #include "app/pages/listing.h"
 #include "app/pages/page_content.h"
+#include "app/pages/page_name_record.h"
 #include "app/pages/secret.h"
 #include "core/pages/text.h"
 #include "core/util/utf8.h"
@@ -116,11 +117,13 @@ std::expected<ImportOutcome, ImportFailure> import_entries(const ImportJob& job)
   ImportCounts& c = outcome.counts;
   c.total = entries->size();
   const MasterKey key = job.key.span();
+  // Entries of one title written in the same second share their first file name.
+  PageNameRecord names;
   auto create = [&](const ImportEntry& e, std::string_view title) -> std::optional<ImportError> {
     std::string body = imported_entry_body(e);
     auto sealed = seal_secret_blocks(body, key);
     if (!sealed) return ImportError::page(sealed.error());
-    auto page = create_page_file(job.root, title, e.folder, *sealed, false);
+    auto page = create_page_file(job.root, title, e.folder, *sealed, false, names);
     if (!page) return ImportError::page(page.error());
     page->content = std::move(body);
     outcome.pages.push_back(std::move(*page));

@@ -11,6 +11,7 @@
 #include <map>
 #include <cstdlib>
 
+#include "app/import/zip_writer.h"
 #include "app/pages/test_vault.h"
 #include "core/util/json.h"
 #include "tests/peer.h"
@@ -119,6 +120,40 @@ TEST(VaultExport, PasswordGivesAe2EntriesThatThePeerAccepts) {
   }
   // Nothing of a page stands in the archive in clear.
   EXPECT_EQ(sorvel::testing::stdout_of("grep -c hunter2 '" + target + "'"), "0\n");
+}
+
+// Archives larger than the writer's buffer, with an entry larger than it too: the bytes reach
+// the file in their order, which both peers check entry by entry.
+TEST(VaultExport, ArchivesPastTheWriteBufferStayWhole) {
+  SORVEL_REQUIRE_PEER(sorvel::testing::have_program("7z"), "7z");
+  TempVault dir, out;
+  std::uint64_t x = 88172645463325252ull;
+  auto noise = [&](std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      s += "0123456789abcdef"[x & 15];
+      if (i % 64 == 63) s += '\n';
+    }
+    return s;
+  };
+  for (int i = 0; i < 300; ++i) dir.write("f" + std::to_string(i % 7) + "/p" + std::to_string(i) + ".md", page_text("id", "P", noise(4000)));
+  const std::string big = noise(1200 * 1024);
+  dir.write("big.md", page_text("id-big", "Big", big));
+  out.write("big.txt", big);
+  const std::string plain = (out.root() / "plain.zip").string(), sealed = (out.root() / "sealed.zip").string();
+  ASSERT_TRUE(export_vault_archive(dir.root(), kKey, plain, ""));
+  ASSERT_TRUE(export_vault_archive(dir.root(), kKey, sealed, "long enough"));
+  ASSERT_GT(fs::file_size(sealed), 4 * kZipWriteBuffer);
+  EXPECT_EQ(sorvel::testing::stdout_of("/usr/bin/python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
+                                       "print(len(z.infolist()), z.testzip(), open(sys.argv[2]).read().rstrip() in z.read('big.md').decode())\" '" +
+                                       plain + "' '" + (out.root() / "big.txt").string() + "'"),
+            "301 None True\n");
+  const std::string tested = sorvel::testing::stdout_of("7z t -p'long enough' '" + sealed + "' 2>&1");
+  EXPECT_NE(tested.find("Everything is Ok"), std::string::npos) << tested;
+  EXPECT_NE(tested.find("Files: 301"), std::string::npos) << tested;
 }
 
 TEST(VaultExport, TargetsInsideTheVaultAreRefused) {

@@ -1,17 +1,19 @@
 #include "app/import/zip_writer.h"
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <system_error>
 
+#include "core/crypto/pbkdf2_sha1.h"
 #include "core/util/random.h"
 
 namespace sorvel {
@@ -43,58 +45,14 @@ bool needs_utf8_flag(std::string_view s) {
   return false;
 }
 
-PageResult<std::string> deflate_raw(std::string_view data) {
-  z_stream zs{};
-  if (deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    return std::unexpected(PageError::io("zip finalize: deflate init failed"));
+PageResult<void> write_all(int fd, std::string_view bytes) {
+  for (std::size_t off = 0; off < bytes.size();) {
+    ssize_t w = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return std::unexpected(PageError::io("zip finalize: " + std::error_code(errno, std::generic_category()).message()));
+    off += static_cast<std::size_t>(w);
   }
-  std::string out(deflateBound(&zs, static_cast<uLong>(data.size())), '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  int rc = deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  if (rc != Z_STREAM_END) return std::unexpected(PageError::io("zip finalize: deflate failed"));
-  return out;
-}
-
-// WinZip AES-256: salt, password verifier, AES-CTR (little-endian counter from 1) over the
-// compressed data, then the first 10 bytes of HMAC-SHA1 over the ciphertext.
-PageResult<std::string> seal_ae2(std::string_view password, std::string& data) {
-  std::array<unsigned char, 16> salt{};
-  if (!core::fill_random(salt)) return std::unexpected(PageError::io("zip finalize: random source failed"));
-  std::array<unsigned char, 66> keys{};
-  if (PKCS5_PBKDF2_HMAC_SHA1(password.data(), static_cast<int>(password.size()), salt.data(), salt.size(), 1000,
-                             keys.size(), keys.data()) != 1) {
-    return std::unexpected(PageError::io("zip finalize: key derivation failed"));
-  }
-  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-  bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_ecb(), nullptr, keys.data(), nullptr) == 1 &&
-            EVP_CIPHER_CTX_set_padding(ctx.get(), 0) == 1;
-  std::array<unsigned char, 16> counter{}, stream{};
-  std::uint64_t n = 0;
-  for (std::size_t i = 0; ok && i < data.size(); i += 16) {
-    ++n;
-    for (int b = 0; b < 8; ++b) counter[b] = static_cast<unsigned char>((n >> (8 * b)) & 0xFF);
-    int len = 0;
-    ok = EVP_EncryptUpdate(ctx.get(), stream.data(), &len, counter.data(), 16) == 1;
-    for (std::size_t j = 0; ok && j < 16 && i + j < data.size(); ++j) data[i + j] = static_cast<char>(data[i + j] ^ stream[j]);
-  }
-  OPENSSL_cleanse(stream.data(), stream.size());
-  std::array<unsigned char, 20> mac{};
-  unsigned int mac_len = 0;
-  ok = ok && HMAC(EVP_sha1(), keys.data() + 32, 32, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                  mac.data(), &mac_len) != nullptr;
-  std::string head(reinterpret_cast<const char*>(salt.data()), salt.size());
-  head.append(reinterpret_cast<const char*>(keys.data() + 64), 2);
-  OPENSSL_cleanse(keys.data(), keys.size());
-  if (!ok) return std::unexpected(PageError::io("zip finalize: encryption failed"));
-  std::string out = std::move(head);
-  out += data;
-  out.append(reinterpret_cast<const char*>(mac.data()), 10);
-  return out;
+  return {};
 }
 
 void ae_extra(std::string& o) {
@@ -108,16 +66,126 @@ void ae_extra(std::string& o) {
 
 }  // namespace
 
-ZipWriter::ZipWriter(int fd, std::string_view password) : fd_(fd), password_(password) {}
+struct ZipWriter::Codec {
+  z_stream zs{};
+  bool deflating = false;
+  EVP_CIPHER_CTX* aes = nullptr;
+  EVP_MAC* hmac = nullptr;
+  EVP_MAC_CTX* mac = nullptr;
+  std::string out;         // one entry's deflated (then sealed) bytes
+  std::string stream;      // its counter blocks, then their key stream
+  std::array<std::uint8_t, 1024> salts{};  // drawn from the random source in one call each
+  std::size_t salts_used = salts.size();
+
+  ~Codec() {
+    if (deflating) deflateEnd(&zs);
+    EVP_CIPHER_CTX_free(aes);
+    EVP_MAC_CTX_free(mac);
+    EVP_MAC_free(hmac);
+    OPENSSL_cleanse(out.data(), out.size());
+    OPENSSL_cleanse(stream.data(), stream.size());
+    OPENSSL_cleanse(salts.data(), salts.size());
+  }
+
+  PageResult<void> deflate_raw(std::string_view data) {
+    if (!deflating) {
+      if (deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        return std::unexpected(PageError::io("zip finalize: deflate init failed"));
+      }
+      deflating = true;
+    } else if (deflateReset(&zs) != Z_OK) {
+      return std::unexpected(PageError::io("zip finalize: deflate init failed"));
+    }
+    OPENSSL_cleanse(out.data(), out.size());
+    out.resize(deflateBound(&zs, static_cast<uLong>(data.size())));
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zs.avail_in = static_cast<uInt>(data.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    if (rc != Z_STREAM_END) return std::unexpected(PageError::io("zip finalize: deflate failed"));
+    return {};
+  }
+
+  PageResult<void> next_salt(std::span<std::uint8_t, 16> salt) {
+    if (salts_used == salts.size()) {
+      if (!core::fill_random(salts)) return std::unexpected(PageError::io("zip finalize: random source failed"));
+      salts_used = 0;
+    }
+    std::copy_n(salts.begin() + static_cast<std::ptrdiff_t>(salts_used), salt.size(), salt.begin());
+    OPENSSL_cleanse(salts.data() + salts_used, salt.size());
+    salts_used += salt.size();
+    return {};
+  }
+
+  // WinZip AES-256 over `out`: salt, password verifier, AES-CTR (little-endian counter from 1)
+  // over the compressed data, then the first 10 bytes of HMAC-SHA1 over the ciphertext.
+  PageResult<void> seal_ae2(std::string_view password, std::string& head) {
+    std::array<std::uint8_t, 16> salt{};
+    if (auto s = next_salt(salt); !s) return s;
+    std::array<std::uint8_t, 66> keys{};
+    if (!core::pbkdf2_hmac_sha1(password, salt, 1000, keys)) {
+      return std::unexpected(PageError::io("zip finalize: key derivation failed"));
+    }
+    if (!aes) {
+      aes = EVP_CIPHER_CTX_new();
+      hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+      mac = hmac ? EVP_MAC_CTX_new(hmac) : nullptr;
+    }
+    char digest_name[] = "SHA1";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
+                                 OSSL_PARAM_construct_end()};
+    const std::size_t blocks = (out.size() + 15) / 16;
+    stream.assign(blocks * 16, '\0');
+    for (std::size_t n = 0; n < blocks; ++n) {
+      const std::uint64_t counter = n + 1;
+      for (int b = 0; b < 8; ++b) stream[n * 16 + b] = static_cast<char>((counter >> (8 * b)) & 0xFF);
+    }
+    auto* ks = reinterpret_cast<unsigned char*>(stream.data());
+    int len = 0;
+    bool ok = aes && mac && EVP_EncryptInit_ex(aes, EVP_aes_256_ecb(), nullptr, keys.data(), nullptr) == 1 &&
+              EVP_CIPHER_CTX_set_padding(aes, 0) == 1 &&
+              (blocks == 0 || EVP_EncryptUpdate(aes, ks, &len, ks, static_cast<int>(stream.size())) == 1);
+    for (std::size_t i = 0; ok && i < out.size(); ++i) out[i] = static_cast<char>(out[i] ^ stream[i]);
+    OPENSSL_cleanse(stream.data(), stream.size());
+    std::array<unsigned char, EVP_MAX_MD_SIZE> tag{};
+    std::size_t tag_len = 0;
+    ok = ok && EVP_MAC_init(mac, keys.data() + 32, 32, params) == 1 &&
+         EVP_MAC_update(mac, reinterpret_cast<const unsigned char*>(out.data()), out.size()) == 1 &&
+         EVP_MAC_final(mac, tag.data(), &tag_len, tag.size()) == 1 && tag_len >= 10;
+    head.append(reinterpret_cast<const char*>(salt.data()), salt.size());
+    head.append(reinterpret_cast<const char*>(keys.data() + 64), 2);
+    OPENSSL_cleanse(keys.data(), keys.size());
+    if (!ok) return std::unexpected(PageError::io("zip finalize: encryption failed"));
+    out.append(reinterpret_cast<const char*>(tag.data()), 10);
+    return {};
+  }
+};
+
+ZipWriter::ZipWriter(int fd, std::string_view password)
+    : fd_(fd), password_(password), codec_(std::make_unique<Codec>()) {}
+
+ZipWriter::~ZipWriter() { OPENSSL_cleanse(pending_.data(), pending_.size()); }
+
+PageResult<void> ZipWriter::flush() {
+  auto w = write_all(fd_, pending_);
+  OPENSSL_cleanse(pending_.data(), pending_.size());
+  pending_.clear();
+  return w;
+}
 
 PageResult<void> ZipWriter::put(std::string_view bytes) {
-  for (std::size_t off = 0; off < bytes.size();) {
-    ssize_t w = ::write(fd_, bytes.data() + off, bytes.size() - off);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return std::unexpected(PageError::io("zip finalize: " + std::error_code(errno, std::generic_category()).message()));
-    off += static_cast<std::size_t>(w);
-  }
+  if (pending_.capacity() < 2 * kZipWriteBuffer) pending_.reserve(2 * kZipWriteBuffer);
   offset_ += bytes.size();
+  // The buffer never grows (a moved one would be freed unwiped): a large piece goes out as it
+  // is, after what was buffered before it.
+  if (bytes.size() >= kZipWriteBuffer) {
+    if (auto f = flush(); !f) return f;
+    return write_all(fd_, bytes);
+  }
+  pending_.append(bytes);
+  if (pending_.size() >= kZipWriteBuffer) return flush();
   return {};
 }
 
@@ -129,15 +197,14 @@ PageResult<void> ZipWriter::add(std::string_view name, std::string_view data) {
   c.size = data.size();
   c.offset = offset_;
   c.crc = static_cast<std::uint32_t>(crc32_z(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(data.data()), data.size()));
-  auto body = deflate_raw(data);
-  if (!body) return std::unexpected(body.error());
+  if (auto d = codec_->deflate_raw(data); !d) return d;
+  std::string sealed_head;  // the salt and the password verifier before the data
   if (aes) {
-    auto sealed = seal_ae2(password_.view(), *body);
-    if (!sealed) return std::unexpected(sealed.error());
-    body = std::move(sealed);
+    if (auto s = codec_->seal_ae2(password_.view(), sealed_head); !s) return s;
     c.crc = 0;  // AE-2: the CRC would let a guessed plaintext be checked without the password
   }
-  c.compressed = body->size();
+  const std::string& body = codec_->out;
+  c.compressed = sealed_head.size() + body.size();
   const bool zip64 = c.size >= k32 || c.compressed >= k32;
   std::string h;
   le32(h, 0x04034b50);
@@ -160,7 +227,8 @@ PageResult<void> ZipWriter::add(std::string_view name, std::string_view data) {
   }
   if (aes) ae_extra(h);
   if (auto w = put(h); !w) return w;
-  if (auto w = put(*body); !w) return w;
+  if (auto w = put(sealed_head); !w) return w;
+  if (auto w = put(body); !w) return w;
   entries_.push_back(std::move(c));
   return {};
 }
@@ -229,7 +297,8 @@ PageResult<void> ZipWriter::finish() {
   le32(e, cd_size >= k32 ? k32 : static_cast<std::uint32_t>(cd_size));
   le32(e, cd_start >= k32 ? k32 : static_cast<std::uint32_t>(cd_start));
   le16(e, 0);
-  return put(e);
+  if (auto w = put(e); !w) return w;
+  return flush();
 }
 
 }  // namespace sorvel

@@ -1,9 +1,11 @@
 #include "app/pages/page_files.h"
+#include "app/pages/page_name_record.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 #include <uuid/uuid.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 
@@ -115,33 +117,72 @@ std::string page_file_name(std::string_view title, core::UtcTime t) {
   return fmt::format("{}-{}.md", core::format_utc(t, "%Y-%m-%d-%H%M%S"), title_slug(title));
 }
 
-PageResult<std::string> free_page_name(const fs::path& dir, const std::string& name) {
+namespace {
+
+std::string record_key(const fs::path& dir, const std::string& name) {
+  std::string key = dir.native();
+  key += '/';
+  key += name;
+  return key;
+}
+
+}  // namespace
+
+std::uint32_t PageNameRecord::first_untried(const fs::path& dir, const std::string& name) const {
+  auto it = next_.find(record_key(dir, name));
+  return it == next_.end() ? 0 : it->second;
+}
+
+void PageNameRecord::took(const fs::path& dir, const std::string& name, std::uint32_t number) {
+  next_[record_key(dir, name)] = number == 0 ? 2 : number + 1;
+}
+
+namespace {
+
+// The first free name from number `first` on (0: the name itself, then 2, 3, ...).
+PageResult<std::string> free_page_name_from(const fs::path& dir, const std::string& name,
+                                            PageNameRecord* record) {
   // Any entry takes a name, a link whose target is missing included: a write there would
   // replace the link.
   auto taken = [&](const std::string& n) {
     std::error_code ec;
     return fs::symlink_status(dir / n, ec).type() != fs::file_type::not_found;
   };
-  if (!taken(name)) return name;
+  const std::uint32_t first = record ? record->first_untried(dir, name) : 0;
+  if (first == 0 && !taken(name)) {
+    if (record) record->took(dir, name, 0);
+    return name;
+  }
   std::string stem = name.size() >= 3 && name.ends_with(".md") ? name.substr(0, name.size() - 3)
                                                                 : name;
-  for (std::uint32_t n = 2; n <= kMaxPageNameNumber; ++n) {
+  for (std::uint32_t n = std::max<std::uint32_t>(first, 2); n <= kMaxPageNameNumber; ++n) {
     std::string candidate = fmt::format("{}-{}.md", stem, n);
-    if (!taken(candidate)) return candidate;
+    if (!taken(candidate)) {
+      if (record) record->took(dir, name, n);
+      return candidate;
+    }
   }
   return std::unexpected(PageError::io(
       fmt::format("no free file name for {} after {} tries", name, kMaxPageNameNumber)));
 }
 
-PageResult<Page> create_page_file(const fs::path& root, std::string_view title,
-                                  std::string_view folder, std::string_view content,
-                                  bool encrypted, const core::Clock& clock) {
-  return create_page_file(root, title, folder, content, encrypted, false, clock);
+}  // namespace
+
+PageResult<std::string> free_page_name(const fs::path& dir, const std::string& name) {
+  return free_page_name_from(dir, name, nullptr);
 }
 
-PageResult<Page> create_page_file(const fs::path& root, std::string_view title,
-                                  std::string_view folder, std::string_view content, bool encrypted,
-                                  bool auto_encrypted, const core::Clock& clock) {
+PageResult<std::string> free_page_name(const fs::path& dir, const std::string& name,
+                                       PageNameRecord& taken) {
+  return free_page_name_from(dir, name, &taken);
+}
+
+namespace {
+
+PageResult<Page> create_page_file_in(const fs::path& root, std::string_view title,
+                                     std::string_view folder, std::string_view content,
+                                     bool encrypted, bool auto_encrypted, PageNameRecord* taken,
+                                     const core::Clock& clock) {
   core::UtcTime now = clock.now();
   std::string id = new_page_id();
   std::string name = page_file_name(title, now);
@@ -154,7 +195,7 @@ PageResult<Page> create_page_file(const fs::path& root, std::string_view title,
   std::error_code ec;
   fs::create_directories(*dir, ec);
   if (ec) return std::unexpected(PageError::io(ec));
-  auto free = free_page_name(*dir, name);
+  auto free = free_page_name_from(*dir, name, taken);
   if (!free) return std::unexpected(free.error());
   name = std::move(*free);
   PageMeta meta;
@@ -167,6 +208,26 @@ PageResult<Page> create_page_file(const fs::path& root, std::string_view title,
   meta.auto_encrypted = auto_encrypted;
   std::string path = fmt::format("{}/{}", folder, name);
   return rewrite(*dir / name, path, std::move(meta), std::string(content));
+}
+
+}  // namespace
+
+PageResult<Page> create_page_file(const fs::path& root, std::string_view title,
+                                  std::string_view folder, std::string_view content,
+                                  bool encrypted, const core::Clock& clock) {
+  return create_page_file_in(root, title, folder, content, encrypted, false, nullptr, clock);
+}
+
+PageResult<Page> create_page_file(const fs::path& root, std::string_view title,
+                                  std::string_view folder, std::string_view content,
+                                  bool encrypted, PageNameRecord& taken, const core::Clock& clock) {
+  return create_page_file_in(root, title, folder, content, encrypted, false, &taken, clock);
+}
+
+PageResult<Page> create_page_file(const fs::path& root, std::string_view title,
+                                  std::string_view folder, std::string_view content, bool encrypted,
+                                  bool auto_encrypted, const core::Clock& clock) {
+  return create_page_file_in(root, title, folder, content, encrypted, auto_encrypted, nullptr, clock);
 }
 
 PageResult<Page> update_page_file(const fs::path& root, std::string_view path,

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "app/pages/page_name_record.h"
 #include "app/pages/safe_path.h"
 #include "app/pages/test_vault.h"
 
@@ -156,6 +157,37 @@ TEST(PageFiles, AFreeNameIsLookedForABoundedNumberOfTimes) {
   fs::create_symlink("missing-target", v.root() / "dir/a.md");
   EXPECT_EQ(*free_page_name(v.root() / "dir", "a.md"), "a-2.md")
       << "a dangling link takes its name";
+}
+
+// A run that records its names starts after the ones it took, yet still tests each candidate
+// in the folder: a name taken meanwhile by someone else is passed over, and a run without the
+// record picks the same names as before.
+TEST(PageFiles, ARunOfOneTitleStartsAfterTheNamesItTook) {
+  TempVault v;
+  core::ManualClock clock(kT);
+  PageNameRecord names;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 3; ++i) {
+    auto p = create_page_file(v.root(), "Mail", "inbox", "body", false, names, clock);
+    ASSERT_TRUE(p) << p.error().message();
+    paths.push_back(p->path);
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{"inbox/2025-03-07-142530-mail.md", "inbox/2025-03-07-142530-mail-2.md",
+                                             "inbox/2025-03-07-142530-mail-3.md"}));
+  v.write("inbox/2025-03-07-142530-mail-4.md", "someone else's");
+  auto p = create_page_file(v.root(), "Mail", "inbox", "body", false, names, clock);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->path, "inbox/2025-03-07-142530-mail-5.md");
+  EXPECT_EQ(v.read("inbox/2025-03-07-142530-mail-4.md"), "someone else's");
+  EXPECT_EQ(names.first_untried(v.root() / "inbox", "2025-03-07-142530-mail.md"), 6u);
+  // Another folder and another first name have records of their own.
+  EXPECT_EQ(names.first_untried(v.root() / "work", "2025-03-07-142530-mail.md"), 0u);
+  auto other = create_page_file(v.root(), "Mail", "work", "body", false, names, clock);
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->path, "work/2025-03-07-142530-mail.md");
+  auto unrecorded = create_page_file(v.root(), "Mail", "inbox", "body", false, clock);
+  ASSERT_TRUE(unrecorded);
+  EXPECT_EQ(unrecorded->path, "inbox/2025-03-07-142530-mail-6.md");
 }
 
 }  // namespace

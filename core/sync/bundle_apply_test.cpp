@@ -136,6 +136,45 @@ TEST_F(SyncFixture, EmptyDeviceIsInitialisedAndDeviceLocalFilesNeverArrive) {
   EXPECT_EQ(again.skipped, 0u);
 }
 
+// Pages arrive byte for byte, unless something on the receiving side asks for line-end
+// conversion: an attributes file in the history, the repository's own, or core.autocrlf.
+TEST_F(SyncFixture, LineEndConversionHappensOnlyWhereAttributesOrSettingsAskForIt) {
+  struct Case {
+    const char* name;
+    std::string attributes;  // a `.gitattributes` committed beside the page
+    std::string receiver;    // run in the receiving repository before the bundle arrives
+    std::string want;
+  } cases[] = {
+      {"nothing asks", "", "", "a\nb\n"},
+      {"committed attributes", "*.md text eol=crlf\n", "", "a\r\nb\r\n"},
+      {"the receiver's info/attributes", "", "version >/dev/null && mkdir -p .git/info && printf '*.md text eol=crlf\\n' > .git/info/attributes",
+       "a\r\nb\r\n"},
+      {"the receiver's core.autocrlf", "", "config core.autocrlf true", "a\r\nb\r\n"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path from = dir.path() / ("from" + std::to_string(n));
+    const fs::path to = dir.path() / ("to" + std::to_string(n++));
+    for (const fs::path& d : {from, to}) {
+      fs::create_directories(d);
+      ASSERT_EQ(git_cli(d, "init -q").status, 0);
+    }
+    write_file(from / "notes" / "p.md", "a\nb\n");
+    if (!c.attributes.empty()) write_file(from / ".gitattributes", c.attributes);
+    commit(from, "pages");
+    if (!c.receiver.empty()) {
+      ASSERT_EQ(git_cli(to, c.receiver).status, 0);
+    }
+    send(from, to);
+    EXPECT_EQ(read_file(to / "notes" / "p.md"), c.want);
+    // (With core.autocrlf the git CLI's own status differs on its own terms.)
+    if (c.receiver.empty()) {
+      EXPECT_EQ(trim(git_cli(to, "status --porcelain").output), "");
+    }
+  }
+}
+
 TEST_F(SyncFixture, BundleFromGitCliAppliesAndLocalEditsHoldFastForwardBack) {
   write_file(a() / "one.md", "1");
   write_file(a() / "gone.md", "g");

@@ -1,6 +1,8 @@
 #include "core/sync/checkout.h"
 
 #include <set>
+#include <string_view>
+#include <sys/stat.h>
 
 #include "core/sync/device_local.h"
 #include "core/sync/git_support.h"
@@ -50,6 +52,53 @@ bool collides(const git_tree* tree, const std::string& workdir, const std::strin
            git_oid_equal(&local, git_tree_entry_id(entry.get())));
 }
 
+bool is_attributes_path(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return path.substr(slash == std::string_view::npos ? 0 : slash + 1) == ".gitattributes";
+}
+
+bool file_exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// Whether a file `name` lies in one of the folders of a libgit2 search path.
+bool on_search_path(int level, const char* name) {
+  git_buf dirs = GIT_BUF_INIT;
+  if (git_libgit2_opts(GIT_OPT_GET_SEARCH_PATH, level, &dirs) != 0) return true;  // unknown: assume it does
+  const std::string list = dirs.ptr ? dirs.ptr : "";
+  git_buf_dispose(&dirs);
+  for (std::size_t start = 0; start <= list.size();) {
+    std::size_t end = list.find(':', start);
+    if (end == std::string::npos) end = list.size();
+    if (end > start && file_exists(list.substr(start, end - start) + "/" + name)) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// Whether the content filters could change a byte of what a checkout writes: only attributes
+// (a `.gitattributes` in the tree or the index, the repository's info/attributes, the user's
+// or the system's attributes file) or core.autocrlf can turn them on. Without any, the
+// checkout skips them, and with them their per-file attribute lookup (which resolves each
+// file's folder anew and is the larger part of checking out many small pages).
+bool filters_may_apply(git_repository* repo, const std::set<std::string>& paths) {
+  for (const std::string& p : paths)
+    if (is_attributes_path(p)) return true;
+  if (file_exists(std::string(git_repository_path(repo)) + "info/attributes")) return true;
+  git_config* raw = nullptr;
+  if (git_repository_config_snapshot(&raw, repo) != 0) return true;
+  git::Ptr<git_config> config(raw);
+  int autocrlf = 0;
+  if (git_config_get_bool(&autocrlf, config.get(), "core.autocrlf") == 0 && autocrlf) return true;
+  git_buf attributes_file = GIT_BUF_INIT;
+  const bool named = git_config_get_string_buf(&attributes_file, config.get(), "core.attributesfile") == 0;
+  git_buf_dispose(&attributes_file);
+  if (named) return true;
+  return on_search_path(GIT_CONFIG_LEVEL_XDG, "attributes") ||
+         on_search_path(GIT_CONFIG_LEVEL_SYSTEM, "gitattributes");
+}
+
 }  // namespace
 
 BundleResult<void> checkout_preserving_internals(git_repository* repo, const git_oid& commit) {
@@ -85,6 +134,7 @@ BundleResult<void> checkout_preserving_internals(git_repository* repo, const git
   // HEAD already names the target, so the index (what the working tree was checked out
   // from) is the baseline that tells the checkout what to add and what to remove.
   opts.baseline_index = index.get();
+  opts.disable_filters = filters_may_apply(repo, paths) ? 0 : 1;
   if (int rc = git_checkout_tree(repo, reinterpret_cast<git_object*>(tree->get()), &opts); rc < 0)
     return std::unexpected(BundleError::last_git(rc));
   return {};

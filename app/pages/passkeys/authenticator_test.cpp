@@ -205,6 +205,37 @@ TEST(Passkeys, LabelTakenByAUserBlockGetsTheSuffixAndTheUserBlockStays) {
   EXPECT_EQ(v.read("passkeys/x.md"), before);
 }
 
+// A merge reads only the page it names, and writes it only when that page is a passkey page of
+// the relying party (its title equal ignoring ASCII case).
+TEST(Passkeys, MergeWritesOnlyTheNamedPasskeyPageOfItsRelyingParty) {
+  testing::TempVault v;
+  auto block = seal_secret_blocks(":::secret[x]\na: 1\n:::", key());
+  ASSERT_TRUE(block);
+  v.write("notes/n.md", testing::page_text("p1", "x.org", *block, "folder: notes\n"));
+  v.write("passkeys/x.md", testing::page_text("p2", "x.org", *block, "folder: passkeys\n"));
+  auto merge = [&](std::string_view rp, std::string page) {
+    return store_passkey(v.root(), key(),
+                         {.rp_id = rp,
+                          .label = "x",
+                          .fields = {{"last_used", "now"}},
+                          .mode = PasskeyWrite::Merge,
+                          .collision_suffix = {},
+                          .page_path = std::move(page)});
+  };
+  const std::string note = v.read("notes/n.md"), page = v.read("passkeys/x.md");
+  for (auto [rp, path] : {std::pair{"x.org", "notes/n.md"}, std::pair{"example.com", "passkeys/x.md"},
+                          std::pair{"x.org", "passkeys/missing.md"}}) {
+    auto refused = merge(rp, path);
+    ASSERT_FALSE(refused) << rp << " " << path;
+    EXPECT_EQ(refused.error().kind, core::PageError::Kind::NotFound) << refused.error().message();
+  }
+  EXPECT_EQ(v.read("notes/n.md"), note);
+  EXPECT_EQ(v.read("passkeys/x.md"), page);
+  auto merged = merge("X.ORG", "passkeys/x.md");
+  ASSERT_TRUE(merged) << merged.error().message();
+  EXPECT_NE(opened(v, "passkeys/x.md").find("a: 1\nlast_used: now"), std::string::npos);
+}
+
 TEST(Passkeys, WholeBodyEncryptedPageRegistersAndSigns) {
   testing::TempVault v;
   auto enc = encrypt_enc_v1("# Sites\n", key());

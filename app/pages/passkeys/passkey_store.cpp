@@ -135,10 +135,17 @@ PageResult<PasskeyStored> store_passkey(const std::filesystem::path& root, Maste
                                         const PasskeyStoreRequest& req, const core::Clock& clock) {
   std::lock_guard serial(writer_mutex(req.rp_id));
   std::optional<PasskeyPage> target;
-  for (PasskeyPage& p : find_passkey_pages(root, req.rp_id)) {
-    if (req.page_path && p.path != *req.page_path) continue;
-    target = std::move(p);
-    break;
+  if (req.page_path) {
+    // The page named is read again here, under the writer's lock, and alone: a sign-in has just
+    // walked the vault to find it, and a body kept from that walk could miss a passkey written
+    // since.
+    auto page = read_page_file(root, *req.page_path);
+    if (page && page->meta.folder == kPasskeyFolder &&
+        core::ascii_iequals(page->meta.title, req.rp_id))
+      target = PasskeyPage{std::move(page->path), std::move(page->content), page->meta.encrypted};
+  } else {
+    auto pages = find_passkey_pages(root, req.rp_id);
+    if (!pages.empty()) target = std::move(pages.front());
   }
   if (!target) {
     if (req.page_path) return std::unexpected(PageError::not_found(*req.page_path));

@@ -91,7 +91,9 @@ struct PasskeyStored {
 };
 
 // Writes the block on the first passkey page of the relying party (a new page when it has
-// none), or on `page_path` for Merge; seals it, adds the "passkey" tag, stamps `updated_at`.
+// none), or on `page_path` when given: that page alone is read, and it must be a passkey page
+// of the relying party, else not found. Seals the block, adds the "passkey" tag, stamps
+// `updated_at`.
 core::PageResult<PasskeyStored> store_passkey(
     const std::filesystem::path& root, MasterKey key, const PasskeyStoreRequest& request,
     const core::Clock& clock = core::SystemClock::instance());

@@ -10,9 +10,11 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
 
+#include "app/pages/passkeys/p256_order.h"
 #include "core/util/ascii.h"
 #include "core/util/encoding.h"
 
@@ -178,17 +180,41 @@ const EC_GROUP* p256() {
   return group;
 }
 
-// Montgomery form modulo the group order, made once (the constant-time inverse needs it, and
-// building it is an inversion of its own); only read afterwards, from any thread.
-BN_MONT_CTX* order_mont() {
-  static BN_MONT_CTX* mont = [] {
-    BN_MONT_CTX* m = BN_MONT_CTX_new();
-    BN_CTX* ctx = BN_CTX_new();
-    BN_MONT_CTX_set(m, EC_GROUP_get0_order(p256()), ctx);
+// What one signature needs of OpenSSL, made once per thread and reused: the nonce as a number
+// for the point multiplication, the point, its x and the context. Nothing is allocated per
+// signature; the nonce and the point are wiped after each one, and the context's numbers when
+// the thread ends.
+struct SignScratch {
+  BN_CTX* ctx = BN_CTX_secure_new();
+  BIGNUM* k = BN_secure_new();
+  BIGNUM* x = BN_new();
+  EC_POINT* point = EC_POINT_new(p256());
+  SignScratch() = default;
+  SignScratch(const SignScratch&) = delete;
+  SignScratch& operator=(const SignScratch&) = delete;
+  ~SignScratch() {
+    EC_POINT_clear_free(point);
+    BN_clear_free(x);
+    BN_clear_free(k);
     BN_CTX_free(ctx);
-    return m;
-  }();
-  return mont;
+  }
+  void wipe() {
+    if (k != nullptr) BN_clear(k);
+    if (x != nullptr) BN_clear(x);
+    if (point != nullptr) EC_POINT_set_to_infinity(p256(), point);
+  }
+};
+
+SignScratch& sign_scratch() {
+  thread_local SignScratch scratch;
+  return scratch;
+}
+
+// Bytes into the low end of a big-endian field (leading bytes beyond it dropped).
+void right_aligned(ByteView in, std::array<std::uint8_t, 32>& out) {
+  out.fill(0);
+  const std::size_t n = std::min(in.size(), out.size());
+  std::copy(in.end() - static_cast<std::ptrdiff_t>(n), in.end(), out.end() - static_cast<std::ptrdiff_t>(n));
 }
 
 Bn secret_bn(ByteView bytes) {
@@ -319,17 +345,15 @@ SigningKey signing_key_from_scalar(ByteView d) {
 }
 
 Bytes sign_es256_digest(ByteView scalar, ByteView digest) {
-  const EC_GROUP* group = p256();
-  const BIGNUM* n = EC_GROUP_get0_order(group);
-  Ctx ctx(BN_CTX_secure_new());
-  Bn d = secret_bn(scalar);
-  // bits2octets: the digest as a number reduced once below n (qlen equals hlen here).
-  Bn e(BN_new());
-  BN_bin2bn(digest.data(), static_cast<int>(digest.size()), e.get());
-  if (BN_cmp(e.get(), n) >= 0) BN_sub(e.get(), e.get(), n);
-  std::array<std::uint8_t, 32> x_oct{}, h_oct{};
-  put32(d.get(), x_oct.data());
-  put32(e.get(), h_oct.data());
+  namespace order = p256_order;
+  SignScratch& w = sign_scratch();
+  // int2octets(d), and bits2octets(H): the leftmost 256 bits of the digest reduced once below n.
+  std::array<std::uint8_t, 32> x_oct{}, h_oct{}, r_bytes{}, s_bytes{};
+  right_aligned(scalar, x_oct);
+  right_aligned(digest.first(std::min<std::size_t>(digest.size(), 32)), h_oct);
+  order::Scalar d = order::from_bytes(x_oct);
+  const order::Scalar e = order::from_bytes(h_oct);
+  order::to_bytes(e, h_oct);
   // RFC 6979 section 3.2 with HMAC-SHA-256 and no additional input.
   Digest v;
   v.fill(0x01);
@@ -339,33 +363,42 @@ Bytes sign_es256_digest(ByteView scalar, ByteView digest) {
   v = hmac.mac({v});
   hmac.set_key(hmac.mac({v, ByteView(&one, 1), x_oct, h_oct}));
   v = hmac.mac({v});
-  Bn k(BN_secure_new()), r(BN_new()), s(BN_new()), kinv(BN_secure_new()), nm2(BN_new());
-  Point point(EC_POINT_new(group));
-  BN_copy(nm2.get(), n);
-  BN_sub_word(nm2.get(), 2);
-  std::array<std::uint8_t, 32> r_bytes{}, s_bytes{};
   for (;;) {
     v = hmac.mac({v});
-    BN_bin2bn(v.data(), static_cast<int>(v.size()), k.get());
-    BN_set_flags(k.get(), BN_FLG_CONSTTIME);
-    bool usable = !BN_is_zero(k.get()) && BN_cmp(k.get(), n) < 0;
+    bool usable = order::in_range(v);
     if (usable) {
-      EC_POINT_mul(group, point.get(), k.get(), nullptr, nullptr, ctx.get());
-      EC_POINT_get_affine_coordinates(group, point.get(), r.get(), nullptr, ctx.get());
-      BN_nnmod(r.get(), r.get(), n, ctx.get());
-      // s = k^-1 (e + r d) mod n; the inverse by Fermat, in constant time.
-      BN_mod_exp_mont_consttime(kinv.get(), k.get(), nm2.get(), n, ctx.get(), order_mont());
-      BN_mod_mul(s.get(), r.get(), d.get(), n, ctx.get());
-      BN_mod_add(s.get(), s.get(), e.get(), n, ctx.get());
-      BN_mod_mul(s.get(), s.get(), kinv.get(), n, ctx.get());
-      usable = !BN_is_zero(r.get()) && !BN_is_zero(s.get());
+      // R = kG by the curve's own fixed-base code; r = x(R) mod n.
+      BN_bin2bn(v.data(), static_cast<int>(v.size()), w.k);
+      BN_set_flags(w.k, BN_FLG_CONSTTIME);
+      if (w.k == nullptr || w.x == nullptr || w.point == nullptr ||
+          EC_POINT_mul(p256(), w.point, w.k, nullptr, nullptr, w.ctx) != 1 ||
+          EC_POINT_get_affine_coordinates(p256(), w.point, w.x, nullptr, w.ctx) != 1) {
+        w.wipe();
+        order::wipe(d);
+        OPENSSL_cleanse(x_oct.data(), x_oct.size());
+        OPENSSL_cleanse(v.data(), v.size());
+        return {};
+      }
+      BN_bn2binpad(w.x, r_bytes.data(), 32);
+      const order::Scalar r = order::from_bytes(r_bytes);
+      // s = k⁻¹·(e + r·d) mod n, the inverse by Fermat in constant time.
+      order::Scalar k = order::from_bytes(v);
+      order::Scalar k_inverse = order::inverse(k);
+      order::Scalar sum = order::add(e, order::mul(r, d));
+      const order::Scalar s = order::mul(k_inverse, sum);
+      order::wipe(k);
+      order::wipe(k_inverse);
+      order::wipe(sum);
+      order::to_bytes(r, r_bytes);
+      order::to_bytes(s, s_bytes);
+      usable = !order::is_zero(r) && !order::is_zero(s);
     }
     if (usable) break;
     hmac.set_key(hmac.mac({v, ByteView(&zero, 1)}));
     v = hmac.mac({v});
   }
-  put32(r.get(), r_bytes.data());
-  put32(s.get(), s_bytes.data());
+  w.wipe();
+  order::wipe(d);
   OPENSSL_cleanse(x_oct.data(), x_oct.size());
   OPENSSL_cleanse(v.data(), v.size());
   Bytes body;

@@ -58,7 +58,8 @@ bool valid_p256_scalar(ByteView d);
 SigningKey signing_key_from_scalar(ByteView d);
 
 // ECDSA P-256 over SHA-256(authenticator data || SHA-256(client data)) with the RFC 6979 nonce
-// (HMAC-SHA-256), s as computed (no low-s), DER Ecdsa-Sig-Value.
+// (HMAC-SHA-256), s as computed (no low-s), DER Ecdsa-Sig-Value; empty only when OpenSSL
+// cannot allocate the thread's working numbers.
 Bytes sign_es256(const SigningKey& key, ByteView authenticator_data, ByteView client_data);
 // The same over a digest already made (the RFC's own test vectors sign digests).
 Bytes sign_es256_digest(ByteView scalar, ByteView digest);

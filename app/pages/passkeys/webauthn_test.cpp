@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <openssl/sha.h>
+#include <openssl/x509.h>
 
 #include <fstream>
+#include <thread>
 
 #include "app/pages/test_vault.h"
 #include "core/util/encoding.h"
@@ -161,6 +165,46 @@ TEST(SignEs256, ScalarRange) {
   Bytes one(32, 0);
   one[31] = 1;
   EXPECT_TRUE(valid_p256_scalar(one));
+}
+
+// The signer keeps its working numbers per thread: signatures made on four threads at once, over
+// random keys and digests, each verify with OpenSSL's own ECDSA against the key's SPKI, and are
+// the bytes this thread makes of the same input.
+TEST(SignEs256, SignaturesFromSeveralThreadsVerifyWithOpenssl) {
+  struct Job {
+    Bytes scalar, digest, sig;
+  };
+  std::vector<Job> jobs(200);
+  for (Job& j : jobs) {
+    j.scalar.resize(32);
+    j.digest.resize(32);
+    do {
+      ASSERT_EQ(RAND_bytes(j.scalar.data(), 32), 1);
+    } while (!valid_p256_scalar(j.scalar));
+    ASSERT_EQ(RAND_bytes(j.digest.data(), 32), 1);
+  }
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < 4; ++t)
+    threads.emplace_back([&jobs, t] {
+      for (std::size_t i = t; i < jobs.size(); i += 4)
+        jobs[i].sig = sign_es256_digest(jobs[i].scalar, jobs[i].digest);
+    });
+  for (std::thread& t : threads) t.join();
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    const Job& j = jobs[i];
+    const Bytes spki = p256_spki_der(signing_key_from_scalar(j.scalar));
+    const unsigned char* p = spki.data();
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pub(
+        d2i_PUBKEY(nullptr, &p, static_cast<long>(spki.size())), EVP_PKEY_free);
+    ASSERT_TRUE(pub) << i;
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
+        EVP_PKEY_CTX_new(pub.get(), nullptr), EVP_PKEY_CTX_free);
+    ASSERT_EQ(EVP_PKEY_verify_init(ctx.get()), 1);
+    EXPECT_EQ(EVP_PKEY_verify(ctx.get(), j.sig.data(), j.sig.size(), j.digest.data(), 32), 1) << i;
+    if (i % 20 == 0) {
+      EXPECT_EQ(sign_es256_digest(j.scalar, j.digest), j.sig) << i;
+    }
+  }
 }
 
 // OpenSSL itself reads the public key and checks the signature over the WebAuthn message.

@@ -60,8 +60,9 @@ export function WindowedList<T>({ items, itemKey, render, label, rowClass, estim
         const key = li.dataset.key!;
         const h = li.offsetHeight;
         if (h > 0 && sizes.current.get(key) !== h) {
+          // A row as tall as it was counted moves nothing: no second draw of the list.
+          if ((sizes.current.get(key) ?? estimate) !== h) changed = true;
           sizes.current.set(key, h);
-          changed = true;
         }
       }
       const seen = { top: b.scrollTop, height: b.clientHeight || height };
@@ -83,7 +84,7 @@ export function WindowedList<T>({ items, itemKey, render, label, rowClass, estim
       drawnRows.disconnect();
       observer.disconnect();
     };
-  }, [height]);
+  }, [height, estimate]);
 
   const keyOf = (e: FocusEvent) => (e.target as HTMLElement).closest<HTMLElement>('li[data-key]')?.dataset.key ?? null;
   return (

@@ -1,4 +1,4 @@
-import { memo, useCallback, useEffect, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import {
   beginExtensionPairing,
   cancelExtensionPairing,
@@ -18,6 +18,7 @@ import {
   stopSshAgent,
 } from '../api/commands';
 import { errorText } from '../api/errorText';
+import { AfterFirstPaint } from '../components/AfterFirstPaint';
 import { WindowedList } from '../components/WindowedList';
 import { clipboard } from '../bridge/ipc';
 import { num, type VaultConfig } from '../config';
@@ -453,6 +454,8 @@ const StandingApprovals = memo(function StandingApprovals({ clients }: { clients
 function McpConfiguration({ exe, exeError, port, mcpKey, onCreateKey }: { exe: string | null; exeError: string | null; port: number; mcpKey: ShownToken | null; onCreateKey: () => Promise<void> }) {
   const create = useAction();
   const token = mcpKey?.token ?? TOKEN_PLACEHOLDER;
+  // Made again only when what they hold changes, not on each edit of the draft.
+  const texts = useMemo(() => (exe === null ? null : { claudeCode: claudeCodeCommand(exe, token, port), json: mcpServersJson(exe, token, port), gemini: geminiCommand(exe, token, port) }), [exe, token, port]);
   return (
     <section className="panel-part">
       <h3>MCP Configuration</h3>
@@ -475,19 +478,65 @@ function McpConfiguration({ exe, exeError, port, mcpKey, onCreateKey }: { exe: s
       {create.error && <p className="danger small">{create.error}</p>}
       {exeError ? (
         <p className="danger small">{exeError}</p>
-      ) : exe === null ? null : (
+      ) : texts === null ? null : (
         <>
-          <Snippet title="Claude Code (CLI)" text={claudeCodeCommand(exe, token, port)} />
-          <Snippet title="Claude Desktop" text={mcpServersJson(exe, token, port)} />
-          <Snippet title="Cursor / Windsurf / Other MCP Clients" text={mcpServersJson(exe, token, port)} />
-          <Snippet title="Gemini CLI" text={geminiCommand(exe, token, port)} />
+          <Snippet title="Claude Code (CLI)" text={texts.claudeCode} />
+          <Snippet title="Claude Desktop" text={texts.json} />
+          <Snippet title="Cursor / Windsurf / Other MCP Clients" text={texts.json} />
+          <Snippet title="Gemini CLI" text={texts.gemini} />
         </>
       )}
     </section>
   );
 }
 
-const Activity = memo(function Activity({ clients, draft, set }: Props & { clients: ApiClient[] | null }) {
+// The rows and the filter's choices are drawn apart: a new client list does not draw the rows
+// again, nor new rows the choices.
+const ActivityRows = memo(function ActivityRows({ rows }: { rows: LogEntry[] }) {
+  return (
+    <table className="reference small" aria-label="Activity">
+      <thead>
+        <tr>
+          <th>Time</th>
+          <th>Client</th>
+          <th>Action</th>
+          <th>Target</th>
+          <th>Status</th>
+        </tr>
+      </thead>
+      <tbody>
+        {rows.map((r, i) => (
+          <tr key={i}>
+            <td>{timeText(r.ts)}</td>
+            <td>
+              {r.client_name} {isSecrets(r.scope) && <span className="badge">secrets</span>}
+            </td>
+            <td>{r.action}</td>
+            <td>{r.target}</td>
+            <td>
+              {r.status} · {r.duration_ms} ms
+            </td>
+          </tr>
+        ))}
+      </tbody>
+    </table>
+  );
+});
+
+const ClientChoices = memo(function ClientChoices({ clients }: { clients: ApiClient[] | null }) {
+  return (
+    <>
+      <option value="">All clients</option>
+      {(clients ?? []).map((c) => (
+        <option key={c.id} value={c.id}>
+          {c.name}
+        </option>
+      ))}
+    </>
+  );
+});
+
+const Activity = memo(function Activity({ clients, retention, set }: { clients: ApiClient[] | null; retention: number; set: Props['set'] }) {
   const [filter, setFilter] = useState('');
   const [rows, setRows] = useState<LogEntry[] | null>(null);
   const [loading, setLoading] = useState(false);
@@ -511,12 +560,7 @@ const Activity = memo(function Activity({ clients, draft, set }: Props & { clien
       <p className="muted small">Every API request is recorded: which client, what it did, and the result. Values are never logged. Also available as sorvel log.</p>
       <div className="row">
         <select aria-label="Client filter" value={filter} onChange={(e) => setFilter(e.target.value)}>
-          <option value="">All clients</option>
-          {(clients ?? []).map((c) => (
-            <option key={c.id} value={c.id}>
-              {c.name}
-            </option>
-          ))}
+          <ClientChoices clients={clients} />
         </select>
         <button type="button" disabled={loading} onClick={() => load(filter)}>
           {loading ? 'Loading...' : 'Refresh'}
@@ -524,35 +568,8 @@ const Activity = memo(function Activity({ clients, draft, set }: Props & { clien
       </div>
       {error && <p className="danger small">{error}</p>}
       {rows !== null && rows.length === 0 && <p className="muted small">No activity recorded yet.</p>}
-      {rows !== null && rows.length > 0 && (
-        <table className="reference small" aria-label="Activity">
-          <thead>
-            <tr>
-              <th>Time</th>
-              <th>Client</th>
-              <th>Action</th>
-              <th>Target</th>
-              <th>Status</th>
-            </tr>
-          </thead>
-          <tbody>
-            {rows.map((r, i) => (
-              <tr key={i}>
-                <td>{timeText(r.ts)}</td>
-                <td>
-                  {r.client_name} {isSecrets(r.scope) && <span className="badge">secrets</span>}
-                </td>
-                <td>{r.action}</td>
-                <td>{r.target}</td>
-                <td>
-                  {r.status} · {r.duration_ms} ms
-                </td>
-              </tr>
-            ))}
-          </tbody>
-        </table>
-      )}
-      <NumberField label="Keep activity for (months)" value={num(draft, 'access_log_retention_months', 12)} lo={1} hi={120} onChange={(v) => set('access_log_retention_months', v)} />
+      {rows !== null && rows.length > 0 && <ActivityRows rows={rows} />}
+      <NumberField label="Keep activity for (months)" value={retention} lo={1} hi={120} onChange={(v) => set('access_log_retention_months', v)} />
       <p className="muted small">One file per month; older months are deleted when a new month starts.</p>
     </section>
   );
@@ -619,6 +636,10 @@ const ApiReference = memo(function ApiReference({ port, token }: { port: number;
   );
 });
 
+// The height of the parts below the client list before they are built: about what they take
+// in a window of common width, with the activity table full.
+const REST_ESTIMATE = 4000;
+
 // Its parts are memoised, so an answer arriving for one part does not draw the long lists of
 // the others again.
 export function Integrations({ draft, set }: Props) {
@@ -679,40 +700,43 @@ export function Integrations({ draft, set }: Props) {
         }}
         onRevoke={revoke}
       />
-      <section className="panel-part">
-        <NumberField label="Secret reads per minute" value={num(draft, 'secret_read_rate_limit_per_minute', 15)} lo={1} hi={600} onChange={(v) => set('secret_read_rate_limit_per_minute', v)} />
-        <p className="muted small">Per client. Past this, a client is told to wait and the attempt is logged.</p>
-      </section>
-      <SshAgent draft={draft} set={set} />
-      <StandingApprovals clients={clients} />
-      <section className="panel-part">
-        <h3>Secret Access Mode</h3>
-        <select aria-label="Secret Access Mode" value={draft.secret_access_mode === 'approve' ? 'approve' : 'auto'} onChange={(e) => set('secret_access_mode', e.target.value)}>
-          <option value="auto">Auto-allow</option>
-          <option value="approve">Require approval</option>
-        </select>
-        <p className="muted small">{draft.secret_access_mode === 'approve' ? 'A popup will appear when an agent requests secret access.' : 'Secrets token grants immediate access without UI approval.'}</p>
-      </section>
-      <McpConfiguration
-        exe={exe}
-        exeError={exeError}
-        port={port}
-        mcpKey={mcpKey}
-        onCreateKey={async () => {
-          const made = await createApiClient<{ token: string; client: ApiClient }>('MCP client', 'secrets', []);
-          setMcpKey({ clientId: made.client.id, name: made.client.name, token: made.token });
-          await loadClients();
-          // The snippets are of no use while the API is off.
-          if (draft.local_api_enabled !== true) await api.toggle(true);
-        }}
-      />
-      <section className="panel-part">
-        <h3>HTTP API</h3>
-        <Snippet title="curl" text={curlCommand(null, `${apiBase(port)}/api/status`, mcpKey?.token ?? TOKEN_PLACEHOLDER)} />
-      </section>
-      <Activity clients={clients} draft={draft} set={set} />
-      <AgentMemory draft={draft} set={set} />
-      <ApiReference port={port} token={mcpKey?.token ?? TOKEN_PLACEHOLDER} />
+      {/* Below the first screen (the client list fills it): built once that screen is painted. */}
+      <AfterFirstPaint estimate={REST_ESTIMATE}>
+        <section className="panel-part">
+          <NumberField label="Secret reads per minute" value={num(draft, 'secret_read_rate_limit_per_minute', 15)} lo={1} hi={600} onChange={(v) => set('secret_read_rate_limit_per_minute', v)} />
+          <p className="muted small">Per client. Past this, a client is told to wait and the attempt is logged.</p>
+        </section>
+        <SshAgent draft={draft} set={set} />
+        <StandingApprovals clients={clients} />
+        <section className="panel-part">
+          <h3>Secret Access Mode</h3>
+          <select aria-label="Secret Access Mode" value={draft.secret_access_mode === 'approve' ? 'approve' : 'auto'} onChange={(e) => set('secret_access_mode', e.target.value)}>
+            <option value="auto">Auto-allow</option>
+            <option value="approve">Require approval</option>
+          </select>
+          <p className="muted small">{draft.secret_access_mode === 'approve' ? 'A popup will appear when an agent requests secret access.' : 'Secrets token grants immediate access without UI approval.'}</p>
+        </section>
+        <McpConfiguration
+          exe={exe}
+          exeError={exeError}
+          port={port}
+          mcpKey={mcpKey}
+          onCreateKey={async () => {
+            const made = await createApiClient<{ token: string; client: ApiClient }>('MCP client', 'secrets', []);
+            setMcpKey({ clientId: made.client.id, name: made.client.name, token: made.token });
+            await loadClients();
+            // The snippets are of no use while the API is off.
+            if (draft.local_api_enabled !== true) await api.toggle(true);
+          }}
+        />
+        <section className="panel-part">
+          <h3>HTTP API</h3>
+          <Snippet title="curl" text={curlCommand(null, `${apiBase(port)}/api/status`, mcpKey?.token ?? TOKEN_PLACEHOLDER)} />
+        </section>
+        <Activity clients={clients} retention={num(draft, 'access_log_retention_months', 12)} set={set} />
+        <AgentMemory draft={draft} set={set} />
+        <ApiReference port={port} token={mcpKey?.token ?? TOKEN_PLACEHOLDER} />
+      </AfterFirstPaint>
     </>
   );
 }

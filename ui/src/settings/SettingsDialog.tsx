@@ -1,4 +1,4 @@
-import { Fragment, useEffect, useState } from 'react';
+import { Fragment, useCallback, useEffect, useState } from 'react';
 import { biometricDisable, biometricEnroll, changeMasterPassword, mediaUsage, rebuildSearchIndex, resetToDefaults, utilityResetHelpPages } from '../api/commands';
 import { errorText } from '../api/errorText';
 import { type VaultConfig } from '../config';
@@ -71,7 +71,9 @@ export function SettingsDialog() {
   const [utility, setUtility] = useState<UtilityTool>('stats');
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const set = (k: string, v: unknown) => setDraft((d) => ({ ...d, [k]: v }));
+  // The same function on every draw, so the memoised parts of a section are not drawn again for
+  // an edit elsewhere in the draft.
+  const set = useCallback((k: string, v: unknown) => setDraft((d) => ({ ...d, [k]: v })), []);
 
   const close = () => {
     applyScale(useVaultStore.getState().config);
