@@ -1,9 +1,11 @@
 // Naming a page by its id and listing the vault's secret blocks, at 1,000 and 10,000 generated
 // pages (every third with a sealed block), in one run:
-//   resolve_page_ref by id as the routes call it, and the same lookup through the page-list
-//   cache (a walk that re-reads only changed files);
-//   GET /api/secrets over loopback HTTP (one request per iteration, a Secrets client) beside
-//   `grep -rl ':::secret\['` over the same tree, each started as its own process.
+//   resolve_page_ref by id as the routes call it (the id map of the page-list cache and a stat
+//   of the file it names), beside the two walks it replaced: the uncached walk that read every
+//   page, and the cached walk that stats every file and sorts the list;
+//   GET /api/secrets over loopback HTTP (one request per iteration, a Secrets client) and the
+//   listing alone in this process, beside `grep -rl ':::secret\[' over the same tree, each
+//   started as its own process.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -23,6 +25,7 @@
 
 #include "app/local_api/clients.h"
 #include "app/local_api/routes/route_helpers.h"
+#include "app/local_api/routes/secret_list_route.h"
 #include "app/local_api/server.h"
 #include "app/local_api/test_services.h"
 #include "app/net/http_client.h"
@@ -85,13 +88,26 @@ namespace {
 
 void BM_ResolvePageRefById(benchmark::State& state) {
   ServedVault& v = vault(static_cast<int>(state.range(0)));
+  PageListCache& cache = *v.services->vault->page_list_cache;
   for (auto _ : state) {
-    auto path = resolve_page_ref(v.root, v.wanted_id);
+    auto path = resolve_page_ref(cache, v.root, v.wanted_id);
     if (!path) state.SkipWithError("id not found");
     benchmark::DoNotOptimize(path);
   }
 }
 BENCHMARK(BM_ResolvePageRefById)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// How the routes found an id before the id map: every page read and parsed.
+void BM_IdByUncachedWalk(benchmark::State& state) {
+  ServedVault& v = vault(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    std::string found;
+    for (const PageSummary& p : walk_vault_pages(v.root))
+      if (found.empty() && p.meta.id == v.wanted_id) found = p.path;
+    if (found.empty()) state.SkipWithError("id not found");
+  }
+}
+BENCHMARK(BM_IdByUncachedWalk)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The cache is warm after the first walk: each lookup checks every file's stamp.
 void BM_IdLookupThroughPageListCache(benchmark::State& state) {
@@ -126,6 +142,13 @@ void BM_GetApiSecrets(benchmark::State& state) {
 }
 BENCHMARK(BM_GetApiSecrets)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The route's answer without HTTP.
+void BM_SecretListingInProcess(benchmark::State& state) {
+  ServedVault& v = vault(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(secret_listing_json(v.root, std::nullopt, true));
+}
+BENCHMARK(BM_SecretListingInProcess)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_GrepSecretFiles(benchmark::State& state) {
   ServedVault& v = vault(static_cast<int>(state.range(0)));
   const std::string dir = v.root.string();
@@ -159,7 +182,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   for (int count : {1000, 10000}) {
     sorvel::ServedVault& v = sorvel::vault(count);
-    (void)sorvel::resolve_page_ref(v.root, v.wanted_id);
+    (void)sorvel::resolve_page_ref(*v.services->vault->page_list_cache, v.root, v.wanted_id);
     sorvel::walk_vault_pages(v.root, *v.services->vault->page_list_cache,
                              [](const sorvel::PageSummary&, std::string_view) {});
   }

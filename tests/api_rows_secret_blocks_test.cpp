@@ -2,6 +2,7 @@
 // labels only for a Notes client), one block's fields edited, a block removed, a block
 // relabelled; the stored file holds only sealed blocks after every write.
 
+#include "app/pages/listing.h"
 #include "app/pages/memory_pages.h"
 #include "tests/api_vault_fixture.h"
 #include "tests/peer.h"
@@ -124,6 +125,19 @@ std::vector<ApiRow> read_rows() {
                .setup = fixture,
                .status = 404,
                .check = api_error("NOT_FOUND", "Page not found: nope")});
+  // The id map answered for p-bank once; another program then gave the file another id.
+  v.push_back({.name = "read_by_stale_id_after_outside_edit",
+               .target = "/api/pages/p-bank/secret",
+               .setup =
+                   [](ApiServer& s) {
+                     fixture(s);
+                     PageListCache& cache = *s.services().vault->page_list_cache;
+                     ASSERT_EQ(cache.find_id(s.root(), "p-bank"), "notes/bank.md");
+                     s.write("notes/bank.md", front("p-moved-on", "Bank", "notes") + "edited\n");
+                     ASSERT_EQ(cache.find_id(s.root(), "p-moved-on"), "notes/bank.md");
+                   },
+               .status = 404,
+               .check = api_error("NOT_FOUND", "Page not found: p-bank")});
   v.push_back({.name = "read_missing_page",
                .target = "/api/pages/notes%2Fnone.md/secret",
                .setup = fixture,

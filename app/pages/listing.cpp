@@ -232,6 +232,7 @@ std::vector<PageSummary> walk_vault_pages(const fs::path& root) {
 
 void PageListCache::clear() {
   std::lock_guard lock(mutex_);
+  ids_.clear();
   entries_.clear();
   root_.clear();
 }
@@ -242,6 +243,7 @@ std::size_t PageListCache::size() const {
 }
 
 std::vector<const PageListCache::Entry*> PageListCache::refresh(const fs::path& root) {
+  ids_.clear();  // its keys view entries that this may change
   if (root_ != root) {
     entries_.clear();
     root_ = root;
@@ -275,7 +277,25 @@ std::vector<const PageListCache::Entry*> PageListCache::refresh(const fs::path& 
   std::stable_sort(listed.begin(), listed.end(), [](const Entry* a, const Entry* b) {
     return listed_before(a->summary->meta, b->summary->meta);
   });
+  ids_.reserve(listed.size());
+  for (const Entry* e : listed) ids_.try_emplace(e->summary->meta.id, e);
   return listed;
+}
+
+std::optional<std::string> PageListCache::find_id(const fs::path& root, std::string_view id) {
+  std::lock_guard lock(mutex_);
+  if (root_ == root) {
+    if (auto it = ids_.find(id); it != ids_.end()) {
+      const Entry& e = *it->second;
+      // An unchanged stamp is an unchanged file (every writer replaces a page whole), so it
+      // still holds the id it was read with.
+      if (auto stamp = core::file_stamp(root / e.summary->path); stamp && *stamp == e.stamp)
+        return e.summary->path;
+    }
+  }
+  (void)refresh(root);
+  if (auto it = ids_.find(id); it != ids_.end()) return it->second->summary->path;
+  return std::nullopt;
 }
 
 void walk_vault_pages(const fs::path& root, PageListCache& cache,

@@ -75,11 +75,18 @@ void walk_pages(const std::filesystem::path& root, const std::filesystem::path& 
 std::vector<PageSummary> walk_vault_pages(const std::filesystem::path& root);
 // What the page list read of each page file, reused while the file's size, modification time,
 // change time and inode are as they were (a rewritten page is a new file, so its inode
-// changes). One per open vault; safe on any thread.
+// changes), with a map from each listed page's id to its entry. One per open vault; safe on any
+// thread.
 class PageListCache {
  public:
   void clear();
   std::size_t size() const;
+  // The vault-relative path of the first page in list order that holds `id`. The id map
+  // answers without a walk while the file it names keeps the stamp it was read with; a file
+  // changed, moved or removed since, or an id the map lacks, brings the entries up to date
+  // first and asks again, so a page edited behind the cache is never named under an id it no
+  // longer holds.
+  std::optional<std::string> find_id(const std::filesystem::path& root, std::string_view id);
 
  private:
   friend void walk_vault_pages(const std::filesystem::path&, PageListCache&,
@@ -98,6 +105,9 @@ class PageListCache {
   mutable std::mutex mutex_;
   std::filesystem::path root_;
   core::StringMap<Entry> entries_;  // by vault-relative path
+  // The first listed entry of each id, made anew by every refresh; its keys view the entries'
+  // ids, which no one changes between two refreshes.
+  std::unordered_map<std::string_view, const Entry*> ids_;
 };
 // walk_vault_pages through the cache: only new or changed files are read. `on_page` gets each
 // page in list order with its JSON record (write_page_summary_json), under the cache's lock.

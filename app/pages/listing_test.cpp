@@ -80,6 +80,41 @@ TEST(PageListing, CachedListIsTheWalksList) {
   EXPECT_EQ(titles.front(), "Changed");
 }
 
+// An id answers from the map kept with the cache while its file is unchanged; a page edited,
+// moved, removed or added behind the map is never named under an id it does not hold.
+TEST(PageListing, IdMapFollowsFilesChangedBehindIt) {
+  TempVault v;
+  v.write("a.md", page_text("id-a", "A", "x"));
+  v.write("f/b.md", page_text("id-b", "B", "x"));
+  v.write("dup-old.md", page_text("id-d", "Old", "x", "", "2023-01-01T00:00:00Z"));
+  v.write("dup-new.md", page_text("id-d", "New", "x", "", "2025-01-01T00:00:00Z"));
+  PageListCache cache;
+  EXPECT_EQ(cache.find_id(v.root(), "id-a"), "a.md");
+  EXPECT_EQ(cache.find_id(v.root(), "id-b"), "f/b.md");
+  EXPECT_EQ(cache.find_id(v.root(), "id-d"), "dup-new.md");  // the first in list order
+  EXPECT_EQ(cache.find_id(v.root(), "id-a"), "a.md");        // from the map, file unchanged
+
+  // Rewritten in place by another program: same inode, another id.
+  v.write("a.md", page_text("id-x", "A", "edited elsewhere"));
+  EXPECT_EQ(cache.find_id(v.root(), "id-a"), std::nullopt);
+  EXPECT_EQ(cache.find_id(v.root(), "id-x"), "a.md");
+  fs::create_directories(v.root() / "g");
+  fs::rename(v.root() / "f" / "b.md", v.root() / "g" / "b.md");
+  EXPECT_EQ(cache.find_id(v.root(), "id-b"), "g/b.md");
+  fs::remove(v.root() / "g" / "b.md");
+  EXPECT_EQ(cache.find_id(v.root(), "id-b"), std::nullopt);
+  v.write("c.md", page_text("id-c", "C", "x"));
+  EXPECT_EQ(cache.find_id(v.root(), "id-c"), "c.md");
+  fs::remove(v.root() / "dup-new.md");
+  EXPECT_EQ(cache.find_id(v.root(), "id-d"), "dup-old.md");
+
+  TempVault other;  // another root replaces the entries
+  other.write("o.md", page_text("id-o", "O", "x"));
+  EXPECT_EQ(cache.find_id(other.root(), "id-a"), std::nullopt);
+  EXPECT_EQ(cache.find_id(other.root(), "id-o"), "o.md");
+  EXPECT_EQ(cache.size(), 1u);
+}
+
 // The descriptor walk names each candidate by its open folder and its name there; what it
 // yields is what the path walk yields, from the root and from a folder below it.
 TEST(PageListing, WalkAtNamesEachFileInItsOpenFolder) {

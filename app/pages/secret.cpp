@@ -1,5 +1,7 @@
 #include "app/pages/secret.h"
 
+#include <string.h>
+
 #include "core/crypto/aead.h"
 #include "core/pages/text.h"
 #include "core/util/log.h"
@@ -451,6 +453,10 @@ std::string redact_secret_blocks(std::string_view content) {
   }
   if (in_block) out.push_back("[REDACTED]");
   return core::join_lines(out);
+}
+
+bool may_hold_secret_block(std::string_view text) {
+  return ::memmem(text.data(), text.size(), kOpener.data(), kOpener.size()) != nullptr;
 }
 
 std::vector<SecretBlockHeader> scan_secret_block_headers(std::string_view content) {

@@ -103,5 +103,8 @@ bool only_headings_left(std::string_view content);
 // Every block body becomes one "[REDACTED]" line (no fence tracking: fenced examples too).
 std::string redact_secret_blocks(std::string_view content);
 std::vector<SecretBlockHeader> scan_secret_block_headers(std::string_view content);
+// False only when no line of `text` can open a block: the opener's bytes appear nowhere in it.
+// A byte scan, for skipping a file before it is checked and parsed.
+bool may_hold_secret_block(std::string_view text);
 
 }  // namespace sorvel

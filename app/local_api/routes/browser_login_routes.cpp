@@ -130,7 +130,7 @@ HttpResponse browser_login_route(ApiRequest& req) {
   if (!root) return HttpResponse::text(403, "Vault is locked");
   auto key = vault.master_key();
   if (!key) return HttpResponse::text(403, "Vault is locked");
-  auto path = resolve_page_ref(*root, *ref);
+  auto path = resolve_page_ref(req.services(), *root, *ref);
   if (!path) return HttpResponse::text(404, "no page at " + *ref);
   auto page = read_page_file(*root, *path);
   if (!page) return page_error_reply(page.error());

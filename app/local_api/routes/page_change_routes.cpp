@@ -54,7 +54,7 @@ HttpResponse change_page(ApiRequest& req, const AuthInfo& auth, const std::strin
                          const std::optional<std::string>& move_folder, const PageChange& change) {
   auto root = vault_root_or_locked(req);
   if (!root) return root.error();
-  auto path = resolve_page_ref(*root, param);
+  auto path = resolve_page_ref(req.services(), *root, param);
   if (!path) return path.error().into_response();
   if (auto guard = notes_page_guard(*root, *path, auth.scope); !guard)
     return guard.error().into_response();

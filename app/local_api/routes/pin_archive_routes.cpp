@@ -55,7 +55,7 @@ HttpResponse flag_route(
   if (!param) return param.error();
   auto root = vault_root_or_locked(req);
   if (!root) return root.error();
-  auto path = resolve_page_ref(*root, *param);
+  auto path = resolve_page_ref(req.services(), *root, *param);
   if (!path) return path.error().into_response();
   if (auto guard = notes_page_guard(*root, *path, auth->scope); !guard)
     return guard.error().into_response();

@@ -3,24 +3,28 @@
 #include "app/local_api/services.h"
 #include "app/pages/listing.h"
 #include "app/pages/memory_pages.h"
+#include "app/pages/safe_path.h"
 #include "app/search/indexing.h"
 #include "app/search/search_doc.h"
 #include "app/search/search_engine.h"
 #include "app/search/search_state.h"
+#include "app/vault/vault_state.h"
 
 namespace sorvel {
 namespace fs = std::filesystem;
 
-std::expected<std::string, ApiError> resolve_page_ref(const fs::path& root, std::string_view ref) {
+std::expected<std::string, ApiError> resolve_page_ref(PageListCache& cache, const fs::path& root,
+                                                      std::string_view ref) {
   if (ref.find('/') != std::string_view::npos || ref.find('.') != std::string_view::npos)
     return std::string(ref);
-  for (const PageSummary& s : walk_vault_pages(root)) {
-    if (s.meta.id != ref) continue;
-    if (auto page = read_page_file(root, s.path)) return page->path;
-    break;
-  }
+  if (auto path = cache.find_id(root, ref); path && resolve_page_path(root, *path)) return *path;
   return std::unexpected(
       ApiError{404, ApiErrorCode::NotFound, "Page not found: " + std::string(ref), {}});
+}
+
+std::expected<std::string, ApiError> resolve_page_ref(LocalApiServices& services,
+                                                      const fs::path& root, std::string_view ref) {
+  return resolve_page_ref(*services.vault_state().page_list_cache, root, ref);
 }
 
 std::expected<Page, std::pair<std::uint16_t, std::string>> page_secret_blocks(Page page,

@@ -16,11 +16,18 @@
 namespace sorvel {
 
 class LocalApiServices;
+class PageListCache;
 
 // A value holding "/" or "." is a vault-relative path, returned unchanged (the page store's
-// safe join checks it later). Otherwise it is a page id: the first page of the vault walk with
-// that id. 404 NOT_FOUND "Page not found: {}" when none.
-std::expected<std::string, ApiError> resolve_page_ref(const std::filesystem::path& vault_root,
+// safe join checks it later). Otherwise it is a page id: the first page of the page list with
+// that id, found through the vault's page-list cache, whose path must still resolve inside the
+// vault. 404 NOT_FOUND "Page not found: {}" when none.
+std::expected<std::string, ApiError> resolve_page_ref(PageListCache& cache,
+                                                      const std::filesystem::path& vault_root,
+                                                      std::string_view path_or_id);
+// The same through the served vault's page-list cache.
+std::expected<std::string, ApiError> resolve_page_ref(LocalApiServices& services,
+                                                      const std::filesystem::path& vault_root,
                                                       std::string_view path_or_id);
 
 // The page with its secrets opened (a whole encrypted body, or every secret block that opens);

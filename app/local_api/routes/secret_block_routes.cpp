@@ -30,7 +30,7 @@ HttpResponse read_secret_blocks_route(ApiRequest& req) {
   if (!param) return param.error();
   auto root = vault_root_or_locked(req);
   if (!root) return root.error();
-  auto path = resolve_page_ref(*root, *param);
+  auto path = resolve_page_ref(req.services(), *root, *param);
   if (!path) return path.error().into_response();
   auto page = read_page_file(*root, *path);
   if (!page) return vault_error_to_api_error(page.error()).into_response();

@@ -2,6 +2,10 @@
 // or value), each with the prefix of the references to its fields; `q` narrows by label, title,
 // folder or tag. Only a Secrets client learns which blocks are stored sealed.
 
+#include "app/local_api/routes/secret_list_route.h"
+
+#include <fcntl.h>
+
 #include "app/local_api/extract.h"
 #include "app/local_api/router.h"
 #include "app/local_api/routes/route_families.h"
@@ -10,7 +14,9 @@
 #include "app/pages/listing.h"
 #include "app/pages/secret.h"
 #include "app/vault/vault_state.h"
+#include "core/util/file.h"
 #include "core/util/time.h"
+#include "core/util/utf8.h"
 
 namespace sorvel {
 namespace {
@@ -19,6 +25,18 @@ using nlohmann::ordered_json;
 
 bool contains_lower(std::string_view text, const std::string& needle) {
   return unicode_lowercase(text).find(needle) != std::string::npos;
+}
+
+// What a page gives the listing: none for a file that holds no opener (found by a byte scan,
+// before any check or parse), is not UTF-8 or has no readable front matter.
+std::optional<SplitPage> page_with_openers(const PageFileAt& file) {
+  core::UniqueFd fd(::openat(file.dir_fd, file.name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd.valid()) return std::nullopt;
+  auto text = core::read_open_file(fd.get());
+  if (!text || !may_hold_secret_block(*text) || !core::is_valid_utf8(*text)) return std::nullopt;
+  auto split = split_frontmatter(*text);
+  if (!split) return std::nullopt;
+  return std::move(*split);
 }
 
 HttpResponse list_secrets_route(ApiRequest& req) {
@@ -32,11 +50,20 @@ HttpResponse list_secrets_route(ApiRequest& req) {
   if (!root) return HttpResponse::text(403, "Vault is locked");
   const std::optional<std::string> needle =
       *q ? std::optional<std::string>(unicode_lowercase(**q)) : std::nullopt;
-  const bool secrets = auth->scope == ClientScope::Secrets;
+  return HttpResponse::json(
+      200, secret_listing_json(*root, needle, auth->scope == ClientScope::Secrets));
+}
+
+}  // namespace
+
+std::string secret_listing_json(const std::filesystem::path& root,
+                                const std::optional<std::string>& needle, bool with_sealed) {
   ordered_json out = ordered_json::array();
-  walk_pages(*root, *root, PageWalkSkip::HiddenAndMedia, [&](std::string rel, SplitPage page) {
-    for (const SecretBlockHeader& h : scan_secret_block_headers(page.body)) {
-      const PageMeta& m = page.meta;
+  walk_page_files_at(root, root, PageWalkSkip::HiddenAndMedia, [&](const PageFileAt& file) {
+    auto page = page_with_openers(file);
+    if (!page) return;
+    const PageMeta& m = page->meta;
+    for (const SecretBlockHeader& h : scan_secret_block_headers(page->body)) {
       if (needle) {
         bool kept = contains_lower(h.label, *needle) || contains_lower(m.title, *needle) ||
                     contains_lower(m.folder, *needle);
@@ -45,20 +72,18 @@ HttpResponse list_secrets_route(ApiRequest& req) {
       }
       ordered_json e;
       e["label"] = h.label;
-      if (secrets) e["encrypted"] = h.sealed;
+      if (with_sealed) e["encrypted"] = h.sealed;
       e["page_title"] = m.title;
-      e["page_path"] = rel;
+      e["page_path"] = file.rel;
       e["folder"] = m.folder;
       e["tags"] = m.tags;
       e["created_at"] = core::format_rfc3339(m.created_at);
-      e["reference_prefix"] = build_secret_reference(rel, h.label, "");
+      e["reference_prefix"] = build_secret_reference(file.rel, h.label, "");
       out.push_back(std::move(e));
     }
   });
-  return HttpResponse::json(200, core::dump_compact(out));
+  return core::dump_compact(out);
 }
-
-}  // namespace
 
 void add_secret_list_routes(RouteTable& table) {
   table.add("GET", "/api/secrets", list_secrets_route);

@@ -65,7 +65,7 @@ std::expected<SecretWritePage, ApiError> open_page_for_secret_write(
         ApiError{403, ApiErrorCode::ScopeInsufficient, std::string(notes_refusal), {}});
   auto vault = vault_with_key_or_locked(req);
   if (!vault) return std::unexpected(vault.error());
-  auto path = resolve_page_ref(vault->root, path_or_id);
+  auto path = resolve_page_ref(req.services(), vault->root, path_or_id);
   if (!path) return std::unexpected(path.error());
   auto page = read_page_file(vault->root, *path);
   if (!page) return std::unexpected(vault_error_to_api_error(page.error()));

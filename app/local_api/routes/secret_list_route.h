@@ -1,0 +1,19 @@
+#pragma once
+// The answer of GET /api/secrets, apart from the route so that it can be held beside a plain
+// walk of the vault.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace sorvel {
+
+// One entry per secret block of the vault's pages, in walk order: label, whether it is stored
+// sealed (only when `with_sealed`), the page's title, path, folder, tags and creation time and
+// the prefix of the references to the block's fields. `needle`, already in lower case, keeps
+// the blocks whose label, page title, folder or a tag holds it. Each page file is read once,
+// and only a file holding a block opener is checked as text and parsed.
+std::string secret_listing_json(const std::filesystem::path& root,
+                                const std::optional<std::string>& needle, bool with_sealed);
+
+}  // namespace sorvel

@@ -1,0 +1,88 @@
+#include "app/local_api/routes/secret_list_route.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "app/local_api/routes/secret_reference.h"
+#include "app/pages/listing.h"
+#include "app/pages/secret.h"
+#include "app/pages/test_vault.h"
+#include "core/util/json.h"
+#include "core/util/time.h"
+
+namespace sorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+using testing::page_text;
+using testing::TempVault;
+
+// The listing as it was built before files were skipped by a byte scan: every page read as
+// UTF-8 and parsed, then its blocks looked for. The listing must answer exactly this.
+std::string listing_of_every_parsed_page(const fs::path& root,
+                                         const std::optional<std::string>& needle,
+                                         bool with_sealed) {
+  auto holds = [&](std::string_view text) {
+    return unicode_lowercase(text).find(*needle) != std::string::npos;
+  };
+  ordered_json out = ordered_json::array();
+  walk_pages(root, root, PageWalkSkip::HiddenAndMedia, [&](std::string rel, SplitPage page) {
+    const PageMeta& m = page.meta;
+    for (const SecretBlockHeader& h : scan_secret_block_headers(page.body)) {
+      bool kept = !needle || holds(h.label) || holds(m.title) || holds(m.folder);
+      for (const std::string& tag : m.tags) kept = kept || (needle && holds(tag));
+      if (!kept) continue;
+      ordered_json e = {{"label", h.label}};
+      if (with_sealed) e["encrypted"] = h.sealed;
+      e.update(ordered_json{{"page_title", m.title},
+                            {"page_path", rel},
+                            {"folder", m.folder},
+                            {"tags", m.tags},
+                            {"created_at", core::format_rfc3339(m.created_at)},
+                            {"reference_prefix", build_secret_reference(rel, h.label, "")}});
+      out.push_back(std::move(e));
+    }
+  });
+  return core::dump_compact(out);
+}
+
+// Files with the opener's bytes that hold no block, that cannot be read as pages, or that the
+// walk skips sit beside pages with sealed, open, unclosed, indented and several blocks.
+TEST(SecretListing, SameAsParsingEveryPage) {
+  TempVault v;
+  v.write("plain.md", page_text("p1", "Plain", "no blocks here\n"));
+  v.write("work/sealed.md", page_text("p2", "Sealed", ":::secret[Bank]\nenc:v1:abc\n:::\n",
+                                      "tags:\n- Travel\nfolder: work\n"));
+  v.write("work/two.md", page_text("p3", "Two", "a\n:::secret[Git\\]Hub]\nk: v\n:::\n  :::secret[Indented]\nx: y\n:::\n",
+                                   "folder: work\n"));
+  v.write("unclosed.md", page_text("p4", "Unclosed", ":::secret[Open]\nk: v\n"));
+  v.write("fenced.md", page_text("p5", "Fenced", "```\n:::secret[Example]\nk: v\n:::\n```\n"));
+  v.write("in-meta.md", page_text("p6", ":::secret[Meta]", "body\n"));
+  v.write("not-utf8.md", page_text("p7", "Bad", ":::secret[X]\nk: \xFF\n:::\n"));
+  v.write("no-front.md", ":::secret[Loose]\nk: v\n:::\n");
+  v.write(".hidden/h.md", page_text("p8", "Hidden", ":::secret[H]\nk: v\n:::\n"));
+  v.write("_media/m.md", page_text("p9", "Media", ":::secret[M]\nk: v\n:::\n"));
+  v.write("notes.txt", page_text("p10", "Text", ":::secret[T]\nk: v\n:::\n"));
+  v.write("crlf.md", page_text("p11", "Crlf", ":::secret[Crlf]\r\nk: v\r\n:::\r\n"));
+  fs::create_symlink(v.root() / "work" / "sealed.md", v.root() / "link.md");
+
+  const std::string all = secret_listing_json(v.root(), std::nullopt, true);
+  std::multiset<std::string> labels;
+  for (const auto& e : nlohmann::json::parse(all)) labels.insert(e["label"].get<std::string>());
+  EXPECT_EQ(labels, (std::multiset<std::string>{"Bank", "Bank", "Git]Hub", "Indented", "Open",
+                                                "Crlf"}))
+      << all;
+  for (const auto& needle : std::vector<std::optional<std::string>>{
+           std::nullopt, "bank", "travel", "work", "git]", "zz"})
+    for (bool with_sealed : {true, false})
+      EXPECT_EQ(secret_listing_json(v.root(), needle, with_sealed),
+                listing_of_every_parsed_page(v.root(), needle, with_sealed))
+          << needle.value_or("(none)") << " " << with_sealed;
+}
+
+}  // namespace
+}  // namespace sorvel
