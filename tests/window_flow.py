@@ -82,16 +82,21 @@ class Flow:
         self.grab().save(path)
         print(f"screenshot {path}", flush=True)
 
-    def wait(self, what, check, timeout=60):
+    def holds_within(self, what, check, timeout):
+        """Whether `check()` comes to hold within `timeout` s; the program ending first fails."""
         end = time.monotonic() + timeout
         while time.monotonic() < end:
             if self.app.poll() is not None:
                 raise AssertionError(f"the program ended (status {self.app.returncode}) waiting for {what}")
             if check():
-                return
+                return True
             time.sleep(0.1)
-        self.shot("timeout")
-        raise AssertionError(f"timed out waiting for {what}")
+        return False
+
+    def wait(self, what, check, timeout=60):
+        if not self.holds_within(what, check, timeout):
+            self.shot("timeout")
+            raise AssertionError(f"timed out waiting for {what}")
 
     def colour_at(self, x, y, kind):
         return self.matches(self.grab().getpixel((x, y)), kind)

@@ -148,13 +148,8 @@ class SyncFlow(window_approval.ApprovalFlow):
         unlock starts, on a loaded machine) starts none, so it is given again every `each` s."""
         for _ in range(rounds):
             self.sync_now()
-            end = time.monotonic() + each
-            while time.monotonic() < end:
-                if self.app.poll() is not None:
-                    raise AssertionError(f"the program ended (status {self.app.returncode}) waiting for {what}")
-                if check():
-                    return
-                time.sleep(0.1)
+            if self.holds_within(what, check, each):
+                return
             print(f"not yet {what} after Sync now: it is clicked again", flush=True)
         self.shot("timeout")
         raise AssertionError(f"timed out waiting for {what}")
