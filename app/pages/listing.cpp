@@ -84,6 +84,19 @@ void sort_summaries(std::vector<PageSummary>& out) {
 
 fs::path PageFileAt::path() const { return fs::path(dir_path) / name; }
 
+std::optional<std::string> read_page_file_at(const PageFileAt& file, std::uint64_t* size) {
+  const core::UniqueFd fd(::openat(file.dir_fd, file.name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd.valid()) return std::nullopt;
+  if (size) {
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::nullopt;
+    *size = static_cast<std::uint64_t>(st.st_size);
+  }
+  auto text = core::read_open_file(fd.get());
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
 namespace {
 
 // A folder of the walk, listed with getdents64 into a buffer of its own: no stream object, no

@@ -53,6 +53,11 @@ struct PageFileAt {
   std::filesystem::path path() const;  // dir_path / name
 };
 
+// The whole text of a file the walk gave, opened in its folder; none when it cannot be opened
+// or read. A file replaced by a FIFO since it was listed does not hold the caller. With `size`,
+// also the file's size as the open file has it.
+std::optional<std::string> read_page_file_at(const PageFileAt& file, std::uint64_t* size = nullptr);
+
 // walk_page_files without a path per file: folders are read through their descriptors and
 // each file is named relative to its folder, so a caller that only looks at most files (by
 // fstatat on dir_fd and name) resolves no path from the root for them.

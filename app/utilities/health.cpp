@@ -1,8 +1,5 @@
 #include "app/utilities/health.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <unordered_map>
 
@@ -10,7 +7,6 @@
 #include "app/pages/listing.h"
 #include "app/pages/secret.h"
 #include "app/utilities/password_candidates.h"
-#include "core/util/file.h"
 #include "core/util/json.h"
 #include "core/util/utf8.h"
 
@@ -74,11 +70,8 @@ VaultStatsReport vault_stats(const std::filesystem::path& root) {
   // load_all_pages' walk and its rule for a page (UTF-8 text with readable front matter), each
   // file opened in its folder and read once, its size taken from the open file.
   walk_page_files_at(root, root, PageWalkSkip::HiddenAndMedia, [&](const PageFileAt& file) {
-    // O_NONBLOCK: a file replaced by a FIFO since it was listed does not hold the walk.
-    const core::UniqueFd fd(::openat(file.dir_fd, file.name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    struct stat st {};
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return;
-    const auto text = core::read_open_file(fd.get());
+    std::uint64_t size = 0;
+    const auto text = read_page_file_at(file, &size);
     if (!text || !core::is_valid_utf8(*text)) return;
     const auto page = split_frontmatter(*text);
     if (!page) return;
@@ -86,7 +79,7 @@ VaultStatsReport vault_stats(const std::filesystem::path& root) {
     ++r.pages_by_folder[page->meta.folder];
     for (const std::string& tag : page->meta.tags) ++tags[tag];
     r.total_secrets += find_secret_blocks(page->body).size();
-    r.total_size_bytes += static_cast<std::uint64_t>(st.st_size);
+    r.total_size_bytes += size;
   });
   r.total_folders = r.pages_by_folder.size();
   r.total_tags = tags.size();

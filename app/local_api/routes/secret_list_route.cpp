@@ -4,8 +4,6 @@
 
 #include "app/local_api/routes/secret_list_route.h"
 
-#include <fcntl.h>
-
 #include "app/local_api/extract.h"
 #include "app/local_api/router.h"
 #include "app/local_api/routes/route_families.h"
@@ -14,7 +12,6 @@
 #include "app/pages/listing.h"
 #include "app/pages/secret.h"
 #include "app/vault/vault_state.h"
-#include "core/util/file.h"
 #include "core/util/time.h"
 #include "core/util/utf8.h"
 
@@ -30,9 +27,7 @@ bool contains_lower(std::string_view text, const std::string& needle) {
 // What a page gives the listing: none for a file that holds no opener (found by a byte scan,
 // before any check or parse), is not UTF-8 or has no readable front matter.
 std::optional<SplitPage> page_with_openers(const PageFileAt& file) {
-  core::UniqueFd fd(::openat(file.dir_fd, file.name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd.valid()) return std::nullopt;
-  auto text = core::read_open_file(fd.get());
+  auto text = read_page_file_at(file);
   if (!text || !may_hold_secret_block(*text) || !core::is_valid_utf8(*text)) return std::nullopt;
   auto split = split_frontmatter(*text);
   if (!split) return std::nullopt;
