@@ -8,7 +8,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -150,12 +149,11 @@ class FaultInjectionDirectory final : public Directory {
     }
     std::filesystem::create_directories(out);
     for (const auto& [name, node] : names) {
-      std::vector<uint8_t> content;
-      if (node->bytes) {
-        content = *node->bytes;
-      } else if (node->data_synced) {
-        content = read_whole(disk_->root / node->name);
-      }
+      // A synced file is never written again (a new write of its name is a new node), so its
+      // bytes are read once and kept for the images after this one.
+      if (!node->bytes && node->data_synced) node->bytes = read_whole(disk_->root / node->name);
+      const std::vector<uint8_t> none;
+      const std::vector<uint8_t>& content = node->bytes ? *node->bytes : none;
       std::ofstream(out / name, std::ios::binary)
           .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
     }
@@ -262,8 +260,12 @@ class FaultInjectionDirectory final : public Directory {
   };
 
   static std::vector<uint8_t> read_whole(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    std::ifstream in(p, std::ios::binary | std::ios::ate);
+    std::vector<uint8_t> bytes(in ? static_cast<std::size_t>(in.tellg()) : 0);
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
   }
   void sync_point(const std::string& call) const {
     if (disk_->at_sync_point) disk_->at_sync_point(call);

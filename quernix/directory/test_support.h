@@ -2,7 +2,10 @@
 // Test helpers: a temporary folder removed with its content at the end of the test, and a
 // writer into memory.
 
+#include <linux/magic.h>
 #include <stdlib.h>
+#include <sys/statfs.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -16,8 +19,9 @@ namespace quernix::testing {
 
 class TempFolder {
  public:
-  TempFolder() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "quernix-test-XXXXXX").string();
+  TempFolder() : TempFolder(std::filesystem::temp_directory_path()) {}
+  explicit TempFolder(const std::filesystem::path& parent) {
+    std::string tmpl = (parent / "quernix-test-XXXXXX").string();
     path_ = ::mkdtemp(tmpl.data());
   }
   ~TempFolder() {
@@ -29,6 +33,18 @@ class TempFolder {
  private:
   std::filesystem::path path_;
 };
+
+// A folder in memory (tmpfs) where the machine has one, else the usual temporary folder: for
+// tests whose folder only stands in for a disk the test models itself (power loss, a killed
+// process), where thousands of file creations, syncs and removals on a real disk cost minutes
+// and prove nothing more.
+inline std::filesystem::path memory_temp_root() {
+  struct statfs fs {};
+  if (::statfs("/dev/shm", &fs) == 0 && fs.f_type == TMPFS_MAGIC && ::access("/dev/shm", W_OK) == 0) {
+    return "/dev/shm";
+  }
+  return std::filesystem::temp_directory_path();
+}
 
 // A file in memory: the bytes stay readable through `bytes` after the writer is gone.
 // `fail_after` makes every write past that many bytes fail, for error paths.

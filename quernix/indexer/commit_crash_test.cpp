@@ -2,10 +2,10 @@
 // commit it acknowledged or at the one in flight, never an error, with every file that
 // meta.json names present and whole; the next commit collects what the killed one left.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,15 +22,13 @@
 #include "quernix/indexer/test_pages.h"
 #include "quernix/query/term_query.h"
 #include "quernix/reader/searcher.h"
-
-extern char** environ;
+#include "tests/wait.h"
 
 namespace quernix {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kChildEnv = "QUERNIX_CRASH_CHILD_DIR";
 constexpr int kPages = 3;  // pages rewritten by every commit
 
 using testing::page_schema;
@@ -45,59 +43,60 @@ std::uint64_t live_docs(const IndexMeta& meta) {
   return n;
 }
 
-// Run by the re-executed test binary: commits in a loop and prints "<commit number>\n" on
-// standard output once each commit has returned.
-TEST(CommitCrash, ChildLoop) {
-  const char* dir = std::getenv(kChildEnv);
-  if (dir == nullptr) GTEST_SKIP() << "only run as the child of KilledWriterLeavesACommit";
+// The forked child: commits in a loop and writes "<commit number>\n" to `out` once each commit
+// has returned, until it is killed; on an error it says why and ends with status 1.
+[[noreturn]] void child_loop(const fs::path& dir, int out) {
+  auto fail = [](const std::string& why) {
+    std::fprintf(stderr, "crash test child: %s\n", why.c_str());
+    ::_exit(1);
+  };
   auto index = Index::open_at_path(dir);
-  ASSERT_TRUE(index) << index.error().message();
+  if (!index) fail(index.error().message());
   auto writer = index->writer();
-  ASSERT_TRUE(writer) << writer.error().message();
+  if (!writer) fail(writer.error().message());
   std::string filler;
   for (int w = 0; w < 200; ++w) filler += "word" + std::to_string(w % 37) + " ";
   for (int i = 0;; ++i) {
     for (int p = 0; p < kPages; ++p) {
       const std::string id = "p" + std::to_string(p);
       writer->delete_term(Term::from_field_text(0, id));
-      ASSERT_TRUE(writer->add_document(page(id, "revision " + std::to_string(i) + " " + filler)));
+      if (auto added = writer->add_document(page(id, "revision " + std::to_string(i) + " " + filler)); !added)
+        fail(added.error().message());
     }
-    ASSERT_TRUE(writer->add_document(page("n" + std::to_string(i), filler)));
+    if (auto added = writer->add_document(page("n" + std::to_string(i), filler)); !added)
+      fail(added.error().message());
     auto committed = writer->commit();
-    ASSERT_TRUE(committed) << committed.error().message();
-    std::printf("%d\n", i);
-    std::fflush(stdout);
+    if (!committed) fail(committed.error().message());
+    const std::string line = std::to_string(i) + "\n";
+    if (::write(out, line.data(), line.size()) != static_cast<ssize_t>(line.size())) fail("acknowledgement not written");
   }
+}
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
 }
 
 struct Child {
   pid_t pid;
-  int out;  // read end of the child's standard output
+  int out;  // read end of the child's acknowledgements
 };
 
+// A fork rather than a new program: starting the sanitized test binary again cost more than the
+// commits it made. Only the calling thread is copied, so the caller has no other thread running
+// (one holding a lock would leave it held in the child).
 Child spawn_child(const fs::path& dir) {
-  char self[4096];
-  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return {-1, -1};
-  self[n] = 0;
   int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return {-1, -1};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  const std::string env_entry = std::string(kChildEnv) + "=" + dir.string();
-  std::vector<char*> env;
-  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
-  env.push_back(const_cast<char*>(env_entry.c_str()));
-  env.push_back(nullptr);
-  std::string filter = "--gtest_filter=CommitCrash.ChildLoop";
-  char* argv[] = {self, filter.data(), nullptr};
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, self, &actions, nullptr, argv, env.data());
-  posix_spawn_file_actions_destroy(&actions);
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return {-1, -1};
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    child_loop(dir, pipe_fds[1]);
+  }
   ::close(pipe_fds[1]);
-  if (rc != 0) {
+  if (pid < 0) {
     ::close(pipe_fds[0]);
     return {-1, -1};
   }
@@ -150,10 +149,15 @@ TEST(CommitCrash, KilledWriterLeavesACommit) {
   constexpr int kRounds = 30;
   std::int64_t max_acked = -1;
   for (int round = 0; round < kRounds; ++round) {
-    testing::TempFolder folder;
+    // A killed process loses nothing the kernel took, so what is on the medium does not matter;
+    // the order of the writer's calls does, and it is the same in memory.
+    testing::TempFolder folder(testing::memory_temp_root());
     IndexBuilder builder;
     builder.schema(page_schema());
     ASSERT_TRUE(Index::create_at_path(builder, folder.path()));
+    // The last round's writer threads end as it closes; a fork needs them gone.
+    ASSERT_TRUE(sorvel::testing::wait_until([] { return thread_count() == 1; }))
+        << "round " << round << ": " << thread_count() << " threads before the fork";
     Child child = spawn_child(folder.path());
     ASSERT_GT(child.pid, 0);
     // Kill after a random number of acknowledged commits, at a random moment of the next; every
@@ -165,6 +169,8 @@ TEST(CommitCrash, KilledWriterLeavesACommit) {
     ::kill(child.pid, SIGKILL);
     int status = 0;
     ::waitpid(child.pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "round " << round << ": the writer ended before it was killed (status " << status << ")";
     const std::int64_t acked = acks.drain();
     ::close(child.out);
     max_acked = std::max(max_acked, acked);

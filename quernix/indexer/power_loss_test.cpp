@@ -83,7 +83,8 @@ struct Image {
 };
 
 TEST(PowerLoss, EveryCrashPointOpensAtACommitWithItsDocuments) {
-  testing::TempFolder work;
+  // The fault directory is the disk here; the real folder only holds bytes.
+  testing::TempFolder work(testing::memory_temp_root());
   const fs::path path = work.path() / "index";
   fs::create_directories(path);
   {

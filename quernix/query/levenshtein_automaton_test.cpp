@@ -92,22 +92,28 @@ TEST(LevenshteinDfa, AgreesWithEditDistanceOverWordList) {
   }
   ASSERT_GT(words.size(), 100000u);
   const char* texts[] = {"", "ab", "naïve", "receive"};
-  std::vector<unsigned> table, last;
+  constexpr uint8_t kMaxDistance = 2;
+  std::vector<unsigned> table, last, nearest_prefix(words.size()), whole_distance(words.size());
   for (const char* text : texts) {
     const std::vector<uint32_t> q = chars_of(text);
-    for (uint8_t d = 0; d <= 2; ++d) {
-      for (bool transpose : {false, true}) {
+    for (bool transpose : {false, true}) {
+      // The table once for every distance: a prefix longer than the text plus the largest
+      // distance is never within any of them, so cutting there changes no answer.
+      for (size_t k = 0; k < words.size(); ++k) {
+        const std::vector<uint32_t>& s = word_chars[k];
+        distances_of_prefixes(std::span(s).first(std::min(s.size(), q.size() + kMaxDistance + 1)), q, transpose,
+                              table, last);
+        nearest_prefix[k] = *std::min_element(last.begin(), last.end());
+        whole_distance[k] = last.back();
+      }
+      for (uint8_t d = 0; d <= kMaxDistance; ++d) {
         const auto& builder = fuzzy_builder(d, transpose);
         const LevenshteinDfa whole = builder.build_dfa(text);
         const LevenshteinDfa prefix = builder.build_prefix_dfa(text);
         size_t accepted = 0;
         for (size_t k = 0; k < words.size(); ++k) {
-          const std::vector<uint32_t>& s = word_chars[k];
-          // A prefix longer than the text plus the distance is never within it.
-          const size_t len = std::min(s.size(), q.size() + d + 1);
-          distances_of_prefixes(std::span(s).first(len), q, transpose, table, last);
-          const bool want_prefix = *std::min_element(last.begin(), last.end()) <= d;
-          const bool want_whole = s.size() <= q.size() + d && last.back() <= d;
+          const bool want_prefix = nearest_prefix[k] <= d;
+          const bool want_whole = word_chars[k].size() <= q.size() + d && whole_distance[k] <= d;
           ASSERT_EQ(dfa_accepts(whole, words[k]), want_whole)
               << text << " ~" << int(d) << (transpose ? "t " : " ") << words[k];
           ASSERT_EQ(dfa_accepts(prefix, words[k]), want_prefix)
