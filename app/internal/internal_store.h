@@ -93,6 +93,20 @@ core::IoResult<void> change_internal_store(const std::filesystem::path& vault_ro
                                            std::string_view file_name, StoreKind kind,
                                            core::ByteView master_key, const StoreEditFn& edit);
 
+// The raw append of one element (its compact JSON) to a sealed store that is an array,
+// keeping the newest `cap`. When the file is a sealed array whose kept elements are already
+// compact, the append is done in a buffer kept with the store: the text is opened where it
+// was read, the kept elements moved to the front, the element added, the whole sealed and
+// encoded over itself, written once and the buffer wiped, so that an append at a store's cap
+// touches no fresh memory. The file written is the one `full_edit` would give. Any other case
+// (no file, plain text, a text that does not open or read, an element in another form) is
+// `full_edit`'s, as change_internal_store does it.
+core::IoResult<void> append_sealed_store_element(const std::filesystem::path& vault_root,
+                                                 std::string_view file_name,
+                                                 core::ByteView master_key,
+                                                 std::string_view element_json, std::size_t cap,
+                                                 const StoreEditFn& full_edit);
+
 // Two different stores changed as one, under both their locks: each is read and edited, then
 // the first is saved and the second; when the second save fails the first store's file is put
 // back as it was. Either both change or neither does, and the error is the first met.

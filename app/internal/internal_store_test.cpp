@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/internal/record_store.h"
 #include "app/internal/security_alerts.h"
 #include "app/pages/test_vault.h"
 #include "app/vault/vault_state.h"
@@ -199,6 +200,97 @@ TEST(InternalStore, SealedStoresRoundTripUnderTheKey) {
       change_internal_store(v.root(), "journal.json", StoreKind::Sealed, kKey, append_number(2)));
   EXPECT_TRUE(v.read(".zuzovidodod/internal/journal.json").starts_with("enc:v1:"));
   EXPECT_EQ(read_internal_file(path, kKey), "[\n  1,\n  2\n]");
+}
+
+// The raw append of a sealed store moves the kept elements in its buffer when they are compact
+// already; whatever the current file, the store then holds what reading every element and
+// writing them again gives, and an unreadable file is kept aside as by any change.
+TEST(InternalStore, ARawSealedAppendGivesWhatAFullRewriteGives) {
+  const nlohmann::ordered_json added = {{"n", "new \u00e9"}, {"x", 1}};
+  auto full_rewrite = [&](const std::optional<std::string>& current, std::size_t cap) {
+    nlohmann::ordered_json arr = nlohmann::ordered_json::array();
+    if (current)
+      if (auto doc = core::parse_ordered_json(*current); doc && doc->is_array()) arr = *doc;
+    arr.push_back(added);
+    keep_newest(arr, cap);
+    return core::dump_compact(arr);
+  };
+  // The plain texts; each is stored sealed, sealed between white space, and as it is.
+  const std::vector<std::pair<std::string, bool>> texts = {
+      {R"([{"a":"ü — x","n":-1},{"b":[true,false,null]},{"c":{}}])", true},
+      {"[1,2,3,4,5]", true},
+      {"[]", true},
+      {" [1 , 2] \n", true},
+      {"[\n  {\"a\": 1},\n  2\n]", true},
+      {"[1.50,2,3]", true},
+      {"[1,2,1e3]", true},
+      {"[-0,5]", true},
+      {"[1,18446744073709551615,-9223372036854775808]", true},
+      {"[1,18446744073709551616]", true},
+      {"[1,-9223372036854775809]", true},
+      {R"(["\u0041","\/x","\n\t\"\\","\u001f","\u000a","\u001F","\u0000\u007f"])", true},
+      {R"([[1,[2]],{"k":{"m":"\"q\\"}},"\ud83d\ude00"])", true},
+      {"[1,", false},
+      {R"({"a":1})", false},
+      {R"([{"a":1,"a":2}])", false},
+      {"[1] x", false},
+      {"[1e999]", false},
+      {"\xff", false},
+  };
+  const std::vector<std::uint8_t> other_key(32, 9);
+  for (const auto& [text, reads] : texts)
+    for (int form = 0; form < 4; ++form)
+      for (std::size_t cap : {1u, 3u, 10u, 0u}) {
+        TempVault v;
+        const fs::path path = internal_store_path(v.root(), "journal.json");
+        const std::string where = text + " form " + std::to_string(form) + " cap " + std::to_string(cap);
+        bool file_reads = reads;
+        if (form == 3) {
+          // Sealed under another key: it does not open, so it reads as no file.
+          ASSERT_TRUE(save_sealed_store(v.root(), "journal.json", text, other_key));
+          file_reads = false;
+        } else if (form < 2) {
+          ASSERT_TRUE(save_sealed_store(v.root(), "journal.json", text, kKey));
+          if (form == 1)
+            v.write(".zuzovidodod/internal/journal.json",
+                    " \n" + v.read(".zuzovidodod/internal/journal.json") + "\n");
+        } else {
+          v.write(".zuzovidodod/internal/journal.json", text);
+        }
+        const std::string before = v.read(".zuzovidodod/internal/journal.json");
+        const auto current = form == 3 ? std::nullopt : read_internal_file(path, kKey);
+        ASSERT_TRUE(append_store_element(v.root(), "journal.json", StoreKind::Sealed, kKey, added, cap))
+            << where;
+        EXPECT_TRUE(v.read(".zuzovidodod/internal/journal.json").starts_with("enc:v1:")) << where;
+        EXPECT_EQ(read_internal_file(path, kKey), full_rewrite(current, cap)) << where;
+        EXPECT_EQ(v.exists(".zuzovidodod/internal/journal.json.unreadable"), !file_reads) << where;
+        if (!file_reads) {
+          EXPECT_EQ(v.read(".zuzovidodod/internal/journal.json.unreadable"), before) << where;
+        }
+      }
+}
+
+// Raw appends of one sealed store from several threads share its buffer under its lock: none
+// is lost.
+TEST(InternalStore, ConcurrentRawSealedAppendsLoseNothing) {
+  TempVault v;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(append_store_element(v.root(), "journal.json", StoreKind::Sealed, kKey,
+                                         nlohmann::ordered_json{{"t", t}, {"i", i}}, 100));
+    });
+  for (auto& th : threads) th.join();
+  auto doc = core::parse_json(*read_internal_file(internal_store_path(v.root(), "journal.json"), kKey));
+  ASSERT_TRUE(doc && doc->is_array());
+  EXPECT_EQ(doc->size(), 80u);
+  std::vector<int> last(4, -1);
+  for (const auto& e : *doc) {  // each thread's entries stay in its order
+    EXPECT_GT(e["i"].get<int>(), last[e["t"].get<int>()]);
+    last[e["t"].get<int>()] = e["i"].get<int>();
+  }
+  EXPECT_EQ(last, std::vector<int>(4, 19));
 }
 
 // A plain store file is exactly what Python writes with json.dumps(indent=2, ensure_ascii=False)

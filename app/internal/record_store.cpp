@@ -40,10 +40,14 @@ core::IoResult<void> change_store_elements(const fs::path& root, std::string_vie
 core::IoResult<void> append_store_element(const fs::path& root, std::string_view name,
                                           StoreKind kind, core::ByteView key, ordered_json element,
                                           std::size_t cap) {
-  return change_store_elements(root, name, kind, key, [&](ordered_json& elements) {
+  auto full = [&](ordered_json& elements) {
     elements.push_back(std::move(element));
     keep_newest(elements, cap);
-  });
+  };
+  if (kind == StoreKind::Sealed)
+    return append_sealed_store_element(root, name, key, core::dump_compact(element), cap,
+                                       elements_store_edit(kind, full));
+  return change_store_elements(root, name, kind, key, full);
 }
 
 std::expected<void, std::string> append_to_store(const VaultState& state, std::string_view name,

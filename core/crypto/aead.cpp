@@ -91,24 +91,33 @@ CryptoResult<Bytes> aead_seal(ByteView key, ByteView nonce, ByteView aad, ByteVi
   return out;
 }
 
+namespace {
+
+// Opens the `n` bytes at `buf` in place under the tag that follows them. The final call
+// compares the tag in constant time; until it succeeds the bytes are unauthenticated.
+bool open_in_place(ByteView key, ByteView nonce, ByteView aad, std::uint8_t* buf, std::size_t n,
+                   const std::uint8_t* tag_at) {
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  std::array<std::uint8_t, kTagLen> tag{};
+  std::array<std::uint8_t, kTagLen> final_out{};  // GCM's final step writes nothing
+  std::copy(tag_at, tag_at + kTagLen, tag.begin());
+  int outl = 0;
+  return ctx && init(ctx.get(), false, key, nonce) && feed_aad(ctx.get(), false, aad) &&
+         cipher_update(ctx.get(), false, buf, buf, n) &&
+         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagLen, tag.data()) == 1 &&
+         EVP_DecryptFinal_ex(ctx.get(), final_out.data(), &outl) == 1;
+}
+
+}  // namespace
+
 CryptoResult<SecretBytes> aead_open(ByteView key, ByteView nonce, ByteView aad, ByteView sealed) {
   if (key.size() != kKeyLen || nonce.size() != kNonceLen || sealed.size() < kTagLen)
     return std::unexpected(CryptoError::decryption());
   std::size_t ct_len = sealed.size() - kTagLen;
+  // Wiped by its destructor on every early return.
   SecretBytes work(sealed.first(ct_len));
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
-  std::array<std::uint8_t, kTagLen> tag{};
-  std::array<std::uint8_t, kTagLen> final_out{};  // GCM's final step writes nothing
-  std::copy(sealed.end() - kTagLen, sealed.end(), tag.begin());
-  int outl = 0;
-  // The final call compares the tag in constant time; until it succeeds the work buffer is
-  // unauthenticated and is wiped by its destructor on every early return.
-  if (!ctx || !init(ctx.get(), false, key, nonce) || !feed_aad(ctx.get(), false, aad) ||
-      !cipher_update(ctx.get(), false, work.data(), work.data(), ct_len) ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagLen, tag.data()) != 1 ||
-      EVP_DecryptFinal_ex(ctx.get(), final_out.data(), &outl) != 1) {
+  if (!open_in_place(key, nonce, aad, work.data(), ct_len, sealed.data() + ct_len))
     return std::unexpected(CryptoError::decryption());
-  }
   return work;
 }
 
@@ -120,18 +129,38 @@ CryptoResult<std::array<std::uint8_t, kNonceLen>> random_nonce() {
 }
 
 CryptoResult<Bytes> encrypt_with_random_nonce(ByteView key, ByteView plaintext) {
-  auto nonce = random_nonce();
-  if (!nonce) return std::unexpected(nonce.error());
-  if (key.size() != kKeyLen) return std::unexpected(CryptoError::encryption("invalid key"));
   // Nonce, then the text sealed where it lies: one buffer, no copy of the sealed bytes.
   Bytes out(kNonceLen + plaintext.size() + kTagLen);
-  std::copy(nonce->begin(), nonce->end(), out.begin());
   std::copy(plaintext.begin(), plaintext.end(), out.begin() + kNonceLen);
-  if (!seal_in_place(key, *nonce, {}, out.data() + kNonceLen, plaintext.size())) {
+  if (auto sealed = encrypt_with_random_nonce_in_place(key, out); !sealed) {
     secure_zero(out.data(), out.size());
-    return std::unexpected(CryptoError::encryption("seal failed"));
+    return std::unexpected(sealed.error());
   }
   return out;
+}
+
+CryptoResult<void> encrypt_with_random_nonce_in_place(ByteView key,
+                                                      std::span<std::uint8_t> message) {
+  if (key.size() != kKeyLen) return std::unexpected(CryptoError::encryption("invalid key"));
+  if (message.size() < kNonceLen + kTagLen)
+    return std::unexpected(CryptoError::encryption("seal failed"));
+  auto nonce = random_nonce();
+  if (!nonce) return std::unexpected(nonce.error());
+  std::copy(nonce->begin(), nonce->end(), message.begin());
+  if (!seal_in_place(key, *nonce, {}, message.data() + kNonceLen,
+                     message.size() - kNonceLen - kTagLen))
+    return std::unexpected(CryptoError::encryption("seal failed"));
+  return {};
+}
+
+CryptoResult<void> decrypt_nonce_prefixed_in_place(ByteView key, std::span<std::uint8_t> message) {
+  if (key.size() != kKeyLen || message.size() < kNonceLen + kTagLen)
+    return std::unexpected(CryptoError::decryption());
+  const std::size_t n = message.size() - kNonceLen - kTagLen;
+  if (!open_in_place(key, message.first(kNonceLen), {}, message.data() + kNonceLen, n,
+                     message.data() + kNonceLen + n))
+    return std::unexpected(CryptoError::decryption());
+  return {};
 }
 
 CryptoResult<SecretBytes> decrypt_nonce_prefixed(ByteView key, ByteView message) {

@@ -39,6 +39,14 @@ CryptoResult<Bytes> encrypt_with_random_nonce(ByteView key, ByteView plaintext);
 // Opens nonce | ciphertext | tag; Decryption when shorter than 28 bytes.
 CryptoResult<SecretBytes> decrypt_nonce_prefixed(ByteView key, ByteView message);
 
+// The same two where the message lies, for large texts that should not be copied. Sealing:
+// `message` is kNonceLen free bytes, the plain text, kTagLen free bytes; a fresh nonce and the
+// tag are written into the free bytes and the text is sealed over itself. Opening: the text is
+// opened over itself (at message.data() + kNonceLen, message.size() - kNonceLen - kTagLen
+// bytes); on any failure those bytes are unauthenticated and must be wiped, not read.
+CryptoResult<void> encrypt_with_random_nonce_in_place(ByteView key, std::span<std::uint8_t> message);
+CryptoResult<void> decrypt_nonce_prefixed_in_place(ByteView key, std::span<std::uint8_t> message);
+
 // The encrypted text value of `text` (4 * ceil((n + 28) / 3) characters).
 CryptoResult<std::string> encrypt_string(ByteView key, std::string_view text);
 // Base64 on a malformed value; Decryption when too short, forged or not UTF-8.

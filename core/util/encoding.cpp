@@ -24,18 +24,11 @@ std::string symbol_text(unsigned char c) {
 
 }  // namespace
 
-std::string base64_encode(std::span<const std::uint8_t> in) {
-  std::string out((in.size() + 2) / 3 * 4, '\0');
-  char* o = out.data();
-  std::size_t i = 0;
-  for (; i + 3 <= in.size(); i += 3, o += 4) {
-    std::uint32_t v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
-    o[0] = kAlphabet[(v >> 18) & 63];
-    o[1] = kAlphabet[(v >> 12) & 63];
-    o[2] = kAlphabet[(v >> 6) & 63];
-    o[3] = kAlphabet[v & 63];
-  }
-  if (std::size_t rest = in.size() - i; rest) {
+void base64_encode_into(std::span<const std::uint8_t> in, char* out) {
+  const std::size_t whole = in.size() / 3;
+  char* o = out + whole * 4;
+  if (std::size_t rest = in.size() - whole * 3; rest) {
+    const std::size_t i = whole * 3;
     std::uint32_t v = in[i] << 16;
     if (rest == 2) v |= in[i + 1] << 8;
     o[0] = kAlphabet[(v >> 18) & 63];
@@ -43,6 +36,20 @@ std::string base64_encode(std::span<const std::uint8_t> in) {
     o[2] = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
     o[3] = '=';
   }
+  for (std::size_t g = whole; g-- > 0;) {
+    o -= 4;
+    const std::size_t i = g * 3;
+    const std::uint32_t v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
+    o[0] = kAlphabet[(v >> 18) & 63];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    o[2] = kAlphabet[(v >> 6) & 63];
+    o[3] = kAlphabet[v & 63];
+  }
+}
+
+std::string base64_encode(std::span<const std::uint8_t> in) {
+  std::string out(base64_encoded_size(in.size()), '\0');
+  base64_encode_into(in, out.data());
   return out;
 }
 
@@ -77,10 +84,19 @@ std::expected<std::vector<std::uint8_t>, std::string> base64url_decode_unpadded(
   return base64_decode(standard);
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_view text) {
+std::expected<std::size_t, std::string> base64_decode_into(std::string_view text,
+                                                           std::uint8_t* out) {
   // Symbols first, so a stray character is reported where it stands even in a short text.
+  // All but the last quad at once, as they can hold no padding: their symbols' table values
+  // have no sign bit unless one is invalid, and only then are they looked at one by one.
+  std::size_t from = 0;
+  if (text.size() % 4 == 0 && text.size() >= 4) {
+    std::int8_t any = 0;
+    for (std::size_t i = 0; i + 4 < text.size(); ++i) any |= kDecode[static_cast<unsigned char>(text[i])];
+    if (any >= 0) from = text.size() - 4;
+  }
   std::size_t pad = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = from; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c == '=') {
       ++pad;
@@ -91,38 +107,41 @@ std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_
   }
   if (text.size() % 4 != 0) return std::unexpected(fmt::format("invalid length {}", text.size()));
   if (pad > 2) return std::unexpected(std::string("invalid padding"));
+  if (text.empty()) return 0;
 
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() / 4 * 3);
+  // The last quad's trailing bits are checked before anything is written.
+  const std::size_t last = text.size() - 4;
+  std::uint32_t tail = 0;
+  for (std::size_t k = 0; k < 4; ++k) {
+    tail <<= 6;
+    if (k < 4 - pad) tail |= static_cast<std::uint32_t>(kDecode[static_cast<unsigned char>(text[last + k])]);
+  }
+  if ((pad == 1 && (tail & 0xff)) || (pad == 2 && (tail & 0xffff)))
+    return std::unexpected(std::string("non-zero trailing bits"));
+
   // Every symbol is valid and padding can only end the text: the quads before the last one
-  // decode without checks.
-  const std::size_t body = text.size() < 4 ? 0 : text.size() - 4;
-  out.resize(body / 4 * 3);
-  std::uint8_t* o = out.data();
+  // decode without checks. Each is read whole before its three bytes are written.
+  std::uint8_t* o = out;
   auto sym = [&](std::size_t k) {
     return static_cast<std::uint32_t>(kDecode[static_cast<unsigned char>(text[k])]);
   };
-  for (std::size_t i = 0; i < body; i += 4, o += 3) {
+  for (std::size_t i = 0; i < last; i += 4, o += 3) {
     const std::uint32_t v = sym(i) << 18 | sym(i + 1) << 12 | sym(i + 2) << 6 | sym(i + 3);
     o[0] = static_cast<std::uint8_t>(v >> 16);
     o[1] = static_cast<std::uint8_t>(v >> 8);
     o[2] = static_cast<std::uint8_t>(v);
   }
-  for (std::size_t i = body; i < text.size(); i += 4) {
-    bool last = i + 4 == text.size();
-    std::size_t quad_pad = last ? pad : 0;
-    std::uint32_t v = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      v <<= 6;
-      if (k < 4 - quad_pad) v |= static_cast<std::uint32_t>(kDecode[static_cast<unsigned char>(text[i + k])]);
-    }
-    out.push_back(static_cast<std::uint8_t>(v >> 16));
-    if (quad_pad < 2) out.push_back(static_cast<std::uint8_t>(v >> 8));
-    if (quad_pad < 1) out.push_back(static_cast<std::uint8_t>(v));
-    if ((quad_pad == 1 && (v & 0xff)) || (quad_pad == 2 && (v & 0xffff))) {
-      return std::unexpected(std::string("non-zero trailing bits"));
-    }
-  }
+  *o++ = static_cast<std::uint8_t>(tail >> 16);
+  if (pad < 2) *o++ = static_cast<std::uint8_t>(tail >> 8);
+  if (pad < 1) *o++ = static_cast<std::uint8_t>(tail);
+  return static_cast<std::size_t>(o - out);
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_view text) {
+  std::vector<std::uint8_t> out(text.size() / 4 * 3);
+  auto n = base64_decode_into(text, out.data());
+  if (!n) return std::unexpected(std::move(n.error()));
+  out.resize(*n);
   return out;
 }
 

@@ -13,6 +13,11 @@ namespace sorvel::core {
 
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 std::string base64_encode(std::string_view bytes);
+// The encoding of `bytes` written at `out` (base64_encoded_size of them). `out` may start where
+// `bytes` starts or after it, over them: the groups are written from the last one back, so
+// none is overwritten before it is read.
+void base64_encode_into(std::span<const std::uint8_t> bytes, char* out);
+constexpr std::size_t base64_encoded_size(std::size_t n) { return (n + 2) / 3 * 4; }
 // The URL-safe alphabet ("-" and "_") without padding.
 std::string base64url_encode_unpadded(std::span<const std::uint8_t> bytes);
 // Its reverse, as strict: only that alphabet, no padding, no single leftover character, zero
@@ -23,6 +28,11 @@ std::expected<std::vector<std::uint8_t>, std::string> base64url_decode_unpadded(
 // Error text names the first fault ("invalid symbol '?' at offset 3", "invalid padding",
 // "invalid length 5", "non-zero trailing bits").
 std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_view text);
+// The same decoding written at `out`, which may be the text's own first byte (each group's
+// bytes are written after it is read, and never past it); answers the count written. On an
+// error nothing is written.
+std::expected<std::size_t, std::string> base64_decode_into(std::string_view text,
+                                                           std::uint8_t* out);
 
 std::string hex_encode(std::span<const std::uint8_t> bytes);
 std::string hex_encode(std::string_view bytes);

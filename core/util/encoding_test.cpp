@@ -19,6 +19,32 @@ TEST(Base64, EncodesRfc4648Vectors) {
   }
 }
 
+// Encoding over the bytes themselves and decoding back over the text, as a sealed store's
+// append does in one buffer, for every tail length.
+TEST(Base64, EncodesAndDecodesInPlace) {
+  for (std::size_t n = 0; n <= 12; ++n) {
+    std::vector<std::uint8_t> plain(n);
+    for (std::size_t i = 0; i < n; ++i) plain[i] = static_cast<std::uint8_t>(0xf7 * (i + 1));
+    std::vector<std::uint8_t> buf(base64_encoded_size(n) + 1, 0xaa);
+    std::copy(plain.begin(), plain.end(), buf.begin());
+    base64_encode_into(plain, reinterpret_cast<char*>(buf.data()));  // reads plain: a copy
+    EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(buf.data()), base64_encoded_size(n)),
+              base64_encode(plain));
+    std::copy(plain.begin(), plain.end(), buf.begin());
+    base64_encode_into({buf.data(), n}, reinterpret_cast<char*>(buf.data()));
+    const std::string text(reinterpret_cast<const char*>(buf.data()), base64_encoded_size(n));
+    EXPECT_EQ(text, base64_encode(plain)) << n;
+    EXPECT_EQ(buf.back(), 0xaa) << n;
+    auto written = base64_decode_into(text, buf.data());
+    ASSERT_TRUE(written) << n;
+    EXPECT_EQ(std::vector<std::uint8_t>(buf.begin(), buf.begin() + *written), plain) << n;
+  }
+  std::string bad = "Zm9vYh==";
+  EXPECT_EQ(base64_decode_into(bad, reinterpret_cast<std::uint8_t*>(bad.data())).error(),
+            "non-zero trailing bits");
+  EXPECT_EQ(bad, "Zm9vYh==");  // nothing written
+}
+
 TEST(Base64, RefusesEveryNonCanonicalForm) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"Zg", "invalid length 2"},                     // padding missing

@@ -1,4 +1,5 @@
 #include "core/util/json.h"
+#include "core/util/json_scan.h"
 
 #include <fmt/core.h>
 
@@ -6,18 +7,53 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "core/util/utf8.h"
 
 namespace sorvel::core {
 namespace {
 
+// Stands in for a value where only whether the text reads matters: an object keeps its keys,
+// so that a duplicate is still refused, and nothing else is kept.
+class Skim {
+ public:
+  Skim() = default;
+  Skim(bool) {}
+  Skim(std::nullptr_t) {}
+  static Skim object() { return {}; }
+  static Skim array() { return {}; }
+  template <class T>
+  Skim& operator=(T&&) {
+    return *this;
+  }
+  bool contains(const std::string& key) const {
+    return std::find(keys_.begin(), keys_.end(), key) != keys_.end();
+  }
+  struct Sink {
+    template <class T>
+    Sink& operator=(T&&) {
+      return *this;
+    }
+  };
+  Sink operator[](std::string key) {
+    keys_.push_back(std::move(key));
+    return {};
+  }
+  void push_back(Skim&&) {}
+
+ private:
+  std::vector<std::string> keys_;
+};
+
 // Our own reader rather than nlohmann's parser: that one neither reports duplicate keys nor
 // their position, and our formats need both.
 template <class Json>
 class Reader {
  public:
-  Reader(std::string_view text, const JsonReadOptions& opts) : s_(text), opts_(opts) {}
+  Reader(std::string_view text, const JsonReadOptions& opts,
+         std::vector<std::string_view>* elements = nullptr)
+      : s_(text), opts_(opts), elements_(elements) {}
 
   std::expected<Json, JsonError> run() {
     if (auto bad = first_invalid_utf8(s_)) return fail_at(*bad, JsonError::Kind::Utf8, "invalid UTF-8");
@@ -125,7 +161,9 @@ class Reader {
     for (;;) {
       skip_ws();
       Json v;
+      const std::size_t start = i_;
       if (!value(v, depth)) return false;
+      if (depth == 1 && elements_) elements_->push_back(s_.substr(start, i_ - start));
       out.push_back(std::move(v));
       skip_ws();
       if (i_ >= s_.size()) return syntax("EOF while parsing a list");
@@ -314,6 +352,7 @@ class Reader {
 
   std::string_view s_;
   const JsonReadOptions& opts_;
+  std::vector<std::string_view>* elements_;  // the top array's element texts, when asked
   std::size_t i_ = 0;
   std::optional<JsonError> err_;
 };
@@ -345,6 +384,72 @@ std::expected<nlohmann::json, JsonError> parse_json(std::string_view text, JsonR
 std::expected<nlohmann::ordered_json, JsonError> parse_ordered_json(std::string_view text,
                                                                     JsonReadOptions opts) {
   return Reader<nlohmann::ordered_json>(text, opts).run();
+}
+
+bool json_array_elements(std::string_view text, std::vector<std::string_view>& elements,
+                         JsonReadOptions opts) {
+  elements.clear();
+  const std::size_t first = text.find_first_not_of(" \t\n\r");
+  if (first == std::string_view::npos || text[first] != '[') return false;
+  return Reader<Skim>(text, opts, &elements).run().has_value();
+}
+
+namespace {
+
+bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// The end of a compact string's text starting at its opening quote, or npos when the writer
+// would write it otherwise: it escapes only the quote, the backslash and control characters,
+// those with a short form by it and the others as \u00xx in lower case.
+std::size_t compact_string_end(std::string_view t, std::size_t i) {
+  for (++i; i < t.size(); ++i) {
+    if (t[i] == '"') return i + 1;
+    if (t[i] != '\\') continue;
+    if (++i >= t.size()) break;
+    const char e = t[i];
+    if (e == '"' || e == '\\' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't')
+      continue;
+    if (e != 'u' || i + 4 >= t.size() || t[i + 1] != '0' || t[i + 2] != '0' || t[i + 3] > '1' ||
+        !is_lower_hex(t[i + 3]) || !is_lower_hex(t[i + 4]))
+      return std::string_view::npos;
+    const int cp = (t[i + 3] - '0') * 16 + (t[i + 4] <= '9' ? t[i + 4] - '0' : t[i + 4] - 'a' + 10);
+    if (cp == '\b' || cp == '\f' || cp == '\n' || cp == '\r' || cp == '\t')
+      return std::string_view::npos;
+    i += 4;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+bool is_compact_form(std::string_view t) {
+  for (std::size_t i = 0; i < t.size();) {
+    const char c = t[i];
+    if (c == '"') {
+      i = compact_string_end(t, i);
+      if (i == std::string_view::npos) return false;
+      continue;
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      std::size_t end = i + 1;
+      while (end < t.size() && t[end] >= '0' && t[end] <= '9') ++end;
+      // A float is written in its shortest form, which the text may not be in; "-0" reads as
+      // 0; an integer beyond 64 bits reads as a float.
+      if (end < t.size() && (t[end] == '.' || t[end] == 'e' || t[end] == 'E')) return false;
+      const char* b = t.data() + i;
+      const char* e = t.data() + end;
+      std::int64_t negative;
+      std::uint64_t positive;
+      const bool fits = c == '-' ? std::from_chars(b, e, negative).ec == std::errc{}
+                                 : std::from_chars(b, e, positive).ec == std::errc{};
+      if (!fits || t.substr(i, end - i) == "-0") return false;
+      i = end;
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') return false;
+    ++i;
+  }
+  return true;
 }
 
 std::string dump_compact(const nlohmann::json& v) { return dump(v, -1); }
