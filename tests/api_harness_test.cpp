@@ -486,6 +486,18 @@ TEST(ApiServerLayers, NotFoundTargetFormsAndLimits) {
   EXPECT_EQ(two, "2001 2000 ");
 }
 
+// A socket of the test's own connected to the server; -1 when the connection failed.
+int connect_loopback(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
 // A client that sends its whole body before it reads (as curl does) must be able to: the server
 // answers, then takes in and drops what remains instead of resetting the connection under it.
 TEST(ApiServerLayers, AnUnreadBodyIsTakenInAfterTheReplyNotReset) {
@@ -494,12 +506,8 @@ TEST(ApiServerLayers, AnUnreadBodyIsTakenInAfterTheReplyNotReset) {
   constexpr std::size_t kBody = 3'000'000;
   for (std::string host : {"evil", "127.0.0.1"}) {
     SCOPED_TRACE(host);
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(s.port());
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    int fd = connect_loopback(s.port());
+    ASSERT_GE(fd, 0);
     // Refused at the host check, or too large for a JSON body: either way the body is not read.
     std::string head = "POST /api/generate/password HTTP/1.1\r\nHost: " + host +
                        "\r\nAuthorization: Bearer " + token + "\r\nContent-Type: application/json\r\nContent-Length: " +
@@ -531,6 +539,54 @@ TEST(ApiServerLayers, AnUnreadBodyIsTakenInAfterTheReplyNotReset) {
     EXPECT_EQ(sent, kBody) << std::strerror(error);
     ::close(fd);
   }
+}
+
+// Every connection's loop keeps what it read of the registry and writes the log through a file it
+// keeps open: a token revoked after it was accepted on every loop is refused at its next request,
+// and each request, accepted or refused, leaves its line.
+TEST(ApiServerLayers, ARevokedTokenIsRefusedAtItsNextRequestOnEveryLoop) {
+  SORVEL_REQUIRE_PEER(curl_and_jq_present(), "curl or jq");
+  ApiServer s;
+  const std::string token = s.add_client("Secrets caller", ClientScope::Secrets);
+  const unsigned connections = 2 * std::max(2u, std::thread::hardware_concurrency());
+  const std::string each = "for i in $(seq " + std::to_string(connections) +
+                           "); do curl -s -o /dev/null -w '%{http_code} ' -H " +
+                           quote("Authorization: Bearer " + token) + " http://127.0.0.1:" +
+                           std::to_string(s.port()) + "/api/status; done";
+  std::string accepted, refused;
+  for (unsigned i = 0; i < connections; ++i) accepted += "200 ";
+  for (unsigned i = 0; i < connections; ++i) refused += "401 ";
+  EXPECT_EQ(stdout_of(each), accepted);
+  ASSERT_TRUE(revoke_client(s.root(), s.client_id_of(token)));
+  EXPECT_EQ(stdout_of(each), refused);
+  auto statuses = s.log_lines(".status");
+  ASSERT_EQ(statuses.size(), 2 * connections);
+  EXPECT_EQ(statuses.front(), "200");
+  EXPECT_EQ(statuses.back(), "401");
+}
+
+// Requests that arrive together, or a head that arrives in pieces, are each answered in turn.
+TEST(ApiServerLayers, PipelinedAndSplitHeadsAreAnswered) {
+  ApiServer s;
+  const std::string token = s.add_client("Secrets caller", ClientScope::Secrets);
+  int fd = connect_loopback(s.port());
+  ASSERT_GE(fd, 0);
+  const std::string one = "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                          token + "\r\n\r\n";
+  const std::string last = "GET /api/nothing HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  const std::string pieces[] = {one + one.substr(0, 20), one.substr(20) + last.substr(0, 7),
+                                last.substr(7)};
+  for (const auto& piece : pieces)
+    ASSERT_EQ(::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(piece.size()));
+  std::string replies;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) replies.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  std::vector<std::string> statuses;
+  for (std::size_t at = 0; (at = replies.find("HTTP/1.1 ", at)) != std::string::npos; at += 9)
+    statuses.push_back(replies.substr(at + 9, 3));
+  EXPECT_EQ(statuses, (std::vector<std::string>{"200", "200", "404"})) << replies;
 }
 
 TEST(ApiServerLayers, OnlyTheLoopbackAddressIsBound) {

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <system_error>
 
 #include "app/internal/internal_store.h"
+#include "core/util/file.h"
 #include "core/util/json.h"
 #include "core/util/log.h"
 #include "core/util/utf8.h"
@@ -60,6 +62,48 @@ void prune(const fs::path& root, std::uint32_t retention) {
       log::warn(kTarget, "[api] could not delete the access log {}: {}", old.string(),
                 errno_text(errno));
   }
+}
+
+// The month file last written by this thread, kept open for its next line; one per thread, so
+// the connections' loops write without a lock between them (appends of whole lines do not
+// interleave, whichever descriptor they go through). A line must land in the file that the path
+// names: a kept file that was deleted (no link left) is given up at once, and one the path no
+// longer names (moved aside, replaced) within a second. A new month's path opens its own.
+struct KeptMonthFile {
+  static constexpr auto kPathLookEvery = std::chrono::seconds(1);
+  std::string path;
+  core::UniqueFd fd;
+  std::chrono::steady_clock::time_point next_path_look;
+};
+
+KeptMonthFile& kept_month_file() {
+  static thread_local KeptMonthFile kept;
+  return kept;
+}
+
+// The kept descriptor of `file`, or -1 when there is none that still names it.
+int kept_month_fd(const fs::path& file) {
+  KeptMonthFile& kept = kept_month_file();
+  if (!kept.fd.valid() || kept.path != file.native()) return -1;
+  struct stat open_st {};
+  bool gone = ::fstat(kept.fd.get(), &open_st) != 0 || open_st.st_nlink == 0;
+  const auto now = std::chrono::steady_clock::now();
+  if (!gone && now >= kept.next_path_look) {
+    kept.next_path_look = now + KeptMonthFile::kPathLookEvery;
+    struct stat path_st {};
+    gone = ::stat(file.c_str(), &path_st) != 0 || path_st.st_dev != open_st.st_dev ||
+           path_st.st_ino != open_st.st_ino;
+  }
+  if (!gone) return kept.fd.get();
+  kept.fd.reset();
+  return -1;
+}
+
+void keep_month_file(const fs::path& file, core::UniqueFd fd) {
+  KeptMonthFile& kept = kept_month_file();
+  kept.path = file.native();
+  kept.fd = std::move(fd);
+  kept.next_path_look = std::chrono::steady_clock::now() + KeptMonthFile::kPathLookEvery;
 }
 
 }  // namespace
@@ -130,8 +174,12 @@ fs::path access_log_file(const fs::path& root, std::string_view month) {
 std::expected<void, std::string> append_access_log(const fs::path& root, const AccessEntry& entry,
                                                    std::uint32_t retention) {
   const fs::path file = access_log_file(root, core::format_utc(entry.ts, "%Y-%m"));
-  // Every request writes a line: while the month's file is there that takes one open and no
-  // look at the folders; they are made (and the file created) only when it is missing.
+  std::string line = entry.serialize();
+  line.push_back('\n');
+  // Every request writes a line: while the month's file is kept open that takes one look at the
+  // descriptor and the write. The folders are made (and the file created) only when it is
+  // missing.
+  if (int kept = kept_month_fd(file); kept >= 0) return write_all(kept, line);
   bool created = false;
   int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0) {
@@ -146,10 +194,8 @@ std::expected<void, std::string> append_access_log(const fs::path& root, const A
   }
   core::UniqueFd owned(fd);
   if (created && ::fchmod(fd, 0600) != 0) return std::unexpected(errno_text(errno));
-  std::string line = entry.serialize();
-  line.push_back('\n');
   if (auto w = write_all(fd, line); !w) return w;
-  owned.reset();
+  keep_month_file(file, std::move(owned));
   if (created) prune(root, retention);
   return {};
 }

@@ -3,7 +3,8 @@
 // `.zuzovidodod/internal/access/access-YYYY-MM.jsonl` (folder 0700, files 0600), pruned to the
 // newest `access_log_retention_months` months when a month's file is first made. Lines are
 // appended as one write each, so concurrent writers never interleave within a line; readers
-// skip lines they cannot read (a partial last line, foreign text).
+// skip lines they cannot read (a partial last line, foreign text). The month file last written
+// stays open in the process for the next line while the path still names it.
 
 #include <cstdint>
 #include <expected>

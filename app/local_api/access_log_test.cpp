@@ -2,10 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include "app/pages/test_vault.h"
+#include "tests/wait.h"
 
 namespace sorvel {
 namespace {
@@ -99,6 +104,41 @@ TEST(AccessLog, FailedPruneKeepsTheEntry) {
   auto read = read_access_log_entries(v.root(), 10, std::nullopt);
   ASSERT_TRUE(read);
   ASSERT_EQ(read->size(), 1u);
+}
+
+// The month file stays open between lines, yet every line lands in the file its path names: a
+// deleted file is made again (private, as any new month) for the next line, and after a file
+// was moved aside the lines go to a new one at the path within a short while, none lost.
+TEST(AccessLog, TheKeptMonthFileFollowsItsPath) {
+  TempVault v;
+  const auto file = access_log_file(v.root(), "2025-02");
+  auto lines_of = [](const std::filesystem::path& p) {
+    std::ifstream in(p);
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+  };
+  ASSERT_TRUE(append_access_log(v.root(), entry("2025-02-01T00:00:00Z"), 12));
+  ASSERT_TRUE(append_access_log(v.root(), entry("2025-02-01T00:00:01Z"), 12));
+  EXPECT_EQ(lines_of(file), 2u);
+  std::filesystem::remove(file);
+  ASSERT_TRUE(append_access_log(v.root(), entry("2025-02-01T00:00:02Z", "c2"), 12));
+  EXPECT_EQ(mode_of(file), 0600u);
+  auto read = read_access_log_month(v.root(), "2025-02", std::nullopt);
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->size(), 1u);
+  EXPECT_EQ(read->front().client_id, "c2");
+
+  const auto aside = v.root() / "aside.jsonl";
+  std::filesystem::rename(file, aside);
+  std::size_t written = 0;
+  EXPECT_TRUE(sorvel::testing::wait_until([&] {
+    if (!append_access_log(v.root(), entry("2025-02-01T00:00:03Z"), 12)) return false;
+    ++written;
+    return std::filesystem::exists(file);
+  }));
+  EXPECT_EQ(lines_of(aside) + lines_of(file), 1 + written);
+  EXPECT_EQ(lines_of(file), 1u);
 }
 
 TEST(AccessLog, ReadersNewestFirstWithLimitFilterAndDamage) {

@@ -12,6 +12,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http.hpp>
 
 #include <fmt/core.h>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "app/local_api/extract.h"
+#include "app/local_api/request_files.h"
 #include "app/local_api/router.h"
 #include "app/state/async_notify.h"
 #include "core/util/log.h"
@@ -94,10 +96,15 @@ class SessionLoops {
 unsigned session_loop_count() { return std::max(2u, std::thread::hardware_concurrency()); }
 
 struct Session {
-  explicit Session(tcp::socket s) : socket(std::move(s)) {}
+  explicit Session(tcp::socket s) : socket(std::move(s)) {
+    error_code ec;
+    socket.non_blocking(true, ec);
+    writes_at_once = !ec;
+  }
   tcp::socket socket;     // bound to its connection thread's loop
   bool idle = true;       // on the strand: waiting for the next request's head
   bool draining = false;  // on the strand: close after the current request
+  bool writes_at_once = false;  // non-blocking: a reply is sent in place while the socket takes it
 };
 
 // What the accept loop, the sessions and the stop share.
@@ -149,6 +156,58 @@ struct SessionEnd {
   }
 };
 
+// The next request's head, read straight from the socket: a read that completes runs the rest of
+// the request in its own completion, where a composed read would queue it behind another look
+// at the loop's descriptors first. Bytes past the head stay in `buffer` for the body or the next
+// request.
+asio::awaitable<error_code> read_head(Session& s, boost::beast::flat_buffer& buffer,
+                                      http::request_parser<http::string_body>& parser) {
+  error_code ec;
+  for (;;) {
+    if (buffer.size() > 0) {
+      const std::size_t used = parser.put(buffer.data(), ec);
+      buffer.consume(used);
+      if (!ec && parser.is_header_done()) co_return ec;
+      if (ec && ec != http::error::need_more) co_return ec;
+      ec = {};
+    }
+    const std::size_t want = boost::beast::read_size(buffer, 65536);
+    if (want == 0) co_return http::error::buffer_overflow;
+    const std::size_t n = co_await s.socket.async_read_some(buffer.prepare(want), nothrow(ec));
+    buffer.commit(n);
+    if (ec == asio::error::eof) {
+      // A connection closed between requests ends quietly; one closed inside a head is cut.
+      if (parser.got_some()) parser.put_eof(ec);
+      co_return ec ? ec : http::error::end_of_stream;
+    }
+    if (ec) co_return ec;
+  }
+}
+
+// Sends the reply in place while the socket takes it, and waits for the rest only when its
+// buffer is full: a small reply costs one send and no trip through the loop.
+asio::awaitable<error_code> write_reply(Session& s, http::response<http::string_body>& out) {
+  http::serializer<false, http::string_body> sr{out};
+  error_code ec;
+  if (s.writes_at_once) {
+    bool full = false;
+    while (!ec && !full && !sr.is_done()) {
+      sr.next(ec, [&](error_code& e, const auto& buffers) {
+        std::size_t n = s.socket.write_some(buffers, e);
+        if (e == asio::error::would_block || e == asio::error::try_again) {
+          e = {};
+          full = true;
+          n = 0;
+        }
+        sr.consume(n);
+      });
+    }
+    if (ec || sr.is_done()) co_return ec;
+  }
+  co_await http::async_write(s.socket, sr, nothrow(ec));
+  co_return ec;
+}
+
 // A connection closed with a body still arriving answers it with a reset, and a client that is
 // still sending may lose the reply it was sent. So the reply's side is shut first and what
 // remains is read and dropped, for a short while and a bounded amount, before the close.
@@ -188,10 +247,10 @@ asio::awaitable<void> run_session(std::shared_ptr<Session> s,
     // optional limit as larger, so "no limit" is the largest one.
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     s->idle = true;
-    error_code ec;
-    co_await http::async_read_header(s->socket, buffer, parser, nothrow(ec));
+    error_code ec = co_await read_head(*s, buffer, parser);
     s->idle = false;
     if (ec) break;
+    note_request_received();
     const auto& msg = parser.get();
     const unsigned version = msg.version();
     bool keep_alive = msg.keep_alive();
@@ -202,7 +261,7 @@ asio::awaitable<void> run_session(std::shared_ptr<Session> s,
       keep_alive = keep_alive && parser.is_done();
       body_unread = !parser.is_done();
       auto out = beast_response(std::move(*refused), version, keep_alive, head_only);
-      co_await http::async_write(s->socket, out, nothrow(ec));
+      ec = co_await write_reply(*s, out);
       if (ec || !keep_alive) break;
       continue;
     }
@@ -227,7 +286,7 @@ asio::awaitable<void> run_session(std::shared_ptr<Session> s,
     HttpResponse resp = co_await router->handle(std::move(req));
     if (s->draining) keep_alive = false;
     auto out = beast_response(std::move(resp), version, keep_alive, head_only);
-    co_await http::async_write(s->socket, out, nothrow(ec));
+    ec = co_await write_reply(*s, out);
     if (ec || !keep_alive) break;
   }
   if (body_unread) co_await drop_unread_body(*s);

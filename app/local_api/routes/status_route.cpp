@@ -4,10 +4,10 @@
 #include <optional>
 
 #include "app/local_api/extract.h"
+#include "app/local_api/request_files.h"
 #include "app/local_api/router.h"
 #include "app/local_api/routes/route_families.h"
 #include "app/vault/vault_state.h"
-#include "core/sync/sync_state.h"
 #include "core/util/json.h"
 
 namespace sorvel {
@@ -20,14 +20,6 @@ constexpr const char* kFeatures[] = {"patch_secret",   "delete_secret",     "ren
                                      "etag_timestamp", "approval_flow",     "id_lookup",
                                      "json_errors",    "source_attribution"};
 
-// The position of the vault's hosted-sync state; none when there is no state or it cannot be
-// read, which only leaves the key out.
-std::optional<std::uint64_t> last_synced_version(const std::filesystem::path& root) {
-  auto state = core::load_sync_state_v2(root);
-  if (!state || !*state) return std::nullopt;
-  return (*state)->last_synced_version;
-}
-
 HttpResponse status_route(ApiRequest& req) {
   auto auth = auth_info_of(req);
   if (!auth) return auth.error();
@@ -38,7 +30,7 @@ HttpResponse status_route(ApiRequest& req) {
   o["version"] = "4.2.0";
   o["vault_format_version"] = 1;
   if (root)
-    if (auto v = last_synced_version(*root)) o["vault_sync_version"] = *v;
+    if (auto v = request_synced_version(*root)) o["vault_sync_version"] = *v;
   // Unlocked while the key is held: after a key lock the key routes refuse, and so says this.
   o["vault_unlocked"] = root.has_value() && vault.master_key().has_value();
   o["mode"] = std::string(req.services().kind());
