@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <vector>
 
+#include "app/generator/draws.h"
 #include "core/util/secret.h"
 #include "core/util/utf8.h"
 
@@ -40,13 +42,15 @@ Chars filtered(std::string_view source, const PasswordOptions& o) {
 }
 
 // The byte sampler serves sets of up to 256; wider ones take the four-byte sampler.
-GenResult<std::size_t> pick(std::size_t n, RandomSource& rng) {
-  return n <= 256 ? random_byte_index(n, rng) : random_index(n, rng);
+template <class Draw>
+bool pick(std::size_t n, const Draw& draw, std::size_t& index) {
+  return n <= 256 ? draws::byte_index(n, draw, index) : draws::word_index(n, draw, index);
 }
 
 // The chosen characters, zeroed when the call ends on any path.
+template <class Char>
 struct Drawn {
-  char32_t chars[128];
+  Char chars[128];
   std::size_t size = 0;
   ~Drawn() { core::secure_zero(chars, sizeof chars); }
 };
@@ -56,71 +60,111 @@ GeneratedValue finish(std::string&& text, double bits) {
   return v;
 }
 
+void wipe(std::string& text) {
+  core::secure_zero(text.data(), text.size());
+  text.clear();
+}
+
 }  // namespace
 
-GenResult<GeneratedValue> build_password(const PasswordOptions& o, RandomSource& rng) {
-  const std::size_t length = static_cast<std::size_t>(std::clamp<std::uint64_t>(o.length, 4, 128));
+GenResult<PasswordMaker> PasswordMaker::from(const PasswordOptions& o) {
   if (!o.uppercase && !o.lowercase && !o.numbers && !o.special)
     return std::unexpected(std::string("At least one character category must be enabled"));
   const std::string_view special_source =
       o.custom_special ? std::string_view(*o.custom_special) : kDefaultSpecialSet;
-  std::vector<Chars> classes;
-  if (o.uppercase) classes.push_back(filtered(kUpper, o));
-  if (o.lowercase) classes.push_back(filtered(kLower, o));
-  if (o.numbers) classes.push_back(filtered(kDigits, o));
-  if (o.special) classes.push_back(filtered(special_source, o));
-  std::erase_if(classes, [](const Chars& c) { return c.empty(); });
-  if (classes.empty())
-    return std::unexpected(std::string("No characters available after applying exclusions"));
-  Chars combined;
-  for (const Chars& c : classes) combined.insert(combined.end(), c.begin(), c.end());
-
-  Drawn out;
-  auto draw_from = [&](const Chars& set) -> bool {
-    auto i = pick(set.size(), rng);
-    if (!i) return false;
-    out.chars[out.size++] = set[*i];
-    return true;
+  PasswordMaker m;
+  m.length_ = static_cast<std::size_t>(std::clamp<std::uint64_t>(o.length, 4, 128));
+  auto add_class = [&](std::string_view source) {
+    const Chars c = filtered(source, o);
+    if (c.empty()) return;
+    m.table_.insert(m.table_.end(), c.begin(), c.end());
+    m.class_ends_.push_back(m.table_.size());
   };
-  const auto rng_failure = [] { return std::unexpected(std::string(kRngFailure)); };
-  for (const Chars& c : classes)
-    if (out.size < length && !draw_from(c)) return rng_failure();
-  while (out.size < length)
-    if (!draw_from(combined)) return rng_failure();
-  for (std::size_t i = out.size - 1; i >= 1; --i) {
-    auto j = pick(i + 1, rng);
-    if (!j) return rng_failure();
-    std::swap(out.chars[i], out.chars[*j]);
+  if (o.uppercase) add_class(kUpper);
+  if (o.lowercase) add_class(kLower);
+  if (o.numbers) add_class(kDigits);
+  if (o.special) add_class(special_source);
+  if (m.table_.empty())
+    return std::unexpected(std::string("No characters available after applying exclusions"));
+  if (std::all_of(m.table_.begin(), m.table_.end(), [](char32_t c) { return c < 0x80; }))
+    m.narrow_.assign(m.table_.begin(), m.table_.end());
+  if (o.max_symbols && o.special) {
+    m.symbols_ = decode(special_source);
+    for (char32_t c : m.table_)
+      if (std::find(m.symbols_.begin(), m.symbols_.end(), c) == m.symbols_.end())
+        m.replacements_.push_back(c);
+    m.limit_symbols_ = !m.replacements_.empty();
+    m.max_symbols_ = static_cast<std::size_t>(std::min<std::uint64_t>(*o.max_symbols, 128));
+  }
+  m.bits_ = static_cast<double>(m.length_) * std::log2(static_cast<double>(m.table_.size()));
+  return m;
+}
+
+template <class Char, class Draw>
+bool PasswordMaker::make_with(const Char* table, std::string& out, const Draw& draw) const {
+  Drawn<Char> drawn;
+  std::size_t index = 0;
+  std::size_t begin = 0;
+  for (std::size_t end : class_ends_) {
+    if (drawn.size < length_) {
+      if (!pick(end - begin, draw, index)) return false;
+      drawn.chars[drawn.size++] = table[begin + index];
+    }
+    begin = end;
+  }
+  const std::size_t n = table_.size();
+  while (drawn.size < length_) {
+    if (!pick(n, draw, index)) return false;
+    drawn.chars[drawn.size++] = table[index];
+  }
+  for (std::size_t i = drawn.size - 1; i >= 1; --i) {
+    if (!pick(i + 1, draw, index)) return false;
+    std::swap(drawn.chars[i], drawn.chars[index]);
   }
 
-  if (o.max_symbols && o.special) {
-    const Chars symbols = decode(special_source);
-    auto is_symbol = [&](char32_t c) { return std::find(symbols.begin(), symbols.end(), c) != symbols.end(); };
-    Chars replacements;
-    for (char32_t c : combined)
-      if (!is_symbol(c)) replacements.push_back(c);
-    if (!replacements.empty()) {
-      std::vector<std::size_t> positions;
-      for (std::size_t i = 0; i < out.size; ++i)
-        if (is_symbol(out.chars[i])) positions.push_back(i);
-      while (positions.size() > *o.max_symbols) {
-        auto k = pick(positions.size(), rng);
-        if (!k) return rng_failure();
-        const std::size_t at = positions[*k];
-        positions[*k] = positions.back();
-        positions.pop_back();
-        auto r = pick(replacements.size(), rng);
-        if (!r) return rng_failure();
-        out.chars[at] = replacements[*r];
-      }
+  if (limit_symbols_) {
+    auto is_symbol = [&](char32_t c) {
+      return std::find(symbols_.begin(), symbols_.end(), c) != symbols_.end();
+    };
+    std::size_t positions[128];
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < drawn.size; ++i)
+      if (is_symbol(drawn.chars[i])) positions[count++] = i;
+    while (count > max_symbols_) {
+      if (!pick(count, draw, index)) return false;
+      const std::size_t at = positions[index];
+      positions[index] = positions[--count];
+      if (!pick(replacements_.size(), draw, index)) return false;
+      drawn.chars[at] = static_cast<Char>(replacements_[index]);
     }
   }
 
+  wipe(out);
+  if constexpr (std::is_same_v<Char, char>) {
+    out.assign(drawn.chars, drawn.size);
+  } else {
+    out.reserve(drawn.size * 4);
+    for (std::size_t i = 0; i < drawn.size; ++i) core::append_utf8(out, drawn.chars[i]);
+  }
+  return true;
+}
+
+bool PasswordMaker::make(std::string& out, RandomSource& rng) const {
+  auto with = [&](const auto& draw) {
+    return narrow_.empty() ? make_with(table_.data(), out, draw)
+                           : make_with(narrow_.data(), out, draw);
+  };
+  const bool made = &rng == &os_random() ? with(draws::OsDraw{}) : with(draws::SourceDraw{rng});
+  if (!made) wipe(out);
+  return made;
+}
+
+GenResult<GeneratedValue> build_password(const PasswordOptions& o, RandomSource& rng) {
+  auto maker = PasswordMaker::from(o);
+  if (!maker) return std::unexpected(std::move(maker.error()));
   std::string text;
-  text.reserve(out.size * 4);
-  for (std::size_t i = 0; i < out.size; ++i) core::append_utf8(text, out.chars[i]);
-  const double bits = static_cast<double>(length) * std::log2(static_cast<double>(combined.size()));
-  return finish(std::move(text), bits);
+  if (!maker->make(text, rng)) return std::unexpected(std::string(kRngFailure));
+  return finish(std::move(text), maker->entropy_bits());
 }
 
 GenResult<GeneratedValue> build_pin(std::uint64_t length, RandomSource& rng) {

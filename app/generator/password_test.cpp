@@ -6,7 +6,9 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include "app/generator/test_random.h"
 #include "core/util/utf8.h"
@@ -174,6 +176,101 @@ TEST(BuildPassword, WideSetsAndUnicodeCharacters) {
   const std::u32string s = scalars(r->value.view());
   EXPECT_EQ(s.size(), 64u);
   for (char32_t c : s) EXPECT_TRUE(allowed.count(c));
+}
+
+// The password's steps written out plainly over the samplers: the maker must make the same
+// draws in the same order, with its byte table or its wide one, reusing one output text.
+std::u32string reference_password(const std::vector<std::u32string>& classes,
+                                  std::u32string_view symbols,
+                                  std::optional<std::size_t> max_symbols, std::size_t length,
+                                  RandomSource& rng) {
+  auto pick = [&](std::size_t n) {
+    return n <= 256 ? *random_byte_index(n, rng) : *random_index(n, rng);
+  };
+  std::u32string combined;
+  for (const auto& c : classes) combined += c;
+  std::u32string out;
+  for (const auto& c : classes)
+    if (out.size() < length) out += c[pick(c.size())];
+  while (out.size() < length) out += combined[pick(combined.size())];
+  for (std::size_t i = out.size() - 1; i >= 1; --i) std::swap(out[i], out[pick(i + 1)]);
+  if (!max_symbols) return out;
+  std::u32string replacements;
+  for (char32_t c : combined)
+    if (symbols.find(c) == std::u32string_view::npos) replacements += c;
+  if (replacements.empty()) return out;
+  std::vector<std::size_t> positions;
+  for (std::size_t i = 0; i < out.size(); ++i)
+    if (symbols.find(out[i]) != std::u32string_view::npos) positions.push_back(i);
+  while (positions.size() > *max_symbols) {
+    const std::size_t k = pick(positions.size());
+    const std::size_t at = positions[k];
+    positions[k] = positions.back();
+    positions.pop_back();
+    out[at] = replacements[pick(replacements.size())];
+  }
+  return out;
+}
+
+TEST(PasswordMaker, SameDrawsAsTheStepsIntoOneReusedText) {
+  std::u32string wide;  // beyond the byte sampler
+  for (char32_t c = 0x400; c < 0x400 + 300; ++c) wide += c;
+  const std::u32string upper = U"ABCDEFGHIJKLMNOPQRSTUVWXYZ", lower = U"abcdefghijklmnopqrstuvwxyz",
+                       digits = U"0123456789", special(scalars(kDefaultSpecialSet));
+  struct Case {
+    PasswordOptions options;
+    std::vector<std::u32string> classes;
+    std::u32string symbols;
+  };
+  std::vector<Case> cases;
+  cases.push_back({with_length(20), {upper, lower, digits}, {}});
+  PasswordOptions limited = with_length(30);
+  limited.special = true;
+  limited.max_symbols = 2;
+  cases.push_back({limited, {upper, lower, digits, special}, special});
+  PasswordOptions unicode = with_length(12);
+  unicode.uppercase = unicode.numbers = false;
+  unicode.special = true;
+  // "é€a": a letter among the symbols
+  unicode.custom_special = std::string("\xC3\xA9\xE2\x82\xAC") + "a";
+  unicode.max_symbols = 1;
+  cases.push_back({unicode, {lower, U"\u00E9\u20ACa"}, U"\u00E9\u20ACa"});
+  PasswordOptions wide_set = with_length(16);
+  wide_set.uppercase = wide_set.lowercase = wide_set.numbers = false;
+  wide_set.special = true;
+  std::string wide_text;
+  for (char32_t c : wide) core::append_utf8(wide_text, c);
+  wide_set.custom_special = wide_text;
+  cases.push_back({wide_set, {wide}, {}});
+
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    const Case& c = cases[k];
+    auto maker = PasswordMaker::from(c.options);
+    ASSERT_TRUE(maker) << maker.error();
+    SeededRandom ours(100 + k), steps(100 + k);
+    std::string out;
+    const std::optional<std::size_t> limit =
+        c.options.max_symbols ? std::optional<std::size_t>(*c.options.max_symbols) : std::nullopt;
+    for (int n = 0; n < 300; ++n) {
+      ASSERT_TRUE(maker->make(out, ours));
+      ASSERT_EQ(scalars(out),
+                reference_password(c.classes, c.symbols, limit, c.options.length, steps))
+          << "case " << k << " password " << n;
+    }
+    EXPECT_EQ(ours.requests, steps.requests) << "case " << k;
+  }
+
+  // A failing source leaves the reused text empty; the operating system's source fills it again.
+  auto maker = PasswordMaker::from(with_length(20));
+  ASSERT_TRUE(maker);
+  std::string out;
+  ASSERT_TRUE(maker->make(out));
+  EXPECT_EQ(out.size(), 20u);
+  FailingRandom failing(5);
+  EXPECT_FALSE(maker->make(out, failing));
+  EXPECT_TRUE(out.empty());
+  ASSERT_TRUE(maker->make(out));
+  EXPECT_EQ(out.size(), 20u);
 }
 
 // Within each class, at each position, every character is as likely as the others.

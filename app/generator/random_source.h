@@ -22,7 +22,7 @@ class RandomSource {
   [[nodiscard]] virtual bool fill(std::span<std::uint8_t> out) = 0;
 };
 
-// The operating system's source (getrandom), one request per call.
+// The operating system's source (the getrandom system call), one request per call.
 RandomSource& os_random();
 
 template <class T>
