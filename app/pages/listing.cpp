@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <utility>
 
@@ -84,17 +85,39 @@ void sort_summaries(std::vector<PageSummary>& out) {
 
 fs::path PageFileAt::path() const { return fs::path(dir_path) / name; }
 
-std::optional<std::string> read_page_file_at(const PageFileAt& file, std::uint64_t* size) {
+bool read_page_file_at(const PageFileAt& file, std::string& text, std::uint64_t* size) {
   const core::UniqueFd fd(::openat(file.dir_fd, file.name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd.valid()) return std::nullopt;
-  if (size) {
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::nullopt;
-    *size = static_cast<std::uint64_t>(st.st_size);
+  if (!fd.valid()) return false;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const auto stated = static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0);
+  if (size) *size = stated;
+  // One byte more than the file holds is asked for: a read that stops at exactly the stated
+  // size is the end, so a file that did not change is read by one call. Anything else (a file
+  // that grew, a short read) reads on until the end.
+  std::size_t len = 0;
+  std::size_t room = stated + 1;
+  for (;;) {
+    if (text.size() < len + room)
+      text.resize_and_overwrite(len + room, [](char*, std::size_t n) { return n; });
+    const ssize_t n = ::read(fd.get(), text.data() + len, room);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    len += static_cast<std::size_t>(n);
+    if (len == stated && static_cast<std::size_t>(n) < room) break;
+    room = std::max<std::size_t>(len, 4096);
   }
-  auto text = core::read_open_file(fd.get());
-  if (!text) return std::nullopt;
-  return std::move(*text);
+  text.resize(len);
+  return true;
+}
+
+std::optional<std::string> read_page_file_at(const PageFileAt& file, std::uint64_t* size) {
+  std::string text;
+  if (!read_page_file_at(file, text, size)) return std::nullopt;
+  return text;
 }
 
 namespace {
@@ -386,9 +409,16 @@ void write_json_string(std::string& out, std::string_view in) {
     fixed = core::utf8_lossy(in);
     in = fixed;
   }
+  out.reserve(out.size() + in.size() + 2);
   out += '"';
-  for (char ch : in) {
-    auto c = static_cast<unsigned char>(ch);
+  // Text runs between the characters that need an escape are appended whole: a page body is
+  // mostly such a run.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const auto c = static_cast<unsigned char>(in[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(in.data() + run, i - run);
+    run = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -397,14 +427,10 @@ void write_json_string(std::string& out, std::string_view in) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
-        } else {
-          out += ch;
-        }
+      default: out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
     }
   }
+  out.append(in.data() + run, in.size() - run);
   out += '"';
 }
 

@@ -57,6 +57,9 @@ struct PageFileAt {
 // or read. A file replaced by a FIFO since it was listed does not hold the caller. With `size`,
 // also the file's size as the open file has it.
 std::optional<std::string> read_page_file_at(const PageFileAt& file, std::uint64_t* size = nullptr);
+// The same into `text`, whose storage a caller reading file after file reuses; false when the
+// file cannot be opened or read (`text` then holds nothing of use).
+bool read_page_file_at(const PageFileAt& file, std::string& text, std::uint64_t* size = nullptr);
 
 // walk_page_files without a path per file: folders are read through their descriptors and
 // each file is named relative to its folder, so a caller that only looks at most files (by

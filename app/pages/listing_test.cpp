@@ -7,6 +7,7 @@
 #include <set>
 
 #include <fmt/core.h>
+#include <nlohmann/json.hpp>
 
 #include "app/pages/test_vault.h"
 #include "core/util/json.h"
@@ -205,6 +206,23 @@ TEST(PageListing, Snippets) {
   TempVault v;
   v.write("n/e.md", page_text("e", "E", "plain words", "encrypted: true\n"));
   EXPECT_EQ(walk_vault_pages(v.root()).at(0).snippet, "[Encrypted page]");
+}
+
+// The string writer gives what the JSON library writes compactly, for escapes at the start,
+// the end, side by side and between runs of plain text.
+TEST(PageListing, JsonStringsAsTheLibraryWritesThem) {
+  std::string every_control;
+  for (int c = 0; c < 0x20; ++c) every_control += static_cast<char>(c);
+  for (const std::string& text :
+       {std::string(), std::string("plain"), every_control, std::string("\"a\\b\"\n"),
+        std::string("x\x7f y\t\t\u00e9\u2014z\x1f"), std::string(300, 'w') + "\"" + std::string(5, 'v')}) {
+    std::string out = "[";
+    write_json_string(out, text);
+    EXPECT_EQ(out, "[" + core::dump_compact(nlohmann::json(text))) << text;
+  }
+  std::string out;
+  write_json_string(out, "a\xFF" "b");  // not UTF-8: the bad byte becomes U+FFFD
+  EXPECT_EQ(out, "\"a\xEF\xBF\xBD" "b\"");
 }
 
 TEST(PageListing, JsonRecords) {

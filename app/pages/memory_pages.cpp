@@ -86,7 +86,7 @@ TruncatedBody truncate_memory_body(std::string_view body, std::size_t max_bytes,
   std::size_t pos = 0;
   // Lines end where core::split_lines ends them: "\n", "\r\n" or a lone "\r".
   auto next_line = [&](std::size_t from) {
-    std::size_t nl = body.find_first_of("\r\n", from);
+    std::size_t nl = core::find_line_end(body, from);
     if (nl == std::string_view::npos) return body.size();
     return body[nl] == '\r' && nl + 1 < body.size() && body[nl + 1] == '\n' ? nl + 2 : nl + 1;
   };

@@ -5,6 +5,7 @@
 #include <yaml-cpp/mark.h>
 #include <yaml-cpp/parser.h>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <map>
@@ -230,7 +231,7 @@ std::shared_ptr<YNode> simple_scalar(std::string_view t) {
 
 NodePtr read_simple_yaml(std::string_view yaml) {
   // The text after the opening "---" up to the line feed before the closing one.
-  if (yaml.empty() || yaml.front() != '\n' || yaml.find_first_of("\r\t") != std::string_view::npos ||
+  if (yaml.empty() || yaml.front() != '\n' || std::ranges::any_of(yaml, [](char c) { return c == '\r' || c == '\t'; }) ||
       !is_valid_utf8(yaml))
     return nullptr;
   // The line and paragraph separators and the byte-order mark, which some readers take for

@@ -54,11 +54,17 @@ bool contains_unicode_space(std::string_view s) {
   return false;
 }
 
+std::size_t find_line_end(std::string_view text, std::size_t from) {
+  for (std::size_t i = from; i < text.size(); ++i)
+    if (text[i] == '\n' || text[i] == '\r') return i;
+  return std::string_view::npos;
+}
+
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> out;
   std::size_t start = 0;
   while (start < text.size()) {
-    std::size_t end = text.find_first_of("\r\n", start);
+    std::size_t end = find_line_end(text, start);
     if (end == std::string_view::npos) {
       out.push_back(text.substr(start));
       break;

@@ -24,6 +24,10 @@ bool contains_unicode_space(std::string_view s);
 // piece without a line end is a line; the empty piece after a final line end is not.
 std::vector<std::string_view> split_lines(std::string_view text);
 
+// Where the next line end ("\n" or "\r") at or after `from` begins; npos when none. A plain
+// scan: find_first_of("\r\n") looks each byte up in the set by a call of its own.
+std::size_t find_line_end(std::string_view text, std::size_t from);
+
 // Joins with "\n" between the pieces (no final "\n").
 std::string join_lines(const std::vector<std::string_view>& lines);
 

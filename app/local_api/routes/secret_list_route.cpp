@@ -18,20 +18,36 @@
 namespace sorvel {
 namespace {
 
-using nlohmann::ordered_json;
-
 bool contains_lower(std::string_view text, const std::string& needle) {
   return unicode_lowercase(text).find(needle) != std::string::npos;
 }
 
 // What a page gives the listing: none for a file that holds no opener (found by a byte scan,
-// before any check or parse), is not UTF-8 or has no readable front matter.
-std::optional<SplitPage> page_with_openers(const PageFileAt& file) {
-  auto text = read_page_file_at(file);
-  if (!text || !may_hold_secret_block(*text) || !core::is_valid_utf8(*text)) return std::nullopt;
-  auto split = split_frontmatter(*text);
+// before any check or parse), is not UTF-8 or has no readable front matter. `text` is the
+// read buffer, reused from file to file.
+std::optional<SplitPage> page_with_openers(const PageFileAt& file, std::string& text) {
+  if (!read_page_file_at(file, text) || !may_hold_secret_block(text) || !core::is_valid_utf8(text))
+    return std::nullopt;
+  auto split = split_frontmatter(text);
   if (!split) return std::nullopt;
   return std::move(*split);
+}
+
+// The members every entry of one page shares, after its label: written once per page.
+void write_page_members(std::string& out, const PageMeta& m, std::string_view rel) {
+  out += ",\"page_title\":";
+  write_json_string(out, m.title);
+  out += ",\"page_path\":";
+  write_json_string(out, rel);
+  out += ",\"folder\":";
+  write_json_string(out, m.folder);
+  out += ",\"tags\":[";
+  for (std::size_t i = 0; i < m.tags.size(); ++i) {
+    if (i > 0) out += ',';
+    write_json_string(out, m.tags[i]);
+  }
+  out += "],\"created_at\":";
+  write_json_string(out, core::format_rfc3339(m.created_at));
 }
 
 HttpResponse list_secrets_route(ApiRequest& req) {
@@ -53,31 +69,35 @@ HttpResponse list_secrets_route(ApiRequest& req) {
 
 std::string secret_listing_json(const std::filesystem::path& root,
                                 const std::optional<std::string>& needle, bool with_sealed) {
-  ordered_json out = ordered_json::array();
+  // Written straight out, member by member, as the JSON library would write these members
+  // compactly: every text here is valid UTF-8 (the page was checked, the path made so).
+  std::string out = "[";
+  std::string text, page_members;
   walk_page_files_at(root, root, PageWalkSkip::HiddenAndMedia, [&](const PageFileAt& file) {
-    auto page = page_with_openers(file);
+    auto page = page_with_openers(file, text);
     if (!page) return;
     const PageMeta& m = page->meta;
+    bool page_kept = !needle;
+    if (needle) {
+      page_kept = contains_lower(m.title, *needle) || contains_lower(m.folder, *needle);
+      for (const std::string& tag : m.tags) page_kept = page_kept || contains_lower(tag, *needle);
+    }
+    page_members.clear();
     for (const SecretBlockHeader& h : scan_secret_block_headers(page->body)) {
-      if (needle) {
-        bool kept = contains_lower(h.label, *needle) || contains_lower(m.title, *needle) ||
-                    contains_lower(m.folder, *needle);
-        for (const std::string& tag : m.tags) kept = kept || contains_lower(tag, *needle);
-        if (!kept) continue;
-      }
-      ordered_json e;
-      e["label"] = h.label;
-      if (with_sealed) e["encrypted"] = h.sealed;
-      e["page_title"] = m.title;
-      e["page_path"] = file.rel;
-      e["folder"] = m.folder;
-      e["tags"] = m.tags;
-      e["created_at"] = core::format_rfc3339(m.created_at);
-      e["reference_prefix"] = build_secret_reference(file.rel, h.label, "");
-      out.push_back(std::move(e));
+      if (!page_kept && !contains_lower(h.label, *needle)) continue;
+      if (page_members.empty()) write_page_members(page_members, m, file.rel);
+      if (out.size() > 1) out += ',';
+      out += "{\"label\":";
+      write_json_string(out, h.label);
+      if (with_sealed) out += h.sealed ? ",\"encrypted\":true" : ",\"encrypted\":false";
+      out += page_members;
+      out += ",\"reference_prefix\":";
+      write_json_string(out, build_secret_reference(file.rel, h.label, ""));
+      out += '}';
     }
   });
-  return core::dump_compact(out);
+  out += ']';
+  return out;
 }
 
 void add_secret_list_routes(RouteTable& table) {

@@ -68,16 +68,19 @@ TEST(SecretListing, SameAsParsingEveryPage) {
   v.write("_media/m.md", page_text("p9", "Media", ":::secret[M]\nk: v\n:::\n"));
   v.write("notes.txt", page_text("p10", "Text", ":::secret[T]\nk: v\n:::\n"));
   v.write("crlf.md", page_text("p11", "Crlf", ":::secret[Crlf]\r\nk: v\r\n:::\r\n"));
+  // Texts that the JSON must escape: quotes, a backslash, a tab; and text beyond ASCII.
+  v.write("quoted.md", page_text("p12", "Say \"hi\" \\ now", ":::secret[Say \"x\"\tnow]\nk: v\n:::\n",
+                                 "tags:\n- Reise \u00fc\nfolder: w\u00f6rk\n"));
   fs::create_symlink(v.root() / "work" / "sealed.md", v.root() / "link.md");
 
   const std::string all = secret_listing_json(v.root(), std::nullopt, true);
   std::multiset<std::string> labels;
   for (const auto& e : nlohmann::json::parse(all)) labels.insert(e["label"].get<std::string>());
   EXPECT_EQ(labels, (std::multiset<std::string>{"Bank", "Bank", "Git]Hub", "Indented", "Open",
-                                                "Crlf"}))
+                                                "Crlf", "Say \"x\"\tnow"}))
       << all;
   for (const auto& needle : std::vector<std::optional<std::string>>{
-           std::nullopt, "bank", "travel", "work", "git]", "zz"})
+           std::nullopt, "bank", "travel", "work", "git]", "zz", "\u00fc", "say"})
     for (bool with_sealed : {true, false})
       EXPECT_EQ(secret_listing_json(v.root(), needle, with_sealed),
                 listing_of_every_parsed_page(v.root(), needle, with_sealed))
