@@ -7,7 +7,9 @@ set -eu
 screen=$1
 shift
 dir=$(mktemp -d)
-Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset 3>"$dir/display" 2>"$dir/xvfb.log" &
+# Key repeat only after a minute held: on a starved machine a typed key's release can come later
+# than the usual 660 ms, and the server would then type the letter twice (":::secreet").
+Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset -ardelay 60000 3>"$dir/display" 2>"$dir/xvfb.log" &
 server=$!
 cleanup() {
   kill "$server" 2>/dev/null || true
