@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/local_api/token.h"
+#include "app/net/loopback_http.h"
 
 namespace sorvel::cli {
 namespace {
@@ -36,7 +37,7 @@ std::expected<net::HttpResponse, net::HttpError> send(const ApiConnection& api,
     request.body = text;
   }
   if (if_match) request.headers.emplace_back("If-Match", std::string(*if_match));
-  auto reply = net::http_request(request, local_api_http_options());
+  auto reply = net::loopback_http_request(request, local_api_http_options());
   // The header copy holds the token too.
   std::string& held = request.headers.front().second;
   core::secure_zero(held.data(), held.capacity());

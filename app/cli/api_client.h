@@ -1,6 +1,7 @@
 #pragma once
 // The blocking client of the local API on 127.0.0.1 used by the command line (and, for judging
-// replies, by the MCP tools): one fresh connection per request, 30 seconds for the whole
+// replies, by the MCP tools), on the loopback form of the HTTP client
+// (app/net/loopback_http.h): one fresh connection per request, 30 seconds for the whole
 // exchange, the bearer token on every request, compact JSON bodies with their members in the
 // order the caller built them. A reply is either its JSON value (members in the reply's order)
 // or one complete message text for the user.

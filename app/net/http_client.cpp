@@ -1,32 +1,20 @@
 #include "app/net/http_client.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <charconv>
 #include <memory>
-#include <mutex>
+
+#include "app/net/curl_library.h"
+#include "app/net/http_rules.h"
+#include "core/util/ascii.h"
 
 namespace sorvel::net {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void curl_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-HttpError refused(std::string message) {
-  return {HttpError::Kind::Refused, std::move(message), false};
-}
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return lower(x) == lower(y); });
-}
+// The library's table, once curl_library() has opened it: every handle here comes after that.
+const CurlLibrary& curl() { return **curl_library(); }
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -36,55 +24,16 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// The token characters of header names and methods.
-bool is_token(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-    if (!ok) return false;
-  }
-  return true;
-}
-
-// Control bytes other than the tab would end the header line or smuggle in another one.
-bool is_header_value(std::string_view v) {
-  for (unsigned char c : v)
-    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
-  return true;
-}
-
-bool is_loopback_host(std::string_view host) {
-  if (iequals(host, "localhost") || host == "[::1]") return true;
-  if (!host.starts_with("127.")) return false;
-  // A dotted quad whose first part is 127.
-  int parts = 0;
-  for (std::string_view rest = host; !rest.empty();) {
-    const std::size_t dot = rest.find('.');
-    const std::string_view part = rest.substr(0, dot);
-    unsigned value = 0;
-    auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-    if (part.empty() || part.size() > 3 || ec != std::errc{} || end != part.data() + part.size() ||
-        value > 255)
-      return false;
-    ++parts;
-    if (dot == std::string_view::npos) break;
-    rest.remove_prefix(dot + 1);
-    if (rest.empty()) return false;
-  }
-  return parts == 4;
-}
-
 struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(CURLU* u) const { curl().url_cleanup(u); }
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 
 std::string url_part(CURLU* u, CURLUPart part) {
   char* p = nullptr;
-  if (curl_url_get(u, part, &p, 0) != CURLUE_OK || !p) return {};
+  if (curl().url_get(u, part, &p, 0) != CURLUE_OK || !p) return {};
   std::string out(p);
-  curl_free(p);
+  curl().free(p);
   return out;
 }
 
@@ -98,11 +47,11 @@ std::expected<CheckedUrl, HttpError> parse_checked(std::string_view url, Allowed
   for (unsigned char c : url)
     if (c <= 0x20 || c == 0x7F)
       return std::unexpected(refused("the address holds a space or a control character"));
-  CheckedUrl out{UrlHandle(curl_url()), false};
+  CheckedUrl out{UrlHandle(curl().url()), false};
   if (!out.handle) return std::unexpected(refused("the address could not be read"));
   const std::string text(url);
   const unsigned flags = CURLU_NON_SUPPORT_SCHEME | (path_as_is ? CURLU_PATH_AS_IS : 0u);
-  if (curl_url_set(out.handle.get(), CURLUPART_URL, text.c_str(), flags) != CURLUE_OK)
+  if (curl().url_set(out.handle.get(), CURLUPART_URL, text.c_str(), flags) != CURLUE_OK)
     return std::unexpected(refused("the address is not a valid URL: " + text));
   const std::string scheme = url_part(out.handle.get(), CURLUPART_SCHEME);
   const std::string host = url_part(out.handle.get(), CURLUPART_HOST);
@@ -188,13 +137,13 @@ size_t on_data(char* ptr, size_t size, size_t n, void* user) {
 }
 
 struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(CURL* c) const { curl().easy_cleanup(c); }
 };
 struct MultiDeleter {
-  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+  void operator()(CURLM* m) const { curl().multi_cleanup(m); }
 };
 struct ListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { curl().slist_free_all(l); }
 };
 
 long as_ms(std::chrono::milliseconds d) { return static_cast<long>(d.count()); }
@@ -202,8 +151,8 @@ long as_ms(std::chrono::milliseconds d) { return static_cast<long>(d.count()); }
 // One exchange with one address: nothing followed.
 std::expected<HttpResponse, HttpError> exchange_once(const HttpRequest& req, CheckedUrl url,
                                                      const HttpOptions& o) {
-  std::unique_ptr<CURL, CurlDeleter> c(curl_easy_init());
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  std::unique_ptr<CURL, CurlDeleter> c(curl().easy_init());
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl().multi_init());
   if (!c || !multi)
     return std::unexpected(
         HttpError{HttpError::Kind::Request, "the HTTP client could not start", false});
@@ -211,56 +160,56 @@ std::expected<HttpResponse, HttpError> exchange_once(const HttpRequest& req, Che
   curl_slist* raw = nullptr;
   bool has_type = false;
   for (const auto& [name, value] : req.headers) {
-    if (iequals(name, "content-type")) has_type = true;
+    if (core::ascii_iequals(name, "content-type")) has_type = true;
     // "Name;" is how curl is told to send a header with an empty value.
     const std::string line = value.empty() ? name + ";" : name + ": " + value;
-    raw = curl_slist_append(raw, line.c_str());
+    raw = curl().slist_append(raw, line.c_str());
   }
   // No header of curl's own beyond Host, Accept and the length: no form type for a body, no
   // 100-continue round trip for a large one.
-  if (!has_type) raw = curl_slist_append(raw, "Content-Type:");
-  raw = curl_slist_append(raw, "Expect:");
+  if (!has_type) raw = curl().slist_append(raw, "Content-Type:");
+  raw = curl().slist_append(raw, "Expect:");
   std::unique_ptr<curl_slist, ListDeleter> headers(raw);
 
   Exchange x;
   x.opts = &o;
   char err[CURL_ERROR_SIZE] = {};
   CURL* h = c.get();
-  curl_easy_setopt(h, CURLOPT_CURLU, url.handle.get());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, err);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_data);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(o.max_body_bytes));
-  if (url.loopback) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");  // a loopback request stays here
-  if (o.path_as_is) curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+  curl().easy_setopt(h, CURLOPT_CURLU, url.handle.get());
+  curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl().easy_setopt(h, CURLOPT_ERRORBUFFER, err);
+  curl().easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl().easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl().easy_setopt(h, CURLOPT_HEADERDATA, &x);
+  curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, on_data);
+  curl().easy_setopt(h, CURLOPT_WRITEDATA, &x);
+  curl().easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(o.max_body_bytes));
+  if (url.loopback) curl().easy_setopt(h, CURLOPT_NOPROXY, "*");  // a loopback request stays here
+  if (o.path_as_is) curl().easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   if (o.connect_timeout.count() > 0)
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, as_ms(o.connect_timeout));
-  if (o.total_timeout.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, as_ms(o.total_timeout));
+    curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, as_ms(o.connect_timeout));
+  if (o.total_timeout.count() > 0) curl().easy_setopt(h, CURLOPT_TIMEOUT_MS, as_ms(o.total_timeout));
 
   const bool carries_length = req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
   if (req.method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    curl().easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (req.method != "GET" || !req.body.empty()) {
-    if (req.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    if (req.method != "POST") curl().easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
     if (carries_length || !req.body.empty()) {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.empty() ? "" : req.body.data());
+      curl().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+      curl().easy_setopt(h, CURLOPT_POSTFIELDS, req.body.empty() ? "" : req.body.data());
     }
   }
 
   const Clock::time_point start = Clock::now();
-  curl_multi_add_handle(multi.get(), h);
+  curl().multi_add_handle(multi.get(), h);
   std::optional<std::string> timeout;
   bool cancelled = false;
   for (;;) {
     int running = 0;
-    if (curl_multi_perform(multi.get(), &running) != CURLM_OK || running == 0) break;
+    if (curl().multi_perform(multi.get(), &running) != CURLM_OK || running == 0) break;
     if (o.stop.stop_requested()) {
       cancelled = true;
       break;
@@ -283,19 +232,19 @@ std::expected<HttpResponse, HttpError> exchange_once(const HttpRequest& req, Che
       }
     }
     long curl_wait = -1;
-    curl_multi_timeout(multi.get(), &curl_wait);
+    curl().multi_timeout(multi.get(), &curl_wait);
     long wait = curl_wait < 0 ? 200 : std::min(curl_wait, 200L);
     if (deadline != Clock::time_point::max())
       wait = std::min(
           wait,
           static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count()));
-    curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(std::max(wait, 1L)), nullptr);
+    curl().multi_poll(multi.get(), nullptr, 0, static_cast<int>(std::max(wait, 1L)), nullptr);
   }
   CURLcode rc = CURLE_OK;
   int left = 0;
-  while (CURLMsg* m = curl_multi_info_read(multi.get(), &left))
+  while (CURLMsg* m = curl().multi_info_read(multi.get(), &left))
     if (m->msg == CURLMSG_DONE) rc = m->data.result;
-  curl_multi_remove_handle(multi.get(), h);
+  curl().multi_remove_handle(multi.get(), h);
 
   const HttpError::Kind phase = x.head_done ? HttpError::Kind::Body : HttpError::Kind::Request;
   if (cancelled) return std::unexpected(HttpError{phase, "the request was cancelled", false});
@@ -306,102 +255,26 @@ std::expected<HttpResponse, HttpError> exchange_once(const HttpRequest& req, Che
         "the answer's body is larger than " + std::to_string(o.max_body_bytes) + " bytes", false});
   if (rc != CURLE_OK)
     return std::unexpected(
-        HttpError{phase, err[0] ? std::string(err) : std::string(curl_easy_strerror(rc)),
+        HttpError{phase, err[0] ? std::string(err) : std::string(curl().easy_strerror(rc)),
                   rc == CURLE_OPERATION_TIMEDOUT});
   if (!x.head_done)
     return std::unexpected(HttpError{HttpError::Kind::Request, "no answer arrived", false});
   return std::move(x.response);
 }
 
-constexpr std::pair<long, std::string_view> kReasons[] = {
-    {100, "Continue"},
-    {101, "Switching Protocols"},
-    {102, "Processing"},
-    {200, "OK"},
-    {201, "Created"},
-    {202, "Accepted"},
-    {203, "Non Authoritative Information"},
-    {204, "No Content"},
-    {205, "Reset Content"},
-    {206, "Partial Content"},
-    {207, "Multi-Status"},
-    {208, "Already Reported"},
-    {226, "IM Used"},
-    {300, "Multiple Choices"},
-    {301, "Moved Permanently"},
-    {302, "Found"},
-    {303, "See Other"},
-    {304, "Not Modified"},
-    {305, "Use Proxy"},
-    {307, "Temporary Redirect"},
-    {308, "Permanent Redirect"},
-    {400, "Bad Request"},
-    {401, "Unauthorized"},
-    {402, "Payment Required"},
-    {403, "Forbidden"},
-    {404, "Not Found"},
-    {405, "Method Not Allowed"},
-    {406, "Not Acceptable"},
-    {407, "Proxy Authentication Required"},
-    {408, "Request Timeout"},
-    {409, "Conflict"},
-    {410, "Gone"},
-    {411, "Length Required"},
-    {412, "Precondition Failed"},
-    {413, "Payload Too Large"},
-    {414, "URI Too Long"},
-    {415, "Unsupported Media Type"},
-    {416, "Range Not Satisfiable"},
-    {417, "Expectation Failed"},
-    {418, "I'm a teapot"},
-    {421, "Misdirected Request"},
-    {422, "Unprocessable Entity"},
-    {423, "Locked"},
-    {424, "Failed Dependency"},
-    {426, "Upgrade Required"},
-    {428, "Precondition Required"},
-    {429, "Too Many Requests"},
-    {431, "Request Header Fields Too Large"},
-    {451, "Unavailable For Legal Reasons"},
-    {500, "Internal Server Error"},
-    {501, "Not Implemented"},
-    {502, "Bad Gateway"},
-    {503, "Service Unavailable"},
-    {504, "Gateway Timeout"},
-    {505, "HTTP Version Not Supported"},
-    {506, "Variant Also Negotiates"},
-    {507, "Insufficient Storage"},
-    {508, "Loop Detected"},
-    {510, "Not Extended"},
-    {511, "Network Authentication Required"},
-    {103, "Early Hints"},
-    {425, "Too Early"},
-};
-
 }  // namespace
 
-std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
-  for (const auto& [k, v] : headers)
-    if (iequals(k, name)) return std::string_view(v);
-  return std::nullopt;
-}
-
 std::expected<void, HttpError> check_address(std::string_view url, AllowedAddresses allowed) {
-  curl_init_once();
+  if (auto lib = curl_library(); !lib) return std::unexpected(refused(lib.error()));
   auto checked = parse_checked(url, allowed);
   if (!checked) return std::unexpected(checked.error());
   return {};
 }
 
 std::expected<HttpResponse, HttpError> http_request(const HttpRequest& req, const HttpOptions& o) {
-  curl_init_once();
-  if (!is_token(req.method) || !std::all_of(req.method.begin(), req.method.end(),
-                                            [](char ch) { return ch < 'a' || ch > 'z'; }))
-    return std::unexpected(refused("invalid method"));
-  for (const auto& [name, value] : req.headers) {
-    if (!is_token(name)) return std::unexpected(refused("invalid header name"));
-    if (!is_header_value(value)) return std::unexpected(refused("invalid header value"));
-  }
+  if (auto lib = curl_library(); !lib)
+    return std::unexpected(HttpError{HttpError::Kind::Request, lib.error(), false});
+  if (auto form = check_request_form(req); !form) return std::unexpected(form.error());
   auto url = parse_checked(req.url, o.allowed, o.path_as_is);
   if (!url) return std::unexpected(url.error());
   if (o.stop.stop_requested()) return std::unexpected(refused("the request was cancelled"));
@@ -418,26 +291,14 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& req, cons
           HttpError{HttpError::Kind::Request,
                     "more than " + std::to_string(o.max_redirects) + " redirects", false});
     // The target, resolved against the address it came from, passes the same rule.
-    UrlHandle next(curl_url());
+    UrlHandle next(curl().url());
     const std::string loc(*location);
-    if (!next || curl_url_set(next.get(), CURLUPART_URL, current.c_str(), 0) != CURLUE_OK ||
-        curl_url_set(next.get(), CURLUPART_URL, loc.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    if (!next || curl().url_set(next.get(), CURLUPART_URL, current.c_str(), 0) != CURLUE_OK ||
+        curl().url_set(next.get(), CURLUPART_URL, loc.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
       return std::unexpected(refused("the redirect target is not a valid URL: " + loc));
     url = parse_checked(url_part(next.get(), CURLUPART_URL), o.allowed);
     if (!url) return std::unexpected(refused("redirected to an address not allowed here: " + loc));
   }
-}
-
-std::string_view reason_phrase(long status) {
-  for (const auto& [code, text] : kReasons)
-    if (code == status) return text;
-  return {};
-}
-
-std::string status_line(long status) {
-  std::string_view reason = reason_phrase(status);
-  return std::to_string(status) + " " +
-         std::string(reason.empty() ? "<unknown status code>" : reason);
 }
 
 }  // namespace sorvel::net

@@ -1,7 +1,8 @@
 #pragma once
-// The program's one HTTP client (libcurl): the updater, hosted sync, sharing, the breach check,
-// the embedding server and the local API's own clients (command line, MCP) all send through
-// `http_request`. One call is one blocking exchange on the calling thread (callers off the async
+// The program's one HTTP client (libcurl): the updater, hosted sync, sharing, the breach check
+// and the embedding server all send through `http_request`; the local API's own clients
+// (command line, MCP) send the same requests through its loopback form, `loopback_http_request`
+// (loopback_http.h), which needs no library. One call is one blocking exchange on the calling thread (callers off the async
 // runtime run it on the blocking pool); the client keeps no threads, no state and no
 // connections between calls.
 //

@@ -48,6 +48,8 @@ struct ScriptedRequest {
 struct ScriptedReply {
   int status = 200;
   std::string reason = "OK";
+  // With a Content-Length or Transfer-Encoding header here, `body` goes as given (chunks framed
+  // by the test) and no length is added.
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::chrono::milliseconds stall_before_head{0};
@@ -165,7 +167,7 @@ class ScriptedHttpServer {
     bool has_length = false;
     for (const auto& [k, v] : a.headers) {
       head += k + ": " + v + "\r\n";
-      has_length = has_length || k == "Content-Length";
+      has_length = has_length || k == "Content-Length" || k == "Transfer-Encoding";
     }
     if (!has_length) head += "Content-Length: " + std::to_string(a.body.size()) + "\r\n";
     head += "Connection: close\r\n\r\n";

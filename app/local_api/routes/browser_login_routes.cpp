@@ -2,8 +2,6 @@
 // blocks and queues a job for the paired extension; GET reads a job's state. The requester
 // never sees the credential.
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <map>
 
@@ -14,6 +12,7 @@
 #include "app/local_api/router.h"
 #include "app/local_api/routes/route_families.h"
 #include "app/local_api/routes/route_helpers.h"
+#include "app/net/curl_library.h"
 #include "app/vault/vault_state.h"
 #include "core/util/ascii.h"
 
@@ -25,18 +24,21 @@ constexpr std::chrono::seconds kConnectedWithin{90};
 // The host of an absolute URL in the parser's normal form (a domain in lower case and in its
 // ASCII form, an IPv6 address in brackets); none for text that is no such URL.
 std::optional<std::string> url_host(std::string_view text) {
-  CURLU* u = curl_url();
+  auto lib = net::curl_library();
+  if (!lib) return std::nullopt;
+  const net::CurlLibrary& curl = **lib;
+  CURLU* u = curl.url();
   if (u == nullptr) return std::nullopt;
   std::optional<std::string> out;
   const std::string s(text);
-  if (curl_url_set(u, CURLUPART_URL, s.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+  if (curl.url_set(u, CURLUPART_URL, s.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
     char* host = nullptr;
-    if (curl_url_get(u, CURLUPART_HOST, &host, CURLU_PUNYCODE) == CURLUE_OK && host && *host) {
+    if (curl.url_get(u, CURLUPART_HOST, &host, CURLU_PUNYCODE) == CURLUE_OK && host && *host) {
       out = core::ascii_lower(host);
     }
-    curl_free(host);
+    curl.free(host);
   }
-  curl_url_cleanup(u);
+  curl.url_cleanup(u);
   return out;
 }
 
