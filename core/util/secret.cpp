@@ -1,25 +1,16 @@
 #include "core/util/secret.h"
 
-#include <openssl/crypto.h>
+#include <string.h>
 
 #include <cstring>
 #include <utility>
 
 namespace sorvel::core {
 
+// The C library's zeroing, which the optimiser may not drop either: the command line's quick
+// start holds a token without loading the crypto library.
 void secure_zero(void* data, std::size_t size) {
-  if (data && size) OPENSSL_cleanse(data, size);
-}
-
-bool constant_time_eq(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
-  if (a.size() != b.size()) return false;
-  if (a.empty()) return true;
-  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-bool constant_time_eq(std::string_view a, std::string_view b) {
-  return constant_time_eq(std::span(reinterpret_cast<const std::uint8_t*>(a.data()), a.size()),
-                          std::span(reinterpret_cast<const std::uint8_t*>(b.data()), b.size()));
+  if (data && size) explicit_bzero(data, size);
 }
 
 SecretBytes::SecretBytes(std::size_t size)

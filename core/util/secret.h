@@ -1,6 +1,6 @@
 #pragma once
 // Buffers for key material, passwords and opened plaintexts: move-only, zeroed with
-// OPENSSL_cleanse whenever they are released (destruction, move-from, clear), error paths
+// explicit_bzero whenever they are released (destruction, move-from, clear), error paths
 // included. Never copy their contents into a plain std::string that outlives the call.
 
 #include <cstddef>
@@ -15,7 +15,8 @@ namespace sorvel::core {
 // Overwrites the bytes with zeros in a way the optimiser cannot drop.
 void secure_zero(void* data, std::size_t size);
 
-// Constant-time equality of two byte strings (lengths are compared in the clear).
+// Constant-time equality of two byte strings (lengths are compared in the clear), with
+// CRYPTO_memcmp (secret_compare.cpp).
 bool constant_time_eq(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
 bool constant_time_eq(std::string_view a, std::string_view b);
 
