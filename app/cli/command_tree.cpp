@@ -74,6 +74,10 @@ struct Tree {
   Generate generate;
 
   std::map<std::string, std::string> raw;  // text of optional/numeric values, by a unique key
+  // The one top-level command whose options and subcommands are declared; none: all of them.
+  std::optional<std::string> only;
+
+  bool fills(const CLI::App* top_level) const { return !only || top_level->get_name() == *only; }
 
   static CLI::Option* once(CLI::Option* o) {
     return o->multi_option_policy(CLI::MultiOptionPolicy::Throw);
@@ -178,31 +182,30 @@ void Tree::declare() {
   flag(&app, "--mcp", cli.mcp, "Run as an MCP server over stdio (for AI tools)");
 
   command(&app, "status", "Show vault / API status");
-  required_text(command(&app, "search", "Search pages"), "QUERY", search.query, "Search query");
-  required_text(command(&app, "read", "Read a page by path"), "PATH", read.path,
-                "Relative page path");
-  {
-    CLI::App* c = command(&app, "create", "Create a new page");
+  if (CLI::App* c = command(&app, "search", "Search pages"); fills(c))
+    required_text(c, "QUERY", search.query, "Search query");
+  if (CLI::App* c = command(&app, "read", "Read a page by path"); fills(c))
+    required_text(c, "PATH", read.path, "Relative page path");
+  if (CLI::App* c = command(&app, "create", "Create a new page"); fills(c)) {
     required_text(c, "TITLE", create.title, "Page title");
     text(c, "-f,--folder", create.folder, "Folder (default: general)", "FOLDER");
     optional_text(c, "-c,--content", create.content, "Content (reads from stdin if not provided)",
                   "CONTENT");
   }
-  {
-    CLI::App* c = command(&app, "update", "Update a page's content");
+  if (CLI::App* c = command(&app, "update", "Update a page's content"); fills(c)) {
     required_text(c, "PATH", update.path, "Relative page path");
     optional_text(c, "-c,--content", update.content,
                   "New content (reads from stdin if not provided)", "CONTENT");
   }
-  optional_text(command(&app, "list", "List pages (optionally filtered by folder)"), "-f,--folder",
-                list.folder, "Filter by folder", "FOLDER");
+  if (CLI::App* c = command(&app, "list", "List pages (optionally filtered by folder)"); fills(c))
+    optional_text(c, "-f,--folder", list.folder, "Filter by folder", "FOLDER");
   command(&app, "folders", "List folders");
-  {
-    CLI::App* c = command(
-        &app, "run", "Run a program with secrets in its environment, without printing them",
-        "Any --env value, --env-file value or inherited variable that is a "
-        "sorvel://secret/<page>#<field> reference is replaced by the secret. The value exists "
-        "only inside the child process.");
+  if (CLI::App* c = command(
+          &app, "run", "Run a program with secrets in its environment, without printing them",
+          "Any --env value, --env-file value or inherited variable that is a "
+          "sorvel://secret/<page>#<field> reference is replaced by the secret. The value exists "
+          "only inside the child process.");
+      fills(c)) {
     repeated_text(c, "-e,--env", run.env,
                   "NAME=sorvel://secret/<page>?block=<label>#<field> (repeatable)", "NAME=REF",
                   false);
@@ -214,18 +217,18 @@ void Tree::declare() {
         ->required()
         ->type_name("<COMMAND>...");
   }
-  {
-    CLI::App* c = command(
-        &app, "inject", "Fill a template's sorvel://secret references and print or write it",
-        "Reads the template from a file ('-' for stdin). Writes to stdout, or with --out to a "
-        "file only the current user can read.");
+  if (CLI::App* c = command(
+          &app, "inject", "Fill a template's sorvel://secret references and print or write it",
+          "Reads the template from a file ('-' for stdin). Writes to stdout, or with --out to a "
+          "file only the current user can read.");
+      fills(c)) {
     required_text(c, "TEMPLATE", inject.template_, "Template file, or '-' for stdin");
     optional_path(c, "-o,--out", inject.out,
                   "Write here (owner-only permissions) instead of stdout", "OUT");
   }
-  {
-    CLI::App* g = group(&app, "serve",
-                        "Run the local API without the desktop app (key-file unlock, policy file)", true);
+  if (CLI::App* g = group(&app, "serve",
+                          "Run the local API without the desktop app (key-file unlock, policy file)", true);
+      fills(g)) {
     CLI::App* r = command(g, "run",
                           "Serve the vault: unlock from the key file, decide requests by the policy",
                           "The key file's passphrase is read from SORVEL_SERVE_PASSPHRASE.");
@@ -251,8 +254,7 @@ void Tree::declare() {
     required_path(k, "--out", serve_init_key.out, "Where to write the key file", "OUT");
     help_subcommand(g);
   }
-  {
-    CLI::App* g = group(&app, "ssh", "SSH agent: point ssh at the vault's keys", true);
+  if (CLI::App* g = group(&app, "ssh", "SSH agent: point ssh at the vault's keys", true); fills(g)) {
     command(g, "env", "Print the shell line that points ssh at the agent (eval \"$(sorvel ssh env)\")");
     command(g, "list", "List the keys the agent offers (public halves and where they live)");
     CLI::App* a = command(g, "add", "Store an OpenSSH private key file in the vault for the agent");
@@ -265,11 +267,12 @@ void Tree::declare() {
          "Read the key's passphrase from stdin and store it alongside");
     help_subcommand(g);
   }
-  flag(command(&app, "audit", "Report secret material stored unencrypted anywhere in the vault"),
-       "--rotation", audit.rotation, "Instead, list stored passwords older than the rotation limit");
-  {
-    CLI::App* g =
-        group(&app, "mcp", "Connect an MCP client (Claude Code, Cursor, Codex, ...) to this vault", true);
+  if (CLI::App* c = command(&app, "audit", "Report secret material stored unencrypted anywhere in the vault");
+      fills(c))
+    flag(c, "--rotation", audit.rotation, "Instead, list stored passwords older than the rotation limit");
+  if (CLI::App* g =
+          group(&app, "mcp", "Connect an MCP client (Claude Code, Cursor, Codex, ...) to this vault", true);
+      fills(g)) {
     CLI::App* i = command(
         g, "install", "Write this app's MCP server into one or more clients' config files",
         "By default every tool on this machine shares one token: it is issued once, written into "
@@ -301,15 +304,14 @@ void Tree::declare() {
     command(g, "clients", "List supported clients and where each one's config lives");
     help_subcommand(g);
   }
-  {
-    CLI::App* c = command(&app, "log", "Show API activity: which client did what, and when");
+  if (CLI::App* c = command(&app, "log", "Show API activity: which client did what, and when"); fills(c)) {
     number(c, "-l,--limit", log.limit, "How many entries (newest first)", "LIMIT");
     optional_text(c, "--client", log.client, "Only this client id (from `sorvel tokens list`)", "CLIENT");
     optional_text(c, "--month", log.month, "A whole month, YYYY-MM, instead of the most recent entries",
                   "MONTH");
   }
-  {
-    CLI::App* g = group(&app, "tokens", "List, create or revoke the named clients that may call the API", true);
+  if (CLI::App* g = group(&app, "tokens", "List, create or revoke the named clients that may call the API", true);
+      fills(g)) {
     command(g, "list", "List registered clients (names, scopes, hints; never tokens)");
     CLI::App* c = command(g, "create", "Mint a token for a new named client and print it once");
     required_text(c, "NAME", tokens_create.name,
@@ -323,8 +325,9 @@ void Tree::declare() {
     command(g, "reset-cli", "Forget this CLI's own token so the next command registers a new one");
     help_subcommand(g);
   }
-  {
-    CLI::App* g = group(&app, "namespace", "Show or pin the agent memory namespace for the current directory", false);
+  if (CLI::App* g =
+          group(&app, "namespace", "Show or pin the agent memory namespace for the current directory", false);
+      fills(g)) {
     command(g, "show", "Print the resolved namespace and where it came from (default)");
     CLI::App* i = command(g, "init", "Write a `.sorvel` marker in the current directory pinning the namespace");
     optional_text(i, "NAME", namespace_init.name, "Namespace to pin (default: the currently resolved one)", "NAME");
@@ -335,9 +338,8 @@ void Tree::declare() {
             "memory");
     help_subcommand(g);
   }
-  declare_memory(group(&app, "memory", "Manage agent memory store", true));
-  {
-    CLI::App* c = command(&app, "generate", "Generate passwords, passphrases, PINs, or UUIDs");
+  if (CLI::App* g = group(&app, "memory", "Manage agent memory store", true); fills(g)) declare_memory(g);
+  if (CLI::App* c = command(&app, "generate", "Generate passwords, passphrases, PINs, or UUIDs"); fills(c)) {
     text(c, "TYPE", generate.type, "Type: password, passphrase, memorable, pin, uuid");
     number(c, "-l,--length", generate.length,
            "Length (password) or digits (pin) or syllables (memorable)", "LENGTH");
@@ -484,6 +486,19 @@ std::vector<std::string> with_run_command_split(std::span<const std::string> arg
   return out;
 }
 
+// The top-level command the arguments name when only top-level flags come before it: the rest
+// of the tree cannot change that parse. The version flag alone needs no command ("" names
+// none). Help, "--", anything unknown before a command and `help` itself see the whole tree.
+std::optional<std::string> named_command(std::span<const std::string> args) {
+  if (args.size() == 1 && (args[0] == "-V" || args[0] == "--version")) return "";
+  for (const std::string& a : args) {
+    if (a == "--tray" || a == "--mcp") continue;
+    if (a.starts_with('-') || a == "help") return std::nullopt;
+    return a;
+  }
+  return std::nullopt;
+}
+
 template <class V>
 std::optional<V> pick(CLI::App* group, std::initializer_list<std::pair<const char*, std::function<V()>>> arms) {
   CLI::App* sub = chosen(group);
@@ -522,8 +537,10 @@ std::optional<std::uint16_t> parse_port_value(std::string_view text) {
 }
 
 std::variant<Cli, ParseExit> parse_command_line(std::span<const std::string> args, std::ostream& out,
-                                                std::ostream& err) {
+                                                std::ostream& err, bool whole_tree) {
   Tree tree;
+  // Declaring every command's options costs more than the rest of a quick command's run.
+  if (!whole_tree) tree.only = named_command(args);
   tree.declare();
   std::vector<std::string> reversed = with_run_command_split(args);
   std::reverse(reversed.begin(), reversed.end());
@@ -574,11 +591,11 @@ std::variant<Cli, ParseExit> parse_command_line(std::span<const std::string> arg
 
   for (auto& p : tree.pending)
     if (p.option->count() > 0) p.store();
-  if (auto* files = tree.app.get_subcommand_ptr("run")->get_option("--env-file"); files->count() > 0) {
-    for (const auto& r : files->results()) tree.run.env_file.emplace_back(r);
+  CLI::App* top = chosen(&tree.app);
+  if (top != nullptr && top->get_name() == "run") {
+    for (const auto& r : top->get_option("--env-file")->results()) tree.run.env_file.emplace_back(r);
   }
 
-  CLI::App* top = chosen(&tree.app);
   Cli cli = tree.cli;
   if (top == nullptr) return cli;
   const std::string& name = top->get_name();

@@ -206,12 +206,14 @@ inline constexpr const char* kCliVersion = "4.2.0";
 
 // `args` are the process's arguments after the program name. A parse that ends the process
 // (help, version, argument error) gives its exit status, its text already written to `out`
-// or `err`.
+// or `err`. Only the part of the tree the arguments name is built, unless `whole_tree` asks
+// for all of it; the result is the same.
 struct ParseExit {
   int status;
 };
 std::variant<Cli, ParseExit> parse_command_line(std::span<const std::string> args,
-                                                std::ostream& out, std::ostream& err);
+                                                std::ostream& out, std::ostream& err,
+                                                bool whole_tree = false);
 
 // Only the parsed values of the unsigned and port types.
 std::optional<std::uint64_t> parse_unsigned_value(std::string_view text);

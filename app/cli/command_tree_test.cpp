@@ -13,9 +13,9 @@ struct Parsed {
   std::string out, err;
 };
 
-Parsed parse(std::vector<std::string> args) {
+Parsed parse(std::vector<std::string> args, bool whole_tree = false) {
   std::ostringstream out, err;
-  auto r = parse_command_line(args, out, err);
+  auto r = parse_command_line(args, out, err, whole_tree);
   Parsed p;
   p.out = out.str();
   p.err = err.str();
@@ -179,6 +179,65 @@ TEST(CommandTree, HelpShowsLongTextOnlyWithLongFlag) {
   EXPECT_NE(parse({"--version"}).out.find("sorvel 4.2.0"), std::string::npos);
   // A group typed alone shows its own help on standard error.
   EXPECT_NE(parse({"tokens"}).err.find("reset-cli"), std::string::npos);
+}
+
+// A parse builds only the command its arguments name; what it answers, texts included, is what
+// the whole tree answers.
+TEST(CommandTree, TheNamedCommandAloneParsesAsTheWholeTree) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"read", "notes/a.md"},
+      {"read"},
+      {"read", "a", "b"},
+      {"read", "-h"},
+      {"read", "--help"},
+      {"--tray", "status"},
+      {"status", "--version"},
+      {"status", "--tray"},
+      {"search", "\xff"},
+      {"create", "T", "-f", "x", "-c", ""},
+      {"create", "T", "--folder", "a", "--folder", "b"},
+      {"list", "--folder"},
+      {"folders", "x"},
+      {"run", "-e", "A=x", "-f", ".env", "node", "-e", "x"},
+      {"run"},
+      {"run", "--help"},
+      {"inject", "-", "-o"},
+      {"serve"},
+      {"serve", "help", "run"},
+      {"serve", "run", "--key-file", "k", "--port", "65536"},
+      {"ssh", "add", "k", "--label", "l", "--passphrase-stdin"},
+      {"ssh", "--help"},
+      {"audit", "--rotation", "--rotation"},
+      {"mcp", "install"},
+      {"mcp", "doctor", "--vault", "v"},
+      {"log", "-l", "5x"},
+      {"tokens", "create", "ci", "--namespaces", "a,b"},
+      {"tokens"},
+      {"namespace", "init", "n"},
+      {"memory", "upsert", "t", "--ttl", "1.5"},
+      {"memory", "search", "q", "-h"},
+      {"memory"},
+      {"generate", "pin", "-l", "6", "--json"},
+      {"nonexistent", "x"},
+      {"--nope", "read", "x"},
+      {"--version"},
+      {"-V"},
+      {"--version", "read", "x"},
+      {},
+  };
+  for (const auto& args : cases) {
+    std::string name;
+    for (const auto& a : args) name += a + " ";
+    Parsed named = parse(args), whole = parse(args, true);
+    EXPECT_EQ(named.status, whole.status) << name;
+    EXPECT_EQ(named.out, whole.out) << name;
+    EXPECT_EQ(named.err, whole.err) << name;
+    ASSERT_EQ(named.cli.has_value(), whole.cli.has_value()) << name;
+    if (named.cli) {
+      ASSERT_EQ(named.cli->command.has_value(), whole.cli->command.has_value()) << name;
+      if (named.cli->command) EXPECT_EQ(named.cli->command->index(), whole.cli->command->index()) << name;
+    }
+  }
 }
 
 TEST(CommandTree, NumberForms) {
