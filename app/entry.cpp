@@ -6,10 +6,8 @@
 
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "app/cli/cli.h"
-#include "app/lib.h"
 
 namespace sorvel {
 
@@ -40,12 +38,6 @@ int run_entry(const std::function<cli::CliOutcome()>& run_cli,
   if (*outcome) return 0;
   run_desktop();
   return 0;
-}
-
-int process_main(int argc, char** argv) {
-  prepare_process();
-  std::vector<std::string> args(argv, argv + argc);
-  return run_entry([&] { return cli::run_cli(args); }, [] { run_desktop_app(); });
 }
 
 }  // namespace sorvel

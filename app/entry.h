@@ -1,5 +1,6 @@
 #pragma once
-// The process entry: the command line first, the desktop application otherwise.
+// The process entry: the command line first, the desktop application otherwise. The executable's
+// quick start (app/main.cpp) and the full program (app/program_main.cpp) both begin here.
 
 #include <functional>
 
@@ -14,8 +15,5 @@ void prepare_process();
 // standard error and status 1; handled is status 0; not handled starts `run_desktop`, then 0.
 int run_entry(const std::function<cli::CliOutcome()>& run_cli,
               const std::function<void()>& run_desktop);
-
-// The executable's main: prepare_process, then run_entry with the real client and desktop.
-int process_main(int argc, char** argv);
 
 }  // namespace sorvel

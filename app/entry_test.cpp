@@ -5,11 +5,22 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+#include "app/net/test_http_server.h"
+#include "tests/cli_process.h"
+#include "tests/temp_home.h"
+
 namespace sorvel {
 namespace {
+
+namespace fs = std::filesystem;
 
 struct ProcRun {
   int status = -1;        // exit status, or -signal when killed
@@ -118,6 +129,98 @@ TEST(ProcessEntry, TraySetsTheEnvironmentAndLeavesTheDesktopToStart) {
   ASSERT_NE(std::getenv("SORVEL_TRAY_ONLY"), nullptr);
   EXPECT_STREQ(std::getenv("SORVEL_TRAY_ONLY"), "1");
   unsetenv("SORVEL_TRAY_ONLY");
+}
+
+// A run of the real executable with the dynamic loader reporting every object it opened.
+struct TracedRun {
+  testing::CliRun run;
+  std::string loaded;  // the loader's "file=..." lines
+};
+
+TracedRun run_traced(const testing::TempHome& home, const std::vector<std::string>& args,
+                     std::map<std::string, std::string> env) {
+  const fs::path trace = home.path / ("ld-trace-" + std::to_string(::getpid()));
+  env["LD_DEBUG"] = "files";
+  env["LD_DEBUG_OUTPUT"] = trace.string();
+  TracedRun traced{testing::run_sorvel(args, home.env(env)), {}};
+  for (const auto& entry : fs::directory_iterator(home.path)) {
+    if (!entry.path().filename().string().starts_with(trace.filename().string())) continue;
+    std::ifstream in(entry.path());
+    for (std::string line; std::getline(in, line);)
+      if (line.find("file=") != std::string::npos) traced.loaded += line + "\n";
+    fs::remove(entry.path());
+  }
+  return traced;
+}
+
+// Help, version, argument errors and the commands that only talk to the local API with a token
+// from the environment are answered without the full program and the libraries it needs; every
+// other command starts it, from the executable's own bytes.
+TEST(ProcessEntry, OnlyCommandsThatNeedTheFullProgramStartIt) {
+  testing::TempHome home;
+  testing::ScriptedHttpServer api([](const testing::ScriptedRequest& r) {
+    return testing::ScriptedReply{.body = R"({"path":")" + r.target + R"(","n":1})"};
+  });
+  const std::map<std::string, std::string> token = {{"SORVEL_API_TOKEN", "srvs_t"},
+                                                    {"SORVEL_API_PORT", std::to_string(api.port())}};
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    bool full_program;
+    int status;
+    std::string out_start, err_start;
+  };
+  const Case cases[] = {
+      {{"--version"}, {}, false, 0, "sorvel 4.2.0\n", ""},
+      {{"--help"}, {}, false, 0, "Usage: sorvel", ""},
+      {{"read"}, {}, false, 2, "", ""},
+      {{"read", "notes/a b.md"}, token, false, 0, "{\n  \"path\": \"/api/pages/notes%2Fa%20b.md\",\n  \"n\": 1\n}\n", ""},
+      {{"run", "--", "true"}, token, false, 0, "", ""},
+      {{"ssh", "add", "no-such-key"}, token, true, 1, "", "Error: cannot read no-such-key: "},
+      {{"read", "notes/a.md"}, {}, true, 1, "", "Error: This vault has not been opened in the app yet"},
+      {{"ssh", "env"}, {}, true, 0, "export SSH_AUTH_SOCK=\"" + home.path.string(), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    TracedRun traced = run_traced(home, c.args, c.env);
+    EXPECT_EQ(traced.run.status, c.status) << traced.run.err;
+    EXPECT_TRUE(traced.run.out.starts_with(c.out_start)) << traced.run.out;
+    EXPECT_TRUE(traced.run.err.starts_with(c.err_start)) << traced.run.err;
+    ASSERT_NE(traced.loaded.find("libc.so"), std::string::npos) << "no loader trace";
+    EXPECT_EQ(traced.loaded.find("file=/proc/self/fd/") != std::string::npos, c.full_program) << traced.loaded;
+    EXPECT_EQ(traced.loaded.find("libcurl") != std::string::npos, c.full_program) << traced.loaded;
+  }
+}
+
+// Where in-memory files may not be executed (vm.memfd_noexec=2, set in a process namespace of
+// the test's own), the full program and the window module still open: they are mapped, never
+// executed as programs.
+TEST(ProcessEntry, TheModulesOpenWhereInMemoryFilesMayNotBeExecuted) {
+  if (::geteuid() != 0 || !fs::exists("/proc/sys/vm/memfd_noexec") ||
+      (!fs::exists("/usr/bin/unshare") && !fs::exists("/bin/unshare")))
+    GTEST_SKIP() << "needs root, unshare and a kernel with vm.memfd_noexec";
+  auto read_level = [] {
+    std::ifstream in("/proc/sys/vm/memfd_noexec");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string outside = read_level();
+  testing::TempHome home;
+  // unshare starts the shell in a process namespace of its own; the setting stays inside it.
+  auto shell = [&](const std::string& command) {
+    return testing::run_sorvel({"--pid", "--fork", "/bin/sh", "-c",
+                                "echo 2 > /proc/sys/vm/memfd_noexec && cat /proc/sys/vm/memfd_noexec && " + command,
+                                "sh", SORVEL_EXE},
+                               home.env(), "", fs::exists("/usr/bin/unshare") ? "/usr/bin/unshare" : "/bin/unshare");
+  };
+  testing::CliRun env = shell("exec \"$1\" ssh env");
+  EXPECT_EQ(env.status, 0) << env.err;
+  EXPECT_TRUE(env.out.starts_with("2\nexport SSH_AUTH_SOCK=")) << env.out;
+  // No display: the window module opens and its start then fails for want of one.
+  testing::CliRun window = shell("exec \"$1\"");
+  EXPECT_EQ(window.status, 1);
+  EXPECT_NE(window.err.find("the desktop application failed to start"), std::string::npos) << window.err;
+  EXPECT_EQ(window.err.find("window module"), std::string::npos) << window.err;
+  EXPECT_EQ(read_level(), outside) << "the setting left its namespace";
 }
 
 }  // namespace

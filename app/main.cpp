@@ -1,11 +1,18 @@
-#include <memory>
+// The `sorvel` executable: the command line's quick start. It answers help, version, argument
+// errors and the commands that only talk to the local API with a token from the environment,
+// loading nothing but the C and C++ runtimes; everything else runs in the full program, which
+// this same file carries (app/program_main.cpp).
+#include <string>
+#include <vector>
 
+#include "app/cli/quick_cli.h"
 #include "app/entry.h"
+#include "app/program_loader.h"
 
-// The window's script engine is built without RTTI and releases its shared pointers through the
-// control-block code of the executable that loads it. This file is compiled without UBSan's vptr
-// check and comes first in the link, so its copy of that code is the one the engine binds to,
-// and a sanitized build can show the real interface.
-[[gnu::used]] void sorvel_release_shared(std::shared_ptr<int>& p) { p.reset(); }
-
-int main(int argc, char** argv) { return sorvel::process_main(argc, argv); }
+int main(int argc, char** argv) {
+  sorvel::prepare_process();
+  std::vector<std::string> args(argv, argv + argc);
+  if (auto quick = sorvel::cli::run_quick_cli(args))
+    return sorvel::run_entry([&] { return *quick; }, [] {});
+  return sorvel::run_full_program(argc, argv);
+}

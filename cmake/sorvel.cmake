@@ -14,6 +14,10 @@ function(sorvel_library name dir)
     file(WRITE "${srcs}" "")
   endif()
   add_library(${name} STATIC ${srcs})
+  # Every library goes into the full program, a shared module (app/CMakeLists.txt). Calls inside
+  # it are bound at link time, as in an executable, so the code need not allow for interposing.
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  target_compile_options(${name} PRIVATE -fno-semantic-interposition)
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
 endfunction()

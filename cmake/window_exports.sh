@@ -1,16 +1,19 @@
 #!/bin/sh
-# Lists what the executable must hold and export for the window module it embeds:
+# Lists what the full program (a shared module) must hold and export for the window module it
+# opens:
 #   undefined.rsp   one "-u NAME" per symbol the module leaves undefined that our static
 #                   libraries define (the linker then takes it in though no command-line code
 #                   needs it)
-#   dynamic.list    every name in the dynamic tables of the module and of the libraries it
-#                   needs, so that the executable's copy of each is the one they bind to, as it
-#                   was when the executable linked those libraries itself
-# Usage: window_exports.sh MODULE OUT_DIR STATIC_LIB...
+#   exports.map     the full program's version script: ENTRY, and every name in the dynamic
+#                   tables of the module and of the libraries it needs, so that the program's
+#                   copy of each is the one they bind to, as when one executable linked them
+#                   all; every other name stays inside the program
+# Usage: window_exports.sh MODULE OUT_DIR ENTRY STATIC_LIB...
 set -eu
 module=$1
 out=$2
-shift 2
+entry=$3
+shift 3
 mkdir -p "$out"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -27,9 +30,11 @@ libs=$(ldd "$module" | awk -v want="$(echo $needed)" '
   $2 == "=>" && ($1 in keep) && $3 ~ /^\// { print $3 }')
 {
   echo "{"
-  { names "$module"; for lib in $libs; do names "$lib"; done; } | sort -u | sed 's/.*/  "&";/'
+  echo " global:"
+  { echo "$entry"; names "$module"; for lib in $libs; do names "$lib"; done; } | sort -u | sed 's/.*/  "&";/'
+  echo " local: *;"
   echo "};"
-} > "$tmp/dynamic.list"
+} > "$tmp/exports.map"
 
 mv "$tmp/undefined.rsp" "$out/undefined.rsp"
-mv "$tmp/dynamic.list" "$out/dynamic.list"
+mv "$tmp/exports.map" "$out/exports.map"

@@ -1,7 +1,6 @@
 #include "app/cli/api_connection.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -12,19 +11,12 @@
 #include "app/local_api/clients.h"
 #include "app/vault/credential_store.h"
 #include "core/pages/text.h"
-#include "core/util/utf8.h"
 #include "core/vault/settings_file.h"
 
 namespace sorvel::cli {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::optional<std::string_view> utf8_env(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || !core::is_valid_utf8(v)) return std::nullopt;
-  return std::string_view(v);
-}
 
 void print_stderr(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
@@ -36,7 +28,7 @@ void print_stderr(std::string_view text) {
 std::expected<fs::path, std::string> find_vault_dir() {
   auto home = desktop::home_dir();
   if (!home) return std::unexpected(std::string("Cannot find vault: no home dir"));
-  if (auto v = utf8_env("SORVEL_VAULT_DIR")) {
+  if (auto v = utf8_environment_value("SORVEL_VAULT_DIR")) {
     std::string_view trimmed = core::trim_unicode(*v);
     if (!trimmed.empty()) return fs::path(std::string(trimmed));
   }
@@ -49,25 +41,9 @@ std::expected<fs::path, std::string> find_vault_dir() {
   return *home / "Sorvel";
 }
 
-std::optional<std::uint16_t> parse_api_port(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  unsigned value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > 65535) return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(value);
-}
-
 std::expected<ApiConnection, std::string> load_api_connection(CredentialStore* store) {
-  std::optional<std::uint16_t> env_port;
-  if (auto p = utf8_env("SORVEL_API_PORT")) env_port = parse_api_port(*p);
-
-  if (auto token = utf8_env("SORVEL_API_TOKEN")) {
-    return ApiConnection{core::SecretString(*token), env_port.value_or(9315)};
-  }
+  if (auto from_environment = api_connection_from_environment()) return std::move(*from_environment);
+  std::optional<std::uint16_t> env_port = api_port_from_environment();
 
   auto vault = find_vault_dir();
   if (!vault) return std::unexpected(vault.error());

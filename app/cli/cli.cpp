@@ -2,16 +2,14 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <variant>
 
 #include "app/cli/api_connection.h"
 #include "app/cli/command_tree.h"
 #include "app/cli/mcp_commands.h"
 #include "app/cli/memory_commands.h"
+#include "app/cli/quick_cli.h"
 #include "app/cli/namespace.h"
-#include "app/cli/page_commands.h"
-#include "app/cli/run_inject.h"
 #include "app/cli/tokens_log.h"
 #include "app/cli/tool_commands.h"
 #include "app/mcp/server.h"
@@ -35,8 +33,8 @@ std::expected<void, std::string> print_ssh_env() {
   return {};
 }
 
-// Stage one: the commands that need no API connection. None when `command` is not one of them.
-std::optional<std::expected<void, std::string>> run_local_command(CliCommand& command) {
+// The commands that need no API connection.
+std::expected<void, std::string> run_local_command(CliCommand& command) {
   if (auto* ns = std::get_if<Namespace>(&command)) {
     if (!ns->command) return run_namespace_show();
     return std::visit(Overload{[](const NamespaceShow&) { return run_namespace_show(); },
@@ -50,43 +48,22 @@ std::optional<std::expected<void, std::string>> run_local_command(CliCommand& co
     return run_log_command(*vault, log->limit, log->client, log->month);
   }
   if (auto* serve = std::get_if<Serve>(&command)) return serve::run_serve_command(serve->command);
-  if (auto* ssh = std::get_if<Ssh>(&command); ssh && std::holds_alternative<SshEnv>(ssh->command))
-    return print_ssh_env();
+  if (std::holds_alternative<Ssh>(command)) return print_ssh_env();
   if (auto* mcp = std::get_if<Mcp>(&command)) return run_mcp_command(mcp->command);
-  if (auto* tokens = std::get_if<Tokens>(&command)) return run_tokens_command(tokens->command);
-  return std::nullopt;
+  return run_tokens_command(std::get<Tokens>(command).command);
 }
 
 std::expected<void, std::string> run_api_command(const ApiConnection& api, CliCommand& command) {
-  if (std::holds_alternative<Status>(command) || std::holds_alternative<Search>(command) ||
-      std::holds_alternative<Read>(command) || std::holds_alternative<Create>(command) ||
-      std::holds_alternative<Update>(command) || std::holds_alternative<List>(command) ||
-      std::holds_alternative<Folders>(command))
-    return run_page_command(api, command);
-  if (auto* run = std::get_if<Run>(&command)) {
-    auto code = run_with_secrets(api, run->env, run->env_file, run->command);
-    if (!code) return std::unexpected(code.error());
-    std::fflush(stdout);
-    std::exit(*code);
-  }
-  if (auto* inject = std::get_if<Inject>(&command)) return inject_secrets(api, inject->template_, inject->out);
+  if (auto* ssh = std::get_if<Ssh>(&command))
+    if (auto* add = std::get_if<SshAdd>(&ssh->command)) return run_ssh_add(api, *add);
   if (auto* memory = std::get_if<Memory>(&command)) return run_memory_command(api, memory->command);
-  if (auto* generate = std::get_if<Generate>(&command)) return run_generate(api, *generate);
-  if (auto* audit = std::get_if<Audit>(&command)) return run_audit(api, *audit);
-  const auto& ssh = std::get<Ssh>(command).command;
-  if (auto* add = std::get_if<SshAdd>(&ssh)) return run_ssh_add(api, *add);
-  return run_ssh_list(api);
+  return run_quick_api_command(api, command);
 }
 
 }  // namespace
 
 CliOutcome run_cli(std::span<const std::string> args) {
-  auto parsed = parse_command_line(args.empty() ? args : args.subspan(1), std::cout, std::cerr);
-  if (auto* exit = std::get_if<ParseExit>(&parsed)) {
-    std::fflush(stdout);
-    std::exit(exit->status);
-  }
-  Cli& cli = std::get<Cli>(parsed);
+  Cli cli = parse_cli_or_exit(args);
   if (cli.mcp) {
     mcp::run_mcp_server();
     return true;
@@ -97,8 +74,8 @@ CliOutcome run_cli(std::span<const std::string> args) {
   }
   if (!cli.command) return false;
 
-  if (auto local = run_local_command(*cli.command)) {
-    if (!*local) return std::unexpected(local->error());
+  if (!is_api_command(*cli.command)) {
+    if (auto done = run_local_command(*cli.command); !done) return std::unexpected(done.error());
     return true;
   }
   auto api = load_api_connection();

@@ -65,11 +65,12 @@ std::string read_stdin_text() {
   return text;
 }
 
-void print_json(const nlohmann::ordered_json& value) {
-  std::string text = value.dump(2) + "\n";
+void print_text(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }
+
+void print_json(const nlohmann::ordered_json& value) { print_text(value.dump(2) + "\n"); }
 
 std::expected<void, std::string> run_page_command(const ApiConnection& api, const CliCommand& command) {
   auto reply = run_one(api, command);

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include "app/cli/api_client.h"
 #include "app/cli/command_tree.h"
@@ -18,5 +19,7 @@ bool read_all_stdin(std::string& text, std::string& error);
 std::string read_stdin_text();
 // Pretty JSON (two spaces) and one newline on standard output.
 void print_json(const nlohmann::ordered_json& value);
+// `text` on standard output, flushed.
+void print_text(std::string_view text);
 
 }  // namespace sorvel::cli

@@ -7,11 +7,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "app/context/app_context.h"
 #include "app/shell/minisign_test_key.h"
 #include "core/util/encoding.h"
+#include "tests/cli_process.h"
+#include "tests/temp_home.h"
 
 namespace sorvel::shell {
 namespace {
@@ -75,6 +78,34 @@ TEST(Updater, InstallWritesNothingUnlessTheSignatureVerifies) {
   EXPECT_FALSE(std::filesystem::exists(dir / "sorvel.tmp"));
   std::filesystem::remove_all(dir);
   EXPECT_EQ(update_check_url(s, "linux", "x86_64"), "https://app.sorvel.net/api/v1/updates/linux/x86_64");
+}
+
+// The update is the one program file: installed over an older one, it answers the command line,
+// starts the full program and opens the window module, all from its own bytes.
+TEST(Updater, AnInstalledUpdateIsTheWholeProgram) {
+  TestKey key(5);
+  sorvel::testing::TempHome home;
+  const auto exe = home.path / "bin" / "sorvel";
+  std::filesystem::create_directories(exe.parent_path());
+  std::ofstream(exe) << "#!/bin/sh\necho old\n";
+  std::filesystem::permissions(exe, std::filesystem::perms(0755));
+  std::ifstream built(SORVEL_EXE, std::ios::binary);
+  Bytes data((std::istreambuf_iterator<char>(built)), {});
+  ASSERT_GT(data.size(), 1000u);
+  UpdaterSettings s{"https://app.sorvel.net/api/v1/updates/{{target}}/{{arch}}", key.pubkey_setting()};
+  ASSERT_TRUE(install_update(s, data, key.signature(data, true), exe));
+
+  auto version = sorvel::testing::run_sorvel({"--version"}, home.env(), "", exe.string());
+  EXPECT_EQ(version.status, 0) << version.err;
+  EXPECT_EQ(version.out, "sorvel 4.2.0\n");
+  auto ssh_env = sorvel::testing::run_sorvel({"ssh", "env"}, home.env(), "", exe.string());
+  EXPECT_EQ(ssh_env.status, 0) << ssh_env.err;
+  EXPECT_TRUE(ssh_env.out.starts_with("export SSH_AUTH_SOCK=\"" + home.path.string())) << ssh_env.out;
+  // No display: the window module opens, and the desktop's start then fails for want of one.
+  auto window = sorvel::testing::run_sorvel({}, home.env(), "", exe.string());
+  EXPECT_EQ(window.status, 1);
+  EXPECT_NE(window.err.find("the desktop application failed to start"), std::string::npos) << window.err;
+  EXPECT_EQ(window.err.find("window module"), std::string::npos) << window.err;
 }
 
 TEST(Updater, CompiledInReleaseKeyIsAnEd25519MinisignKey) {
