@@ -4,14 +4,16 @@
 #   sorvel read <page> (token kept in the keyring)      reported beside them
 #   sorvel --version
 #   sorvel run -- true                                  beside   true
-# against the local API over a fresh vault (bench/local_api_serve). Prints hyperfine's table and
-# the load average. The keyring run happens inside dbus-run-session with gnome-keyring.
+#   sorvel run -f <10 references over 2 pages> -- true  with the requests it made
+# against the local API over a fresh vault (bench/local_api_serve). Prints hyperfine's table, the
+# ratios the goals name (read against git show, run against true) and the load average. The
+# keyring run happens inside dbus-run-session with gnome-keyring.
 #   bench/cli_read.sh [BUILD_DIR]    (a Release build with -DSORVEL_BENCH=ON)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-bench}
 runs=${SORVEL_BENCH_RUNS:-50}
-for p in hyperfine git jq; do command -v "$p" >/dev/null || { echo "missing $p (scripts/install-deps --bench)"; exit 1; }; done
+for p in hyperfine git jq curl; do command -v "$p" >/dev/null || { echo "missing $p (scripts/install-deps --bench)"; exit 1; }; done
 sorvel="$build/app/sorvel"
 serve="$build/bench/local_api_serve"
 for f in "$sorvel" "$serve"; do [[ -x $f ]] || { echo "missing $f: build with -DSORVEL_BENCH=ON"; exit 1; }; done
@@ -51,17 +53,35 @@ export HOME="$tmp/home" SORVEL_VAULT_DIR="$vault" SORVEL_API_PORT=$port
 mkdir -p "$HOME"
 # Every command of this run sees the token; git and true ignore it.
 export SORVEL_API_TOKEN=$token
-# Both must answer before they are timed.
+# Two pages of five secret fields each, and an env file referring to all ten.
+refs="$tmp/refs.env"
+for name in a b; do
+  curl -sS -X POST -H "Authorization: Bearer $token" -H "Content-Type: application/json" \
+    "http://127.0.0.1:$port/api/secrets" \
+    -d "{\"service\":\"bench-$name\",\"label\":\"k\",\"fields\":{\"f1\":\"1\",\"f2\":\"2\",\"f3\":\"3\",\"f4\":\"4\",\"f5\":\"5\"}}" |
+    jq -r --arg p "$name" '.references | to_entries[] | "\($p | ascii_upcase)_\(.key)=\(.value)"' >> "$refs"
+done
+[[ $(wc -l < "$refs") == 10 ]] || { echo "could not make the ten references"; exit 1; }
+access_lines() { cat "$vault"/.zuzovidodod/internal/access/access-*.jsonl 2>/dev/null | wc -l; }
+
+# Each must answer before it is timed.
 "$sorvel" read "$page" > /dev/null
 "$sorvel" run -- true
+before=$(access_lines)
+"$sorvel" run -f "$refs" -- true 2>/dev/null
+echo "requests for 10 references over 2 pages: $(($(access_lines) - before))"
 
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
-hyperfine -N --warmup 3 --runs "$runs" \
+hyperfine -N --warmup 3 --runs "$runs" --export-json "$tmp/times.json" \
   -n "git show" "git -C $vault show HEAD:$page" \
   -n "sorvel read (SORVEL_API_TOKEN)" "$sorvel read $page" \
   -n "sorvel --version" "$sorvel --version" \
   -n "true" "true" \
-  -n "sorvel run -- true" "$sorvel run -- true"
+  -n "sorvel run -- true" "$sorvel run -- true" \
+  -n "sorvel run (10 references)" "$sorvel run -f $refs -- true"
+jq -r '.results | map({(.command): (.mean * 1000)}) | add |
+  "read / git show: \(."sorvel read (SORVEL_API_TOKEN)" / ."git show" * 100 | round / 100)x",
+  "run -- true over true: \(."sorvel run -- true" - ."true" | . * 10 | round / 10) ms"' "$tmp/times.json"
 unset SORVEL_API_TOKEN
 
 # The token kept in the keyring: the first run registers the command line, the rest reuse it.
