@@ -81,7 +81,8 @@ std::expected<void, std::string> fill(int fd, ImageSpan span, std::string_view w
 }  // namespace
 
 std::expected<void*, std::string> open_embedded_module(const char* name, std::string_view what,
-                                                       EmbeddedImage image, int dlopen_flags) {
+                                                       EmbeddedImage image, int dlopen_flags,
+                                                       const char* entry) {
   if (image.begin == nullptr || image.end == nullptr || image.end <= image.begin)
     return std::unexpected("this executable carries no " + std::string(what));
   const std::string the_module = "the " + std::string(what);
@@ -101,7 +102,9 @@ std::expected<void*, std::string> open_embedded_module(const char* name, std::st
     close(fd);
     return std::unexpected("cannot load " + the_module + ": " + (error ? error : "unknown error"));
   }
-  return handle;
+  void* function = dlsym(handle, entry);
+  if (function == nullptr) return std::unexpected(the_module + " has no entry");
+  return function;
 }
 
 }  // namespace sorvel

@@ -19,12 +19,14 @@ struct EmbeddedImage {
   const char* end = nullptr;
 };
 
-// Copies `image` into a sealed in-memory file named `name` and opens it with `dlopen_flags`,
-// giving the handle. The in-memory file asks for no execute permission, so a system that
-// refuses executable in-memory files (vm.memfd_noexec=2) still opens it. The file stays open
-// for the life of the process: stack traces read the module's symbols through its path
-// ("/memfd:<name>"). Errors name the module as `what` ("window module", ...).
+// Copies `image` into a sealed in-memory file named `name`, opens it with `dlopen_flags` and
+// gives the address of its function `entry`. The in-memory file asks for no execute
+// permission, so a system that refuses executable in-memory files (vm.memfd_noexec=2) still
+// opens it. The file stays open for the life of the process: stack traces read the module's
+// symbols through its path ("/memfd:<name>"). Errors name the module as `what` ("window
+// module", ...).
 std::expected<void*, std::string> open_embedded_module(const char* name, std::string_view what,
-                                                       EmbeddedImage image, int dlopen_flags);
+                                                       EmbeddedImage image, int dlopen_flags,
+                                                       const char* entry);
 
 }  // namespace sorvel

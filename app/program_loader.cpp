@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 
 #include <cstdio>
-#include <expected>
 #include <string>
 
 #include "app/embedded_module.h"
@@ -15,32 +14,19 @@ extern const char sorvel_program_image_end[] __attribute__((weak));
 }
 
 namespace sorvel {
-namespace {
-
-using ProgramMain = int (*)(int, char**);
-
-std::expected<ProgramMain, std::string> open_full_program() {
-  // Global, so that the window module, opened later, finds the program's names.
-  auto handle = open_embedded_module("sorvel-program", "full program",
-                                     {sorvel_program_image_begin, sorvel_program_image_end},
-                                     RTLD_NOW | RTLD_GLOBAL);
-  if (!handle) return std::unexpected(handle.error());
-  void* entry = dlsym(*handle, "sorvel_program_main");
-  if (entry == nullptr) return std::unexpected("the full program has no entry");
-  return reinterpret_cast<ProgramMain>(entry);
-}
-
-}  // namespace
 
 int run_full_program(int argc, char** argv) {
-  auto program_main = open_full_program();
+  // Global, so that the window module, opened later, finds the program's names.
+  auto program_main = open_embedded_module("sorvel-program", "full program",
+                                           {sorvel_program_image_begin, sorvel_program_image_end},
+                                           RTLD_NOW | RTLD_GLOBAL, "sorvel_program_main");
   if (!program_main) {
     std::string line = "Error: " + program_main.error() + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
     return 1;
   }
-  return (*program_main)(argc, argv);
+  return reinterpret_cast<int (*)(int, char**)>(*program_main)(argc, argv);
 }
 
 }  // namespace sorvel

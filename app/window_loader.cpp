@@ -26,13 +26,11 @@ namespace {
 using WindowMain = int (*)();
 
 std::expected<WindowMain, std::string> open_window_module() {
-  auto handle = open_embedded_module("sorvel-window", "window module",
-                                     {sorvel_window_image_begin, sorvel_window_image_end},
-                                     RTLD_NOW | RTLD_LOCAL);
-  if (!handle) return std::unexpected(handle.error());
-  void* entry = dlsym(*handle, "sorvel_window_main");
-  if (entry == nullptr) return std::unexpected("the window module has no entry");
-  return reinterpret_cast<WindowMain>(entry);
+  auto entry = open_embedded_module("sorvel-window", "window module",
+                                    {sorvel_window_image_begin, sorvel_window_image_end},
+                                    RTLD_NOW | RTLD_LOCAL, "sorvel_window_main");
+  if (!entry) return std::unexpected(entry.error());
+  return reinterpret_cast<WindowMain>(*entry);
 }
 
 }  // namespace
