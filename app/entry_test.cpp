@@ -188,7 +188,8 @@ TEST(ProcessEntry, OnlyCommandsThatNeedTheFullProgramStartIt) {
     EXPECT_TRUE(traced.run.err.starts_with(c.err_start)) << traced.run.err;
     ASSERT_NE(traced.loaded.find("libc.so"), std::string::npos) << "no loader trace";
     EXPECT_EQ(traced.loaded.find("file=/proc/self/fd/") != std::string::npos, c.full_program) << traced.loaded;
-    EXPECT_EQ(traced.loaded.find("libcurl") != std::string::npos, c.full_program) << traced.loaded;
+    EXPECT_EQ(traced.loaded.find("libgit2") != std::string::npos, c.full_program) << traced.loaded;
+    EXPECT_EQ(traced.loaded.find("libcurl"), std::string::npos) << traced.loaded;
   }
 }
 
