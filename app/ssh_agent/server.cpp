@@ -127,7 +127,8 @@ asio::awaitable<Bytes> answer_sign_request(LocalApiServices& services, const Sig
   auto master_key = vault.master_key();
   if (!root || !master_key) co_return refuse("vault is locked");
   {
-    auto keys = collect_vault_keys(*root, master_key->span(), *vault.ssh_key_cache);
+    auto keys = collect_vault_keys(*root, master_key->span(), *vault.ssh_key_cache,
+                                   vault.tree_watch().get());
     auto match = std::find_if(keys.begin(), keys.end(),
                               [&](const VaultSshKey& k) { return k.key_blob == request.key_blob; });
     if (match == keys.end()) co_return refuse("no such key in the vault");
@@ -276,7 +277,8 @@ std::vector<VaultSshKey> agent_vault_keys(LocalApiServices& services) {
   auto root = vault.vault_path();
   auto master_key = vault.master_key();
   if (!root || !master_key) return {};
-  return collect_vault_keys(*root, master_key->span(), *vault.ssh_key_cache);
+  return collect_vault_keys(*root, master_key->span(), *vault.ssh_key_cache,
+                            vault.tree_watch().get());
 }
 
 asio::awaitable<Bytes> answer_agent_request(LocalApiServices& services, const AgentRequest& request) {

@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "app/local_api/approval.h"
 #include "app/local_api/clients.h"
@@ -252,6 +253,72 @@ TEST_F(SshAgent, FramesAndTheGate) {
   EXPECT_EQ(locked.ask(sign_request(ed_blob, "data", 0)), agent_failure());
   EXPECT_TRUE(logs.contains("[ssh-agent] signature refused: vault is locked"));
   EXPECT_EQ(access_log_lines().size(), before_lock);
+}
+
+// The key list answers from what the agent kept while nothing changed, yet each request sees
+// the vault as it is when the request is sent: a page saved, retagged, moved or removed by this
+// process or another (cp, mv, rm) counts at the very next request on the same connection.
+TEST_F(SshAgent, AKeyCountsFromTheNextRequestAfterItsPageChanges) {
+  auto a = make_ssh_key(keys_.root(), "a", "ed25519");
+  auto b = make_ssh_key(keys_.root(), "b", "ecdsa", 256);
+  const Bytes blob_a = parse_public_key_line(a.public_line)->blob;
+  const Bytes blob_b = parse_public_key_line(b.public_line)->blob;
+  const std::string page_a = ssh_key_page("A", {{"a", "private_key: " + a.body + "\n"}});
+  const std::string page_b = ssh_key_page("B", {{"b", "private_key: " + b.body + "\n"}});
+  vault_.write("notes/plain.md", testing::page_text("p", "Plain", "words\n"));
+  const fs::path sock = start();
+  RawClient c(sock);
+  ASSERT_TRUE(c.connected());
+  auto listed = [&] {
+    std::vector<std::string> comments;
+    auto answer = c.ask({kRequestIdentities});
+    if (!answer || answer->empty() || (*answer)[0] != kIdentitiesAnswer) return comments;
+    SshReader r(*answer);
+    r.u8();
+    const auto n = r.u32();
+    for (std::uint32_t i = 0; n && i < *n; ++i) {
+      r.string();
+      if (auto comment = r.string()) comments.emplace_back(as_text(*comment));
+    }
+    return comments;
+  };
+  auto signs = [&](const Bytes& blob) {
+    auto answer = c.ask(sign_request(blob, "data", 0));
+    return answer && !answer->empty() && (*answer)[0] == kSignResponse;
+  };
+  using Comments = std::vector<std::string>;
+  auto sh = [&](const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; };
+  const fs::path outside = keys_.root() / "outside.md";
+  auto q = [](const fs::path& p) { return "'" + p.string() + "'"; };
+
+  EXPECT_EQ(listed(), Comments{});
+  EXPECT_FALSE(signs(blob_a));
+  // Written in place by this process, then retagged in place.
+  vault_.write("keys/a.md", page_a);
+  EXPECT_EQ(listed(), Comments{"a (A)"});
+  EXPECT_TRUE(signs(blob_a));
+  vault_.write("keys/a.md", ssh_key_page("A", {{"a", "private_key: " + a.body + "\n"}}, "other"));
+  EXPECT_FALSE(signs(blob_a));
+  EXPECT_EQ(listed(), Comments{});
+  // Copied over the page by another program, which writes into the same file.
+  std::ofstream(outside) << page_a;
+  sh("cp " + q(outside) + " " + q(vault_.root() / "keys/a.md"));
+  EXPECT_TRUE(signs(blob_a));
+  // Moved in by another program, into a folder made at that moment.
+  std::ofstream(outside) << page_b;
+  sh("mkdir -p " + q(vault_.root() / "new/deeper") + " && mv " + q(outside) + " " +
+     q(vault_.root() / "new/deeper/b.md"));
+  EXPECT_EQ(listed(), (Comments{"a (A)", "b (B)"}));
+  EXPECT_TRUE(signs(blob_b));
+  // The folder renamed, then moved out of the vault; the page removed.
+  sh("mv " + q(vault_.root() / "new") + " " + q(vault_.root() / "renamed"));
+  EXPECT_TRUE(signs(blob_b));
+  sh("mv " + q(vault_.root() / "renamed") + " " + q(keys_.root() / "gone"));
+  EXPECT_FALSE(signs(blob_b));
+  EXPECT_EQ(listed(), Comments{"a (A)"});
+  sh("rm " + q(vault_.root() / "keys/a.md"));
+  EXPECT_FALSE(signs(blob_a));
+  EXPECT_EQ(listed(), Comments{});
 }
 
 TEST_F(SshAgent, TheLimitCountsSignaturesAndAStopLeavesOpenConnections) {
