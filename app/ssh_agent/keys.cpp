@@ -121,6 +121,7 @@ std::vector<VaultSshKey> page_keys(const std::filesystem::path& file, const std:
 }  // namespace
 
 void SshKeyCache::clear() {
+  rsa_blindings_.clear();
   std::lock_guard lock(mutex_);
   entries_.clear();
   restamped_.clear();

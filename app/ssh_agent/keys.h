@@ -16,6 +16,7 @@
 #include "app/pages/secret.h"
 #include "app/pages/tree_watch.h"
 #include "app/ssh_agent/openssh_key.h"
+#include "app/ssh_agent/rsa_sign.h"
 #include "core/util/file_stamp.h"
 
 namespace sorvel::ssh_agent {
@@ -46,6 +47,8 @@ class SshKeyCache {
  public:
   void clear();
   std::size_t size() const;  // page files remembered
+  // The blindings the agent's RSA signatures keep per public key, emptied with the rest.
+  RsaBlindings& rsa_blindings() { return rsa_blindings_; }
 
  private:
   friend std::vector<VaultSshKey> collect_vault_keys(const std::filesystem::path&, MasterKey,
@@ -68,6 +71,7 @@ class SshKeyCache {
   std::uint64_t pass_ = 0;
   bool changed_ = false;             // entries_ differs from what listed_ was made of
   std::vector<VaultSshKey> listed_;  // every entry's keys, in order
+  RsaBlindings rsa_blindings_;
 };
 
 // collect_vault_keys through the cache: only new or changed page files are read, and with

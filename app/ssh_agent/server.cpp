@@ -100,7 +100,8 @@ Bytes refuse(std::string_view why) {
 
 // Steps after the gate: the page read afresh, its block, the private key, the signature.
 std::expected<Bytes, std::string> sign_from_page(const SignContext& ctx, MasterKey master_key,
-                                                 const SignRequest& request) {
+                                                 const SignRequest& request,
+                                                 RsaBlindings& blindings) {
   auto page = read_page_file(ctx.root, ctx.page);
   if (!page) return std::unexpected(page.error().message());
   core::SecretString opened(decrypt_secret_blocks(page->content, master_key));
@@ -116,7 +117,7 @@ std::expected<Bytes, std::string> sign_from_page(const SignContext& ctx, MasterK
   if (key->public_key.blob != request.key_blob)
     return std::unexpected(
         fmt::format("signing failed: the private key of '{}' is not the listed key", ctx.label));
-  return sign_agent_data(*key, request.data, request.flags);
+  return sign_agent_data(*key, request.data, request.flags, &blindings);
 }
 
 asio::awaitable<Bytes> answer_sign_request(LocalApiServices& services, const SignRequest& request) {
@@ -161,7 +162,8 @@ asio::awaitable<Bytes> answer_sign_request(LocalApiServices& services, const Sig
       co_return refuse("signature denied or not approved in time");
     }
   }
-  auto signature = sign_from_page(ctx, master_key->span(), request);
+  auto signature =
+      sign_from_page(ctx, master_key->span(), request, vault.ssh_key_cache->rsa_blindings());
   if (!signature) {
     write_agent_access_log(services, ctx, 500);
     co_return refuse(signature.error());

@@ -11,22 +11,19 @@
 #include <memory>
 
 #include "app/ssh_agent/protocol.h"
+#include "core/crypto/openssl_ptr.h"
 
 namespace sorvel::ssh_agent {
 namespace {
 
-template <class T, void (*F)(T*)>
-struct Free {
-  void operator()(T* p) const { F(p); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, Free<EVP_PKEY, EVP_PKEY_free>>;
-using MdCtx = std::unique_ptr<EVP_MD_CTX, Free<EVP_MD_CTX, EVP_MD_CTX_free>>;
-using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, Free<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
-using Bn = std::unique_ptr<BIGNUM, Free<BIGNUM, BN_clear_free>>;
-using BnCtx = std::unique_ptr<BN_CTX, Free<BN_CTX, BN_CTX_free>>;
-using ParamBld = std::unique_ptr<OSSL_PARAM_BLD, Free<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>>;
-using Params = std::unique_ptr<OSSL_PARAM, Free<OSSL_PARAM, OSSL_PARAM_free>>;
-using EcdsaSig = std::unique_ptr<ECDSA_SIG, Free<ECDSA_SIG, ECDSA_SIG_free>>;
+using core::ossl::Bn;
+using core::ossl::BnCtx;
+using core::ossl::EcdsaSig;
+using core::ossl::MdCtx;
+using core::ossl::ParamBld;
+using core::ossl::Params;
+using core::ossl::Pkey;
+using core::ossl::PkeyCtx;
 
 std::string openssl_error(std::string_view fallback) {
   const unsigned long e = ERR_get_error();
@@ -53,40 +50,6 @@ Pkey key_from_params(const char* type, OSSL_PARAM* params) {
       EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_KEYPAIR, params) != 1)
     return nullptr;
   return Pkey(key);
-}
-
-std::expected<Pkey, std::string> rsa_key(const SshPrivateKey& key) {
-  auto unusable = [](std::string_view why) {
-    return std::unexpected("RSA key unusable: " + std::string(why));
-  };
-  const auto& f = key.fields;  // n, e, d, iqmp, p, q
-  Bn n = positive_bn(f[0].span()), e = positive_bn(f[1].span()), d = positive_bn(f[2].span()),
-     p = positive_bn(f[4].span()), q = positive_bn(f[5].span());
-  if (!n || !e || !d || !p || !q) return unusable("a component is not a positive integer");
-  // The stored coefficient is not trusted: the CRT values come from p, q and d.
-  BnCtx ctx(BN_CTX_secure_new());
-  Bn dp(BN_secure_new()), dq(BN_secure_new()), qinv(BN_secure_new()), p1(BN_secure_new()),
-      q1(BN_secure_new());
-  if (!ctx || !dp || !dq || !qinv || !p1 || !q1 || !BN_sub(p1.get(), p.get(), BN_value_one()) ||
-      !BN_sub(q1.get(), q.get(), BN_value_one()) ||
-      !BN_mod(dp.get(), d.get(), p1.get(), ctx.get()) ||
-      !BN_mod(dq.get(), d.get(), q1.get(), ctx.get()) ||
-      !BN_mod_inverse(qinv.get(), q.get(), p.get(), ctx.get()))
-    return unusable(openssl_error("the primes do not make a key"));
-  ParamBld bld(OSSL_PARAM_BLD_new());
-  if (!bld || !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) ||
-      !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) ||
-      !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_D, d.get()) ||
-      !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_FACTOR1, p.get()) ||
-      !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_FACTOR2, q.get()) ||
-      !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_EXPONENT1, dp.get()) ||
-      !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_EXPONENT2, dq.get()) ||
-      !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_COEFFICIENT1, qinv.get()))
-    return unusable(openssl_error("parameters"));
-  Params params(OSSL_PARAM_BLD_to_param(bld.get()));
-  Pkey pkey = params ? key_from_params("RSA", params.get()) : nullptr;
-  if (!pkey) return unusable(openssl_error("not accepted"));
-  return pkey;
 }
 
 std::expected<Pkey, std::string> ec_key(const SshPrivateKey& key, const char* group) {
@@ -144,7 +107,7 @@ std::expected<Bytes, std::string> ecdsa_wire(const Bytes& der) {
 }  // namespace
 
 std::expected<Bytes, std::string> sign_agent_data(const SshPrivateKey& key, ByteView data,
-                                                  std::uint32_t flags) {
+                                                  std::uint32_t flags, RsaBlindings* blindings) {
   switch (key.kind) {
     case SshKeyKind::Ed25519: {
       Pkey pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, key.fields[1].data(), 32));
@@ -154,10 +117,9 @@ std::expected<Bytes, std::string> sign_agent_data(const SshPrivateKey& key, Byte
       return signature_blob("ssh-ed25519", *sig);
     }
     case SshKeyKind::Rsa: {
-      auto pkey = rsa_key(key);
-      if (!pkey) return std::unexpected(pkey.error());
       const bool sha256 = (flags & (kRsaSha2_256 | kRsaSha2_512)) == kRsaSha2_256;
-      auto sig = digest_sign(pkey->get(), sha256 ? EVP_sha256() : EVP_sha512(), data);
+      RsaBlindings once;
+      auto sig = sign_rsa_pkcs1(key, data, sha256, blindings ? *blindings : once);
       if (!sig) return std::unexpected(sig.error());
       return signature_blob(sha256 ? "rsa-sha2-256" : "rsa-sha2-512", *sig);
     }
