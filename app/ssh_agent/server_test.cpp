@@ -242,6 +242,18 @@ TEST_F(SshAgent, FramesAndTheGate) {
   RawClient zero(sock);
   zero.send_raw({0, 0, 0, 0});
   EXPECT_EQ(zero.receive(), std::nullopt);
+  // Frames sent together, or a byte at a time, are each answered once, in order.
+  RawClient piecewise(sock);
+  Bytes frames = agent_frame(Bytes{kRequestIdentities});
+  for (const Bytes& more : {agent_frame(Bytes{99}), agent_frame(Bytes{kRequestIdentities})})
+    frames.insert(frames.end(), more.begin(), more.end());
+  for (const std::uint8_t b : frames) ASSERT_TRUE(piecewise.send_raw({b}));
+  ASSERT_TRUE(piecewise.send_raw(frames));
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(piecewise.receive(), ids);
+    EXPECT_EQ(piecewise.receive(), agent_failure());
+    EXPECT_EQ(piecewise.receive(), ids);
+  }
 
   // Locked: no identities, and signatures refused without a log line.
   const std::size_t before_lock = access_log_lines().size();
