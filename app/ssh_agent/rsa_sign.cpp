@@ -1,13 +1,21 @@
 #include "app/ssh_agent/rsa_sign.h"
 
 #include <openssl/bn.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <system_error>
+#include <thread>
 
 #include "core/crypto/openssl_ptr.h"
+#include "core/util/thread.h"
 
 namespace sorvel::ssh_agent {
 namespace {
@@ -107,8 +115,71 @@ struct RsaBlindings::Key {
   }
 };
 
-RsaBlindings::RsaBlindings() = default;
+// One job at a time for a signature that holds it: the half modulo q, on its own numbers.
+class RsaBlindings::Half {
+ public:
+  Half() : thread_([this](std::stop_token stop) { serve(stop); }) {}
+
+  // Hands `job` over unless another signature holds the thread.
+  bool start(std::function<bool()> job) {
+    std::lock_guard lock(mutex_);
+    if (held_) return false;
+    held_ = true;
+    job_ = std::move(job);
+    wake_.notify_all();
+    return true;
+  }
+  // The started job's success, once it has ended; the thread is free again.
+  bool finish() {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [&] { return done_.has_value(); });
+    const bool ok = *done_;
+    done_.reset();
+    held_ = false;
+    return ok;
+  }
+
+ private:
+  void serve(std::stop_token stop) {
+    core::set_thread_name("ssh-agent-rsa-half");
+    std::unique_lock lock(mutex_);
+    while (wake_.wait(lock, stop, [&] { return job_ != nullptr; })) {
+      auto job = std::move(job_);
+      lock.unlock();
+      const bool ok = job();
+      job = nullptr;
+      lock.lock();
+      job_ = nullptr;
+      done_ = ok;
+      wake_.notify_all();
+    }
+    lock.unlock();
+    OPENSSL_thread_stop();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  bool held_ = false;          // by a signature, from start to finish; guarded by mutex_
+  std::function<bool()> job_;  // guarded by mutex_
+  std::optional<bool> done_;   // the job's success until the signature takes it
+  std::jthread thread_;        // last: stopped and joined before the rest goes
+};
+
+RsaBlindings::RsaBlindings(bool second_thread) : second_thread_(second_thread) {}
 RsaBlindings::~RsaBlindings() = default;
+
+RsaBlindings::Half* RsaBlindings::half() {
+  if (!second_thread_) return nullptr;
+  std::lock_guard lock(mutex_);
+  if (!half_) {
+    try {
+      half_ = std::make_unique<Half>();
+    } catch (const std::system_error&) {
+      return nullptr;  // no thread to be had: both halves here
+    }
+  }
+  return half_.get();
+}
 
 void RsaBlindings::clear() {
   std::lock_guard lock(mutex_);
@@ -196,19 +267,35 @@ std::expected<Bytes, std::string> sign_rsa_pkcs1(const SshPrivateKey& key, ByteV
 
   // Blinded: c = m·r^e. Then s' = c^d by the CRT halves, as OpenSSL's own RSA code does, and
   // s = s'·r^-1.
-  MontCtx mont_p(BN_MONT_CTX_new()), mont_q(BN_MONT_CTX_new());
+  MontCtx mont_p(BN_MONT_CTX_new());
   Bn c = new_bn(), r1 = new_bn(), m1 = new_bn(), m2 = new_bn(), h = new_bn(), s = new_bn();
-  if (!mont_p || !mont_q || !c || !r1 || !m1 || !m2 || !h || !s)
-    return failed(openssl_error("no memory"));
+  if (!mont_p || !c || !r1 || !m1 || !m2 || !h || !s) return failed(openssl_error("no memory"));
   BN_MONT_CTX* mont_n = held->mont_n.get();
-  if (!BN_mod_mul_montgomery(c.get(), m.get(), a.get(), mont_n, ctx.get()) ||
-      !BN_MONT_CTX_set(mont_p.get(), p.get(), ctx.get()) ||
-      !BN_MONT_CTX_set(mont_q.get(), q.get(), ctx.get()) ||
-      !BN_mod(r1.get(), c.get(), q.get(), ctx.get()) ||
-      !BN_mod_exp_mont_consttime(m2.get(), r1.get(), dq.get(), q.get(), ctx.get(), mont_q.get()) ||
-      !BN_mod(r1.get(), c.get(), p.get(), ctx.get()) ||
-      !BN_mod_exp_mont_consttime(m1.get(), r1.get(), dp.get(), p.get(), ctx.get(), mont_p.get()) ||
-      !BN_sub(h.get(), m1.get(), m2.get()) ||
+  if (!BN_mod_mul_montgomery(c.get(), m.get(), a.get(), mont_n, ctx.get()))
+    return failed(openssl_error("the private operation failed"));
+  // m2 = c^dq mod q, on numbers of its own: the second thread's when it is free.
+  Bn c_q(BN_dup(c.get()));
+  if (!c_q) return failed(openssl_error("no memory"));
+  BN_set_flags(c_q.get(), BN_FLG_CONSTTIME);
+  auto half_q = [&]() -> bool {
+    BnCtx own(BN_CTX_secure_new());
+    MontCtx mont_q(BN_MONT_CTX_new());
+    Bn r = new_bn();
+    const bool ok = own && mont_q && r && BN_MONT_CTX_set(mont_q.get(), q.get(), own.get()) &&
+                    BN_mod(r.get(), c_q.get(), q.get(), own.get()) &&
+                    BN_mod_exp_mont_consttime(m2.get(), r.get(), dq.get(), q.get(), own.get(),
+                                              mont_q.get());
+    if (!ok) ERR_clear_error();
+    return ok;
+  };
+  RsaBlindings::Half* helper = blindings.half();
+  const bool handed = helper && helper->start(half_q);
+  const bool p_ok =
+      BN_MONT_CTX_set(mont_p.get(), p.get(), ctx.get()) &&
+      BN_mod(r1.get(), c.get(), p.get(), ctx.get()) &&
+      BN_mod_exp_mont_consttime(m1.get(), r1.get(), dp.get(), p.get(), ctx.get(), mont_p.get());
+  const bool q_ok = handed ? helper->finish() : half_q();
+  if (!p_ok || !q_ok || !BN_sub(h.get(), m1.get(), m2.get()) ||
       (BN_is_negative(h.get()) && !BN_add(h.get(), h.get(), p.get())) ||
       !BN_mul(r1.get(), h.get(), qinv.get(), ctx.get()) ||
       !BN_mod(h.get(), r1.get(), p.get(), ctx.get()) ||

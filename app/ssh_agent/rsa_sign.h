@@ -20,10 +20,13 @@ namespace sorvel::ssh_agent {
 
 // Per RSA public key: the modulus in Montgomery form and a blinding pair (r^e and r^-1 modulo n
 // for a random r), squared after each use and made anew every 32 uses, as OpenSSL's own key
-// objects keep theirs. Nothing of a private key is kept. Safe on any thread.
+// objects keep theirs. Nothing of a private key is kept. With `second_thread`, also a thread
+// (started at the first signature, stopped with this) that works out one CRT half while the
+// signing thread works out the other, so a signature takes about one half's time; a signature
+// that finds it busy does both halves itself. Safe on any thread.
 class RsaBlindings {
  public:
-  RsaBlindings();
+  explicit RsaBlindings(bool second_thread = true);
   ~RsaBlindings();
   RsaBlindings(const RsaBlindings&) = delete;
   RsaBlindings& operator=(const RsaBlindings&) = delete;
@@ -35,8 +38,13 @@ class RsaBlindings {
   friend std::expected<Bytes, std::string> sign_rsa_pkcs1(const SshPrivateKey&, ByteView, bool,
                                                           RsaBlindings&);
   struct Key;
+  class Half;
+  Half* half();  // the second thread, started at its first use; none without one
+
+  const bool second_thread_;
   mutable std::mutex mutex_;
   std::map<Bytes, std::shared_ptr<Key>> keys_;  // by modulus and exponent
+  std::unique_ptr<Half> half_;                  // guarded by mutex_
 };
 
 // The signature bytes (as long as the modulus) of `data` hashed with SHA-256 (`sha256`) or

@@ -77,21 +77,24 @@ TEST(RsaSign, SignaturesAreOpenSslsByteForByteAcrossBlindingRenewals) {
   // is not q's inverse modulo p and must be computed.
   TestKey swapped(1024);
   std::swap(swapped.key.fields[4], swapped.key.fields[5]);
-  RsaBlindings blindings;
-  for (TestKey* k : {&small, &usual, &swapped}) {
-    for (const bool sha256 : {true, false}) {
-      // More signatures than one blinding pair serves.
-      for (int i = 0; i < 40; ++i) {
-        const std::string data = i == 0 ? std::string() : "data " + std::to_string(i);
-        auto sig = sign_rsa_pkcs1(k->key, bytes(data), sha256, blindings);
-        ASSERT_TRUE(sig) << sig.error();
-        ASSERT_EQ(*sig, k->expected(data, sha256)) << i << (sha256 ? " sha256" : " sha512");
+  // The CRT halves on two threads, and both on the signing thread.
+  RsaBlindings two_threads, one_thread(false);
+  for (RsaBlindings* blindings : {&two_threads, &one_thread}) {
+    for (TestKey* k : {&small, &usual, &swapped}) {
+      for (const bool sha256 : {true, false}) {
+        // More signatures than one blinding pair serves.
+        for (int i = 0; i < 40; ++i) {
+          const std::string data = i == 0 ? std::string() : "data " + std::to_string(i);
+          auto sig = sign_rsa_pkcs1(k->key, bytes(data), sha256, *blindings);
+          ASSERT_TRUE(sig) << sig.error();
+          ASSERT_EQ(*sig, k->expected(data, sha256)) << i << (sha256 ? " sha256" : " sha512");
+        }
       }
     }
+    EXPECT_EQ(blindings->size(), 3u);
+    blindings->clear();
+    EXPECT_EQ(blindings->size(), 0u);
   }
-  EXPECT_EQ(blindings.size(), 3u);
-  blindings.clear();
-  EXPECT_EQ(blindings.size(), 0u);
 }
 
 TEST(RsaSign, SeveralThreadsShareOneKeysBlinding) {

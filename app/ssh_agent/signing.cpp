@@ -118,7 +118,7 @@ std::expected<Bytes, std::string> sign_agent_data(const SshPrivateKey& key, Byte
     }
     case SshKeyKind::Rsa: {
       const bool sha256 = (flags & (kRsaSha2_256 | kRsaSha2_512)) == kRsaSha2_256;
-      RsaBlindings once;
+      RsaBlindings once(/*second_thread=*/false);
       auto sig = sign_rsa_pkcs1(key, data, sha256, blindings ? *blindings : once);
       if (!sig) return std::unexpected(sig.error());
       return signature_blob(sha256 ? "rsa-sha2-256" : "rsa-sha2-512", *sig);
