@@ -242,9 +242,10 @@ std::expected<Bytes, std::string> sign_rsa_pkcs1(const SshPrivateKey& key, ByteV
   if (!m) return failed(openssl_error("no memory"));
 
   // By the modulus and exponent themselves: the blinding is of that public key alone.
-  Bytes public_part;
-  put_string(public_part, f[0].span());
-  put_string(public_part, f[1].span());
+  Bytes wire;
+  put_string(wire, f[0].span());
+  put_string(wire, f[1].span());
+  std::string public_part(wire.begin(), wire.end());
   std::shared_ptr<RsaBlindings::Key> held;
   {
     std::lock_guard lock(blindings.mutex_);

@@ -43,7 +43,7 @@ class RsaBlindings {
 
   const bool second_thread_;
   mutable std::mutex mutex_;
-  std::map<Bytes, std::shared_ptr<Key>> keys_;  // by modulus and exponent
+  std::map<std::string, std::shared_ptr<Key>> keys_;  // by modulus and exponent
   std::unique_ptr<Half> half_;                  // guarded by mutex_
 };
 

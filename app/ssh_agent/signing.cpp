@@ -2,10 +2,12 @@
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
+#include <openssl/params.h>
 
 #include <limits>
 #include <memory>
@@ -50,6 +52,26 @@ Pkey key_from_params(const char* type, OSSL_PARAM* params) {
       EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_KEYPAIR, params) != 1)
     return nullptr;
   return Pkey(key);
+}
+
+// The container's secret key is the seed followed by the public key, as OpenSSH signs with
+// it: when that public half is the key's own public key it is taken as it stands, which spares
+// working it out from the seed again (as long as a signature). Otherwise it is worked out.
+Pkey ed25519_key(const SshPrivateKey& key) {
+  const auto& f = key.fields;  // public key, seed and public key
+  if (f[0].size() == 32 && f[1].size() == 64 &&
+      CRYPTO_memcmp(f[0].data(), f[1].data() + 32, 32) == 0) {
+    // The parameters point at the key's own buffers: no copy of the seed is left behind.
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PRIV_KEY,
+                                          const_cast<std::uint8_t*>(f[1].data()), 32),
+        OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY,
+                                          const_cast<std::uint8_t*>(f[0].data()), 32),
+        OSSL_PARAM_construct_end()};
+    if (Pkey pkey = key_from_params("ED25519", params)) return pkey;
+    ERR_clear_error();
+  }
+  return Pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, f[1].data(), 32));
 }
 
 std::expected<Pkey, std::string> ec_key(const SshPrivateKey& key, const char* group) {
@@ -110,7 +132,7 @@ std::expected<Bytes, std::string> sign_agent_data(const SshPrivateKey& key, Byte
                                                   std::uint32_t flags, RsaBlindings* blindings) {
   switch (key.kind) {
     case SshKeyKind::Ed25519: {
-      Pkey pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, key.fields[1].data(), 32));
+      Pkey pkey = ed25519_key(key);
       if (!pkey) return std::unexpected("signing failed: " + openssl_error("Ed25519 key not accepted"));
       auto sig = digest_sign(pkey.get(), nullptr, data);
       if (!sig) return std::unexpected(sig.error());
