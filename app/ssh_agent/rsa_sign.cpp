@@ -14,7 +14,7 @@
 #include <system_error>
 #include <thread>
 
-#include "core/crypto/openssl_ptr.h"
+#include "core/crypto/openssl.h"
 #include "core/util/thread.h"
 
 namespace sorvel::ssh_agent {
@@ -35,14 +35,7 @@ constexpr std::array<std::uint8_t, 19> kSha512Info = {0x30, 0x51, 0x30, 0x0d, 0x
                                                        0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02,
                                                        0x03, 0x05, 0x00, 0x04, 0x40};
 
-std::string openssl_error(std::string_view fallback) {
-  const unsigned long e = ERR_get_error();
-  ERR_clear_error();
-  if (e == 0) return std::string(fallback);
-  char buf[256];
-  ERR_error_string_n(e, buf, sizeof(buf));
-  return buf;
-}
+using core::ossl::error_text;
 
 std::unexpected<std::string> unusable(std::string_view why) {
   return std::unexpected("RSA key unusable: " + std::string(why));
@@ -199,13 +192,13 @@ std::expected<Bytes, std::string> sign_rsa_pkcs1(const SshPrivateKey& key, ByteV
      p = secret_bn(f[4].span()), q = secret_bn(f[5].span());
   if (!n || !e || !d || !p || !q) return unusable("a component is not a positive integer");
   BnCtx ctx(BN_CTX_secure_new());
-  if (!ctx) return failed(openssl_error("no memory"));
+  if (!ctx) return failed(error_text("no memory"));
 
   // The CRT values come from p, q and d. The stored coefficient is taken only when it is the
   // inverse of q modulo p, which one product shows (it is then the one number it can be).
-  Bn dp = new_bn(), dq = new_bn(), qinv = new_bn(), t = new_bn(), u = new_bn();
-  if (!dp || !dq || !qinv || !t || !u) return failed(openssl_error("no memory"));
-  auto primes_fail = [&] { return unusable(openssl_error("the primes do not make a key")); };
+  Bn dp = new_bn(), dq = new_bn(), qinv = new_bn(), t = new_bn();
+  if (!dp || !dq || !qinv || !t) return failed(error_text("no memory"));
+  auto primes_fail = [&] { return unusable(error_text("the primes do not make a key")); };
   if (!BN_mul(t.get(), p.get(), q.get(), ctx.get())) return primes_fail();
   if (BN_cmp(t.get(), n.get()) != 0 || BN_is_one(p.get()) || BN_is_one(q.get()) ||
       !BN_is_odd(n.get()))
@@ -237,9 +230,9 @@ std::expected<Bytes, std::string> sign_rsa_pkcs1(const SshPrivateKey& key, ByteV
                   em.data() + (k - hash_len), &written, sha256 ? EVP_sha256() : EVP_sha512(),
                   nullptr) ||
       written != hash_len)
-    return failed(openssl_error("cannot hash"));
+    return failed(error_text("cannot hash"));
   Bn m(BN_bin2bn(em.data(), static_cast<int>(em.size()), nullptr));
-  if (!m) return failed(openssl_error("no memory"));
+  if (!m) return failed(error_text("no memory"));
 
   // By the modulus and exponent themselves: the blinding is of that public key alone.
   Bytes wire;
@@ -258,25 +251,25 @@ std::expected<Bytes, std::string> sign_rsa_pkcs1(const SshPrivateKey& key, ByteV
       made->mont_n.reset(BN_MONT_CTX_new());
       if (!made->n || !made->e || !made->mont_n ||
           !BN_MONT_CTX_set(made->mont_n.get(), made->n.get(), ctx.get()))
-        return failed(openssl_error("no memory"));
+        return failed(error_text("no memory"));
       it = blindings.keys_.emplace(std::move(public_part), std::move(made)).first;
     }
     held = it->second;
   }
   Bn a, ai;
-  if (!held->take(a, ai, ctx.get())) return failed(openssl_error("blinding"));
+  if (!held->take(a, ai, ctx.get())) return failed(error_text("blinding"));
 
   // Blinded: c = m·r^e. Then s' = c^d by the CRT halves, as OpenSSL's own RSA code does, and
   // s = s'·r^-1.
   MontCtx mont_p(BN_MONT_CTX_new());
   Bn c = new_bn(), r1 = new_bn(), m1 = new_bn(), m2 = new_bn(), h = new_bn(), s = new_bn();
-  if (!mont_p || !c || !r1 || !m1 || !m2 || !h || !s) return failed(openssl_error("no memory"));
+  if (!mont_p || !c || !r1 || !m1 || !m2 || !h || !s) return failed(error_text("no memory"));
   BN_MONT_CTX* mont_n = held->mont_n.get();
   if (!BN_mod_mul_montgomery(c.get(), m.get(), a.get(), mont_n, ctx.get()))
-    return failed(openssl_error("the private operation failed"));
+    return failed(error_text("the private operation failed"));
   // m2 = c^dq mod q, on numbers of its own: the second thread's when it is free.
   Bn c_q(BN_dup(c.get()));
-  if (!c_q) return failed(openssl_error("no memory"));
+  if (!c_q) return failed(error_text("no memory"));
   BN_set_flags(c_q.get(), BN_FLG_CONSTTIME);
   auto half_q = [&]() -> bool {
     BnCtx own(BN_CTX_secure_new());
@@ -303,17 +296,17 @@ std::expected<Bytes, std::string> sign_rsa_pkcs1(const SshPrivateKey& key, ByteV
       (BN_is_negative(h.get()) && !BN_add(h.get(), h.get(), p.get())) ||
       !BN_mul(r1.get(), h.get(), q.get(), ctx.get()) || !BN_add(c.get(), r1.get(), m2.get()) ||
       !BN_mod_mul_montgomery(s.get(), c.get(), ai.get(), mont_n, ctx.get()))
-    return failed(openssl_error("the private operation failed"));
+    return failed(error_text("the private operation failed"));
 
   // Checked with the public key before it leaves: a fault never answers as a signature.
   Bn check(BN_new());
   if (!check || !BN_mod_exp_mont(check.get(), s.get(), held->e.get(), held->n.get(), ctx.get(),
                                  mont_n) ||
       BN_cmp(check.get(), m.get()) != 0)
-    return failed(openssl_error("the signature does not verify"));
+    return failed(error_text("the signature does not verify"));
   Bytes out(k);
   if (BN_bn2binpad(s.get(), out.data(), static_cast<int>(k)) != static_cast<int>(k))
-    return failed(openssl_error("encoding"));
+    return failed(error_text("encoding"));
   return out;
 }
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/crypto/openssl_ptr.h"
+#include "core/crypto/openssl.h"
 
 namespace sorvel::ssh_agent {
 namespace {

@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "app/ssh_agent/protocol.h"
-#include "core/crypto/openssl_ptr.h"
+#include "core/crypto/openssl.h"
 
 namespace sorvel::ssh_agent {
 namespace {
@@ -27,14 +27,7 @@ using core::ossl::Params;
 using core::ossl::Pkey;
 using core::ossl::PkeyCtx;
 
-std::string openssl_error(std::string_view fallback) {
-  const unsigned long e = ERR_get_error();
-  ERR_clear_error();
-  if (e == 0) return std::string(fallback);
-  char buf[256];
-  ERR_error_string_n(e, buf, sizeof(buf));
-  return buf;
-}
+using core::ossl::error_text;
 
 // A positive SSH mpint as a BIGNUM.
 Bn positive_bn(ByteView mpint) {
@@ -83,10 +76,10 @@ std::expected<Pkey, std::string> ec_key(const SshPrivateKey& key, const char* gr
       !OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, group, 0) ||
       !OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, f[1].data(), f[1].size()) ||
       !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, d.get()))
-    return std::unexpected("signing failed: " + openssl_error("parameters"));
+    return std::unexpected("signing failed: " + error_text("parameters"));
   Params params(OSSL_PARAM_BLD_to_param(bld.get()));
   Pkey pkey = params ? key_from_params("EC", params.get()) : nullptr;
-  if (!pkey) return std::unexpected("signing failed: " + openssl_error("EC key not accepted"));
+  if (!pkey) return std::unexpected("signing failed: " + error_text("EC key not accepted"));
   return pkey;
 }
 
@@ -97,10 +90,10 @@ std::expected<Bytes, std::string> digest_sign(EVP_PKEY* key, const EVP_MD* md, B
   const std::uint8_t* in = data.empty() ? &kEmpty : data.data();
   if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, md, nullptr, key) != 1 ||
       EVP_DigestSign(ctx.get(), nullptr, &len, in, data.size()) != 1)
-    return std::unexpected("signing failed: " + openssl_error("cannot sign"));
+    return std::unexpected("signing failed: " + error_text("cannot sign"));
   Bytes sig(len);
   if (EVP_DigestSign(ctx.get(), sig.data(), &len, in, data.size()) != 1)
-    return std::unexpected("signing failed: " + openssl_error("cannot sign"));
+    return std::unexpected("signing failed: " + error_text("cannot sign"));
   sig.resize(len);
   return sig;
 }
@@ -116,7 +109,7 @@ std::expected<Bytes, std::string> signature_blob(std::string_view algorithm, Byt
 std::expected<Bytes, std::string> ecdsa_wire(const Bytes& der) {
   const unsigned char* p = der.data();
   EcdsaSig sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size())));
-  if (!sig) return std::unexpected("signature encoding failed: " + openssl_error("bad DER"));
+  if (!sig) return std::unexpected("signature encoding failed: " + error_text("bad DER"));
   Bytes out;
   for (const BIGNUM* bn : {ECDSA_SIG_get0_r(sig.get()), ECDSA_SIG_get0_s(sig.get())}) {
     Bytes mag(static_cast<std::size_t>(BN_num_bytes(bn)));
@@ -133,7 +126,7 @@ std::expected<Bytes, std::string> sign_agent_data(const SshPrivateKey& key, Byte
   switch (key.kind) {
     case SshKeyKind::Ed25519: {
       Pkey pkey = ed25519_key(key);
-      if (!pkey) return std::unexpected("signing failed: " + openssl_error("Ed25519 key not accepted"));
+      if (!pkey) return std::unexpected("signing failed: " + error_text("Ed25519 key not accepted"));
       auto sig = digest_sign(pkey.get(), nullptr, data);
       if (!sig) return std::unexpected(sig.error());
       return signature_blob("ssh-ed25519", *sig);

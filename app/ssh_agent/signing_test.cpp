@@ -5,7 +5,7 @@
 
 #include "app/ssh_agent/keys.h"
 #include "app/ssh_agent/test_keys.h"
-#include "core/crypto/openssl_ptr.h"
+#include "core/crypto/openssl.h"
 
 namespace sorvel::ssh_agent {
 namespace {

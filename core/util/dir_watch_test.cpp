@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <stdlib.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -10,22 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "core/sync/git_test_util.h"
+
 namespace sorvel::core {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "sorvel-watch-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 std::vector<std::string> drained(DirWatch& watch, DirWatch::Drained& result) {
   std::vector<std::string> out;
@@ -38,9 +27,10 @@ std::vector<std::string> drained(DirWatch& watch, DirWatch::Drained& result) {
 }
 
 TEST(DirWatch, ReportsEventsOverflowAndRefusedAdds) {
-  TempDir dir;
-  fs::create_directories(dir.path / "a");
-  fs::create_directories(dir.path / "b");
+  sorvel::testing::TempDir temp;
+  const fs::path& dir = temp.path();
+  fs::create_directories(dir / "a");
+  fs::create_directories(dir / "b");
 
   DirWatchLimits limits;
   limits.instance = false;
@@ -57,30 +47,30 @@ TEST(DirWatch, ReportsEventsOverflowAndRefusedAdds) {
 
   // The one watch the limit allows, taken again by the same folder; a second folder refused
   // until the first is removed.
-  const core::UniqueFd a(::open((dir.path / "a").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const core::UniqueFd a(::open((dir / "a").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   auto wd = watch->add_open(a.get(), IN_CREATE | IN_ONLYDIR);
   ASSERT_TRUE(wd) << wd.error().message;
-  EXPECT_EQ(watch->add(dir.path / "a", IN_CREATE | IN_ONLYDIR), *wd);
-  EXPECT_EQ(watch->add(dir.path / "b", IN_CREATE | IN_ONLYDIR).error().code, ENOSPC);
-  EXPECT_EQ(watch->add(dir.path / "missing", IN_CREATE | IN_ONLYDIR).error().code, ENOENT);
+  EXPECT_EQ(watch->add(dir / "a", IN_CREATE | IN_ONLYDIR), *wd);
+  EXPECT_EQ(watch->add(dir / "b", IN_CREATE | IN_ONLYDIR).error().code, ENOSPC);
+  EXPECT_EQ(watch->add(dir / "missing", IN_CREATE | IN_ONLYDIR).error().code, ENOENT);
   EXPECT_EQ(watch->watches(), 1u);
 
-  std::ofstream(dir.path / "a/one") << "x";
-  std::ofstream(dir.path / "a/two") << "x";
+  std::ofstream(dir / "a/one") << "x";
+  std::ofstream(dir / "a/two") << "x";
   EXPECT_EQ(watch->wait(std::chrono::seconds(60)), 1);
   EXPECT_EQ(drained(*watch, result), (std::vector<std::string>{"one", "two"}));
   EXPECT_EQ(result, DirWatch::Drained::Events);
 
   watch->remove(*wd);
   EXPECT_EQ(watch->watches(), 0u);
-  ASSERT_TRUE(watch->add(dir.path / "b", IN_ATTRIB | IN_ONLYDIR));
+  ASSERT_TRUE(watch->add(dir / "b", IN_ATTRIB | IN_ONLYDIR));
 
   // More events than the kernel queues: the overflow is said, after what was queued.
   std::size_t queued = 16384;
   std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queued;
-  std::ofstream(dir.path / "b/f") << "x";
+  std::ofstream(dir / "b/f") << "x";
   for (std::size_t i = 0; i < queued + 10; ++i)
-    fs::permissions(dir.path / (i % 2 ? "b" : "b/f"), i % 4 < 2 ? fs::perms::owner_all : fs::perms::all);
+    fs::permissions(dir / (i % 2 ? "b" : "b/f"), i % 4 < 2 ? fs::perms::owner_all : fs::perms::all);
   auto events = drained(*watch, result);
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back(), "<overflow>");
