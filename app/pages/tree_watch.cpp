@@ -250,9 +250,10 @@ void PageTreeWatch::State::take(const fs::path& root, const core::DirWatch::Even
   std::string path = joined(folder->second, ev.name);
   if (ev.mask & IN_ISDIR) {
     if (ev.mask & (IN_MOVED_FROM | IN_DELETE | IN_MOVED_TO)) unwatch_below(path);
-    if ((ev.mask & (IN_CREATE | IN_MOVED_TO)) && !page_walk_skips(ev.name, kSkip) &&
-        !watch_below(root, path))
-      trouble = true;
+    // Made, moved in, or (its modes changed) opened to the walks now: watched from here on.
+    const bool arrived = (ev.mask & (IN_CREATE | IN_MOVED_TO)) ||
+                         ((ev.mask & IN_ATTRIB) && !watch_of.contains(path));
+    if (arrived && !page_walk_skips(ev.name, kSkip) && !watch_below(root, path)) trouble = true;
   }
   batch.push_back(std::move(path));
 }
