@@ -280,6 +280,19 @@ TEST_F(SshKeys, TheCacheFollowsEverySaveTagChangeAndRemoval) {
   }
 }
 
+// The RSA blindings the agent keeps go whenever the key list does (the key lock, another vault).
+TEST_F(SshKeys, ClearingTheCacheDropsTheRsaBlindings) {
+  auto gen = make_ssh_key(dir_.root(), "rsa", "rsa", 2048);
+  auto key = parse_openssh_private_key(gen.body);
+  ASSERT_TRUE(key) << key.error();
+  SshKeyCache cache;
+  const Bytes data = {1, 2, 3};
+  ASSERT_TRUE(sign_rsa_pkcs1(*key, data, true, cache.rsa_blindings()));
+  EXPECT_EQ(cache.rsa_blindings().size(), 1u);
+  cache.clear();
+  EXPECT_EQ(cache.rsa_blindings().size(), 0u);
+}
+
 // Through the tree watch the list is at every step what a walk of the whole vault gives, also
 // for what the watch cannot see: a link's target and another name of a file, both outside.
 TEST_F(SshKeys, TheWatchedListIsWhatAWalkGivesAfterEveryChange) {
