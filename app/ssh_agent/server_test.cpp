@@ -270,6 +270,44 @@ TEST_F(SshAgent, FramesAndTheGate) {
 // The key list answers from what the agent kept while nothing changed, yet each request sees
 // the vault as it is when the request is sent: a page saved, retagged, moved or removed by this
 // process or another (cp, mv, rm) counts at the very next request on the same connection.
+// The agent keeps one RSA blinding per public key, renewed after a count of uses and shared by
+// its connections: signatures made from two clients at once, well past that count, all verify
+// with OpenSSH.
+TEST_F(SshAgent, RsaSignaturesFromTwoClientsAtOnceVerifyPastTheBlindingRenewals) {
+  auto rsa = make_ssh_key(keys_.root(), "rsa", "rsa", 2048);
+  vault_.write("k.md", ssh_key_page("K", {{"rsa", "private_key: " + rsa.body + "\n"}}));
+  const fs::path sock = start();
+  const fs::path allowed = keys_.root() / "allowed";
+  std::ofstream(allowed) << "me@example " << rsa.public_line << "\n";
+  const fs::path dir = keys_.root() / "sigs";
+  fs::create_directories(dir);
+  constexpr int kPerClient = 24;  // 48 signatures: past the renewal at 32 uses
+  for (int c = 0; c < 2; ++c)
+    for (int i = 0; i < kPerClient; ++i)
+      std::ofstream(dir / (std::to_string(c) + "-" + std::to_string(i))) << "text " << c << i << "\n";
+  // Each loop is one client of its own (ssh-keygen, which signs with rsa-sha2-512); both run
+  // at once.
+  const std::string loop = "for i in $(seq 0 " + std::to_string(kPerClient - 1) +
+                           "); do ssh-keygen -Y sign -n file -f '" + rsa.file.string() +
+                           ".pub' \"" + dir.string() + "/$c-$i\" >/dev/null 2>&1 || exit 1; done";
+  const std::string script = "export SSH_AUTH_SOCK='" + sock.string() + "'\n(c=0; " + loop +
+                             ") & a=$!\n(c=1; " + loop + ") & b=$!\nwait $a; ra=$?\n" +
+                             "wait $b; rb=$?\ntest $ra = 0 && test $rb = 0\n";
+  const fs::path script_file = keys_.root() / "sign.sh";
+  std::ofstream(script_file) << script;
+  ASSERT_EQ(std::system(("sh '" + script_file.string() + "'").c_str()), 0);
+  int verified = 0;
+  for (int c = 0; c < 2; ++c)
+    for (int i = 0; i < kPerClient; ++i) {
+      const std::string data = (dir / (std::to_string(c) + "-" + std::to_string(i))).string();
+      verified += std::system(("ssh-keygen -Y verify -f '" + allowed.string() +
+                               "' -I me@example -n file -s '" + data + ".sig' < '" + data +
+                               "' >/dev/null 2>&1")
+                                  .c_str()) == 0;
+    }
+  EXPECT_EQ(verified, 2 * kPerClient);
+}
+
 TEST_F(SshAgent, AKeyCountsFromTheNextRequestAfterItsPageChanges) {
   auto a = make_ssh_key(keys_.root(), "a", "ed25519");
   auto b = make_ssh_key(keys_.root(), "b", "ecdsa", 256);
