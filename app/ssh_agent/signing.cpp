@@ -2,12 +2,10 @@
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
-#include <openssl/crypto.h>
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
-#include <openssl/params.h>
 
 #include <limits>
 #include <memory>
@@ -47,24 +45,11 @@ Pkey key_from_params(const char* type, OSSL_PARAM* params) {
   return Pkey(key);
 }
 
-// The container's secret key is the seed followed by the public key, as OpenSSH signs with
-// it: when that public half is the key's own public key it is taken as it stands, which spares
-// working it out from the seed again (as long as a signature). Otherwise it is worked out.
+// The public half is worked out from the seed at every signature, never taken from the
+// container: a key whose stored public halves agreed with each other but not with its seed would
+// sign under a public key not its own, and two such signatures of one message give the seed away.
 Pkey ed25519_key(const SshPrivateKey& key) {
-  const auto& f = key.fields;  // public key, seed and public key
-  if (f[0].size() == 32 && f[1].size() == 64 &&
-      CRYPTO_memcmp(f[0].data(), f[1].data() + 32, 32) == 0) {
-    // The parameters point at the key's own buffers: no copy of the seed is left behind.
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PRIV_KEY,
-                                          const_cast<std::uint8_t*>(f[1].data()), 32),
-        OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY,
-                                          const_cast<std::uint8_t*>(f[0].data()), 32),
-        OSSL_PARAM_construct_end()};
-    if (Pkey pkey = key_from_params("ED25519", params)) return pkey;
-    ERR_clear_error();
-  }
-  return Pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, f[1].data(), 32));
+  return Pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, key.fields[1].data(), 32));
 }
 
 std::expected<Pkey, std::string> ec_key(const SshPrivateKey& key, const char* group) {

@@ -43,6 +43,15 @@ TEST(AgentSigning, Ed25519SignsWithTheSeedsOwnPublicKey) {
   auto derived = sign_agent_data(*key, data, 0);
   ASSERT_TRUE(derived) << derived.error();
   EXPECT_EQ(*derived, *sig);  // Ed25519 signatures are deterministic
+
+  // Both stored halves agreeing on a public key that is not the seed's own change nothing.
+  auto other = parse_openssh_private_key(testing::make_ssh_key(dir.root(), "other", "ed25519").body);
+  ASSERT_TRUE(other) << other.error();
+  std::copy_n(other->fields[0].data(), 32, key->fields[0].data());
+  std::copy_n(other->fields[0].data(), 32, key->fields[1].data() + 32);
+  auto forged = sign_agent_data(*key, data, 0);
+  ASSERT_TRUE(forged) << forged.error();
+  EXPECT_EQ(*forged, *sig);
 }
 
 }  // namespace
