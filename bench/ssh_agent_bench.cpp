@@ -16,8 +16,12 @@
 #include <string>
 #include <thread>
 
+#include "app/local_api/access_log.h"
 #include "app/local_api/test_services.h"
+#include "app/pages/page_files.h"
+#include "app/pages/tree_watch.h"
 #include "app/ssh_agent/server.h"
+#include "app/ssh_agent/signing.h"
 #include "app/ssh_agent/test_client.h"
 #include "app/ssh_agent/test_keys.h"
 #include "core/vault/settings_file.h"
@@ -92,6 +96,7 @@ class AgentVault {
     while (services_->ssh->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   void clear_limit() { services_->limiter->clear(); }
+  const fs::path& root() const { return vault_.root(); }
 
  private:
   AsyncRuntime runtime_{2};
@@ -226,6 +231,62 @@ void BM_ProtectedKeySignature(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ProtectedKeySignature)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Where a signature's time goes, in process: each step of the agent's answer on its own, as
+// the agent takes it for an ed25519 signature (and the RSA-3072 signature beside it).
+void BM_SignatureSteps(benchmark::State& state) {
+  AgentVault vault(200);
+  const fs::path& root = vault.root();
+  const MasterKey master = sorvel::testing::ssh_test_key();
+  PageTreeWatch watch(root);
+  ssh_agent::SshKeyCache cache;
+  ssh_agent::collect_vault_keys(root, master, cache, &watch);
+  auto page = read_page_file(root, "keys/ed.md");
+  auto rsa_page = read_page_file(root, "keys/rsa.md");
+  if (!page || !rsa_page) std::abort();
+  auto key_of = [&](const Page& p, std::string_view label) {
+    core::SecretString opened(decrypt_secret_blocks(p.content, master));
+    for (const auto& block : parse_secret_blocks(opened.view()))
+      if (block.label == label) return ssh_agent::load_private_key_from_block(block.fields);
+    return std::expected<ssh_agent::SshPrivateKey, std::string>(std::unexpected("no block"));
+  };
+  auto ed = key_of(*page, "ed");
+  auto rsa = key_of(*rsa_page, "rsa");
+  if (!ed || !rsa) std::abort();
+  core::SecretString opened(decrypt_secret_blocks(page->content, master));
+  const auto blocks = parse_secret_blocks(opened.view());
+  ssh_agent::RsaBlindings blindings;
+  const ssh_agent::Bytes data(64, 7);
+  AccessEntry entry;
+  entry.client_id = "ssh-agent";
+  entry.action = "ssh.sign";
+  entry.method = "AGENT";
+  entry.target = "keys/ed.md";
+  entry.status = 200;
+  const int step = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    switch (step) {
+      case 0: benchmark::DoNotOptimize(ssh_agent::collect_vault_keys(root, master, cache, &watch)); break;
+      case 1: benchmark::DoNotOptimize(core::read_config(root)); break;
+      case 2: benchmark::DoNotOptimize(read_page_file(root, "keys/ed.md")); break;
+      case 3: {
+        core::SecretString o(decrypt_secret_blocks(page->content, master));
+        benchmark::DoNotOptimize(parse_secret_blocks(o.view()));
+        break;
+      }
+      case 4: benchmark::DoNotOptimize(ssh_agent::load_private_key_from_block(blocks[0].fields)); break;
+      case 5: benchmark::DoNotOptimize(ssh_agent::sign_agent_data(*ed, data, 0)); break;
+      case 6: (void)append_access_log(root, entry, 0); break;
+      case 7: benchmark::DoNotOptimize(ssh_agent::sign_agent_data(*rsa, data, 2, &blindings)); break;
+    }
+  }
+  static const char* const kNames[] = {"key list (watched, unchanged)", "settings", "page read",
+                                       "secret blocks opened", "private key loaded",
+                                       "ed25519 signature", "access log line",
+                                       "rsa-3072 signature"};
+  state.SetLabel(kNames[step]);
+}
+BENCHMARK(BM_SignatureSteps)->DenseRange(0, 7)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1,7 +1,5 @@
 #include "app/inbox/inbox_watcher.h"
 
-#include <poll.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <openssl/crypto.h>
 #include <unistd.h>
@@ -13,6 +11,7 @@
 
 #include "app/inbox/imported_sources.h"
 #include "app/inbox/inbox_import.h"
+#include "core/util/dir_watch.h"
 #include "core/util/file.h"
 #include "core/util/log.h"
 #include "core/util/thread.h"
@@ -37,7 +36,7 @@ struct WatcherThread {
   std::shared_ptr<std::atomic<std::uint64_t>> generation;
   std::uint64_t mine = 0;
   InboxServices services;
-  core::UniqueFd watch;
+  core::DirWatch watch;
 
   bool live() const { return running->load() && generation->load() == mine; }
 };
@@ -55,13 +54,14 @@ bool prepare_inbox_dir(const fs::path& dir) {
   return true;
 }
 
-core::IoResult<core::UniqueFd> open_watch(const fs::path& dir) {
-  core::UniqueFd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  if (!fd.valid()) return std::unexpected(core::IoError::from_errno(errno));
-  if (::inotify_add_watch(fd.get(), dir.c_str(), kImportEvents | IN_ONLYDIR | IN_DONT_FOLLOW |
-                                                     IN_DELETE_SELF | IN_MOVE_SELF) < 0)
-    return std::unexpected(core::IoError::from_errno(errno));
-  return fd;
+core::IoResult<core::DirWatch> open_watch(const fs::path& dir) {
+  auto watch = core::DirWatch::open();
+  if (!watch) return watch;
+  if (auto wd = watch->add(dir, kImportEvents | IN_ONLYDIR | IN_DONT_FOLLOW | IN_DELETE_SELF |
+                                    IN_MOVE_SELF);
+      !wd)
+    return std::unexpected(wd.error());
+  return watch;
 }
 
 // The entries directly in the folder, in the order the directory gives; sub-folders are not
@@ -124,10 +124,8 @@ void inbox_watch_loop(WatcherThread t) {
   const InboxImportEnv env = thread_env(t);
   const auto go_on = [&t] { return t.live(); };
   bool folder_gone = false;
-  alignas(inotify_event) char buf[16 * (sizeof(inotify_event) + NAME_MAX + 1)];
   while (!folder_gone && t.live()) {
-    pollfd p{t.watch.get(), POLLIN, 0};
-    int ready = ::poll(&p, 1, 1000);
+    const int ready = t.watch.wait(std::chrono::seconds(1));
     if (ready == 0) continue;
     if (ready < 0) {
       if (errno != EINTR) {
@@ -136,20 +134,16 @@ void inbox_watch_loop(WatcherThread t) {
       }
       continue;
     }
-    ssize_t n = ::read(t.watch.get(), buf, sizeof buf);
-    if (n <= 0) continue;
-    for (char* at = buf; at < buf + n;) {
-      const auto* ev = reinterpret_cast<const inotify_event*>(at);
-      at += sizeof(inotify_event) + ev->len;
-      if (ev->mask & IN_Q_OVERFLOW) {
+    t.watch.drain([&](const core::DirWatch::Event& ev) {
+      if (ev.mask & IN_Q_OVERFLOW) {
         log::warn(kTarget, "[inbox] Watch error: {}", "event queue overflow; looking at the whole folder");
         import_all(t.inbox_dir, env, go_on);
-      } else if (ev->mask & kGoneEvents) {
+      } else if (ev.mask & kGoneEvents) {
         folder_gone = true;
-      } else if ((ev->mask & kImportEvents) && !(ev->mask & IN_ISDIR) && ev->len > 0 && t.live()) {
-        import_entry(t.inbox_dir, ev->name, env);
+      } else if ((ev.mask & kImportEvents) && !(ev.mask & IN_ISDIR) && !ev.name.empty() && t.live()) {
+        import_entry(t.inbox_dir, ev.name, env);
       }
-    }
+    });
   }
   // The thread is detached: its crypto library state is released here, while it still runs,
   // rather than by the thread's exit, which may race the end of the process.

@@ -1,10 +1,7 @@
 #include "app/local_api/request_files.h"
 
-#include <sys/inotify.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -12,6 +9,7 @@
 
 #include "app/local_api/approval.h"
 #include "core/sync/sync_state.h"
+#include "core/util/dir_watch.h"
 #include "core/util/file.h"
 #include "core/util/file_stamp.h"
 #include "core/vault/settings_file.h"
@@ -77,26 +75,14 @@ class FolderWatch {
 
   // Nothing queued since the last ask. A read error counts as a change.
   bool quiet() {
-    if (!fd_.valid()) return false;
-    alignas(inotify_event) char buf[4096];
-    bool any = false;
-    for (;;) {
-      const ssize_t n = ::read(fd_.get(), buf, sizeof buf);
-      if (n > 0) {
-        any = true;
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return !any;
-      return false;
-    }
+    return dir_ && dir_->drain([](const core::DirWatch::Event&) {}) == core::DirWatch::Drained::Quiet;
   }
 
   void watch(const fs::path& root, std::chrono::steady_clock::time_point now) {
     root_ = root.native();
-    fd_.reset();
+    dir_.reset();
     meta_wd_ = internal_wd_ = -1;
-    fd_ = core::UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (auto opened = core::DirWatch::open()) dir_.emplace(std::move(*opened));
     rewatch(now);
   }
 
@@ -108,14 +94,13 @@ class FolderWatch {
     ++changes_;
     next_path_look_ = now + kPathLookEvery;
     meta_id_ = identity_of(meta_dir());
-    if (!fd_.valid()) return;
-    meta_wd_ = ::inotify_add_watch(fd_.get(), meta_dir().c_str(), kMask | IN_ONLYDIR);
-    internal_wd_ =
-        ::inotify_add_watch(fd_.get(), (meta_dir() / "internal").c_str(), kMask | IN_ONLYDIR);
+    if (!dir_) return;
+    meta_wd_ = dir_->add(meta_dir(), kMask | IN_ONLYDIR).value_or(-1);
+    internal_wd_ = dir_->add(meta_dir() / "internal", kMask | IN_ONLYDIR).value_or(-1);
   }
 
   std::string root_;
-  core::UniqueFd fd_;
+  std::optional<core::DirWatch> dir_;
   int meta_wd_ = -1, internal_wd_ = -1;
   std::optional<std::pair<dev_t, ino_t>> meta_id_;
   std::chrono::steady_clock::time_point next_path_look_;

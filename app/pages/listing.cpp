@@ -184,19 +184,32 @@ unsigned char entry_type(const struct stat& st) {
 
 }  // namespace
 
-void walk_page_files_at(const fs::path& root, const fs::path& start, PageWalkSkip skip,
-                        const std::function<void(const PageFileAt&)>& on_file,
-                        std::stop_token stop) {
-  // An explicit stack of open folders: a folder that fails to open or to list further is left
-  // behind on its own while the walk goes on.
-  std::vector<WalkFolder> stack;
-  {
-    core::UniqueFd top = open_folder_at(AT_FDCWD, start.c_str(), 0);  // `start` may be a link
-    if (!top.valid()) return;
-    std::string rel = start.native();
-    if (rel.starts_with(root.native())) rel.erase(0, root.native().size());
-    stack.emplace_back(std::move(top), start.native(), path_to_slash_string(rel));
+bool page_walk_skips(std::string_view name, PageWalkSkip skip) {
+  if (name == "." || name == "..") return true;
+  return skip != PageWalkSkip::Nothing &&
+         (name == "_media" || (skip == PageWalkSkip::HiddenAndMedia && name.starts_with('.')));
+}
+
+namespace {
+
+bool page_file_name(std::string_view name) { return name.size() > 3 && name.ends_with(".md"); }
+
+// A regular file, or a link to one: a candidate page of kind `type` (a DT_ value).
+bool page_file_kind(int dir_fd, const char* name, unsigned char type) {
+  if (type == DT_LNK) {
+    struct stat st {};
+    return ::fstatat(dir_fd, name, &st, 0) == 0 && S_ISREG(st.st_mode);
   }
+  return type == DT_REG;
+}
+
+using OnFolder = std::function<void(const PageFolderAt&)>;
+using OnFile = std::function<void(const PageFileAt&)>;
+
+// The walk from the folders on `stack`, depth first: an explicit stack of open folders, so a
+// folder that fails to open or to list further is left behind on its own while the walk goes on.
+void walk_stack(std::vector<WalkFolder>& stack, PageWalkSkip skip, const OnFolder& on_folder,
+                const OnFile& on_file, std::stop_token stop) {
   std::string rel;  // of the entry at hand
   while (!stack.empty() && !stop.stop_requested()) {
     WalkFolder& folder = stack.back();
@@ -206,14 +219,12 @@ void walk_page_files_at(const fs::path& root, const fs::path& start, PageWalkSki
       continue;
     }
     const std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    if (skip != PageWalkSkip::Nothing &&
-        (name == "_media" || (skip == PageWalkSkip::HiddenAndMedia && name.starts_with('.'))))
-      continue;
+    if (page_walk_skips(name, skip)) continue;
     const int dir_fd = folder.fd();
     // The listing tells each entry's kind; only a link (or a file system that does not say)
     // needs a look at the entry itself, and a link to a folder is never entered.
     unsigned char type = entry->d_type;
+    if (!on_file && type != DT_DIR && type != DT_UNKNOWN) continue;
     if (type == DT_UNKNOWN) {
       struct stat st {};
       if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
@@ -223,20 +234,67 @@ void walk_page_files_at(const fs::path& root, const fs::path& start, PageWalkSki
       // Not followed should the folder have become a link since it was listed.
       if (core::UniqueFd sub = open_folder_at(dir_fd, entry->d_name, O_NOFOLLOW); sub.valid()) {
         set_rel(rel, folder.rel, name);
-        stack.emplace_back(std::move(sub), joined(folder.path, name), rel);
+        std::string path = joined(folder.path, name);
+        if (on_folder) on_folder(PageFolderAt{sub.get(), path});
+        stack.emplace_back(std::move(sub), std::move(path), rel);
       }
       continue;
     }
-    if (name.size() <= 3 || !name.ends_with(".md")) continue;
-    if (type == DT_LNK) {
-      struct stat st {};
-      if (::fstatat(dir_fd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-    } else if (type != DT_REG) {
-      continue;
-    }
+    if (!on_file || !page_file_name(name) || !page_file_kind(dir_fd, entry->d_name, type)) continue;
     set_rel(rel, folder.rel, name);
-    on_file(PageFileAt{dir_fd, entry->d_name, folder.path, rel});
+    on_file(PageFileAt{dir_fd, entry->d_name, folder.path, rel, type == DT_LNK});
   }
+}
+
+}  // namespace
+
+void walk_page_files_at(const fs::path& root, const fs::path& start, PageWalkSkip skip,
+                        const std::function<void(const PageFileAt&)>& on_file,
+                        std::stop_token stop) {
+  std::vector<WalkFolder> stack;
+  core::UniqueFd top = open_folder_at(AT_FDCWD, start.c_str(), 0);  // `start` may be a link
+  if (!top.valid()) return;
+  std::string rel = start.native();
+  if (rel.starts_with(root.native())) rel.erase(0, root.native().size());
+  stack.emplace_back(std::move(top), start.native(), path_to_slash_string(rel));
+  walk_stack(stack, skip, nullptr, on_file, stop);
+}
+
+void walk_page_tree_at(const fs::path& root, std::string_view rel, PageWalkSkip skip,
+                       const std::function<void(const PageFolderAt&)>& on_folder,
+                       const std::function<void(const PageFileAt&)>& on_file, std::stop_token stop) {
+  core::UniqueFd dir = open_folder_at(AT_FDCWD, root.c_str(), 0);  // the root may be a link
+  if (!dir.valid()) return;
+  std::string path = root.native(), lossy_rel;
+  std::string name;
+  // Each name but the last must be a folder entered as the walk would enter it.
+  for (std::size_t at = 0; !rel.empty();) {
+    const std::size_t slash = rel.find('/', at);
+    name.assign(rel.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at));
+    if (name.empty() || page_walk_skips(name, skip)) return;
+    const bool last = slash == std::string_view::npos;
+    struct stat st {};
+    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (!S_ISDIR(st.st_mode)) {
+      if (!last || !on_file || !page_file_name(name) ||
+          !page_file_kind(dir.get(), name.c_str(), entry_type(st)))
+        return;
+      set_rel(lossy_rel, std::string(lossy_rel), name);
+      on_file(PageFileAt{dir.get(), name.c_str(), path, lossy_rel, S_ISLNK(st.st_mode)});
+      return;
+    }
+    core::UniqueFd sub = open_folder_at(dir.get(), name.c_str(), O_NOFOLLOW);
+    if (!sub.valid()) return;
+    dir = std::move(sub);
+    path = joined(path, name);
+    set_rel(lossy_rel, std::string(lossy_rel), name);
+    if (last) break;
+    at = slash + 1;
+  }
+  if (on_folder) on_folder(PageFolderAt{dir.get(), path});
+  std::vector<WalkFolder> stack;
+  stack.emplace_back(std::move(dir), std::move(path), std::move(lossy_rel));
+  walk_stack(stack, skip, on_folder, on_file, stop);
 }
 
 void walk_page_files(const fs::path& root, const fs::path& start, PageWalkSkip skip,

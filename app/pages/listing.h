@@ -50,6 +50,7 @@ struct PageFileAt {
   const char* name = nullptr;  // the file's name in that folder
   std::string_view dir_path;   // that folder's path as the walk reached it
   std::string_view rel;
+  bool link = false;           // the entry is a symbolic link (to a regular file)
   std::filesystem::path path() const;  // dir_path / name
 };
 
@@ -67,6 +68,27 @@ bool read_page_file_at(const PageFileAt& file, std::string& text, std::uint64_t*
 void walk_page_files_at(const std::filesystem::path& root, const std::filesystem::path& start,
                         PageWalkSkip skip, const std::function<void(const PageFileAt&)>& on_file,
                         std::stop_token stop = {});
+
+// A folder the walk enters, told before its entries are listed: open for the walk, and its path
+// as the walk reached it. Valid only during the call.
+struct PageFolderAt {
+  int fd = -1;
+  std::string_view path;
+};
+
+// What walk_page_files_at(root, root, ...) would give at or below the vault-relative `rel`
+// ("/"-separated, the names' own bytes; empty: the whole vault), and only that: `rel` is reached
+// from the root without following a link and without passing a name that `skip` leaves out,
+// else nothing is given; when it names a candidate page file, that file alone. `on_folder` (may
+// be empty) hears each folder entered, before its entries are listed; without `on_file` no file
+// is looked at.
+void walk_page_tree_at(const std::filesystem::path& root, std::string_view rel, PageWalkSkip skip,
+                       const std::function<void(const PageFolderAt&)>& on_folder,
+                       const std::function<void(const PageFileAt&)>& on_file,
+                       std::stop_token stop = {});
+
+// Whether the page walks pass over an entry of this name (with its subtree) under `skip`.
+bool page_walk_skips(std::string_view name, PageWalkSkip skip);
 
 // The pages below `start`, depth first (`start` itself is followed when it is a link; links
 // below it are not followed into folders). A page is a regular file (a link to one counts)

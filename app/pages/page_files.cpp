@@ -57,6 +57,15 @@ PageResult<Page> rewrite(const fs::path& full, std::string_view path, PageMeta m
 
 PageResult<std::pair<fs::path, SplitPage>> load_existing(const fs::path& root,
                                                           std::string_view path) {
+  // A page reached without a link needs no path resolved link by link.
+  if (core::UniqueFd fd = open_page_without_links(root, path); fd.valid()) {
+    auto text = core::read_open_file(fd.get());
+    if (text && !core::is_valid_utf8(*text)) text = std::unexpected(core::IoError{EILSEQ, core::kNotUtf8});
+    if (!text) return std::unexpected(PageError::io(text.error()));
+    auto split = split_frontmatter(*text);
+    if (!split) return std::unexpected(split.error());
+    return std::pair{root / fs::path(std::string(path)), std::move(*split)};
+  }
   auto full = resolve_page_path(root, path);
   if (!full) return std::unexpected(full.error());
   std::error_code ec;

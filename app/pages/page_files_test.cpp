@@ -94,6 +94,32 @@ TEST(PageFiles, RefusedAndMissingPaths) {
   EXPECT_EQ(v.read("notes/.hidden.md"), page);
 }
 
+// A page is read where its path leads only while that stays inside the vault and outside its
+// protected folders, links followed or not.
+TEST(PageFiles, PagesReachedThroughLinksAreReadOnlyInsideTheVault) {
+  TempVault v, outside;
+  const std::string page = testing::page_text("a", "t", "inside");
+  v.write("notes/a.md", page);
+  v.write(".zuzovidodod/secret.md", page);
+  outside.write("o.md", testing::page_text("o", "t", "outside"));
+  fs::create_symlink(v.root() / "notes/a.md", v.root() / "notes/alias.md");
+  fs::create_symlink("a.md", v.root() / "notes/relative.md");
+  fs::create_directory_symlink(v.root() / "notes", v.root() / "linked");
+  fs::create_symlink(outside.root() / "o.md", v.root() / "notes/out.md");
+  fs::create_directory_symlink(outside.root(), v.root() / "away");
+  fs::create_directory_symlink(v.root() / ".zuzovidodod", v.root() / "meta");
+  fs::create_symlink("../notes/a.md", v.root() / "notes/up.md");
+  for (const char* path : {"notes/a.md", "notes/alias.md", "notes/relative.md", "linked/a.md",
+                           "linked/alias.md", "notes/up.md", "notes//a.md"}) {
+    auto read = read_page_file(v.root(), path);
+    ASSERT_TRUE(read) << path << ": " << read.error().message();
+    EXPECT_EQ(read->content, "inside") << path;
+    EXPECT_EQ(read->path, path);
+  }
+  for (const char* path : {"notes/out.md", "away/o.md", "meta/secret.md", "notes/../notes/a.md"})
+    EXPECT_EQ(read_page_file(v.root(), path).error().kind, PageError::Kind::NotFound) << path;
+}
+
 // The names in `dir` that are not in `before`.
 std::vector<std::string> added(const fs::path& dir, const std::vector<std::string>& before) {
   std::vector<std::string> out;

@@ -1,5 +1,7 @@
 #include "app/pages/safe_path.h"
 
+#include <fcntl.h>
+
 #include <vector>
 
 #include <fmt/core.h>
@@ -133,6 +135,32 @@ PageResult<fs::path> resolve_page_path(const fs::path& root, std::string_view pa
             (last[dot + 1] | 0x20) == 'm' && (last[dot + 2] | 0x20) == 'd';
   if (!md) return std::unexpected(PageError::not_found(std::string(path)));
   return safe_join_pages(root, path);
+}
+
+core::UniqueFd open_page_without_links(const fs::path& root, std::string_view path) {
+  if (path.empty() || path.find('\\') != std::string_view::npos || has_control(path))
+    return {};
+  const std::size_t slash = path.rfind('/');
+  const std::string_view last = path.substr(slash == std::string_view::npos ? 0 : slash + 1);
+  const std::size_t dot = last.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || last.size() - dot != 3 ||
+      (last[dot + 1] | 0x20) != 'm' || (last[dot + 2] | 0x20) != 'd')
+    return {};
+  core::UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));  // as canonical(root)
+  std::string name;
+  for (std::size_t at = 0; dir.valid();) {
+    const std::size_t end = path.find('/', at);
+    name.assign(path.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
+    // Empty and hidden names ("." and ".." among them) are the full check's to judge.
+    if (name.empty() || name.front() == '.') return {};
+    if (end == std::string_view::npos)
+      return core::UniqueFd(::openat(dir.get(), name.c_str(),
+                                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    dir = core::UniqueFd(
+        ::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    at = end + 1;
+  }
+  return {};
 }
 
 PageResult<void> validate_folder_path(std::string_view folder) {

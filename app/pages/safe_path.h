@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/pages/page_error.h"
+#include "core/util/file.h"
 
 namespace sorvel {
 
@@ -30,6 +31,13 @@ core::PageResult<std::filesystem::path> safe_join_pages(const std::filesystem::p
 // the extension "md" in any letter case; otherwise NotFound with the path.
 core::PageResult<std::filesystem::path> resolve_page_path(const std::filesystem::path& root,
                                                           std::string_view path);
+
+// The page file at `path` opened for reading, when resolve_page_path would take the path and no
+// link lies on the way: every name but the last an ordinary folder, the last not a link. Such a
+// file is inside the vault and outside its protected folders by how it was opened, without a
+// path resolved again. An invalid descriptor otherwise (a link on the way, a name that is not
+// there, a path the rules refuse): the caller then takes resolve_page_path and its errors.
+core::UniqueFd open_page_without_links(const std::filesystem::path& root, std::string_view path);
 
 // A folder path from a user or client: InvalidFolderName with "path cannot be empty",
 // "invalid folder path: {}" or "invalid segment in path: {}". Segments that begin with ".",

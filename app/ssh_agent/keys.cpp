@@ -1,6 +1,7 @@
 #include "app/ssh_agent/keys.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "app/pages/listing.h"
 #include "app/pages/page_files.h"
@@ -120,8 +121,13 @@ std::vector<VaultSshKey> page_keys(const std::filesystem::path& file, const std:
 }  // namespace
 
 void SshKeyCache::clear() {
+  rsa_blindings_.clear();
   std::lock_guard lock(mutex_);
   entries_.clear();
+  restamped_.clear();
+  listed_.clear();
+  cursor_ = {};
+  changed_ = false;
   root_.clear();
 }
 
@@ -130,18 +136,62 @@ std::size_t SshKeyCache::size() const {
   return entries_.size();
 }
 
+void SshKeyCache::forget_unfound(Entries::iterator from, Entries::iterator to) {
+  while (from != to) {
+    if (from->second.pass == pass_) {
+      ++from;
+      continue;
+    }
+    changed_ = changed_ || !from->second.keys.empty();
+    restamped_.erase(from->first);
+    from = entries_.erase(from);
+  }
+}
+
+// The files whose changes the watch may not see: a link's target lies elsewhere, and a file
+// with another name may be written through that name, in a folder no one watches.
+void SshKeyCache::restamp(MasterKey master_key) {
+  for (auto name = restamped_.begin(); name != restamped_.end();) {
+    auto it = entries_.find(*name);
+    if (it == entries_.end()) {
+      name = restamped_.erase(name);
+      continue;
+    }
+    Entry& e = it->second;
+    ++name;
+    if (e.pass == pass_) continue;  // just stamped
+    const auto stamp = core::file_stamp(e.file);
+    if (!stamp) {
+      changed_ = changed_ || !e.keys.empty();
+      restamped_.erase(it->first);
+      entries_.erase(it);
+      continue;
+    }
+    if (*stamp == e.stamp) continue;
+    e.stamp = *stamp;
+    e.keys = page_keys(e.file, it->first, master_key);
+    changed_ = true;
+  }
+}
+
 std::vector<VaultSshKey> collect_vault_keys(const std::filesystem::path& root, MasterKey master_key,
-                                            SshKeyCache& cache) {
+                                            SshKeyCache& cache, PageTreeWatch* watch) {
   std::lock_guard lock(cache.mutex_);
   if (cache.root_ != root) {
     cache.entries_.clear();
+    cache.restamped_.clear();
+    cache.cursor_ = {};
+    cache.changed_ = true;
     cache.root_ = root;
   }
-  for (auto& [path, e] : cache.entries_) e.seen = false;
-  std::vector<std::pair<const std::string*, const SshKeyCache::Entry*>> with_keys;
-  walk_page_files_at(root, root, PageWalkSkip::HiddenAndMedia, [&](const PageFileAt& file) {
+  PageTreeWatch::Changes changes;
+  if (watch && watch->root() == root) changes = watch->changes_since(cache.cursor_);
+  cache.cursor_ = changes.cursor;
+  const std::uint64_t pass = ++cache.pass_;
+  auto found = [&](const PageFileAt& file) {
     // Stamped before the read: a page changed meanwhile is read again next time.
-    const auto stamp = core::file_stamp_at(file.dir_fd, file.name);
+    std::uint64_t links = 1;
+    const auto stamp = core::file_stamp_at(file.dir_fd, file.name, nullptr, &links);
     if (!stamp) return;
     auto it = cache.entries_.find(file.rel);
     const bool fresh = it == cache.entries_.end();
@@ -150,17 +200,39 @@ std::vector<VaultSshKey> collect_vault_keys(const std::filesystem::path& root, M
     if (fresh || !(e.stamp == *stamp)) {
       e.stamp = *stamp;
       e.keys = page_keys(file.path(), it->first, master_key);
+      cache.changed_ = true;
     }
-    e.seen = true;
-  });
-  std::erase_if(cache.entries_, [](const auto& kv) { return !kv.second.seen; });
-  for (const auto& [path, e] : cache.entries_)
-    if (!e.keys.empty()) with_keys.emplace_back(&path, &e);
-  std::sort(with_keys.begin(), with_keys.end(),
-            [](const auto& a, const auto& b) { return *a.first < *b.first; });
-  std::vector<VaultSshKey> keys;
-  for (const auto& [path, e] : with_keys) keys.insert(keys.end(), e->keys.begin(), e->keys.end());
-  return keys;
+    e.pass = pass;
+    if (file.link || links > 1) {
+      e.file = file.path();
+      cache.restamped_.insert(it->first);
+    } else if (!e.file.empty()) {
+      e.file.clear();
+      cache.restamped_.erase(it->first);
+    }
+  };
+  if (changes.everything) {
+    walk_page_files_at(root, root, PageWalkSkip::HiddenAndMedia, found);
+    cache.forget_unfound(cache.entries_.begin(), cache.entries_.end());
+  } else {
+    for (const std::string& path : changes.paths) {
+      walk_page_tree_at(root, path, PageWalkSkip::HiddenAndMedia, nullptr, found);
+      // The entries of what is named, the path as the walk writes it (invalid UTF-8 replaced).
+      const std::string rel = core::is_valid_utf8(path) ? path : core::utf8_lossy(path);
+      if (auto it = cache.entries_.find(rel); it != cache.entries_.end())
+        cache.forget_unfound(it, std::next(it));
+      cache.forget_unfound(cache.entries_.lower_bound(rel + '/'),
+                           cache.entries_.lower_bound(rel + char('/' + 1)));
+    }
+    cache.restamp(master_key);
+  }
+  if (cache.changed_) {
+    cache.listed_.clear();
+    for (const auto& [path, e] : cache.entries_)
+      cache.listed_.insert(cache.listed_.end(), e.keys.begin(), e.keys.end());
+    cache.changed_ = false;
+  }
+  return cache.listed_;
 }
 
 std::vector<VaultSshKey> collect_vault_keys(const std::filesystem::path& root, MasterKey master_key) {

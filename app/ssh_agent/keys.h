@@ -1,20 +1,23 @@
 #pragma once
 // The SSH keys kept in the vault: secret blocks with a `private_key` field on pages tagged
-// "ssh-key". Listing walks the vault at every call; private keys are loaded only for the one
+// "ssh-key". Listing looks at the vault at every call; private keys are loaded only for the one
 // block a caller names, and never kept.
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/pages/secret.h"
+#include "app/pages/tree_watch.h"
 #include "app/ssh_agent/openssh_key.h"
+#include "app/ssh_agent/rsa_sign.h"
 #include "core/util/file_stamp.h"
-#include "core/util/string_map.h"
 
 namespace sorvel::ssh_agent {
 
@@ -34,30 +37,47 @@ std::vector<VaultSshKey> collect_vault_keys(const std::filesystem::path& root, M
 
 // What each page file yielded to the key listing (its keys' labels, page title and public
 // halves; never a private key, passphrase or other field), reused while the file's stamp is
-// as it was. Every listing still walks the tree and stats each file, so a key counts as soon
-// as its page is saved and is gone as soon as its page or tag is. Filled under one master key:
-// the vault empties it whenever its keys are dropped or opened. Safe on any thread.
+// as it was. With the vault's tree watch, a listing looks again only at the files that the
+// watch names as changed since the cache's last listing (at every file when it cannot vouch)
+// and at the few files whose changes it cannot see (links, and files with more names than one),
+// so a key counts as soon as its page is saved and is gone as soon as its page or tag is.
+// Without a watch every listing walks the tree and stats each file. Filled under one master
+// key: the vault empties it whenever its keys are dropped or opened. Safe on any thread.
 class SshKeyCache {
  public:
   void clear();
   std::size_t size() const;  // page files remembered
+  // The blindings the agent's RSA signatures keep per public key, emptied with the rest.
+  RsaBlindings& rsa_blindings() { return rsa_blindings_; }
 
  private:
   friend std::vector<VaultSshKey> collect_vault_keys(const std::filesystem::path&, MasterKey,
-                                                     SshKeyCache&);
+                                                     SshKeyCache&, PageTreeWatch*);
   struct Entry {
     core::FileStamp stamp;
     std::vector<VaultSshKey> keys;
-    bool seen = false;
+    std::uint64_t pass = 0;  // the listing that last found the file
+    std::string file;        // its path, kept for the files stamped at every listing
   };
+  using Entries = std::map<std::string, Entry, std::less<>>;
+  void forget_unfound(Entries::iterator from, Entries::iterator to);
+  void restamp(MasterKey master_key);
+
   mutable std::mutex mutex_;
   std::filesystem::path root_;
-  core::StringMap<Entry> entries_;  // by vault-relative path
+  Entries entries_;  // by vault-relative path, so in the listing's order
+  std::set<std::string, std::less<>> restamped_;  // entries the watch cannot vouch for
+  PageTreeWatch::Cursor cursor_;
+  std::uint64_t pass_ = 0;
+  bool changed_ = false;             // entries_ differs from what listed_ was made of
+  std::vector<VaultSshKey> listed_;  // every entry's keys, in order
+  RsaBlindings rsa_blindings_;
 };
 
-// collect_vault_keys through the cache: only new or changed page files are read.
+// collect_vault_keys through the cache: only new or changed page files are read, and with
+// `watch` (the vault's tree watch, for this root) only the files it names are stat'ed.
 std::vector<VaultSshKey> collect_vault_keys(const std::filesystem::path& root, MasterKey master_key,
-                                            SshKeyCache& cache);
+                                            SshKeyCache& cache, PageTreeWatch* watch = nullptr);
 
 // The private key of one block's fields, opened with the block's `passphrase` when sealed.
 std::expected<SshPrivateKey, std::string> load_private_key_from_block(

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 #include "app/ssh_agent/test_keys.h"
 #include "core/util/encoding.h"
@@ -226,49 +228,134 @@ TEST_F(SshKeys, CollectWalksTaggedPagesInPathOrder) {
 }
 
 TEST_F(SshKeys, TheCacheFollowsEverySaveTagChangeAndRemoval) {
-  testing::TempVault vault;
   auto a = make_ssh_key(dir_.root(), "a", "ed25519");
   auto b = make_ssh_key(dir_.root(), "b", "ecdsa", 256);
   const std::string key_a = "private_key: " + a.body + "\n";
   const std::string key_b = "private_key: " + b.body + "\n";
+  for (const bool watched : {false, true}) {
+    SCOPED_TRACE(watched ? "with the tree watch" : "walking");
+    testing::TempVault vault;
+    std::optional<PageTreeWatch> watch;
+    if (watched) watch.emplace(vault.root());
+    SshKeyCache cache;
+    // A page is replaced whole, as the vault's writers do (a new inode each time), so each
+    // write is seen by the next listing whatever the clock's resolution.
+    auto save = [&](const std::string& rel, const std::string& text) {
+      vault.write(rel + ".tmp", text);
+      std::filesystem::rename(vault.root() / (rel + ".tmp"), vault.root() / rel);
+    };
+    auto labels = [&] {
+      std::vector<std::string> out;
+      for (const auto& k : collect_vault_keys(vault.root(), testing::ssh_test_key(), cache,
+                                              watch ? &*watch : nullptr))
+        out.push_back(k.page + "#" + k.label);
+      return out;
+    };
+    save("one.md", ssh_key_page("One", {{"a", key_a}}));
+    save("plain.md", ssh_key_page("Plain", {{"b", key_b}}, "other"));
+    EXPECT_EQ(labels(), (std::vector<std::string>{"one.md#a"}));
+    EXPECT_EQ(cache.size(), 2u);  // both files are remembered, the untagged one without keys
+
+    save("two.md", ssh_key_page("Two", {{"b", key_b}}));
+    EXPECT_EQ(labels(), (std::vector<std::string>{"one.md#a", "two.md#b"}));
+    save("one.md", ssh_key_page("One", {{"a", key_a}, {"again", key_b}}));
+    EXPECT_EQ(labels(), (std::vector<std::string>{"one.md#a", "one.md#again", "two.md#b"}));
+    save("plain.md", ssh_key_page("Plain", {{"b", key_b}}));
+    EXPECT_EQ(labels(), (std::vector<std::string>{"one.md#a", "one.md#again", "plain.md#b", "two.md#b"}));
+    save("one.md", ssh_key_page("One", {{"a", key_a}}, "not-ssh"));
+    std::filesystem::remove(vault.root() / "two.md");
+    EXPECT_EQ(labels(), (std::vector<std::string>{"plain.md#b"}));
+    EXPECT_EQ(cache.size(), 2u);
+
+    // Another vault's listing starts afresh (the watch, of the first vault, is not asked).
+    testing::TempVault other;
+    other.write("x.md", ssh_key_page("X", {{"x", key_a}}));
+    auto keys = collect_vault_keys(other.root(), testing::ssh_test_key(), cache,
+                                   watch ? &*watch : nullptr);
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0].page, "x.md");
+    EXPECT_EQ(cache.size(), 1u);
+    cache.clear();
+    EXPECT_EQ(cache.size(), 0u);
+  }
+}
+
+// The RSA blindings the agent keeps go whenever the key list does (the key lock, another vault).
+TEST_F(SshKeys, ClearingTheCacheDropsTheRsaBlindings) {
+  auto gen = make_ssh_key(dir_.root(), "rsa", "rsa", 2048);
+  auto key = parse_openssh_private_key(gen.body);
+  ASSERT_TRUE(key) << key.error();
   SshKeyCache cache;
-  // A page is replaced whole, as the vault's writers do (a new inode each time), so each
-  // write is seen by the next listing whatever the clock's resolution.
-  auto save = [&](const std::string& rel, const std::string& text) {
-    vault.write(rel + ".tmp", text);
-    std::filesystem::rename(vault.root() / (rel + ".tmp"), vault.root() / rel);
-  };
-  auto labels = [&] {
+  const Bytes data = {1, 2, 3};
+  ASSERT_TRUE(sign_rsa_pkcs1(*key, data, true, cache.rsa_blindings()));
+  EXPECT_EQ(cache.rsa_blindings().size(), 1u);
+  cache.clear();
+  EXPECT_EQ(cache.rsa_blindings().size(), 0u);
+}
+
+// Through the tree watch the list is at every step what a walk of the whole vault gives, also
+// for what the watch cannot see: a link's target and another name of a file, both outside.
+TEST_F(SshKeys, TheWatchedListIsWhatAWalkGivesAfterEveryChange) {
+  auto a = make_ssh_key(dir_.root(), "a", "ed25519");
+  auto b = make_ssh_key(dir_.root(), "b", "ed25519");
+  const std::string page_a = ssh_key_page("A", {{"a", "private_key: " + a.body + "\n"}});
+  const std::string page_b = ssh_key_page("B", {{"b", "private_key: " + b.body + "\n"}});
+  const std::string untagged = ssh_key_page("U", {{"u", "private_key: " + a.body + "\n"}}, "x");
+  testing::TempVault vault, outside;
+  namespace fs = std::filesystem;
+  vault.write("k/a.md", page_a);
+  vault.write("plain.md", testing::page_text("p", "P", "words\n"));
+  outside.write("target.md", page_b);
+  outside.write("other-name.md", untagged);
+  PageTreeWatch watch(vault.root());
+  SshKeyCache cache;
+  auto listing = [](const std::vector<VaultSshKey>& keys) {
     std::vector<std::string> out;
-    for (const auto& k : collect_vault_keys(vault.root(), testing::ssh_test_key(), cache))
-      out.push_back(k.page + "#" + k.label);
+    for (const auto& k : keys) out.push_back(k.page + "#" + k.label);
     return out;
   };
-  save("one.md", ssh_key_page("One", {{"a", key_a}}));
-  save("plain.md", ssh_key_page("Plain", {{"b", key_b}}, "other"));
-  EXPECT_EQ(labels(), (std::vector<std::string>{"one.md#a"}));
-  EXPECT_EQ(cache.size(), 2u);  // both files are remembered, the untagged one without keys
-
-  save("two.md", ssh_key_page("Two", {{"b", key_b}}));
-  EXPECT_EQ(labels(), (std::vector<std::string>{"one.md#a", "two.md#b"}));
-  save("one.md", ssh_key_page("One", {{"a", key_a}, {"again", key_b}}));
-  EXPECT_EQ(labels(), (std::vector<std::string>{"one.md#a", "one.md#again", "two.md#b"}));
-  save("plain.md", ssh_key_page("Plain", {{"b", key_b}}));
-  EXPECT_EQ(labels(), (std::vector<std::string>{"one.md#a", "one.md#again", "plain.md#b", "two.md#b"}));
-  save("one.md", ssh_key_page("One", {{"a", key_a}}, "not-ssh"));
-  std::filesystem::remove(vault.root() / "two.md");
-  EXPECT_EQ(labels(), (std::vector<std::string>{"plain.md#b"}));
-  EXPECT_EQ(cache.size(), 2u);
-
-  // Another vault's listing starts afresh.
-  testing::TempVault other;
-  other.write("x.md", ssh_key_page("X", {{"x", key_a}}));
-  auto keys = collect_vault_keys(other.root(), testing::ssh_test_key(), cache);
-  ASSERT_EQ(keys.size(), 1u);
-  EXPECT_EQ(keys[0].page, "x.md");
-  EXPECT_EQ(cache.size(), 1u);
-  cache.clear();
-  EXPECT_EQ(cache.size(), 0u);
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+  };
+  const std::vector<Step> steps = {
+      {"first listing", [] {}},
+      {"written in place", [&] { vault.write("k/a.md", page_b); }},
+      {"a link to a page outside",
+       [&] { fs::create_symlink(outside.root() / "target.md", vault.root() / "link.md"); }},
+      {"the link's target rewritten", [&] { outside.write("target.md", untagged); }},
+      {"the link's target replaced", [&] {
+         outside.write("new.md", page_a);
+         fs::rename(outside.root() / "new.md", outside.root() / "target.md");
+       }},
+      {"a second name of a page outside",
+       [&] { fs::create_hard_link(outside.root() / "other-name.md", vault.root() / "hard.md"); }},
+      {"written through its other name", [&] { outside.write("other-name.md", page_b); }},
+      {"modes changed", [&] { fs::permissions(vault.root() / "k/a.md", fs::perms::owner_read); }},
+      {"a folder moved in", [&] {
+         outside.write("f/g/in.md", page_a);
+         fs::rename(outside.root() / "f", vault.root() / "f");
+       }},
+      {"a hidden folder and attachments", [&] {
+         vault.write(".hidden/h.md", page_a);
+         vault.write("_media/m.md", page_a);
+       }},
+      {"a hidden folder made visible", [&] { fs::rename(vault.root() / ".hidden", vault.root() / "shown"); }},
+      {"a folder renamed", [&] { fs::rename(vault.root() / "f", vault.root() / "e"); }},
+      {"a folder moved out", [&] { fs::rename(vault.root() / "e/g", outside.root() / "g"); }},
+      {"the link removed and the hard link's target dropped", [&] {
+         fs::remove(vault.root() / "link.md");
+         fs::remove(outside.root() / "other-name.md");
+       }},
+      {"a folder removed", [&] { fs::remove_all(vault.root() / "k"); }},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    const auto watched = listing(collect_vault_keys(vault.root(), testing::ssh_test_key(), cache, &watch));
+    EXPECT_EQ(watched, listing(collect_vault_keys(vault.root(), testing::ssh_test_key())));
+  }
+  EXPECT_TRUE(watch.watching());
 }
 
 TEST_F(SshKeys, LinksEncryptedPagesAndTheWrongKeyYieldWhatTheyShould) {

@@ -6,7 +6,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -18,6 +17,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -100,7 +100,8 @@ Bytes refuse(std::string_view why) {
 
 // Steps after the gate: the page read afresh, its block, the private key, the signature.
 std::expected<Bytes, std::string> sign_from_page(const SignContext& ctx, MasterKey master_key,
-                                                 const SignRequest& request) {
+                                                 const SignRequest& request,
+                                                 RsaBlindings& blindings) {
   auto page = read_page_file(ctx.root, ctx.page);
   if (!page) return std::unexpected(page.error().message());
   core::SecretString opened(decrypt_secret_blocks(page->content, master_key));
@@ -116,7 +117,7 @@ std::expected<Bytes, std::string> sign_from_page(const SignContext& ctx, MasterK
   if (key->public_key.blob != request.key_blob)
     return std::unexpected(
         fmt::format("signing failed: the private key of '{}' is not the listed key", ctx.label));
-  return sign_agent_data(*key, request.data, request.flags);
+  return sign_agent_data(*key, request.data, request.flags, &blindings);
 }
 
 asio::awaitable<Bytes> answer_sign_request(LocalApiServices& services, const SignRequest& request) {
@@ -127,7 +128,8 @@ asio::awaitable<Bytes> answer_sign_request(LocalApiServices& services, const Sig
   auto master_key = vault.master_key();
   if (!root || !master_key) co_return refuse("vault is locked");
   {
-    auto keys = collect_vault_keys(*root, master_key->span(), *vault.ssh_key_cache);
+    auto keys = collect_vault_keys(*root, master_key->span(), *vault.ssh_key_cache,
+                                   vault.tree_watch().get());
     auto match = std::find_if(keys.begin(), keys.end(),
                               [&](const VaultSshKey& k) { return k.key_blob == request.key_blob; });
     if (match == keys.end()) co_return refuse("no such key in the vault");
@@ -160,7 +162,8 @@ asio::awaitable<Bytes> answer_sign_request(LocalApiServices& services, const Sig
       co_return refuse("signature denied or not approved in time");
     }
   }
-  auto signature = sign_from_page(ctx, master_key->span(), request);
+  auto signature =
+      sign_from_page(ctx, master_key->span(), request, vault.ssh_key_cache->rsa_blindings());
   if (!signature) {
     write_agent_access_log(services, ctx, 500);
     co_return refuse(signature.error());
@@ -276,7 +279,8 @@ std::vector<VaultSshKey> agent_vault_keys(LocalApiServices& services) {
   auto root = vault.vault_path();
   auto master_key = vault.master_key();
   if (!root || !master_key) return {};
-  return collect_vault_keys(*root, master_key->span(), *vault.ssh_key_cache);
+  return collect_vault_keys(*root, master_key->span(), *vault.ssh_key_cache,
+                            vault.tree_watch().get());
 }
 
 asio::awaitable<Bytes> answer_agent_request(LocalApiServices& services, const AgentRequest& request) {
@@ -308,37 +312,60 @@ asio::awaitable<void> handle_agent_connection(int fd, std::shared_ptr<LocalApiSe
     ::close(fd);
     co_return;
   }
+  // Reads and writes are tried at once and waited for only when the socket cannot take them:
+  // a request costs one wait for its bytes, not a hand-over between threads per read and write.
+  socket.non_blocking(true, ec);
+  Bytes in;               // received, not yet answered
+  std::size_t taken = 0;  // of `in`, answered
+  std::array<std::uint8_t, 16384> chunk;
   for (;;) {
-    std::uint8_t head[4];
-    co_await asio::async_read(socket, asio::buffer(head), nothrow(ec));
-    if (ec == asio::error::eof) co_return;
+    while (in.size() - taken >= 4) {
+      const std::uint8_t* head = in.data() + taken;
+      const std::uint32_t length = (std::uint32_t{head[0]} << 24) | (std::uint32_t{head[1]} << 16) |
+                                   (std::uint32_t{head[2]} << 8) | std::uint32_t{head[3]};
+      if (length == 0 || length > kMaxAgentMessage) {
+        log::debug(kTarget, "[ssh-agent] connection closed: agent message of {} bytes refused", length);
+        co_return;
+      }
+      if (in.size() - taken - 4 < length) break;
+      const ByteView body(head + 4, length);
+      Bytes answer;
+      auto request = parse_agent_request(body);
+      taken += 4 + length;
+      if (!request) {
+        log::debug(kTarget, "[ssh-agent] bad request: {}", request.error());
+        answer = agent_failure();
+      } else {
+        answer = co_await answer_agent_request(*services, *request);
+      }
+      const Bytes frame = agent_frame(answer);
+      std::size_t sent = 0;
+      while (sent < frame.size()) {
+        sent += socket.write_some(asio::buffer(frame.data() + sent, frame.size() - sent), ec);
+        if (ec == asio::error::would_block) {
+          co_await asio::async_write(socket, asio::buffer(frame.data() + sent, frame.size() - sent),
+                                     nothrow(ec));
+          if (!ec) sent = frame.size();
+        }
+        if (ec) co_return;
+      }
+    }
+    if (taken > 0) {
+      in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(taken));
+      taken = 0;
+    }
+    const std::size_t got = socket.read_some(asio::buffer(chunk), ec);
+    in.insert(in.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
+    if (ec == asio::error::would_block) {
+      co_await socket.async_wait(Local::socket::wait_read, nothrow(ec));
+      if (!ec) continue;
+    }
+    // The end within a frame's length is quiet, as a peer closing between requests is.
+    if (ec == asio::error::eof && in.size() < 4) co_return;
     if (ec) {
       log::debug(kTarget, "[ssh-agent] connection closed: {}", ec.message());
       co_return;
     }
-    const std::uint32_t length = (std::uint32_t{head[0]} << 24) | (std::uint32_t{head[1]} << 16) |
-                                 (std::uint32_t{head[2]} << 8) | std::uint32_t{head[3]};
-    if (length == 0 || length > kMaxAgentMessage) {
-      log::debug(kTarget, "[ssh-agent] connection closed: agent message of {} bytes refused", length);
-      co_return;
-    }
-    Bytes body(length);
-    co_await asio::async_read(socket, asio::buffer(body), nothrow(ec));
-    if (ec) {
-      log::debug(kTarget, "[ssh-agent] connection closed: {}", ec.message());
-      co_return;
-    }
-    Bytes answer;
-    auto request = parse_agent_request(body);
-    if (!request) {
-      log::debug(kTarget, "[ssh-agent] bad request: {}", request.error());
-      answer = agent_failure();
-    } else {
-      answer = co_await answer_agent_request(*services, *request);
-    }
-    const Bytes frame = agent_frame(answer);
-    co_await asio::async_write(socket, asio::buffer(frame), nothrow(ec));
-    if (ec) co_return;
   }
 }
 

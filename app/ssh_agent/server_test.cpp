@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "app/local_api/approval.h"
 #include "app/local_api/clients.h"
@@ -241,6 +242,18 @@ TEST_F(SshAgent, FramesAndTheGate) {
   RawClient zero(sock);
   zero.send_raw({0, 0, 0, 0});
   EXPECT_EQ(zero.receive(), std::nullopt);
+  // Frames sent together, or a byte at a time, are each answered once, in order.
+  RawClient piecewise(sock);
+  Bytes frames = agent_frame(Bytes{kRequestIdentities});
+  for (const Bytes& more : {agent_frame(Bytes{99}), agent_frame(Bytes{kRequestIdentities})})
+    frames.insert(frames.end(), more.begin(), more.end());
+  for (const std::uint8_t b : frames) ASSERT_TRUE(piecewise.send_raw({b}));
+  ASSERT_TRUE(piecewise.send_raw(frames));
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(piecewise.receive(), ids);
+    EXPECT_EQ(piecewise.receive(), agent_failure());
+    EXPECT_EQ(piecewise.receive(), ids);
+  }
 
   // Locked: no identities, and signatures refused without a log line.
   const std::size_t before_lock = access_log_lines().size();
@@ -252,6 +265,110 @@ TEST_F(SshAgent, FramesAndTheGate) {
   EXPECT_EQ(locked.ask(sign_request(ed_blob, "data", 0)), agent_failure());
   EXPECT_TRUE(logs.contains("[ssh-agent] signature refused: vault is locked"));
   EXPECT_EQ(access_log_lines().size(), before_lock);
+}
+
+// The key list answers from what the agent kept while nothing changed, yet each request sees
+// the vault as it is when the request is sent: a page saved, retagged, moved or removed by this
+// process or another (cp, mv, rm) counts at the very next request on the same connection.
+// The agent keeps one RSA blinding per public key, renewed after a count of uses and shared by
+// its connections: signatures made from two clients at once, well past that count, all verify
+// with OpenSSH.
+TEST_F(SshAgent, RsaSignaturesFromTwoClientsAtOnceVerifyPastTheBlindingRenewals) {
+  auto rsa = make_ssh_key(keys_.root(), "rsa", "rsa", 2048);
+  vault_.write("k.md", ssh_key_page("K", {{"rsa", "private_key: " + rsa.body + "\n"}}));
+  const fs::path sock = start();
+  const fs::path allowed = keys_.root() / "allowed";
+  std::ofstream(allowed) << "me@example " << rsa.public_line << "\n";
+  const fs::path dir = keys_.root() / "sigs";
+  fs::create_directories(dir);
+  constexpr int kPerClient = 24;  // 48 signatures: past the renewal at 32 uses
+  for (int c = 0; c < 2; ++c)
+    for (int i = 0; i < kPerClient; ++i)
+      std::ofstream(dir / (std::to_string(c) + "-" + std::to_string(i))) << "text " << c << i << "\n";
+  // Each loop is one client of its own (ssh-keygen, which signs with rsa-sha2-512); both run
+  // at once.
+  const std::string loop = "for i in $(seq 0 " + std::to_string(kPerClient - 1) +
+                           "); do ssh-keygen -Y sign -n file -f '" + rsa.file.string() +
+                           ".pub' \"" + dir.string() + "/$c-$i\" >/dev/null 2>&1 || exit 1; done";
+  const std::string script = "export SSH_AUTH_SOCK='" + sock.string() + "'\n(c=0; " + loop +
+                             ") & a=$!\n(c=1; " + loop + ") & b=$!\nwait $a; ra=$?\n" +
+                             "wait $b; rb=$?\ntest $ra = 0 && test $rb = 0\n";
+  const fs::path script_file = keys_.root() / "sign.sh";
+  std::ofstream(script_file) << script;
+  ASSERT_EQ(std::system(("sh '" + script_file.string() + "'").c_str()), 0);
+  int verified = 0;
+  for (int c = 0; c < 2; ++c)
+    for (int i = 0; i < kPerClient; ++i) {
+      const std::string data = (dir / (std::to_string(c) + "-" + std::to_string(i))).string();
+      verified += std::system(("ssh-keygen -Y verify -f '" + allowed.string() +
+                               "' -I me@example -n file -s '" + data + ".sig' < '" + data +
+                               "' >/dev/null 2>&1")
+                                  .c_str()) == 0;
+    }
+  EXPECT_EQ(verified, 2 * kPerClient);
+}
+
+TEST_F(SshAgent, AKeyCountsFromTheNextRequestAfterItsPageChanges) {
+  auto a = make_ssh_key(keys_.root(), "a", "ed25519");
+  auto b = make_ssh_key(keys_.root(), "b", "ecdsa", 256);
+  const Bytes blob_a = parse_public_key_line(a.public_line)->blob;
+  const Bytes blob_b = parse_public_key_line(b.public_line)->blob;
+  const std::string page_a = ssh_key_page("A", {{"a", "private_key: " + a.body + "\n"}});
+  const std::string page_b = ssh_key_page("B", {{"b", "private_key: " + b.body + "\n"}});
+  vault_.write("notes/plain.md", testing::page_text("p", "Plain", "words\n"));
+  const fs::path sock = start();
+  RawClient c(sock);
+  ASSERT_TRUE(c.connected());
+  auto listed = [&] {
+    std::vector<std::string> comments;
+    auto answer = c.ask({kRequestIdentities});
+    if (!answer || answer->empty() || (*answer)[0] != kIdentitiesAnswer) return comments;
+    SshReader r(*answer);
+    r.u8();
+    const auto n = r.u32();
+    for (std::uint32_t i = 0; n && i < *n; ++i) {
+      r.string();
+      if (auto comment = r.string()) comments.emplace_back(as_text(*comment));
+    }
+    return comments;
+  };
+  auto signs = [&](const Bytes& blob) {
+    auto answer = c.ask(sign_request(blob, "data", 0));
+    return answer && !answer->empty() && (*answer)[0] == kSignResponse;
+  };
+  using Comments = std::vector<std::string>;
+  auto sh = [&](const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; };
+  const fs::path outside = keys_.root() / "outside.md";
+  auto q = [](const fs::path& p) { return "'" + p.string() + "'"; };
+
+  EXPECT_EQ(listed(), Comments{});
+  EXPECT_FALSE(signs(blob_a));
+  // Written in place by this process, then retagged in place.
+  vault_.write("keys/a.md", page_a);
+  EXPECT_EQ(listed(), Comments{"a (A)"});
+  EXPECT_TRUE(signs(blob_a));
+  vault_.write("keys/a.md", ssh_key_page("A", {{"a", "private_key: " + a.body + "\n"}}, "other"));
+  EXPECT_FALSE(signs(blob_a));
+  EXPECT_EQ(listed(), Comments{});
+  // Copied over the page by another program, which writes into the same file.
+  std::ofstream(outside) << page_a;
+  sh("cp " + q(outside) + " " + q(vault_.root() / "keys/a.md"));
+  EXPECT_TRUE(signs(blob_a));
+  // Moved in by another program, into a folder made at that moment.
+  std::ofstream(outside) << page_b;
+  sh("mkdir -p " + q(vault_.root() / "new/deeper") + " && mv " + q(outside) + " " +
+     q(vault_.root() / "new/deeper/b.md"));
+  EXPECT_EQ(listed(), (Comments{"a (A)", "b (B)"}));
+  EXPECT_TRUE(signs(blob_b));
+  // The folder renamed, then moved out of the vault; the page removed.
+  sh("mv " + q(vault_.root() / "new") + " " + q(vault_.root() / "renamed"));
+  EXPECT_TRUE(signs(blob_b));
+  sh("mv " + q(vault_.root() / "renamed") + " " + q(keys_.root() / "gone"));
+  EXPECT_FALSE(signs(blob_b));
+  EXPECT_EQ(listed(), Comments{"a (A)"});
+  sh("rm " + q(vault_.root() / "keys/a.md"));
+  EXPECT_FALSE(signs(blob_a));
+  EXPECT_EQ(listed(), Comments{});
 }
 
 TEST_F(SshAgent, TheLimitCountsSignaturesAndAStopLeavesOpenConnections) {

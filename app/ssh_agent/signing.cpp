@@ -11,31 +11,21 @@
 #include <memory>
 
 #include "app/ssh_agent/protocol.h"
+#include "core/crypto/openssl.h"
 
 namespace sorvel::ssh_agent {
 namespace {
 
-template <class T, void (*F)(T*)>
-struct Free {
-  void operator()(T* p) const { F(p); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, Free<EVP_PKEY, EVP_PKEY_free>>;
-using MdCtx = std::unique_ptr<EVP_MD_CTX, Free<EVP_MD_CTX, EVP_MD_CTX_free>>;
-using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, Free<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
-using Bn = std::unique_ptr<BIGNUM, Free<BIGNUM, BN_clear_free>>;
-using BnCtx = std::unique_ptr<BN_CTX, Free<BN_CTX, BN_CTX_free>>;
-using ParamBld = std::unique_ptr<OSSL_PARAM_BLD, Free<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>>;
-using Params = std::unique_ptr<OSSL_PARAM, Free<OSSL_PARAM, OSSL_PARAM_free>>;
-using EcdsaSig = std::unique_ptr<ECDSA_SIG, Free<ECDSA_SIG, ECDSA_SIG_free>>;
+using core::ossl::Bn;
+using core::ossl::BnCtx;
+using core::ossl::EcdsaSig;
+using core::ossl::MdCtx;
+using core::ossl::ParamBld;
+using core::ossl::Params;
+using core::ossl::Pkey;
+using core::ossl::PkeyCtx;
 
-std::string openssl_error(std::string_view fallback) {
-  const unsigned long e = ERR_get_error();
-  ERR_clear_error();
-  if (e == 0) return std::string(fallback);
-  char buf[256];
-  ERR_error_string_n(e, buf, sizeof(buf));
-  return buf;
-}
+using core::ossl::error_text;
 
 // A positive SSH mpint as a BIGNUM.
 Bn positive_bn(ByteView mpint) {
@@ -55,38 +45,11 @@ Pkey key_from_params(const char* type, OSSL_PARAM* params) {
   return Pkey(key);
 }
 
-std::expected<Pkey, std::string> rsa_key(const SshPrivateKey& key) {
-  auto unusable = [](std::string_view why) {
-    return std::unexpected("RSA key unusable: " + std::string(why));
-  };
-  const auto& f = key.fields;  // n, e, d, iqmp, p, q
-  Bn n = positive_bn(f[0].span()), e = positive_bn(f[1].span()), d = positive_bn(f[2].span()),
-     p = positive_bn(f[4].span()), q = positive_bn(f[5].span());
-  if (!n || !e || !d || !p || !q) return unusable("a component is not a positive integer");
-  // The stored coefficient is not trusted: the CRT values come from p, q and d.
-  BnCtx ctx(BN_CTX_secure_new());
-  Bn dp(BN_secure_new()), dq(BN_secure_new()), qinv(BN_secure_new()), p1(BN_secure_new()),
-      q1(BN_secure_new());
-  if (!ctx || !dp || !dq || !qinv || !p1 || !q1 || !BN_sub(p1.get(), p.get(), BN_value_one()) ||
-      !BN_sub(q1.get(), q.get(), BN_value_one()) ||
-      !BN_mod(dp.get(), d.get(), p1.get(), ctx.get()) ||
-      !BN_mod(dq.get(), d.get(), q1.get(), ctx.get()) ||
-      !BN_mod_inverse(qinv.get(), q.get(), p.get(), ctx.get()))
-    return unusable(openssl_error("the primes do not make a key"));
-  ParamBld bld(OSSL_PARAM_BLD_new());
-  if (!bld || !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) ||
-      !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) ||
-      !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_D, d.get()) ||
-      !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_FACTOR1, p.get()) ||
-      !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_FACTOR2, q.get()) ||
-      !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_EXPONENT1, dp.get()) ||
-      !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_EXPONENT2, dq.get()) ||
-      !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_COEFFICIENT1, qinv.get()))
-    return unusable(openssl_error("parameters"));
-  Params params(OSSL_PARAM_BLD_to_param(bld.get()));
-  Pkey pkey = params ? key_from_params("RSA", params.get()) : nullptr;
-  if (!pkey) return unusable(openssl_error("not accepted"));
-  return pkey;
+// The public half is worked out from the seed at every signature, never taken from the
+// container: a key whose stored public halves agreed with each other but not with its seed would
+// sign under a public key not its own, and two such signatures of one message give the seed away.
+Pkey ed25519_key(const SshPrivateKey& key) {
+  return Pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, key.fields[1].data(), 32));
 }
 
 std::expected<Pkey, std::string> ec_key(const SshPrivateKey& key, const char* group) {
@@ -98,10 +61,10 @@ std::expected<Pkey, std::string> ec_key(const SshPrivateKey& key, const char* gr
       !OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, group, 0) ||
       !OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, f[1].data(), f[1].size()) ||
       !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, d.get()))
-    return std::unexpected("signing failed: " + openssl_error("parameters"));
+    return std::unexpected("signing failed: " + error_text("parameters"));
   Params params(OSSL_PARAM_BLD_to_param(bld.get()));
   Pkey pkey = params ? key_from_params("EC", params.get()) : nullptr;
-  if (!pkey) return std::unexpected("signing failed: " + openssl_error("EC key not accepted"));
+  if (!pkey) return std::unexpected("signing failed: " + error_text("EC key not accepted"));
   return pkey;
 }
 
@@ -112,10 +75,10 @@ std::expected<Bytes, std::string> digest_sign(EVP_PKEY* key, const EVP_MD* md, B
   const std::uint8_t* in = data.empty() ? &kEmpty : data.data();
   if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, md, nullptr, key) != 1 ||
       EVP_DigestSign(ctx.get(), nullptr, &len, in, data.size()) != 1)
-    return std::unexpected("signing failed: " + openssl_error("cannot sign"));
+    return std::unexpected("signing failed: " + error_text("cannot sign"));
   Bytes sig(len);
   if (EVP_DigestSign(ctx.get(), sig.data(), &len, in, data.size()) != 1)
-    return std::unexpected("signing failed: " + openssl_error("cannot sign"));
+    return std::unexpected("signing failed: " + error_text("cannot sign"));
   sig.resize(len);
   return sig;
 }
@@ -131,7 +94,7 @@ std::expected<Bytes, std::string> signature_blob(std::string_view algorithm, Byt
 std::expected<Bytes, std::string> ecdsa_wire(const Bytes& der) {
   const unsigned char* p = der.data();
   EcdsaSig sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size())));
-  if (!sig) return std::unexpected("signature encoding failed: " + openssl_error("bad DER"));
+  if (!sig) return std::unexpected("signature encoding failed: " + error_text("bad DER"));
   Bytes out;
   for (const BIGNUM* bn : {ECDSA_SIG_get0_r(sig.get()), ECDSA_SIG_get0_s(sig.get())}) {
     Bytes mag(static_cast<std::size_t>(BN_num_bytes(bn)));
@@ -144,20 +107,19 @@ std::expected<Bytes, std::string> ecdsa_wire(const Bytes& der) {
 }  // namespace
 
 std::expected<Bytes, std::string> sign_agent_data(const SshPrivateKey& key, ByteView data,
-                                                  std::uint32_t flags) {
+                                                  std::uint32_t flags, RsaBlindings* blindings) {
   switch (key.kind) {
     case SshKeyKind::Ed25519: {
-      Pkey pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, key.fields[1].data(), 32));
-      if (!pkey) return std::unexpected("signing failed: " + openssl_error("Ed25519 key not accepted"));
+      Pkey pkey = ed25519_key(key);
+      if (!pkey) return std::unexpected("signing failed: " + error_text("Ed25519 key not accepted"));
       auto sig = digest_sign(pkey.get(), nullptr, data);
       if (!sig) return std::unexpected(sig.error());
       return signature_blob("ssh-ed25519", *sig);
     }
     case SshKeyKind::Rsa: {
-      auto pkey = rsa_key(key);
-      if (!pkey) return std::unexpected(pkey.error());
       const bool sha256 = (flags & (kRsaSha2_256 | kRsaSha2_512)) == kRsaSha2_256;
-      auto sig = digest_sign(pkey->get(), sha256 ? EVP_sha256() : EVP_sha512(), data);
+      RsaBlindings once(/*second_thread=*/false);
+      auto sig = sign_rsa_pkcs1(key, data, sha256, blindings ? *blindings : once);
       if (!sig) return std::unexpected(sig.error());
       return signature_blob(sha256 ? "rsa-sha2-256" : "rsa-sha2-512", *sig);
     }

@@ -8,11 +8,14 @@
 #include <string>
 
 #include "app/ssh_agent/openssh_key.h"
+#include "app/ssh_agent/rsa_sign.h"
 
 namespace sorvel::ssh_agent {
 
-// Errors: "RSA key unusable: {}", "signing failed: {}", "signature encoding failed: {}".
+// Errors: "RSA key unusable: {}", "signing failed: {}", "signature encoding failed: {}". An RSA
+// key signs under the blinding kept in `blindings` for its public key (a fresh one without).
 std::expected<Bytes, std::string> sign_agent_data(const SshPrivateKey& key, ByteView data,
-                                                  std::uint32_t flags);
+                                                  std::uint32_t flags,
+                                                  RsaBlindings* blindings = nullptr);
 
 }  // namespace sorvel::ssh_agent

@@ -89,7 +89,10 @@ VaultResult<void> open_vault_keys(VaultState& v, const VaultServices& s, const f
   };
   if (!v.store_master_key(std::move(master))) return fail();
   if (!v.store_group_key(std::move(group))) return fail();
-  if (v.vault_path() != root) v.page_list_cache->clear();
+  if (v.vault_path() != root) {
+    v.page_list_cache->clear();
+    v.drop_tree_watch();
+  }
   v.ssh_key_cache->clear();
   if (!v.set_root(root)) return fail();
   if (s.hooks->open_index) s.hooks->open_index(root);
@@ -106,6 +109,7 @@ void close_vault_keys(VaultState& v, const VaultServices& s) {
   drop_key(v.master_key_cell);
   drop_key(v.group_key_cell);
   v.ssh_key_cache->clear();
+  v.drop_tree_watch();
   auto guard = v.root_lock.lock();
   v.vault_root.reset();
 }

@@ -227,11 +227,19 @@ TEST(VaultOpen, TheAgentsKeyListIsEmptiedWhenKeysAreOpenedOrDropped) {
   ASSERT_TRUE(unlock_vault(e.v, e.s, pw(), a.string(), std::nullopt));  // the same vault again
   EXPECT_EQ(e.v.ssh_key_cache->size(), 0u);
   ASSERT_GT(fill(a), 0u);
+  const auto watch_of_a = e.v.tree_watch();
+  ASSERT_TRUE(watch_of_a);
+  EXPECT_EQ(watch_of_a->root(), a);
   ASSERT_TRUE(unlock_vault(e.v, e.s, pw(), b.string(), std::nullopt));
   EXPECT_EQ(e.v.ssh_key_cache->size(), 0u);
   ASSERT_GT(fill(b), 0u);
+  // The page tree's watch is the open vault's: another for another vault, none once closed.
+  ASSERT_TRUE(e.v.tree_watch());
+  EXPECT_EQ(e.v.tree_watch()->root(), b);
+  EXPECT_EQ(e.v.tree_watch(), e.v.tree_watch());
   close_vault_keys(e.v, e.s);
   EXPECT_EQ(e.v.ssh_key_cache->size(), 0u);
+  EXPECT_EQ(e.v.tree_watch(), nullptr);
 }
 
 // Creating a vault and the recovery-key reset leave it open as an unlock does: its inbox runs

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "app/pages/listing.h"
+#include "app/pages/tree_watch.h"
 #include "app/ssh_agent/keys.h"
 #include "core/crypto/sealed.h"
 #include "core/util/json.h"
@@ -56,6 +57,25 @@ std::optional<fs::path> VaultState::vault_path() const {
   auto guard = root_lock.lock();
   if (root_lock.poisoned()) return std::nullopt;
   return vault_root;
+}
+
+std::shared_ptr<PageTreeWatch> VaultState::tree_watch() const {
+  auto root = vault_path();
+  std::lock_guard lock(tree_watch_mutex_);
+  if (!root) {
+    tree_watch_.reset();
+    return nullptr;
+  }
+  if (!tree_watch_ || tree_watch_->root() != *root) {
+    tree_watch_.reset();  // its instance goes before the next is taken
+    tree_watch_ = std::make_shared<PageTreeWatch>(*root);
+  }
+  return tree_watch_;
+}
+
+void VaultState::drop_tree_watch() {
+  std::lock_guard lock(tree_watch_mutex_);
+  tree_watch_.reset();
 }
 
 std::optional<core::SecretBytes> VaultState::master_key() const { return copy_key(master_key_cell); }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -29,6 +30,7 @@
 namespace sorvel {
 
 class PageListCache;
+class PageTreeWatch;
 namespace ssh_agent {
 class SshKeyCache;
 }
@@ -101,6 +103,8 @@ struct VaultState {
     VaultEventSink sink;  // guarded by mutex
   };
   std::shared_ptr<SinkSlot> sink_ = std::make_shared<SinkSlot>();
+  mutable std::mutex tree_watch_mutex_;
+  mutable std::shared_ptr<PageTreeWatch> tree_watch_;  // guarded by tree_watch_mutex_
 
  public:
   UnlockThrottle unlock_throttle;
@@ -109,6 +113,10 @@ struct VaultState {
   // What the SSH agent read of each page for its key list; emptied whenever the keys are
   // opened or dropped, so it never outlives the key it was read with.
   std::shared_ptr<ssh_agent::SshKeyCache> ssh_key_cache;
+  // The watch of the open vault's page tree that every service keeping what it read of pages
+  // shares: made at its first use, made anew for another root, none while no vault is open.
+  std::shared_ptr<PageTreeWatch> tree_watch() const;
+  void drop_tree_watch();
   VaultThreads threads;  // last, so it stops before anything it uses goes
 };
 

@@ -11,12 +11,14 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path, int* err)
   return file_stamp_at(AT_FDCWD, path.c_str(), err);
 }
 
-std::optional<FileStamp> file_stamp_at(int dir_fd, const char* name, int* err) {
+std::optional<FileStamp> file_stamp_at(int dir_fd, const char* name, int* err,
+                                       std::uint64_t* links) {
   struct stat st {};
   if (::fstatat(dir_fd, name, &st, 0) != 0) {
     if (err) *err = errno;
     return std::nullopt;
   }
+  if (links) *links = static_cast<std::uint64_t>(st.st_nlink);
   return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                    static_cast<std::uint64_t>(st.st_size),
                    st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,

@@ -19,7 +19,8 @@ struct FileStamp {
 // the errno in `err` when given.
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path, int* err = nullptr);
 // The same of `name` in the open folder `dir_fd` (fstatat, links followed): no path from the
-// root is resolved again.
-std::optional<FileStamp> file_stamp_at(int dir_fd, const char* name, int* err = nullptr);
+// root is resolved again. With `links`, also the file's count of names (hard links).
+std::optional<FileStamp> file_stamp_at(int dir_fd, const char* name, int* err = nullptr,
+                                       std::uint64_t* links = nullptr);
 
 }  // namespace sorvel::core
