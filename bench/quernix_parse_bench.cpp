@@ -1,7 +1,9 @@
 // Search engine query parser: the time to turn a user's text into a query, over a schema of four
 // text fields that are all default fields (as the vault's search has them), for texts of a
 // growing number of words, and for words nested in a growing number of parentheses. Texts past
-// the parser's bounds are refused; the time they take is what a request of that size costs.
+// the parser's bounds are refused; the time they take is what a request of that size costs. And
+// a short query as a user types it: three words over two fields with the English stemming
+// analyser.
 
 #include <benchmark/benchmark.h>
 
@@ -13,22 +15,24 @@ namespace {
 
 using namespace quernix;
 
-QueryParser vault_like_parser() {
+QueryParser parser_over(std::initializer_list<const char*> names, const char* tokenizer) {
   SchemaBuilder b;
   TextOptions text;
-  text.indexing = TextFieldIndexing{RecordOption::Position, true, "default"};
+  text.indexing = TextFieldIndexing{RecordOption::Position, true, tokenizer};
   text.stored = true;
   std::vector<Field> fields;
-  for (const char* name : {"title", "tags", "secret_labels", "content"}) {
-    fields.push_back(b.add_field({name, FieldType::str(text)}));
-  }
+  for (const char* name : names) fields.push_back(b.add_field({name, FieldType::str(text)}));
   QueryParser parser(std::move(b).build(), fields, TokenizerManager::make_default());
   parser.set_conjunction_by_default();
   return parser;
 }
 
-void run(benchmark::State& state, const std::string& text) {
-  const QueryParser parser = vault_like_parser();
+QueryParser vault_like_parser() {
+  return parser_over({"title", "tags", "secret_labels", "content"}, "default");
+}
+
+void run(benchmark::State& state, const std::string& text,
+         const QueryParser& parser = vault_like_parser()) {
   bool parsed = false;
   for (auto _ : state) {
     auto query = parser.parse_query(text);
@@ -58,6 +62,11 @@ void BM_ParseNested(benchmark::State& state) {
   run(state, text);
 }
 BENCHMARK(BM_ParseNested)->Arg(10)->Arg(50)->Arg(99)->Unit(benchmark::kMillisecond);
+
+void BM_ParseThreeStemmedWords(benchmark::State& state) {
+  run(state, "running interrupt handlers", parser_over({"title", "content"}, "en_stem"));
+}
+BENCHMARK(BM_ParseThreeStemmedWords);
 
 }  // namespace
 

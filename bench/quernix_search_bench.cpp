@@ -17,7 +17,10 @@
 // The engine's writer runs with one worker and a budget that holds the corpus, so the index is
 // one segment like Xapian's database; `--workers N` gives the writer's usual segments instead.
 //
+// `--class TEXT` runs only the classes whose name holds TEXT (for a profile of one class).
+//
 //   bench_quernix_search [--runs N] [--corpus DIR] [--queries-per-class N] [--workers N]
+//                        [--class TEXT]
 
 #include <sqlite3.h>
 #include <xapian.h>
@@ -89,12 +92,14 @@ int main(int argc, char** argv) {
   size_t per_class = 5;
   size_t workers = 1;
   fs::path corpus = "/usr/share/doc/linux-doc-6.1/Documentation";
+  std::string only_class;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--runs") runs = std::atoi(argv[i + 1]);
     if (flag == "--corpus") corpus = argv[i + 1];
     if (flag == "--queries-per-class") per_class = static_cast<size_t>(std::atoi(argv[i + 1]));
     if (flag == "--workers") workers = static_cast<size_t>(std::atoi(argv[i + 1]));
+    if (flag == "--class") only_class = argv[i + 1];
   }
   if (!fs::is_directory(corpus)) fail("corpus missing: install linux-doc (scripts/install-deps)");
   const std::vector<std::string> docs = bench::load_linux_doc_texts(corpus);
@@ -324,6 +329,7 @@ int main(int argc, char** argv) {
   for (const auto& e : engines) std::printf(" %14s", (e.name + " us").c_str());
   std::printf("   queries\n");
   for (const auto& [cls, queries] : classes) {
+    if (cls.find(only_class) == std::string::npos) continue;
     std::printf("%-16s", cls.c_str() + 2);
     for (const auto& e : engines) {
       std::vector<double> times;

@@ -227,17 +227,22 @@ void BM_FstGet(benchmark::State& state) {
 }
 BENCHMARK(BM_FstGet);
 
-const SSTable& table() {
-  static const SSTable t = [] {
+const OwnedBytes& table_bytes() {
+  static const OwnedBytes bytes = [] {
     SSTableWriter w(std::make_unique<UnitValueWriter>());
     for (const auto& k : words()) (void)w.insert(k);
-    return SSTable::open(OwnedBytes::from_vector(w.finish().value()), SSTableValueKind::Unit).value();
+    return OwnedBytes::from_vector(w.finish().value());
   }();
+  return bytes;
+}
+
+const SSTable& table() {
+  static const SSTable t = SSTable::open(table_bytes(), SSTableValueKind::Unit).value();
   return t;
 }
 
-void BM_SSTableTermOrd(benchmark::State& state) {
-  const SSTable& t = table();
+// Looks up random words of the table, one at a time.
+void lookup_random_words(benchmark::State& state, const SSTable& t) {
   std::mt19937 rng(3);
   const auto& w = words();
   for (auto _ : state) {
@@ -246,16 +251,27 @@ void BM_SSTableTermOrd(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
+
+// Random keys: after the first lookups every block is in the table's cache (the million keys'
+// blocks take 3.9 MiB of its 4), as the cached_MiB counter shows.
+void BM_SSTableTermOrd(benchmark::State& state) {
+  const SSTable& t = table();
+  lookup_random_words(state, t);
+  state.counters["cached_MiB"] = static_cast<double>(t.cached_bytes()) / (1 << 20);
+}
 BENCHMARK(BM_SSTableTermOrd);
+
+// The same without the cache: every lookup decompresses its block and walks it.
+void BM_SSTableTermOrdUncached(benchmark::State& state) {
+  static const SSTable t = SSTable::open(table_bytes(), SSTableValueKind::Unit, 0).value();
+  lookup_random_words(state, t);
+}
+BENCHMARK(BM_SSTableTermOrdUncached);
 
 // The part of a lookup that is no key walk: the index, then reading (decompressing) the block.
 void BM_SSTableIndexAndBlockRead(benchmark::State& state) {
   const SSTable& t = table();
-  static const OwnedBytes data = [] {
-    SSTableWriter w(std::make_unique<UnitValueWriter>());
-    for (const auto& k : words()) (void)w.insert(k);
-    return OwnedBytes::from_vector(w.finish().value());
-  }();
+  const OwnedBytes& data = table_bytes();
   std::mt19937 rng(3);
   const auto& w = words();
   std::vector<uint8_t> buffer;

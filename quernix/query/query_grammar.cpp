@@ -100,50 +100,58 @@ UserInputAst must_not(UserInputAst node) {
   return UserInputAst::make_clause(std::move(members));
 }
 
+// The groups are kept one after the other in one list of members, each starting where `starts`
+// says: a query of many words makes two lists, not one per word.
 UserInputAst group_by_precedence(std::vector<Item> items) {
-  std::vector<std::vector<UserInputClauseMember>> groups;
+  std::vector<UserInputClauseMember> members;
+  std::vector<std::size_t> starts;
+  members.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
     Item& item = items[i];
     std::optional<BooleanOperator> next;
     if (i + 1 < items.size()) next = items[i + 1].op;
     if (item.op == BooleanOperator::And) {
-      if (groups.empty()) groups.emplace_back();
-      groups.back().push_back({item.marker.value_or(Occur::Must), std::move(item.node)});
+      if (starts.empty()) starts.push_back(0);
+      members.push_back({item.marker.value_or(Occur::Must), std::move(item.node)});
       continue;
     }
-    groups.emplace_back();
-    auto& group = groups.back();
+    starts.push_back(members.size());
     if (item.op == BooleanOperator::Or) {
       if (item.marker == Occur::MustNot && next != BooleanOperator::And) {
-        group.push_back({Occur::Should, must_not(std::move(item.node))});
+        members.push_back({Occur::Should, must_not(std::move(item.node))});
       } else {
         Occur fallback = next == BooleanOperator::And ? Occur::Must : Occur::Should;
-        group.push_back({item.marker.value_or(fallback), std::move(item.node)});
+        members.push_back({item.marker.value_or(fallback), std::move(item.node)});
       }
     } else if (!next) {
-      group.push_back({item.marker, std::move(item.node)});
+      members.push_back({item.marker, std::move(item.node)});
     } else if (item.marker == Occur::MustNot && next == BooleanOperator::Or) {
-      group.push_back({Occur::Should, must_not(std::move(item.node))});
+      members.push_back({Occur::Should, must_not(std::move(item.node))});
     } else {
       Occur fallback = next == BooleanOperator::And ? Occur::Must : Occur::Should;
-      group.push_back({item.marker.value_or(fallback), std::move(item.node)});
+      members.push_back({item.marker.value_or(fallback), std::move(item.node)});
     }
   }
-  if (groups.size() == 1) {
-    auto& group = groups.front();
-    if (group.size() == 1 && group.front().occur != Occur::MustNot)
-      return std::move(group.front().ast);
-    return UserInputAst::make_clause(std::move(group));
+  if (starts.size() == 1) {
+    if (members.size() == 1 && members.front().occur != Occur::MustNot)
+      return std::move(members.front().ast);
+    return UserInputAst::make_clause(std::move(members));
   }
-  std::vector<UserInputClauseMember> members;
-  for (auto& group : groups) {
-    if (group.size() == 1) {
-      members.push_back(std::move(group.front()));
+  std::vector<UserInputClauseMember> grouped;
+  grouped.reserve(starts.size());
+  for (std::size_t g = 0; g < starts.size(); ++g) {
+    const std::size_t begin = starts[g];
+    const std::size_t end = g + 1 < starts.size() ? starts[g + 1] : members.size();
+    if (end - begin == 1) {
+      grouped.push_back(std::move(members[begin]));
     } else {
-      members.push_back({Occur::Should, UserInputAst::make_clause(std::move(group))});
+      grouped.push_back(
+          {Occur::Should, UserInputAst::make_clause(std::vector<UserInputClauseMember>(
+                              std::make_move_iterator(members.begin() + static_cast<long>(begin)),
+                              std::make_move_iterator(members.begin() + static_cast<long>(end))))});
     }
   }
-  return UserInputAst::make_clause(std::move(members));
+  return UserInputAst::make_clause(std::move(grouped));
 }
 
 UserInputAst flatten_top_clauses(UserInputAst ast) {
@@ -211,13 +219,16 @@ class Grammar {
         std::size_t q = r;
         auto operand = operand_item(q);
         if (!operand) break;
+        if (items.empty()) {
+          items.reserve(4);
+          items.push_back(std::move(*first));
+        }
         items.push_back(std::move(*operand));
         r = q;
       }
     }
     if (too_deep_) return std::nullopt;
     if (!items.empty()) {
-      items.insert(items.begin(), Item{std::nullopt, first->marker, std::move(first->node)});
       pos = skip_sep(r);
       return group_by_precedence(std::move(items));
     }

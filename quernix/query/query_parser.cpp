@@ -44,29 +44,24 @@ bool only_excluding(const LogicalAst& ast) {
   return true;
 }
 
-std::optional<LogicalAst> prune_empty_clauses(LogicalAst ast) {
-  if (ast.kind != LogicalAst::Kind::Clause) return ast;
-  std::vector<ClauseEntry> kept;
-  for (ClauseEntry& e : ast.clauses) {
-    if (auto pruned = prune_empty_clauses(std::move(e.ast))) {
-      kept.push_back({e.occur, std::move(*pruned)});
-    }
-  }
-  if (kept.empty()) return std::nullopt;
-  return LogicalAst::clause(std::move(kept));
+LogicalAst QueryParser::compute_logical_ast(const UserInputAst& ast,
+                                            std::vector<QueryParserError>& errors) const {
+  LeafScratch scratch;
+  return compute_logical_ast(ast, errors, scratch);
 }
 
 LogicalAst QueryParser::compute_logical_ast(const UserInputAst& ast,
-                                            std::vector<QueryParserError>& errors) const {
+                                            std::vector<QueryParserError>& errors,
+                                            LeafScratch& scratch) const {
   switch (ast.kind) {
     case UserInputAst::Kind::Leaf: {
-      LeafConversion c = compute_logical_ast_for_leaf(*ast.leaf);
+      LeafConversion c = compute_logical_ast_for_leaf(*ast.leaf, scratch);
       for (QueryParserError& e : c.errors) errors.push_back(std::move(e));
       if (!c.ast) return LogicalAst::clause({});
       return std::move(*c.ast);
     }
     case UserInputAst::Kind::Boost:
-      return LogicalAst::boosted(compute_logical_ast(ast.inner.front(), errors),
+      return LogicalAst::boosted(compute_logical_ast(ast.inner.front(), errors, scratch),
                                  static_cast<float>(ast.boost));
     case UserInputAst::Kind::Clause:
       break;
@@ -75,53 +70,63 @@ LogicalAst QueryParser::compute_logical_ast(const UserInputAst& ast,
   std::vector<ClauseEntry> members;
   members.reserve(ast.clause.size());
   for (const UserInputClauseMember& m : ast.clause) {
-    members.push_back({m.occur.value_or(default_occur), compute_logical_ast(m.ast, errors)});
+    members.push_back({m.occur.value_or(default_occur), compute_logical_ast(m.ast, errors, scratch)});
   }
   return LogicalAst::clause(std::move(members));
 }
 
 std::unique_ptr<Query> QueryParser::convert_to_query(const LogicalAst& ast) const {
-  std::optional<LogicalAst> pruned = prune_empty_clauses(ast);
-  if (!pruned) return std::make_unique<EmptyQuery>();
-  return convert_pruned(*pruned);
+  LogicalAst taken = ast;
+  return convert_taking(taken);
 }
 
-// Pruning stops at a boost, so only a boost's inside is pruned again: every node is copied once,
-// however deep the tree.
-std::unique_ptr<Query> QueryParser::convert_pruned(const LogicalAst& a) const {
+std::unique_ptr<Query> QueryParser::convert_taking(LogicalAst& ast) const {
+  std::unique_ptr<Query> query = convert_kept(ast);
+  if (!query) return std::make_unique<EmptyQuery>();
+  return query;
+}
+
+// Pruning and conversion in one walk: a clause is dropped once none of its members is kept. A
+// boost is kept whatever it holds; its inside converts on its own. The leaves' terms move into
+// the queries.
+std::unique_ptr<Query> QueryParser::convert_kept(LogicalAst& a) const {
   switch (a.kind) {
     case LogicalAst::Kind::Clause: {
       std::vector<BooleanQuery::Clause> clauses;
       clauses.reserve(a.clauses.size());
-      for (const ClauseEntry& e : a.clauses) clauses.emplace_back(e.occur, convert_pruned(e.ast));
+      for (ClauseEntry& e : a.clauses) {
+        if (auto query = convert_kept(e.ast)) clauses.emplace_back(e.occur, std::move(query));
+      }
+      if (clauses.empty()) return nullptr;
       return std::make_unique<BooleanQuery>(std::move(clauses));
     }
     case LogicalAst::Kind::Boost:
-      return std::make_unique<BoostQuery>(convert_to_query(a.inner.front()), a.boost);
+      return std::make_unique<BoostQuery>(convert_taking(a.inner.front()), a.boost);
     case LogicalAst::Kind::Leaf:
       break;
   }
   return std::visit(
-      [&](const auto& lit) -> std::unique_ptr<Query> {
+      [&](auto& lit) -> std::unique_ptr<Query> {
         using L = std::decay_t<decltype(lit)>;
         if constexpr (std::is_same_v<L, LogicalLiteral::TermLit>) {
           if (auto it = fuzzy_.find(lit.term.field()); it != fuzzy_.end()) {
-            return std::make_unique<FuzzyTermQuery>(lit.term, it->second.distance,
+            return std::make_unique<FuzzyTermQuery>(std::move(lit.term), it->second.distance,
                                                     it->second.transposition_cost_one,
                                                     it->second.prefix);
           }
-          return std::make_unique<TermQuery>(lit.term, RecordOption::Freq);
+          return std::make_unique<TermQuery>(std::move(lit.term), RecordOption::Freq);
         } else if constexpr (std::is_same_v<L, LogicalLiteral::Phrase>) {
           if (lit.prefix) {
-            return std::make_unique<PhrasePrefixQuery>(PhrasePrefixQuery::new_with_offset(lit.terms));
+            return std::make_unique<PhrasePrefixQuery>(
+                PhrasePrefixQuery::new_with_offset(std::move(lit.terms)));
           }
           return std::make_unique<PhraseQuery>(
-              PhraseQuery::from_positioned_terms(lit.terms, lit.slop));
+              PhraseQuery::from_positioned_terms(std::move(lit.terms), lit.slop));
         } else if constexpr (std::is_same_v<L, LogicalLiteral::Range>) {
           return std::make_unique<RangeQuery>(lit.field, lit.value_type, byte_bound(lit.lower),
                                               byte_bound(lit.upper));
         } else if constexpr (std::is_same_v<L, LogicalLiteral::Set>) {
-          return std::make_unique<TermSetQuery>(lit.elements);
+          return std::make_unique<TermSetQuery>(std::move(lit.elements));
         } else {
           return std::make_unique<AllQuery>();
         }
@@ -179,7 +184,7 @@ std::expected<std::unique_ptr<Query>, QueryParserError> QueryParser::parse_query
     errors.push_back(QueryParserError::make(QueryParserError::Kind::OnlyExcludingTerms));
   }
   if (!errors.empty()) return std::unexpected(std::move(errors.front()));
-  return convert_to_query(logical);
+  return convert_taking(logical);
 }
 
 }  // namespace quernix

@@ -74,7 +74,8 @@ class QueryParser {
   // The logical form of a parsed tree; the errors of every leaf are appended in order.
   LogicalAst compute_logical_ast(const UserInputAst& ast,
                                  std::vector<QueryParserError>& errors) const;
-  // The query objects of a logical tree (empty clauses pruned first).
+  // The query objects of a logical tree, clauses that hold nothing left out (a clause left with
+  // no member goes too); leaves and boosts stay, the empty query when nothing is left.
   std::unique_ptr<Query> convert_to_query(const LogicalAst& ast) const;
 
   LeafConversion compute_logical_ast_for_leaf(UserInputLeaf leaf) const;
@@ -89,25 +90,46 @@ class QueryParser {
   const TokenizerManager& tokenizer_manager() const { return tokenizer_manager_; }
 
  private:
+  // A field and the literal's path and text within it (views into the literal).
   struct Triplet {
     Field field;
-    std::string json_path;
-    std::string text;
+    std::string_view json_path;
+    std::string_view text;
   };
+  // What one parse reuses from leaf to leaf: an analyser per tokenizer name, and the tokens of
+  // the last text analysed, so that a word searched in several fields of one analyser is cut once.
+  struct LeafScratch {
+    std::vector<std::pair<std::string, TextAnalyzer>> analyzers;
+    std::string tokenizer, text;  // what `tokens` are the tokens of
+    bool analysed = false;
+    std::vector<std::pair<std::size_t, std::string>> tokens;  // (position, text)
+    std::vector<LogicalLiteral> literals;                     // of the triplet being converted
+  };
+  LogicalAst compute_logical_ast(const UserInputAst& ast, std::vector<QueryParserError>& errors,
+                                 LeafScratch& scratch) const;
+  LeafConversion compute_logical_ast_for_leaf(UserInputLeaf leaf, LeafScratch& scratch) const;
   std::expected<std::vector<Triplet>, QueryParserError> compute_path_triplets_for_literal(
       const UserInputLiteral& literal) const;
-  std::expected<std::vector<LogicalLiteral>, QueryParserError> convert_triplet(
-      const Triplet& triplet, std::uint32_t slop, bool prefix) const;
+  // Appends the literals of the triplet to out; on an error out is left as it was.
+  std::optional<QueryParserError> convert_triplet(const Triplet& triplet, std::uint32_t slop,
+                                                  bool prefix, LeafScratch& scratch,
+                                                  std::vector<LogicalLiteral>& out) const;
   std::expected<TextAnalyzer, QueryParserError> analyzer_for(const FieldEntry& entry) const;
+  // The tokens of text by the entry's analyser, or UnknownTokenizer.
+  std::expected<const std::vector<std::pair<std::size_t, std::string>>*, QueryParserError>
+  tokens_for(const FieldEntry& entry, std::string_view text, LeafScratch& scratch) const;
   std::expected<TermBound, QueryParserError> resolve_bound(Field field, std::string_view json_path,
                                                            const UserInputBound& bound) const;
-  LeafConversion convert_literal(const UserInputLiteral& literal) const;
+  LeafConversion convert_literal(const UserInputLiteral& literal, LeafScratch& scratch) const;
   LeafConversion convert_range(const UserInputLeaf::Range& range) const;
   LeafConversion convert_set(const UserInputLeaf::Set& set) const;
   // The leaf clauses of the tree, each default field of a word without field name counted;
   // the count stops once it passes `stop_above`.
   std::size_t count_leaves(const UserInputAst& ast, std::size_t stop_above) const;
-  std::unique_ptr<Query> convert_pruned(const LogicalAst& ast) const;
+  // convert_to_query on a tree whose terms it takes; the tree is left without them.
+  std::unique_ptr<Query> convert_taking(LogicalAst& ast) const;
+  // The same, or none where leaving out the empty clauses leaves nothing.
+  std::unique_ptr<Query> convert_kept(LogicalAst& ast) const;
 
   Schema schema_;
   std::vector<Field> default_fields_;
@@ -120,7 +142,5 @@ class QueryParser {
 // True when every member of the tree only excludes (an empty clause included); boosts are looked
 // through, a leaf never excludes.
 bool only_excluding(const LogicalAst& ast);
-// The tree without clauses that hold nothing; none when nothing is left. Leaves and boosts stay.
-std::optional<LogicalAst> prune_empty_clauses(LogicalAst ast);
 
 }  // namespace quernix

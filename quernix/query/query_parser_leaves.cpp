@@ -1,5 +1,7 @@
 #include "quernix/query/query_parser.h"
 
+#include <algorithm>
+
 namespace quernix {
 namespace {
 
@@ -107,6 +109,29 @@ std::expected<TextAnalyzer, E> QueryParser::analyzer_for(const FieldEntry& entry
   return std::move(*analyzer);
 }
 
+std::expected<const std::vector<std::pair<std::size_t, std::string>>*, E> QueryParser::tokens_for(
+    const FieldEntry& entry, std::string_view text, LeafScratch& scratch) const {
+  const TextFieldIndexing* indexing = entry.field_type.text_indexing();
+  const std::string_view name = indexing ? std::string_view(indexing->tokenizer) : "default";
+  if (scratch.analysed && scratch.tokenizer == name && scratch.text == text) return &scratch.tokens;
+  auto known = std::find_if(scratch.analyzers.begin(), scratch.analyzers.end(),
+                            [&](const auto& a) { return a.first == name; });
+  if (known == scratch.analyzers.end()) {
+    auto analyzer = analyzer_for(entry);
+    if (!analyzer) return std::unexpected(analyzer.error());
+    scratch.analyzers.emplace_back(std::string(name), std::move(*analyzer));
+    known = scratch.analyzers.end() - 1;
+  }
+  scratch.analysed = false;
+  scratch.tokens.clear();
+  known->second.token_stream(text)->process(
+      [&](const Token& token) { scratch.tokens.emplace_back(token.position, token.text); });
+  scratch.tokenizer.assign(name);
+  scratch.text.assign(text);
+  scratch.analysed = true;
+  return &scratch.tokens;
+}
+
 std::expected<std::vector<QueryParser::Triplet>, E> QueryParser::compute_path_triplets_for_literal(
     const UserInputLiteral& literal) const {
   std::vector<Triplet> out;
@@ -116,7 +141,7 @@ std::expected<std::vector<QueryParser::Triplet>, E> QueryParser::compute_path_tr
     return out;
   }
   if (auto found = schema_.find_field(*literal.field_name)) {
-    out.push_back({found->first, std::string(found->second), literal.phrase});
+    out.push_back({found->first, found->second, literal.phrase});
     return out;
   }
   for (Field f : default_fields_) {
@@ -128,87 +153,96 @@ std::expected<std::vector<QueryParser::Triplet>, E> QueryParser::compute_path_tr
   return out;
 }
 
-std::expected<std::vector<LogicalLiteral>, E> QueryParser::convert_triplet(const Triplet& t,
-                                                                           std::uint32_t slop,
-                                                                           bool prefix) const {
+std::optional<E> QueryParser::convert_triplet(const Triplet& t, std::uint32_t slop, bool prefix,
+                                              LeafScratch& scratch,
+                                              std::vector<LogicalLiteral>& out) const {
   const FieldEntry& entry = schema_.field_entry(t.field);
-  if (!entry.is_indexed()) return std::unexpected(error(K::FieldNotIndexed, entry.name));
+  if (!entry.is_indexed()) return error(K::FieldNotIndexed, entry.name);
   FieldTypeKind kind = entry.field_type.kind();
   if (!t.json_path.empty() && kind != FieldTypeKind::JsonObject)
-    return std::unexpected(error(K::FieldDoesNotExist, entry.name + "." + t.json_path));
-  std::vector<LogicalLiteral> out;
+    return error(K::FieldDoesNotExist, entry.name + "." + std::string(t.json_path));
   if (kind != FieldTypeKind::Str && kind != FieldTypeKind::JsonObject) {
     auto term = typed_term(t.field, kind, t.text);
-    if (!term) return std::unexpected(term.error());
+    if (!term) return term.error();
     out.push_back({LogicalLiteral::TermLit{std::move(*term)}});
-    return out;
+    return std::nullopt;
   }
-  auto analyzer = analyzer_for(entry);
-  if (!analyzer) return std::unexpected(analyzer.error());
+  auto tokens = tokens_for(entry, t.text, scratch);
+  if (!tokens) return tokens.error();
   const TextFieldIndexing& indexing = *entry.field_type.text_indexing();
-  std::vector<std::pair<std::size_t, Term>> pairs;
 
   if (kind == FieldTypeKind::Str) {
-    analyzer->token_stream(t.text)->process([&](const Token& token) {
-      pairs.emplace_back(token.position, Term::from_field_text(t.field, token.text));
-    });
-    if (pairs.size() <= 1) {
-      if (prefix)
-        return std::unexpected(error(K::PhrasePrefixRequiresAtLeastTwoTerms, t.text, indexing.tokenizer));
-      if (pairs.size() == 1) out.push_back({LogicalLiteral::TermLit{std::move(pairs[0].second)}});
-      return out;
+    if ((*tokens)->size() <= 1) {
+      if (prefix) return error(K::PhrasePrefixRequiresAtLeastTwoTerms, std::string(t.text), indexing.tokenizer);
+      if ((*tokens)->size() == 1) {
+        out.push_back({LogicalLiteral::TermLit{Term::from_field_text(t.field, (*tokens)->front().second)}});
+      }
+      return std::nullopt;
     }
     if (indexing.record != RecordOption::Position)
-      return std::unexpected(error(K::FieldDoesNotHavePositionsIndexed, entry.name));
+      return error(K::FieldDoesNotHavePositionsIndexed, entry.name);
+    std::vector<std::pair<std::size_t, Term>> pairs;
+    pairs.reserve((*tokens)->size());
+    for (const auto& [position, text] : **tokens) {
+      pairs.emplace_back(position, Term::from_field_text(t.field, text));
+    }
     out.push_back({LogicalLiteral::Phrase{std::move(pairs), slop, prefix}});
-    return out;
+    return std::nullopt;
   }
 
   const JsonObjectOptions& options = *entry.field_type.json_object_options();
   Term term = Term::with_capacity(100);
   auto writer = JsonTermWriter::from_field_and_json_path(t.field, t.json_path,
                                                          options.expand_dots_enabled, term);
-  if (auto typed = convert_to_fast_value_and_get_term(writer, t.text))
-    out.push_back({LogicalLiteral::TermLit{std::move(*typed)}});
+  std::optional<Term> typed = convert_to_fast_value_and_get_term(writer, t.text);
   writer.close_path_and_set_type(Type::Str);
   std::size_t path_len = term.len();
-  analyzer->token_stream(t.text)->process([&](const Token& token) {
+  std::vector<std::pair<std::size_t, Term>> pairs;
+  for (const auto& [position, text] : **tokens) {
     term.truncate(path_len);
-    term.append_text(token.text);
-    pairs.emplace_back(token.position, term);
-  });
+    term.append_text(text);
+    pairs.emplace_back(position, term);
+  }
+  if (pairs.size() > 1 && indexing.record != RecordOption::Position)
+    return error(K::FieldDoesNotHavePositionsIndexed, entry.name);
+  if (typed) out.push_back({LogicalLiteral::TermLit{std::move(*typed)}});
   if (pairs.size() == 1) {
     out.push_back({LogicalLiteral::TermLit{std::move(pairs[0].second)}});
   } else if (pairs.size() > 1) {
-    if (indexing.record != RecordOption::Position)
-      return std::unexpected(error(K::FieldDoesNotHavePositionsIndexed, entry.name));
     out.push_back({LogicalLiteral::Phrase{std::move(pairs), 0, false}});
   }
-  return out;
+  return std::nullopt;
 }
 
-LeafConversion QueryParser::convert_literal(const UserInputLiteral& literal) const {
+LeafConversion QueryParser::convert_literal(const UserInputLiteral& literal,
+                                            LeafScratch& scratch) const {
   LeafConversion result;
   auto triplets = compute_path_triplets_for_literal(literal);
   if (!triplets) {
     result.errors.push_back(triplets.error());
     return result;
   }
-  std::vector<LogicalAst> asts;
+  std::vector<LogicalLiteral>& literals = scratch.literals;
+  std::vector<ClauseEntry> entries;
+  entries.reserve(triplets->size());
   for (const auto& t : *triplets) {
-    auto literals = convert_triplet(t, literal.slop, literal.prefix);
-    if (!literals) {
-      result.errors.push_back(literals.error());
+    literals.clear();
+    if (auto failed = convert_triplet(t, literal.slop, literal.prefix, scratch, literals)) {
+      result.errors.push_back(std::move(*failed));
       continue;
     }
-    for (auto& lit : *literals)
-      asts.push_back(LogicalAst::boosted(LogicalAst::make_leaf(std::move(lit)), field_boost(t.field)));
+    const float boost = field_boost(t.field);
+    for (auto& lit : literals) {
+      ClauseEntry& entry = entries.emplace_back();
+      entry.occur = Occur::Should;
+      entry.ast.kind = LogicalAst::Kind::Leaf;
+      entry.ast.leaf.emplace(std::move(lit));
+      if (boost != 1.0f) entry.ast = LogicalAst::boosted(std::move(entry.ast), boost);
+    }
   }
-  if (asts.size() == 1) {
-    result.ast = std::move(asts[0]);
+  if (entries.size() == 1) {
+    result.ast = std::move(entries[0].ast);
   } else {
-    std::vector<ClauseEntry> entries;
-    for (auto& a : asts) entries.push_back({Occur::Should, std::move(a)});
     result.ast = LogicalAst::clause(std::move(entries));
   }
   return result;
@@ -296,19 +330,25 @@ std::expected<Term, E> QueryParser::compute_boundary_term(Field field, std::stri
   if (kind == FieldTypeKind::JsonObject)
     return std::unexpected(error(K::UnsupportedQuery, "Range query are not supported on json field."));
   if (kind != FieldTypeKind::Str) return typed_term(field, kind, text);
-  auto analyzer = analyzer_for(entry);
-  if (!analyzer) return std::unexpected(analyzer.error());
-  std::vector<Term> terms;
-  analyzer->token_stream(text)->process(
-      [&](const Token& token) { terms.push_back(Term::from_field_text(field, token.text)); });
-  if (terms.size() != 1)
+  LeafScratch scratch;
+  auto tokens = tokens_for(entry, text, scratch);
+  if (!tokens) return std::unexpected(tokens.error());
+  if ((*tokens)->size() != 1)
     return std::unexpected(error(K::UnsupportedQuery, "Range query boundary cannot have multiple tokens: " +
                                                           debug_quote(text) + "."));
-  return std::move(terms[0]);
+  return Term::from_field_text(field, (*tokens)->front().second);
 }
 
 LeafConversion QueryParser::compute_logical_ast_for_leaf(UserInputLeaf leaf) const {
-  if (auto* literal = std::get_if<UserInputLiteral>(&leaf.leaf)) return convert_literal(*literal);
+  LeafScratch scratch;
+  return compute_logical_ast_for_leaf(std::move(leaf), scratch);
+}
+
+LeafConversion QueryParser::compute_logical_ast_for_leaf(UserInputLeaf leaf,
+                                                         LeafScratch& scratch) const {
+  if (auto* literal = std::get_if<UserInputLiteral>(&leaf.leaf)) {
+    return convert_literal(*literal, scratch);
+  }
   if (std::holds_alternative<UserInputLeaf::All>(leaf.leaf)) {
     LeafConversion r;
     r.ast = LogicalAst::make_leaf({LogicalLiteral::All{}});

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
+#include "quernix/common/lru_cache.h"
 #include "quernix/common/vint.h"
 
 namespace quernix {
@@ -74,7 +76,118 @@ bool less(std::span<const uint8_t> a, std::span<const uint8_t> b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
 }
 
+// Where a search for a key through the keys of a block ended: at the key's ordinal, at a key past
+// it (absent), or at the block's end with nothing decided.
+struct KeySearch {
+  bool decided = false;
+  std::optional<uint64_t> ord;
+};
+
+// Searches the keys s of a block for key, ord being the ordinal of the first of them and, at the
+// block's end, of the key after them. The keys
+// are never built: `match` is how far the key before s agrees with the target (all keys before
+// lie below it), previous_len its length (both 0 at a block's start), and a key's delta against
+// the previous one tells on which side of the target it lies.
+IoResult<KeySearch> search_keys(ByteSpan s, ByteSpan key, size_t match, size_t previous_len,
+                                uint64_t& ord) {
+  while (!s.empty()) {
+    uint64_t keep;
+    ByteSpan add;
+    if (!next_delta(s, keep, add) || keep > previous_len) return std::unexpected(corruption());
+    previous_len = keep + add.size();
+    if (keep < match) return KeySearch{true, {}};  // differs from the target where the previous did not
+    if (keep == match) {
+      const ByteSpan rest = key.subspan(match);
+      const size_t n = std::min(add.size(), rest.size());
+      const size_t same = static_cast<size_t>(
+          std::mismatch(add.begin(), add.begin() + static_cast<long>(n), rest.begin()).first -
+          add.begin());
+      if (same == add.size()) {
+        if (same == rest.size()) return KeySearch{true, ord};
+        match += same;  // a proper prefix of the target: still below it
+      } else if (same == rest.size() || add[same] > rest[same]) {
+        return KeySearch{true, {}};
+      } else {
+        match += same;
+      }
+    }
+    ++ord;
+  }
+  return KeySearch{};
+}
+
+// Walks the keys s of a block, key holding the key before them (empty at a block's start), until
+// skip more keys were read: the key is then in `key`. False at the block's end.
+IoResult<bool> skip_keys(ByteSpan s, std::vector<uint8_t>& key, uint64_t& skip) {
+  while (!s.empty()) {
+    uint64_t keep;
+    ByteSpan add;
+    if (!next_delta(s, keep, add) || keep > key.size()) return std::unexpected(corruption());
+    key.resize(keep);
+    key.insert(key.end(), add.begin(), add.end());
+    if (skip-- == 0) return true;
+  }
+  return false;
+}
+
+constexpr size_t kRestartEvery = 16;
+
 }  // namespace
+
+// A block as the lookups keep it: its keys, and every kRestartEvery-th key from the first written
+// out, with where the key after it starts. Restarts are only made for a block whose keys all
+// decode and each follow the one before: a search from a restart then ends as one from the block's
+// first key would, and a damaged block is searched from its first key, as the stream reads it.
+struct SSTable::DecodedBlock {
+  OwnedBytes bytes;        // the decompressed block, or the plain block in the table
+  size_t owned_bytes = 0;  // what bytes holds of its own (a decompressed block)
+  ByteSpan keys;           // the keys, within bytes
+  std::vector<uint32_t> restart_next;  // where the key after each restart starts in keys
+  std::vector<uint32_t> restart_end;   // where each restart's key ends in restart_keys
+  std::vector<uint8_t> restart_keys;
+
+  size_t restarts() const { return restart_next.size(); }
+  ByteSpan restart_key(size_t r) const {
+    const size_t begin = r == 0 ? 0 : restart_end[r - 1];
+    return ByteSpan(restart_keys).subspan(begin, restart_end[r] - begin);
+  }
+  size_t cost() const {
+    return sizeof(*this) + owned_bytes + restart_keys.size() +
+           sizeof(uint32_t) * 2 * restart_next.size();
+  }
+
+  void make_restarts() {
+    std::vector<uint8_t> key;
+    ByteSpan s = keys;
+    for (size_t i = 0; !s.empty(); ++i) {
+      uint64_t keep;
+      ByteSpan add;
+      const bool follows =
+          next_delta(s, keep, add) &&
+          (i == 0 ? keep == 0
+                  : keep <= key.size() && !add.empty() && (keep == key.size() || add[0] > key[keep]));
+      if (!follows) {
+        restart_next.clear();
+        restart_end.clear();
+        restart_keys.clear();
+        return;
+      }
+      key.resize(keep);
+      key.insert(key.end(), add.begin(), add.end());
+      if (i % kRestartEvery == 0) {
+        restart_next.push_back(static_cast<uint32_t>(keys.size() - s.size()));
+        restart_keys.insert(restart_keys.end(), key.begin(), key.end());
+        restart_end.push_back(static_cast<uint32_t>(restart_keys.size()));
+      }
+    }
+  }
+};
+
+struct SSTable::BlockCache {
+  explicit BlockCache(size_t bytes) : blocks(bytes) {}
+  std::mutex mutex;
+  LruCache<std::shared_ptr<const DecodedBlock>> blocks;  // by block number
+};
 
 BlockReader& BlockReader::operator=(BlockReader&& o) noexcept {
   source_ = std::move(o.source_);
@@ -268,7 +381,7 @@ IoResult<uint64_t> SSTableIndex::locate_with_ord(uint64_t ord) const {
   return 0;
 }
 
-IoResult<SSTable> SSTable::open(OwnedBytes bytes, SSTableValueKind kind) {
+IoResult<SSTable> SSTable::open(OwnedBytes bytes, SSTableValueKind kind, size_t cache_bytes) {
   if (bytes.size() < 20) return std::unexpected(unexpected_eof("failed to fill whole buffer"));
   const uint8_t* footer = bytes.data() + bytes.size() - 20;
   uint64_t index_offset = load_u64_le(footer);
@@ -284,6 +397,7 @@ IoResult<SSTable> SSTable::open(OwnedBytes bytes, SSTableValueKind kind) {
   OwnedBytes index = bytes.slice(index_offset, bytes.size() - 20);
   t.num_keys_ = num_keys;
   t.kind_ = kind;
+  if (cache_bytes > 0) t.cache_ = std::make_shared<BlockCache>(cache_bytes);
   if (version == 2) {
     auto idx = SSTableIndex::load_v2(index);
     if (!idx) return std::unexpected(corruption());
@@ -341,6 +455,46 @@ SSTableStreamer SSTable::stream(std::optional<std::vector<uint8_t>> lower,
   return s;
 }
 
+size_t SSTable::cached_bytes() const {
+  if (!cache_) return 0;
+  std::lock_guard lock(cache_->mutex);
+  return cache_->blocks.cost();
+}
+
+IoResult<std::shared_ptr<const SSTable::DecodedBlock>> SSTable::decoded_block(
+    uint64_t block, const BlockAddr& addr) const {
+  if (!cache_) return nullptr;
+  {
+    std::lock_guard lock(cache_->mutex);
+    if (const auto* hit = cache_->blocks.get(block)) return *hit;
+  }
+  std::vector<uint8_t> buffer;
+  BlockReader reader(data_.slice(addr.byte_start, addr.byte_end), &buffer);
+  auto loaded = reader.read_block();
+  if (!loaded) return std::unexpected(loaded.error());
+  auto decoded = std::make_shared<DecodedBlock>();
+  if (*loaded) {
+    if (!reader.exhausted()) return nullptr;
+    const ByteSpan content = reader.block();
+    if (content.data() == buffer.data()) {
+      buffer.resize(content.size());
+      buffer.shrink_to_fit();
+      decoded->owned_bytes = buffer.capacity();
+      decoded->bytes = OwnedBytes::from_vector(std::move(buffer));
+    } else {
+      decoded->bytes = data_.slice(static_cast<size_t>(content.data() - data_.data()),
+                                   static_cast<size_t>(content.data() - data_.data()) + content.size());
+    }
+    auto split = split_block(decoded->bytes.span(), kind_, nullptr, nullptr);
+    if (!split) return std::unexpected(split.error());
+    decoded->keys = split->first;
+    decoded->make_restarts();
+  }
+  std::lock_guard lock(cache_->mutex);
+  cache_->blocks.put(block, decoded, decoded->cost());
+  return decoded;
+}
+
 IoResult<std::optional<uint64_t>> SSTable::term_ord(std::span<const uint8_t> key) const {
   using Out = std::optional<uint64_t>;
   auto block_no = index_.locate_with_key(key);
@@ -348,42 +502,50 @@ IoResult<std::optional<uint64_t>> SSTable::term_ord(std::span<const uint8_t> key
   if (!*block_no) return Out{};
   auto addr = checked_block(**block_no);
   if (!addr) return std::unexpected(addr.error());
+  const uint64_t first = (*addr)->first_ordinal;
+  auto decoded = decoded_block(**block_no, **addr);
+  if (!decoded) return std::unexpected(decoded.error());
+  if (const DecodedBlock* b = decoded->get()) {
+    // From the last restart below the key, as a search from the first key would pass it.
+    size_t r = 0;
+    for (size_t count = b->restarts(); count > 0;) {
+      const size_t half = count / 2;
+      if (!less(key, b->restart_key(r + half))) {
+        r += half + 1;
+        count -= half + 1;
+      } else {
+        count = half;
+      }
+    }
+    uint64_t ord = first;
+    if (r == 0) {
+      auto found = search_keys(b->keys, key, 0, 0, ord);
+      if (!found) return std::unexpected(found.error());
+      return found->ord;
+    }
+    const ByteSpan below = b->restart_key(r - 1);
+    ord += (r - 1) * kRestartEvery;
+    if (std::equal(below.begin(), below.end(), key.begin(), key.end())) return Out(ord);
+    const size_t match = static_cast<size_t>(
+        std::mismatch(below.begin(), below.end(), key.begin(), key.end()).first - below.begin());
+    ++ord;
+    auto found =
+        search_keys(b->keys.subspan(b->restart_next[r - 1]), key, match, below.size(), ord);
+    if (!found) return std::unexpected(found.error());
+    return found->ord;
+  }
   thread_local std::vector<uint8_t> buffer;
   BlockReader reader(data_.slice((*addr)->byte_start, (*addr)->byte_end), &buffer);
-  uint64_t ord = (*addr)->first_ordinal;
+  uint64_t ord = first;
   for (;;) {
     auto loaded = reader.read_block();
     if (!loaded) return std::unexpected(loaded.error());
     if (!*loaded) return Out{};
     auto split = split_block(reader.block(), kind_, nullptr, nullptr);
     if (!split) return std::unexpected(split.error());
-    ByteSpan s = split->first;
-    // The keys are never built: `match` is how far the previous key agrees with the target,
-    // and a key's delta against the previous one tells on which side of the target it lies.
-    size_t match = 0, previous_len = 0;
-    while (!s.empty()) {
-      uint64_t keep;
-      ByteSpan add;
-      if (!next_delta(s, keep, add) || keep > previous_len) return std::unexpected(corruption());
-      previous_len = keep + add.size();
-      if (keep < match) return Out{};  // it differs from the target where the previous key did not
-      if (keep == match) {
-        const ByteSpan rest = key.subspan(match);
-        const size_t n = std::min(add.size(), rest.size());
-        const size_t same = static_cast<size_t>(
-            std::mismatch(add.begin(), add.begin() + static_cast<long>(n), rest.begin()).first -
-            add.begin());
-        if (same == add.size()) {
-          if (same == rest.size()) return Out(ord);
-          match += same;  // a proper prefix of the target: still below it
-        } else if (same == rest.size() || add[same] > rest[same]) {
-          return Out{};
-        } else {
-          match += same;
-        }
-      }
-      ++ord;
-    }
+    auto found = search_keys(split->first, key, 0, 0, ord);
+    if (!found) return std::unexpected(found.error());
+    if (found->decided) return found->ord;
   }
 }
 
@@ -395,26 +557,38 @@ IoResult<std::optional<std::vector<uint8_t>>> SSTable::ord_to_term(uint64_t ord)
   auto addr = checked_block(*block_no);
   if (!addr) return std::unexpected(addr.error());
   if ((*addr)->first_ordinal > ord) return std::unexpected(corruption());
-  thread_local std::vector<uint8_t> buffer;
-  BlockReader reader(data_.slice((*addr)->byte_start, (*addr)->byte_end), &buffer);
   uint64_t skip = ord - (*addr)->first_ordinal;
   std::vector<uint8_t> key;
+  auto decoded = decoded_block(*block_no, **addr);
+  if (!decoded) return std::unexpected(decoded.error());
+  if (const DecodedBlock* b = decoded->get()) {
+    ByteSpan keys = b->keys;
+    if (b->restarts() > 0) {
+      const size_t r = static_cast<size_t>(std::min<uint64_t>(skip / kRestartEvery, b->restarts() - 1));
+      const ByteSpan restart = b->restart_key(r);
+      key.assign(restart.begin(), restart.end());
+      skip -= r * kRestartEvery;
+      if (skip == 0) return Out(std::move(key));
+      --skip;
+      keys = keys.subspan(b->restart_next[r]);
+    }
+    auto found = skip_keys(keys, key, skip);
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return Out{};
+    return Out(std::move(key));
+  }
+  thread_local std::vector<uint8_t> buffer;
+  BlockReader reader(data_.slice((*addr)->byte_start, (*addr)->byte_end), &buffer);
   for (;;) {
     auto loaded = reader.read_block();
     if (!loaded) return std::unexpected(loaded.error());
     if (!*loaded) return Out{};
     auto split = split_block(reader.block(), kind_, nullptr, nullptr);
     if (!split) return std::unexpected(split.error());
-    ByteSpan s = split->first;
     key.clear();
-    while (!s.empty()) {
-      uint64_t keep;
-      ByteSpan add;
-      if (!next_delta(s, keep, add) || keep > key.size()) return std::unexpected(corruption());
-      key.resize(keep);
-      key.insert(key.end(), add.begin(), add.end());
-      if (skip-- == 0) return Out(std::move(key));
-    }
+    auto found = skip_keys(split->first, key, skip);
+    if (!found) return std::unexpected(found.error());
+    if (*found) return Out(std::move(key));
   }
 }
 

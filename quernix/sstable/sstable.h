@@ -8,6 +8,7 @@
 // keep and add) and its `add` new bytes after the `keep` bytes shared with the key before.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -22,6 +23,8 @@
 namespace quernix {
 
 inline constexpr size_t kSSTableMaxBlockContent = 8u << 20;
+// What a table's lookups keep of the blocks they decoded, at most (see SSTable::open).
+inline constexpr size_t kSSTableBlockCacheBytes = 4u << 20;
 
 // Reads the blocks of a data region one after another. A plain block is read in place; a
 // compressed one is decompressed into the reader's buffer (or the caller's, reused between
@@ -35,6 +38,8 @@ class BlockReader {
   // True when a block was loaded, false when the blocks have ended.
   IoResult<bool> read_block();
   std::span<const uint8_t> block() const { return block_; }
+  // True once the source has no byte left after the blocks read.
+  bool exhausted() const { return source_.empty(); }
 
  private:
   OwnedBytes source_;
@@ -111,8 +116,13 @@ class SSTableStreamer {
 
 class SSTable {
  public:
-  // Opens a whole table (footer: index offset, key count, version 2 or 3).
-  static IoResult<SSTable> open(OwnedBytes bytes, SSTableValueKind kind);
+  // Opens a whole table (footer: index offset, key count, version 2 or 3). Lookups by key and by
+  // ordinal keep the blocks they decoded, each with every 16th key written out, so that the next
+  // lookup in a block neither decompresses it again nor walks its keys from the first: the least
+  // recently used go once they hold more than cache_bytes (0: nothing is kept). Copies share the
+  // cache; streams read their blocks without it.
+  static IoResult<SSTable> open(OwnedBytes bytes, SSTableValueKind kind,
+                                size_t cache_bytes = kSSTableBlockCacheBytes);
 
   uint64_t num_keys() const { return num_keys_; }
   const SSTableIndex& index() const { return index_; }
@@ -128,13 +138,22 @@ class SSTable {
   // The byte range stored for key in a Range table, or nothing.
   IoResult<std::optional<std::pair<uint64_t, uint64_t>>> get_range(
       std::span<const uint8_t> key) const;
+  // The bytes the lookups' cache holds now.
+  size_t cached_bytes() const;
 
  private:
+  struct DecodedBlock;
+  struct BlockCache;
   IoResult<std::optional<BlockAddr>> checked_block(uint64_t block) const;
+  // The decoded block at addr from the cache, or decoded and kept; none when the cache is off or
+  // the address spans more than one block (such lookups read the blocks as a stream).
+  IoResult<std::shared_ptr<const DecodedBlock>> decoded_block(uint64_t block,
+                                                              const BlockAddr& addr) const;
   OwnedBytes data_;
   SSTableIndex index_;
   uint64_t num_keys_ = 0;
   SSTableValueKind kind_ = SSTableValueKind::Unit;
+  std::shared_ptr<BlockCache> cache_;  // none when the cache is off
 };
 
 }  // namespace quernix

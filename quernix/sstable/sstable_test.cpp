@@ -4,6 +4,7 @@
 #include <zstd.h>
 
 #include <map>
+#include <set>
 #include <random>
 
 #include "quernix/common/vint.h"
@@ -311,6 +312,67 @@ TEST(SSTableTest, DamagedTablesGiveErrorsNeverBadReads) {
   v9[v9.size() - 4] = 9;
   EXPECT_EQ(SSTable::open(OwnedBytes::from_vector(v9), SSTableValueKind::Unit).error().message(),
             "Unsuported sstable version, expected one of [2, 3], found 9");
+}
+
+// The answer of a lookup as text, an error by its message.
+template <class T>
+std::string answer(const IoResult<std::optional<T>>& r) {
+  if (!r) return "error: " + r.error().debug();
+  if (!*r) return "none";
+  if constexpr (std::is_same_v<T, uint64_t>) {
+    return std::to_string(**r);
+  } else {
+    return std::string((*r)->begin(), (*r)->end());
+  }
+}
+
+// Lookups through the block cache, the first in a block and those after, answer as a table
+// without it does: on sound tables, with the cache smaller than the table, and on tables damaged
+// anywhere (keys that do not increase, bad lengths, frames that do not decompress).
+TEST(SSTableCacheTest, CachedLookupsAnswerAsUncachedOnes) {
+  std::mt19937 rng(7);
+  std::set<std::string> set;
+  while (set.size() < 2500) {
+    std::string k = "key" + std::to_string(rng() % 100000);
+    // Some runs of random bytes, so that some blocks are stored plain.
+    if (rng() % 3 == 0) {
+      for (int i = 0; i < 30; ++i) k += static_cast<char>(rng());
+    }
+    set.insert(k);
+  }
+  const std::vector<std::string> keys(set.begin(), set.end());
+  const Bytes good = write_unit(keys);
+  std::vector<std::string> probes;
+  for (size_t i = 0; i < keys.size(); i += 7) {
+    probes.push_back(keys[i]);
+    probes.push_back(keys[i] + "a");
+    probes.push_back(keys[i].substr(0, keys[i].size() - 1));
+  }
+  probes.push_back("");
+  probes.push_back("zzz");
+  auto compare = [&](const Bytes& bytes, size_t cache_bytes) {
+    auto plain = SSTable::open(OwnedBytes::from_vector(bytes), SSTableValueKind::Unit, 0);
+    auto cached = SSTable::open(OwnedBytes::from_vector(bytes), SSTableValueKind::Unit, cache_bytes);
+    ASSERT_EQ(plain.has_value(), cached.has_value());
+    if (!plain) return;
+    for (int round = 0; round < 2; ++round) {
+      for (const auto& p : probes) {
+        ASSERT_EQ(answer(cached->term_ord(p)), answer(plain->term_ord(p))) << p;
+      }
+      for (uint64_t ord = 0; ord <= keys.size(); ord += 3) {
+        ASSERT_EQ(answer(cached->ord_to_term(ord)), answer(plain->ord_to_term(ord))) << ord;
+      }
+      EXPECT_LE(cached->cached_bytes(), cache_bytes);
+    }
+    EXPECT_EQ(plain->cached_bytes(), 0u);
+  };
+  compare(good, kSSTableBlockCacheBytes);
+  compare(good, 20'000);  // a few blocks at a time
+  for (int i = 0; i < 50; ++i) {
+    Bytes bad = good;
+    bad[rng() % bad.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
+    compare(bad, kSSTableBlockCacheBytes);
+  }
 }
 
 TEST(BlockReaderTest, FramesDeclaringHugeContentAreRefused) {

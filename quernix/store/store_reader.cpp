@@ -1,10 +1,9 @@
 #include "quernix/store/store_reader.h"
 
-#include <list>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 
+#include "quernix/common/lru_cache.h"
 #include "quernix/common/vint.h"
 #include "quernix/schema/stored_value.h"
 #include "quernix/store/block_codec.h"
@@ -13,13 +12,8 @@ namespace quernix {
 
 // The least recently used blocks, keyed by their start offset in the file.
 struct StoreReader::Shared {
-  struct Cache {
-    size_t capacity = 0;
-    std::list<std::pair<uint64_t, OwnedBytes>> entries;  // most recently used first
-    std::unordered_map<uint64_t, std::list<std::pair<uint64_t, OwnedBytes>>::iterator> by_offset;
-  };
   std::mutex mutex;
-  std::optional<Cache> cache;
+  std::optional<LruCache<OwnedBytes>> cache;
   std::atomic<size_t> hits = 0;
   std::atomic<size_t> misses = 0;
 };
@@ -67,7 +61,7 @@ IoResult<StoreReader> StoreReader::open(const FileSlice& store_file, size_t cach
   reader.skip_index_ = std::make_shared<const SkipIndex>(std::move(*skip_index));
   reader.skip_index_len_ = skip_bytes->size();
   reader.shared_ = std::make_shared<Shared>();
-  if (cache_num_blocks > 0) reader.shared_->cache.emplace().capacity = cache_num_blocks;
+  if (cache_num_blocks > 0) reader.shared_->cache.emplace(cache_num_blocks);
   return reader;
 }
 
@@ -102,11 +96,9 @@ Result<OwnedBytes> StoreReader::get_document_bytes(uint32_t doc) const {
 IoResult<OwnedBytes> StoreReader::read_block(const Checkpoint& checkpoint) const {
   if (shared_->cache) {
     std::lock_guard lock(shared_->mutex);
-    auto& cache = *shared_->cache;
-    if (auto it = cache.by_offset.find(checkpoint.byte_start); it != cache.by_offset.end()) {
-      cache.entries.splice(cache.entries.begin(), cache.entries, it->second);
+    if (const OwnedBytes* hit = shared_->cache->get(checkpoint.byte_start)) {
       ++shared_->hits;
-      return it->second->second;
+      return *hit;
     }
   }
   ++shared_->misses;
@@ -121,16 +113,8 @@ IoResult<OwnedBytes> StoreReader::read_block(const Checkpoint& checkpoint) const
   if (!block) return std::unexpected(block.error());
   if (shared_->cache) {
     std::lock_guard lock(shared_->mutex);
-    auto& cache = *shared_->cache;
-    // Another thread may have read the same block meanwhile.
-    if (!cache.by_offset.contains(checkpoint.byte_start)) {
-      cache.entries.emplace_front(checkpoint.byte_start, *block);
-      cache.by_offset.emplace(checkpoint.byte_start, cache.entries.begin());
-      if (cache.entries.size() > cache.capacity) {
-        cache.by_offset.erase(cache.entries.back().first);
-        cache.entries.pop_back();
-      }
-    }
+    // Another thread may have read the same block meanwhile: put keeps the first.
+    shared_->cache->put(checkpoint.byte_start, *block, 1);
   }
   return block;
 }
@@ -165,7 +149,7 @@ StoreCacheStats StoreReader::cache_stats() const {
   stats.cache_misses = shared_->misses.load();
   if (shared_->cache) {
     std::lock_guard lock(shared_->mutex);
-    stats.num_entries = shared_->cache->entries.size();
+    stats.num_entries = shared_->cache->size();
   }
   return stats;
 }
