@@ -177,10 +177,16 @@ for (let r = 0; r < runs; r++) {
 }
 
 // Settings › Integrations with 200 API clients, 100 standing approvals and 50 log rows, and
-// Settings › Passkeys with 500 passkeys: from the click on the section to the start of the frame
-// that paints the panel, beside the General section of the same dialog (the floor). Each
-// is opened from the Editor section. Then the pairing status answered after 1.5 s, longer than
-// the poll's second: how many asks are ever in flight at once.
+// Settings › Passkeys with 500 passkeys, beside the General section of the same dialog (the
+// floor): from the click on the section to the end of the paint of the frame that shows it.
+// Each section is met as a user first meets it: the first time it is chosen after the dialog
+// opens, from the Editor section, in a fresh page. The dialog opens on General, so General's code
+// has run once when it is chosen; Integrations is prepared out of sight once the dialog is
+// painted. Every section waits for that preparation to end (at most 3 s), so none is timed
+// against its background work, and the time it took is reported, with the dialog's own opening
+// and the longest task after it; a separate pass chooses Integrations the moment the dialog is
+// painted, before anything is prepared. Then the pairing status answered after 1.5 s, longer
+// than the poll's second: how many asks are ever in flight at once.
 const panelVault = {
   config: { auto_lock_minutes: 0 },
   clients: Array.from({ length: 200 }, (_, i) => ({ id: `c${i}`, name: `Client ${i}`, scope: i % 3 ? 'Notes' : 'Secrets', token_hash: 'h', hint: `srvs_…${String(i).padStart(4, '0')}`, created_at: '2025-02-01T12:00:00Z', namespaces: i % 5 ? [] : ['sorvel'] })),
@@ -188,58 +194,107 @@ const panelVault = {
   log: Array.from({ length: 50 }, (_, i) => ({ ts: '2025-02-28T10:00:00+00:00', client_id: `c${i}`, client_name: `Client ${i}`, scope: 'Secrets', action: 'read_secret', method: 'GET', target: `credentials/page-${i}.md`, status: 200, duration_ms: i })),
   passkeys: Array.from({ length: 500 }, (_, i) => ({ credential_id: `cred-${i}`, page_path: `passkeys/site-${i}.md`, rp_id: `site-${i}.example`, rp_name: `Site ${i}`, user_name: `user${i}`, user_display_name: '', created: '2025-01-05T12:00:00+00:00', last_used: i % 2 ? null : '2025-02-01T12:00:00+00:00' })),
 };
-// A panel counts as painted with the frame after its first screen is whole: the lists in view
-// have drawn their rows and no part in view is still waiting to be built (Integrations builds the
-// parts below its client list after that frame). The time until every part is built, lists and
-// tables full, is taken too.
-const timePanel = (page, section) =>
-  page.evaluate(
-    (name) =>
-      new Promise((resolve) => {
-        const count = (sel) => document.querySelectorAll(sel).length;
-        const content = document.querySelector('.settings-content');
-        const inView = () => {
-          const bottom = content.getBoundingClientRect().bottom;
-          return [...content.querySelectorAll('.after-first-paint')].every((p) => p.getBoundingClientRect().top >= bottom);
-        };
-        const whole = {
-          General: () => count('.theme-grid button') === 20,
-          // The long lists draw the rows in their view: each is there once its first rows are.
-          Integrations: () => count('[aria-label="API clients"] li[aria-setsize="200"]') > 0 && count('[aria-label="Standing approvals"] li[aria-setsize="100"]') > 0 && count('[aria-label="Activity"] tbody tr') === 50 && count('[aria-label="Gemini CLI"]') === 1,
-          Passkeys: () => count('[aria-label="Passkeys"] li[aria-setsize="500"]') > 0,
-        }[name];
-        const first = name === 'Integrations' ? () => count('[aria-label="API clients"] li[aria-setsize="200"]') > 0 && inView() : whole;
-        const start = performance.now();
-        const times = {};
-        const frame = (k) => requestAnimationFrame(() => {
-          times[k] = performance.now() - start;
-          if (times.first !== undefined && times.whole !== undefined) resolve(times);
-        });
-        let firstSeen = false;
-        const seen = new MutationObserver(() => {
-          if (!firstSeen && first()) {
-            firstSeen = true;
-            frame('first');
-          }
-          if (!whole()) return;
-          seen.disconnect();
-          frame('whole');
-        });
-        seen.observe(content, { childList: true, subtree: true, characterData: true });
-        [...document.querySelectorAll('.settings-nav button')].find((b) => b.textContent === name).click();
-      }),
-    section,
-  );
-const panels = { General: [], Integrations: [], Passkeys: [] };
-const built = { General: [], Integrations: [], Passkeys: [] };
-let pairingInFlight = 0;
-for (let r = 0; r < runs; r++) {
+// In the page: clicks the section `name` in the navigation (or, with `name` null, waits for the
+// dialog to open on General) and resolves with the time from the click to the end of the paint
+// of the first frame in which each condition holds, and the time of the click itself. Only
+// shown elements count: a panel prepared out of sight is not painted. A panel is painted when its
+// first screen is whole: the lists in view have drawn their rows and no part in view is still
+// waiting to be built (Integrations builds the parts below its client list after that frame);
+// the time until every part is built, lists and tables full, is taken too. A condition that turns
+// true on a change of the page is painted by the next frame; one that turns true in a frame's
+// resize observers (after its layout, the parts off screen skipped or drawn) is painted by that
+// frame; a message posted from either is handled after that paint.
+function paintedWhen(name) {
+  return new Promise((resolve) => {
+    const shown = (sel) => [...document.querySelectorAll(sel)].filter((e) => e.checkVisibility()).length;
+    const inView = () => {
+      const content = document.querySelector('.settings-content');
+      const bottom = content.getBoundingClientRect().bottom;
+      return [...content.querySelectorAll('.after-first-paint')].every((p) => p.getBoundingClientRect().top >= bottom);
+    };
+    const clients = () => shown('[aria-label="API clients"] li[aria-setsize="200"]') > 0;
+    const holds = {
+      General: { first: () => shown('.theme-grid button') === 20 },
+      Integrations: {
+        first: () => clients() && inView(),
+        whole: () => clients() && shown('[aria-label="Standing approvals"] li[aria-setsize="100"]') > 0 && shown('[aria-label="Activity"] tbody tr') === 50 && shown('[aria-label="Gemini CLI"]') === 1,
+      },
+      Passkeys: { first: () => shown('[aria-label="Passkeys"] li[aria-setsize="500"]') > 0 },
+    }[name ?? 'General'];
+    const times = {};
+    const pending = new Set(Object.keys(holds));
+    const painted = (k) => {
+      const c = new MessageChannel();
+      c.port1.onmessage = () => {
+        times[k] = performance.now() - start;
+        if (Object.keys(times).length < Object.keys(holds).length) return;
+        mutations.disconnect();
+        sizes.disconnect();
+        resolve({ start, ...times });
+      };
+      c.port2.postMessage(null);
+    };
+    const check = (inFrame) => {
+      for (const k of [...pending]) {
+        if (!holds[k]()) continue;
+        pending.delete(k);
+        if (inFrame) painted(k);
+        else requestAnimationFrame(() => painted(k));
+      }
+    };
+    const sizes = new ResizeObserver(() => check(true));
+    const watch = () => document.querySelectorAll('.settings-content, .settings-content > *').forEach((e) => sizes.observe(e));
+    const mutations = new MutationObserver(() => {
+      watch();
+      check(false);
+    });
+    mutations.observe(document.body, { childList: true, subtree: true, characterData: true, attributes: true });
+    watch();
+    const start = performance.now();
+    if (name !== null) [...document.querySelectorAll('.settings-nav button')].find((b) => b.textContent === name).click();
+  });
+}
+const timePanel = (page, section) => page.evaluate(paintedWhen, section);
+// Ctrl+, to the painted General section; the hidden Integrations panel's client rows drawn (or
+// 3 s without them); the longest task from the key on, of those of 50 ms or more.
+async function openDialog(page) {
+  await page.evaluate(() => {
+    const o = (window.__dialog = { long: 0 });
+    new PerformanceObserver((l) => l.getEntries().forEach((e) => e.startTime >= o.key && (o.long = Math.max(o.long, e.duration)))).observe({ type: 'longtask' });
+    document.addEventListener('keydown', () => (o.key = performance.now()), { capture: true, once: true });
+  });
+  await page.evaluate(`window.__opened = (${paintedWhen})(null); undefined`);
+  await page.keyboard.press('Control+,');
+  const t = await page.evaluate(() => window.__opened);
+  const prepared = await page
+    .waitForFunction(() => document.querySelector('[aria-label="API clients"] li') && performance.now(), null, { timeout: 3000 })
+    .then((h) => h.jsonValue())
+    .catch(() => null);
+  await page.waitForTimeout(300);
+  const { key, long } = await page.evaluate(() => window.__dialog);
+  return { open: t.start + t.first - key, prepared: prepared === null ? null : prepared - key, long };
+}
+async function unlockedPanels() {
   const page = await openPage(browser, server.url, {}, { vault: panelVault });
   await page.goto(server.url);
   await page.getByLabel('Master password', { exact: true }).fill('correct horse battery');
   await page.getByRole('button', { name: 'Unlock vault' }).click();
   await page.locator('.sidebar').waitFor();
-  await page.keyboard.press('Control+,');
+  return page;
+}
+const panels = { General: [], Integrations: [], Passkeys: [] };
+const built = [];
+const dialogOpen = [];
+const preparedAfter = [];
+const longAfterOpen = [];
+const unprepared = [];
+let pairingInFlight = 0;
+for (let r = 0; r < runs; r++) {
+  const page = await unlockedPanels();
+  const opened = await openDialog(page);
+  dialogOpen.push(opened.open);
+  if (opened.prepared !== null) preparedAfter.push(opened.prepared);
+  longAfterOpen.push(opened.long);
   const dialog = page.getByRole('dialog', { name: 'Settings' });
   for (const name of Object.keys(panels)) {
     await dialog.getByRole('button', { name: 'Editor', exact: true }).click();
@@ -247,7 +302,7 @@ for (let r = 0; r < runs; r++) {
     await page.waitForTimeout(300);
     const t = await timePanel(page, name);
     panels[name].push(t.first);
-    built[name].push(t.whole);
+    if (name === 'Integrations') built.push(t.whole);
   }
   if (r === 0) {
     await page.evaluate(() => {
@@ -267,6 +322,13 @@ for (let r = 0; r < runs; r++) {
     pairingInFlight = await page.evaluate(() => window.__inFlight.max);
   }
   await page.done();
+
+  // Chosen as soon as the dialog's first frame is painted: nothing prepared yet.
+  const early = await unlockedPanels();
+  await early.evaluate(`window.__early = (${paintedWhen})(null).then(() => (${paintedWhen})('Integrations')); undefined`);
+  await early.keyboard.press('Control+,');
+  unprepared.push((await early.evaluate(() => window.__early)).first);
+  await early.done();
 }
 await browser.close();
 await server.close();
@@ -284,9 +346,13 @@ console.log(`key to frame, 1 MB, split   ${k(out.typeBig)}`);
 console.log(`key to drawn frame, 100 KB  ${k(out.paintMid)}`);
 console.log(`key to drawn frame, 1 MB    ${k(out.paintBig)}`);
 const floor = median(panels.General);
+console.log(`settings: open the dialog    ${f(dialogOpen)} (Ctrl+, to the painted General section)`);
+console.log(`  longest task after it      ${f(longAfterOpen)} (tasks of 50 ms or more; 0: none)`);
+console.log(`  Integrations prepared      ${preparedAfter.length ? `${f(preparedAfter)} after the key` : 'never (nothing is prepared)'}`);
 console.log(`settings: General section    ${f(panels.General)}`);
 console.log(`settings: Integrations       ${f(panels.Integrations)}, ${(median(panels.Integrations) / floor).toFixed(2)}x General (200 clients, 100 approvals, 50 log rows)`);
-console.log(`  every part built           ${f(built.Integrations)}, ${(median(built.Integrations) / floor).toFixed(2)}x General (below the client list: after the first frame)`);
+console.log(`  every part built           ${f(built)}, ${(median(built) / floor).toFixed(2)}x General (below the client list: after the first frame)`);
+console.log(`  chosen as the dialog opens ${f(unprepared)}, ${(median(unprepared) / floor).toFixed(2)}x General (before anything is prepared)`);
 console.log(`settings: Passkeys           ${f(panels.Passkeys)}, ${(median(panels.Passkeys) / floor).toFixed(2)}x General (500 passkeys)`);
 console.log(`pairing polls in flight      at most ${pairingInFlight} (status answered after 1.5 s)`);
 console.log(`entry scripts               ${b.files} file(s), ${b.raw} bytes, ${b.gzip} gzip, ${b.brotli} brotli; ${b.allJs} script files in all`);

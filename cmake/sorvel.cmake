@@ -18,9 +18,13 @@ function(sorvel_library name dir)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
 endfunction()
 
-# One GoogleTest binary per library, each test case a CTest test with the given label.
+# One GoogleTest binary per library. CTest runs it as SHARDS processes, each taking every
+# SHARDS-th case (GoogleTest's own sharding): a sanitized binary of several hundred megabytes
+# costs most of a second to start and end, which once per case was a large share of the whole
+# run. Every case still runs in a process that ran only cases of its own binary; a failing
+# shard's output names its cases. `GTEST_FILTER=Suite.* scripts/test -L <label>` runs a few.
 function(sorvel_tests name label dir)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARDS" "LIBS" ${ARGN})
   if(NOT SORVEL_TESTS)
     return()
   endif()
@@ -32,6 +36,22 @@ function(sorvel_tests name label dir)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     SORVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" SORVEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${label} TIMEOUT 600)
+  sorvel_fast_start(${name})
+  if(NOT ARG_SHARDS)
+    set(ARG_SHARDS 1)
+  endif()
+  math(EXPR last "${ARG_SHARDS} - 1")
+  foreach(i RANGE ${last})
+    math(EXPR n "${i} + 1")
+    add_test(NAME ${name}.${n}of${ARG_SHARDS} COMMAND ${name} WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+    set_tests_properties(${name}.${n}of${ARG_SHARDS} PROPERTIES LABELS ${label} TIMEOUT 1800
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${i}")
+  endforeach()
+endfunction()
+
+# A test executable started many times: linked at a fixed address, so the loader has none of
+# its millions of relative relocations to apply at each start (a third of a second per start
+# of the sanitized test binaries).
+function(sorvel_fast_start target)
+  target_link_options(${target} PRIVATE -no-pie)
 endfunction()

@@ -57,7 +57,9 @@ if(SORVEL_TESTS AND EXISTS "${_ui_vite}")
     COMMAND "${SORVEL_NODE}" --test --test-concurrency=1 test/
     WORKING_DIRECTORY "${SORVEL_UI_DIR}")
   # One browser at a time: on a heavily loaded machine the run has taken twelve minutes.
-  set_tests_properties(ui_tests PROPERTIES LABELS ui TIMEOUT 1800
+  # The longest single test: COST starts it first, so that on a small machine it does not begin
+  # when everything else is done.
+  set_tests_properties(ui_tests PROPERTIES LABELS ui TIMEOUT 1800 COST 1000
     ENVIRONMENT "SORVEL_UI_DIST=${SORVEL_UI_DIST};SORVEL_UI_POLICY=$<TARGET_FILE:ui_policy>")
   add_test(NAME ui_typecheck
     COMMAND "${SORVEL_NODE}" "${SORVEL_UI_DIR}/node_modules/typescript/bin/tsc" --noEmit -p "${SORVEL_UI_DIR}"
@@ -107,7 +109,7 @@ function(sorvel_window_test name script shots)
   else()
     add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY ${_run})
   endif()
-  set_tests_properties(${name} PROPERTIES LABELS ui TIMEOUT 600 SKIP_RETURN_CODE 77)
+  set_tests_properties(${name} PROPERTIES LABELS ui TIMEOUT 600 SKIP_RETURN_CODE 77 COST 200)
 endfunction()
 if(SORVEL_TESTS AND EXISTS "${_ui_vite}" AND SORVEL_SYSTEM_PYTHON)
   sorvel_window_test(window_flow window_flow.py window-shots)

@@ -51,7 +51,8 @@ inline void run_in_keyring_session(const char* inner_env, const std::string& tes
   fs::remove_all(home);
   fs::create_directories(home / "run");
   fs::permissions(home / "run", fs::perms::owner_all);
-  std::string cmd = "env HOME=" + home.string() + " XDG_DATA_HOME=" + (home / "data").string() +
+  // The outer run may be one shard of the binary's cases: the inner run is one case, whole.
+  std::string cmd = "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX HOME=" + home.string() + " XDG_DATA_HOME=" + (home / "data").string() +
                     " XDG_CONFIG_HOME=" + (home / "config").string() +
                     " XDG_RUNTIME_DIR=" + (home / "run").string() + " " + inner_env +
                     "=1 timeout 120 dbus-run-session -- " + std::string(self, n) +

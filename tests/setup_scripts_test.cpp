@@ -175,27 +175,40 @@ TEST(SetupScripts, TestRepeatsWhyEachTestFailedAfterTheSummary) {
       "AssertionError: timed out waiting for the saved page\n"
       "program log: the page opened\n"
       "program log: [ERROR] restore failed: wrong password\n"
-      "3/3 Testing: Suite.Case\n"
+      "3/3 Testing: app_tests.2of4\n"
       "Output:\n"
+      "[ RUN      ] Good.Two\n"
+      "[       OK ] Good.Two (1 ms)\n"
+      "[ RUN      ] Suite.Case\n"
       "a.cpp:10: Failure\n"
       "Expected equality of these values:\n"
       "  x\n"
       "    Which is: 1\n"
       "b.cpp:20: Failure\n"
       "[  FAILED  ] Suite.Case (5 ms)\n"
+      "[ RUN      ] Rows/Table.Row/r2\n"
+      "c.cpp:30: Failure\n"
+      "[  FAILED  ] Rows/Table.Row/r2, where GetParam() = GET /x (r2) (3 ms)\n"
+      "[  FAILED  ] 2 tests, listed below:\n"
+      "[  FAILED  ] Suite.Case\n"
+      "[  FAILED  ] Rows/Table.Row/r2, where GetParam() = GET /x (r2)\n"
       "LOG\n"
-      "printf '2:window_flow\\n3:Suite.Case\\n' > Testing/Temporary/LastTestsFailed.log\n"
+      "printf '2:window_flow\\n3:app_tests.2of4\\n' > Testing/Temporary/LastTestsFailed.log\n"
       "echo 'The following tests FAILED:'\n"
       "exit 8\n");
   auto r = c.run("test");
   EXPECT_EQ(r.status, 8);
   const std::string tail = r.output.substr(r.output.find("The following tests FAILED:"));
   EXPECT_THAT(tail, HasSubstr("window_flow: AssertionError: timed out waiting for the saved page"));
-  EXPECT_THAT(tail, HasSubstr("Suite.Case: a.cpp:10: Failure"));
-  EXPECT_THAT(tail, HasSubstr("Suite.Case:     Which is: 1"));
+  // A shard: the case of its first failure, that failure, and every case that failed.
+  EXPECT_THAT(tail, HasSubstr("app_tests.2of4: in Suite.Case"));
+  EXPECT_THAT(tail, HasSubstr("app_tests.2of4: a.cpp:10: Failure"));
+  EXPECT_THAT(tail, HasSubstr("app_tests.2of4:     Which is: 1"));
+  EXPECT_THAT(tail, HasSubstr("app_tests.2of4: failed cases: Suite.Case, Rows/Table.Row/r2\n"));
   EXPECT_THAT(tail, HasSubstr("window_flow: program log: [ERROR] restore failed: wrong password"));
   // Only the first failure, and none of the lines that merely repeat a name.
-  for (const char* absent : {"Good.One", "screenshot", "the page opened", "b.cpp", "[  FAILED  ]"})
+  for (const char* absent :
+       {"Good.One", "Good.Two", "screenshot", "the page opened", "b.cpp", "c.cpp", "[  FAILED  ]"})
     EXPECT_EQ(tail.find(absent), std::string::npos) << absent;
   // A passing run prints nothing more.
   c.set_ctest("echo all passed\n");

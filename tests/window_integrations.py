@@ -31,7 +31,9 @@ PORT_FIELD = (600, 247)
 PORT_BOX = (440, 225, 760, 270)  # the Port field with the outline it takes with the focus
 CONTENT = (700, 400)  # a point over the panel's scrolling area
 PANEL = (432, 62, 936, 736)  # the panel and the dialog's foot, inside the dialog's rounded edge
-PANEL_TOP = (440, 70, 925, 165)  # the panel's heading and first lines, above the switch
+# The panel's heading and first lines, above the switch, short of the overlay scroll bar at the
+# right edge, which shows for a moment whenever the panel's height changes (as when it opens).
+PANEL_TOP = (440, 70, 900, 165)
 
 # Tab presses from the Port field to each control, past "Pair browser extension" and one "Revoke"
 # a listed client (a new vault lists the tokens older versions made), the new client last; the

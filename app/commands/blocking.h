@@ -9,7 +9,9 @@
 #include <type_traits>
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -20,20 +22,38 @@ namespace sorvel::commands {
 boost::asio::thread_pool& blocking_pool();
 
 // The result of `fn`, or the description of how the task failed to complete.
+// The pool's thread keeps no hold on the awaiting task's context once the result is handed
+// over (its owner counts the task as outside work until then), so the context may go as soon
+// as the awaiting task has its answer.
 template <class F>
 boost::asio::awaitable<std::expected<std::invoke_result_t<F&>, std::string>> run_blocking(F fn) {
-  using R = std::invoke_result_t<F&>;
-  std::optional<R> out;
-  std::string failure;
-  // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries twice.
-  auto task = [&fn]() -> boost::asio::awaitable<std::optional<R>> { co_return std::optional<R>(fn()); };
-  try {
-    out = co_await boost::asio::co_spawn(blocking_pool(), std::move(task), boost::asio::use_awaitable);
-  } catch (const std::exception& e) {
-    failure = e.what();
-  }
-  if (!out) co_return std::unexpected(failure.empty() ? std::string("task failed") : failure);
-  co_return std::move(*out);
+  using Result = std::expected<std::invoke_result_t<F&>, std::string>;
+  auto ex = co_await boost::asio::this_coro::executor;
+  OutsideTasks& outside =
+      boost::asio::use_service<OutsideTasks>(boost::asio::query(ex, boost::asio::execution::context));
+  auto initiate = [&fn, &outside](auto handler) {
+    outside.started();
+    boost::asio::post(blocking_pool(), [f = std::optional<F>(std::move(fn)), &outside,
+                                        handler = std::move(handler)]() mutable {
+      std::optional<Result> out;
+      try {
+        out.emplace((*f)());
+      } catch (const std::exception& e) {
+        std::string what = e.what();
+        out.emplace(std::unexpected(what.empty() ? std::string("task failed") : std::move(what)));
+      } catch (...) {
+        out.emplace(std::unexpected(std::string("task failed")));
+      }
+      f.reset();
+      auto to = boost::asio::get_associated_executor(handler);
+      boost::asio::post(to, [h = std::move(handler), r = std::move(*out)]() mutable {
+        std::move(h)(std::move(r));
+      });
+      outside.finished();
+    });
+  };
+  co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(Result)>(
+      std::move(initiate), boost::asio::use_awaitable);
 }
 
 }  // namespace sorvel::commands

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "quernix/directory/terminate_group.h"
+
 namespace quernix {
 
 FileSlice::FileSlice(std::shared_ptr<const FileHandle> handle)
@@ -83,9 +85,25 @@ IoResult<void> WritePtr::flush() {
   return inner_->flush();
 }
 
+IoResult<void> Directory::sync_directory_and_atomic_write(const std::filesystem::path& path,
+                                                          std::span<const uint8_t> bytes,
+                                                          TerminateGroup* files) const {
+  if (files) {
+    if (auto r = files->wait(); !r) return r;
+  }
+  if (auto r = sync_directory(); !r) return r;
+  return atomic_write(path, bytes);
+}
+
 IoResult<void> WritePtr::terminate() {
   if (!inner_) panic("write after terminate");
   if (auto r = flush_buffer(); !r) return r;
+  if (group_) {
+    auto r = inner_->begin_terminate();
+    if (r) group_->keep(std::move(inner_));
+    inner_.reset();
+    return r;
+  }
   auto r = inner_->terminate_ref();
   inner_.reset();
   return r;

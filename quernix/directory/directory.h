@@ -101,13 +101,22 @@ class TerminatingWrite {
   virtual IoResult<size_t> write(std::span<const uint8_t> bytes) = 0;
   virtual IoResult<void> flush() = 0;
   virtual IoResult<void> terminate_ref() = 0;
+  // terminate_ref in two halves, for files terminated together: begin writes what is left and
+  // starts the data sync, end waits for it; the file is complete only after end. Nothing may be
+  // written after begin. A writer that has no such halves does all its terminate in begin.
+  virtual IoResult<void> begin_terminate() { return terminate_ref(); }
+  virtual IoResult<void> end_terminate() { return {}; }
   // Repeats write until all bytes are taken; retries interrupted calls; a writer that accepts
   // nothing fails with "failed to write whole buffer" (write zero).
   IoResult<void> write_all(std::span<const uint8_t> bytes);
 };
 
+class TerminateGroup;
+
 // A buffered writer (8,192 bytes) over a TerminatingWrite. A file is complete only after
-// terminate(); a WritePtr dropped without it leaves any prefix of the data.
+// terminate(); a WritePtr dropped without it leaves any prefix of the data. A writer handed to a
+// TerminateGroup only begins its terminate there: the file is complete once the group's wait
+// returns.
 class WritePtr {
  public:
   static constexpr size_t kBufferSize = 8192;
@@ -124,6 +133,7 @@ class WritePtr {
   }
   IoResult<void> flush();
   IoResult<void> terminate();
+  void terminate_in(std::shared_ptr<TerminateGroup> group) { group_ = std::move(group); }
   uint64_t written_bytes() const { return written_; }  // bytes accepted so far
   // Hands out the writer below; panics with "buffer should be empty" when data is buffered.
   std::unique_ptr<TerminatingWrite> into_inner();
@@ -131,6 +141,7 @@ class WritePtr {
  private:
   IoResult<void> flush_buffer();
   std::unique_ptr<TerminatingWrite> inner_;
+  std::shared_ptr<TerminateGroup> group_;
   std::vector<uint8_t> buffer_;
   size_t capacity_ = kBufferSize;
   uint64_t written_ = 0;
@@ -187,6 +198,13 @@ class Directory {
   virtual IoResult<void> atomic_write(const std::filesystem::path& path,
                                       std::span<const uint8_t> bytes) const = 0;
   virtual IoResult<void> sync_directory() const = 0;
+  // sync_directory, then atomic_write of path; a directory may overlap the folder's sync with the
+  // new file's data sync and with the ends of `files` (terminates begun, may be none), as long
+  // as all of them are done before the rename. So every change to the folder before the call,
+  // and the data of `files`, are durable before path is replaced.
+  virtual IoResult<void> sync_directory_and_atomic_write(const std::filesystem::path& path,
+                                                         std::span<const uint8_t> bytes,
+                                                         TerminateGroup* files) const;
   virtual std::expected<std::unique_ptr<LockGuard>, AcquireLockError> acquire_lock(
       const LockSpec& spec) const = 0;
   virtual Result<WatchRegistration> watch(ChangeCallback callback) const = 0;

@@ -23,7 +23,7 @@ FooterWriter::FooterWriter(std::unique_ptr<TerminatingWrite> inner)
     : inner_(std::move(inner)), crc_(crc32(0L, Z_NULL, 0)) {}
 
 IoResult<size_t> FooterWriter::write(std::span<const uint8_t> bytes) {
-  if (!inner_) panic("write after terminate");
+  if (!inner_ || begun_) panic("write after terminate");
   auto n = inner_->write(bytes);
   if (!n) return n;
   size_t accepted = std::min(*n, bytes.size());
@@ -32,20 +32,42 @@ IoResult<size_t> FooterWriter::write(std::span<const uint8_t> bytes) {
 }
 
 IoResult<void> FooterWriter::flush() {
-  if (!inner_) panic("write after terminate");
+  if (!inner_ || begun_) panic("write after terminate");
   return inner_->flush();
 }
 
-IoResult<void> FooterWriter::terminate_ref() {
-  if (!inner_) panic("terminate called twice");
-  auto inner = std::move(inner_);
+IoResult<void> FooterWriter::write_footer() {
+  if (!inner_ || begun_) panic("terminate called twice");
   Footer footer{current_version(), static_cast<uint32_t>(crc_)};
   std::string json = footer.to_json();
   std::vector<uint8_t> tail(json.begin(), json.end());
   append_u32_le(static_cast<uint32_t>(json.size()), tail);
   append_u32_le(kFooterMagic, tail);
-  if (auto r = inner->write_all(tail); !r) return r;
+  return inner_->write_all(tail);
+}
+
+IoResult<void> FooterWriter::terminate_ref() {
+  auto written = write_footer();
+  auto inner = std::move(inner_);
+  if (!written) return written;
   return inner->terminate_ref();
+}
+
+IoResult<void> FooterWriter::begin_terminate() {
+  auto written = write_footer();
+  begun_ = true;
+  if (!written) {
+    inner_.reset();
+    return written;
+  }
+  return inner_->begin_terminate();
+}
+
+IoResult<void> FooterWriter::end_terminate() {
+  if (!begun_) panic("terminate was not begun");
+  if (!inner_) return {};
+  auto inner = std::move(inner_);
+  return inner->end_terminate();
 }
 
 namespace {

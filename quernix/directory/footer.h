@@ -32,9 +32,13 @@ class FooterWriter final : public TerminatingWrite {
   IoResult<size_t> write(std::span<const uint8_t> bytes) override;
   IoResult<void> flush() override;
   IoResult<void> terminate_ref() override;
+  IoResult<void> begin_terminate() override;
+  IoResult<void> end_terminate() override;
 
  private:
+  IoResult<void> write_footer();
   std::unique_ptr<TerminatingWrite> inner_;
+  bool begun_ = false;
   unsigned long crc_;
 };
 

@@ -79,7 +79,7 @@ std::set<std::filesystem::path> ManagedDirectory::managed_paths() const {
   return meta_->managed_paths;
 }
 
-IoResult<void> ManagedDirectory::save_managed_paths_locked() const {
+IoResult<void> ManagedDirectory::save_managed_paths_locked(bool sync_folder_first) const {
   std::string out = "[";
   bool first = true;
   for (const auto& p : meta_->managed_paths) {
@@ -91,8 +91,11 @@ IoResult<void> ManagedDirectory::save_managed_paths_locked() const {
     out += nlohmann::json(p.native()).dump();
   }
   out += "]\n";
-  return directory_->atomic_write(
-      kManagedFile, std::span(reinterpret_cast<const uint8_t*>(out.data()), out.size()));
+  const auto bytes = std::span(reinterpret_cast<const uint8_t*>(out.data()), out.size());
+  // After a collection the deletions are made durable before the list stops naming the files.
+  if (sync_folder_first)
+    return directory_->sync_directory_and_atomic_write(kManagedFile, bytes, nullptr);
+  return directory_->atomic_write(kManagedFile, bytes);
 }
 
 IoResult<void> ManagedDirectory::register_file_as_managed(
@@ -108,7 +111,7 @@ IoResult<void> ManagedDirectory::register_files_as_managed(std::span<const std::
     if (!starts_with_dot(path) && meta_->managed_paths.insert(path).second) added.push_back(path);
   }
   if (added.empty()) return {};
-  if (auto r = save_managed_paths_locked(); !r) {
+  if (auto r = save_managed_paths_locked(false); !r) {
     // Unsaved paths stay unrecorded, so a later registration tries to save them again.
     for (const auto& path : added) meta_->managed_paths.erase(path);
     return r;
@@ -151,8 +154,8 @@ Result<GcOutcome> ManagedDirectory::collect_garbage(
   if (!outcome.deleted.empty()) {
     std::unique_lock write(meta_->mutex);
     for (const auto& p : outcome.deleted) meta_->managed_paths.erase(p);
-    if (auto r = directory_->sync_directory(); !r) return std::unexpected(QuernixError::io(r.error()));
-    if (auto r = save_managed_paths_locked(); !r) return std::unexpected(QuernixError::io(r.error()));
+    if (auto r = save_managed_paths_locked(true); !r)
+      return std::unexpected(QuernixError::io(r.error()));
   }
   return outcome;
 }
@@ -221,6 +224,13 @@ IoResult<void> ManagedDirectory::atomic_write(const std::filesystem::path& path,
 }
 
 IoResult<void> ManagedDirectory::sync_directory() const { return directory_->sync_directory(); }
+
+IoResult<void> ManagedDirectory::sync_directory_and_atomic_write(const std::filesystem::path& path,
+                                                                 std::span<const uint8_t> bytes,
+                                                                 TerminateGroup* files) const {
+  if (auto r = register_file_as_managed(path); !r) return r;
+  return directory_->sync_directory_and_atomic_write(path, bytes, files);
+}
 
 std::expected<std::unique_ptr<LockGuard>, AcquireLockError> ManagedDirectory::acquire_lock(
     const LockSpec& spec) const {

@@ -61,6 +61,9 @@ class ManagedDirectory final : public Directory {
   IoResult<void> atomic_write(const std::filesystem::path& path,
                               std::span<const uint8_t> bytes) const override;
   IoResult<void> sync_directory() const override;
+  IoResult<void> sync_directory_and_atomic_write(const std::filesystem::path& path,
+                                                 std::span<const uint8_t> bytes,
+                                                 TerminateGroup* files) const override;
   std::expected<std::unique_ptr<LockGuard>, AcquireLockError> acquire_lock(
       const LockSpec& spec) const override;
   Result<WatchRegistration> watch(ChangeCallback callback) const override;
@@ -72,7 +75,7 @@ class ManagedDirectory final : public Directory {
   };
   ManagedDirectory(std::unique_ptr<Directory> directory, std::shared_ptr<MetaInformation> meta)
       : directory_(std::move(directory)), meta_(std::move(meta)) {}
-  IoResult<void> save_managed_paths_locked() const;
+  IoResult<void> save_managed_paths_locked(bool sync_folder_first) const;
 
   std::unique_ptr<Directory> directory_;
   std::shared_ptr<MetaInformation> meta_;

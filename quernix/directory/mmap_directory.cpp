@@ -11,9 +11,12 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "quernix/common/log.h"
+#include "quernix/directory/data_sync.h"
 #include "quernix/directory/file_watcher.h"
+#include "quernix/directory/terminate_group.h"
 
 namespace quernix {
 
@@ -83,6 +86,7 @@ class SyncingFileWriter final : public TerminatingWrite {
  public:
   explicit SyncingFileWriter(int fd) : fd_(fd) {}
   ~SyncingFileWriter() override {
+    sync_.reset();
     if (fd_ >= 0) ::close(fd_);
   }
   IoResult<size_t> write(std::span<const uint8_t> bytes) override {
@@ -97,9 +101,22 @@ class SyncingFileWriter final : public TerminatingWrite {
     }
     return {};
   }
+  IoResult<void> begin_terminate() override {
+    auto started = PendingDataSync::start(fd_);
+    if (!started) return std::unexpected(started.error());
+    sync_.emplace(std::move(*started));
+    return {};
+  }
+  IoResult<void> end_terminate() override {
+    if (!sync_) return {};
+    auto r = sync_->wait();
+    sync_.reset();
+    return r;
+  }
 
  private:
   int fd_;
+  std::optional<PendingDataSync> sync_;  // begun, not yet waited for: before fd_ closes
 };
 
 class LockFileGuard final : public LockGuard {
@@ -323,11 +340,16 @@ std::expected<std::vector<uint8_t>, OpenReadError> MmapDirectory::atomic_read(
   return out;
 }
 
-IoResult<void> MmapDirectory::atomic_write(const std::filesystem::path& path,
-                                           std::span<const uint8_t> bytes) const {
-  log::debug(kTarget, "Atomic Write " + debug_path(path));
+namespace {
+
+// Writes path through a temporary file renamed over it once the file's data is synced; with
+// sync_folder, the folder's sync and the ends of `files` overlap with that data sync, and all
+// are done before the rename.
+IoResult<void> write_atomically(const std::filesystem::path& root,
+                                const std::filesystem::path& path, std::span<const uint8_t> bytes,
+                                bool sync_folder, TerminateGroup* files) {
   if (auto bad = check_relative(path)) return std::unexpected(*bad);
-  const std::filesystem::path full = inner_->root_path / path;
+  const std::filesystem::path full = root / path;
   const std::filesystem::path folder = full.parent_path();
   if (folder.empty()) {
     return std::unexpected(IoError::custom(
@@ -344,13 +366,33 @@ IoResult<void> MmapDirectory::atomic_write(const std::filesystem::path& path,
     return std::unexpected(
         IoError::custom(IoErrorKind::AlreadyExists, "too many temporary files exist"));
   }
+  int folder_fd = -1;
   auto fail = [&](IoError e) -> IoResult<void> {
     if (fd >= 0) ::close(fd);
+    if (folder_fd >= 0) ::close(folder_fd);
     ::unlink(temp.c_str());
     return std::unexpected(std::move(e));
   };
   if (auto r = write_fd_all(fd, bytes); !r) return fail(r.error());
-  if (auto r = sync_fd(fd); !r) return fail(r.error());
+  if (sync_folder) {
+    folder_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_fd < 0) return fail(last_error());
+    // Every sync is waited for whatever another one gave, before the descriptors close.
+    std::optional<IoError> first;
+    auto note = [&first](IoResult<void> r) {
+      if (!r && !first) first = r.error();
+    };
+    auto data = PendingDataSync::start(fd);
+    auto names = PendingDataSync::start(folder_fd);
+    if (files) note(files->wait());
+    note(data ? data->wait() : IoResult<void>(std::unexpected(data.error())));
+    note(names ? names->wait() : IoResult<void>(std::unexpected(names.error())));
+    if (first) return fail(*first);
+    ::close(folder_fd);
+    folder_fd = -1;
+  } else if (auto r = sync_fd(fd); !r) {
+    return fail(r.error());
+  }
   if (::close(fd) != 0) {
     fd = -1;
     return fail(last_error());
@@ -358,6 +400,21 @@ IoResult<void> MmapDirectory::atomic_write(const std::filesystem::path& path,
   fd = -1;
   if (::rename(temp.c_str(), full.c_str()) != 0) return fail(last_error());
   return {};
+}
+
+}  // namespace
+
+IoResult<void> MmapDirectory::atomic_write(const std::filesystem::path& path,
+                                           std::span<const uint8_t> bytes) const {
+  log::debug(kTarget, "Atomic Write " + debug_path(path));
+  return write_atomically(inner_->root_path, path, bytes, false, nullptr);
+}
+
+IoResult<void> MmapDirectory::sync_directory_and_atomic_write(const std::filesystem::path& path,
+                                                              std::span<const uint8_t> bytes,
+                                                              TerminateGroup* files) const {
+  log::debug(kTarget, "Atomic Write " + debug_path(path) + " after a sync of the folder");
+  return write_atomically(inner_->root_path, path, bytes, true, files);
 }
 
 IoResult<void> MmapDirectory::sync_directory() const {

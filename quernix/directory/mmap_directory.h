@@ -35,6 +35,10 @@ class MmapDirectory final : public Directory {
   IoResult<void> atomic_write(const std::filesystem::path& path,
                               std::span<const uint8_t> bytes) const override;
   IoResult<void> sync_directory() const override;
+  // The folder's sync, the new file's data sync and the ends of `files` run at once.
+  IoResult<void> sync_directory_and_atomic_write(const std::filesystem::path& path,
+                                                 std::span<const uint8_t> bytes,
+                                                 TerminateGroup* files) const override;
   std::expected<std::unique_ptr<LockGuard>, AcquireLockError> acquire_lock(
       const LockSpec& spec) const override;
   Result<WatchRegistration> watch(ChangeCallback callback) const override;

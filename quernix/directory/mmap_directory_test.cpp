@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "quernix/directory/terminate_group.h"
 #include "quernix/directory/test_support.h"
 #include "tests/peer.h"
 #include "tests/wait.h"
@@ -159,6 +160,53 @@ TEST_F(MmapDirectoryTest, AtomicWriteReplacesAndLeavesNoTemporaryFile) {
     EXPECT_NE(e.path().filename().string().rfind(".tmp", 0), 0u) << e.path();
   }
   EXPECT_TRUE(dir.sync_directory());
+}
+
+// A writer whose terminate fails at its end, as a sync of a full or failing disk would.
+class FailingEnd final : public TerminatingWrite {
+ public:
+  IoResult<size_t> write(std::span<const uint8_t> b) override { return b.size(); }
+  IoResult<void> flush() override { return {}; }
+  IoResult<void> terminate_ref() override { return {}; }
+  IoResult<void> begin_terminate() override { return {}; }
+  IoResult<void> end_terminate() override { return std::unexpected(IoError::from_errno(EIO)); }
+};
+
+// Files terminated in one group are whole and the file written after them replaces its old one;
+// when a file of the group fails its sync, that write fails, keeps the old file and leaves no
+// temporary file, and the group's other files are still ended.
+TEST_F(MmapDirectoryTest, FilesTerminatedTogetherAndTheAtomicWriteThatWaitsForThem) {
+  std::vector<uint8_t> one = {'1'}, two = {'2', '2'};
+  ASSERT_TRUE(dir.atomic_write("meta.json", one));
+  auto group = std::make_shared<TerminateGroup>();
+  for (const char* name : {"a.idx", "a.pos", "a.term"}) {
+    auto w = dir.open_write(name);
+    ASSERT_TRUE(w);
+    w->terminate_in(group);
+    ASSERT_TRUE(w->write_all(std::string_view(name)));
+    ASSERT_TRUE(w->terminate());
+  }
+  ASSERT_TRUE(dir.sync_directory_and_atomic_write("meta.json", two, group.get()));
+  for (const char* name : {"a.idx", "a.pos", "a.term"})
+    EXPECT_EQ(as_string(dir.atomic_read(name).value()), name);
+  EXPECT_EQ(as_string(dir.atomic_read("meta.json").value()), "22");
+
+  auto failing = std::make_shared<TerminateGroup>();
+  WritePtr bad(std::make_unique<FailingEnd>());
+  bad.terminate_in(failing);
+  ASSERT_TRUE(bad.terminate());
+  auto good = dir.open_write("b.idx");
+  ASSERT_TRUE(good);
+  good->terminate_in(failing);
+  ASSERT_TRUE(good->terminate());
+  auto refused = dir.sync_directory_and_atomic_write("meta.json", one, failing.get());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().os_code(), EIO);
+  EXPECT_EQ(as_string(dir.atomic_read("meta.json").value()), "22");
+  for (const auto& e : fs::directory_iterator(tmp.path())) {
+    EXPECT_NE(e.path().filename().string().rfind(".tmp", 0), 0u) << e.path();
+  }
+  EXPECT_TRUE(failing->wait());  // nothing is left to end
 }
 
 TEST_F(MmapDirectoryTest, CreateIndexFolderIsPrivate) {

@@ -252,6 +252,23 @@ class FaultInjectionDirectory final : public Directory {
       }
       return r;
     }
+    // A terminate in two halves counts the data as synced only once its end returned: a crash
+    // between the halves finds it unsynced.
+    IoResult<void> begin_terminate() override {
+      {
+        std::lock_guard lock(disk_->mutex);
+        if (disk_->at_sync_point) disk_->at_sync_point("terminate " + node_->name.string());
+      }
+      return inner_->begin_terminate();
+    }
+    IoResult<void> end_terminate() override {
+      auto r = inner_->end_terminate();
+      if (r) {
+        std::lock_guard lock(disk_->mutex);
+        node_->data_synced = true;
+      }
+      return r;
+    }
 
    private:
     std::unique_ptr<TerminatingWrite> inner_;

@@ -476,7 +476,7 @@ IoResult<void> check_meta_texts(const IndexMeta& meta, std::string_view text) {
 
 }  // namespace
 
-Result<void> save_metas(const IndexMeta& meta, const Directory& directory) {
+Result<void> save_metas(const IndexMeta& meta, const Directory& directory, TerminateGroup* files) {
   log::info(kSegmentUpdaterTarget, "save metas");
   std::string text;
   text.reserve(128);
@@ -484,10 +484,11 @@ Result<void> save_metas(const IndexMeta& meta, const Directory& directory) {
   if (auto checked = check_meta_texts(meta, text); !checked)
     return std::unexpected(QuernixError::io(checked.error()));
   text.push_back('\n');
-  if (auto synced = directory.sync_directory(); !synced)
-    return std::unexpected(QuernixError::io(synced.error()));
+  // The new files' names and data are durable before meta.json names them.
   auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  if (auto written = directory.atomic_write(std::filesystem::path(kMetaFilepath), bytes); !written)
+  if (auto written = directory.sync_directory_and_atomic_write(std::filesystem::path(kMetaFilepath),
+                                                               bytes, files);
+      !written)
     return std::unexpected(QuernixError::io(written.error()));
   // The rename is durable only once the folder is synced; until then a power loss could bring
   // back the previous commit after this one was reported, and after garbage collection removed

@@ -161,7 +161,9 @@ json::Result<UntrackedIndexMeta> parse_index_meta(std::string_view text);
 
 // Reads meta.json and registers its segments (only once the whole text has been read).
 Result<IndexMeta> load_metas(const Directory& directory, const SegmentMetaInventory& inventory);
-// Syncs the directory, replaces meta.json atomically, then syncs the directory again.
-Result<void> save_metas(const IndexMeta& meta, const Directory& directory);
+// Syncs the directory, replaces meta.json atomically, then syncs the directory again. `files`,
+// when given, are new files whose terminate began: their data is synced before the replace too.
+Result<void> save_metas(const IndexMeta& meta, const Directory& directory,
+                        TerminateGroup* files = nullptr);
 
 }  // namespace quernix

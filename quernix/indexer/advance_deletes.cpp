@@ -81,9 +81,11 @@ Result<std::optional<AdvancedDeletes>> apply_queued_deletes(const Segment& segme
   return AdvancedDeletes{segment.with_delete_meta(deleted_now, target), std::move(alive)};
 }
 
-Result<void> write_deletes_file(SegmentEntry& entry, const AdvancedDeletes& advanced) {
+Result<void> write_deletes_file(SegmentEntry& entry, const AdvancedDeletes& advanced,
+                                std::shared_ptr<TerminateGroup> group) {
   auto out = advanced.with_deletes.open_write(SegmentComponent::Delete);
   if (!out) return std::unexpected(out.error());
+  if (group) out->terminate_in(std::move(group));
   if (auto w = write_alive_bitset(advanced.alive, *out); !w) return std::unexpected(QuernixError::io(w.error()));
   entry.meta = advanced.with_deletes.meta();
   return {};

@@ -7,6 +7,7 @@
 // u64 LE words (bit d mod 64 of word d / 64 set = document d alive, bits from N on clear), then
 // the managed footer.
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -41,7 +42,9 @@ struct AdvancedDeletes {
 };
 Result<std::optional<AdvancedDeletes>> apply_queued_deletes(const Segment& segment, SegmentEntry& entry,
                                                             Opstamp target);
-Result<void> write_deletes_file(SegmentEntry& entry, const AdvancedDeletes& advanced);
+// With a group, the file's terminate only begins: it is complete once the group's wait returns.
+Result<void> write_deletes_file(SegmentEntry& entry, const AdvancedDeletes& advanced,
+                                std::shared_ptr<TerminateGroup> group = nullptr);
 
 IoResult<void> write_alive_bitset(const BitSet& alive, WritePtr& out);
 

@@ -15,27 +15,34 @@ Result<SegmentSerializer> SegmentSerializer::for_segment(Segment segment, bool i
   if (auto r = segment.index().directory().register_files_as_managed(files); !r) {
     return std::unexpected(QuernixError::io(r.error()));
   }
-  auto store_write = segment.open_write(temporary ? SegmentComponent::TempStore : SegmentComponent::Store);
+  auto terminates = std::make_shared<TerminateGroup>();
+  auto open = [&](SegmentComponent c) {
+    auto w = segment.open_write(c);
+    if (w) w->terminate_in(terminates);
+    return w;
+  };
+  auto store_write = open(temporary ? SegmentComponent::TempStore : SegmentComponent::Store);
   if (!store_write) return std::unexpected(store_write.error());
   auto store = DocStoreWriter::create(std::move(*store_write),
                                       temporary ? DocStoreCompression::None : settings.docstore_compression,
                                       temporary ? kTempStoreBlockSize : settings.docstore_blocksize,
                                       settings.docstore_compress_dedicated_thread);
   if (!store) return std::unexpected(QuernixError::io(store.error()));
-  auto fast = segment.open_write(SegmentComponent::FastFields);
+  auto fast = open(SegmentComponent::FastFields);
   if (!fast) return std::unexpected(fast.error());
-  auto fieldnorms = segment.open_write(SegmentComponent::FieldNorms);
+  auto fieldnorms = open(SegmentComponent::FieldNorms);
   if (!fieldnorms) return std::unexpected(fieldnorms.error());
-  auto terms = segment.open_write(SegmentComponent::Terms);
+  auto terms = open(SegmentComponent::Terms);
   if (!terms) return std::unexpected(terms.error());
-  auto postings = segment.open_write(SegmentComponent::Postings);
+  auto postings = open(SegmentComponent::Postings);
   if (!postings) return std::unexpected(postings.error());
-  auto positions = segment.open_write(SegmentComponent::Positions);
+  auto positions = open(SegmentComponent::Positions);
   if (!positions) return std::unexpected(positions.error());
   auto postings_serializer = std::make_unique<PostingsSerializer>(
       CompositeFileWriter(std::move(*terms)), CompositeFileWriter(std::move(*postings)),
       CompositeFileWriter(std::move(*positions)), segment.index().schema());
-  return SegmentSerializer(std::move(segment), std::move(*store), std::move(*fast),
+  return SegmentSerializer(std::move(segment), std::move(terminates), std::move(*store),
+                           std::move(*fast),
                            FieldNormsSerializer(CompositeFileWriter(std::move(*fieldnorms))),
                            std::move(postings_serializer));
 }
@@ -60,6 +67,7 @@ Result<void> SegmentSerializer::close() && {
   if (auto r = fast_field_write_.terminate(); !r) return std::unexpected(QuernixError::io(r.error()));
   if (auto r = postings_serializer_->close(); !r) return std::unexpected(QuernixError::io(r.error()));
   if (auto r = store_writer_->close(); !r) return std::unexpected(QuernixError::io(r.error()));
+  if (auto r = terminates_->wait(); !r) return std::unexpected(QuernixError::io(r.error()));
   return {};
 }
 

@@ -8,6 +8,7 @@
 
 #include "quernix/common/error.h"
 #include "quernix/directory/directory.h"
+#include "quernix/directory/terminate_group.h"
 #include "quernix/index/segment.h"
 #include "quernix/indexer/fieldnorm_writer.h"
 #include "quernix/indexer/postings_serializer.h"
@@ -37,19 +38,24 @@ class SegmentSerializer {
   // Stays in place for the serializer's whole life (field serializers write through it).
   PostingsSerializer& postings_serializer() { return *postings_serializer_; }
 
-  // Closes, in order: the fieldnorms if still held, ".fast", the postings files, the doc store.
-  // The first failure is returned as IoError; what follows is dropped unclosed.
+  // Closes, in order: the fieldnorms if still held, ".fast", the postings files, the doc store;
+  // then waits for the data syncs of all of them, which overlap (every file opened here is
+  // terminated in one group). The first failure is returned as IoError; what follows is dropped
+  // unclosed.
   Result<void> close() &&;
 
  private:
-  SegmentSerializer(Segment segment, DocStoreWriter store, WritePtr fast, FieldNormsSerializer fieldnorms,
+  SegmentSerializer(Segment segment, std::shared_ptr<TerminateGroup> terminates,
+                    DocStoreWriter store, WritePtr fast, FieldNormsSerializer fieldnorms,
                     std::unique_ptr<PostingsSerializer> postings)
-      : segment_(std::move(segment)),
+      : terminates_(std::move(terminates)),
+        segment_(std::move(segment)),
         store_writer_(std::move(store)),
         fast_field_write_(std::move(fast)),
         fieldnorms_serializer_(std::move(fieldnorms)),
         postings_serializer_(std::move(postings)) {}
 
+  std::shared_ptr<TerminateGroup> terminates_;  // outlives every writer below
   Segment segment_;
   std::optional<DocStoreWriter> store_writer_;
   WritePtr fast_field_write_;

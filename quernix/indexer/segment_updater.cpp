@@ -5,6 +5,7 @@
 #include <set>
 
 #include "quernix/common/log.h"
+#include "quernix/directory/terminate_group.h"
 #include "quernix/index/segment.h"
 #include "quernix/indexer/advance_deletes.h"
 
@@ -104,11 +105,15 @@ Result<Opstamp> SegmentUpdater::commit_task(Opstamp opstamp,
     if (auto r = index_.directory().register_files_as_managed(names); !r)
       return std::unexpected(QuernixError::from(OpenWriteError::io(r.error(), names.front())));
   }
+  // Their data syncs overlap with each other and with the folder sync before meta.json's rename.
+  auto deletes_files = std::make_shared<TerminateGroup>();
   for (auto& [entry, a] : advanced) {
-    if (auto r = write_deletes_file(*entry, a); !r) return std::unexpected(r.error());
+    if (auto r = write_deletes_file(*entry, a, deletes_files); !r)
+      return std::unexpected(r.error());
   }
   segment_manager_.commit(std::move(entries));
-  if (auto r = save_metas(opstamp, payload); !r) return std::unexpected(r.error());
+  if (auto r = save_metas(opstamp, payload, deletes_files.get()); !r)
+    return std::unexpected(r.error());
   garbage_collect_files();
   consider_merge_options();
   return opstamp;
@@ -119,7 +124,8 @@ std::shared_ptr<const IndexMeta> SegmentUpdater::load_meta() const {
   return active_meta_;
 }
 
-Result<void> SegmentUpdater::save_metas(Opstamp opstamp, const std::optional<std::string>& payload) {
+Result<void> SegmentUpdater::save_metas(Opstamp opstamp, const std::optional<std::string>& payload,
+                                        TerminateGroup* files) {
   // A killed updater writes nothing; saying so keeps a caller from taking the commit as done.
   if (!is_alive()) return std::unexpected(killed_error());
   std::vector<SegmentMeta> committed = segment_manager_.committed_metas();
@@ -132,7 +138,7 @@ Result<void> SegmentUpdater::save_metas(Opstamp opstamp, const std::optional<std
   meta.opstamp = opstamp;
   meta.payload = payload;
   std::unique_ptr<Directory> directory = index_.directory().box_clone();
-  if (auto r = quernix::save_metas(meta, *directory); !r) return r;
+  if (auto r = quernix::save_metas(meta, *directory, files); !r) return r;
   auto saved = std::make_shared<const IndexMeta>(std::move(meta));
   std::unique_lock lock(meta_mutex_);
   active_meta_ = std::move(saved);

@@ -51,7 +51,9 @@ class SegmentUpdater : public std::enable_shared_from_this<SegmentUpdater> {
   // The IndexMeta last written to meta.json (or loaded from it).
   std::shared_ptr<const IndexMeta> load_meta() const;
   // Writes the committed segments, largest first, with the given opstamp and payload.
-  Result<void> save_metas(Opstamp opstamp, const std::optional<std::string>& payload);
+  // `files`: new files whose terminate began, synced before meta.json is replaced.
+  Result<void> save_metas(Opstamp opstamp, const std::optional<std::string>& payload,
+                          TerminateGroup* files = nullptr);
   // Runs on the updater thread after every change of the segment lists: uses up one opstamp and
   // starts the merges the policy proposes among the segments not already being merged
   // (uncommitted and committed segments are never merged together).

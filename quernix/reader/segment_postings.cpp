@@ -12,8 +12,14 @@ void SegmentPostings::positions_with_offset(uint32_t offset, std::vector<uint32_
   out.clear();
   if (!position_reader_ || positions_error_ || doc() == TERMINATED) return;
   const uint32_t tf = term_freq();
-  uint64_t read_offset = block_cursor_.position_offset();
-  for (size_t i = 0; i < cur_; ++i) read_offset += block_cursor_.freq(i);
+  const DocId block = block_cursor_.doc(0);
+  if (block != summed_block_ || summed_doc_ > cur_) {
+    summed_block_ = block;
+    summed_doc_ = 0;
+    summed_offset_ = block_cursor_.position_offset();
+  }
+  for (; summed_doc_ < cur_; ++summed_doc_) summed_offset_ += block_cursor_.freq(summed_doc_);
+  const uint64_t read_offset = summed_offset_;
   if (read_offset + tf > position_reader_->num_positions()) {
     positions_error_ = invalid_data("Corrupted positions: term frequencies point past them");
     return;

@@ -48,6 +48,11 @@ class SegmentPostings final : public DocSet {
  private:
   BlockSegmentPostings block_cursor_;
   size_t cur_ = 0;
+  // Where the positions of document summed_doc_ of the block starting at document summed_block_
+  // begin: a reader going forward through a block adds only the frequencies it passed since.
+  DocId summed_block_ = TERMINATED;
+  size_t summed_doc_ = 0;
+  uint64_t summed_offset_ = 0;
   std::optional<PositionReader> position_reader_;
   std::optional<IoError> positions_error_;
 };

@@ -380,6 +380,45 @@ test('activity and API reference: the last 50 rows, the client filter, a failed 
   await page.done();
 });
 
+test('prepared out of sight while the dialog stands open: nothing runs but its three reads, choosing it asks again, leaving it starts afresh', async (t) => {
+  if (s.skip(t)) return;
+  const page = await unlocked(s, {}, { vault: { config, clients: [client('c0', 'Old script')] } });
+  await fail(page, 'list_api_clients', 'Could not read API clients: clients.json: invalid JSON');
+  const before = (await page.fake()).calls.length;
+  await page.keyboard.press('Control+,');
+  const dialog = page.getByRole('dialog', { name: 'Settings' });
+  await dialog.getByText('Could not read API clients: clients.json: invalid JSON').waitFor({ state: 'attached' });
+  assert.equal(await dialog.getByRole('checkbox', { name: 'Enable Local API' }).count(), 0, 'the prepared panel is hidden from the keyboard and the accessibility tree');
+  assert.deepEqual([...new Set((await page.fake()).calls.slice(before).map((c) => c.cmd))].sort(), ['get_exe_path', 'list_api_clients', 'local_api_status']);
+
+  // What changed after the panel was prepared is what it shows once chosen.
+  await page.evaluate(() => {
+    const v = window.__fake.vault;
+    v.failures = {};
+    v.clients.push({ id: 'c1', name: 'Added meanwhile', scope: 'Secrets', token_hash: 'h', hint: 'srvs_…c1', created_at: '2025-02-01T12:00:00Z', namespaces: [] });
+    v.api = { running: true, port: 9315 };
+  });
+  await dialog.getByRole('button', { name: 'Integrations', exact: true }).click();
+  const list = dialog.getByRole('list', { name: 'API clients' });
+  await list.getByText('Added meanwhile').waitFor();
+  await list.getByText('Old script').waitFor();
+  await dialog.getByText('Port 9315', { exact: true }).waitFor();
+  assert.equal(await dialog.getByText('Could not read API clients', { exact: false }).count(), 0);
+
+  await dialog.getByPlaceholder('Name, e.g. Deploy script').fill('Deploy');
+  await dialog.getByRole('button', { name: 'Create', exact: true }).click();
+  await dialog.locator('.token-box').waitFor();
+  await dialog.getByRole('button', { name: 'Pair browser extension' }).click();
+  await dialog.getByRole('button', { name: 'Cancel', exact: true }).first().waitFor();
+  await dialog.getByRole('button', { name: 'General', exact: true }).click();
+  await page.waitForFunction(() => window.__fake.count('cancel_extension_pairing') === 1);
+  await dialog.getByRole('button', { name: 'Integrations', exact: true }).click();
+  await list.getByText('Deploy').waitFor();
+  await dialog.getByRole('button', { name: 'Pair browser extension' }).waitFor();
+  assert.equal(await dialog.locator('.token-box').count(), 0, 'a token is shown only while the panel that made it stays open');
+  await page.done();
+});
+
 test('passkeys: reading, a list with its dates, delete with its note then delete_passkey with page path and credential id, and the empty list', async (t) => {
   if (s.skip(t)) return;
   const passkeys = [

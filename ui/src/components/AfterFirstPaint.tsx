@@ -6,11 +6,12 @@ import { startTransition, useEffect, useRef, useState, type ReactNode } from 're
 // they were written, so once built the keyboard order is what it would have been. Their build is
 // a transition: an answer for the first screen that arrives meanwhile is drawn first.
 
-// Calls `fn` once the browser has painted the frame that lays `el` out. A ResizeObserver first
-// reports an element in that frame's rendering steps, after layout and before paint; a message
-// posted from there is handled after the paint. Animation frames and timers would do as well,
-// but a paused test clock holds them, and so would hold the view half built.
-function afterPaint(el: Element, fn: () => void): () => void {
+// Calls `fn` once the browser has painted the frame that lays `el` out; the function returned
+// cancels the call. A ResizeObserver first reports an element in that frame's rendering steps,
+// after layout and before paint; a message posted from there is handled after the paint.
+// Animation frames and timers would do as well, but a paused test clock holds them, and so would
+// hold the view half built.
+export function afterPaint(el: Element, fn: () => void): () => void {
   if (typeof ResizeObserver === 'undefined' || typeof MessageChannel === 'undefined') {
     fn();
     return () => {};

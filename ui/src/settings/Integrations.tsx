@@ -640,20 +640,50 @@ const ApiReference = memo(function ApiReference({ port, token }: { port: number;
 // in a window of common width, with the activity table full.
 const REST_ESTIMATE = 4000;
 
+// The answers the panel opens with: the client list and the local API's status that its first
+// screen shows, and the executable path of the snippets.
+export interface IntegrationsStart {
+  clients: ApiClient[] | null;
+  clientsError: string | null;
+  apiStatus: ApiStatus | null;
+  exe: string | null;
+  exeError: string | null;
+}
+const NOTHING_YET: IntegrationsStart = { clients: null, clientsError: null, apiStatus: null, exe: null, exeError: null };
+
+// Asked before the panel is chosen (the settings dialog prepares the panel while it stands
+// open); the panel asks again when it opens, so what it shows is as fresh as without it.
+export async function loadIntegrationsStart(): Promise<IntegrationsStart> {
+  const [clients, apiStatus, exe] = await Promise.allSettled([listApiClients<ApiClient[]>(), localApiStatus<ApiStatus>(), getExePath<string>()]);
+  if (apiStatus.status === 'rejected') logger.warn('settings', 'Local API status failed', apiStatus.reason);
+  return {
+    clients: clients.status === 'fulfilled' ? clients.value : null,
+    clientsError: clients.status === 'rejected' ? errorText(clients.reason) : null,
+    apiStatus: apiStatus.status === 'fulfilled' ? apiStatus.value : null,
+    exe: exe.status === 'fulfilled' ? exe.value : null,
+    exeError: exe.status === 'rejected' ? errorText(exe.reason) : null,
+  };
+}
+
+// An answer equal to the one on screen keeps it, so asking again draws nothing.
+const unlessSame = <T,>(next: T) => (shown: T | null) => (shown !== null && JSON.stringify(shown) === JSON.stringify(next) ? shown : next);
+
 // Its parts are memoised, so an answer arriving for one part does not draw the long lists of
-// the others again.
-export function Integrations({ draft, set }: Props) {
+// the others again; the panel itself is drawn again only for its own props, which a panel
+// prepared out of sight relies on.
+export const Integrations = memo(function Integrations({ draft, set, start }: Props & { start?: IntegrationsStart | null }) {
   const port = clampInt(num(draft, 'local_api_port', DEFAULT_API_PORT), 1024, 65535);
-  const [clients, setClients] = useState<ApiClient[] | null>(null);
-  const [clientsError, setClientsError] = useState<string | null>(null);
+  const first = start ?? NOTHING_YET;
+  const [clients, setClients] = useState<ApiClient[] | null>(first.clients);
+  const [clientsError, setClientsError] = useState<string | null>(first.clientsError);
   const [shown, setShown] = useState<ShownToken | null>(null);
   const [mcpKey, setMcpKey] = useState<ShownToken | null>(null);
-  const [exe, setExe] = useState<string | null>(null);
-  const [exeError, setExeError] = useState<string | null>(null);
-  const [apiStatus, setApiStatus] = useState<ApiStatus | null>(null);
+  const [exe, setExe] = useState<string | null>(first.exe);
+  const [exeError, setExeError] = useState<string | null>(first.exeError);
+  const [apiStatus, setApiStatus] = useState<ApiStatus | null>(first.apiStatus);
   const refreshApi = useCallback(async () => {
     try {
-      setApiStatus(await localApiStatus<ApiStatus>());
+      setApiStatus(unlessSame(await localApiStatus<ApiStatus>()));
     } catch (e) {
       logger.warn('settings', 'Local API status failed', e);
     }
@@ -661,7 +691,7 @@ export function Integrations({ draft, set }: Props) {
   const api = useService('local_api_enabled', set, startLocalApi, stopLocalApi, refreshApi);
   const loadClients = useCallback(async () => {
     try {
-      setClients(await listApiClients<ApiClient[]>());
+      setClients(unlessSame(await listApiClients<ApiClient[]>()));
       setClientsError(null);
     } catch (e) {
       setClientsError(errorText(e));
@@ -671,7 +701,10 @@ export function Integrations({ draft, set }: Props) {
     void loadClients();
     void refreshApi();
     getExePath<string>()
-      .then(setExe)
+      .then((path) => {
+        setExe(path);
+        setExeError(null);
+      })
       .catch((e) => setExeError(errorText(e)));
   }, [loadClients, refreshApi]);
   const revoke = useCallback(async (c: ApiClient) => {
@@ -739,4 +772,4 @@ export function Integrations({ draft, set }: Props) {
       </AfterFirstPaint>
     </>
   );
-}
+});

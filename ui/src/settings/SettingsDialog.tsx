@@ -1,4 +1,4 @@
-import { Fragment, useCallback, useEffect, useState } from 'react';
+import { Activity, Fragment, useCallback, useEffect, useRef, useState } from 'react';
 import { biometricDisable, biometricEnroll, changeMasterPassword, mediaUsage, rebuildSearchIndex, resetToDefaults, utilityResetHelpPages } from '../api/commands';
 import { errorText } from '../api/errorText';
 import { type VaultConfig } from '../config';
@@ -7,7 +7,8 @@ import { logger, versionString } from '../logger';
 import { sizeText } from '../preview/Preview';
 import { applyScale, useVaultStore } from '../stores/vault';
 import { useViewStore } from '../stores/view';
-import { Integrations } from './Integrations';
+import { afterPaint } from '../components/AfterFirstPaint';
+import { Integrations, loadIntegrationsStart, type IntegrationsStart } from './Integrations';
 import { Passkeys } from './Passkeys';
 import { SharingSettings } from './SharingSettings';
 import { ActivitySettings } from './ActivitySettings';
@@ -74,6 +75,29 @@ export function SettingsDialog() {
   // The same function on every draw, so the memoised parts of a section are not drawn again for
   // an edit elsewhere in the draft.
   const set = useCallback((k: string, v: unknown) => setDraft((d) => ({ ...d, [k]: v })), []);
+  // Integrations waits for three answers and then draws a long list with code that has not run
+  // yet. Once the dialog is painted, both happen out of sight: a hidden panel drawn at idle
+  // priority from answers asked then, without its effects, which choosing the section shows
+  // and starts. Leaving the section drops it like any other, so a later opening starts afresh.
+  const [prepared, setPrepared] = useState<IntegrationsStart | null>(null);
+  const chosen = useRef(section === 'integrations');
+  const dialog = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!dialog.current) return;
+    let live = true;
+    const cancel = afterPaint(dialog.current, () => {
+      if (!chosen.current) void loadIntegrationsStart().then((start) => live && !chosen.current && setPrepared(start));
+    });
+    return () => {
+      live = false;
+      cancel();
+    };
+  }, []);
+  const choose = (id: Section) => {
+    if (id === 'integrations') chosen.current = true;
+    else if (section === 'integrations') setPrepared(null);
+    setSection(id);
+  };
 
   const close = () => {
     applyScale(useVaultStore.getState().config);
@@ -102,12 +126,12 @@ export function SettingsDialog() {
 
   return (
     <div className="modal-layer" onMouseDown={(e) => e.target === e.currentTarget && close()}>
-      <div className="settings" role="dialog" aria-label="Settings">
+      <div className="settings" role="dialog" aria-label="Settings" ref={dialog}>
         <nav className="settings-nav">
           <h2>Settings</h2>
           {SECTIONS.map(([id, label]) => (
             <Fragment key={id}>
-              <button type="button" className={section === id ? 'on' : ''} onClick={() => setSection(id)}>
+              <button type="button" className={section === id ? 'on' : ''} onClick={() => choose(id)}>
                 {label}
               </button>
               {id === 'utilities' &&
@@ -133,7 +157,11 @@ export function SettingsDialog() {
               </>
             )}
             {section === 'extensions' && <Extensions />}
-            {section === 'integrations' && <Integrations draft={draft} set={set} />}
+            {(section === 'integrations' || prepared !== null) && (
+              <Activity mode={section === 'integrations' ? 'visible' : 'hidden'}>
+                <Integrations draft={draft} set={set} start={prepared} />
+              </Activity>
+            )}
             {section === 'security' && <Security draft={draft} set={set} />}
             {section === 'passkeys' && <Passkeys />}
             {section === 'account' && (
