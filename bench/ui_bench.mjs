@@ -44,11 +44,14 @@ const pageOf = (size) => {
 };
 const big = pageOf(1_000_000);
 const mid = pageOf(100_000);
+// The words of the big page's last paragraph: the preview is finished once they are in it.
+const bigLast = `paragraph ${/\d+/.exec(big.slice(big.lastIndexOf('## Section ')))[0]} with`;
 const keys = Number(process.env.KEYS || 40);
 const p99 = (xs) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * 0.99))];
 
-// Each key from its keydown to the start of the next frame (which paints it), timed in the page,
-// typed at the end of the open page's text in split mode.
+// Each key from its keydown to the start of the next frame (which paints it), and to the end of
+// that frame (a message posted from the frame's callback runs once the frame is drawn), timed in
+// the page, typed at the end of the open page's text in split mode.
 async function typing(page, title) {
   await page.locator('.page-row', { hasText: title }).first().click();
   await page.locator('.cm-content').waitFor();
@@ -57,25 +60,33 @@ async function typing(page, title) {
   await page.keyboard.press('Control+End');
   await page.waitForTimeout(500);
   const times = [];
+  const painted = [];
   for (let k = 0; k < keys; k++) {
     await page.evaluate(() => {
       window.__key = null;
       document.addEventListener('keydown', (e) => {
         const t = performance.now();
-        requestAnimationFrame(() => (window.__key = performance.now() - t));
+        requestAnimationFrame(() => {
+          const start = performance.now() - t;
+          const c = new MessageChannel();
+          c.port1.onmessage = () => (window.__key = [start, performance.now() - t]);
+          c.port2.postMessage(0);
+        });
       }, { capture: true, once: true });
     });
     await page.keyboard.press(k % 8 === 7 ? 'Space' : 'x');
-    times.push(await (await page.waitForFunction(() => window.__key, null, { timeout: 60000 })).jsonValue());
+    const [start, end] = await (await page.waitForFunction(() => window.__key, null, { timeout: 60000 })).jsonValue();
+    times.push(start);
+    painted.push(end);
     await page.waitForTimeout(30);
   }
-  return times;
+  return { times, painted };
 }
 
 const server = await startServer();
 const browser = await launch();
 if (!browser) throw new Error('chromium is not installed');
-const out = { gatePaint: [], unlockToWorkspace: [], openBigPage: [], openBigPreview: [], heldAfterOpen: [], searchKeystroke: [], typeMid: [], typeBig: [] };
+const out = { gatePaint: [], unlockToWorkspace: [], openBigPage: [], openBigPreview: [], heldAfterOpen: [], searchKeystroke: [], typeMid: [], typeBig: [], paintMid: [], paintBig: [] };
 const hits = Array.from({ length: 40 }, (_, i) => ({ path: `general/h${i}.md`, title: `Hit ${i}`, folder: 'general', snippet: `snippet ${i}` }));
 for (let r = 0; r < runs; r++) {
   const page = await openPage(browser, server.url, {}, {
@@ -98,7 +109,7 @@ for (let r = 0; r < runs; r++) {
   // the editor (that frame's own layout and paint not counted): polling from outside lands after
   // whatever task follows the frame (the preview's parse). The longest task in the seconds after
   // it is what still holds the window.
-  await page.evaluate(() => {
+  await page.evaluate((last) => {
     const m = (window.__open = { tasks: [] });
     m.observer = new PerformanceObserver((l) => l.getEntries().forEach((e) => m.tasks.push([e.startTime, e.duration])));
     m.observer.observe({ type: 'longtask' });
@@ -110,8 +121,10 @@ for (let r = 0; r < runs; r++) {
           m.source = true;
           requestAnimationFrame(() => (m.painted = performance.now()));
         }
-        // The preview is finished when its last section is in it.
-        if (!m.preview && document.querySelector('.preview-pane .markdown-body')?.lastElementChild?.textContent?.includes('paragraph')) {
+        // The preview is finished when the page's last paragraph is in it (one of its last
+        // elements: a masked block may follow it).
+        const tail = document.querySelector('.preview-pane .markdown-body')?.lastElementChild;
+        if (!m.preview && [tail, tail?.previousElementSibling, tail?.previousElementSibling?.previousElementSibling].some((e) => e?.textContent?.includes(last))) {
           m.preview = true;
           requestAnimationFrame(() => (m.previewed = performance.now()));
         }
@@ -119,7 +132,7 @@ for (let r = 0; r < runs; r++) {
       });
       seen.observe(document.body, { childList: true, subtree: true, characterData: true });
     }, { capture: true, once: true });
-  });
+  }, bigLast);
   await page.locator('.page-row', { hasText: 'Big' }).click();
   await page.waitForFunction(() => window.__open.painted, null, { timeout: 60000 });
   await page.waitForFunction(() => window.__open.previewed, null, { timeout: 60000 });
@@ -152,8 +165,12 @@ for (let r = 0; r < runs; r++) {
   out.searchKeystroke.push(ms);
   await page.keyboard.press('Escape');
   if (r === 0) {
-    out.typeMid.push(...(await typing(page, 'Mid')));
-    out.typeBig.push(...(await typing(page, 'Big')));
+    const m = await typing(page, 'Mid');
+    const b = await typing(page, 'Big');
+    out.typeMid.push(...m.times);
+    out.paintMid.push(...m.painted);
+    out.typeBig.push(...b.times);
+    out.paintBig.push(...b.painted);
   }
   void t0;
   await page.done();
@@ -326,6 +343,8 @@ console.log(`search keystroke to results ${f(out.searchKeystroke)} (50 ms of it 
 const k = (x) => `median ${median(x).toFixed(1)} ms, p99 ${p99(x).toFixed(1)} ms, max ${Math.max(...x).toFixed(1)} ms (${x.length} keys)`;
 console.log(`key to frame, 100 KB, split ${k(out.typeMid)}`);
 console.log(`key to frame, 1 MB, split   ${k(out.typeBig)}`);
+console.log(`key to drawn frame, 100 KB  ${k(out.paintMid)}`);
+console.log(`key to drawn frame, 1 MB    ${k(out.paintBig)}`);
 const floor = median(panels.General);
 console.log(`settings: open the dialog    ${f(dialogOpen)} (Ctrl+, to the painted General section)`);
 console.log(`  longest task after it      ${f(longAfterOpen)} (tasks of 50 ms or more; 0: none)`);

@@ -180,6 +180,20 @@ test('editor styling follows the text: secret lines and locks, callouts, the fon
   await page.getByRole('button', { name: 'Save Changes' }).click();
   await page.locator('.cm-line', { hasText: 'pin: 9999' }).waitFor();
   assert.deepEqual((await styling()).values, ['user: ann@example.com', 'password: hunter2-very-secret', 'pin: 9999']);
+  // A block typed by hand is styled and gets its card as it is written; without its opener it is
+  // plain text again.
+  await page.locator('.cm-line', { hasText: 'intro' }).click();
+  await page.keyboard.press('End');
+  await page.keyboard.type('\n:::secret[Typed]\ntoken: t-1\n:::');
+  await page.locator('.secret-card', { hasText: 'Typed' }).waitFor();
+  assert.deepEqual(await styling().then((x) => [x.values, x.locks]), [['token: t-1', 'user: ann@example.com', 'password: hunter2-very-secret', 'pin: 9999'], 3]);
+  await page.keyboard.press('ArrowUp');
+  await page.keyboard.press('ArrowUp');
+  await page.keyboard.press('End');
+  await page.keyboard.press('Shift+Home');
+  await page.keyboard.press('Delete');
+  await page.locator('.secret-card', { hasText: 'Typed' }).waitFor({ state: 'detached' });
+  assert.deepEqual(await styling().then((x) => [x.values, x.locks]), [['user: ann@example.com', 'password: hunter2-very-secret', 'pin: 9999'], 2]);
   await page.done();
 });
 

@@ -164,13 +164,12 @@ test('a large page goes in by parts that show the whole page: masked, with refer
   for (const [head, parts] of [['', 'many'], ['<details><summary>More</summary>\n\nInside text\n\n</details>\n\n', 'one']]) {
     const page = await preview(`${head}${sections.join('\n')}\n${tail}`, {}, (p) =>
       p.addInitScript(() => {
-        // Parts after the first are appended to the preview.
-        window.__appends = 0;
-        const append = Element.prototype.insertAdjacentHTML;
-        Element.prototype.insertAdjacentHTML = function (where, html) {
-          if (this.classList.contains('preview')) window.__appends++;
-          return append.call(this, where, html);
-        };
+        // Whether the preview ever showed some of the sections and not all of them.
+        window.__partial = false;
+        new MutationObserver(() => {
+          const n = document.querySelector('.preview')?.querySelectorAll('h2').length ?? 0;
+          if (n > 0 && n < 1200) window.__partial = true;
+        }).observe(document, { childList: true, subtree: true });
       }),
     );
     const box = page.locator('.preview');
@@ -186,9 +185,177 @@ test('a large page goes in by parts that show the whole page: masked, with refer
     assert.equal(seen.refs, 1200);
     assert.equal(seen.masks, 1200);
     assert.equal(seen.hidden, false);
-    const appends = await page.evaluate(() => window.__appends);
-    if (parts === 'many') assert.ok(appends > 1, `${appends} parts appended`);
-    else assert.deepEqual([appends, seen.inside], [0, true]);
+    const partial = await page.evaluate(() => window.__partial);
+    if (parts === 'many') assert.ok(partial, 'the page went in at once');
+    else assert.deepEqual([partial, seen.inside], [false, true]);
     await page.done();
   }
+});
+
+// The preview's blocks in order, whatever boxes they stand in.
+const previewBlocks = (page) =>
+  page.locator('.preview').evaluate((root) => [...root.children].flatMap((c) => (c.classList.contains('preview-run') ? [...c.children] : [c])).map((e) => e.outerHTML));
+async function settledBlocks(page) {
+  let last = '';
+  for (;;) {
+    const now = JSON.stringify(await previewBlocks(page));
+    if (now === last) return JSON.parse(now);
+    last = now;
+    await page.waitForTimeout(500);
+  }
+}
+
+// Sections of every kind of block, and of blocks whose edges hang on the next line (setext
+// headings, tables, lazy lines), long enough to be built in several slices.
+const SECTIONS = Array.from({ length: 30 }, (_, i) => [
+  `## Heading ${i}`, `para-a-${i} first line`, `para-b-${i} goes on`, '',
+  `- item ${i}`, `- list-item-${i}`, '  lazily continued', '',
+  `> quote ${i}`, `lazy ${i}`, '',
+  `setext-${i}`, '',
+  `| table-head-${i} | b |`, '',
+  `text-before-${i}`, `| t${i} | b |`, '|---|---|', '',
+  '```js', `const x${i} = 1;`, '', '```', '',
+  `merge-a-${i}`, '', `merge-b-${i}`, '',
+  `:::secret[S${i}]`, `pin: value-${i}`, ':::', '',
+  `1. ordered ${i}`, '2. two', '',
+  `secret-here-${i}`, '',
+].join('\n'));
+
+// A whole render of a text (a link reference makes it one, sanitised throughout) to compare with.
+async function wholeRender(text) {
+  const p = await s.open({}, { vault: { pages: [{ title: 'P', content: `${text}\n\n[zz-reference]: /nowhere` }], config: { auto_lock_minutes: 0 } } });
+  await p.addInitScript(() => localStorage.setItem('sorvel-editor-mode', 'preview'));
+  await p.goto(s.server.url);
+  await p.getByLabel('Master password', { exact: true }).fill('correct horse battery');
+  await p.getByRole('button', { name: 'Unlock vault' }).click();
+  await p.getByText('general', { exact: true }).click();
+  await p.locator('.page-row', { hasText: 'P' }).click();
+  await p.locator('.preview > *').first().waitFor();
+  const blocks = await settledBlocks(p);
+  await p.done();
+  return blocks;
+}
+
+// Blocks with no raw HTML are built apart and only the markup the sanitiser would give back as it
+// is skips its pass: every other link, source and attribute goes through it as before.
+test('Markdown without raw HTML is shown as the sanitiser gives it', async (t) => {
+  if (s.skip(t)) return;
+  // One block each, so that each is shown or sanitised on its own.
+  const text = [
+    '# Title *em* **strong** ~~gone~~ `code <b>`',
+    '[web](https://example.com "A title") [mail](mailto:a@b.c) [phone](tel:+123) [page](other.md) [frag](#here)',
+    '[ftp](ftp://host/x)', '[custom](sorvel:thing)', '[padded](https://e.com " padded ")', '[breakout](https://e.com "x-->y")',
+    '[js](javascript:window.__xss=1) ![js](javascript:window.__xss=2)', '![img](pic.png "cap")', '![data](data:image/png;base64,iVBORw0KGgo=)',
+    'Autolinks https://sorvel.net, <https://example.org> and www.example.com',
+    '- [ ] open task\n- [x] done task',
+    '| left | right | centre |\n|:-----|------:|:------:|\n| 1 | 2 | 3 |',
+    "```js\nconst a = '<script>';\n```",
+    '> [!note] A callout\n> body',
+    '[[Some Page|with a] text]] and [[Other]]',
+  ].join('\n\n');
+  const page = await preview(text);
+  await page.locator('.preview h1').waitFor();
+  const blocks = await settledBlocks(page);
+  assert.deepEqual(blocks, await wholeRender(text));
+  const scripty = await page.locator('.preview').evaluate((root) => [...root.querySelectorAll('[href],[src]')].filter((e) => /^\s*javascript:/i.test(e.getAttribute('href') ?? e.getAttribute('src'))).length);
+  assert.deepEqual([scripty, await page.evaluate(() => window.__xss)], [0, undefined]);
+  await page.done();
+});
+
+test('the preview follows each edit block by block and shows what a fresh render of the text shows', async (t) => {
+  if (s.skip(t)) return;
+  const page = await preview(SECTIONS.join('\n'));
+  // No value typed into a block may reach the preview, at any moment.
+  await page.evaluate(() => {
+    window.__leak = false;
+    new MutationObserver(() => {
+      if (document.querySelector('.preview')?.textContent.includes('typed-value')) window.__leak = true;
+    }).observe(document.querySelector('.preview'), { childList: true, subtree: true, characterData: true });
+  });
+  const saved = async () => {
+    const n = (await page.calls('update_page')).length;
+    await page.keyboard.press('Control+s');
+    await page.waitForFunction((k) => window.__fake.count('update_page') > k, n);
+    return (await page.calls('update_page')).at(-1).content;
+  };
+  // The cursor to a line by its words, through the editor's search.
+  const at = async (words, key) => {
+    await page.keyboard.press('Control+f');
+    await page.keyboard.type(words);
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Escape');
+    await page.keyboard.press(key);
+  };
+  await page.locator('.preview h2').first().waitFor();
+  assert.deepEqual(await settledBlocks(page), await wholeRender(SECTIONS.join('\n')), 'as opened');
+  await page.locator('.cm-content').click();
+  // How many blocks are new since the last ask: a small edit builds only the blocks around it.
+  const newBlocks = () =>
+    page.locator('.preview').evaluate((root) => {
+      const all = [...root.children].flatMap((c) => (c.classList.contains('preview-run') ? [...c.children] : [c]));
+      const made = all.filter((e) => !e.seen).length;
+      for (const e of all) e.seen = true;
+      return made;
+    });
+  await newBlocks();
+  // Each edit, and how many blocks it may build at most (null: any number).
+  const edits = [
+    ['a paragraph line becomes a heading', 3, () => at('para-b-3', 'Home').then(() => page.keyboard.type('# '))],
+    ['and back to a line of the paragraph before it', 3, () => at('para-b-3', 'Home').then(() => page.keyboard.press('Delete')).then(() => page.keyboard.press('Delete'))],
+    ['a table that broke into a paragraph is part of it again', 3, async () => {
+      await at('t9 | b', 'End');
+      await page.keyboard.press('ArrowRight');
+      await page.keyboard.type('x');
+    }],
+    ['a line under a paragraph makes it a heading', 3, () => at('setext-7', 'End').then(() => page.keyboard.type('\n---'))],
+    ['a fence opened takes in the blocks after it', null, () => at('para-a-12', 'Home').then(() => page.keyboard.type('```\n'))],
+    ['and undone gives them back', null, () => page.keyboard.press('Control+z').then(() => page.keyboard.press('Control+z'))],
+    ['a block typed, still open', null, () => at('secret-here-20', 'End').then(() => page.keyboard.type('\n:::secret[Typed]\npin: typed-value-1'))],
+    ['and closed', null, () => page.keyboard.type('\n:::')],
+    ['two paragraphs joined', 3, () => at('merge-a-25', 'End').then(() => page.keyboard.press('Delete')).then(() => page.keyboard.press('Delete'))],
+    ['a line under a row makes a table', 3, () => at('table-head-28', 'End').then(() => page.keyboard.type('\n|---|---|'))],
+    ['many lines cut across slices', null, async () => {
+      await at('Heading 5', 'Home');
+      for (let k = 0; k < 200; k++) await page.keyboard.press('Shift+ArrowDown');
+      await page.keyboard.press('Delete');
+    }],
+  ];
+  for (const [what, most, edit] of edits) {
+    await edit();
+    const text = await saved();
+    assert.deepEqual(await settledBlocks(page), await wholeRender(text), what);
+    const made = await newBlocks();
+    if (most !== null) assert.ok(made <= most, `${what}: ${made} blocks built`);
+  }
+  assert.equal(await page.evaluate(() => window.__leak), false, 'a typed value reached the preview');
+  await page.done();
+});
+
+// Each block lies where it lay when the blocks stood one by one in the preview: the boxes they are
+// built in now change neither the room between them nor their own.
+test('the boxes a long preview is built in leave every block where it was', async (t) => {
+  if (s.skip(t)) return;
+  const kinds = (i) => [`## Heading ${i}`, `Text ${i}.`, '', `#### Small ${i}`, `- loose ${i}`, '', '- list', '', `> quote ${i}`, '', '```', `code ${i}`, '```', `Text after ${i}.`, '', '| a | b |', '|---|---|', '| 1 | 2 |', ''];
+  const page = await preview(Array.from({ length: 80 }, (_, i) => kinds(i).join('\n')).join('\n'));
+  await page.locator('.preview h2').first().waitFor();
+  await settledBlocks(page);
+  const seen = await page.locator('.preview').evaluate((root) => {
+    const runs = [...root.querySelectorAll(':scope > .preview-run')];
+    // Drawn in full, as a run in view is.
+    for (const r of runs) Object.assign(r.style, { contentVisibility: 'visible', contain: 'layout style paint' });
+    const blocks = runs.flatMap((r) => [...r.children]);
+    const flat = document.createElement('div');
+    flat.className = root.className;
+    root.after(flat);
+    const copies = blocks.map((b) => b.cloneNode(true));
+    flat.append(...copies);
+    for (const c of copies) Object.assign(c.style, { contentVisibility: 'visible', contain: 'layout style paint' });
+    const layout = (els) => els.map((e) => e.getBoundingClientRect()).map((r, i, all) => [Math.round(r.height), i ? Math.round(r.top - all[i - 1].bottom) : 0]);
+    const result = { runs: runs.length, inRuns: layout(blocks), alone: layout(copies) };
+    flat.remove();
+    return result;
+  });
+  assert.ok(seen.runs > 2, `${seen.runs} runs`);
+  assert.deepEqual(seen.inRuns, seen.alone);
+  await page.done();
 });

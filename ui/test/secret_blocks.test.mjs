@@ -7,6 +7,7 @@ import { importTs, root } from '../testlib/harness.mjs';
 // The program's own secret-block tests read the same table.
 const fixture = JSON.parse(readFileSync(join(root, '..', 'tests', 'fixtures', 'secret_blocks.json'), 'utf8'));
 const b = await importTs('src/secret/blocks.ts');
+const L = await importTs('src/text/lines.ts');
 
 test('cards and styling find the blocks the program seals, at any indentation', () => {
   for (const c of fixture.cases) {
@@ -81,4 +82,62 @@ test('an inserted secret block always starts a line of its own and never lands i
     assert.ok(b.scanBlocks(out).some((x) => x.label === 'Label' && x.closed), JSON.stringify(out));
     assert.equal(b.scanBlocks(out).length, b.scanBlocks(text).length + 1, JSON.stringify(out));
   }
+});
+
+// Lines of every kind the sealing walk tells apart, at any indentation; a fixed seed, so a failure
+// is the same on each run.
+const VOCABULARY = ['text', '', '  ', ':::secret[A]', '  :::secret[B\\]]', ':::', '   :::', '```', '```js', '~~~', '````', '``` x `', 'enc:v1:abc', 'k: v', ':::secret[', '\t:::secret[C]'];
+function random(seed) {
+  let x = seed;
+  return (n) => {
+    x = (x + 0x6d2b79f5) | 0;
+    let t = Math.imul(x ^ (x >>> 15), 1 | x);
+    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+    return ((t ^ (t >>> 14)) >>> 0) % n;
+  };
+}
+
+// Each edit replaces a run of lines by new ones; the scan kept across the edits must be the scan of
+// the text as it now stands (constructs and blocks alike), and a change composed of two must take
+// the text before both to the text after both.
+test('a scan kept across edits equals a scan of the edited text', () => {
+  const pick = random(7);
+  const lines = (n) => Array.from({ length: n }, () => VOCABULARY[pick(VOCABULARY.length)]);
+  for (let round = 0; round < 300; round++) {
+    let text = lines(pick(40));
+    let scan = b.scanText(L.linesOf(text));
+    let before = null;
+    let pending = null;
+    for (let edit = 0; edit < 12; edit++) {
+      const from = pick(text.length + 1);
+      const oldTo = Math.min(text.length, from + pick(4));
+      const next = [...text.slice(0, from), ...lines(pick(4)), ...text.slice(oldTo)];
+      const change = { from, oldTo, newTo: next.length - (text.length - oldTo) };
+      if (before === null) before = text;
+      pending = pending ? L.composeChanges(pending, change, before.length) : change;
+      scan = b.rescan(scan, L.linesOf(next), change);
+      text = next;
+      const fresh = b.scanText(L.linesOf(text));
+      const where = JSON.stringify({ round, edit, text });
+      assert.deepEqual(scan.constructs, fresh.constructs, where);
+      assert.deepEqual(scan.blocks, b.scanBlocks(text), where);
+      // The composed change: what it keeps at either end is the same in both texts.
+      assert.deepEqual(before.slice(0, pending.from), text.slice(0, pending.from), where);
+      assert.deepEqual(before.slice(pending.oldTo), text.slice(pending.newTo), where);
+      if (edit % 4 === 3) before = pending = null;
+    }
+  }
+  // A line change found by comparing keeps the longest common ends.
+  assert.deepEqual(L.lineChange(L.linesOf(['a', 'b', 'c']), L.linesOf(['a', 'x', 'y', 'c'])), { from: 1, oldTo: 2, newTo: 3 });
+  assert.deepEqual(L.lineChange(L.linesOf(['a', 'a']), L.linesOf(['a'])), { from: 1, oldTo: 2, newTo: 1 });
+});
+
+test('typing in a line that is no fence or block reads no block again', () => {
+  const text = ['intro', ':::secret[A]', 'k: v', ':::', 'plain line', '```', ':::secret[F]', '```'];
+  const scan = b.scanText(L.linesOf(text));
+  const typed = text.map((l, i) => (i === 4 ? 'plain line, more' : l));
+  const after = b.rescan(scan, L.linesOf(typed), { from: 4, oldTo: 5, newTo: 5 });
+  assert.equal(after.touched, false);
+  const inBlock = text.map((l, i) => (i === 2 ? 'k: v2' : l));
+  assert.equal(b.rescan(scan, L.linesOf(inBlock), { from: 2, oldTo: 3, newTo: 3 }).touched, true);
 });

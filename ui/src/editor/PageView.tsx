@@ -3,7 +3,10 @@ import { errorText } from '../api/errorText';
 import { gitScrubPageHistory, plaintextSecretFindings, verifyPassword } from '../api/commands';
 import { num } from '../config';
 import { registry, useExtensions } from '../extensions/registry';
-import { hasUnclosedBlock, redact, restoreRedacted } from '../secret/blocks';
+import type { Text } from '@codemirror/state';
+import { redact, restoreRedacted, type BlockScan } from '../secret/blocks';
+import { docLines, lineChange, type LineChange } from '../text/lines';
+import { docText, LiveText, textOf, type PageText } from '../text/live';
 import { usePagesStore, type Page } from '../stores/pages';
 import { useVaultStore } from '../stores/vault';
 import { useViewStore, type EditorMode } from '../stores/view';
@@ -53,8 +56,18 @@ export function PageView({ page }: { page: Page }) {
   const { editorMode, setEditorMode, searchHighlight, searchHighlightPath } = useViewStore();
   const store = usePagesStore();
 
-  const [text, setText] = useState(page.content);
-  const [saveState, setSaveState] = useState<SaveState>('idle');
+  // The text as the editor, the preview and the cards follow it; `given` is the last one given to
+  // the editor from outside (the page as opened, a card edit, an accepted draft).
+  const live = useMemo(() => new LiveText(textOf(page.content)), []); // eslint-disable-line react-hooks/exhaustive-deps
+  const [given, setGiven] = useState(page.content);
+  const [saveState, setSaveStateNow] = useState<SaveState>('idle');
+  const saveStateRef = useRef<SaveState>('idle');
+  const setSaveState = useCallback((s: SaveState | ((s: SaveState) => SaveState)) => {
+    const next = typeof s === 'function' ? s(saveStateRef.current) : s;
+    if (next === saveStateRef.current) return;
+    saveStateRef.current = next;
+    setSaveStateNow(next);
+  }, []);
   const [findings, setFindings] = useState<Finding[]>([]);
   const [paste, setPaste] = useState<{ from: number; to: number; count: number } | null>(null);
   const [draft, setDraft] = useState<string | null>(null);
@@ -64,7 +77,6 @@ export function PageView({ page }: { page: Page }) {
   const [history, setHistory] = useState<string | null>(null);
   const [storedInClear, setStoredInClear] = useState(false);
 
-  const textRef = useRef(page.content);
   const storedRef = useRef(page.content);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const saving = useRef<Promise<void> | null>(null);
@@ -96,23 +108,30 @@ export function PageView({ page }: { page: Page }) {
     };
   }, [page.content, saveState === 'saved']); // eslint-disable-line react-hooks/exhaustive-deps
 
+  // Whether the text differs from what is stored: the same text object as the last one saved (or
+  // opened) does not.
+  const storedText = useRef<PageText>(live.current);
+  const changed = () => live.current !== storedText.current && live.current.text() !== storedRef.current;
+
   const save = useCallback(async () => {
     if (saving.current) return;
-    const body = textRef.current;
-    if (body === storedRef.current) return;
+    const saved = live.current;
+    if (!changed()) return;
+    const body = saved.text();
     setSaveState('saving');
     const run = (async () => {
       try {
         await store.updatePage(page.path, body);
         storedRef.current = body;
-        setStoredInClear(hasUnclosedBlock(body));
-        if (pendingDraft.current === body) pendingDraft.current = null;
+        storedText.current = saved;
+        setStoredInClear(saved.scan.blocks.some((b) => !b.closed));
+        if (pendingDraft.current === saved) pendingDraft.current = null;
         try {
           localStorage.removeItem(draftKey(page));
         } catch {
           // no storage
         }
-        setSaveState(textRef.current === body ? 'saved' : 'unsaved');
+        setSaveState(!changed() ? 'saved' : 'unsaved');
         setTimeout(() => setSaveState((s) => (s === 'saved' ? 'idle' : s)), 2000);
       } catch {
         setSaveState('error');
@@ -122,7 +141,7 @@ export function PageView({ page }: { page: Page }) {
     await run;
     saving.current = null;
     // Edits made while saving get their own save.
-    if (textRef.current !== storedRef.current && !timer.current) schedule();
+    if (changed() && !timer.current) schedule();
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [page.path]);
 
@@ -130,8 +149,8 @@ export function PageView({ page }: { page: Page }) {
   // the values in clear, so the pause saves nothing while the text holds an unclosed opener (the
   // draft keeps the edits; an explicit save still stores them, and the band says so).
   const autosave = useCallback(() => {
-    if (!hasUnclosedBlock(textRef.current)) save();
-  }, [save]);
+    if (!live.current.scan.blocks.some((b) => !b.closed)) save();
+  }, [save]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const schedule = useCallback(() => {
     if (timer.current) clearTimeout(timer.current);
@@ -146,34 +165,50 @@ export function PageView({ page }: { page: Page }) {
 
   // Drafts are written after a short pause in typing (and when the view goes), not per keystroke.
   const draftTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const pendingDraft = useRef<string | null>(null);
+  const pendingDraft = useRef<PageText | null>(null);
   const flushDraft = useCallback(() => {
     if (draftTimer.current) clearTimeout(draftTimer.current);
     draftTimer.current = null;
-    const body = pendingDraft.current;
+    const draft = pendingDraft.current;
     pendingDraft.current = null;
-    if (body === null || body === storedRef.current || encrypted || flags.current.findings || flags.current.paste) return;
+    if (draft === null || encrypted || flags.current.findings || flags.current.paste) return;
+    const body = draft.text();
+    if (body === storedRef.current) return;
     try {
       localStorage.setItem(draftKey(page), redact(body));
     } catch {
       // storage full or missing: the draft is only a safety net
     }
   }, [page, encrypted]);
-  function writeDraft(body: string) {
+  function writeDraft(draft: PageText) {
     if (encrypted || flags.current.findings || flags.current.paste) return;
-    pendingDraft.current = body;
+    pendingDraft.current = draft;
     if (draftTimer.current) clearTimeout(draftTimer.current);
-    draftTimer.current = setTimeout(flushDraft, draftPause(body.length));
+    draftTimer.current = setTimeout(flushDraft, draftPause(draft.length));
   }
   useEffect(() => () => flushDraft(), [flushDraft]);
 
-  const edit = (body: string) => {
-    if (body === textRef.current) return;
-    textRef.current = body;
-    setText(body);
+  const edit = (next: PageText) => {
+    live.set(next);
     setSaveState('unsaved');
     schedule();
-    writeDraft(body);
+    writeDraft(next);
+  };
+
+  // An edit in the editor. One that wrote a text given from outside is that text again (unless the
+  // editor reads it otherwise: its line ends are "\n").
+  const editorEdit = (doc: Text, change: LineChange, scan: BlockScan, outside: boolean) => {
+    if (!outside) return edit(docText(doc, change, scan));
+    const before = live.current;
+    const next = docText(doc, lineChange(before.lines, docLines(doc)), scan);
+    if (next.text() === before.text()) live.set(next);
+    else edit(next);
+  };
+
+  // A whole new text from outside: into the editor, the preview and the cards.
+  const replaceText = (body: string) => {
+    live.set(textOf(body, live.current));
+    setGiven(body);
   };
 
   // Card edits and preview changes save at once, then the page is read again.
@@ -181,8 +216,7 @@ export function PageView({ page }: { page: Page }) {
     if (timer.current) clearTimeout(timer.current);
     timer.current = null;
     if (saving.current) await saving.current;
-    textRef.current = body;
-    setText(body);
+    replaceText(body);
     await save();
     await store.openPage(page.path);
   };
@@ -197,7 +231,7 @@ export function PageView({ page }: { page: Page }) {
     const force = () => {
       if (timer.current) clearTimeout(timer.current);
       timer.current = null;
-      if (!saving.current && textRef.current !== storedRef.current) save();
+      if (!saving.current) save();
     };
     window.addEventListener('sorvel:force-save', force);
     return () => {
@@ -210,7 +244,7 @@ export function PageView({ page }: { page: Page }) {
     if (timer.current) clearTimeout(timer.current);
     timer.current = null;
     if (saving.current) await saving.current;
-    if (textRef.current !== storedRef.current) await save();
+    await save();
   }
 
   async function onPaste(from: number, to: number) {
@@ -328,7 +362,8 @@ export function PageView({ page }: { page: Page }) {
             onClick={() => {
               const body = restoreRedacted(draft, storedRef.current);
               setDraft(null);
-              edit(body);
+              setGiven(body);
+              edit(textOf(body, live.current));
             }}
           >
             Accept
@@ -397,14 +432,15 @@ export function PageView({ page }: { page: Page }) {
             <Suspense fallback={<div className="loading">Loading editor…</div>}>
               <SourceEditor
                 ref={editor}
-                text={text}
+                text={given}
+                initial={() => ({ doc: live.current.doc as string | Text, scan: live.current.scan })}
                 fontSize={num(config, 'editor_font_size', 14)}
                 fontFamily={config?.editor_font_family as string | undefined}
                 extensions={enabled}
                 titles={titles}
                 highlight={searchHighlightPath === page.path ? searchHighlight : null}
                 onHighlightDone={() => useViewStore.getState().set({ searchHighlight: null, searchHighlightPath: null })}
-                onChange={edit}
+                onChange={editorEdit}
                 onPaste={onPaste}
                 onPasteFiles={enqueueFiles}
                 onConvert={(from, to) => setConvert({ from, to })}
@@ -425,13 +461,13 @@ export function PageView({ page }: { page: Page }) {
             }}
           >
             <Suspense fallback={<div className="loading">Loading preview…</div>}>
-              <Preview text={text} folder={page.meta.folder} onChange={immediate} openWikiLink={openWiki} />
+              <Preview content={live} folder={page.meta.folder} onChange={immediate} openWikiLink={openWiki} />
             </Suspense>
           </div>
         )}
       </div>
       <SecretsPanel
-        text={text}
+        content={live}
         pagePath={page.path}
         autoHideSeconds={num(config, 'secret_auto_hide_seconds', 30)}
         clipboardClearSeconds={num(config, 'clipboard_clear_seconds', 30)}
@@ -457,8 +493,8 @@ export function PageView({ page }: { page: Page }) {
       )}
       {convert && (
         <ConvertDialog
-          text={text.slice(convert.from, convert.to)}
-          before={text.slice(0, convert.from)}
+          text={live.current.text().slice(convert.from, convert.to)}
+          before={live.current.text().slice(0, convert.from)}
           onCancel={() => setConvert(null)}
           onConvert={applyConversion}
         />

@@ -1,12 +1,13 @@
-import { useDeferredValue, useEffect, useMemo, useRef, useState } from 'react';
+import { startTransition, useEffect, useRef, useState } from 'react';
 import { logCredentialUsage } from '../api/commands';
 import { clipboard } from '../bridge/ipc';
 import { logger } from '../logger';
-import { cardBlocks, deleteBlock, replaceBlock, type CardBlock, type Field } from '../secret/blocks';
+import { cardsOf, deleteBlock, replaceBlock, type CardBlock, type Field } from '../secret/blocks';
+import type { LiveText, PageText } from '../text/live';
 import { useViewStore } from '../stores/view';
 
 interface Props {
-  text: string;
+  content: LiveText;
   pagePath: string;
   autoHideSeconds: number;
   clipboardClearSeconds: number;
@@ -27,18 +28,28 @@ function logUse(pagePath: string, label: string, action: 'reveal' | 'copy') {
   logCredentialUsage({ timestamp: new Date().toISOString(), page_path: pagePath, label, action, source: 'desktop', domain: null, device_id: null }).catch(() => {});
 }
 
+function cards(t: PageText): CardBlock[] {
+  try {
+    return cardsOf(t.lines, t.scan.blocks);
+  } catch (e) {
+    logger.error('editor', '[SecretBlockRenderer] parseSecretBlocks failed:', e);
+    return [];
+  }
+}
+
 export function SecretsPanel(props: Props) {
-  // The cards follow the text after the keystroke's frame is painted: parsing a large page is
-  // no work for the key itself. Edits still go to the current text.
-  const shown = useDeferredValue(props.text);
-  const blocks = useMemo(() => {
-    try {
-      return cardBlocks(shown);
-    } catch (e) {
-      logger.error('editor', '[SecretBlockRenderer] parseSecretBlocks failed:', e);
-      return [];
-    }
-  }, [shown]);
+  // The cards are read again only after an edit that touched a block, and then after the
+  // keystroke's frame is painted. Edits still go to the current text.
+  const { content } = props;
+  const [blocks, setBlocks] = useState(() => cards(content.current));
+  useEffect(() => {
+    let known = content.current.scan.blocks.length;
+    return content.subscribe((t) => {
+      if (!t.scan.touched && t.scan.blocks.length === known) return;
+      known = t.scan.blocks.length;
+      startTransition(() => setBlocks(cards(t)));
+    });
+  }, [content]);
   const refs = useRef<(HTMLDivElement | null)[]>([]);
   const [flash, setFlash] = useState<number | null>(null);
 
@@ -70,7 +81,7 @@ export function SecretsPanel(props: Props) {
   );
 }
 
-function SecretCard({ block, index, text, pagePath, autoHideSeconds, clipboardClearSeconds, onImmediateChange }: Props & { block: CardBlock; index: number }) {
+function SecretCard({ block, index, content, pagePath, autoHideSeconds, clipboardClearSeconds, onImmediateChange }: Props & { block: CardBlock; index: number }) {
   const [revealed, setRevealed] = useState(false);
   const [editing, setEditing] = useState(false);
   const [confirmDelete, setConfirmDelete] = useState(false);
@@ -150,7 +161,7 @@ function SecretCard({ block, index, text, pagePath, autoHideSeconds, clipboardCl
             className="primary"
             onClick={() => {
               setEditing(false);
-              onImmediateChange(replaceBlock(text, index, label, fields));
+              onImmediateChange(replaceBlock(content.current.text(), index, label, fields));
             }}
           >
             Save Changes
@@ -187,7 +198,7 @@ function SecretCard({ block, index, text, pagePath, autoHideSeconds, clipboardCl
       {confirmDelete && (
         <div className="confirm">
           Delete this secret?
-          <button type="button" className="danger" onClick={() => onImmediateChange(deleteBlock(text, index))}>
+          <button type="button" className="danger" onClick={() => onImmediateChange(deleteBlock(content.current.text(), index))}>
             Yes, Delete
           </button>
           <button type="button" className="ghost" onClick={() => setConfirmDelete(false)}>
@@ -206,7 +217,7 @@ function SecretCard({ block, index, text, pagePath, autoHideSeconds, clipboardCl
               type="button"
               className="ghost"
               title="Remove this field"
-              onClick={() => onImmediateChange(replaceBlock(text, index, block.label, block.fields.filter((_, k) => k !== i)))}
+              onClick={() => onImmediateChange(replaceBlock(content.current.text(), index, block.label, block.fields.filter((_, k) => k !== i)))}
             >
               ✕
             </button>

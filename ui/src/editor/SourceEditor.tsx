@@ -4,14 +4,15 @@ import { markdown, markdownLanguage } from '@codemirror/lang-markdown';
 import { HighlightStyle, syntaxHighlighting } from '@codemirror/language';
 import { languages } from '@codemirror/language-data';
 import { openSearchPanel, search, SearchCursor, searchKeymap } from '@codemirror/search';
-import { Compartment, EditorSelection, EditorState, RangeSetBuilder, type Extension, type Text } from '@codemirror/state';
+import { Annotation, Compartment, EditorSelection, EditorState, RangeSetBuilder, StateField, type Extension, type Text, type Transaction } from '@codemirror/state';
 import { Decoration, EditorView, GutterMarker, gutter, keymap, ViewPlugin, WidgetType, type DecorationSet, type ViewUpdate } from '@codemirror/view';
 import { tags } from '@lezer/highlight';
 import { forwardRef, useCallback, useEffect, useImperativeHandle, useRef, useState } from 'react';
 import { useDismiss } from '../components/useDismiss';
 import { clipboard } from '../bridge/ipc';
 import { logger } from '../logger';
-import { blockInsertion, scanBlocks, type Block } from '../secret/blocks';
+import { blockInsertion, rescan, scanText, type Block, type BlockScan } from '../secret/blocks';
+import { composeChanges, docLines, type LineChange } from '../text/lines';
 
 export interface EditorHandle {
   view: () => EditorView | null;
@@ -26,14 +27,19 @@ export interface EditorHandle {
 }
 
 interface Props {
+  // The text given from outside: a later one (a card edit, an accepted draft) is written into the
+  // editor, which opens with `initial()`: the page's text as it stands and the scan of its blocks.
   text: string;
+  initial: () => { doc: string | Text; scan: BlockScan };
   fontSize?: number;
   fontFamily?: string;
   extensions: Record<string, boolean>;
   titles: () => string[];
   highlight: string | null;
   onHighlightDone: () => void;
-  onChange: (text: string) => void;
+  // Each edit: the document after it, what it did to the lines, the secret blocks now in it, and
+  // whether it wrote the text given from outside.
+  onChange: (doc: Text, change: LineChange, scan: BlockScan, outside: boolean) => void;
   onPaste: (from: number, to: number) => void;
   onPasteFiles?: (files: File[]) => boolean;
   onConvert: (from: number, to: number) => void;
@@ -54,86 +60,112 @@ class LockMarker extends GutterMarker {
 }
 const lockMarker = new LockMarker();
 
-// The document's lines as the program splits the saved text: the editor's own line strings, with
-// no empty line after a final line break. Copying a large page into one string to split it again
-// took most of the time of opening it.
-function docLines(doc: Text): string[] {
-  const lines = doc.toJSON();
-  if (lines.length > 0 && lines[lines.length - 1] === '') lines.pop();
-  return lines;
+// The lines an edit replaced, in the program's lines (no empty line after a final line break).
+function lineChangeOf(tr: Transaction): LineChange {
+  let fromA = Infinity;
+  let toA = 0;
+  let toB = 0;
+  tr.changes.iterChangedRanges((fa, ta, _fb, tb) => {
+    fromA = Math.min(fromA, fa);
+    toA = Math.max(toA, ta);
+    toB = Math.max(toB, tb);
+  });
+  const before = docLines(tr.startState.doc).count;
+  const after = docLines(tr.state.doc).count;
+  return {
+    from: tr.startState.doc.lineAt(fromA).number - 1,
+    oldTo: Math.min(tr.startState.doc.lineAt(toA).number, before),
+    newTo: Math.min(tr.state.doc.lineAt(toB).number, after),
+  };
 }
 
-interface SecretScan {
-  lines: DecorationSet;
-  openers: number[];
-  blocks: Block[];
-}
+// Marks the edit that writes a text given from outside into the editor.
+const fromOutside = Annotation.define<boolean>();
 
-// Secret-block styling follows the program's sealing scan: openers at any indentation, fences
-// tracked outside block bodies.
-function secretDecorations(view: EditorView): SecretScan {
-  const b = new RangeSetBuilder<Decoration>();
-  const openers: number[] = [];
-  let blocks: Block[] = [];
+const noScan: BlockScan = { constructs: [], blocks: [], touched: true };
+
+// The secret blocks of the document as the program's sealing scan finds them (openers at any
+// indentation, fences tracked outside block bodies), scanned again after an edit only from where
+// it can change them: a full scan of a large page on each keystroke took most of its time.
+function fullScan(doc: Text): BlockScan {
   try {
-    const doc = view.state.doc;
-    blocks = scanBlocks(docLines(doc));
-    for (const blk of blocks) {
-      const last = Math.min(blk.end, doc.lines - 1);
-      for (let i = blk.start; i <= last; i++) {
-        const line = doc.line(i + 1);
-        const edge = i === blk.start || (blk.closed && i === blk.end);
-        b.add(line.from, line.from, Decoration.line({ class: edge ? 'cm-secret-line' : 'cm-secret-line cm-secret-value' }));
-      }
-      openers.push(doc.line(blk.start + 1).from);
-    }
+    return scanText(docLines(doc));
   } catch (e) {
     logger.error('editor', '[secret-highlight] buildSecretDecorations failed:', e);
-    return { lines: Decoration.none, openers: [], blocks: [] };
+    return noScan;
   }
-  return { lines: b.finish(), openers, blocks };
+}
+const secretScan = StateField.define<BlockScan>({
+  create: (state) => fullScan(state.doc),
+  update(scan, tr) {
+    if (!tr.docChanged) return scan;
+    try {
+      return rescan(scan, docLines(tr.state.doc), lineChangeOf(tr));
+    } catch (e) {
+      logger.error('editor', '[secret-highlight] buildSecretDecorations failed:', e);
+      return fullScan(tr.state.doc);
+    }
+  },
+});
+
+// The first block whose last line is `line` or later.
+function firstBlockFrom(blocks: Block[], line: number): number {
+  let lo = 0;
+  let hi = blocks.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (blocks[mid].end < line) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+const blockAt = (blocks: Block[], line: number) => {
+  const b = blocks[firstBlockFrom(blocks, line)];
+  return b && b.start <= line ? b : undefined;
+};
+
+const edgeLine = Decoration.line({ class: 'cm-secret-line' });
+const valueLine = Decoration.line({ class: 'cm-secret-line cm-secret-value' });
+
+// Styling for the block lines in view only: the rest of the page is not drawn.
+function secretDecorations(view: EditorView): DecorationSet {
+  const b = new RangeSetBuilder<Decoration>();
+  const doc = view.state.doc;
+  const { blocks } = view.state.field(secretScan);
+  let next = 0;
+  for (const { from, to } of view.visibleRanges) {
+    const first = Math.max(next, doc.lineAt(from).number - 1);
+    const last = doc.lineAt(to).number - 1;
+    for (let k = firstBlockFrom(blocks, first); k < blocks.length && blocks[k].start <= last; k++) {
+      const blk = blocks[k];
+      const end = Math.min(blk.end, doc.lines - 1, last);
+      for (let i = Math.max(blk.start, first); i <= end; i++) {
+        b.add(doc.line(i + 1).from, doc.line(i + 1).from, i === blk.start || (blk.closed && i === blk.end) ? edgeLine : valueLine);
+      }
+    }
+    next = last + 1;
+  }
+  return b.finish();
 }
 
 const secretPlugin = ViewPlugin.fromClass(
   class {
-    scan: SecretScan;
+    lines: DecorationSet;
     constructor(view: EditorView) {
-      this.scan = secretDecorations(view);
+      this.lines = secretDecorations(view);
     }
     update(u: ViewUpdate) {
-      if (!u.docChanged) return;
-      // Typing inside a line that neither was nor is part of a block's or fence's markup changes
-      // no block: the styling only moves with the text. Anything else is scanned again.
-      if (keepsBlocks(u)) {
-        this.scan = { ...this.scan, lines: this.scan.lines.map(u.changes), openers: this.scan.openers.map((p) => u.changes.mapPos(p)) };
-        return;
-      }
-      this.scan = secretDecorations(u.view);
+      if (u.docChanged || u.viewportChanged) this.lines = secretDecorations(u.view);
     }
   },
-  { decorations: (v) => v.scan.lines },
+  { decorations: (v) => v.lines },
 );
-
-// True when every change stays inside one line, adds or removes no line break, and touches no
-// line for which `marks` holds before or after it: line styling built from such lines then
-// only moves with the text (a full scan of a large page on each keystroke took most of its time).
-function withinPlainLine(u: ViewUpdate, marks: (line: string) => boolean): boolean {
-  let plain = true;
-  u.changes.iterChanges((fromA, toA, fromB, _toB, inserted) => {
-    if (!plain) return;
-    const before = u.startState.doc.lineAt(fromA);
-    plain = inserted.lines === 1 && toA <= before.to && !marks(before.text) && !marks(u.state.doc.lineAt(fromB).text);
-  });
-  return plain;
-}
-const MARKUP = /:::|```|~~~/;
-const keepsBlocks = (u: ViewUpdate) => withinPlainLine(u, (t) => MARKUP.test(t));
 
 const secretGutter = gutter({
   class: 'cm-secret-gutter',
   lineMarker(view, line) {
-    const p = view.plugin(secretPlugin);
-    return p && p.scan.openers.includes(line.from) ? lockMarker : null;
+    const n = view.state.doc.lineAt(line.from).number - 1;
+    return blockAt(view.state.field(secretScan).blocks, n)?.start === n ? lockMarker : null;
   },
   lineMarkerChange: (u) => u.docChanged,
 });
@@ -143,9 +175,9 @@ const secretClick = EditorView.domEventHandlers({
   mouseup(_e, view) {
     const pos = view.state.selection.main.head;
     const lineNo = view.state.doc.lineAt(pos).number - 1;
-    const blocks = view.plugin(secretPlugin)?.scan.blocks ?? [];
-    const index = blocks.findIndex((b) => lineNo >= b.start && lineNo <= b.end);
-    if (index >= 0) window.dispatchEvent(new CustomEvent('sorvel:scroll-to-secret', { detail: { index } }));
+    const blocks = view.state.field(secretScan).blocks;
+    const index = firstBlockFrom(blocks, lineNo);
+    if (index < blocks.length && blocks[index].start <= lineNo) window.dispatchEvent(new CustomEvent('sorvel:scroll-to-secret', { detail: { index } }));
     return false;
   },
 });
@@ -155,20 +187,32 @@ const CALLOUT_COLOURS: Record<string, string> = {
   danger: '#ff1744', bug: '#ff1744', question: '#aa00ff', example: '#aa00ff', quote: '#78909c',
 };
 
+const calloutColour = (text: string) => {
+  const m = text.charCodeAt(0) === 62 ? /^>\s*\[!(\w+)\]/.exec(text) : null;
+  return m ? CALLOUT_COLOURS[m[1].toLowerCase()] : undefined;
+};
+
+// A callout's lines in view: its "[!type]" line and the quote lines after it. Whether a line in
+// view continues one is read from the quote lines just before it; any other line ends a callout.
 function calloutDecorations(view: EditorView): DecorationSet {
   const b = new RangeSetBuilder<Decoration>();
-  let colour: string | null = null;
-  // Line by line in one walk; every line break in the document counts one position.
-  let from = 0;
-  for (const text of view.state.doc.iterLines()) {
-    const m = text.charCodeAt(0) === 62 ? /^>\s*\[!(\w+)\]/.exec(text) : null;
-    if (m && CALLOUT_COLOURS[m[1].toLowerCase()]) {
-      colour = CALLOUT_COLOURS[m[1].toLowerCase()];
-      b.add(from, from, Decoration.line({ attributes: { style: `border-left:3px solid ${colour};` } }));
-    } else if (colour && text.startsWith('>')) {
-      b.add(from, from, Decoration.line({ attributes: { style: `border-left:3px solid ${colour};opacity:.85;` } }));
-    } else colour = null;
-    from += text.length + 1;
+  const doc = view.state.doc;
+  let next = 1;
+  for (const { from, to } of view.visibleRanges) {
+    const first = Math.max(next, doc.lineAt(from).number);
+    const last = doc.lineAt(to).number;
+    let start = first;
+    while (start > 1 && doc.line(start - 1).text.startsWith('>')) start--;
+    let colour: string | null = null;
+    for (let n = start; n <= last; n++) {
+      const line = doc.line(n);
+      const own = calloutColour(line.text);
+      if (own) colour = own;
+      else if (!(colour && line.text.startsWith('>'))) colour = null;
+      if (n < first || !colour) continue;
+      b.add(line.from, line.from, Decoration.line({ attributes: { style: own ? `border-left:3px solid ${colour};` : `border-left:3px solid ${colour};opacity:.85;` } }));
+    }
+    next = last + 1;
   }
   return b.finish();
 }
@@ -179,8 +223,7 @@ const calloutPlugin = ViewPlugin.fromClass(
       this.decorations = calloutDecorations(v);
     }
     update(u: ViewUpdate) {
-      if (!u.docChanged) return;
-      this.decorations = withinPlainLine(u, (t) => t.startsWith('>')) ? this.decorations.map(u.changes) : calloutDecorations(u.view);
+      if (u.docChanged || u.viewportChanged) this.decorations = calloutDecorations(u.view);
     }
   },
   { decorations: (v) => v.decorations },
@@ -298,10 +341,11 @@ export const SourceEditor = forwardRef<EditorHandle, Props>(function SourceEdito
         .map((t) => ({ label: t, apply: `[[${t}]]` }));
       return { from: m.from, options, filter: false };
     };
+    const start = props.initial();
     const view = new EditorView({
       parent: host.current!,
       state: EditorState.create({
-        doc: props.text,
+        doc: start.doc,
         extensions: [
           history(),
           // Mod+G opens the generator; F3 still finds the next match.
@@ -310,6 +354,7 @@ export const SourceEditor = forwardRef<EditorHandle, Props>(function SourceEdito
           markdown({ base: markdownLanguage, codeLanguages: languages }),
           syntaxHighlighting(headings),
           EditorView.lineWrapping,
+          secretScan.init(() => start.scan),
           secretPlugin,
           secretGutter,
           secretClick,
@@ -318,8 +363,18 @@ export const SourceEditor = forwardRef<EditorHandle, Props>(function SourceEdito
           optional.current.of(known.current.optional),
           EditorView.updateListener.of((u) => {
             if (!u.docChanged) return;
-            known.current.text = u.state.doc.toString();
-            propsRef.current.onChange(known.current.text);
+            // One change for the whole update, from the document before its first transaction.
+            const count = docLines(u.startState.doc).count;
+            let change: LineChange | null = null;
+            let touched = false;
+            for (const tr of u.transactions) {
+              if (!tr.docChanged) continue;
+              const c = lineChangeOf(tr);
+              change = change ? composeChanges(change, c, count) : c;
+              touched ||= tr.state.field(secretScan).touched;
+            }
+            const scan = u.state.field(secretScan);
+            propsRef.current.onChange(u.state.doc, change!, scan.touched === touched ? scan : { ...scan, touched }, u.transactions.some((tr) => tr.annotation(fromOutside)));
           }),
           EditorView.domEventHandlers({
             paste(e, v) {
@@ -354,12 +409,20 @@ export const SourceEditor = forwardRef<EditorHandle, Props>(function SourceEdito
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
-  // Text replaced from outside (a card edit, an accepted draft) is written into the document.
+  // Text replaced from outside (a card edit, an accepted draft) is written into the document: the
+  // part between what both texts begin and end with.
   useEffect(() => {
     const v = viewRef.current;
     if (!v || props.text === known.current.text) return;
     known.current.text = props.text;
-    v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: props.text } });
+    const now = v.state.doc.toString();
+    const next = props.text;
+    if (now === next) return;
+    let a = 0;
+    while (a < now.length && a < next.length && now.charCodeAt(a) === next.charCodeAt(a)) a++;
+    let b = 0;
+    while (b < now.length - a && b < next.length - a && now.charCodeAt(now.length - 1 - b) === next.charCodeAt(next.length - 1 - b)) b++;
+    v.dispatch({ changes: { from: a, to: now.length - b, insert: next.slice(a, next.length - b) }, annotations: fromOutside.of(true) });
   }, [props.text]);
 
   useEffect(() => {

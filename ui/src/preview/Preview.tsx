@@ -4,11 +4,12 @@ import { deleteMedia, exportMedia, mediaReferences, readMediaDataUrl, resolveMed
 import { errorText } from '../api/errorText';
 import { dialog, opener } from '../bridge/ipc';
 import { extensionsReady } from '../extensions/ready';
-import { registry, useExtensions, type Extension } from '../extensions/registry';
+import { registry, useExtensions } from '../extensions/registry';
 import { logger } from '../logger';
 import { toast } from '../stores/toast';
+import type { LiveText } from '../text/live';
 import { isDark } from '../themes';
-import { renderMarkdownInParts } from './pipeline';
+import { PreviewRenderer } from './render';
 
 interface MediaInfo {
   data_url?: string;
@@ -20,81 +21,50 @@ interface MediaInfo {
 }
 
 export const sizeText = (n: number) => (n < 1024 ? `${n} B` : n < 1024 * 1024 ? `${(n / 1024).toFixed(1)} KB` : `${(n / 1048576).toFixed(1)} MB`);
-// The pause in typing before the preview renders again grows with the page (about 1 s at 1 MB),
-// so a large page is parsed once per burst of typing, not between every few keys.
+// The pause in typing before a page rendered whole renders again grows with the page (about 1 s
+// at 1 MB), so a large page is parsed once per burst of typing, not between every few keys.
 const renderPause = (length: number) => 150 + Math.min(1000, Math.floor(length / 1000));
 const nameOf = (p: string) => p.split('/').pop() ?? p;
 
 interface Props {
-  text: string;
+  content: LiveText;
   folder: string;
   onChange?: (text: string) => void;
   openWikiLink?: (title: string) => void;
 }
 
 // The rendered page: secret blocks are masked before anything else sees the text.
-export default function Preview({ text, folder, onChange, openWikiLink }: Props) {
+export default function Preview({ content, folder, onChange, openWikiLink }: Props) {
   const ref = useRef<HTMLDivElement>(null);
   const enabled = useExtensions((s) => s.enabled);
   const registered = useExtensions((s) => s.registered);
   const [menu, setMenu] = useState<{ x: number; y: number; media?: MediaInfo } | null>(null);
   const closeMenu = useCallback(() => setMenu(null), []);
   const [deleting, setDeleting] = useState<MediaInfo | null>(null);
-  const textRef = useRef(text);
-  textRef.current = text;
   const wiki = useRef(openWikiLink);
   wiki.current = openWikiLink;
 
-  // The first render waits for the next frame (the editor paints first); later ones wait for a
-  // pause in typing, so a large page is not rendered again on every keystroke.
-  const rendered = useRef(false);
+  // The first render waits for the next frame (the editor paints first); each edit is followed
+  // after the frame that shows it.
   useEffect(() => {
     let alive = true;
-    const cleanups: (() => void)[] = [];
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    let frame = 0;
-    const run = async () => {
+    let renderer: PreviewRenderer | null = null;
+    let unsubscribe = () => {};
+    (async () => {
       await extensionsReady();
-      const exts: Extension[] = await registry.ensureEnabledLoaded(enabled);
+      const exts = await registry.ensureEnabledLoaded(enabled);
       if (!alive || !ref.current) return;
-      const root = ref.current;
-      // A large page goes in part by part, a task each, so typing and scrolling go on meanwhile.
-      const parts = renderMarkdownInParts(text, exts);
-      root.innerHTML = parts.next().value ?? '';
-      for (let part = parts.next(); !part.done; part = parts.next()) {
-        await new Promise((r) => setTimeout(r, 0));
-        if (!alive) return;
-        root.insertAdjacentHTML('beforeend', part.value);
-      }
       const ctx = { dark: isDark(), openWikiLink: (t: string) => wiki.current?.(t) };
-      for (const e of exts) {
-        if (!e.postRender) continue;
-        try {
-          const c = await e.postRender(root, ctx);
-          if (!alive) {
-            c?.();
-            return;
-          }
-          if (c) cleanups.push(c);
-        } catch (err) {
-          logger.error('extensions', `[extensions] ${e.id} failed:`, err);
-        }
-      }
-      loadMedia(root, folder, () => alive);
-    };
-    const start = () => {
-      rendered.current = true;
-      run().catch((e) => logger.error('app', 'Preview failed', e));
-    };
-    if (rendered.current) timer = setTimeout(start, renderPause(text.length));
-    else frame = requestAnimationFrame(() => (timer = setTimeout(start, 0)));
+      const r = (renderer = new PreviewRenderer(ref.current, exts, ctx, (part, live) => loadMedia(part, folder, live), renderPause));
+      r.show(content.current);
+      unsubscribe = content.subscribe((t) => r.show(t));
+    })().catch((e) => logger.error('app', 'Preview failed', e));
     return () => {
       alive = false;
-      cancelAnimationFrame(frame);
-      clearTimeout(timer);
-      cleanups.forEach((c) => c());
+      unsubscribe();
+      renderer?.destroy();
     };
-  }, [text, enabled, registered, folder]);
+  }, [content, enabled, registered, folder]);
 
   function onClick(e: React.MouseEvent) {
     const a = (e.target as HTMLElement).closest('a');
@@ -134,7 +104,7 @@ export default function Preview({ text, folder, onChange, openWikiLink }: Props)
                 onClick={act(async () => {
                   await setMediaSealed(m.rel_path, !m.sealed);
                   toast('success', m.sealed ? `${nameOf(m.md_path)} is no longer encrypted` : `${nameOf(m.md_path)} is now encrypted`);
-                  onChange?.(textRef.current);
+                  onChange?.(content.current.text());
                 })}
               >
                 {m.sealed ? 'Remove encryption' : 'Encrypt this attachment'}
@@ -179,7 +149,8 @@ export default function Preview({ text, folder, onChange, openWikiLink }: Props)
           onClose={() => setDeleting(null)}
           onDeleted={() => {
             const pattern = new RegExp(`!\\[[^\\]]*\\]\\(${deleting.md_path.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}(?:\\s+"[^"]*")?\\)`, 'g');
-            const next = textRef.current
+            const next = content.current
+              .text()
               .split('\n')
               .flatMap((l) => {
                 const r = l.replace(pattern, '');

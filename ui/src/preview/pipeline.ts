@@ -1,6 +1,6 @@
 // Page text to sanitised HTML: secret blocks masked first, then the extensions' preprocessors,
 // Markdown with single line breaks kept, highlighted fenced code, and the sanitiser last.
-import DOMPurify from 'dompurify';
+import DOMPurify, { type UponSanitizeAttributeHook } from 'dompurify';
 import hljs from 'highlight.js/lib/core';
 import bash from 'highlight.js/lib/languages/bash';
 import css from 'highlight.js/lib/languages/css';
@@ -26,7 +26,6 @@ import xml from 'highlight.js/lib/languages/xml';
 import yaml from 'highlight.js/lib/languages/yaml';
 import MarkdownItCtor, { type MarkdownIt, type Token } from 'markdown-it';
 import type { Extension } from '../extensions/registry';
-import { maskForPreview } from '../secret/blocks';
 
 const languages: [string, Parameters<typeof hljs.registerLanguage>[1], string[]][] = [
   ['bash', bash, []], ['css', css, []], ['dockerfile', dockerfile, []], ['go', go, []], ['graphql', graphql, []],
@@ -42,9 +41,11 @@ for (const [name, lang, aliases] of languages) {
 }
 
 // Inline styles stay (the math typesetting needs them), but none may fetch or evaluate anything.
-DOMPurify.addHook('uponSanitizeAttribute', (_node, data) => {
-  if (data.attrName === 'style' && /url\s*\(|expression\s*\(|@import|javascript:/i.test(data.attrValue)) data.keepAttr = false;
-});
+const UNSAFE_STYLE = /url\s*\(|expression\s*\(|@import|javascript:/i;
+const safeStyle: UponSanitizeAttributeHook = (_node, data) => {
+  if (data.attrName === 'style' && UNSAFE_STYLE.test(data.attrValue)) data.keepAttr = false;
+};
+DOMPurify.addHook('uponSanitizeAttribute', safeStyle);
 
 const escapeHtml = (s: string) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
 
@@ -93,14 +94,15 @@ function makeParser(exts: Extension[]): MarkdownIt {
 
 // One parser per set of enabled extensions.
 let cached: { key: string; md: MarkdownIt } | null = null;
-function parserFor(exts: Extension[]) {
+export function parserFor(exts: Extension[]) {
   const key = exts.map((e) => e.id).join(',');
   if (!cached || cached.key !== key) cached = { key, md: makeParser(exts) };
   return cached.md;
 }
 
-function prepared(text: string, exts: Extension[]): string {
-  let src = maskForPreview(text);
+// The extensions' preprocessors over the masked text.
+export function prepared(masked: string, exts: Extension[]): string {
+  let src = masked;
   for (const e of exts) if (e.preprocess) src = e.preprocess(src);
   return src;
 }
@@ -110,12 +112,12 @@ const PART_TOKENS = 2000;
 
 // The task-list box is the one piece of raw HTML that is known to close itself.
 const isTaskBox = (t: Token) => t.type === 'html_inline' && t.content.startsWith('<input type="checkbox" class="task"');
-const hasRawHtml = (tokens: Token[]) =>
+export const hasRawHtml = (tokens: Token[]) =>
   tokens.some((t) => t.type === 'html_block' || (t.children ?? []).some((c) => c.type === 'html_inline' && !isTaskBox(c)));
 
 // Where the parts end: after whole top-level blocks only. Raw HTML may open an element in one block
 // and close it in another, and parts are sanitised apart, so a page with any stays one part.
-function partEnds(tokens: Token[]): number[] {
+export function partEnds(tokens: Token[]): number[] {
   if (tokens.length <= PART_TOKENS || hasRawHtml(tokens)) return [tokens.length];
   const ends: number[] = [];
   let start = 0;
@@ -130,30 +132,100 @@ function partEnds(tokens: Token[]): number[] {
   return ends;
 }
 
-// The page as sanitised HTML in parts, each made when it is asked for. The whole text is masked
-// and parsed first (references and footnotes reach across the page); then each part of whole
-// top-level blocks is rendered and sanitised on its own. The parts joined show the same page.
-export function* renderMarkdownInParts(text: string, exts: Extension[]): Generator<string, void, void> {
-  const md = parserFor(exts);
-  const env = {};
-  const tokens = md.parse(prepared(text, exts), env);
-  let start = 0;
-  for (const end of partEnds(tokens)) {
-    yield sanitize(md.renderer.render(tokens.slice(start, end), md.options, env), exts);
-    start = end;
+const purifyConfig = (exts: Extension[]) => ({
+  ADD_TAGS: exts.flatMap((e) => e.sanitize?.tags ?? []),
+  ADD_ATTR: ['loading', ...exts.flatMap((e) => e.sanitize?.attrs ?? [])],
+  ALLOW_DATA_ATTR: true,
+  // Frames are made by the embed extension itself, after sanitising, from its allowlist.
+  FORBID_TAGS: ['iframe', 'frame', 'object', 'embed', 'form', 'base', 'meta', 'link', 'style'],
+});
+
+// The preview's own sanitiser, its settings read once per set of extensions rather than at each
+// of the many parts a page is sanitised in.
+let purifier: { key: string; purify: typeof DOMPurify } | null = null;
+function previewPurifier(exts: Extension[]) {
+  const key = exts.map((e) => e.id).join(',');
+  if (!purifier || purifier.key !== key) {
+    const purify = DOMPurify(window);
+    purify.addHook('uponSanitizeAttribute', safeStyle);
+    purify.setConfig({ ...purifyConfig(exts), RETURN_DOM_FRAGMENT: true });
+    purifier = { key, purify };
+  }
+  return purifier.purify;
+}
+
+// Sanitised nodes: a copy of the sanitiser's own tree, with no second parse of its output. The
+// sanitiser's inert document keeps its nodes (and with them the policy reports of its parse).
+export function sanitizeToFragment(html: string, exts: Extension[]): DocumentFragment {
+  const clean = previewPurifier(exts).sanitize(html) as unknown as DocumentFragment | null;
+  return clean ? document.importNode(clean, true) : document.createDocumentFragment();
+}
+
+// Markup that Markdown without raw HTML becomes, which the sanitiser gives back as it is: these
+// elements with these attributes (besides class, title and data-*), links and sources to the web,
+// mail, phone or a place on the page or in the vault, no style that fetches or evaluates anything,
+// and no value the sanitiser would trim or take for markup. A block made only of it is shown
+// without the sanitiser's own pass over every node, which took most of the time of showing a
+// large page; any other block is sanitised.
+const PLAIN_TAGS: Record<string, readonly string[]> = {
+  a: ['href'], img: ['src', 'alt'], ol: ['start'], th: ['style'], td: ['style'], input: ['type', 'disabled', 'checked'],
+  p: [], h1: [], h2: [], h3: [], h4: [], h5: [], h6: [], blockquote: [], ul: [], li: [], pre: [], code: [], em: [],
+  strong: [], s: [], table: [], thead: [], tbody: [], tr: [], hr: [], br: [], span: [], div: [],
+};
+const HTML_NS = 'http://www.w3.org/1999/xhtml';
+// As the sanitiser reads them: white space and control characters left out, a scheme it allows or
+// none at all.
+const ATTR_WHITESPACE = /[\u0000-\u0020\u00A0\u1680\u180E\u2000-\u2029\u205F\u3000]/g;
+const PLAIN_URL = /^(?:(?:https?|mailto|tel):|[^a-z]|[a-z+.\-]+(?:[^a-z+.\-:]|$))/i;
+const DATA_ATTR = /^data-[\-\w.\u00B7-\uFFFF]+$/;
+const BREAKOUT = /((--!?|])>)|<\/(style|script|title|xmp|textarea|noscript|iframe|noembed|noframes)/i;
+
+function plainAttribute(tag: string, name: string, value: string): boolean {
+  if (value !== value.trim() || BREAKOUT.test(value)) return false;
+  if (name === 'class' || name === 'title' || name === 'alt' || DATA_ATTR.test(name)) return true;
+  if (!PLAIN_TAGS[tag].includes(name)) return false;
+  switch (name) {
+    case 'href':
+    case 'src':
+      return PLAIN_URL.test(value.replace(ATTR_WHITESPACE, ''));
+    case 'style':
+      return !UNSAFE_STYLE.test(value);
+    case 'start':
+      return /^\d+$/.test(value);
+    case 'type':
+      return value === 'checkbox';
+    default:
+      return value === '';
   }
 }
 
-export function sanitize(html: string, exts: Extension[]): string {
-  const tags = exts.flatMap((e) => e.sanitize?.tags ?? []);
-  const attrs = exts.flatMap((e) => e.sanitize?.attrs ?? []);
-  return DOMPurify.sanitize(html, {
-    ADD_TAGS: tags,
-    ADD_ATTR: ['loading', ...attrs],
-    ALLOW_DATA_ATTR: true,
-    // Frames are made by the embed extension itself, after sanitising, from its allowlist.
-    FORBID_TAGS: ['iframe', 'frame', 'object', 'embed', 'form', 'base', 'meta', 'link', 'style'],
+function plainElement(el: Element): boolean {
+  if (el.namespaceURI !== HTML_NS || !Object.hasOwn(PLAIN_TAGS, el.localName)) return false;
+  for (const a of el.attributes) if (a.namespaceURI !== null || !plainAttribute(el.localName, a.name, a.value)) return false;
+  return true;
+}
+function plainMarkup(block: Element): boolean {
+  if (!plainElement(block)) return false;
+  const walk = document.createTreeWalker(block, NodeFilter.SHOW_ALL);
+  for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+    if (n.nodeType === Node.TEXT_NODE) continue;
+    if (n.nodeType !== Node.ELEMENT_NODE || !plainElement(n as Element)) return false;
+  }
+  return true;
+}
+
+// Top-level blocks of Markdown with no raw HTML, each rendered to one element, as nodes to show:
+// parsed inert, and each block sanitised unless it is plain markup.
+export function markdownToFragment(blocks: string[], exts: Extension[]): DocumentFragment {
+  const t = document.createElement('template');
+  t.innerHTML = blocks.join('');
+  const top = [...t.content.children];
+  if (top.length !== blocks.length || [...t.content.childNodes].some((n) => n.nodeType !== Node.ELEMENT_NODE && n.nodeType !== Node.TEXT_NODE))
+    return sanitizeToFragment(blocks.join(''), exts);
+  top.forEach((el, i) => {
+    if (!plainMarkup(el)) el.replaceWith(sanitizeToFragment(blocks[i], exts));
   });
+  return t.content;
 }
 
 // SVG produced by a renderer (diagrams, graphs, music) is cleaned with the SVG profile.

@@ -5,6 +5,8 @@
 // every line whose trimmed text starts with ":::secret[" starts a span, inside code fences too.
 // Both are held to the same fixture table as the program's own tests.
 
+import { linesOf, splitLines, type LineChange, type Lines } from '../text/lines';
+
 export const OPENER = ':::secret[';
 export const REDACTED = '[REDACTED]';
 
@@ -22,13 +24,7 @@ export const hasWhiteSpace = (s: string) => WS.test(s);
 
 // Lines end at "\n", "\r\n" or a lone "\r", as in the program, the editor and the Markdown reader;
 // the empty piece after a final line end is no line.
-const LINE_END = /\r\n|\r|\n/;
-export function splitLines(text: string): string[] {
-  if (text === '') return [];
-  const lines = text.split(LINE_END);
-  if (lines[lines.length - 1] === '') lines.pop();
-  return lines;
-}
+export { splitLines };
 const endsWithLineEnd = (text: string) => text.endsWith('\n') || text.endsWith('\r');
 
 export interface FenceState {
@@ -102,23 +98,115 @@ export interface Block {
   empty: boolean;
 }
 
-// The blocks the program seals, in text order.
-export function scanBlocks(linesOrText: string | string[]): Block[] {
-  const lines = typeof linesOrText === 'string' ? splitLines(linesOrText) : linesOrText;
-  const out: Block[] = [];
+// A code fence or a block, by its lines: `end` is its closing line, or Infinity while it has none
+// (it then runs to the end of the text, however long that grows).
+export interface Construct {
+  start: number;
+  end: number;
+  block: Block | null;
+}
+
+// Whether a block's body, trimmed as one text, is empty or starts with the sealed form; read line by
+// line (a line break is white space, so the first line with any other character decides).
+function bodyKind(lines: Lines, from: number, to: number): { sealed: boolean; empty: boolean } {
+  for (let i = from; i < to; i++) {
+    const line = lines.line(i);
+    if (trim(line) !== '') return { sealed: line.replace(LEAD, '').startsWith('enc:v1:'), empty: false };
+  }
+  return { sealed: false, empty: true };
+}
+
+// The sealing scan's walk from line `from`, which it starts outside any fence or block: every code
+// fence and block it meets, in text order. `stop(i)` is asked at each later line the walk reaches
+// outside both; a true answer ends the walk before that line.
+function walk(lines: Lines, from: number, stop: (i: number) => boolean): Construct[] {
+  const found: Construct[] = [];
   const fence = noFence();
-  for (let i = 0; i < lines.length; i++) {
-    if (trackFence(fence, lines[i]) || fence.ch !== '') continue;
-    const label = parseOpener(lines[i]);
+  let fenceStart = -1;
+  for (let i = from; i < lines.count; i++) {
+    if (fence.ch === '' && i > from && stop(i)) return found;
+    const line = lines.line(i);
+    if (trackFence(fence, line)) {
+      if (fence.ch !== '') fenceStart = i;
+      else found.push({ start: fenceStart, end: i, block: null });
+      continue;
+    }
+    if (fence.ch !== '') continue;
+    const label = parseOpener(line);
     if (label === null) continue;
     let j = i + 1;
-    while (j < lines.length && !isClosing(lines[j])) j++;
-    const body = trim(lines.slice(i + 1, j).join('\n'));
-    const closed = j < lines.length;
-    out.push({ label, start: i, end: j, closed, sealed: closed && body.startsWith('enc:v1:'), empty: body === '' });
+    while (j < lines.count && !isClosing(lines.line(j))) j++;
+    const closed = j < lines.count;
+    const body = bodyKind(lines, i + 1, j);
+    found.push({ start: i, end: closed ? j : Infinity, block: { label, start: i, end: j, closed, sealed: closed && body.sealed, empty: body.empty } });
     i = j;
   }
-  return out;
+  if (fence.ch !== '') found.push({ start: fenceStart, end: Infinity, block: null });
+  return found;
+}
+const never = () => false;
+const blocksOf = (cs: Construct[]) => cs.flatMap((c) => (c.block ? [c.block] : []));
+
+const asLines = (linesOrText: string | string[] | Lines): Lines =>
+  typeof linesOrText === 'string' ? linesOf(splitLines(linesOrText)) : Array.isArray(linesOrText) ? linesOf(linesOrText) : linesOrText;
+
+// The blocks the program seals, in text order.
+export function scanBlocks(linesOrText: string | string[] | Lines): Block[] {
+  return blocksOf(walk(asLines(linesOrText), 0, never));
+}
+
+// The fences and blocks of a text, kept so that an edit is scanned again only where it can change
+// them.
+export interface BlockScan {
+  constructs: Construct[];
+  blocks: Block[];
+  // Whether the scan read a block again, found one or lost one: the cards may differ.
+  touched: boolean;
+}
+
+export function scanText(lines: Lines): BlockScan {
+  const constructs = walk(lines, 0, never);
+  return { constructs, blocks: blocksOf(constructs), touched: true };
+}
+
+// The first construct from index `lo` whose last line is `line` or later.
+function firstEndingFrom(cs: Construct[], line: number, lo = 0): number {
+  let hi = cs.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (cs[mid].end < line) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+// The scan of the text after `change`, from the scan of the text before it. The walk starts again
+// at the change, or at the start of the fence or block the change is in (the walk stood outside
+// every one there, and nothing before it changed), and ends at the first line after the change
+// where it stands outside every fence and block, as it stood at the same line before: from there
+// on the text and so the walk are the same, and what was found is moved, not read again.
+export function rescan(prev: BlockScan, lines: Lines, change: LineChange): BlockScan {
+  const old = prev.constructs;
+  const delta = change.newTo - change.oldTo;
+  const k = firstEndingFrom(old, change.from);
+  const restart = k < old.length && old[k].start <= change.from ? old[k].start : change.from;
+  let reuse = old.length;
+  const found = walk(lines, restart, (i) => {
+    if (i < change.newTo) return false;
+    const o = i - delta;
+    const at = firstEndingFrom(old, o, k);
+    if (at < old.length && old[at].start < o) return false;
+    reuse = at;
+    return true;
+  });
+  const moved = old.slice(reuse).map((c) => ({
+    start: c.start + delta,
+    end: c.end + delta,
+    block: c.block && { ...c.block, start: c.block.start + delta, end: c.block.closed ? c.block.end + delta : lines.count },
+  }));
+  const constructs = [...old.slice(0, k), ...found, ...moved];
+  const touched = found.some((c) => c.block) || old.slice(k, reuse).some((c) => c.block);
+  return { constructs, blocks: blocksOf(constructs), touched };
 }
 
 // An opener the program would seal had it a closing line: until that line is typed, the block
@@ -128,23 +216,7 @@ export const hasUnclosedBlock = (text: string) => scanBlocks(text).some((b) => !
 // Every line range that a new opener inside would not start a block of its own: code fences
 // (the rest of the text for an unclosed one) and secret blocks, as the sealing scan walks them.
 function constructs(lines: string[]): [number, number, boolean][] {
-  const out: [number, number, boolean][] = [];
-  const fence = noFence();
-  let fenceStart = -1;
-  for (let i = 0; i < lines.length; i++) {
-    if (trackFence(fence, lines[i])) {
-      if (fence.ch !== '') fenceStart = i;
-      else out.push([fenceStart, i, true]);
-      continue;
-    }
-    if (fence.ch !== '' || parseOpener(lines[i]) === null) continue;
-    let j = i + 1;
-    while (j < lines.length && !isClosing(lines[j])) j++;
-    out.push([i, Math.min(j, lines.length - 1), j < lines.length]);
-    i = j;
-  }
-  if (fence.ch !== '') out.push([fenceStart, lines.length - 1, false]);
-  return out;
+  return walk(linesOf(lines), 0, never).map((c) => [c.start, Math.min(c.end, lines.length - 1), c.end !== Infinity]);
 }
 
 // Where a new secret block goes for a cursor (or selection) from..to, so that the page's grammar
@@ -220,17 +292,35 @@ export const markdownEscape = (s: string) => s.replace(MD_SPECIAL, (c) => '\\' +
 // follows it so that the next line cannot continue the quote.
 export function maskForPreview(text: string): string {
   const lines = splitLines(text);
+  return maskLines(linesOf(lines), 0, lines.length).text;
+}
+
+// The preview's text of lines [from, to), where `from` starts outside every span (a span that
+// does not close before `to` is shown as still being written), with the first and the last of
+// those lines that each line of it stands for.
+export function maskLines(lines: Lines, from: number, to: number): { text: string; first: number[]; last: number[] } {
   const out: string[] = [];
-  let at = 0;
-  for (const s of hiddenSpans(lines)) {
-    out.push(...lines.slice(at, s.start));
-    const indent = lines[s.start].match(LEAD)?.[0] ?? '';
-    const label = markdownEscape(s.label);
-    out.push(`${indent}> **[Secret: ${label}]**${s.closed ? '' : ' *(editing...)*'}`, '');
-    at = s.end + 1;
+  const first: number[] = [];
+  const last: number[] = [];
+  for (let i = from; i < to; i++) {
+    const line = lines.line(i);
+    if (!trim(line).startsWith(OPENER)) {
+      out.push(line);
+      first.push(i);
+      last.push(i);
+      continue;
+    }
+    let j = i + 1;
+    while (j < to && !isClosing(lines.line(j))) j++;
+    const closed = j < to;
+    const end = closed ? j : to - 1;
+    const indent = line.match(LEAD)?.[0] ?? '';
+    out.push(`${indent}> **[Secret: ${markdownEscape(parseOpener(line) ?? '')}]**${closed ? '' : ' *(editing...)*'}`, '');
+    first.push(i, end);
+    last.push(end, end);
+    i = j;
   }
-  out.push(...lines.slice(at));
-  return out.join('\n');
+  return { text: out.join('\n'), first, last };
 }
 
 // The text without any hidden span (for counts).
@@ -269,8 +359,17 @@ export interface CardBlock extends Block {
 }
 
 export function cardBlocks(text: string): CardBlock[] {
-  const lines = splitLines(text);
-  return scanBlocks(lines).map((b) => ({ ...b, fields: parseFields(lines.slice(b.start + 1, b.end)) }));
+  const lines = linesOf(splitLines(text));
+  return cardsOf(lines, scanBlocks(lines));
+}
+
+// The cards of the blocks a scan of `lines` found.
+export function cardsOf(lines: Lines, blocks: Block[]): CardBlock[] {
+  return blocks.map((b) => {
+    const body: string[] = [];
+    for (let i = b.start + 1; i < b.end; i++) body.push(lines.line(i));
+    return { ...b, fields: parseFields(body) };
+  });
 }
 
 // The block's lines as a card writes them: fields without a value are dropped.

@@ -1,0 +1,228 @@
+#!/usr/bin/python3
+"""The speed a user feels in the real window: WebKitGTK under a virtual display, the program's own
+bridge and search index. A vault is made at the gate and through the first-run wizard; the
+10,000-page generated vault (the vault benchmarks' pages, without their sealed blocks), a 1 MB and a
+100 KB page (those of bench/ui_bench.mjs) are written into it and the index is rebuilt. Then:
+
+- a search keystroke to its painted results, the query set as one input (as bench/ui_bench.mjs
+  does) and typed key by key through the X server, beside the bridge's round trip for the same
+  query and for an empty command (the bridge's own share);
+- opening the 1 MB page to its source and to its finished preview;
+- a keystroke to the start of the next frame and to the end of that frame, in split mode, on the
+  100 KB and the 1 MB page.
+
+Every time is taken inside the page (performance.now()) and read through WebKit's remote inspector;
+keys go through the X server (xdotool). Needs the display and session bus the window tests use:
+
+  tests/with_display.sh 1600x1000x24 dbus-run-session -- /usr/bin/python3 bench/ui_window_bench.py \\
+      build-rel/app/sorvel /tmp/ui-window-bench
+
+Set RUNS (search queries, default 20) and KEYS (keystrokes per page, default 40).
+"""
+
+import json
+import os
+import statistics
+import sys
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
+import webkit_inspector  # noqa: E402
+import window_approval  # noqa: E402
+import window_flow  # noqa: E402
+
+RUNS = int(os.environ.get("RUNS", "20"))
+KEYS = int(os.environ.get("KEYS", "40"))
+
+
+def page_of(size):
+    """The text of bench/ui_bench.mjs's pages of about `size` characters."""
+    lines, length, i = [], -1, 0
+    while length < size:
+        add = [f"## Section {i}", f"Some text for paragraph {i} with **bold** and `code` and a [link](https://sorvel.net).", ""]
+        if i % 50 == 0:
+            add += [f":::secret[Key {i}]", f"password: value-{i}", ":::", ""]
+        for line in add:
+            lines.append(line)
+            length += len(line) + 1
+        i += 1
+    return "\n".join(lines), i - 1
+
+
+def front_matter(n, title, folder, body):
+    return (f"---\nid: {n:08x}-0000-4000-8000-000000000000\ntitle: {title}\n"
+            f"created_at: 2024-01-01T00:00:00Z\nupdated_at: 2024-01-{1 + n % 28:02}T00:00:00Z\n"
+            f"pinned: false\narchived: false\ntags:\n- a\n- b\nfolder: {folder}\nencrypted: false\n---\n{body}")
+
+
+def write_vault(vault, count):
+    for i in range(count):
+        folder = f"folder{i % 20}"
+        (vault / folder).mkdir(exist_ok=True)
+        body = f"# Page {i}\n\nSome notes about item {i} with a few words.\n"
+        body += "A line of ordinary text that makes the page longer.\n" * 20
+        (vault / folder / f"page-{i}.md").write_text(front_matter(i, f"Page {i}", folder, body))
+
+
+def median(xs):
+    return statistics.median(xs) if xs else float("nan")
+
+
+def p99(xs):
+    s = sorted(xs)
+    return s[min(len(s) - 1, int(len(s) * 0.99))] if s else float("nan")
+
+
+# In the page: the end of the frame that follows `then` (a message posted from the frame's
+# callback runs once the frame is drawn) is written to window[slot] as [frame start, frame end].
+FRAME_JS = """(slot, t) => requestAnimationFrame(() => { const a = performance.now() - t;
+  const c = new MessageChannel(); c.port1.onmessage = () => (window[slot] = [a, performance.now() - t]);
+  c.port2.postMessage(0); })"""
+
+
+class Bench(window_approval.ApprovalFlow):
+    def js(self, expression):
+        return self.inspector.evaluate(expression)
+
+    def poll(self, expression, timeout=120):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            v = self.js(expression)
+            if v is not None:
+                return v
+            time.sleep(0.02)
+        raise AssertionError(f"timed out waiting for {expression}")
+
+    def search(self):
+        out = {"set": [], "typed": [], "bridge": [], "empty": []}
+        self.key("ctrl+k")
+        self.poll("document.querySelector('[aria-label=\"Search pages\"]') ? 1 : null")
+        for r in range(RUNS):
+            n = 1000 + r * 397
+            # The whole query as one input, as bench/ui_bench.mjs sets it.
+            self.js(f"""(() => {{ window.__s = null; const el = document.querySelector('[aria-label="Search pages"]');
+              const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+              const t = performance.now(); set.call(el, 'page {n}'); el.dispatchEvent(new Event('input', {{ bubbles: true }}));
+              const check = () => [...document.querySelectorAll('.result .title')].some((e) => e.textContent === 'Page {n}')
+                ? ({FRAME_JS})('__s', t) : requestAnimationFrame(check);
+              check(); return 0; }})()""")
+            out["set"].append(self.poll("window.__s && window.__s[1]"))
+            # The same query's round trip through the bridge, and that of a command with no work.
+            self.js(f"""(() => {{ window.__b = null; const t = performance.now();
+              window.__SORVEL_IPC__.invoke('search_pages', {{ query: 'page {n}', scope: 'all', includeAiMemory: true, limit: 40 }})
+                .then(() => (window.__b = performance.now() - t)); return 0; }})()""")
+            out["bridge"].append(self.poll("window.__b"))
+            self.js("""(() => { window.__e = null; const t = performance.now();
+              window.__SORVEL_IPC__.invoke('list_folders', {}).then(() => (window.__e = performance.now() - t)); return 0; })()""")
+            out["empty"].append(self.poll("window.__e"))
+        # Typed key by key: from the last keydown to the frame that paints its answer.
+        for r in range(max(3, RUNS // 4)):
+            n = 2000 + r * 211
+            self.js("""(() => { const el = document.querySelector('[aria-label="Search pages"]');
+              const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+              set.call(el, ''); el.dispatchEvent(new Event('input', { bubbles: true })); el.focus();
+              window.__s = null; window.__last = 0;
+              if (!window.__keys) { window.__keys = true; el.addEventListener('keydown', () => (window.__last = performance.now()), true); }
+              return 0; })()""")
+            time.sleep(0.3)
+            self.js(f"""(() => {{ const check = () => window.__last && [...document.querySelectorAll('.result .title')].some((e) => e.textContent === 'Page {n}')
+              ? ({FRAME_JS})('__s', window.__last) : requestAnimationFrame(check); check(); return 0; }})()""")
+            self.type(f"page {n}")
+            out["typed"].append(self.poll("window.__s && window.__s[1]"))
+        self.key("Escape")
+        return out
+
+    def open_page(self, title, last_words):
+        """Opens a page from the sidebar: from the click to the first frame with its source, and
+        to the frame with its last paragraph in the preview."""
+        self.js(f"""(() => {{ const m = (window.__open = {{}});
+          const row = [...document.querySelectorAll('.page-row')].find((e) => e.textContent.includes({json.dumps(title)}));
+          row.addEventListener('click', () => {{
+            m.click = performance.now();
+            const seen = new MutationObserver(() => {{
+              if (!m.source && [...document.querySelectorAll('.cm-line')].some((l) => l.textContent.startsWith('## Section 0'))) {{
+                m.source = true; requestAnimationFrame(() => (m.painted = performance.now()));
+              }}
+              const tail = document.querySelector('.preview-pane .markdown-body')?.lastElementChild;
+              if (!m.preview && [tail, tail?.previousElementSibling].some((e) => e?.textContent?.includes({json.dumps(last_words)}))) {{
+                m.preview = true; requestAnimationFrame(() => (m.previewed = performance.now()));
+              }}
+              if (m.painted && m.previewed) seen.disconnect();
+            }});
+            seen.observe(document.body, {{ childList: true, subtree: true, characterData: true }});
+          }}, {{ capture: true, once: true }});
+          row.click(); return 0; }})()""")
+        self.poll("window.__open.previewed ? 1 : null", timeout=300)
+        m = self.js("window.__open")
+        return m["painted"] - m["click"], m["previewed"] - m["click"]
+
+    def typing(self, title, last_words):
+        self.open_page(title, last_words)
+        time.sleep(1.5)
+        self.js("document.querySelector('.cm-content').focus(), 0")
+        self.key("ctrl+End")
+        time.sleep(0.5)
+        starts, ends = [], []
+        for k in range(KEYS):
+            self.js(f"""(() => {{ window.__k = null; document.addEventListener('keydown', () => ({FRAME_JS})('__k', performance.now()),
+              {{ capture: true, once: true }}); return 0; }})()""")
+            self.xdo("key", "space" if k % 8 == 7 else "x")
+            a, b = self.poll("window.__k")
+            starts.append(a)
+            ends.append(b)
+            time.sleep(0.03)
+        return starts, ends
+
+    def run(self):
+        address = f"127.0.0.1:{window_approval.free_port()}"
+        os.environ["WEBKIT_INSPECTOR_HTTP_SERVER"] = address
+        self.create_vault()
+        self.end_program()
+        made = time.monotonic()
+        write_vault(self.vault, 10_000)
+        big, big_last = page_of(1_000_000)
+        mid, mid_last = page_of(100_000)
+        (self.vault / "general").mkdir(exist_ok=True)
+        (self.vault / "general" / "big.md").write_text(front_matter(20_001, "Big", "general", big))
+        (self.vault / "general" / "mid.md").write_text(front_matter(20_002, "Mid", "general", mid))
+        config = next(self.vault.glob(".*/config.json"))
+        cfg = json.loads(config.read_text())
+        cfg.update({"auto_lock_minutes": 0, "auto_save_delay_ms": 600000})
+        config.write_text(json.dumps(cfg, indent=2))
+        print(f"pages written in {time.monotonic() - made:.1f} s", flush=True)
+
+        self.start()
+        self.unlock_at_gate()
+        self.inspector = webkit_inspector.Inspector(address)
+        self.poll("typeof window.__SORVEL_IPC__ === 'object' ? 1 : null")
+        t = time.monotonic()
+        self.inspector.call_bridge("rebuild_search_index", {}, timeout=1800)
+        print(f"index rebuilt in {time.monotonic() - t:.1f} s", flush=True)
+
+        found = self.search()
+        # The pages of "general", from its folder row in the sidebar.
+        self.js("""(() => { [...document.querySelectorAll('.sidebar *')].find((e) => e.children.length === 0 && e.textContent === 'general').click(); return 0; })()""")
+        self.poll("[...document.querySelectorAll('.page-row')].some((e) => e.textContent.includes('Mid')) ? 1 : null")
+        opens = [self.open_page("Big", f"paragraph {big_last} with")]
+        self.open_page("Mid", f"paragraph {mid_last} with")
+        opens.append(self.open_page("Big", f"paragraph {big_last} with"))
+        mid_keys = self.typing("Mid", f"paragraph {mid_last} with")
+        big_keys = self.typing("Big", f"paragraph {big_last} with")
+        self.inspector.close()
+
+        f = lambda xs: f"median {median(xs):.1f} ms, p99 {p99(xs):.1f} ms, max {max(xs):.1f} ms ({len(xs)})"
+        print(f"search set to painted, 10,000 pages   {f(found['set'])} (50 ms of it is the debounce)")
+        print(f"search typed to painted, last key     {f(found['typed'])}")
+        print(f"  bridge round trip of the query      {f(found['bridge'])}")
+        print(f"  bridge round trip, empty command    {f(found['empty'])}")
+        print(f"open a 1 MB page to source            {', '.join(f'{a:.0f}' for a, _ in opens)} ms")
+        print(f"open a 1 MB page to finished preview  {', '.join(f'{b:.0f}' for _, b in opens)} ms")
+        print(f"key to frame, 100 KB, split           {f(mid_keys[0])}")
+        print(f"key to drawn frame, 100 KB, split     {f(mid_keys[1])}")
+        print(f"key to frame, 1 MB, split             {f(big_keys[0])}")
+        print(f"key to drawn frame, 1 MB, split       {f(big_keys[1])}")
+
+
+if __name__ == "__main__":
+    sys.exit(window_flow.main(Bench, __doc__, ("xdotool",)))
