@@ -235,7 +235,9 @@ TEST(CommandTree, TheNamedCommandAloneParsesAsTheWholeTree) {
     ASSERT_EQ(named.cli.has_value(), whole.cli.has_value()) << name;
     if (named.cli) {
       ASSERT_EQ(named.cli->command.has_value(), whole.cli->command.has_value()) << name;
-      if (named.cli->command) EXPECT_EQ(named.cli->command->index(), whole.cli->command->index()) << name;
+      if (named.cli->command) {
+        EXPECT_EQ(named.cli->command->index(), whole.cli->command->index()) << name;
+      }
     }
   }
 }
