@@ -1,5 +1,8 @@
 #include "app/pages/memory_reads.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -108,7 +111,9 @@ struct ReadCounts {
     auto file_lock = lock_internal_store(memory_reads_path(root));
     ReadStatsMap pages = load_read_stats_file(root);
     for (const auto& [id, p] : taken) add(pages[id], p);
-    auto saved = save_read_stats(root, pages);
+    // A vault folder removed meanwhile is not made again by the write.
+    auto saved = vault_folder_present() ? save_read_stats(root, pages)
+                                        : core::IoResult<void>(std::unexpected(core::IoError::from_errno(ENOENT)));
     std::lock_guard lock(mutex);
     flushing = false;
     if (!saved) return saved;
@@ -139,6 +144,7 @@ struct ReadCounts {
         failing = false;
         continue;
       }
+      if (!vault_folder_present()) break;  // until a read or the close asks again
       if (!failing)
         log::warn("sorvel_lib::pages::memory", "[memory] read stats write failed: {}",
                   written.error().message);
@@ -147,6 +153,11 @@ struct ReadCounts {
       wake.wait_for(lock, std::chrono::seconds(1), [&] { return stopping; });
     }
     writer_running = false;
+  }
+
+  bool vault_folder_present() const {
+    struct stat st {};
+    return ::stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   }
 
   // Under `mutex`.
