@@ -38,7 +38,7 @@ std::string describe(const std::optional<PageSummary>& s) {
          " snippet=" + s->snippet;
 }
 
-TEST(MemoryTitles, TheIndexAnswersAsTheWalkThroughEveryChange) {
+TEST(MemoryTitleIndex, AnswersAsTheWalkThroughEveryChange) {
   TempVault v, outside;
   const fs::path r = v.root();
   auto watch = std::make_shared<PageTreeWatch>(r);
