@@ -73,10 +73,12 @@ int write_vault(const fs::path& root, int count) {
 
 // The reads the route makes for the hits it shows.
 std::size_t read_hit_pages(const fs::path& root, const std::vector<std::string>& paths) {
-  [[maybe_unused]] auto stats = sorvel::load_read_stats(root);
   std::size_t read = 0;
-  for (std::size_t i = 0; i < paths.size() && i < kShown; ++i)
+  for (std::size_t i = 0; i < paths.size() && i < kShown; ++i) {
     if (sorvel::read_page_file(root, paths[i])) ++read;
+    // The route looks up each hit's read count by its id; one look-up costs the same by path.
+    [[maybe_unused]] auto stats = sorvel::read_stats_of(root, paths[i]);
+  }
   return read;
 }
 

@@ -14,6 +14,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "app/pages/page_summary.h"
 #include "app/pages/safe_path.h"
 #include "core/pages/text.h"
 #include "core/util/file.h"
@@ -56,19 +57,6 @@ void opt_time(std::string& out, std::string_view key, const std::optional<core::
   write_time(out, *v);
 }
 
-std::optional<SplitPage> read_page_text(const fs::path& p) {
-  auto text = core::read_utf8_file(p);
-  if (!text) return std::nullopt;
-  auto split = split_frontmatter(*text);
-  if (!split) return std::nullopt;
-  return std::move(*split);
-}
-
-PageSummary summary_of(std::string path, SplitPage page) {
-  std::string snippet = page.meta.encrypted ? "[Encrypted page]" : page_snippet(page.body);
-  return {std::move(page.meta), std::move(path), std::move(snippet)};
-}
-
 // Pinned first, then the newest `updated_at`.
 bool listed_before(const PageMeta& a, const PageMeta& b) {
   if (a.pinned != b.pinned) return a.pinned;
@@ -82,6 +70,19 @@ void sort_summaries(std::vector<PageSummary>& out) {
 }
 
 }  // namespace
+
+std::optional<SplitPage> read_page_text(const fs::path& p) {
+  auto text = core::read_utf8_file(p);
+  if (!text) return std::nullopt;
+  auto split = split_frontmatter(*text);
+  if (!split) return std::nullopt;
+  return std::move(*split);
+}
+
+PageSummary summary_of(std::string path, SplitPage page) {
+  std::string snippet = page.meta.encrypted ? "[Encrypted page]" : page_snippet(page.body);
+  return {std::move(page.meta), std::move(path), std::move(snippet)};
+}
 
 fs::path PageFileAt::path() const { return fs::path(dir_path) / name; }
 

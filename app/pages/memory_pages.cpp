@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 
+#include "app/pages/page_summary.h"
 #include "app/pages/safe_path.h"
 #include "core/pages/text.h"
 #include "core/util/file.h"
@@ -28,8 +29,7 @@ std::vector<PageSummary> list_memory_pages(const fs::path& root,
       root, tree, PageWalkSkip::MediaOnly,
       [&](std::string path, SplitPage page) {
         if (filter && page.meta.folder != *filter) return;
-        std::string snippet = page.meta.encrypted ? "[Encrypted page]" : page_snippet(page.body);
-        out.push_back({std::move(page.meta), std::move(path), std::move(snippet)});
+        out.push_back(summary_of(std::move(path), std::move(page)));
       },
       stop);
   return out;
@@ -121,17 +121,6 @@ TruncatedBody truncate_memory_body(std::string_view body, std::size_t max_bytes,
 }
 
 std::string memory_folder(std::string_view ns) { return "ai/memory/" + std::string(ns); }
-
-PageResult<std::optional<PageSummary>> find_memory_page(const fs::path& root, std::string_view ns,
-                                                        std::string_view title) {
-  if (auto v = validate_agent_namespace(ns); !v) return std::unexpected(v.error());
-  const std::string folder = memory_folder(ns);
-  struct stat st {};
-  if (::stat((root / folder).c_str(), &st) != 0) return std::optional<PageSummary>();
-  for (auto& s : list_memory_pages(root, folder))
-    if (s.meta.title == title) return std::optional<PageSummary>(std::move(s));
-  return std::optional<PageSummary>();
-}
 
 PageResult<std::vector<std::string>> list_memory_namespaces(const fs::path& root) {
   std::vector<std::string> names;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "core/util/clock.h"
@@ -22,22 +23,30 @@ using ReadStatsMap = std::map<std::string, ReadStats>;  // by page id
 
 std::filesystem::path memory_reads_path(const std::filesystem::path& vault_root);
 
-// Never fails: a missing, unreadable or malformed file (one entry lacking a key included) is
-// the empty map.
+// The file's counts with the reads this process counted but has not written yet. Never fails:
+// a missing, unreadable or malformed file (one entry lacking a key included) is the empty map.
 ReadStatsMap load_read_stats(const std::filesystem::path& vault_root);
+// One page's entry of load_read_stats, or none.
+std::optional<ReadStats> read_stats_of(const std::filesystem::path& vault_root,
+                                       const std::string& page_id);
 
 // The whole map, pretty-printed (two spaces), into the owner-only internal folder.
 core::IoResult<void> save_read_stats(const std::filesystem::path& vault_root,
                                      const ReadStatsMap& pages);
 
-// Counts one read of the page now and answers its entry after the count. Reads and deletes of
-// one vault are serialised, so no count is lost between two requests.
+// Counts one read of the page now and answers its entry after the count. The count is kept in
+// memory and written to the file by the vault's one writer thread soon after; a write that
+// fails keeps it pending and is tried again, so no count is lost. Never fails.
 core::IoResult<ReadStats> record_memory_read(
     const std::filesystem::path& vault_root, const std::string& page_id,
     const core::Clock& clock = core::SystemClock::instance());
 
-// Drops the page's entry; the file is rewritten only when it held one.
+// Drops the page's entry, pending counts included; the file is rewritten only when it held one.
 core::IoResult<void> forget_memory_read(const std::filesystem::path& vault_root,
                                         const std::string& page_id);
+
+// Writes the counts still pending now (the vault's close); the error of a failed write, the
+// counts then staying pending.
+core::IoResult<void> flush_memory_reads(const std::filesystem::path& vault_root);
 
 }  // namespace sorvel

@@ -9,6 +9,7 @@
 #include "app/git/sync_scheduler.h"
 #include "app/desktop/last_vault.h"
 #include "app/pages/listing.h"
+#include "app/pages/memory_reads.h"
 #include "app/pages/trash.h"
 #include "app/ssh_agent/keys.h"
 #include "app/vault/help_pages.h"
@@ -74,6 +75,12 @@ void start_git_scheduler_or_warn(std::string_view backend, SyncState* sync) {
     log::warn("sorvel_lib::commands::sync", "Failed to start sync: {}", r.error().message());
 }
 
+// The read counts agents' reads left pending go to the file before the vault is left.
+static void flush_memory_reads_or_warn(const fs::path& root) {
+  if (auto r = flush_memory_reads(root); !r)
+    log::warn("sorvel_lib::pages::memory", "[memory] read stats write failed: {}", r.error().message);
+}
+
 VaultResult<void> open_vault_keys(VaultState& v, const VaultServices& s, const fs::path& root,
                                   core::SecretBytes master, core::SecretBytes group) {
   // Nothing of the vault open before may go on beside this one: not its timers, not its
@@ -89,7 +96,8 @@ VaultResult<void> open_vault_keys(VaultState& v, const VaultServices& s, const f
   };
   if (!v.store_master_key(std::move(master))) return fail();
   if (!v.store_group_key(std::move(group))) return fail();
-  if (v.vault_path() != root) {
+  if (auto open = v.vault_path(); open != root) {
+    if (open) flush_memory_reads_or_warn(*open);
     v.page_list_cache->clear();
     v.drop_tree_watch();
   }
@@ -102,6 +110,7 @@ VaultResult<void> open_vault_keys(VaultState& v, const VaultServices& s, const f
 
 void close_vault_keys(VaultState& v, const VaultServices& s) {
   v.threads.stop_all();
+  if (auto open = v.vault_path()) flush_memory_reads_or_warn(*open);
   v.auto_lock_armed.store(false);
   v.key_lock_armed.store(false);
   if (s.inbox) s.inbox->running->store(false);

@@ -6,8 +6,10 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "app/inbox/inbox_watcher.h"
+#include "app/pages/memory_reads.h"
 #include "app/pages/page_files.h"
 #include "app/ssh_agent/keys.h"
 #include "app/vault/recovery_key.h"
@@ -240,6 +242,26 @@ TEST(VaultOpen, TheAgentsKeyListIsEmptiedWhenKeysAreOpenedOrDropped) {
   close_vault_keys(e.v, e.s);
   EXPECT_EQ(e.v.ssh_key_cache->size(), 0u);
   EXPECT_EQ(e.v.tree_watch(), nullptr);
+}
+
+// Agents' read counts that the writer thread has not written yet are in the file once the
+// vault is left, for another vault or closed.
+TEST(VaultOpen, LeavingAVaultWritesItsPendingReadCounts) {
+  testing::TempVault t;
+  const fs::path a = make_vault(t.root() / "a");
+  const fs::path b = make_vault(t.root() / "b");
+  Env e;
+  auto count_in_file = [](const fs::path& root) {
+    auto doc = nlohmann::json::parse(slurp(memory_reads_path(root)), nullptr, false);
+    return doc.is_object() && doc["pages"].contains("p") ? doc["pages"]["p"]["read_count"].get<int>() : 0;
+  };
+  ASSERT_TRUE(unlock_vault(e.v, e.s, pw(), a.string(), std::nullopt));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(record_memory_read(a, "p"));
+  ASSERT_TRUE(unlock_vault(e.v, e.s, pw(), b.string(), std::nullopt));
+  EXPECT_EQ(count_in_file(a), 3);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(record_memory_read(b, "p"));
+  close_vault_keys(e.v, e.s);
+  EXPECT_EQ(count_in_file(b), 4);
 }
 
 // Creating a vault and the recovery-key reset leave it open as an unlock does: its inbox runs

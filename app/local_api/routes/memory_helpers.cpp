@@ -228,8 +228,7 @@ HttpResponse memory_page_response(const fs::path& root, const Page& page,
                                   const core::Clock& clock) {
   const std::string etag = memory_etag(page.meta);
   const bool stale = memory_page_stale(page.meta, clock.now());
-  ReadStatsMap stats = load_read_stats(root);
-  auto entry = stats.find(page.meta.id);
+  const std::optional<ReadStats> entry = read_stats_of(root, page.meta.id);
   const bool unreviewed = memory_page_unreviewed(page.meta);
   ordered_json o = ordered_json::object();
   page_meta_to_json_value(o, page.meta);
@@ -245,10 +244,9 @@ HttpResponse memory_page_response(const fs::path& root, const Page& page,
   o["path"] = page.path;
   o["stale"] = stale;
   value_field_reviewed(o, !unreviewed);
-  o["read_count"] = entry == stats.end() ? 0 : entry->second.read_count;
+  o["read_count"] = entry ? entry->read_count : 0;
   value_field_optional(o, "last_read",
-                       entry == stats.end() ? std::nullopt
-                                            : std::optional<core::UtcTime>(entry->second.last_read));
+                       entry ? std::optional<core::UtcTime>(entry->last_read) : std::nullopt);
   if (!warnings.empty()) o["warnings"] = warnings;
   if (truncation) {
     o["truncated"] = truncation->truncated;

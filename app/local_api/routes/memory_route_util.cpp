@@ -4,14 +4,18 @@
 
 #include "app/local_api/routes/memory_helpers.h"
 #include "app/local_api/routes/route_helpers.h"
+#include "app/pages/memory_titles.h"
 #include "app/pages/secret.h"
 #include "app/vault/vault_state.h"
 
 namespace sorvel {
 
 std::expected<std::filesystem::path, HttpResponse> memory_vault_root(const ApiRequest& req) {
-  auto root = req.services().vault_state().vault_path();
+  VaultState& vault = req.services().vault_state();
+  auto root = vault.vault_path();
   if (!root) return std::unexpected(HttpResponse::text(403, "Vault is locked"));
+  // Memory pages are then found by title without a walk of every page.
+  watch_memory_titles(vault.tree_watch());
   return *root;
 }
 

@@ -115,7 +115,6 @@ HttpResponse search_memory_route(ApiRequest& req) {
     if (folders.size() > 1)
       std::stable_sort(found.begin(), found.end(),
                        [](const SearchHit& a, const SearchHit& b) { return a.score > b.score; });
-    ReadStatsMap stats = load_read_stats(*root);
     const core::UtcTime now = core::utc_now();
     for (auto& h : found) {
       if (hits.size() >= limit) break;
@@ -138,9 +137,9 @@ HttpResponse search_memory_route(ApiRequest& req) {
         m.written_by_name = page->meta.written_by_name;
         m.reviewed = !memory_page_unreviewed(page->meta);
       }
-      if (auto s = stats.find(h.page_id); s != stats.end()) {
-        m.read_count = s->second.read_count;
-        m.last_read = s->second.last_read;
+      if (auto s = read_stats_of(*root, h.page_id)) {
+        m.read_count = s->read_count;
+        m.last_read = s->last_read;
       }
       hits.push_back(std::move(m));
     }

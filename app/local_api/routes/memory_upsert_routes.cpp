@@ -15,6 +15,7 @@
 #include "app/local_api/routes/route_helpers.h"
 #include "app/local_api/services.h"
 #include "app/pages/listing.h"
+#include "app/pages/memory_titles.h"
 #include "quernix/tokenizer/text_case.h"
 
 namespace sorvel {
@@ -145,19 +146,18 @@ std::set<std::string> title_words(std::string_view title) {
 // The titles of the namespace's other memories that share at least half of all distinct words.
 PageResult<std::vector<std::string>> find_similar_titles(const fs::path& root, std::string_view ns,
                                                          std::string_view title) {
-  if (auto v = validate_agent_namespace(ns); !v) return std::unexpected(v.error());
-  std::error_code ec;
-  if (!fs::exists(root / memory_folder(ns), ec)) return std::vector<std::string>();
+  auto titles = memory_page_titles(root, ns);
+  if (!titles) return std::unexpected(titles.error());
   auto a = title_words(title);
   std::vector<std::string> out;
   if (a.empty()) return out;
-  for (const auto& s : list_memory_pages(root, memory_folder(ns))) {
-    if (s.meta.title == title) continue;
-    auto b = title_words(s.meta.title);
+  for (auto& other : *titles) {
+    if (other == title) continue;
+    auto b = title_words(other);
     if (b.empty()) continue;
     std::size_t common = 0;
     for (const auto& w : a) common += b.count(w);
-    if (3 * common >= a.size() + b.size()) out.push_back(s.meta.title);
+    if (3 * common >= a.size() + b.size()) out.push_back(std::move(other));
   }
   std::sort(out.begin(), out.end());
   return out;
