@@ -56,14 +56,6 @@ void opt_time(std::string& out, std::string_view key, const std::optional<core::
   write_time(out, *v);
 }
 
-std::optional<SplitPage> read_page_text(const fs::path& p) {
-  auto text = core::read_utf8_file(p);
-  if (!text) return std::nullopt;
-  auto split = split_frontmatter(*text);
-  if (!split) return std::nullopt;
-  return std::move(*split);
-}
-
 PageSummary summary_of(std::string path, SplitPage page) {
   std::string snippet = page.meta.encrypted ? "[Encrypted page]" : page_snippet(page.body);
   return {std::move(page.meta), std::move(path), std::move(snippet)};
@@ -303,6 +295,14 @@ void walk_page_files(const fs::path& root, const fs::path& start, PageWalkSkip s
   walk_page_files_at(
       root, start, skip,
       [&](const PageFileAt& file) { on_file(file.path(), std::string(file.rel)); }, stop);
+}
+
+std::optional<SplitPage> read_page_text(const fs::path& p) {
+  auto text = core::read_utf8_file(p);
+  if (!text) return std::nullopt;
+  auto split = split_frontmatter(*text);
+  if (!split) return std::nullopt;
+  return std::move(*split);
 }
 
 void walk_pages(const fs::path& root, const fs::path& start, PageWalkSkip skip,
