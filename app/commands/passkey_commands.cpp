@@ -5,6 +5,7 @@
 #include "app/commands/command_util.h"
 #include "app/commands/page_commands.h"
 #include "app/pages/passkeys/authenticator.h"
+#include "app/pages/tree_watch.h"
 #include "app/vault/vault_state.h"
 #include "core/util/json.h"
 
@@ -17,7 +18,9 @@ bool register_passkey_commands(CommandTable& t) {
     SORVEL_TRY_ARG(vault, a.state<VaultState>("state"));
     auto open = open_vault(**vault);
     if (!open) return fail_text("vault not open");
-    auto all = passkeys::list_all_passkeys(open->root, open->key.span());
+    const auto watch = (*vault)->tree_watch();
+    auto all = passkeys::list_all_passkeys(open->root, open->key.span(),
+                                           {(*vault)->passkey_index.get(), watch.get()});
     if (!all) return fail_text(all.error().message());
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (const passkeys::StoredPasskey& p : *all) out.push_back(passkeys::passkey_summary_json(p));

@@ -90,6 +90,10 @@ void walk_page_tree_at(const std::filesystem::path& root, std::string_view rel, 
 // Whether the page walks pass over an entry of this name (with its subtree) under `skip`.
 bool page_walk_skips(std::string_view name, PageWalkSkip skip);
 
+// A page file's text split at its front matter, as the page walks read it; none when it cannot
+// be read, is not UTF-8 or has no readable front matter.
+std::optional<SplitPage> read_page_text(const std::filesystem::path& file);
+
 // The pages below `start`, depth first (`start` itself is followed when it is a link; links
 // below it are not followed into folders). A page is a regular file (a link to one counts)
 // whose extension is "md" in lower case, that reads as UTF-8 and has readable front matter;

@@ -1,14 +1,12 @@
 #include "app/ssh_agent/keys.h"
 
 #include <algorithm>
-#include <iterator>
 
 #include "app/pages/listing.h"
 #include "app/pages/page_files.h"
 #include "core/pages/text.h"
 #include "core/util/ascii.h"
 #include "core/util/encoding.h"
-#include "core/util/file_stamp.h"
 #include "core/util/file.h"
 #include "core/util/log.h"
 #include "core/util/utf8.h"
@@ -123,114 +121,26 @@ std::vector<VaultSshKey> page_keys(const std::filesystem::path& file, const std:
 void SshKeyCache::clear() {
   rsa_blindings_.clear();
   std::lock_guard lock(mutex_);
-  entries_.clear();
-  restamped_.clear();
+  files_.clear();
   listed_.clear();
-  cursor_ = {};
-  changed_ = false;
-  root_.clear();
 }
 
 std::size_t SshKeyCache::size() const {
   std::lock_guard lock(mutex_);
-  return entries_.size();
-}
-
-void SshKeyCache::forget_unfound(Entries::iterator from, Entries::iterator to) {
-  while (from != to) {
-    if (from->second.pass == pass_) {
-      ++from;
-      continue;
-    }
-    changed_ = changed_ || !from->second.keys.empty();
-    restamped_.erase(from->first);
-    from = entries_.erase(from);
-  }
-}
-
-// The files whose changes the watch may not see: a link's target lies elsewhere, and a file
-// with another name may be written through that name, in a folder no one watches.
-void SshKeyCache::restamp(MasterKey master_key) {
-  for (auto name = restamped_.begin(); name != restamped_.end();) {
-    auto it = entries_.find(*name);
-    if (it == entries_.end()) {
-      name = restamped_.erase(name);
-      continue;
-    }
-    Entry& e = it->second;
-    ++name;
-    if (e.pass == pass_) continue;  // just stamped
-    const auto stamp = core::file_stamp(e.file);
-    if (!stamp) {
-      changed_ = changed_ || !e.keys.empty();
-      restamped_.erase(it->first);
-      entries_.erase(it);
-      continue;
-    }
-    if (*stamp == e.stamp) continue;
-    e.stamp = *stamp;
-    e.keys = page_keys(e.file, it->first, master_key);
-    changed_ = true;
-  }
+  return files_.entries().size();
 }
 
 std::vector<VaultSshKey> collect_vault_keys(const std::filesystem::path& root, MasterKey master_key,
                                             SshKeyCache& cache, PageTreeWatch* watch) {
   std::lock_guard lock(cache.mutex_);
-  if (cache.root_ != root) {
-    cache.entries_.clear();
-    cache.restamped_.clear();
-    cache.cursor_ = {};
-    cache.changed_ = true;
-    cache.root_ = root;
-  }
-  PageTreeWatch::Changes changes;
-  if (watch && watch->root() == root) changes = watch->changes_since(cache.cursor_);
-  cache.cursor_ = changes.cursor;
-  const std::uint64_t pass = ++cache.pass_;
-  auto found = [&](const PageFileAt& file) {
-    // Stamped before the read: a page changed meanwhile is read again next time.
-    std::uint64_t links = 1;
-    const auto stamp = core::file_stamp_at(file.dir_fd, file.name, nullptr, &links);
-    if (!stamp) return;
-    auto it = cache.entries_.find(file.rel);
-    const bool fresh = it == cache.entries_.end();
-    if (fresh) it = cache.entries_.try_emplace(std::string(file.rel)).first;
-    SshKeyCache::Entry& e = it->second;
-    if (fresh || !(e.stamp == *stamp)) {
-      e.stamp = *stamp;
-      e.keys = page_keys(file.path(), it->first, master_key);
-      cache.changed_ = true;
-    }
-    e.pass = pass;
-    if (file.link || links > 1) {
-      e.file = file.path();
-      cache.restamped_.insert(it->first);
-    } else if (!e.file.empty()) {
-      e.file.clear();
-      cache.restamped_.erase(it->first);
-    }
-  };
-  if (changes.everything) {
-    walk_page_files_at(root, root, PageWalkSkip::HiddenAndMedia, found);
-    cache.forget_unfound(cache.entries_.begin(), cache.entries_.end());
-  } else {
-    for (const std::string& path : changes.paths) {
-      walk_page_tree_at(root, path, PageWalkSkip::HiddenAndMedia, nullptr, found);
-      // The entries of what is named, the path as the walk writes it (invalid UTF-8 replaced).
-      const std::string rel = core::is_valid_utf8(path) ? path : core::utf8_lossy(path);
-      if (auto it = cache.entries_.find(rel); it != cache.entries_.end())
-        cache.forget_unfound(it, std::next(it));
-      cache.forget_unfound(cache.entries_.lower_bound(rel + '/'),
-                           cache.entries_.lower_bound(rel + char('/' + 1)));
-    }
-    cache.restamp(master_key);
-  }
-  if (cache.changed_) {
+  const bool changed =
+      cache.files_.refresh(root, watch, [&](const std::filesystem::path& file, const std::string& rel) {
+        return page_keys(file, rel, master_key);
+      });
+  if (changed) {
     cache.listed_.clear();
-    for (const auto& [path, e] : cache.entries_)
-      cache.listed_.insert(cache.listed_.end(), e.keys.begin(), e.keys.end());
-    cache.changed_ = false;
+    for (const auto& [path, e] : cache.files_.entries())
+      cache.listed_.insert(cache.listed_.end(), e.value.begin(), e.value.end());
   }
   return cache.listed_;
 }

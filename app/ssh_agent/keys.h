@@ -6,18 +6,16 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/pages/secret.h"
 #include "app/pages/tree_watch.h"
+#include "app/pages/watched_page_files.h"
 #include "app/ssh_agent/openssh_key.h"
 #include "app/ssh_agent/rsa_sign.h"
-#include "core/util/file_stamp.h"
 
 namespace sorvel::ssh_agent {
 
@@ -53,24 +51,9 @@ class SshKeyCache {
  private:
   friend std::vector<VaultSshKey> collect_vault_keys(const std::filesystem::path&, MasterKey,
                                                      SshKeyCache&, PageTreeWatch*);
-  struct Entry {
-    core::FileStamp stamp;
-    std::vector<VaultSshKey> keys;
-    std::uint64_t pass = 0;  // the listing that last found the file
-    std::string file;        // its path, kept for the files stamped at every listing
-  };
-  using Entries = std::map<std::string, Entry, std::less<>>;
-  void forget_unfound(Entries::iterator from, Entries::iterator to);
-  void restamp(MasterKey master_key);
-
   mutable std::mutex mutex_;
-  std::filesystem::path root_;
-  Entries entries_;  // by vault-relative path, so in the listing's order
-  std::set<std::string, std::less<>> restamped_;  // entries the watch cannot vouch for
-  PageTreeWatch::Cursor cursor_;
-  std::uint64_t pass_ = 0;
-  bool changed_ = false;             // entries_ differs from what listed_ was made of
-  std::vector<VaultSshKey> listed_;  // every entry's keys, in order
+  WatchedPageFiles<std::vector<VaultSshKey>> files_;  // each page file's keys
+  std::vector<VaultSshKey> listed_;  // every file's keys, in order
   RsaBlindings rsa_blindings_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "app/git/git_state.h"
 #include "app/git/sync_scheduler.h"
+#include "app/pages/passkeys/passkey_store.h"
 #include "app/ssh_agent/keys.h"
 
 namespace sorvel {
@@ -40,6 +41,7 @@ core::VaultResult<void> key_lock_vault(VaultState& vault, const VaultServices& s
   auto flushed = flush_sync_on_quit(k);
   // Emptied even when the flush failed: the keys it was read with are gone either way.
   vault.ssh_key_cache->clear();
+  vault.passkey_index->clear();
   if (!flushed) return std::unexpected(core::VaultError::lock());
   return {};
 }

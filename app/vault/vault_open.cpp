@@ -11,6 +11,7 @@
 #include "app/pages/listing.h"
 #include "app/pages/memory_reads.h"
 #include "app/pages/trash.h"
+#include "app/pages/passkeys/passkey_store.h"
 #include "app/ssh_agent/keys.h"
 #include "app/vault/help_pages.h"
 #include "app/vault/rotation_reminders.h"
@@ -102,6 +103,7 @@ VaultResult<void> open_vault_keys(VaultState& v, const VaultServices& s, const f
     v.drop_tree_watch();
   }
   v.ssh_key_cache->clear();
+  v.passkey_index->clear();
   if (!v.set_root(root)) return fail();
   if (s.hooks->open_index) s.hooks->open_index(root);
   if (s.git) undo_interrupted_reset(root, *s.git);
@@ -118,6 +120,7 @@ void close_vault_keys(VaultState& v, const VaultServices& s) {
   drop_key(v.master_key_cell);
   drop_key(v.group_key_cell);
   v.ssh_key_cache->clear();
+  v.passkey_index->clear();
   v.drop_tree_watch();
   auto guard = v.root_lock.lock();
   v.vault_root.reset();

@@ -11,6 +11,7 @@
 #include "app/inbox/inbox_watcher.h"
 #include "app/pages/memory_reads.h"
 #include "app/pages/page_files.h"
+#include "app/pages/passkeys/passkey_store.h"
 #include "app/ssh_agent/keys.h"
 #include "app/vault/recovery_key.h"
 #include "app/vault/test_env.h"
@@ -209,7 +210,7 @@ TEST(VaultOpen, UnlockImportsTheInboxAndTheKeyLockEndsIt) {
 }
 
 // The agent's key list never outlives the key it was read with: every open and every drop of
-// the keys empties it.
+// the keys empties it, and the passkey index with it.
 TEST(VaultOpen, TheAgentsKeyListIsEmptiedWhenKeysAreOpenedOrDropped) {
   testing::TempVault t;
   const fs::path a = make_vault(t.root() / "a");
@@ -217,23 +218,28 @@ TEST(VaultOpen, TheAgentsKeyListIsEmptiedWhenKeysAreOpenedOrDropped) {
   Env e;
   auto fill = [&](const fs::path& root) {
     ssh_agent::collect_vault_keys(root, e.v.master_key()->span(), *e.v.ssh_key_cache);
+    passkeys::find_passkey_pages(root, std::nullopt, {e.v.passkey_index.get(), nullptr});
+    EXPECT_EQ(e.v.passkey_index->size(), e.v.ssh_key_cache->size());
     return e.v.ssh_key_cache->size();
   };
   ASSERT_TRUE(unlock_vault(e.v, e.s, pw(), a.string(), std::nullopt));
   ASSERT_GT(fill(a), 0u);
   ASSERT_TRUE(key_lock_vault(e.v, e.s));
   EXPECT_EQ(e.v.ssh_key_cache->size(), 0u);
+  EXPECT_EQ(e.v.passkey_index->size(), 0u);
 
   ASSERT_TRUE(unlock_vault(e.v, e.s, pw(), a.string(), std::nullopt));
   ASSERT_GT(fill(a), 0u);
   ASSERT_TRUE(unlock_vault(e.v, e.s, pw(), a.string(), std::nullopt));  // the same vault again
   EXPECT_EQ(e.v.ssh_key_cache->size(), 0u);
+  EXPECT_EQ(e.v.passkey_index->size(), 0u);
   ASSERT_GT(fill(a), 0u);
   const auto watch_of_a = e.v.tree_watch();
   ASSERT_TRUE(watch_of_a);
   EXPECT_EQ(watch_of_a->root(), a);
   ASSERT_TRUE(unlock_vault(e.v, e.s, pw(), b.string(), std::nullopt));
   EXPECT_EQ(e.v.ssh_key_cache->size(), 0u);
+  EXPECT_EQ(e.v.passkey_index->size(), 0u);
   ASSERT_GT(fill(b), 0u);
   // The page tree's watch is the open vault's: another for another vault, none once closed.
   ASSERT_TRUE(e.v.tree_watch());
@@ -241,6 +247,7 @@ TEST(VaultOpen, TheAgentsKeyListIsEmptiedWhenKeysAreOpenedOrDropped) {
   EXPECT_EQ(e.v.tree_watch(), e.v.tree_watch());
   close_vault_keys(e.v, e.s);
   EXPECT_EQ(e.v.ssh_key_cache->size(), 0u);
+  EXPECT_EQ(e.v.passkey_index->size(), 0u);
   EXPECT_EQ(e.v.tree_watch(), nullptr);
 }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "app/pages/listing.h"
+#include "app/pages/passkeys/passkey_store.h"
 #include "app/pages/tree_watch.h"
 #include "app/ssh_agent/keys.h"
 #include "core/crypto/sealed.h"
@@ -43,7 +44,8 @@ VaultState::VaultState(std::shared_ptr<const core::Clock> clock, std::shared_ptr
       sleeper_(sleeper ? std::move(sleeper) : SystemSleeper::instance()),
       unlock_throttle(clock_),
       page_list_cache(std::make_shared<PageListCache>()),
-      ssh_key_cache(std::make_shared<ssh_agent::SshKeyCache>()) {}
+      ssh_key_cache(std::make_shared<ssh_agent::SshKeyCache>()),
+      passkey_index(std::make_shared<passkeys::PasskeyPageIndex>()) {}
 
 VaultState::~VaultState() {
   threads.stop_all();

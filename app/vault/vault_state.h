@@ -34,6 +34,9 @@ class PageTreeWatch;
 namespace ssh_agent {
 class SshKeyCache;
 }
+namespace passkeys {
+class PasskeyPageIndex;
+}
 
 // A key buffer behind its own lock, shared by the state and its threads.
 using SecretCell = std::shared_ptr<KeySlot>;
@@ -113,6 +116,8 @@ struct VaultState {
   // What the SSH agent read of each page for its key list; emptied whenever the keys are
   // opened or dropped, so it never outlives the key it was read with.
   std::shared_ptr<ssh_agent::SshKeyCache> ssh_key_cache;
+  // Which page files are passkey pages, for the sign-ins; emptied with the SSH key cache.
+  std::shared_ptr<passkeys::PasskeyPageIndex> passkey_index;
   // The watch of the open vault's page tree that every service keeping what it read of pages
   // shares: made at its first use, made anew for another root, none while no vault is open.
   std::shared_ptr<PageTreeWatch> tree_watch() const;

@@ -15,6 +15,7 @@
 #include "app/local_api/routes/route_helpers.h"
 #include "app/local_api/services.h"
 #include "app/pages/passkeys/authenticator.h"
+#include "app/pages/tree_watch.h"
 #include "app/vault/vault_state.h"
 #include "core/util/ascii.h"
 #include "core/util/json.h"
@@ -44,6 +45,9 @@ std::optional<HttpResponse> refuse_rp_mismatch(std::string_view path_rp, std::st
 struct VaultCopy {
   std::filesystem::path root;
   core::SecretBytes key;
+  std::shared_ptr<PageTreeWatch> watch;
+  std::shared_ptr<passkeys::PasskeyPageIndex> index;
+  passkeys::PasskeyPageSource pages() const { return {index.get(), watch.get()}; }
 };
 
 std::expected<VaultCopy, HttpResponse> vault_copy(ApiRequest& req) {
@@ -51,7 +55,8 @@ std::expected<VaultCopy, HttpResponse> vault_copy(ApiRequest& req) {
   if (!root) return std::unexpected(HttpResponse::text(403, "Vault is locked"));
   auto key = req.services().vault_state().master_key();
   if (!key) return std::unexpected(HttpResponse::text(403, "Vault is locked"));
-  return VaultCopy{std::move(*root), std::move(*key)};
+  VaultState& vault = req.services().vault_state();
+  return VaultCopy{std::move(*root), std::move(*key), vault.tree_watch(), vault.passkey_index};
 }
 
 HttpResponse list_passkeys_route(ApiRequest& req) {
@@ -65,7 +70,8 @@ HttpResponse list_passkeys_route(ApiRequest& req) {
   if (auth->scope != ClientScope::Secrets) return secrets_required("list passkeys");
   auto vault = vault_copy(req);
   if (!vault) return vault.error();
-  auto loaded = passkeys::load_passkeys(vault->root, vault->key.span(), **rp_id);
+  auto loaded = passkeys::load_passkeys(vault->root, vault->key.span(), **rp_id, false,
+                                        vault->pages());
   if (!loaded) return page_error_reply(loaded.error());
   ordered_json items = ordered_json::array();
   for (const passkeys::StoredPasskey& p : *loaded) items.push_back(passkeys::passkey_summary_json(p));
@@ -85,7 +91,8 @@ HttpResponse register_passkey_route(ApiRequest& req) {
   if (auto refused = refuse_rp_mismatch(*path_rp, body->rp.id)) return std::move(*refused);
   auto vault = vault_copy(req);
   if (!vault) return vault.error();
-  auto made = passkeys::register_passkey(vault->root, vault->key.span(), *body);
+  auto made = passkeys::register_passkey(vault->root, vault->key.span(), *body,
+                                         core::SystemClock::instance(), vault->pages());
   if (!made) return page_error_reply(made.error());
   // The new label is searchable like any block's, and the change goes into the batched commit.
   reindex_page_locked(req.services(), made->page);
@@ -105,7 +112,8 @@ HttpResponse authenticate_passkey_route(ApiRequest& req) {
   if (auto refused = refuse_rp_mismatch(*path_rp, body->rp_id)) return std::move(*refused);
   auto vault = vault_copy(req);
   if (!vault) return vault.error();
-  auto signed_in = passkeys::authenticate_passkey(vault->root, vault->key.span(), *body);
+  auto signed_in = passkeys::authenticate_passkey(vault->root, vault->key.span(), *body,
+                                                  core::SystemClock::instance(), vault->pages());
   if (!signed_in) {
     const core::PageError& e = signed_in.error();
     if (e.kind == core::PageError::Kind::NotFound) return HttpResponse::text(404, e.detail);

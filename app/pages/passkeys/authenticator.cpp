@@ -188,7 +188,8 @@ nlohmann::ordered_json authenticate_response_json(const AuthenticatePasskeyRespo
 
 PageResult<PasskeyRegistered> register_passkey(const std::filesystem::path& root, MasterKey key,
                                                const RegisterRequest& req,
-                                               const core::Clock& clock) {
+                                               const core::Clock& clock,
+                                               const PasskeyPageSource& pages) {
   if (!origin_within_rp_id(req.origin, req.rp.id))
     return std::unexpected(passkey_error(
         fmt::format("origin {} is not within relying party {}", req.origin, req.rp.id)));
@@ -199,7 +200,7 @@ PageResult<PasskeyRegistered> register_passkey(const std::filesystem::path& root
         passkey_error("relying party does not accept ES256 (P-256) credentials"));
   if (auto user = decode_base64url(req.user.id); !user)
     return std::unexpected(passkey_error("user id: " + user.error()));
-  auto loaded = load_passkeys(root, key, req.rp.id);
+  auto loaded = load_passkeys(root, key, req.rp.id, false, pages);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   for (const StoredPasskey& p : *loaded)
     if (std::find(req.exclude_credentials.begin(), req.exclude_credentials.end(),
@@ -269,7 +270,7 @@ PageResult<PasskeyRegistered> register_passkey(const std::filesystem::path& root
       .collision_suffix = suffixed ? std::string_view() : std::string_view(suffix),
       .page_path = std::nullopt,
   };
-  auto stored = store_passkey(root, key, store, clock);
+  auto stored = store_passkey(root, key, store, clock, pages);
   std::string& copy = store.fields[7].value;
   core::secure_zero(copy.data(), copy.size());
   if (!stored) return std::unexpected(std::move(stored.error()));
@@ -290,11 +291,12 @@ AuthenticatePasskeyResponse make_assertion(const SigningKey& key, ByteView crede
 PageResult<AuthenticatePasskeyResponse> authenticate_passkey(const std::filesystem::path& root,
                                                              MasterKey key,
                                                              const AuthenticateRequest& req,
-                                                             const core::Clock& clock) {
+                                                             const core::Clock& clock,
+                                                             const PasskeyPageSource& pages) {
   if (!origin_within_rp_id(req.origin, req.rp_id))
     return std::unexpected(passkey_error(
         fmt::format("origin {} is not within relying party {}", req.origin, req.rp_id)));
-  auto loaded = load_passkeys(root, key, req.rp_id);
+  auto loaded = load_passkeys(root, key, req.rp_id, false, pages);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   std::vector<StoredPasskey> candidates;
   for (StoredPasskey& p : *loaded)
@@ -336,8 +338,9 @@ PageResult<AuthenticatePasskeyResponse> authenticate_passkey(const std::filesyst
 }
 
 PageResult<std::vector<StoredPasskey>> list_all_passkeys(const std::filesystem::path& root,
-                                                         MasterKey key) {
-  auto all = load_passkeys(root, key, std::nullopt, true);
+                                                         MasterKey key,
+                                                         const PasskeyPageSource& pages) {
+  auto all = load_passkeys(root, key, std::nullopt, true, pages);
   if (!all) return all;
   std::stable_sort(all->begin(), all->end(), [](const StoredPasskey& a, const StoredPasskey& b) {
     return a.created > b.created;

@@ -73,7 +73,7 @@ struct PasskeyRegistered {
 
 core::PageResult<PasskeyRegistered> register_passkey(
     const std::filesystem::path& root, MasterKey key, const RegisterRequest& request,
-    const core::Clock& clock = core::SystemClock::instance());
+    const core::Clock& clock = core::SystemClock::instance(), const PasskeyPageSource& pages = {});
 
 struct AuthenticateRequest {
   std::string rp_id;
@@ -103,12 +103,12 @@ AuthenticatePasskeyResponse make_assertion(const SigningKey& key, ByteView crede
 // found" kind; "{n} passkeys for {}; choose one ..." a secret-block error.
 core::PageResult<AuthenticatePasskeyResponse> authenticate_passkey(
     const std::filesystem::path& root, MasterKey key, const AuthenticateRequest& request,
-    const core::Clock& clock = core::SystemClock::instance());
+    const core::Clock& clock = core::SystemClock::instance(), const PasskeyPageSource& pages = {});
 
 // Every passkey of the vault (a block needs `type` and `credential_id` only), newest `created`
 // first.
-core::PageResult<std::vector<StoredPasskey>> list_all_passkeys(const std::filesystem::path& root,
-                                                               MasterKey key);
+core::PageResult<std::vector<StoredPasskey>> list_all_passkeys(
+    const std::filesystem::path& root, MasterKey key, const PasskeyPageSource& pages = {});
 
 struct PasskeyDeleted {
   Page page;          // the page as saved

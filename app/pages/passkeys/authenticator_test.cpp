@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <openssl/x509.h>
@@ -12,6 +17,7 @@
 #include "app/pages/passkeys/webauthn.h"
 #include "app/pages/secret.h"
 #include "app/pages/test_vault.h"
+#include "app/pages/tree_watch.h"
 
 namespace sorvel::passkeys {
 namespace {
@@ -320,6 +326,97 @@ TEST(Passkeys, ListEveryPasskeyNewestFirstAndDeleteOne) {
   ASSERT_TRUE(left);
   EXPECT_TRUE(left->empty());
   EXPECT_EQ(opened(v, b->page.path).find("secret["), std::string::npos);
+}
+
+// What the sign-ins find through the index is what a walk of the vault finds, after every kind
+// of change: by this process, by another one, and when the watch cannot vouch.
+TEST(PasskeyIndex, FindsWhatTheWalkFindsAfterEveryChange) {
+  namespace fs = std::filesystem;
+  testing::TempVault v, outside;
+  PasskeyPageIndex index;
+  std::optional<PageTreeWatch> watch(std::in_place, v.root());
+  const PasskeyPageSource indexed{&index, &*watch};
+  auto made = [&](const fs::path& root, std::string user, std::string rp,
+                  const PasskeyPageSource& pages = {}) {
+    auto r = register_passkey(root, key(), request(std::move(user), std::move(rp)),
+                              core::SystemClock::instance(), pages);
+    EXPECT_TRUE(r) << r.error().message();
+    return r ? std::move(*r) : PasskeyRegistered{};
+  };
+  const PasskeyRegistered alice = made(v.root(), "alice", "example.com");
+  const std::string other = made(v.root(), "bob", "other.com").page.path;
+  v.write("notes/plain.md", testing::page_text("p", "example.com", "words\n"));
+  const fs::path copied = outside.root() / made(outside.root(), "carol", "example.com").page.path;
+  const fs::path moved = outside.root() / made(outside.root(), "dave", "third.com").page.path;
+
+  auto found = [&](const PasskeyPageSource& pages) {
+    std::vector<std::string> out;
+    for (const auto rp : {std::optional<std::string_view>(), std::optional<std::string_view>("EXAMPLE.com"),
+                          std::optional<std::string_view>("other.com"),
+                          std::optional<std::string_view>("third.com")}) {
+      for (const PasskeyPage& page : find_passkey_pages(v.root(), rp, pages))
+        out.push_back("page " + page.path + (page.encrypted ? " sealed" : ""));
+      auto loaded = load_passkeys(v.root(), key(), rp, !rp, pages);
+      EXPECT_TRUE(loaded);
+      if (!loaded) continue;
+      for (const StoredPasskey& p : *loaded)
+        out.push_back(p.page_path + "#" + p.label + "#" + p.credential_id + "#" +
+                      p.last_used.value_or("never") + "#" +
+                      encode_base64url(ByteView(p.private_key.span().data(), p.private_key.size())));
+    }
+    return out;
+  };
+  const auto sh = [](const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; };
+  const auto q = [](const fs::path& p) { return "'" + p.string() + "'"; };
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+  };
+  const std::vector<Step> steps = {
+      {"first lookup", [] {}},
+      {"a sign-in stamps its passkey", [&] {
+         EXPECT_TRUE(authenticate_passkey(v.root(), key(), sign_in({}, "other.com"),
+                                          core::SystemClock::instance(), indexed));
+       }},
+      {"a block added", [&] { made(v.root(), "erin", "example.com", indexed); }},
+      {"a block removed", [&] {
+         EXPECT_TRUE(delete_passkey(v.root(), key(), alice.page.path, alice.response.credential_id));
+       }},
+      {"a page saved", [&] { EXPECT_TRUE(edit_page_file(v.root(), other, [](auto&, auto&) {})); }},
+      {"a page given another relying party",
+       [&] { EXPECT_TRUE(set_page_title(v.root(), other, "third.com")); }},
+      {"a page renamed", [&] { fs::rename(v.root() / other, v.root() / "passkeys/renamed.md"); }},
+      {"a page moved to another folder", [&] {
+         fs::create_directories(v.root() / "deep/er");
+         fs::rename(v.root() / "passkeys/renamed.md", v.root() / "deep/er/moved.md");
+       }},
+      {"a page copied in by another process", [&] { sh("cp " + q(copied) + " " + q(v.root() / "passkeys/copied.md")); }},
+      {"a page moved in by another process", [&] { sh("mv " + q(moved) + " " + q(v.root() / "passkeys/moved.md")); }},
+      {"a page overwritten by another process",
+       [&] { sh("cp " + q(v.root() / "passkeys/copied.md") + " " + q(v.root() / "passkeys/moved.md")); }},
+      {"a page leaves the passkeys by its front matter", [&] {
+         EXPECT_TRUE(edit_page_file(v.root(), "passkeys/copied.md",
+                                    [](core::PageMeta& meta, std::string&) { meta.folder = "notes"; }));
+       }},
+      {"a page joins them by its front matter", [&] {
+         v.write("notes/plain.md", testing::page_text("p", "example.com", "words\n", "folder: passkeys\n"));
+       }},
+      {"a folder removed", [&] { fs::remove_all(v.root() / "deep"); }},
+      {"a page removed", [&] { fs::remove(v.root() / "passkeys/moved.md"); }},
+      {"the watch cannot vouch", [&] {
+         watch.emplace(v.root());  // the index's cursor is another watch's: "everything"
+         v.write("notes/plain.md", testing::page_text("p", "other.com", "words\n", "folder: passkeys\n"));
+       }},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    EXPECT_EQ(found(indexed), found({}));
+  }
+  EXPECT_TRUE(watch->watching());
+  EXPECT_GT(index.size(), 0u);
+  index.clear();
+  EXPECT_EQ(index.size(), 0u);
 }
 
 }  // namespace

@@ -66,14 +66,47 @@ nlohmann::ordered_json passkey_summary_json(const StoredPasskey& p) {
   return o;
 }
 
+void PasskeyPageIndex::clear() {
+  std::lock_guard lock(mutex_);
+  files_.clear();
+}
+
+std::size_t PasskeyPageIndex::size() const {
+  std::lock_guard lock(mutex_);
+  return files_.entries().size();
+}
+
 std::vector<PasskeyPage> find_passkey_pages(const std::filesystem::path& root,
-                                            std::optional<std::string_view> rp_id) {
+                                            std::optional<std::string_view> rp_id,
+                                            const PasskeyPageSource& source) {
   std::vector<PasskeyPage> out;
-  walk_pages(root, root, PageWalkSkip::HiddenAndMedia, [&](std::string rel, SplitPage page) {
+  auto take = [&](std::string rel, SplitPage page) {
     if (page.meta.folder != kPasskeyFolder) return;
     if (rp_id && !core::ascii_iequals(page.meta.title, *rp_id)) return;
     out.push_back({std::move(rel), std::move(page.body), page.meta.encrypted});
-  });
+  };
+  if (!source.index) {
+    walk_pages(root, root, PageWalkSkip::HiddenAndMedia, take);
+  } else {
+    PasskeyPageIndex& index = *source.index;
+    std::vector<std::pair<std::string, std::filesystem::path>> named;
+    {
+      std::lock_guard lock(index.mutex_);
+      index.files_.refresh(root, source.watch,
+                           [](const std::filesystem::path& file, const std::string&)
+                               -> std::optional<PasskeyPageIndex::Facts> {
+                             auto page = read_page_text(file);
+                             if (!page || page->meta.folder != kPasskeyFolder) return std::nullopt;
+                             return PasskeyPageIndex::Facts{std::move(page->meta.title), file};
+                           });
+      for (const auto& [rel, e] : index.files_.entries())
+        if (e.value && (!rp_id || core::ascii_iequals(e.value->title, *rp_id)))
+          named.emplace_back(rel, e.value->file);
+    }
+    // Read afresh, as the walk would: the index only says where to look.
+    for (auto& [rel, file] : named)
+      if (auto page = read_page_text(file)) take(std::move(rel), std::move(*page));
+  }
   std::stable_sort(out.begin(), out.end(),
                    [](const PasskeyPage& a, const PasskeyPage& b) { return a.path < b.path; });
   return out;
@@ -89,9 +122,10 @@ PageResult<std::string> open_passkey_body(const PasskeyPage& page, MasterKey key
 PageResult<std::vector<StoredPasskey>> load_passkeys(const std::filesystem::path& root,
                                                      MasterKey key,
                                                      std::optional<std::string_view> rp_id,
-                                                     bool minimal) {
+                                                     bool minimal,
+                                                     const PasskeyPageSource& source) {
   std::vector<StoredPasskey> out;
-  for (const PasskeyPage& page : find_passkey_pages(root, rp_id)) {
+  for (const PasskeyPage& page : find_passkey_pages(root, rp_id, source)) {
     // A whole-body page that does not open holds no passkey this key can use.
     auto body = open_passkey_body(page, key);
     if (!body) continue;
@@ -132,7 +166,8 @@ PageResult<std::vector<StoredPasskey>> load_passkeys(const std::filesystem::path
 }
 
 PageResult<PasskeyStored> store_passkey(const std::filesystem::path& root, MasterKey key,
-                                        const PasskeyStoreRequest& req, const core::Clock& clock) {
+                                        const PasskeyStoreRequest& req, const core::Clock& clock,
+                                        const PasskeyPageSource& source) {
   std::lock_guard serial(writer_mutex(req.rp_id));
   std::optional<PasskeyPage> target;
   if (req.page_path) {
@@ -144,7 +179,7 @@ PageResult<PasskeyStored> store_passkey(const std::filesystem::path& root, Maste
         core::ascii_iequals(page->meta.title, req.rp_id))
       target = PasskeyPage{std::move(page->path), std::move(page->content), page->meta.encrypted};
   } else {
-    auto pages = find_passkey_pages(root, req.rp_id);
+    auto pages = find_passkey_pages(root, req.rp_id, source);
     if (!pages.empty()) target = std::move(pages.front());
   }
   if (!target) {

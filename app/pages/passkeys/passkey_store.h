@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 
 #include "app/pages/page_files.h"
 #include "app/pages/secret.h"
+#include "app/pages/watched_page_files.h"
 #include "core/pages/page_error.h"
 #include "core/util/clock.h"
 #include "core/util/secret.h"
@@ -49,10 +51,43 @@ struct PasskeyPage {
   bool encrypted = false;
 };
 
+struct PasskeyPageSource;
+
+// Which page files are passkey pages, and of which relying party: each file's path and title
+// when its folder is "passkeys", nothing else of it (no body, no block, no key). A lookup
+// brings it up to date through the vault's tree watch first, so a page saved by any writer
+// before the lookup is seen by it; the pages it names are then read afresh. One per open vault,
+// emptied with the vault's keys. Safe on any thread.
+class PasskeyPageIndex {
+ public:
+  void clear();
+  std::size_t size() const;  // page files remembered
+  struct Facts {
+    std::string title;
+    std::filesystem::path file;  // as the walk reached it
+  };
+
+ private:
+  friend std::vector<PasskeyPage> find_passkey_pages(const std::filesystem::path&,
+                                                     std::optional<std::string_view>,
+                                                     const PasskeyPageSource&);
+  mutable std::mutex mutex_;
+  WatchedPageFiles<std::optional<Facts>> files_;  // Facts of passkey pages only
+};
+
+// Where the passkey pages are looked for: with an index (and the vault's tree watch, for this
+// root) only the pages of the relying party are read; without one the whole tree is walked.
+// The answers are the same either way.
+struct PasskeyPageSource {
+  PasskeyPageIndex* index = nullptr;
+  PageTreeWatch* watch = nullptr;
+};
+
 // The pages of folder "passkeys" (titled `rp_id` ignoring ASCII case, when given), sorted by
 // path. Never fails: unreadable files are passed over.
 std::vector<PasskeyPage> find_passkey_pages(const std::filesystem::path& root,
-                                            std::optional<std::string_view> rp_id);
+                                            std::optional<std::string_view> rp_id,
+                                            const PasskeyPageSource& source = {});
 
 // The body of a passkey page with every block it can open opened (a whole-body sealed page
 // opened first).
@@ -62,10 +97,9 @@ core::PageResult<std::string> open_passkey_body(const PasskeyPage& page, MasterK
 // when its first `type` is "passkey" and it has `credential_id`, `private_key` and a `user_id`
 // that decode; others are passed over. With `minimal`, a block needs only `type` and
 // `credential_id` (the listing of every passkey); its key and handle are then left empty.
-core::PageResult<std::vector<StoredPasskey>> load_passkeys(const std::filesystem::path& root,
-                                                           MasterKey key,
-                                                           std::optional<std::string_view> rp_id,
-                                                           bool minimal = false);
+core::PageResult<std::vector<StoredPasskey>> load_passkeys(
+    const std::filesystem::path& root, MasterKey key, std::optional<std::string_view> rp_id,
+    bool minimal = false, const PasskeyPageSource& source = {});
 
 enum class PasskeyWrite {
   // A new block: the label must be free among every block label of the page written; when it
@@ -96,6 +130,6 @@ struct PasskeyStored {
 // `updated_at`.
 core::PageResult<PasskeyStored> store_passkey(
     const std::filesystem::path& root, MasterKey key, const PasskeyStoreRequest& request,
-    const core::Clock& clock = core::SystemClock::instance());
+    const core::Clock& clock = core::SystemClock::instance(), const PasskeyPageSource& source = {});
 
 }  // namespace sorvel::passkeys
