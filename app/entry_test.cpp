@@ -110,9 +110,9 @@ TEST(ProcessEntry, OutcomeDecidesStatusAndDesktopStart) {
   };
   for (const auto& c : cases) {
     bool started = false;
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     int status = run_entry([&] { return c.outcome; }, [&] { started = true; });
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(started, c.desktop);
     EXPECT_EQ(err, c.err);
