@@ -172,7 +172,7 @@ TEST(ProcessEntry, OnlyCommandsThatNeedTheFullProgramStartIt) {
   };
   const Case cases[] = {
       {{"--version"}, {}, false, 0, "sorvel 4.2.0\n", ""},
-      {{"--help"}, {}, false, 0, "Usage: sorvel", ""},
+      {{"--help"}, {}, false, 0, "Sorvel vault CLI\nUsage: sorvel", ""},
       {{"read"}, {}, false, 2, "", ""},
       {{"read", "notes/a b.md"}, token, false, 0, "{\n  \"path\": \"/api/pages/notes%2Fa%20b.md\",\n  \"n\": 1\n}\n", ""},
       {{"run", "--", "true"}, token, false, 0, "", ""},

@@ -91,7 +91,8 @@ TEST(CliServe, ACommandLineRunMapsNoDesktopLibrary) {
   // A short run, through the loader's own account of every library it opens.
   auto version = run_sorvel({"--version"}, {{"HOME", v.dir.string()}, {"LD_DEBUG", "files"}});
   EXPECT_EQ(version.status, 0) << version.err;
-  EXPECT_NE(version.err.find("file=libgit2"), std::string::npos) << version.err;
+  // The quick start answers it: the loader's account names the C library, not the full program's.
+  EXPECT_NE(version.err.find("file=libc.so"), std::string::npos) << version.err;
   EXPECT_EQ(desktop_libraries_in(version.err), "");
 }
 
