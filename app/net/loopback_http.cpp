@@ -291,6 +291,11 @@ std::expected<HttpResponse, HttpError> loopback_http_request(const HttpRequest& 
         clock.head_arrived();
         if (auto length = parser->content_length()) announced = *length;
       }
+      // The parser's own limit is not applied to an answer whose head and body it takes in one
+      // piece, so the limit is checked here as well.
+      if (head_done && req.method != "HEAD" &&
+          (announced > o.max_body_bytes || received() > o.max_body_bytes))
+        return std::unexpected(too_large());
       if (head_done && o.on_progress && received() > 0) o.on_progress(received(), announced);
       if (parser->is_done()) return true;
       if (used == 0) return false;
