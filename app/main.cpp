@@ -1,6 +1,6 @@
 // The `sorvel` executable: the command line's quick start. It answers help, version, argument
 // errors and the commands that only talk to the local API with a token from the environment,
-// loading nothing but the C and C++ runtimes and the formatting library; everything else runs
+// loading nothing but the C library (the C++ runtime is linked in); everything else runs
 // in the full program, which this same file carries (app/program_main.cpp).
 #include <string>
 #include <vector>

@@ -70,6 +70,10 @@ access_lines() { cat "$vault"/.zuzovidodod/internal/access/access-*.jsonl 2>/dev
 before=$(access_lines)
 "$sorvel" run -f "$refs" -- true 2>/dev/null
 echo "requests for 10 references over 2 pages: $(($(access_lines) - before))"
+# What the loader opens besides the program itself (the C library alone is the quick start's).
+loaded() { LD_DEBUG=files "$@" 2>&1 >/dev/null | sed -n 's/.*file=\([^ ]*\) *\[0\];  needed by.*/\1/p' | sort -u | tr '\n' ' '; }
+echo "objects loaded by sorvel --version: $(loaded "$sorvel" --version)"
+echo "objects loaded by sorvel read: $(loaded "$sorvel" read "$page")"
 
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 hyperfine -N --warmup 3 --runs "$runs" --export-json "$tmp/times.json" \

@@ -70,7 +70,11 @@ void print_text(std::string_view text) {
   std::fflush(stdout);
 }
 
-void print_json(const nlohmann::ordered_json& value) { print_text(value.dump(2) + "\n"); }
+void print_json(const nlohmann::ordered_json& value) {
+  std::string text = value.dump(2);
+  text += '\n';
+  print_text(text);
+}
 
 std::expected<void, std::string> run_page_command(const ApiConnection& api, const CliCommand& command) {
   auto reply = run_one(api, command);

@@ -1,8 +1,7 @@
 #include "core/util/encoding.h"
 
-#include <fmt/core.h>
-
 #include <array>
+#include <string>
 
 namespace sorvel::core {
 namespace {
@@ -16,10 +15,16 @@ constexpr std::array<int8_t, 256> make_decode_table() {
   return t;
 }
 constexpr auto kDecode = make_decode_table();
+constexpr char kHexDigits[] = "0123456789abcdef";
 
 std::string symbol_text(unsigned char c) {
-  if (c >= 0x21 && c < 0x7f) return fmt::format("'{}'", static_cast<char>(c));
-  return fmt::format("0x{:02x}", c);
+  if (c >= 0x21 && c < 0x7f) return std::string{'\'', static_cast<char>(c), '\''};
+  return std::string{'0', 'x', kHexDigits[c >> 4], kHexDigits[c & 15]};
+}
+
+// Built by hand: the command line's quick start reaches this file and loads no formatting library.
+std::string at_offset(std::string_view what, unsigned char c, std::size_t offset) {
+  return std::string(what) + " " + symbol_text(c) + " at offset " + std::to_string(offset);
 }
 
 }  // namespace
@@ -76,10 +81,9 @@ std::expected<std::vector<std::uint8_t>, std::string> base64url_decode_unpadded(
     if (c == '-') c = '+';
     else if (c == '_') c = '/';
     else if (c == '+' || c == '/' || c == '=')
-      return std::unexpected(fmt::format("invalid symbol {} at offset {}",
-                                         symbol_text(static_cast<unsigned char>(c)), i));
+      return std::unexpected(at_offset("invalid symbol", static_cast<unsigned char>(c), i));
   }
-  if (standard.size() % 4 == 1) return std::unexpected(fmt::format("invalid length {}", text.size()));
+  if (standard.size() % 4 == 1) return std::unexpected("invalid length " + std::to_string(text.size()));
   while (standard.size() % 4 != 0) standard += '=';
   return base64_decode(standard);
 }
@@ -102,10 +106,10 @@ std::expected<std::size_t, std::string> base64_decode_into(std::string_view text
       ++pad;
       continue;
     }
-    if (kDecode[c] < 0) return std::unexpected(fmt::format("invalid symbol {} at offset {}", symbol_text(c), i));
+    if (kDecode[c] < 0) return std::unexpected(at_offset("invalid symbol", c, i));
     if (pad) return std::unexpected(std::string("invalid padding"));
   }
-  if (text.size() % 4 != 0) return std::unexpected(fmt::format("invalid length {}", text.size()));
+  if (text.size() % 4 != 0) return std::unexpected("invalid length " + std::to_string(text.size()));
   if (pad > 2) return std::unexpected(std::string("invalid padding"));
   if (text.empty()) return 0;
 
@@ -146,12 +150,11 @@ std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_
 }
 
 std::string hex_encode(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
   out.reserve(bytes.size() * 2);
   for (std::uint8_t b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
+    out += kHexDigits[b >> 4];
+    out += kHexDigits[b & 15];
   }
   return out;
 }
@@ -161,7 +164,7 @@ std::string hex_encode(std::string_view bytes) {
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> hex_decode(std::string_view text) {
-  if (text.size() % 2) return std::unexpected(fmt::format("odd length {}", text.size()));
+  if (text.size() % 2) return std::unexpected("odd length " + std::to_string(text.size()));
   auto digit = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -173,8 +176,7 @@ std::expected<std::vector<std::uint8_t>, std::string> hex_decode(std::string_vie
     int hi = digit(text[i]), lo = digit(text[i + 1]);
     if (hi < 0 || lo < 0) {
       std::size_t at = hi < 0 ? i : i + 1;
-      return std::unexpected(fmt::format("invalid character {} at offset {}",
-                                         symbol_text(static_cast<unsigned char>(text[at])), at));
+      return std::unexpected(at_offset("invalid character", static_cast<unsigned char>(text[at]), at));
     }
     out[i / 2] = static_cast<std::uint8_t>(hi << 4 | lo);
   }

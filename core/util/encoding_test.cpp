@@ -58,6 +58,12 @@ TEST(Base64, RefusesEveryNonCanonicalForm) {
       {"Zm9-", "invalid symbol '-' at offset 3"},     // URL-safe alphabet is not ours
       {"Zm9_", "invalid symbol '_' at offset 3"},
       {"=Zg=", "invalid padding"},
+      // Where a symbol stops being shown as itself: '!' and '~' are, DEL and high bytes not.
+      {"Zm9!", "invalid symbol '!' at offset 3"},
+      {"Zm9~", "invalid symbol '~' at offset 3"},
+      {"Zm9\x7f", "invalid symbol 0x7f at offset 3"},
+      {"Zm9\xff", "invalid symbol 0xff at offset 3"},
+      {"Zm9v\xc3\xa9Zm", "invalid symbol 0xc3 at offset 4"},
   };
   for (auto [text, error] : cases) {
     auto r = base64_decode(text);
@@ -66,12 +72,20 @@ TEST(Base64, RefusesEveryNonCanonicalForm) {
   }
 }
 
+TEST(Base64Url, UnpaddedTextRefusesTheStandardAlphabetsOwnSymbols) {
+  EXPECT_EQ(*base64url_decode_unpadded("-_8"), (std::vector<std::uint8_t>{0xfb, 0xff}));
+  EXPECT_EQ(base64url_decode_unpadded("ab+c").error(), "invalid symbol '+' at offset 2");
+  EXPECT_EQ(base64url_decode_unpadded("abc=").error(), "invalid symbol '=' at offset 3");
+  EXPECT_EQ(base64url_decode_unpadded("abcde").error(), "invalid length 5");
+}
+
 TEST(Hex, RoundTripsAndRefusesBadDigits) {
   std::vector<std::uint8_t> v{0x00, 0xab, 0x7f, 0xff};
   EXPECT_EQ(hex_encode(v), "00ab7fff");
   EXPECT_EQ(*hex_decode("00AB7fff"), v);
   EXPECT_EQ(hex_decode("abc").error(), "odd length 3");
   EXPECT_EQ(hex_decode("0g").error(), "invalid character 'g' at offset 1");
+  EXPECT_EQ(hex_decode("ab\x1f" "0").error(), "invalid character 0x1f at offset 2");
 }
 
 TEST(Percent, DecodesEscapesAndKeepsTheRest) {
