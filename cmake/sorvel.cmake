@@ -22,6 +22,19 @@ function(sorvel_library name dir)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
 endfunction()
 
+# Sources that only tests compile (the test bodies, their drivers and helpers) may build at their
+# own optimisation level, SORVEL_TEST_OPTIMIZE, after the build type's. The sanitized test build
+# takes -Og there: such a source, mostly large bodies of assertions, then compiles in a half to
+# two thirds of its time at -O1, while the code under test, and so almost all of a test's running
+# time, stays at the build type's level. The sanitizers and -Werror apply to both alike.
+set(SORVEL_TEST_OPTIMIZE "" CACHE STRING
+  "Optimisation option of test-only sources, after the build type's (empty: the build type's)")
+function(sorvel_test_sources target)
+  if(SORVEL_TEST_OPTIMIZE)
+    target_compile_options(${target} PRIVATE ${SORVEL_TEST_OPTIMIZE})
+  endif()
+endfunction()
+
 # One GoogleTest binary per library. CTest runs it as SHARDS processes, each taking every
 # SHARDS-th case (GoogleTest's own sharding): a sanitized binary of several hundred megabytes
 # costs most of a second to start and end, which once per case was a large share of the whole
@@ -37,6 +50,7 @@ function(sorvel_tests name label dir)
     return()
   endif()
   add_executable(${name} ${srcs})
+  sorvel_test_sources(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     SORVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" SORVEL_BINARY_DIR="${PROJECT_BINARY_DIR}")

@@ -77,6 +77,7 @@ set(_with_display "${PROJECT_SOURCE_DIR}/tests/with_display.sh")
 find_program(SORVEL_DBUS_RUN dbus-run-session)
 if(SORVEL_TESTS)
   add_executable(shell_window_tests "${PROJECT_SOURCE_DIR}/tests/shell_window_check.cpp")
+  sorvel_test_sources(shell_window_tests)
   set_source_files_properties("${PROJECT_SOURCE_DIR}/tests/shell_window_check.cpp"
     PROPERTIES COMPILE_OPTIONS "-fno-sanitize=vptr")
   target_link_libraries(shell_window_tests PRIVATE sorvel_app GTest::gtest_main)
