@@ -211,7 +211,11 @@ TEST(CommitCrash, KilledWriterLeavesACommit) {
       EXPECT_EQ(*found, live) << "round " << round;
     }
 
-    // The next commit leaves only the files its meta.json names.
+    // The next commit collects what the killed writer left: of the files there before it, only
+    // those its meta.json names stay. A merge that commit starts may outlast the writer's drop
+    // and leave its own unfinished output, which is not the killed writer's and is not judged.
+    std::set<std::string> before;
+    for (const auto& entry : fs::directory_iterator(folder.path())) before.insert(entry.path().filename().string());
     {
       auto writer = index->writer();
       ASSERT_TRUE(writer) << writer.error().message();
@@ -226,7 +230,7 @@ TEST(CommitCrash, KilledWriterLeavesACommit) {
     }
     for (const auto& entry : fs::directory_iterator(folder.path())) {
       const std::string name = entry.path().filename().string();
-      EXPECT_TRUE(named.contains(name) || name.starts_with(".tmp"))
+      EXPECT_TRUE(named.contains(name) || name.starts_with(".tmp") || !before.contains(name))
           << "round " << round << ": " << name << " left over";
     }
   }
