@@ -384,6 +384,9 @@ test('prepared out of sight while the dialog stands open: nothing runs but its t
   if (s.skip(t)) return;
   const page = await unlocked(s, {}, { vault: { config, clients: [client('c0', 'Old script')] } });
   await fail(page, 'list_api_clients', 'Could not read API clients: clients.json: invalid JSON');
+  // The sidebar reads the tags a moment after the pages arrive: on a loaded machine that can
+  // come after the count starts, so it is awaited first.
+  await page.waitForFunction(() => window.__fake.count('list_tags') >= 1);
   const before = (await page.fake()).calls.length;
   await page.keyboard.press('Control+,');
   const dialog = page.getByRole('dialog', { name: 'Settings' });
