@@ -270,12 +270,18 @@ class SyncFlow(window_approval.ApprovalFlow):
         self.wait("Restore Vault enabled", lambda: self.colour_at(BUTTON_X, tab + RESTORE_BUTTON, "button"))
         self.click(BUTTON_X, tab + RESTORE_BUTTON)
         restored = lambda: self.page_with("Branch on Main Street.") is not None  # noqa: E731
-        self.wait("the restore's end", lambda: restored() or self.colour_in(GATE_FORMS, "danger"), timeout=180)
-        if not restored():
+        failed = lambda: self.colour_in(GATE_FORMS, "danger")  # noqa: E731
+        self.wait("the restore's end", lambda: restored() or failed(), timeout=180)
+        for attempt in range(2):
+            if restored():
+                break
             # A keystroke lost on a loaded machine gives a wrong password: the form comes back
-            # with the error and the typed password, which is typed once more.
-            self.shot("b-restore-error")
+            # with the error and the typed password, which is typed once more. The error box
+            # goes while the new attempt runs and comes back if it fails too.
+            self.shot(f"b-restore-error-{attempt + 1}")
             print("the restore reported an error; the password is typed once more", flush=True)
+            # The error box lengthens the centred column, which moves its controls up.
+            tab = self.restore_tab_top(lambda t: self.colour_at(863, t + RESTORE_PASSWORD, "field"))
             self.click(863, tab + RESTORE_PASSWORD)
             self.key("ctrl+a")
             self.type(window_flow.PASSWORD)
@@ -283,7 +289,11 @@ class SyncFlow(window_approval.ApprovalFlow):
                            if self.colour_at(BUTTON_X, y, "button")), None)
             assert button is not None, "no Restore Vault below the error"
             self.click(BUTTON_X, button)
-            self.wait("the page of A in B's vault", restored, timeout=180)
+            self.holds_within("the error box gone", lambda: restored() or not failed(), 30)
+            self.wait("the page of A in B's vault", lambda: restored() or failed(), timeout=180)
+        if not restored():
+            self.shot("b-restore-failed")
+            raise AssertionError("the restore failed three times with the password typed afresh each time")
         # The restored settings have not seen the first-run wizard on this computer; it has no
         # recovery key to show, since none was made here.
         self.wait("the wizard", lambda: self.colour_at(430, 400, "accent"), timeout=120)
