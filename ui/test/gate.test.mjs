@@ -10,6 +10,9 @@ test('create: the folder check, the 12-character rule and the confirmation decid
   await page.goto(s.server.url);
   // A folder that is not a vault switches to creation by itself.
   await page.getByRole('tab', { name: 'Create vault', selected: true }).waitFor();
+  // The suggested folder replaces the first one when it comes, which drops an override given for
+  // the first: on a loaded machine it can come after the tab is chosen, so it is awaited.
+  await page.waitForFunction(() => document.querySelector('#vault-dir')?.value === '/home/u/Sorvel');
   const create = page.getByRole('button', { name: 'Create vault' });
   await page.getByLabel('Master password', { exact: true }).fill('elevenchars');
   await page.getByLabel('Confirm master password').fill('elevenchars');
