@@ -406,15 +406,17 @@ std::expected<fs::path, std::string> start_agent(SshAgentState& state,
     auto served = co_await serve_agent_socket(path, services, *shared_receiver);
     if (!served) log::error(kTarget, "[ssh-agent] stopped: {}", served.error());
     SshAgentState& agent = services->ssh_agent_state();
-    {
-      std::lock_guard lock(agent.running_mutex);
-      agent.running = false;
-    }
+    // "Not running" is the last this task says to the state: whoever waits for it may then
+    // drop the state, or start a new agent whose stop handle must not be taken here.
     std::optional<ShutdownSender> dropped;
     {
       std::lock_guard lock(agent.shutdown_mutex);
       dropped = std::move(agent.shutdown);
       agent.shutdown.reset();
+    }
+    {
+      std::lock_guard lock(agent.running_mutex);
+      agent.running = false;
     }
   });
   log::info(kTarget, "[ssh-agent] listening on {}", path->string());
