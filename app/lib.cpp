@@ -30,7 +30,7 @@ namespace sorvel {
 namespace desktop {
 namespace {
 
-constexpr std::string_view kTarget = "sorvel_lib";
+constexpr std::string_view kLibLog = "sorvel_lib";
 constexpr std::size_t kContextStack = 8u << 20;  // 8 MiB
 
 struct ContextJob {
@@ -91,7 +91,7 @@ int desktop_main() {
   // A local stand-in of the hosted service speaks plain http; every client of the service
   // allows that only then.
   if (origin->stand_in) {
-    log::warn(kTarget, "the hosted service is the local stand-in at {}", origin->origin);
+    log::warn(kLibLog, "the hosted service is the local stand-in at {}", origin->origin);
     allow_loopback_http_for_account_link(true);
     if (auto sync_v2 = states->get<SyncV2Managed>()) sync_v2->client_options.allow_loopback_http = true;
   }
@@ -119,7 +119,7 @@ int desktop_main() {
   };
   hooks.on_second_instance = [](shell::Shell& s) {
     // The arguments of the second launch are ignored; a hidden window stays hidden.
-    log::info(kTarget, "[shell] second launch: restoring and focusing the main window");
+    log::info(kLibLog, "[shell] second launch: restoring and focusing the main window");
     s.unminimize_main();
     s.focus_main();
   };

@@ -133,6 +133,12 @@ struct ApiRow {
   std::string log_action;  // with LogLine::Client or Unauthenticated; "" leaves it unchecked
 };
 
+// A row with what `f` sets beyond the fields a shorter maker filled.
+inline ApiRow with(ApiRow r, const std::function<void(ApiRow&)>& f) {
+  f(r);
+  return r;
+}
+
 // Runs one row against a fresh server and checks everything it names.
 void run_api_row(const ApiRow& row);
 

@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string quote(std::string_view s) {
+std::string api_memory_quote(std::string_view s) {
   std::string out = "'";
   for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
@@ -396,13 +396,15 @@ TEST_F(MemoryCleanupApi, CleanupPurgesWithTheVaultClock) {
 std::vector<int> parallel(const ApiServer& server, const std::string& token, const std::string& method,
                           const std::string& target, const std::optional<std::string>& body, int count) {
   fs::path data = server.root() / ".parallel-body";
-  std::string cmd = "curl -s -S --no-progress-meter -Z --parallel-max 50 -w '%{http_code}\\n' -H 'Expect:' -X " +
-                    method + " -H " + quote("Authorization: Bearer " + token);
+  std::string cmd =
+      "curl -s -S --no-progress-meter -Z --parallel-max 50 -w '%{http_code}\\n' -H 'Expect:' -X " +
+      method + " -H " + api_memory_quote("Authorization: Bearer " + token);
   if (body) {
     std::ofstream(data, std::ios::binary) << *body;
-    cmd += " -H 'Content-Type: application/json' --data-binary @" + quote(data.string());
+    cmd += " -H 'Content-Type: application/json' --data-binary @" + api_memory_quote(data.string());
   }
-  const std::string url = quote("http://127.0.0.1:" + std::to_string(server.port()) + target);
+  const std::string url =
+      api_memory_quote("http://127.0.0.1:" + std::to_string(server.port()) + target);
   for (int i = 0; i < count; ++i) cmd += " -o /dev/null " + url;
   cmd += " 2>&1";
   std::vector<int> out;

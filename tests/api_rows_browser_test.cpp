@@ -11,7 +11,7 @@
 namespace sorvel::testing {
 namespace {
 
-const std::string kJson = "Content-Type: application/json";
+const std::string kBrowserJson = "Content-Type: application/json";
 
 // A page whose secret blocks are sealed under the server's master key, as the page store keeps
 // them.
@@ -76,7 +76,7 @@ ApiRow login(std::string name, std::string body) {
   r.name = std::move(name);
   r.method = "POST";
   r.target = "/api/browser/login/bank.md";
-  r.headers = {kJson};
+  r.headers = {kBrowserJson};
   r.body = std::move(body);
   r.setup = page("bank.md", kTwoLogins);
   return r;
@@ -119,7 +119,7 @@ std::vector<ApiRow> rows() {
                .method = "POST",
                .target = "/api/browser/jobs/nope/result",
                .as = Caller::Extension,
-               .headers = {kJson},
+               .headers = {kBrowserJson},
                .body = R"({"ok":true})",
                .status = 404,
                .body_is = "no such taken login job"});
@@ -127,7 +127,7 @@ std::vector<ApiRow> rows() {
                .method = "POST",
                .target = "/api/browser/jobs/nope/result",
                .as = Caller::Extension,
-               .headers = {kJson},
+               .headers = {kBrowserJson},
                .body = R"({"message":"x"})",
                .status = 422,
                .body_contains =
@@ -136,7 +136,7 @@ std::vector<ApiRow> rows() {
                .method = "POST",
                .target = "/api/browser/jobs/nope/result",
                .as = Caller::Extension,
-               .headers = {kJson},
+               .headers = {kBrowserJson},
                .body = R"({"ok":true,"ok":false})",
                .status = 422});
   v.push_back({.name = "result_not_json",
@@ -150,7 +150,7 @@ std::vector<ApiRow> rows() {
                .method = "POST",
                .target = "/api/browser/jobs/nope/result",
                .as = Caller::Extension,
-               .headers = {kJson},
+               .headers = {kBrowserJson},
                .body = "{\"message\":\"" + std::string(2'097'152 - 13, 'x') + "\"}",
                .status = 413,
                .body_is = "Failed to buffer the request body: length limit exceeded",
@@ -159,7 +159,7 @@ std::vector<ApiRow> rows() {
                .method = "POST",
                .target = "/api/browser/jobs/nope/result",
                .as = Caller::Extension,
-               .headers = {kJson},
+               .headers = {kBrowserJson},
                .body = "{\"message\":\"" + std::string(2'097'152 - 23, 'x') + "\",\"ok\":1}",
                .status = 422});
   // Asking for a login.
@@ -167,7 +167,7 @@ std::vector<ApiRow> rows() {
                .method = "POST",
                .target = "/api/browser/login/bank.md",
                .as = Caller::Notes,
-               .headers = {kJson},
+               .headers = {kBrowserJson},
                .body = "{}",
                .status = 403,
                .body_is = "Secrets token required to request a browser login",
@@ -178,7 +178,7 @@ std::vector<ApiRow> rows() {
       {.name = "login_no_extension",
        .method = "POST",
        .target = "/api/browser/login/bank.md",
-       .headers = {kJson},
+       .headers = {kBrowserJson},
        .body = "{}",
        .setup = page("bank.md", kTwoLogins, false),
        .status = 409,
@@ -187,7 +187,7 @@ std::vector<ApiRow> rows() {
   v.push_back({.name = "login_key_locked",
                .method = "POST",
                .target = "/api/browser/login/bank.md",
-               .headers = {kJson},
+               .headers = {kBrowserJson},
                .body = "{}",
                .vault = VaultMode::KeyLocked,
                .setup = page("bank.md", kTwoLogins),
@@ -196,7 +196,7 @@ std::vector<ApiRow> rows() {
   v.push_back({.name = "login_no_page",
                .method = "POST",
                .target = "/api/browser/login/missing-id",
-               .headers = {kJson},
+               .headers = {kBrowserJson},
                .body = "{}",
                .setup = page("bank.md", kTwoLogins),
                .status = 404,
@@ -250,7 +250,7 @@ std::vector<ApiRow> rows() {
   one.name = "login_one_block_any_url_without_site";
   one.method = "POST";
   one.target = "/api/browser/login/notes%2Fbank.md";
-  one.headers = {kJson};
+  one.headers = {kBrowserJson};
   one.body = R"({"url":"mail.example"})";
   one.setup = page("notes/bank.md", ":::secret[Mail]\npassword: p\n:::");
   one.check = expect_job("Mail", "mail.example");

@@ -90,11 +90,6 @@ ApiRow post(std::string name, std::string path, std::string body, int status) {
           .status = status};
 }
 
-ApiRow with(ApiRow r, std::function<void(ApiRow&)> f) {
-  f(r);
-  return r;
-}
-
 const std::vector<ApiRow> kGeneratorRows = {
     with(post("password_defaults", "password", R"({"length":0})", 200),
          [](ApiRow& r) {

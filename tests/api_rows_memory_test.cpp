@@ -9,7 +9,7 @@ namespace sorvel::testing {
 namespace {
 
 const char* kJson = "Content-Type: application/json";
-const char* kText = "text/plain; charset=utf-8";
+const char* kMemoryText = "text/plain; charset=utf-8";
 
 // A memory page "m" in the namespace "ns", with a secret block when asked.
 std::function<void(ApiServer&)> memory(bool secret = false) {
@@ -47,7 +47,7 @@ const ApiRow kMemoryRows[] = {
     {.name = "delete_key_locked_needs_no_key", .method = "DELETE", .target = "/api/memory/ns/m",
      .vault = VaultMode::KeyLocked, .setup = memory(), .status = 204},
     {.name = "search_without_index", .target = "/api/memory/search?q=a", .as = Caller::Notes,
-     .status = 503, .body_is = "Search not initialized", .content_type = kText,
+     .status = 503, .body_is = "Search not initialized", .content_type = kMemoryText,
      .log = LogLine::Client,
      .log_action = "memory.list"},
     {.name = "append_notes", .method = "POST", .target = "/api/memory/ns/m/append",

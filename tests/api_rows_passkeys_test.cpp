@@ -12,7 +12,7 @@
 namespace sorvel::testing {
 namespace {
 
-const std::string kText = "text/plain; charset=utf-8";
+const std::string kPasskeysText = "text/plain; charset=utf-8";
 const std::string kRegister =
     R"({"origin":"https://example.com","rp":{"id":"example.com","name":"Example"},)"
     R"("user":{"id":"dXNlcjE","name":"alice","display_name":"Alice"},"challenge":"c1"})";
@@ -29,17 +29,12 @@ ApiRow post(std::string name, std::string target, std::string body, Caller as, i
           .status = status};
 }
 
-ApiRow with(ApiRow r, std::function<void(ApiRow&)> f) {
-  f(r);
-  return r;
-}
-
 const std::vector<ApiRow> kPasskeyRows = {
     with(post("register_secrets_client_not_extension", "/api/passkeys/example.com/register",
               kRegister, Caller::Secrets, 403),
          [](ApiRow& r) {
            r.body_is = "only a paired browser extension may use passkeys";
-           r.content_type = kText;
+           r.content_type = kPasskeysText;
            r.log = LogLine::Client;
            r.log_action = "passkey.register";
          }),
@@ -111,7 +106,7 @@ const std::vector<ApiRow> kPasskeyRows = {
               Caller::Extension, 404),
          [](ApiRow& r) {
            r.body_is = "no passkey for example.com in the vault";
-           r.content_type = kText;
+           r.content_type = kPasskeysText;
          }),
     with(post("authenticate_http_origin", "/api/passkeys/example.com/authenticate",
               R"({"rp_id":"example.com","challenge":"c","origin":"http://example.com"})",

@@ -93,7 +93,7 @@ Check file_unchanged(std::string rel, std::string body) {
   };
 }
 
-Check api_error(std::string code, std::string message) {
+Check secret_blocks_api_error(std::string code, std::string message) {
   return [=](ApiServer&, const CurlReply& r) {
     auto doc = body_json(r);
     EXPECT_EQ(doc["error"]["code"], code) << r.body;
@@ -124,7 +124,7 @@ std::vector<ApiRow> read_rows() {
                .target = "/api/pages/nope/secret",
                .setup = fixture,
                .status = 404,
-               .check = api_error("NOT_FOUND", "Page not found: nope")});
+               .check = secret_blocks_api_error("NOT_FOUND", "Page not found: nope")});
   // The id map answered for p-bank once; another program then gave the file another id.
   v.push_back({.name = "read_by_stale_id_after_outside_edit",
                .target = "/api/pages/p-bank/secret",
@@ -137,12 +137,12 @@ std::vector<ApiRow> read_rows() {
                      ASSERT_EQ(cache.find_id(s.root(), "p-moved-on"), "notes/bank.md");
                    },
                .status = 404,
-               .check = api_error("NOT_FOUND", "Page not found: p-bank")});
+               .check = secret_blocks_api_error("NOT_FOUND", "Page not found: p-bank")});
   v.push_back({.name = "read_missing_page",
                .target = "/api/pages/notes%2Fnone.md/secret",
                .setup = fixture,
                .status = 404,
-               .check = api_error("NOT_FOUND", "page not found: notes/none.md")});
+               .check = secret_blocks_api_error("NOT_FOUND", "page not found: notes/none.md")});
   // A Notes client learns the labels only, and the key is not used.
   v.push_back({.name = "read_notes_labels_key_locked",
                .target = kT,
@@ -319,9 +319,10 @@ std::vector<ApiRow> edit_rows() {
                .setup = with_page("notes/t.md", kLogin),
                .status = 400,
                .check = [](ApiServer& s, const CurlReply& r) {
-                 api_error("BAD_REQUEST",
-                           "Secret label and field values may not contain newlines or control "
-                           "characters")(s, r);
+                 secret_blocks_api_error(
+                     "BAD_REQUEST",
+                     "Secret label and field values may not contain newlines or control "
+                     "characters")(s, r);
                  file_unchanged("notes/t.md", kLogin)(s, r);
                }});
   v.push_back({.name = "edit_tab_in_value_accepted",
@@ -339,7 +340,7 @@ std::vector<ApiRow> edit_rows() {
                .body = R"({"label":"Other","fields":{}})",
                .setup = with_page("notes/t.md", kLogin),
                .status = 404,
-               .check = api_error("BLOCK_NOT_FOUND", "Secret block not found")});
+               .check = secret_blocks_api_error("BLOCK_NOT_FOUND", "Secret block not found")});
   // Settled: a key the next read would split or pass over is refused, naming it.
   for (const char* key : {"a:b", "a/b", "  "})
     v.push_back({.name = std::string("edit_bad_key_") + (key[0] == ' ' ? "blank" : key[1] == ':' ? "colon" : "slash"),
@@ -370,9 +371,10 @@ std::vector<ApiRow> edit_rows() {
                      s.write("notes/t.md", front("p-t", "Target", "notes") + *sealed + "\n");
                    },
                .status = 400,
-               .check = api_error("BAD_REQUEST",
-                                  "This secret block cannot be decrypted with the vault's key, so "
-                                  "it cannot be edited")});
+               .check = secret_blocks_api_error(
+                   "BAD_REQUEST",
+                   "This secret block cannot be decrypted with the vault's key, so "
+                   "it cannot be edited")});
   v.push_back({.name = "edit_notes_refused_key_locked",
                .method = "PATCH",
                .target = kT,
@@ -382,7 +384,8 @@ std::vector<ApiRow> edit_rows() {
                .vault = VaultMode::KeyLocked,
                .setup = fixture,
                .status = 403,
-               .check = api_error("SCOPE_INSUFFICIENT", "Notes token cannot modify secret blocks")});
+               .check = secret_blocks_api_error("SCOPE_INSUFFICIENT",
+                                                "Notes token cannot modify secret blocks")});
   v.push_back({.name = "edit_key_locked",
                .method = "PATCH",
                .target = kT,
@@ -391,7 +394,8 @@ std::vector<ApiRow> edit_rows() {
                .vault = VaultMode::KeyLocked,
                .setup = with_page("notes/t.md", kLogin),
                .status = 403,
-               .check = api_error("VAULT_LOCKED", "Vault is locked \u2014 unlock the desktop app")});
+               .check = secret_blocks_api_error("VAULT_LOCKED",
+                                                "Vault is locked \u2014 unlock the desktop app")});
   v.push_back({.name = "edit_if_match_differs",
                .method = "PATCH",
                .target = kT,
@@ -566,7 +570,7 @@ std::vector<ApiRow> delete_rows() {
                .body = R"({"label":"Open"})",
                .setup = with_page("notes/t.md", "x\n:::secret[Open]\nk: v\n"),
                .status = 404,
-               .check = api_error("BLOCK_NOT_FOUND", "Secret block not found")});
+               .check = secret_blocks_api_error("BLOCK_NOT_FOUND", "Secret block not found")});
   v.push_back({.name = "delete_if_match_differs",
                .method = "DELETE",
                .target = kT,
@@ -583,7 +587,8 @@ std::vector<ApiRow> delete_rows() {
                .body = R"({"label":"Login"})",
                .setup = with_page("notes/t.md", kLogin),
                .status = 403,
-               .check = api_error("SCOPE_INSUFFICIENT", "Notes token cannot delete secret blocks")});
+               .check = secret_blocks_api_error("SCOPE_INSUFFICIENT",
+                                                "Notes token cannot delete secret blocks")});
   // A trash that fails leaves the page on disk and in the index.
   v.push_back({.name = "delete_failed_trash_keeps_index",
                .method = "DELETE",
@@ -671,7 +676,8 @@ std::vector<ApiRow> rename_rows() {
                .body = R"({"old_label":"Login","new_label":"Other"})",
                .setup = with_page("notes/t.md", kLogin + ":::secret[Other]\nk: v\n:::\n"),
                .status = 409,
-               .check = api_error("LABEL_CONFLICT", "A different block already uses the new label")});
+               .check = secret_blocks_api_error("LABEL_CONFLICT",
+                                                "A different block already uses the new label")});
   v.push_back({.name = "rename_unclosed_not_found_and_no_conflict",
                .method = "PATCH",
                .target = kRename,
@@ -679,7 +685,7 @@ std::vector<ApiRow> rename_rows() {
                .body = R"({"old_label":"Open","new_label":"Login2"})",
                .setup = with_page("notes/t.md", "x\n:::secret[Open]\nk: v\n"),
                .status = 404,
-               .check = api_error("BLOCK_NOT_FOUND", "Secret block not found")});
+               .check = secret_blocks_api_error("BLOCK_NOT_FOUND", "Secret block not found")});
   v.push_back({.name = "rename_if_match_before_decrypt",
                .method = "PATCH",
                .target = kRename,
@@ -700,7 +706,8 @@ std::vector<ApiRow> rename_rows() {
                .body = R"({"old_label":"Login","new_label":"L"})",
                .vault = VaultMode::KeyLocked,
                .status = 403,
-               .check = api_error("SCOPE_INSUFFICIENT", "Notes token cannot rename secret blocks")});
+               .check = secret_blocks_api_error("SCOPE_INSUFFICIENT",
+                                                "Notes token cannot rename secret blocks")});
   return v;
 }
 const std::vector<ApiRow> kRenameRows = rename_rows();

@@ -18,6 +18,7 @@
 #include "app/search/run_search.h"
 #include "app/search/search_state.h"
 #include "app/vault/vault_state.h"
+#include "core/sync/git_test_util.h"
 #include "core/util/json.h"
 #include "tests/api_harness.h"
 
@@ -32,13 +33,6 @@ inline std::string front(const std::string& id, const std::string& title, const 
   return "---\nid: " + id + "\ntitle: " + title +
          "\ncreated_at: 2025-01-01T00:00:00Z\nupdated_at: 2025-01-02T00:00:00Z\nfolder: " + folder +
          "\n" + extra + "---\n";
-}
-
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 // The fixture vault, its blocks sealed under the server's key, and the search index opened

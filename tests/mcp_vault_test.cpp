@@ -35,7 +35,7 @@ namespace sorvel::testing {
 namespace {
 using Json = nlohmann::json;
 
-const std::map<std::string, std::string> kAgentNamespace{{"SORVEL_AGENT_NS", "proj"}};
+const std::map<std::string, std::string> kMcpVaultAgentNamespace{{"SORVEL_AGENT_NS", "proj"}};
 
 // What the agent's `sorvel --mcp` talks to, and what the checks read back: the vault's folder,
 // the route's own answer to a GET, the memory pages.
@@ -55,7 +55,7 @@ struct McpVault {
 // every policy allows, and a browser extension that counts as connected.
 struct HarnessVault : McpVault {
   ApiServer server;
-  TempHome home{kAgentNamespace};
+  TempHome home{kMcpVaultAgentNamespace};
   std::string token, extension;
   HarnessVault() {
     fixture(server);
@@ -89,7 +89,7 @@ struct HarnessVault : McpVault {
 // Secrets client registered through the command line.
 struct ServedVault : McpVault {
   ServeVault vault;
-  TempHome home{kAgentNamespace};
+  TempHome home{kMcpVaultAgentNamespace};
   std::string token;
   std::optional<Served> served;
   int port = 0;

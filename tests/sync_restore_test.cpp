@@ -31,10 +31,10 @@ using nlohmann::json;
 using testing::SyncDevice;
 using testing::SyncServiceStandIn;
 
-constexpr std::string_view kPassword = "correct horse battery";
+constexpr std::string_view kSyncRestorePassword = "correct horse battery";
 constexpr std::string_view kNewPassword = "a brand new passphrase";
 
-std::string page(std::string_view id, std::string_view title, std::string_view body) {
+std::string restore_page(std::string_view id, std::string_view title, std::string_view body) {
   return testing::page_text(id, title, body, "", "2024-01-01T00:00:00Z");
 }
 
@@ -61,9 +61,10 @@ class SyncRestore : public ::testing::Test {
       auto guard = a.vault->master_key_cell->lock.lock();
       a.vault->master_key_cell->key.reset();
     }
-    ASSERT_TRUE(a.vault->store_group_key(group_key_for_password(kPassword, testing::kTestVaultId)));
+    ASSERT_TRUE(a.vault->store_group_key(
+        group_key_for_password(kSyncRestorePassword, testing::kTestVaultId)));
     a.join(service->url());
-    a.commit_page("general/start.md", page("p0", "Start", "first words\n"));
+    a.commit_page("general/start.md", restore_page("p0", "Start", "first words\n"));
     auto pushed = a.engine()->push();
     ASSERT_TRUE(pushed) << pushed.error().message();
   }
@@ -133,12 +134,12 @@ TEST_F(SyncRestore, WithThePasswordAfterAWrongOneThenEditsTravelBothWays) {
   auto short_one = restore(linked, "elevenchars", dir);
   EXPECT_EQ(short_one.json, R"("invalid password: password too short: minimum 12 characters required")");
 
-  auto restored = restore(linked, kPassword, dir);
+  auto restored = restore(linked, kSyncRestorePassword, dir);
   ASSERT_TRUE(restored.ok) << restored.json;
   EXPECT_EQ(restored.json, R"({"ok":true,"vault_id":"vault-1","pulled_version":)" +
                                std::to_string(service->state()["current_version"].get<int>()) + "}");
   EXPECT_EQ(b.vault->vault_path(), dir);
-  auto key = core::read_key_file(kPassword, dir / ".zuzovidodod/vault.key");
+  auto key = core::read_key_file(kSyncRestorePassword, dir / ".zuzovidodod/vault.key");
   ASSERT_TRUE(key) << key.error().message();
   EXPECT_EQ(core::hex_encode(key->span()), core::hex_encode(testing::filled_key(100).span()));
   EXPECT_EQ(core::hex_encode(b.vault->master_key()->span()), core::hex_encode(key->span()));
@@ -155,12 +156,12 @@ TEST_F(SyncRestore, WithThePasswordAfterAWrongOneThenEditsTravelBothWays) {
   }
 
   // B's edit reaches A, and A's reaches B.
-  commit_in(dir, "general/b.md", page("pb", "B", "from b\n"));
+  commit_in(dir, "general/b.md", restore_page("pb", "B", "from b\n"));
   auto pushed = call("sync_v2_push", json::object());
   ASSERT_TRUE(pushed.ok) << pushed.json;
   ASSERT_TRUE(a.engine()->pull());
   EXPECT_TRUE(a.dir.exists("general/b.md"));
-  a.commit_page("general/a.md", page("pa", "A", "from a\n"));
+  a.commit_page("general/a.md", restore_page("pa", "A", "from a\n"));
   ASSERT_TRUE(a.engine()->push());
   auto pulled = call("sync_v2_pull", json::object());
   ASSERT_TRUE(pulled.ok) << pulled.json;
@@ -184,7 +185,7 @@ TEST_F(SyncRestore, AHistoryWithoutAUsableRestoreKeyLeavesTheFolderAsItWas) {
   fs::create_directories(dir);
   ASSERT_TRUE(core::atomic_write(dir / "keep.txt", "mine"));
 
-  auto none = restore(linked, kPassword, dir);
+  auto none = restore(linked, kSyncRestorePassword, dir);
   EXPECT_EQ(none.json,
             R"("this vault has not published its restore key yet: open it on the original device once (it publishes the key when unlocked), then restore again")");
   EXPECT_EQ(entries_of(dir), std::vector<std::string>{"keep.txt"});
@@ -194,7 +195,7 @@ TEST_F(SyncRestore, AHistoryWithoutAUsableRestoreKeyLeavesTheFolderAsItWas) {
     std::string wrapped;
     std::string text;
   };
-  const auto group = group_key_for_password(kPassword, testing::kTestVaultId);
+  const auto group = group_key_for_password(kSyncRestorePassword, testing::kTestVaultId);
   auto short_key = core::wrap_key(group.span(), std::vector<std::uint8_t>(16, 7));
   ASSERT_TRUE(short_key);
   for (const Case& c : std::vector<Case>{
@@ -203,7 +204,7 @@ TEST_F(SyncRestore, AHistoryWithoutAUsableRestoreKeyLeavesTheFolderAsItWas) {
            {std::string(short_key->begin(), short_key->end()), "the key inside is 16 bytes long, not 32"}}) {
     a.commit_page(".sorvel/master-key.wrapped", c.wrapped);
     ASSERT_TRUE(a.engine()->push());
-    auto r = restore(linked, kPassword, dir);
+    auto r = restore(linked, kSyncRestorePassword, dir);
     EXPECT_EQ(r.json, "\"the vault's restore key could not be opened: " + c.text + "\"");
     EXPECT_EQ(entries_of(dir), std::vector<std::string>{"keep.txt"});
     expect_nothing_open();

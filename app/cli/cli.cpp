@@ -8,21 +8,17 @@
 #include "app/cli/command_tree.h"
 #include "app/cli/mcp_commands.h"
 #include "app/cli/memory_commands.h"
-#include "app/cli/quick_cli.h"
 #include "app/cli/namespace.h"
+#include "app/cli/quick_cli.h"
 #include "app/cli/tokens_log.h"
 #include "app/cli/tool_commands.h"
 #include "app/mcp/server.h"
 #include "app/serve/serve.h"
 #include "app/ssh_agent/server.h"
+#include "core/util/overload.h"
 
 namespace sorvel::cli {
 namespace {
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
 
 std::expected<void, std::string> print_ssh_env() {
   auto path = ssh_agent::agent_socket_path();
@@ -37,10 +33,11 @@ std::expected<void, std::string> print_ssh_env() {
 std::expected<void, std::string> run_local_command(CliCommand& command) {
   if (auto* ns = std::get_if<Namespace>(&command)) {
     if (!ns->command) return run_namespace_show();
-    return std::visit(Overload{[](const NamespaceShow&) { return run_namespace_show(); },
-                               [](const NamespaceInit& i) { return run_namespace_init(i.name); },
-                               [](const NamespaceTrust&) { return run_namespace_trust(); }},
-                      *ns->command);
+    return std::visit(
+        core::Overload{[](const NamespaceShow&) { return run_namespace_show(); },
+                       [](const NamespaceInit& i) { return run_namespace_init(i.name); },
+                       [](const NamespaceTrust&) { return run_namespace_trust(); }},
+        *ns->command);
   }
   if (auto* log = std::get_if<Log>(&command)) {
     auto vault = find_vault_dir();

@@ -16,6 +16,7 @@
 #include "core/pages/text.h"
 #include "core/util/ascii.h"
 #include "core/util/json.h"
+#include "core/util/overload.h"
 #include "core/vault/settings_file.h"
 
 namespace sorvel::cli {
@@ -24,11 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kPlaceholder = "<SORVEL_API_TOKEN>";
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
 
 // Home, configuration and working directories, in that order of checking.
 std::expected<McpDirs, std::string> mcp_dirs() {
@@ -304,9 +300,9 @@ SharedInstallPlan plan_shared_install(const std::vector<ClientToken>& clients, c
 }
 
 std::expected<void, std::string> run_mcp_command(const McpCommand& command) {
-  return std::visit(Overload{[](const McpInstall& i) { return run_install(i); },
-                             [](const McpDoctor& d) { return run_doctor(d); },
-                             [](const McpClients&) { return run_clients(); }},
+  return std::visit(core::Overload{[](const McpInstall& i) { return run_install(i); },
+                                   [](const McpDoctor& d) { return run_doctor(d); },
+                                   [](const McpClients&) { return run_clients(); }},
                     command);
 }
 

@@ -17,7 +17,7 @@ nlohmann::ordered_json or_null(const std::optional<T>& v) {
   return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
 }
 
-ApiResult send(const ApiConnection& api, const MemoryCommand& command) {
+ApiResult memory_commands_send(const ApiConnection& api, const MemoryCommand& command) {
   const auto empty = nlohmann::ordered_json::object();
   if (auto* c = std::get_if<MemoryUpsert>(&command)) {
     nlohmann::ordered_json body;
@@ -86,7 +86,7 @@ std::vector<std::string> split_tags(std::string_view text) {
 
 std::expected<void, std::string> run_memory_command(const ApiConnection& api, const MemoryCommand& command) {
   if (auto* import = std::get_if<MemoryImport>(&command)) return run_memory_import(api, *import);
-  auto reply = send(api, command);
+  auto reply = memory_commands_send(api, command);
   if (!reply) return std::unexpected(reply.error());
   print_json(*reply);
   return {};

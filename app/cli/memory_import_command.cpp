@@ -22,7 +22,7 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-std::string cannot_read(const fs::path& path, std::string_view why) {
+std::string memory_import_command_cannot_read(const fs::path& path, std::string_view why) {
   return "cannot read " + path.string() + ": " + std::string(why);
 }
 
@@ -38,7 +38,8 @@ std::expected<std::vector<ImportedMemory>, std::string> read_records(ImportForma
   std::vector<ImportedMemory> records;
   for (const auto& file : files) {
     auto text = core::read_utf8_file(file);
-    if (!text) return std::unexpected(cannot_read(file, text.error().message));
+    if (!text)
+      return std::unexpected(memory_import_command_cannot_read(file, text.error().message));
     auto found = memory_import::import_memories(format, *text, file_name_of(file));
     if (!found) return std::unexpected(file.string() + ": " + found.error());
     std::move(found->begin(), found->end(), std::back_inserter(records));
@@ -65,7 +66,7 @@ std::expected<ImportFormat, std::string> parse_import_source(std::string_view fr
 std::expected<std::vector<fs::path>, std::string> list_mdc_files(const fs::path& folder) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) return std::unexpected(cannot_read(folder, ec.message()));
+  if (ec) return std::unexpected(memory_import_command_cannot_read(folder, ec.message()));
   std::vector<fs::path> files;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;

@@ -26,7 +26,7 @@ using secret_ref::kSecretRefPrefix;
 
 namespace {
 
-void print_stderr(const std::string& text) {
+void run_inject_print_stderr(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
 }
@@ -133,8 +133,8 @@ std::expected<int, std::string> run_with_secrets(const ApiConnection& api,
   std::size_t refs = 0;
   for (const auto& [name, value] : list) refs += value.starts_with(kSecretRefPrefix) ? 1 : 0;
   if (refs != 0)
-    print_stderr("sorvel: resolving " + std::to_string(refs) +
-                 " secret reference(s); approve in the Sorvel app if asked\n");
+    run_inject_print_stderr("sorvel: resolving " + std::to_string(refs) +
+                            " secret reference(s); approve in the Sorvel app if asked\n");
 
   secret_ref::SecretResolver resolver(api);
   std::map<std::string, std::string> env;

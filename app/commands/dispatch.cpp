@@ -13,7 +13,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kTarget = "sorvel_lib::commands";
+constexpr std::string_view kDispatchLog = "sorvel_lib::commands";
 
 }  // namespace
 
@@ -37,7 +37,7 @@ boost::asio::awaitable<void> run_async(IpcCall call, AsyncCommand fn) {
     answer = answer_of(r);
   } catch (const std::exception& e) {
     // A command must not throw; if one does, its call still gets an answer.
-    log::error(kTarget, "[commands] {} failed unexpectedly: {}", call.name, e.what());
+    log::error(kDispatchLog, "[commands] {} failed unexpectedly: {}", call.name, e.what());
     answer = {false, core::dump_compact(json(fmt::format("command {} failed: {}", call.name, e.what())))};
   }
   call.answer(std::move(answer));
@@ -301,7 +301,7 @@ bool invoke_handler(IpcCall call, const CommandTable& table, AsyncRuntime& runti
     Args args(call);
     answer = answer_of(entry->sync(args));
   } catch (const std::exception& e) {
-    log::error(kTarget, "[commands] {} failed unexpectedly: {}", call.name, e.what());
+    log::error(kDispatchLog, "[commands] {} failed unexpectedly: {}", call.name, e.what());
     answer = {false, core::dump_compact(json(fmt::format("command {} failed: {}", call.name, e.what())))};
   }
   call.answer(std::move(answer));

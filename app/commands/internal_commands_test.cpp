@@ -35,7 +35,7 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 using testing::call_command;
 
-const std::vector<std::uint8_t> kKey(32, 7);
+const std::vector<std::uint8_t> kInternalCommandsKey(32, 7);
 
 json commands_of_subsystem(int n) {
   std::ifstream in(std::string(SORVEL_SOURCE_DIR) + "/ui/commands.json");
@@ -82,7 +82,7 @@ struct Records {
       EXPECT_TRUE(vault->set_root(dir.root()));
     }
     if (unlocked) {
-      EXPECT_TRUE(vault->store_master_key(core::SecretBytes(kKey)));
+      EXPECT_TRUE(vault->store_master_key(core::SecretBytes(kInternalCommandsKey)));
     }
   }
   IpcAnswer call(const std::string& name, json payload = json::object()) {
@@ -106,13 +106,13 @@ struct Records {
   }
   // A sealed store's text as opened under the key.
   std::string opened(std::string_view file) const {
-    return read_internal_file(path(file), kKey).value_or("<none>");
+    return read_internal_file(path(file), kInternalCommandsKey).value_or("<none>");
   }
   void put(std::string_view file, std::string_view text) const {
     dir.write(".zuzovidodod/internal/" + std::string(file), text);
   }
   void put_sealed(std::string_view file, std::string_view json_text) const {
-    EXPECT_TRUE(save_sealed_store(dir.root(), file, json_text, kKey));
+    EXPECT_TRUE(save_sealed_store(dir.root(), file, json_text, kInternalCommandsKey));
   }
   bool aside(std::string_view file, std::string_view suffix = ".unreadable") const {
     return fs::exists(path(std::string(file) + std::string(suffix)));
@@ -399,22 +399,23 @@ TEST(InternalCommands, RemindersRaisedBesideDismissalsLoseNoUpdate) {
   ASSERT_TRUE(core::update_config(r.dir.root(),
                                   [](core::VaultConfig& c) { c.rotation_reminder_days = 30; }));
   for (int i = 0; i < kPages; ++i)
-    r.dir.write(
-        fmt::format("bank/b{}.md", i),
-        testing::page_text(fmt::format("b{}", i), fmt::format("Bank {}", i),
-                           *seal_secret_blocks(":::secret[Login]\npassword: pw\n:::\n", kKey),
-                           "folder: bank\n", "2024-01-01T00:00:00Z"));
+    r.dir.write(fmt::format("bank/b{}.md", i),
+                testing::page_text(fmt::format("b{}", i), fmt::format("Bank {}", i),
+                                   *seal_secret_blocks(":::secret[Login]\npassword: pw\n:::\n",
+                                                       kInternalCommandsKey),
+                                   "folder: bank\n", "2024-01-01T00:00:00Z"));
   for (int i = 0; i < kDismissed; ++i) {
     json a = sample("SecurityAlert");
     a["id"] = "ui-" + std::to_string(i);
     r.ok("add_security_alert", {{"alert", a}});
   }
-  std::thread reminders(
-      [&] { check_rotation_reminders(r.dir.root(), core::SecretBytes(kKey), *r.clock); });
+  std::thread reminders([&] {
+    check_rotation_reminders(r.dir.root(), core::SecretBytes(kInternalCommandsKey), *r.clock);
+  });
   for (int i = 0; i < kDismissed; ++i)
     r.ok("dismiss_security_alert", {{"alertId", "ui-" + std::to_string(i)}});
   reminders.join();
-  auto all = load_security_alerts(r.dir.root(), kKey);
+  auto all = load_security_alerts(r.dir.root(), kInternalCommandsKey);
   int reminded = 0, dismissed = 0;
   for (const auto& a : all) {
     reminded += a.alert_type == "password_expiry";
@@ -426,15 +427,16 @@ TEST(InternalCommands, RemindersRaisedBesideDismissalsLoseNoUpdate) {
 
 // A vault of known credentials: two holding the same very weak value, one weak, one strong.
 void write_known_credentials(const Records& r) {
-  r.dir.write("a.md", testing::page_text("a", "Accounts",
-                                         *seal_secret_blocks(":::secret[Mail]\npassword: aaaa\n:::\n"
-                                                             ":::secret[Bank]\npassword: aaaa\n:::\n"
-                                                             ":::secret[Wifi]\npassword: qzmvrtw\n:::\n",
-                                                             kKey)));
-  r.dir.write("b.md", testing::page_text("b", "Strong",
-                                         *seal_secret_blocks(
-                                             ":::secret[Vpn]\npassword: Xk9#mQ2$vL7!pW4&\n:::\n",
-                                             kKey)));
+  r.dir.write("a.md",
+              testing::page_text("a", "Accounts",
+                                 *seal_secret_blocks(":::secret[Mail]\npassword: aaaa\n:::\n"
+                                                     ":::secret[Bank]\npassword: aaaa\n:::\n"
+                                                     ":::secret[Wifi]\npassword: qzmvrtw\n:::\n",
+                                                     kInternalCommandsKey)));
+  r.dir.write("b.md", testing::page_text(
+                          "b", "Strong",
+                          *seal_secret_blocks(":::secret[Vpn]\npassword: Xk9#mQ2$vL7!pW4&\n:::\n",
+                                              kInternalCommandsKey)));
 }
 
 SecurityAlert stored_alert(std::string type, std::string id, bool dismissed = false) {
@@ -448,12 +450,12 @@ TEST(InternalCommands, SecurityScanRaisesAlertsPerFindingResolvesEarlierOnesAndR
   Records r;
   write_known_credentials(r);
   ASSERT_TRUE(save_security_alerts(
-      r.dir.root(), kKey,
+      r.dir.root(), kInternalCommandsKey,
       {stored_alert("weak_password", "open"), stored_alert("reused_password", "dismissed", true),
        stored_alert("rotation_due", "other")}));
 
   EXPECT_EQ(r.ok("run_security_scan"), "5");
-  auto all = load_security_alerts(r.dir.root(), kKey);
+  auto all = load_security_alerts(r.dir.root(), kInternalCommandsKey);
   ASSERT_EQ(all.size(), 8u);
   EXPECT_TRUE(all[0].resolved);
   EXPECT_TRUE(all[1].dismissed);
@@ -491,7 +493,7 @@ TEST(InternalCommands, SecurityScanRaisesAlertsPerFindingResolvesEarlierOnesAndR
 
   // Again: the first run's alerts are resolved and as many new ones raised.
   EXPECT_EQ(r.ok("run_security_scan"), "5");
-  all = load_security_alerts(r.dir.root(), kKey);
+  all = load_security_alerts(r.dir.root(), kInternalCommandsKey);
   ASSERT_EQ(all.size(), 13u);
   for (std::size_t i = 3; i < 8; ++i) EXPECT_TRUE(all[i].resolved) << i;
   for (std::size_t i = 8; i < 13; ++i) {
@@ -504,7 +506,7 @@ TEST(InternalCommands, SecurityScanRaisesAlertsPerFindingResolvesEarlierOnesAndR
   fs::remove(r.dir.root() / "a.md");
   fs::remove(r.dir.root() / "b.md");
   EXPECT_EQ(r.ok("run_security_scan"), "0");
-  all = load_security_alerts(r.dir.root(), kKey);
+  all = load_security_alerts(r.dir.root(), kInternalCommandsKey);
   ASSERT_EQ(all.size(), 13u);
   for (std::size_t i = 8; i < 13; ++i) EXPECT_TRUE(all[i].resolved) << i;
   snapshot = core::parse_json(r.ok("get_latest_health"));
@@ -518,7 +520,8 @@ TEST(InternalCommands, SecurityScanThatCannotStoreEitherStoreFailsAndChangesNeit
     SCOPED_TRACE(blocked);
     Records r;
     write_known_credentials(r);
-    ASSERT_TRUE(save_security_alerts(r.dir.root(), kKey, {stored_alert("weak_password", "open")}));
+    ASSERT_TRUE(save_security_alerts(r.dir.root(), kInternalCommandsKey,
+                                     {stored_alert("weak_password", "open")}));
     r.ok("save_health_snapshot", {{"snapshot", sample("PasswordHealthSnapshot")}});
     const fs::path folder = r.path(blocked);
     fs::remove(folder);
@@ -1004,7 +1007,7 @@ for name in sorted(os.listdir(d)):
   std::ofstream(py) << script;
   const std::string out =
       testing::stdout_of(std::string(testing::kPython) + " '" + py.string() + "' '" +
-                         r.path("").string() + "' " + core::hex_encode(kKey));
+                         r.path("").string() + "' " + core::hex_encode(kInternalCommandsKey));
   std::istringstream lines(out);
   std::map<std::string, std::string> seen;
   for (std::string line; std::getline(lines, line);) {

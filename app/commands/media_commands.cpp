@@ -30,9 +30,6 @@ using core::PageError;
 
 namespace {
 
-PageError not_open() { return PageError{PageError::Kind::VaultNotOpen, {}}; }
-
-
 std::string os_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 std::string lower(std::string_view s) {
@@ -173,7 +170,7 @@ PageResult<MediaSaveOptions> media_save_options(const VaultState& v, bool encryp
   const std::uint32_t mb = core::read_config(*root).attachment_size_limit_mb;
   MediaSaveOptions o;
   o.key = v.master_key();
-  if (encrypt && !o.key) return std::unexpected(not_open());
+  if (encrypt && !o.key) return std::unexpected(PageError::vault_not_open());
   o.max_bytes = mb == 0 ? 1048576 : std::uint64_t{std::min<std::uint32_t>(mb, 25)} * 1048576;
   return o;
 }
@@ -336,7 +333,7 @@ PageResult<SavedMedia> set_media_sealed(VaultState& v, const VaultServices& s,
   auto root = page_vault_root(v);
   if (!root) return std::unexpected(root.error());
   auto key = v.master_key();
-  if (!key) return std::unexpected(not_open());
+  if (!key) return std::unexpected(PageError::vault_not_open());
   auto file = resolve_media_checked(*root, rel_path);
   if (!file) return std::unexpected(file.error());
   auto content = read_media_bytes(*file, key->span());

@@ -24,13 +24,14 @@ namespace fs = std::filesystem;
 using testing::make_png;
 
 // An open vault whose home and temporary directories are the test's own.
-struct Open {
+struct MediaCommandsOpen {
   testing::TempVault dir, home, outside;
   std::string old_home, old_tmp;
   VaultState v;
   VaultServices s;
-  Open() : old_home(std::getenv("HOME") ? std::getenv("HOME") : ""),
-           old_tmp(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "") {
+  MediaCommandsOpen()
+      : old_home(std::getenv("HOME") ? std::getenv("HOME") : ""),
+        old_tmp(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "") {
     ::setenv("HOME", home.root().c_str(), 1);
     ::setenv("TMPDIR", home.root().c_str(), 1);
     s.git = std::shared_ptr<GitState>(new_git_state(nullptr, false));
@@ -38,7 +39,7 @@ struct Open {
     EXPECT_TRUE(v.store_master_key(core::SecretBytes(std::vector<std::uint8_t>(32, 7))));
     fs::create_directories(dir.root() / ".zuzovidodod");
   }
-  ~Open() {
+  ~MediaCommandsOpen() {
     ::setenv("HOME", old_home.c_str(), 1);
     if (old_tmp.empty()) ::unsetenv("TMPDIR");
     else ::setenv("TMPDIR", old_tmp.c_str(), 1);
@@ -51,7 +52,7 @@ struct Open {
 };
 
 TEST(MediaCommands, SaveChecksTypeSizeAndFolder) {
-  Open o;
+  MediaCommandsOpen o;
   const std::string png = "\x89PNG\r\n\x1a\n-data";
   auto a = save_media(o.v, o.s, "notes", png, "PNG", false);
   ASSERT_TRUE(a) << a.error().message();
@@ -93,7 +94,7 @@ TEST(MediaCommands, SaveChecksTypeSizeAndFolder) {
 }
 
 TEST(MediaCommands, SourceFilesOnlyFromHomeOrTemporaryFolderAndReadAsOpened) {
-  Open o;
+  MediaCommandsOpen o;
   const std::string png = "\x89PNG\r\n\x1a\n-source";
   o.home.write("pic.png", png);
   o.outside.write("far.png", "\x89PNG far away");
@@ -128,7 +129,7 @@ TEST(MediaCommands, SourceFilesOnlyFromHomeOrTemporaryFolderAndReadAsOpened) {
 }
 
 TEST(MediaCommands, PreviewsAndTransformedSaves) {
-  Open o;
+  MediaCommandsOpen o;
   const std::string png = make_png(1600, 1200);
   ImageTransformParams keep{"original", std::nullopt, std::nullopt, std::nullopt, 0, 85};
   auto p = preview_image_transform_bytes(png, "jpg", keep);  // the content decides, not the name
@@ -165,7 +166,7 @@ TEST(MediaCommands, PreviewsAndTransformedSaves) {
 }
 
 TEST(MediaCommands, ReadSealUsageReferencesDeleteAndExport) {
-  Open o;
+  MediaCommandsOpen o;
   const std::string png = "\x89PNG\r\n\x1a\n0123456789";
   auto m = save_media(o.v, o.s, "notes", png, "png", false);
   ASSERT_TRUE(m);
@@ -231,7 +232,7 @@ TEST(MediaCommands, ReadSealUsageReferencesDeleteAndExport) {
 
 // An SVG can carry script; the interface may show it only as an image, never as a document.
 TEST(MediaCommands, SvgIsHandedOutOnlyForRenderingAsAnImage) {
-  Open o;
+  MediaCommandsOpen o;
   const std::string svg = "<svg xmlns='http://www.w3.org/2000/svg'><script>alert(1)</script></svg>";
   auto m = save_media(o.v, o.s, "notes", svg, "svg", false);
   ASSERT_TRUE(m) << m.error().message();

@@ -19,12 +19,9 @@ using core::PageError;
 
 namespace {
 
-PageError not_open() { return PageError{PageError::Kind::VaultNotOpen, {}}; }
-
-
 PageResult<core::SecretBytes> key_of(const VaultState& v) {
   auto key = v.master_key();
-  if (!key) return std::unexpected(not_open());
+  if (!key) return std::unexpected(PageError::vault_not_open());
   return std::move(*key);
 }
 
@@ -54,7 +51,7 @@ bool is_memory_folder(std::string_view folder) {
 
 PageResult<fs::path> page_vault_root(const VaultState& v) {
   auto root = v.vault_path();
-  if (!root) return std::unexpected(not_open());
+  if (!root) return std::unexpected(PageError::vault_not_open());
   return *root;
 }
 

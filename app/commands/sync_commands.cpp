@@ -22,10 +22,10 @@ using core::SyncResult;
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-constexpr std::string_view kTarget = "sorvel_lib::commands::sync";
+constexpr std::string_view kSyncCommandsLog = "sorvel_lib::commands::sync";
 
 // The command's answer: the JSON text, or the sync error's text.
-CommandResult answer(const std::expected<SyncResult<std::string>, std::string>& r) {
+CommandResult sync_commands_answer(const std::expected<SyncResult<std::string>, std::string>& r) {
   if (!r) return fail_text(r.error());
   if (!*r) return fail_text(r->error().message());
   return raw_json(**r);
@@ -92,7 +92,7 @@ awaitable<CommandResult> run_sync_work(const Args& a, F work, StateOrder order =
   // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries twice.
   auto job = [st = *st, work]() -> SyncResult<std::string> { return work(*st.sync, *st.vault); };
   auto r = co_await run_blocking(std::move(job));
-  co_return answer(r);
+  co_return sync_commands_answer(r);
 }
 
 // `op` (SyncEngine&) -> SyncResult<std::string>, on the engine ensure_sync_engine hands out.
@@ -120,7 +120,7 @@ SyncResult<std::string> status_of(SyncV2Managed& sync, VaultState& vault) {
   if (auto built = ensure_sync_engine(sync, vault)) {
     active = true;
   } else {
-    log::debug(kTarget, "[sync] engine lazy init skipped: {}", built.error().message());
+    log::debug(kSyncCommandsLog, "[sync] engine lazy init skipped: {}", built.error().message());
     std::lock_guard lock(sync.engine_mutex);
     active = sync.engine != nullptr;
   }
@@ -220,7 +220,7 @@ awaitable<CommandResult> run_restore(const Args& a, F work) {
     return work(*s, *v, services);
   };
   auto r = co_await run_blocking(std::move(job));
-  co_return answer(r);
+  co_return sync_commands_answer(r);
 }
 
 // A text argument that is a secret: taken into a zero-filling buffer at once.
@@ -261,7 +261,7 @@ bool register_sync_commands(CommandTable& t, std::shared_ptr<CredentialStore> cr
     if (!url) co_return fail_text(url.error());
     auto job = [e = *email, u = *url]() { return account_link(e, u, account_link_options()); };
     auto r = co_await run_blocking(std::move(job));
-    co_return answer(r);
+    co_return sync_commands_answer(r);
   });
   ok &= t.add_async("account_link_verify", [link_store](const Args& a) -> awaitable<CommandResult> {
     auto pending = a.text("pendingId");
@@ -276,7 +276,7 @@ bool register_sync_commands(CommandTable& t, std::shared_ptr<CredentialStore> cr
       return account_link_verify(link_store->get(), p, c, u, d, account_link_options());
     };
     auto r = co_await run_blocking(std::move(job));
-    co_return answer(r);
+    co_return sync_commands_answer(r);
   });
   ok &= t.add_async("sync_v2_setup", [](const Args& a) -> awaitable<CommandResult> {
     auto backend = a.text("backend");

@@ -17,14 +17,14 @@ namespace sorvel::desktop {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kTarget = "sorvel_lib";
+constexpr std::string_view kSetupStepLog = "sorvel_lib";
 
 }  // namespace
 
 std::expected<void, std::string> run_setup(shell::Shell& shell) {
   const context::AppContext& ctx = shell.context();
   // 1. The updater takes its endpoint and key from the context; no check is made at start.
-  log::debug(kTarget, "updater endpoint {}", ctx.config.updater_endpoint);
+  log::debug(kSetupStepLog, "updater endpoint {}", ctx.config.updater_endpoint);
   // 2. Logging.
   if (auto r = start_logging(ctx); !r) return r;
   // 3-5. Tray. Its handler lives as long as the process, like the tray itself.
@@ -39,7 +39,7 @@ std::expected<void, std::string> run_setup(shell::Shell& shell) {
                                  [](const std::string& id) { on_tray_menu_event(*tray_actions, id); });
   if (!tray) return std::unexpected(tray.error());
   // 6.
-  log::info(kTarget, "Sorvel v{} started", ctx.config.version);
+  log::info(kSetupStepLog, "Sorvel v{} started", ctx.config.version);
   // 7. The vault folder.
   std::optional<fs::path> vault;
   if (auto cfg = app_config_dir(ctx.config.identifier)) vault = find_last_vault(*cfg);
@@ -56,7 +56,7 @@ std::expected<void, std::string> run_setup(shell::Shell& shell) {
   if (settings->ssh_agent_enabled) {
     if (auto host = shell.states()->get<DesktopHost>()) {
       if (auto started = ssh_agent::start_desktop_agent(host); !started)
-        log::error(kTarget, "[ssh-agent] auto-start on launch failed: {}", started.error());
+        log::error(kSetupStepLog, "[ssh-agent] auto-start on launch failed: {}", started.error());
     }
   }
   return {};

@@ -43,7 +43,7 @@ Chars filtered(std::string_view source, const PasswordOptions& o) {
 
 // The byte sampler serves sets of up to 256; wider ones take the four-byte sampler.
 template <class Draw>
-bool pick(std::size_t n, const Draw& draw, std::size_t& index) {
+bool password_pick(std::size_t n, const Draw& draw, std::size_t& index) {
   return n <= 256 ? draws::byte_index(n, draw, index) : draws::word_index(n, draw, index);
 }
 
@@ -107,18 +107,18 @@ bool PasswordMaker::make_with(const Char* table, std::string& out, const Draw& d
   std::size_t begin = 0;
   for (std::size_t end : class_ends_) {
     if (drawn.size < length_) {
-      if (!pick(end - begin, draw, index)) return false;
+      if (!password_pick(end - begin, draw, index)) return false;
       drawn.chars[drawn.size++] = table[begin + index];
     }
     begin = end;
   }
   const std::size_t n = table_.size();
   while (drawn.size < length_) {
-    if (!pick(n, draw, index)) return false;
+    if (!password_pick(n, draw, index)) return false;
     drawn.chars[drawn.size++] = table[index];
   }
   for (std::size_t i = drawn.size - 1; i >= 1; --i) {
-    if (!pick(i + 1, draw, index)) return false;
+    if (!password_pick(i + 1, draw, index)) return false;
     std::swap(drawn.chars[i], drawn.chars[index]);
   }
 
@@ -131,10 +131,10 @@ bool PasswordMaker::make_with(const Char* table, std::string& out, const Draw& d
     for (std::size_t i = 0; i < drawn.size; ++i)
       if (is_symbol(drawn.chars[i])) positions[count++] = i;
     while (count > max_symbols_) {
-      if (!pick(count, draw, index)) return false;
+      if (!password_pick(count, draw, index)) return false;
       const std::size_t at = positions[index];
       positions[index] = positions[--count];
-      if (!pick(replacements_.size(), draw, index)) return false;
+      if (!password_pick(replacements_.size(), draw, index)) return false;
       drawn.chars[at] = static_cast<Char>(replacements_[index]);
     }
   }

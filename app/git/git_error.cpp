@@ -1,5 +1,7 @@
 #include "app/git/git_error.h"
 
+#include "app/git/commit_lookup.h"
+
 #include "core/sync/git_support.h"
 
 namespace sorvel {
@@ -20,6 +22,12 @@ GitError last_git_error(int code) { return git_error_of(core::git::last_failure(
 
 GitError git_error_of(const core::git::Failure& failure) {
   return GitError::git(core::git::describe(failure));
+}
+
+GitResult<core::git::Ptr<::git_commit>> lookup_git_commit(git_repository* repo, const git_oid& id) {
+  auto c = core::git::lookup_commit(repo, id);
+  if (!c) return std::unexpected(git_error_of(c.error()));
+  return std::move(*c);
 }
 
 }  // namespace sorvel

@@ -12,7 +12,7 @@ namespace {
 
 constexpr auto kQuiet = std::chrono::seconds(5);
 constexpr auto kCycle = std::chrono::milliseconds(500);
-constexpr std::string_view kTarget = "sorvel_lib::git::batch";
+constexpr std::string_view kGitStateLog = "sorvel_lib::git::batch";
 
 std::string message_or_default(const std::optional<std::string>& m) {
   return m && !m->empty() ? *m : std::string(kDefaultBatchMessage);
@@ -110,7 +110,8 @@ void git_batch_flush_tick(GitShared& shared) {
     b.pending = false;
   }
   auto result = commit_under_lock(shared, root, message);
-  if (!result) log::warn(kTarget, "[git-batch] idle flush failed: {}", result.error().message());
+  if (!result)
+    log::warn(kGitStateLog, "[git-batch] idle flush failed: {}", result.error().message());
 }
 
 void git_batch_flush_loop(std::shared_ptr<GitShared> shared) {

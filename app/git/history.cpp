@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/git/commit_lookup.h"
 #include "core/sync/git_support.h"
 #include "core/sync/utf8_fault.h"
 #include "core/util/time.h"
@@ -44,12 +45,6 @@ GitResult<git::Ptr<git_revwalk>> head_walk(git_repository* repo) {
   if (int rc = git_revwalk_sorting(walk.get(), GIT_SORT_TIME); rc < 0)
     return std::unexpected(last_git_error(rc));
   return walk;
-}
-
-GitResult<git::Ptr<::git_commit>> lookup(git_repository* repo, const git_oid& id) {
-  auto c = git::lookup_commit(repo, id);
-  if (!c) return std::unexpected(git_error_of(c.error()));
-  return std::move(*c);
 }
 
 GitResult<git::Ptr<git_tree>> tree_of(const ::git_commit* c) {
@@ -118,7 +113,7 @@ GitResult<std::vector<CommitEntry>> git_log(const VaultRoot& vault_root,
     int rc = git_revwalk_next(&id, walk->get());
     if (rc == GIT_ITEROVER) break;
     if (rc < 0) return std::unexpected(last_git_error(rc));
-    auto c = lookup(repo->get(), id);
+    auto c = lookup_git_commit(repo->get(), id);
     if (!c) return std::unexpected(c.error());
     out.push_back(entry_of(c->get()));
   }
@@ -140,7 +135,7 @@ GitResult<std::vector<CommitEntry>> git_file_log(const VaultRoot& vault_root, st
     int rc = git_revwalk_next(&id, walk->get());
     if (rc == GIT_ITEROVER) break;
     if (rc < 0) return std::unexpected(last_git_error(rc));
-    auto c = lookup(repo->get(), id);
+    auto c = lookup_git_commit(repo->get(), id);
     if (!c) return std::unexpected(c.error());
     auto tree = tree_of(c->get());
     if (!tree) return std::unexpected(tree.error());
@@ -172,7 +167,7 @@ GitResult<std::optional<std::string>> file_at_commit(const std::filesystem::path
   if (!repo) return std::unexpected(repo.error());
   auto id = parse_oid(oid);
   if (!id) return std::unexpected(id.error());
-  auto c = lookup(repo->get(), *id);
+  auto c = lookup_git_commit(repo->get(), *id);
   if (!c) return std::unexpected(c.error());
   auto tree = tree_of(c->get());
   if (!tree) return std::unexpected(tree.error());
@@ -195,7 +190,7 @@ GitResult<CommitDiff> git_commit_diff(const VaultRoot& vault_root, std::string_v
   if (!repo) return std::unexpected(repo.error());
   auto id = parse_oid(oid);
   if (!id) return std::unexpected(id.error());
-  auto c = lookup(repo->get(), *id);
+  auto c = lookup_git_commit(repo->get(), *id);
   if (!c) return std::unexpected(c.error());
   CommitDiff d{std::string(oid), message_of(c->get()), timestamp_of(c->get()), {}, {}};
   auto tree = tree_of(c->get());

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/git/commit_lookup.h"
 #include "core/sync/git_support.h"
 #include "core/util/utf8.h"
 
@@ -43,12 +44,6 @@ ScrubOutcome left(std::string reason) {
   o.kind = ScrubOutcome::Kind::LeftInHistory;
   o.reason = std::move(reason);
   return o;
-}
-
-GitResult<git::Ptr<::git_commit>> lookup(git_repository* repo, const git_oid& id) {
-  auto c = git::lookup_commit(repo, id);
-  if (!c) return std::unexpected(git_error_of(c.error()));
-  return std::move(*c);
 }
 
 // The page's text at a commit; none when it is absent, unreadable or not UTF-8.
@@ -134,7 +129,7 @@ GitResult<OidSet> reachable_objects(git_repository* repo, const std::vector<git_
   int rc;
   while ((rc = git_revwalk_next(&id, walk.get())) == 0) {
     seen.insert(id);
-    auto c = lookup(repo, id);
+    auto c = lookup_git_commit(repo, id);
     if (!c) return std::unexpected(c.error());
     const git_oid* tree_id = git_commit_tree_id(c->get());
     if (!seen.insert(*tree_id).second) continue;
@@ -274,7 +269,7 @@ GitResult<ScrubOutcome> git_scrub_page_history(const VaultRoot& vault_root, GitS
   bool past_run = false;
   git_oid v = *git_commit_id(old_tip.get());
   for (;;) {
-    auto c = lookup(repo.get(), v);
+    auto c = lookup_git_commit(repo.get(), v);
     if (!c) break;
     if (!past_run && git_commit_parentcount(c->get()) >= 2) return left("a merged version is in the way");
     if (holds_any(read_page_at_commit(repo.get(), c->get(), path), values)) {
@@ -303,7 +298,7 @@ GitResult<ScrubOutcome> git_scrub_page_history(const VaultRoot& vault_root, GitS
   }
   std::optional<git_oid> base;
   {
-    auto oldest = lookup(repo.get(), run.back());
+    auto oldest = lookup_git_commit(repo.get(), run.back());
     if (!oldest) return std::unexpected(oldest.error());
     if (git_commit_parentcount(oldest->get()) > 0) base = *git_commit_parent_id(oldest->get(), 0);
   }
@@ -314,7 +309,7 @@ GitResult<ScrubOutcome> git_scrub_page_history(const VaultRoot& vault_root, GitS
   std::optional<git_oid> previous = base;
   std::uint64_t recreated = 0;
   for (const git_oid& id : order) {
-    auto c = lookup(repo.get(), id);
+    auto c = lookup_git_commit(repo.get(), id);
     if (!c) return std::unexpected(c.error());
     git_tree* raw_tree = nullptr;
     if (int rc = git_commit_tree(&raw_tree, c->get()); rc < 0) return std::unexpected(last_git_error(rc));
@@ -336,7 +331,7 @@ GitResult<ScrubOutcome> git_scrub_page_history(const VaultRoot& vault_root, GitS
     git::Ptr<git_tree> new_tree(raw_new_tree);
     git::Ptr<::git_commit> parent;
     if (previous) {
-      auto p = lookup(repo.get(), *previous);
+      auto p = lookup_git_commit(repo.get(), *previous);
       if (!p) return std::unexpected(p.error());
       parent = std::move(*p);
     }
@@ -363,7 +358,7 @@ GitResult<ScrubOutcome> git_scrub_page_history(const VaultRoot& vault_root, GitS
     for (;;) {
       if (base && git_oid_equal(&cur, &*base)) { reached_end = true; break; }
       if (!base && examined == recreated) break;
-      auto c = lookup(repo.get(), cur);
+      auto c = lookup_git_commit(repo.get(), cur);
       if (!c) return std::unexpected(c.error());
       if (holds_any(read_page_at_commit(repo.get(), c->get(), path), values))
         return std::unexpected(
@@ -375,7 +370,7 @@ GitResult<ScrubOutcome> git_scrub_page_history(const VaultRoot& vault_root, GitS
     if (examined != recreated || (base && !reached_end))
       return std::unexpected(
           GitError::other("the rewritten history has the wrong length; nothing was changed"));
-    auto tip_commit = lookup(repo.get(), new_tip);
+    auto tip_commit = lookup_git_commit(repo.get(), new_tip);
     if (!tip_commit) return std::unexpected(tip_commit.error());
     const std::string want =
         replace_values(read_page_at_commit(repo.get(), old_tip.get(), path).value_or(""), values);

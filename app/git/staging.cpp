@@ -92,14 +92,14 @@ GitResult<std::optional<std::string>> commit_all(const std::filesystem::path& ro
     return std::unexpected(last_git_error(rc));
   git::Ptr<git_tree> tree(raw_tree);
 
-  git::Ptr<git_commit> parent;
+  git::Ptr<::git_commit> parent;
   git_reference* raw_head = nullptr;
   if (git_repository_head(&raw_head, repo.get()) == 0) {
     git::Ptr<git_reference> head(raw_head);
     git_object* peeled = nullptr;
     if (int rc = git_reference_peel(&peeled, head.get(), GIT_OBJECT_COMMIT); rc < 0)
       return std::unexpected(last_git_error(rc));
-    parent.reset(reinterpret_cast<git_commit*>(peeled));
+    parent.reset(reinterpret_cast<::git_commit*>(peeled));
     git_tree* raw_parent_tree = nullptr;
     if (int rc = git_commit_tree(&raw_parent_tree, parent.get()); rc < 0)
       return std::unexpected(last_git_error(rc));
@@ -117,7 +117,7 @@ GitResult<std::optional<std::string>> commit_all(const std::filesystem::path& ro
   git::Ptr<git_signature> sig;
   if (int rc = git::fixed_signature(sig); rc < 0) return std::unexpected(last_git_error(rc));
 
-  const git_commit* parents[1] = {parent.get()};
+  const ::git_commit* parents[1] = {parent.get()};
   git_oid commit_id;
   int rc = git_commit_create(&commit_id, repo.get(), "HEAD", sig.get(), sig.get(), nullptr,
                              text.c_str(), tree.get(), parent ? 1 : 0, parents);

@@ -6,7 +6,7 @@
 namespace sorvel {
 namespace {
 
-constexpr std::string_view kTarget = "sorvel_lib::sync::scheduler";
+constexpr std::string_view kSyncSchedulerLog = "sorvel_lib::sync::scheduler";
 
 // Under the sync state's lock.
 void stop_worker(SyncState& sync) {
@@ -67,9 +67,9 @@ void key_lock_step(std::string_view step, F&& work) {
   try {
     work();
   } catch (const std::exception& e) {
-    log::error(kTarget, "[sync] key lock: {} failed: {}", step, e.what());
+    log::error(kSyncSchedulerLog, "[sync] key lock: {} failed: {}", step, e.what());
   } catch (...) {
-    log::error(kTarget, "[sync] key lock: {} failed", step);
+    log::error(kSyncSchedulerLog, "[sync] key lock: {} failed", step);
   }
 }
 
@@ -91,7 +91,8 @@ std::expected<void, SchedulerError> start_git_scheduler(SyncState& sync, std::st
   if (sync.lock.poisoned()) return std::unexpected(SchedulerError{"lock poisoned"});
   stop_worker(sync);
   if (backend == "hosted" || backend == "gdrive") {
-    log::debug(kTarget, "[sync] {} is the sync engine's; the git scheduler stays off", backend);
+    log::debug(kSyncSchedulerLog, "[sync] {} is the sync engine's; the git scheduler stays off",
+               backend);
     return {};
   }
   if (backend == "disabled" || backend == "local_git") return {};
@@ -137,7 +138,7 @@ GitResult<void> flush_sync_on_quit(KeyLockStates& s) {
         }
       }
       if (backend) {
-        log::info(kTarget, "Sync: flushing on quit...");
+        log::info(kSyncSchedulerLog, "Sync: flushing on quit...");
         (void)backend->push(target);
       }
     });

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using testing::page_text;
 using testing::TempVault;
 
-const std::vector<std::uint8_t> kKey(32, 5);
+const std::vector<std::uint8_t> kVaultExportKey(32, 5);
 const std::vector<std::uint8_t> kOtherKey(32, 6);
 
 // Every entry of the archive as Python's zipfile reads it, with its content (opened by 7z
@@ -45,8 +45,14 @@ const char* kInspect =
 struct ExportVault {
   TempVault dir, out;
   ExportVault() {
-    dir.write("work/plan.md", page_text("id-1", "Plan", *seal_secret_blocks(":::secret[Bank]\npassword: hunter2\n:::\ntext", kKey)));
-    dir.write("caf\u00e9.md", page_text("id-2", "Whole", *encrypt_enc_v1(":::secret[In]\nk: v\n:::", kKey), "encrypted: true\n"));
+    dir.write("work/plan.md",
+              page_text("id-1", "Plan",
+                        *seal_secret_blocks(":::secret[Bank]\npassword: hunter2\n:::\ntext",
+                                            kVaultExportKey)));
+    dir.write(
+        "caf\u00e9.md",
+        page_text("id-2", "Whole", *encrypt_enc_v1(":::secret[In]\nk: v\n:::", kVaultExportKey),
+                  "encrypted: true\n"));
     dir.write("other.md", page_text("id-3", "Other", *seal_secret_blocks(":::secret[S]\na: b\n:::", kOtherKey)));
     for (const char* hidden : {".git/x.md", ".zuzovidodod/x.md", "_media/x.md", "work/_media/y.md"})
       dir.write(hidden, page_text("id-h", "Hidden", "h"));
@@ -62,12 +68,17 @@ struct ExportVault {
 };
 
 TEST(VaultExport, BlocksOpenedAndPlaceholders) {
-  EXPECT_EQ(decrypt_blocks_for_export("a\r\n:::secret[S]\n" + std::string(kSealedPrefix) + "bad\n:::\nb\n", kKey),
-            "a\n:::secret[S]\n" + std::string(kSecretPlaceholder) + "\n:::\nb");
-  EXPECT_EQ(decrypt_blocks_for_export("```\n:::secret[F]\nenc:v1:x\n:::\n```", kKey), "```\n:::secret[F]\nenc:v1:x\n:::\n```");
-  EXPECT_EQ(decrypt_blocks_for_export(":::secret[P]\nplain: v\n  :::  \nafter", kKey), ":::secret[P]\nplain: v\n:::\nafter");
-  EXPECT_EQ(decrypt_blocks_for_export(":::secret[U]\nnever closed\n", kKey), ":::secret[U]\nnever closed");
-  EXPECT_EQ(decrypt_body_for_export("not sealed", kKey), kPagePlaceholder);
+  EXPECT_EQ(
+      decrypt_blocks_for_export(
+          "a\r\n:::secret[S]\n" + std::string(kSealedPrefix) + "bad\n:::\nb\n", kVaultExportKey),
+      "a\n:::secret[S]\n" + std::string(kSecretPlaceholder) + "\n:::\nb");
+  EXPECT_EQ(decrypt_blocks_for_export("```\n:::secret[F]\nenc:v1:x\n:::\n```", kVaultExportKey),
+            "```\n:::secret[F]\nenc:v1:x\n:::\n```");
+  EXPECT_EQ(decrypt_blocks_for_export(":::secret[P]\nplain: v\n  :::  \nafter", kVaultExportKey),
+            ":::secret[P]\nplain: v\n:::\nafter");
+  EXPECT_EQ(decrypt_blocks_for_export(":::secret[U]\nnever closed\n", kVaultExportKey),
+            ":::secret[U]\nnever closed");
+  EXPECT_EQ(decrypt_body_for_export("not sealed", kVaultExportKey), kPagePlaceholder);
   EXPECT_EQ(kPagePlaceholder.size(), 78u);
   EXPECT_EQ(kSecretPlaceholder.size(), 75u);
 }
@@ -75,7 +86,7 @@ TEST(VaultExport, BlocksOpenedAndPlaceholders) {
 TEST(VaultExport, PlainArchiveReadByPythonZipfile) {
   ExportVault v;
   const std::string target = (v.out.root() / "plain.zip").string();
-  auto r = export_vault_archive(v.dir.root(), kKey, target, "");
+  auto r = export_vault_archive(v.dir.root(), kVaultExportKey, target, "");
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->to_json(), R"({"pages_exported":3,"secrets_exported":2,"file_path":")" + target + "\"}");
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
@@ -104,7 +115,7 @@ TEST(VaultExport, PasswordGivesAe2EntriesThatThePeerAccepts) {
   ExportVault v;
   const std::string target = (v.out.root() / "aes.zip").string();
   v.out.write("aes.zip", "an older file at the target");
-  auto r = export_vault_archive(v.dir.root(), kKey, target, "pa55 w\u00f6rd");
+  auto r = export_vault_archive(v.dir.root(), kVaultExportKey, target, "pa55 w\u00f6rd");
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_NE(sorvel::testing::stdout_of("7z t '-ppa55 w\u00f6rd' '" + target + "' 2>&1").find("Everything is Ok"), std::string::npos);
   EXPECT_EQ(sorvel::testing::stdout_of("7z t -pwrong '" + target + "' 2>&1").find("Everything is Ok"), std::string::npos);
@@ -144,8 +155,8 @@ TEST(VaultExport, ArchivesPastTheWriteBufferStayWhole) {
   dir.write("big.md", page_text("id-big", "Big", big));
   out.write("big.txt", big);
   const std::string plain = (out.root() / "plain.zip").string(), sealed = (out.root() / "sealed.zip").string();
-  ASSERT_TRUE(export_vault_archive(dir.root(), kKey, plain, ""));
-  ASSERT_TRUE(export_vault_archive(dir.root(), kKey, sealed, "long enough"));
+  ASSERT_TRUE(export_vault_archive(dir.root(), kVaultExportKey, plain, ""));
+  ASSERT_TRUE(export_vault_archive(dir.root(), kVaultExportKey, sealed, "long enough"));
   ASSERT_GT(fs::file_size(sealed), 4 * kZipWriteBuffer);
   EXPECT_EQ(sorvel::testing::stdout_of("/usr/bin/python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
                                        "print(len(z.infolist()), z.testzip(), open(sys.argv[2]).read().rstrip() in z.read('big.md').decode())\" '" +
@@ -160,7 +171,7 @@ TEST(VaultExport, TargetsInsideTheVaultAreRefused) {
   ExportVault v;
   fs::create_directory_symlink(v.dir.root() / "work", v.out.root() / "link");
   for (const fs::path& target : {v.out.root() / "link" / "x.zip", v.dir.root() / "new" / "deeper" / "x.zip"}) {
-    auto r = export_vault_archive(v.dir.root(), kKey, target.string(), "");
+    auto r = export_vault_archive(v.dir.root(), kVaultExportKey, target.string(), "");
     ASSERT_FALSE(r) << target;
     EXPECT_TRUE(r.error().message().starts_with("crypto error: refusing to export secrets into the vault directory"));
   }
@@ -177,7 +188,7 @@ TEST(VaultExport, AWriteFailureFailsAndRemovesTheFile) {
     ::signal(SIGXFSZ, SIG_IGN);
     rlimit lim{200, 200};
     ::setrlimit(RLIMIT_FSIZE, &lim);
-    auto r = export_vault_archive(v.dir.root(), kKey, target, "");
+    auto r = export_vault_archive(v.dir.root(), kVaultExportKey, target, "");
     bool ok = !r && r.error().message().starts_with("I/O error: zip finalize: ") && !fs::exists(target);
     ::_exit(ok ? 0 : 1);
   }

@@ -17,7 +17,7 @@ namespace sorvel {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kTarget = "sorvel_lib::inbox";
+constexpr std::string_view kImportedSourcesLog = "sorvel_lib::inbox";
 
 std::mutex& record_mutex() {
   static std::mutex m;
@@ -44,7 +44,8 @@ void write_record(const fs::path& root, const std::vector<std::string>& digests)
   fs::create_directories(root / ".zuzovidodod", ec);
   nlohmann::json doc = {{"digests", digests}};
   if (auto r = core::atomic_write(record_path(root), core::dump_compact(doc)); !r)
-    log::warn(kTarget, "[inbox] Could not update {}: {}", record_path(root).string(), r.error().message);
+    log::warn(kImportedSourcesLog, "[inbox] Could not update {}: {}", record_path(root).string(),
+              r.error().message);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ namespace sorvel {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kTarget = "sorvel_lib::inbox";
+constexpr std::string_view kInboxImportLog = "sorvel_lib::inbox";
 
 std::string_view trim_all(std::string_view s, char c) {
   while (!s.empty() && s.front() == c) s.remove_prefix(1);
@@ -63,10 +63,13 @@ void read_front_matter(std::string_view fm, InboxDraft& d) {
 std::optional<std::string> read_source(const fs::path& source) {
   auto text = read_inbox_source(source);
   if (text) return std::move(*text);
-  if (text.error().code == ELOOP) log::warn(kTarget, "[inbox] Ignoring symlink: {}", source.string());
+  if (text.error().code == ELOOP)
+    log::warn(kInboxImportLog, "[inbox] Ignoring symlink: {}", source.string());
   else if (text.error().code == EMLINK)
-    log::warn(kTarget, "[inbox] Ignoring hard link: {}", source.string());
-  else log::warn(kTarget, "[inbox] Failed to read {}: {}", source.string(), text.error().message);
+    log::warn(kInboxImportLog, "[inbox] Ignoring hard link: {}", source.string());
+  else
+    log::warn(kInboxImportLog, "[inbox] Failed to read {}: {}", source.string(),
+              text.error().message);
   return std::nullopt;
 }
 
@@ -76,8 +79,8 @@ void quarantine(const fs::path& source) {
   fs::create_directories(failed, ec);
   if (!ec) fs::permissions(failed, fs::perms::owner_all, ec);
   if (ec) {
-    log::error(kTarget, "[inbox] Could not create {}: {}; leaving {} in place", failed.string(),
-               ec.message(), source.string());
+    log::error(kInboxImportLog, "[inbox] Could not create {}: {}; leaving {} in place",
+               failed.string(), ec.message(), source.string());
     return;
   }
   const fs::path name = source.filename();
@@ -88,16 +91,16 @@ void quarantine(const fs::path& source) {
     target = failed / (core::format_utc(core::utc_now(), "%Y%m%d-%H%M%S") + "-" + name.string());
   // Never over a file already kept there: two clashes within a second leave the source in place.
   if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
-    log::error(kTarget, "[inbox] Could not quarantine {}: {}; leaving it in place", source.string(),
-               core::IoError::from_errno(errno).message);
+    log::error(kInboxImportLog, "[inbox] Could not quarantine {}: {}; leaving it in place",
+               source.string(), core::IoError::from_errno(errno).message);
     return;
   }
-  log::warn(kTarget, "[inbox] Quarantined {} -> {}", source.string(), target.string());
+  log::warn(kInboxImportLog, "[inbox] Quarantined {} -> {}", source.string(), target.string());
 }
 
 bool remove_source(const fs::path& source) {
   if (::unlink(source.c_str()) == 0) return true;
-  log::warn(kTarget, "[inbox] Failed to delete {}: {}", source.string(),
+  log::warn(kInboxImportLog, "[inbox] Failed to delete {}: {}", source.string(),
             core::IoError::from_errno(errno).message);
   return false;
 }
@@ -157,10 +160,10 @@ void import_one(const fs::path& source, const InboxImportEnv& env) {
     // It is a page already; only its removal failed last time.
     if (::unlink(source.c_str()) == 0) {
       forget_imported(env.root, digest);
-      log::info(kTarget, "[inbox] Removed {}, imported before", source.string());
+      log::info(kInboxImportLog, "[inbox] Removed {}, imported before", source.string());
     } else {
-      log::warn(kTarget, "[inbox] Already imported {}; it cannot be removed: {}", source.string(),
-                core::IoError::from_errno(errno).message);
+      log::warn(kInboxImportLog, "[inbox] Already imported {}; it cannot be removed: {}",
+                source.string(), core::IoError::from_errno(errno).message);
     }
     return;
   }
@@ -169,13 +172,13 @@ void import_one(const fs::path& source, const InboxImportEnv& env) {
   const std::string title = inbox_title(draft, source);
   auto created = create_page_with_content(env.root, title, draft.folder, draft.body, env.key);
   if (!created && created.error().kind == PageError::Kind::Crypto) {
-    log::error(kTarget, "[inbox] Refusing to ingest {}: secret encryption failed: {}",
+    log::error(kInboxImportLog, "[inbox] Refusing to ingest {}: secret encryption failed: {}",
                source.string(), created.error().message());
     quarantine(source);
     return;
   }
   if (!created) {
-    log::warn(kTarget, "[inbox] Failed to create page from {}: {}", source.string(),
+    log::warn(kInboxImportLog, "[inbox] Failed to create page from {}: {}", source.string(),
               created.error().message());
     return;
   }
@@ -195,7 +198,7 @@ void import_one(const fs::path& source, const InboxImportEnv& env) {
     }
   }
   if (env.git) (void)commit_after_change(*env.git, title);
-  log::info(kTarget, "[inbox] Ingested: {} -> {}", source.string(), page.path);
+  log::info(kInboxImportLog, "[inbox] Ingested: {} -> {}", source.string(), page.path);
   if (env.emit) {
     try {
       env.emit("pages-changed");
@@ -213,9 +216,9 @@ void import_inbox_file(const fs::path& source, const InboxImportEnv& env) noexce
     try {
       import_one(source, env);
     } catch (const std::exception& e) {
-      log::error(kTarget, "[inbox] Failed to import {}: {}", source.string(), e.what());
+      log::error(kInboxImportLog, "[inbox] Failed to import {}: {}", source.string(), e.what());
     } catch (...) {
-      log::error(kTarget, "[inbox] Failed to import {}", source.string());
+      log::error(kInboxImportLog, "[inbox] Failed to import {}", source.string());
     }
   } catch (...) {
   }

@@ -20,7 +20,7 @@ namespace sorvel {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kTarget = "sorvel_lib::inbox";
+constexpr std::string_view kInboxWatcherLog = "sorvel_lib::inbox";
 
 // Only finished files: a file written in pieces is reported once it is closed, and one written
 // elsewhere and moved in at once. Creation and modification reports would hand over files that
@@ -48,7 +48,7 @@ bool prepare_inbox_dir(const fs::path& dir) {
   fs::create_directories(dir, ec);
   struct stat st {};
   if (ec || ::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || ::chmod(dir.c_str(), 0700) != 0) {
-    log::warn(kTarget, "[inbox] Failed to create inbox directory");
+    log::warn(kInboxWatcherLog, "[inbox] Failed to create inbox directory");
     return false;
   }
   return true;
@@ -89,7 +89,7 @@ void import_entry(const fs::path& dir, std::string_view name, const InboxImportE
     try {
       if (inbox_path_is_inside(path, dir)) import_inbox_file(path, env);
     } catch (const std::exception& e) {
-      log::error(kTarget, "[inbox] Failed to import {}: {}", path.string(), e.what());
+      log::error(kInboxWatcherLog, "[inbox] Failed to import {}: {}", path.string(), e.what());
     }
   } catch (...) {
   }
@@ -120,7 +120,7 @@ InboxImportEnv thread_env(const WatcherThread& t) {
 
 void inbox_watch_loop(WatcherThread t) {
   core::set_thread_name("inbox-watcher");
-  log::info(kTarget, "[inbox] Watching {}", t.inbox_dir.string());
+  log::info(kInboxWatcherLog, "[inbox] Watching {}", t.inbox_dir.string());
   const InboxImportEnv env = thread_env(t);
   const auto go_on = [&t] { return t.live(); };
   bool folder_gone = false;
@@ -129,14 +129,16 @@ void inbox_watch_loop(WatcherThread t) {
     if (ready == 0) continue;
     if (ready < 0) {
       if (errno != EINTR) {
-        log::warn(kTarget, "[inbox] Watch error: {}", core::IoError::from_errno(errno).message);
+        log::warn(kInboxWatcherLog, "[inbox] Watch error: {}",
+                  core::IoError::from_errno(errno).message);
         std::this_thread::sleep_for(std::chrono::seconds(1));
       }
       continue;
     }
     t.watch.drain([&](const core::DirWatch::Event& ev) {
       if (ev.mask & IN_Q_OVERFLOW) {
-        log::warn(kTarget, "[inbox] Watch error: {}", "event queue overflow; looking at the whole folder");
+        log::warn(kInboxWatcherLog, "[inbox] Watch error: {}",
+                  "event queue overflow; looking at the whole folder");
         import_all(t.inbox_dir, env, go_on);
       } else if (ev.mask & kGoneEvents) {
         folder_gone = true;
@@ -148,7 +150,7 @@ void inbox_watch_loop(WatcherThread t) {
   // The thread is detached: its crypto library state is released here, while it still runs,
   // rather than by the thread's exit, which may race the end of the process.
   OPENSSL_thread_stop();
-  log::info(kTarget, "[inbox] Watcher stopped");
+  log::info(kInboxWatcherLog, "[inbox] Watcher stopped");
   // Without its folder the watcher can do nothing more: the next unlock may start a new one.
   if (folder_gone && t.generation->load() == t.mine) t.running->store(false);
 }
@@ -163,19 +165,19 @@ bool inbox_path_is_inside(const fs::path& path, const fs::path& inbox_dir) {
     return false;
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    log::warn(kTarget, "[inbox] Ignoring symlink: {}", path.string());
+    log::warn(kInboxWatcherLog, "[inbox] Ignoring symlink: {}", path.string());
     return false;
   }
   std::error_code ec1, ec2;
   const fs::path file = fs::canonical(path, ec1);
   const fs::path dir = fs::canonical(inbox_dir, ec2);
   if (ec1 || ec2) {
-    log::warn(kTarget, "[inbox] Could not resolve {}; skipping", path.string());
+    log::warn(kInboxWatcherLog, "[inbox] Could not resolve {}; skipping", path.string());
     return false;
   }
   auto [d, f] = std::mismatch(dir.begin(), dir.end(), file.begin(), file.end());
   if (d != dir.end()) {
-    log::warn(kTarget, "[inbox] Path escapes inbox dir: {}", path.string());
+    log::warn(kInboxWatcherLog, "[inbox] Path escapes inbox dir: {}", path.string());
     return false;
   }
   return true;
@@ -218,7 +220,8 @@ void start_inbox_watcher(const fs::path& root, core::SecretBytes key, InboxState
   forget_removed_sources(dir, env);
 
   if (!watch) {
-    log::error(kTarget, "[inbox] Failed to watch {}: {}", dir.string(), watch.error().message);
+    log::error(kInboxWatcherLog, "[inbox] Failed to watch {}: {}", dir.string(),
+               watch.error().message);
     inbox.running->store(false);
     return;
   }
@@ -227,7 +230,7 @@ void start_inbox_watcher(const fs::path& root, core::SecretBytes key, InboxState
   try {
     std::thread(inbox_watch_loop, std::move(t)).detach();
   } catch (const std::system_error& e) {
-    log::error(kTarget, "[inbox] Failed to create watcher: {}", e.what());
+    log::error(kInboxWatcherLog, "[inbox] Failed to create watcher: {}", e.what());
     inbox.running->store(false);
   }
 }

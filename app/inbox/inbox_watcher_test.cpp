@@ -43,7 +43,7 @@ std::size_t count_of(const log::LogCapture& logs, std::string_view part) {
 }
 
 // Page files outside the inbox, as vault-relative paths.
-std::vector<std::string> pages_of(const TempVault& v) {
+std::vector<std::string> inbox_watcher_pages_of(const TempVault& v) {
   std::vector<std::string> out;
   for (auto& e : fs::recursive_directory_iterator(v.root())) {
     std::string rel = e.path().lexically_relative(v.root()).string();
@@ -99,7 +99,7 @@ TEST(InboxWatcher, StartImportsTheMarkdownAlreadyThere) {
 
   f.start();
   // Imported before the start returns, indexed, and handed to the batched commit.
-  EXPECT_EQ(pages_of(f.v).size(), 2u);
+  EXPECT_EQ(inbox_watcher_pages_of(f.v).size(), 2u);
   EXPECT_EQ(f.indexed->size(), 2u);
   EXPECT_TRUE(f.git->shared().batch.pending);
   EXPECT_FALSE(fs::exists(f.in("note.md")));
@@ -128,18 +128,18 @@ TEST(InboxWatcher, ImportsFilesOnceTheyAreFinished) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, "# Slow\npart one\n", 16), 16);
     std::this_thread::sleep_for(600ms);
-    EXPECT_TRUE(pages_of(f.v).empty()) << "imported while still being written";
+    EXPECT_TRUE(inbox_watcher_pages_of(f.v).empty()) << "imported while still being written";
     ASSERT_EQ(::write(fd, "part two\n", 9), 9);
     ::close(fd);
   }
-  ASSERT_TRUE(wait_until([&] { return pages_of(f.v).size() == 1; }));
-  EXPECT_NE(f.v.read(pages_of(f.v)[0]).find("part one\npart two"), std::string::npos);
+  ASSERT_TRUE(wait_until([&] { return inbox_watcher_pages_of(f.v).size() == 1; }));
+  EXPECT_NE(f.v.read(inbox_watcher_pages_of(f.v)[0]).find("part one\npart two"), std::string::npos);
   ASSERT_TRUE(wait_until([&] { return f.indexed->size() == 1; }));
 
   // Written elsewhere and moved in.
   f.v.write("staging.md", "# Moved\n");
   fs::rename(f.v.root() / "staging.md", f.in("moved.md"));
-  ASSERT_TRUE(wait_until([&] { return pages_of(f.v).size() == 2; }));
+  ASSERT_TRUE(wait_until([&] { return inbox_watcher_pages_of(f.v).size() == 2; }));
 
   // A link moved in is refused and what it points at is left alone.
   f.v.write("outside/key.md", "private");
@@ -154,7 +154,7 @@ TEST(InboxWatcher, ImportsFilesOnceTheyAreFinished) {
     f.indexed->closed = true;
   }
   f.v.write(".inbox/late.md", "# Late\n");
-  ASSERT_TRUE(wait_until([&] { return pages_of(f.v).size() == 3; }));
+  ASSERT_TRUE(wait_until([&] { return inbox_watcher_pages_of(f.v).size() == 3; }));
   EXPECT_TRUE(wait_until([&] { return !f.v.exists(".inbox/late.md"); }));
   EXPECT_EQ(f.indexed->size(), 2u);
   f.stop();
@@ -179,7 +179,7 @@ TEST(InboxWatcher, FilesTooLargeStayAndTheWatcherGoesOn) {
   sparse_file(f.in("zeros.md"), std::uint64_t{300} << 20);
   f.v.write(".inbox/note.md", "# Note\n");
   f.start();
-  EXPECT_EQ(pages_of(f.v).size(), 1u);
+  EXPECT_EQ(inbox_watcher_pages_of(f.v).size(), 1u);
   EXPECT_EQ(fs::file_size(f.in("huge.md")), std::uint64_t{1} << 40);
   EXPECT_EQ(fs::file_size(f.in("zeros.md")), std::uint64_t{300} << 20);
   EXPECT_TRUE(f.logs.contains("[inbox] Failed to read " + f.in("huge.md").string() +
@@ -188,7 +188,7 @@ TEST(InboxWatcher, FilesTooLargeStayAndTheWatcherGoesOn) {
 
   sparse_file(f.in("later.md"), std::uint64_t{1} << 40);
   f.v.write(".inbox/after.md", "# After\n");
-  ASSERT_TRUE(wait_until([&] { return pages_of(f.v).size() == 2; }));
+  ASSERT_TRUE(wait_until([&] { return inbox_watcher_pages_of(f.v).size() == 2; }));
   EXPECT_TRUE(f.logs.contains("[inbox] Failed to read " + f.in("later.md").string() +
                               ": file is larger than"));
   EXPECT_TRUE(fs::exists(f.in("later.md")));
@@ -203,7 +203,7 @@ TEST(InboxWatcher, AnUnlockRightAfterALockLeavesOneWatcher) {
   f.start();  // before the first thread has looked at its flag again
   ASSERT_TRUE(wait_until([&] { return count_of(f.logs, "[inbox] Watcher stopped") == 1; }));
   f.v.write(".inbox/one.md", "# One\n");
-  ASSERT_TRUE(wait_until([&] { return pages_of(f.v).size() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return inbox_watcher_pages_of(f.v).size() == 1; }));
   std::this_thread::sleep_for(200ms);
   f.stop(2);
   EXPECT_EQ(count_of(f.logs, "[inbox] Ingested: "), 1u);
@@ -220,7 +220,7 @@ TEST(InboxWatcher, ALockDuringTheStartUpImportEndsItBeforeTheNextFile) {
     start_inbox_watcher(f.v.root(), test_key(), f.inbox, {lock_at_first, f.git, nullptr});
   });
   ASSERT_EQ(done.wait_for(testing::kWaitLimit), std::future_status::ready);
-  EXPECT_EQ(pages_of(f.v).size(), 1u);
+  EXPECT_EQ(inbox_watcher_pages_of(f.v).size(), 1u);
   std::size_t left = 0;
   for (const auto& e : fs::directory_iterator(f.in(""))) left += e.path().extension() == ".md";
   EXPECT_EQ(left, 5u);
@@ -235,7 +235,7 @@ TEST(InboxWatcher, AnInboxThatIsALinkIsNotUsed) {
   f.start();
   EXPECT_TRUE(f.logs.contains("[inbox] Failed to create inbox directory"));
   EXPECT_FALSE(f.inbox.running->load());
-  EXPECT_TRUE(pages_of(f.v).empty());
+  EXPECT_TRUE(inbox_watcher_pages_of(f.v).empty());
   EXPECT_TRUE(f.v.exists("outside/note.md"));
 }
 
@@ -252,7 +252,7 @@ TEST(InboxWatcher, APageAfterTheIndexClosedIsStillImported) {
   f.v.write(".inbox/late.md", "# Late\n");
   ASSERT_TRUE(wait_until([&] { return !f.v.exists(".inbox/late.md"); }));
   f.v.write(".inbox/later.md", "# Later\n");
-  ASSERT_TRUE(wait_until([&] { return pages_of(f.v).size() == 2; }));
+  ASSERT_TRUE(wait_until([&] { return inbox_watcher_pages_of(f.v).size() == 2; }));
   f.stop();
 }
 

@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempVault;
 
-const std::vector<std::uint8_t> kKey(32, 5);
+const std::vector<std::uint8_t> kInternalStoreKey(32, 5);
 constexpr std::string_view kStore = "counter.json";
 constexpr std::string_view kStorePath = ".zuzovidodod/internal/counter.json";
 
@@ -86,8 +86,9 @@ TEST(InternalStore, ConcurrentChangesOfOneStoreLoseNothing) {
       auto r =
           change_internal_store(v.root(), kStore, StoreKind::Plain, {}, append_number(base + i));
       EXPECT_TRUE(r) << r.error().message;
-      auto a = append_security_alert(
-          v.root(), kKey, SecurityAlert::make("t", "high", std::to_string(base + i), "d"));
+      auto a =
+          append_security_alert(v.root(), kInternalStoreKey,
+                                SecurityAlert::make("t", "high", std::to_string(base + i), "d"));
       EXPECT_TRUE(a) << a.error().message;
     }
   };
@@ -102,7 +103,7 @@ TEST(InternalStore, ConcurrentChangesOfOneStoreLoseNothing) {
   for (int i = 0; i < kEach; ++i) want.push_back(i);
   for (int i = 0; i < kEach; ++i) want.push_back(1000 + i);
   EXPECT_EQ(seen, want);
-  EXPECT_EQ(load_security_alerts(v.root(), kKey).size(), 2u * kEach);
+  EXPECT_EQ(load_security_alerts(v.root(), kInternalStoreKey).size(), 2u * kEach);
   EXPECT_FALSE(fs::exists(v.root() / ".zuzovidodod/internal/counter.json.unreadable"));
 }
 
@@ -135,12 +136,13 @@ TEST(InternalStore, UnreadableStoresAreKeptAsideUnderNewNames) {
   ASSERT_TRUE(
       save_sealed_store(v.root(), kSecurityAlertsFile, "[]", std::vector<std::uint8_t>(32, 9)));
   const std::string foreign = v.read(".zuzovidodod/internal/security-alerts.json");
-  ASSERT_TRUE(save_security_alerts(v.root(), kKey, {SecurityAlert::make("t", "high", "n", "d")}));
+  ASSERT_TRUE(save_security_alerts(v.root(), kInternalStoreKey,
+                                   {SecurityAlert::make("t", "high", "n", "d")}));
   EXPECT_EQ(v.read(".zuzovidodod/internal/security-alerts.json.unreadable"), foreign);
   auto alert = SecurityAlert::make("t", "high", "kept", "d");
   v.write(".zuzovidodod/internal/security-alerts.json", "[7," + alert.to_json() + "]");
-  EXPECT_TRUE(load_security_alerts(v.root(), kKey).empty());
-  ASSERT_TRUE(save_security_alerts(v.root(), kKey, {}));
+  EXPECT_TRUE(load_security_alerts(v.root(), kInternalStoreKey).empty());
+  ASSERT_TRUE(save_security_alerts(v.root(), kInternalStoreKey, {}));
   EXPECT_EQ(v.read(".zuzovidodod/internal/security-alerts.json.unreadable.1"),
             "[7," + alert.to_json() + "]");
 
@@ -177,29 +179,30 @@ TEST(InternalStore, SealedStoresRoundTripUnderTheKey) {
   TempVault v;
   const fs::path path = internal_store_path(v.root(), "journal.json");
   const std::string json = R"([{"a":"ü — x","n":-1}])";
-  ASSERT_TRUE(save_sealed_store(v.root(), "journal.json", json, kKey));
+  ASSERT_TRUE(save_sealed_store(v.root(), "journal.json", json, kInternalStoreKey));
   const std::string first = v.read(".zuzovidodod/internal/journal.json");
   EXPECT_TRUE(first.starts_with("enc:v1:"));
   EXPECT_EQ(first.find('\n'), std::string::npos);
-  EXPECT_EQ(read_internal_file(path, kKey), json);
+  EXPECT_EQ(read_internal_file(path, kInternalStoreKey), json);
   EXPECT_EQ(read_plain_internal_file(path), first);  // a plain reader never opens it
   EXPECT_FALSE(read_internal_file(path, std::vector<std::uint8_t>(32, 6)));
-  ASSERT_TRUE(save_sealed_store(v.root(), "journal.json", json, kKey));
+  ASSERT_TRUE(save_sealed_store(v.root(), "journal.json", json, kInternalStoreKey));
   EXPECT_NE(v.read(".zuzovidodod/internal/journal.json"), first);  // a fresh nonce
   EXPECT_EQ(mode_of(v.root() / ".zuzovidodod/internal"), 0700u);
   EXPECT_EQ(mode_of(path), 0600u);
 
   v.write(".zuzovidodod/internal/journal.json", " \n" + first + "\n");
-  EXPECT_EQ(read_internal_file(path, kKey), json);
+  EXPECT_EQ(read_internal_file(path, kInternalStoreKey), json);
   v.write(".zuzovidodod/internal/journal.json", "ENC:V1:" + first.substr(7));
-  EXPECT_EQ(read_internal_file(path, kKey), "ENC:V1:" + first.substr(7));  // not opened: plain text
+  EXPECT_EQ(read_internal_file(path, kInternalStoreKey),
+            "ENC:V1:" + first.substr(7));  // not opened: plain text
   v.write(".zuzovidodod/internal/journal.json", "[1]");
-  EXPECT_EQ(read_internal_file(path, kKey), "[1]");
+  EXPECT_EQ(read_internal_file(path, kInternalStoreKey), "[1]");
   // A plain JSON file in a sealed store is read as it is and sealed by its next change.
-  ASSERT_TRUE(
-      change_internal_store(v.root(), "journal.json", StoreKind::Sealed, kKey, append_number(2)));
+  ASSERT_TRUE(change_internal_store(v.root(), "journal.json", StoreKind::Sealed, kInternalStoreKey,
+                                    append_number(2)));
   EXPECT_TRUE(v.read(".zuzovidodod/internal/journal.json").starts_with("enc:v1:"));
-  EXPECT_EQ(read_internal_file(path, kKey), "[\n  1,\n  2\n]");
+  EXPECT_EQ(read_internal_file(path, kInternalStoreKey), "[\n  1,\n  2\n]");
 }
 
 // The raw append of a sealed store moves the kept elements in its buffer when they are compact
@@ -250,7 +253,7 @@ TEST(InternalStore, ARawSealedAppendGivesWhatAFullRewriteGives) {
           ASSERT_TRUE(save_sealed_store(v.root(), "journal.json", text, other_key));
           file_reads = false;
         } else if (form < 2) {
-          ASSERT_TRUE(save_sealed_store(v.root(), "journal.json", text, kKey));
+          ASSERT_TRUE(save_sealed_store(v.root(), "journal.json", text, kInternalStoreKey));
           if (form == 1)
             v.write(".zuzovidodod/internal/journal.json",
                     " \n" + v.read(".zuzovidodod/internal/journal.json") + "\n");
@@ -258,11 +261,12 @@ TEST(InternalStore, ARawSealedAppendGivesWhatAFullRewriteGives) {
           v.write(".zuzovidodod/internal/journal.json", text);
         }
         const std::string before = v.read(".zuzovidodod/internal/journal.json");
-        const auto current = form == 3 ? std::nullopt : read_internal_file(path, kKey);
-        ASSERT_TRUE(append_store_element(v.root(), "journal.json", StoreKind::Sealed, kKey, added, cap))
+        const auto current = form == 3 ? std::nullopt : read_internal_file(path, kInternalStoreKey);
+        ASSERT_TRUE(append_store_element(v.root(), "journal.json", StoreKind::Sealed,
+                                         kInternalStoreKey, added, cap))
             << where;
         EXPECT_TRUE(v.read(".zuzovidodod/internal/journal.json").starts_with("enc:v1:")) << where;
-        EXPECT_EQ(read_internal_file(path, kKey), full_rewrite(current, cap)) << where;
+        EXPECT_EQ(read_internal_file(path, kInternalStoreKey), full_rewrite(current, cap)) << where;
         EXPECT_EQ(v.exists(".zuzovidodod/internal/journal.json.unreadable"), !file_reads) << where;
         if (!file_reads) {
           EXPECT_EQ(v.read(".zuzovidodod/internal/journal.json.unreadable"), before) << where;
@@ -278,11 +282,13 @@ TEST(InternalStore, ConcurrentRawSealedAppendsLoseNothing) {
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&, t] {
       for (int i = 0; i < 20; ++i)
-        ASSERT_TRUE(append_store_element(v.root(), "journal.json", StoreKind::Sealed, kKey,
+        ASSERT_TRUE(append_store_element(v.root(), "journal.json", StoreKind::Sealed,
+                                         kInternalStoreKey,
                                          nlohmann::ordered_json{{"t", t}, {"i", i}}, 100));
     });
   for (auto& th : threads) th.join();
-  auto doc = core::parse_json(*read_internal_file(internal_store_path(v.root(), "journal.json"), kKey));
+  auto doc = core::parse_json(
+      *read_internal_file(internal_store_path(v.root(), "journal.json"), kInternalStoreKey));
   ASSERT_TRUE(doc && doc->is_array());
   EXPECT_EQ(doc->size(), 80u);
   std::vector<int> last(4, -1);

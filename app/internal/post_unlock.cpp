@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "sorvel_lib::commands::internal";
+constexpr std::string_view kPostUnlockLog = "sorvel_lib::commands::internal";
 constexpr std::string_view kMemoryFolder = "ai/memory";
 
 struct ListingError {
@@ -77,7 +77,7 @@ std::optional<ListingError> migrate_namespace(const fs::path& root, const fs::pa
         auto page = file ? move_page_file_to_folder(root, *file, source, target)
                          : PageResult<Page>(std::unexpected(file.error()));
         if (!page) {
-          log::warn(kTarget, "Failed to migrate memory page {}: {}", source,
+          log::warn(kPostUnlockLog, "Failed to migrate memory page {}: {}", source,
                     page.error().message());
           return std::nullopt;
         }
@@ -145,14 +145,14 @@ std::size_t migrate_legacy_memory(const fs::path& root, const VaultState& vault,
         });
     fs::remove(legacy, ec);  // only when now empty
     // The pages moved before the error are indexed and announced like the others.
-    if (stop) log::warn(kTarget, "Legacy memory migration skipped: {}", stop->text);
+    if (stop) log::warn(kPostUnlockLog, "Legacy memory migration skipped: {}", stop->text);
   }
 
   if (moved.empty()) {
     if (!memory_existed) vault.emit("pages-changed");
     return 0;
   }
-  log::info(kTarget, "Migrated {} memory page(s) to ai/memory/", moved.size());
+  log::info(kPostUnlockLog, "Migrated {} memory page(s) to ai/memory/", moved.size());
   std::vector<Page> pages;
   for (const auto& path : moved)
     if (auto page = read_page_file(root, path)) pages.push_back(std::move(*page));

@@ -12,8 +12,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempVault;
 
-const std::vector<std::uint8_t> kKey(32, 5);
-constexpr std::string_view kStore = ".zuzovidodod/internal/security-alerts.json";
+const std::vector<std::uint8_t> kSecurityScanKey(32, 5);
+constexpr std::string_view kSecurityScanStore = ".zuzovidodod/internal/security-alerts.json";
 
 TEST(SecurityScan, ScoresFallWithWeakAndReusedCredentialsAndStopAtZero) {
   struct Case {
@@ -69,14 +69,14 @@ SecurityAlert alert(std::string type, std::string id, bool dismissed = false,
 TEST(SecurityScan, OneWriteResolvesOpenFindingsAndAppendsTheNewOnes) {
   TempVault v;
   ASSERT_TRUE(save_security_alerts(
-      v.root(), kKey,
+      v.root(), kSecurityScanKey,
       {alert("weak_password", "w"), alert("reused_password", "r"),
        alert("weak_password", "dismissed", true), alert("rotation_due", "other"),
        alert("weak_password", "done", false, true)}));
   const std::vector<SecurityAlert> raised = {weak_password_alert("p", "l", 0, "Very Weak", "x"),
                                              reused_password_alert("p", "l")};
-  ASSERT_TRUE(replace_scan_alerts(v.root(), kKey, raised));
-  auto all = load_security_alerts(v.root(), kKey);
+  ASSERT_TRUE(replace_scan_alerts(v.root(), kSecurityScanKey, raised));
+  auto all = load_security_alerts(v.root(), kSecurityScanKey);
   ASSERT_EQ(all.size(), 7u);
   EXPECT_TRUE(all[0].resolved);
   EXPECT_TRUE(all[1].resolved);
@@ -90,9 +90,9 @@ TEST(SecurityScan, OneWriteResolvesOpenFindingsAndAppendsTheNewOnes) {
   // At the cap the oldest go, as 500 single appends would drop them.
   std::vector<SecurityAlert> full;
   for (int i = 0; i < 499; ++i) full.push_back(alert("t", "a" + std::to_string(i)));
-  ASSERT_TRUE(save_security_alerts(v.root(), kKey, full));
-  ASSERT_TRUE(replace_scan_alerts(v.root(), kKey, {raised[0], raised[1], raised[0]}));
-  all = load_security_alerts(v.root(), kKey);
+  ASSERT_TRUE(save_security_alerts(v.root(), kSecurityScanKey, full));
+  ASSERT_TRUE(replace_scan_alerts(v.root(), kSecurityScanKey, {raised[0], raised[1], raised[0]}));
+  all = load_security_alerts(v.root(), kSecurityScanKey);
   ASSERT_EQ(all.size(), 500u);
   EXPECT_EQ(all.front().id, "a2");
   EXPECT_EQ(all.back(), raised[0]);
@@ -100,21 +100,22 @@ TEST(SecurityScan, OneWriteResolvesOpenFindingsAndAppendsTheNewOnes) {
   // A store that does not read as alerts resolves nothing (as its load gives no alert) and keeps
   // what it holds; the new alerts follow.
   const std::string open_weak = alert("weak_password", "w").to_json();
-  v.write(kStore, "[7," + open_weak + "]");
-  ASSERT_TRUE(replace_scan_alerts(v.root(), kKey, {raised[1]}));
-  auto text = read_internal_file(internal_store_path(v.root(), kSecurityAlertsFile), kKey);
+  v.write(kSecurityScanStore, "[7," + open_weak + "]");
+  ASSERT_TRUE(replace_scan_alerts(v.root(), kSecurityScanKey, {raised[1]}));
+  auto text =
+      read_internal_file(internal_store_path(v.root(), kSecurityAlertsFile), kSecurityScanKey);
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, "[7," + open_weak + "," + raised[1].to_json() + "]");
 }
 
 TEST(SecurityScan, AStoreThatCannotBeReplacedFailsAndStaysAsItWas) {
   TempVault v;
-  fs::create_directories(v.root() / kStore / "kept");
-  auto r = replace_scan_alerts(v.root(), kKey, {reused_password_alert("p", "l")});
+  fs::create_directories(v.root() / kSecurityScanStore / "kept");
+  auto r = replace_scan_alerts(v.root(), kSecurityScanKey, {reused_password_alert("p", "l")});
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message.starts_with("I/O error: ")) << r.error().message;
-  EXPECT_TRUE(fs::is_directory(v.root() / kStore / "kept"));
-  EXPECT_FALSE(fs::exists(v.root() / (std::string(kStore) + ".tmp")));
+  EXPECT_TRUE(fs::is_directory(v.root() / kSecurityScanStore / "kept"));
+  EXPECT_FALSE(fs::exists(v.root() / (std::string(kSecurityScanStore) + ".tmp")));
 }
 
 }  // namespace

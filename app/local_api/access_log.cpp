@@ -21,9 +21,11 @@ using nlohmann::ordered_json;
 
 namespace {
 
-constexpr std::string_view kTarget = "sorvel_lib::local_api::auth";
+constexpr std::string_view kAccessLogLog = "sorvel_lib::local_api::auth";
 
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+std::string access_log_errno_text(int err) {
+  return std::error_code(err, std::generic_category()).message();
+}
 
 std::expected<void, std::string> ensure_access_dir(const fs::path& root) {
   if (auto d = ensure_internal_dir(root); !d) return std::unexpected(d.error().message);
@@ -33,9 +35,9 @@ std::expected<void, std::string> ensure_access_dir(const fs::path& root) {
   fs::create_directories(dir, ec);
   if (ec) return std::unexpected(ec.message());
   struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return std::unexpected(errno_text(errno));
+  if (::stat(dir.c_str(), &st) != 0) return std::unexpected(access_log_errno_text(errno));
   if (::chmod(dir.c_str(), S_ISDIR(st.st_mode) ? 0700 : 0600) != 0)
-    return std::unexpected(errno_text(errno));
+    return std::unexpected(access_log_errno_text(errno));
   return {};
 }
 
@@ -44,7 +46,7 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(errno_text(errno));
+      return std::unexpected(access_log_errno_text(errno));
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -59,8 +61,8 @@ void prune(const fs::path& root, std::uint32_t retention) {
     const fs::path old = access_log_file(root, (*months)[i]);
     // Another writer pruning at the same moment may have deleted it first.
     if (::unlink(old.c_str()) != 0 && errno != ENOENT)
-      log::warn(kTarget, "[api] could not delete the access log {}: {}", old.string(),
-                errno_text(errno));
+      log::warn(kAccessLogLog, "[api] could not delete the access log {}: {}", old.string(),
+                access_log_errno_text(errno));
   }
 }
 
@@ -183,17 +185,17 @@ std::expected<void, std::string> append_access_log(const fs::path& root, const A
   bool created = false;
   int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0) {
-    if (errno != ENOENT) return std::unexpected(errno_text(errno));
+    if (errno != ENOENT) return std::unexpected(access_log_errno_text(errno));
     if (auto d = ensure_access_dir(root); !d) return d;
     fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0)
       created = true;
     else if (errno == EEXIST)  // another writer created it first
       fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(errno_text(errno));
+    if (fd < 0) return std::unexpected(access_log_errno_text(errno));
   }
   core::UniqueFd owned(fd);
-  if (created && ::fchmod(fd, 0600) != 0) return std::unexpected(errno_text(errno));
+  if (created && ::fchmod(fd, 0600) != 0) return std::unexpected(access_log_errno_text(errno));
   if (auto w = write_all(fd, line); !w) return w;
   keep_month_file(file, std::move(owned));
   if (created) prune(root, retention);
@@ -225,7 +227,7 @@ std::expected<std::vector<AccessEntry>, std::string> read_access_log_month(
   int fd = ::open(access_log_file(root, month).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return out;
-    return std::unexpected(errno_text(errno));
+    return std::unexpected(access_log_errno_text(errno));
   }
   core::UniqueFd owned(fd);
   auto take_line = [&](std::string_view line) {

@@ -17,7 +17,7 @@ namespace {
 
 using testing::TempVault;
 
-AccessEntry entry(std::string ts, std::string client = "c1") {
+AccessEntry access_log_entry(std::string ts, std::string client = "c1") {
   AccessEntry e;
   e.ts = *core::parse_rfc3339(ts);
   e.client_id = client;
@@ -31,14 +31,14 @@ AccessEntry entry(std::string ts, std::string client = "c1") {
   return e;
 }
 
-unsigned mode_of(const std::filesystem::path& p) {
+unsigned access_log_mode_of(const std::filesystem::path& p) {
   struct stat st {};
   ::stat(p.c_str(), &st);
   return st.st_mode & 0777;
 }
 
 TEST(AccessLog, LineFormatAndRoundTrip) {
-  AccessEntry e = entry("2025-03-01T09:14:07.123456789Z");
+  AccessEntry e = access_log_entry("2025-03-01T09:14:07.123456789Z");
   EXPECT_EQ(
       e.serialize(),
       R"({"ts":"2025-03-01T09:14:07.123456789Z","client_id":"c1","client_name":"Client c1",)"
@@ -67,8 +67,8 @@ TEST(AccessLog, NewMonthFileIsPrivateAndPrunesToRetention) {
   v.write(".zuzovidodod/internal/access/access-2025-3.jsonl", "");
   v.write(".zuzovidodod/internal/access/access-2025-03.json", "");
   v.write(".zuzovidodod/internal/access/notes.txt", "");
-  ASSERT_TRUE(append_access_log(v.root(), entry("2025-02-01T00:00:00Z"), 12));
-  EXPECT_EQ(mode_of(access_log_file(v.root(), "2025-02")), 0600u);
+  ASSERT_TRUE(append_access_log(v.root(), access_log_entry("2025-02-01T00:00:00Z"), 12));
+  EXPECT_EQ(access_log_mode_of(access_log_file(v.root(), "2025-02")), 0600u);
   auto months = list_access_log_months(v.root());
   ASSERT_TRUE(months);
   EXPECT_EQ(months->size(), 12u);
@@ -81,7 +81,7 @@ TEST(AccessLog, NewMonthFileIsPrivateAndPrunesToRetention) {
   EXPECT_TRUE(v.exists(".zuzovidodod/internal/access/notes.txt"));
   // Retention 0 is 1; a stray month name counts toward retention like any other.
   v.write(".zuzovidodod/internal/access/access-abcd-ef.jsonl", "");
-  ASSERT_TRUE(append_access_log(v.root(), entry("2025-04-01T00:00:00Z"), 0));
+  ASSERT_TRUE(append_access_log(v.root(), access_log_entry("2025-04-01T00:00:00Z"), 0));
   months = list_access_log_months(v.root());
   EXPECT_EQ(*months, std::vector<std::string>{"abcd-ef"});
 }
@@ -89,10 +89,10 @@ TEST(AccessLog, NewMonthFileIsPrivateAndPrunesToRetention) {
 // The month comes from the UTC time, whatever the local zone says.
 TEST(AccessLog, MonthOfTheUtcTime) {
   TempVault v;
-  AccessEntry e = entry("2025-04-01T01:30:00+02:00");
+  AccessEntry e = access_log_entry("2025-04-01T01:30:00+02:00");
   ASSERT_TRUE(append_access_log(v.root(), e, 12));
   EXPECT_TRUE(v.exists(".zuzovidodod/internal/access/access-2025-03.jsonl"));
-  EXPECT_EQ(mode_of(access_log_dir(v.root())), 0700u);
+  EXPECT_EQ(access_log_mode_of(access_log_dir(v.root())), 0700u);
 }
 
 // Pruning that cannot delete a month still keeps the entry being written.
@@ -100,7 +100,7 @@ TEST(AccessLog, FailedPruneKeepsTheEntry) {
   TempVault v;
   v.write(".zuzovidodod/internal/access/access-2024-01.jsonl/blocker",
           "");  // a folder: unlink fails
-  ASSERT_TRUE(append_access_log(v.root(), entry("2025-02-01T00:00:00Z"), 1));
+  ASSERT_TRUE(append_access_log(v.root(), access_log_entry("2025-02-01T00:00:00Z"), 1));
   auto read = read_access_log_entries(v.root(), 10, std::nullopt);
   ASSERT_TRUE(read);
   ASSERT_EQ(read->size(), 1u);
@@ -118,12 +118,12 @@ TEST(AccessLog, TheKeptMonthFileFollowsItsPath) {
     for (std::string line; std::getline(in, line);) ++n;
     return n;
   };
-  ASSERT_TRUE(append_access_log(v.root(), entry("2025-02-01T00:00:00Z"), 12));
-  ASSERT_TRUE(append_access_log(v.root(), entry("2025-02-01T00:00:01Z"), 12));
+  ASSERT_TRUE(append_access_log(v.root(), access_log_entry("2025-02-01T00:00:00Z"), 12));
+  ASSERT_TRUE(append_access_log(v.root(), access_log_entry("2025-02-01T00:00:01Z"), 12));
   EXPECT_EQ(lines_of(file), 2u);
   std::filesystem::remove(file);
-  ASSERT_TRUE(append_access_log(v.root(), entry("2025-02-01T00:00:02Z", "c2"), 12));
-  EXPECT_EQ(mode_of(file), 0600u);
+  ASSERT_TRUE(append_access_log(v.root(), access_log_entry("2025-02-01T00:00:02Z", "c2"), 12));
+  EXPECT_EQ(access_log_mode_of(file), 0600u);
   auto read = read_access_log_month(v.root(), "2025-02", std::nullopt);
   ASSERT_TRUE(read);
   ASSERT_EQ(read->size(), 1u);
@@ -133,7 +133,7 @@ TEST(AccessLog, TheKeptMonthFileFollowsItsPath) {
   std::filesystem::rename(file, aside);
   std::size_t written = 0;
   EXPECT_TRUE(sorvel::testing::wait_until([&] {
-    if (!append_access_log(v.root(), entry("2025-02-01T00:00:03Z"), 12)) return false;
+    if (!append_access_log(v.root(), access_log_entry("2025-02-01T00:00:03Z"), 12)) return false;
     ++written;
     return std::filesystem::exists(file);
   }));
@@ -145,14 +145,17 @@ TEST(AccessLog, ReadersNewestFirstWithLimitFilterAndDamage) {
   TempVault v;
   EXPECT_TRUE(read_access_log_entries(v.root(), 5, std::nullopt)->empty());  // no folder
   for (int d = 1; d <= 4; ++d)
-    ASSERT_TRUE(append_access_log(v.root(), entry(fmt::format("2025-02-0{}T00:00:00Z", d)), 12));
+    ASSERT_TRUE(
+        append_access_log(v.root(), access_log_entry(fmt::format("2025-02-0{}T00:00:00Z", d)), 12));
   for (int d = 1; d <= 3; ++d)
     ASSERT_TRUE(append_access_log(
-        v.root(), entry(fmt::format("2025-03-0{}T00:00:00Z", d), d == 2 ? "ssh-agent" : "c1"), 12));
+        v.root(),
+        access_log_entry(fmt::format("2025-03-0{}T00:00:00Z", d), d == 2 ? "ssh-agent" : "c1"),
+        12));
   // A foreign line, a partial last line after a crash, a CRLF line.
   v.write(".zuzovidodod/internal/access/access-2025-03.jsonl",
           v.read(".zuzovidodod/internal/access/access-2025-03.jsonl") + "garbage\n\xff\xfe\n" +
-              entry("2025-03-04T00:00:00Z").serialize() + "\r\n{\"ts\":\"2025-03-05");
+              access_log_entry("2025-03-04T00:00:00Z").serialize() + "\r\n{\"ts\":\"2025-03-05");
   auto got = read_access_log_entries(v.root(), 6, std::nullopt);
   ASSERT_TRUE(got);
   ASSERT_EQ(got->size(), 6u);

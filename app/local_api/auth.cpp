@@ -17,7 +17,7 @@ using boost::asio::awaitable;
 
 namespace {
 
-constexpr std::string_view kTarget = "sorvel_lib::local_api::auth";
+constexpr std::string_view kAuthLog = "sorvel_lib::local_api::auth";
 
 struct Outcome {
   HttpResponse response;
@@ -136,7 +136,7 @@ awaitable<HttpResponse> auth_middleware(ApiRequest& req, const NextLayer& next) 
     const std::uint32_t retention =
         (out.config ? out.config : request_config(*log_root))->access_log_retention_months;
     if (auto w = append_access_log(*log_root, e, retention); !w)
-      log::warn(kTarget, "[api] access log write failed: {}", w.error());
+      log::warn(kAuthLog, "[api] access log write failed: {}", w.error());
   }
   co_return std::move(out.response);
 }

@@ -38,7 +38,7 @@ CredentialStore& DesktopHost::credentials() {
 
 namespace {
 
-constexpr std::string_view kTarget = "sorvel_lib::local_api::server";
+constexpr std::string_view kDesktopServicesLog = "sorvel_lib::local_api::server";
 
 template <class T>
 T& state_of(const DesktopHost& host) {
@@ -95,7 +95,7 @@ void start_desktop_server(const std::shared_ptr<DesktopHost>& host, std::uint16_
   auto fail = [text](const std::string& e) {
     std::string line = text;
     if (auto at = line.find("{}"); at != std::string::npos) line.replace(at, 2, e);
-    log::error(kTarget, "{}", line);
+    log::error(kDesktopServicesLog, "{}", line);
   };
   if (auto r = start_server(state, desktop_server_host(host), port, fail); !r) fail(r.error());
 }

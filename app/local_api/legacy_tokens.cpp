@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "sorvel_lib::local_api::clients";
+constexpr std::string_view kLegacyTokensLog = "sorvel_lib::local_api::clients";
 constexpr std::string_view kVaultTarget = "sorvel_lib::commands::crypto";
 
 struct Row {
@@ -83,7 +83,7 @@ std::expected<LegacyMigration, std::string> migrate_legacy_tokens(const fs::path
     if (store) {
       auto kept = read_api_token(*store, vault_id, row.slot);
       if (!kept)
-        log::warn(kTarget, "[clients] keychain lookup for {} failed during migration: {}",
+        log::warn(kLegacyTokensLog, "[clients] keychain lookup for {} failed during migration: {}",
                   slot_display_name(row.slot), kept.error());
       else if (*kept)
         candidate = std::move(**kept);
@@ -119,12 +119,14 @@ std::expected<LegacyMigration, std::string> migrate_legacy_tokens(const fs::path
     }
     if (migrated.size() != known)
       if (auto s = save_migrated(root, migrated); !s)
-        log::warn(kTarget, "[clients] could not record the migrated tokens: {}", s.error());
+        log::warn(kLegacyTokensLog, "[clients] could not record the migrated tokens: {}",
+                  s.error());
   }
   if (store)
     for (const Candidate& c : candidates)
       if (auto d = delete_api_token(*store, vault_id, c.row->slot); !d)
-        log::warn(kTarget, "[clients] could not remove the migrated {} token from the keychain: {}",
+        log::warn(kLegacyTokensLog,
+                  "[clients] could not remove the migrated {} token from the keychain: {}",
                   slot_display_name(c.row->slot), d.error());
   return result;
 }

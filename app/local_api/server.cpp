@@ -39,7 +39,7 @@ using boost::system::error_code;
 
 namespace {
 
-constexpr std::string_view kTarget = "sorvel_lib::local_api::server";
+constexpr std::string_view kLocalApiServerLog = "sorvel_lib::local_api::server";
 
 auto nothrow(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
 
@@ -49,9 +49,9 @@ void task_ended(std::exception_ptr e) {
   try {
     std::rethrow_exception(e);
   } catch (const std::exception& x) {
-    log::error(kTarget, "[api] a connection task failed: {}", x.what());
+    log::error(kLocalApiServerLog, "[api] a connection task failed: {}", x.what());
   } catch (...) {
-    log::error(kTarget, "[api] a connection task failed");
+    log::error(kLocalApiServerLog, "[api] a connection task failed");
   }
 }
 
@@ -301,7 +301,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, SessionLoops& loops,
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) break;
     if (ec) {
       // Out of descriptors and the like: try again shortly rather than spin.
-      log::warn(kTarget, "[api] accept failed: {}", ec.message());
+      log::warn(kLocalApiServerLog, "[api] accept failed: {}", ec.message());
       asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(100));
       co_await pause.async_wait(nothrow(ec));
       continue;
@@ -355,7 +355,7 @@ std::expected<LocalApiListener, std::string> bind_local_api(asio::io_context& io
   if (acceptor.set_option(tcp::acceptor::reuse_address(true), ec); ec) return fail(ec);
   if (acceptor.bind(ep, ec); ec) return fail(ec);
   if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) return fail(ec);
-  log::info(kTarget, "Local API server started on {}", address);
+  log::info(kLocalApiServerLog, "Local API server started on {}", address);
   return LocalApiListener(std::make_unique<LocalApiListener::Impl>(std::move(acceptor), io));
 }
 
@@ -430,7 +430,7 @@ std::expected<StartOutcome, std::string> start_server(
       std::lock_guard p(st->port_mutex);
       st->port = 0;
     }
-    log::info(kTarget, "Local API server stopped");
+    log::info(kLocalApiServerLog, "Local API server stopped");
     if (!result && fail) fail(result.error());
   };
   asio::co_spawn(asio::make_strand(*host.io),
@@ -444,7 +444,7 @@ void stop_server(LocalApiState& state) {
   std::lock_guard lock(state.shutdown_mutex);
   if (!state.shutdown) return;
   state.shutdown->signal_shutdown();
-  log::info(kTarget, "Local API server shutdown signal sent");
+  log::info(kLocalApiServerLog, "Local API server shutdown signal sent");
 }
 
 }  // namespace sorvel

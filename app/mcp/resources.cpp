@@ -52,7 +52,7 @@ constexpr std::string_view kReviewMemory =
     "correct.";
 
 // Fills every {key} in `text` once, left to right; the inserted values are not scanned again.
-std::string fill(std::string_view text, std::string_view key, std::string_view value) {
+std::string resources_fill(std::string_view text, std::string_view key, std::string_view value) {
   std::string out;
   for (;;) {
     std::size_t at = text.find(key);
@@ -61,12 +61,6 @@ std::string fill(std::string_view text, std::string_view key, std::string_view v
     text.remove_prefix(at + key.size());
   }
   return out.append(text);
-}
-
-Json member(const Json& params, const char* key) {
-  if (!params.is_object()) return nullptr;
-  auto it = params.find(key);
-  return it == params.end() ? Json(nullptr) : *it;
 }
 
 Json guide_resource() {
@@ -142,6 +136,12 @@ Json argument(std::string_view name, std::string_view description, bool required
 bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 }  // namespace
+
+Json member(const Json& params, const char* key) {
+  if (!params.is_object()) return nullptr;
+  auto it = params.find(key);
+  return it == params.end() ? Json(nullptr) : *it;
+}
 
 Json list_resources(const McpContext& ctx) {
   Json list = Json::array({guide_resource()});
@@ -239,7 +239,7 @@ ResourceAnswer get_prompt(const McpContext& ctx, const Json& params) {
   Json args = params.is_object() && params.contains("arguments") ? params["arguments"] : Json::object();
   const std::string& ns = ctx.namespace_.namespace_;
   if (name == "start-session") {
-    std::string text = fill(kStartSession, "{namespace}", ns);
+    std::string text = resources_fill(kStartSession, "{namespace}", ns);
     Json task = member(args, "task");
     if (task.is_string() && !task.get_ref<const std::string&>().empty())
       text += "\n\nThe task: " + task.get<std::string>();
@@ -253,10 +253,11 @@ ResourceAnswer get_prompt(const McpContext& ctx, const Json& params) {
         if (!is_white(c)) usable = true;
     if (!usable) return std::unexpected(ResourceError{-32602, "Missing 'summary' argument"});
     // The summary goes in after the namespace so that braces in it are never read as a mark.
-    std::string text = fill(kEndSession, "{namespace}", ns);
-    return prompt_result(fill(text, "{summary}", summary.get<std::string>()));
+    std::string text = resources_fill(kEndSession, "{namespace}", ns);
+    return prompt_result(resources_fill(text, "{summary}", summary.get<std::string>()));
   }
-  if (name == "review-memory") return prompt_result(fill(kReviewMemory, "{namespace}", ns));
+  if (name == "review-memory")
+    return prompt_result(resources_fill(kReviewMemory, "{namespace}", ns));
   return std::unexpected(ResourceError{-32602, "Unknown prompt: " + name});
 }
 

@@ -18,6 +18,9 @@ struct ResourceError {
 };
 using ResourceAnswer = std::expected<nlohmann::ordered_json, ResourceError>;
 
+// A member of a request's params; null when params is no object or lacks it.
+nlohmann::ordered_json member(const nlohmann::ordered_json& params, const char* key);
+
 nlohmann::ordered_json list_resources(const McpContext& ctx);
 nlohmann::ordered_json list_resource_templates();
 ResourceAnswer read_resource(const McpContext& ctx, const nlohmann::ordered_json& params);

@@ -23,7 +23,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::string_view kLogTarget = "sorvel_lib::mcp";
+constexpr std::string_view kMcpServerLog = "sorvel_lib::mcp";
 
 JsonRpcResponse error_response(Json id, std::int64_t code, std::string message) {
   JsonRpcResponse r;
@@ -87,12 +87,6 @@ std::optional<Request> read_request(const Json& v, std::string& fault) {
   return r;
 }
 
-Json member(const Json& params, const char* key) {
-  if (!params.is_object()) return nullptr;
-  auto it = params.find(key);
-  return it == params.end() ? Json(nullptr) : *it;
-}
-
 Json initialize_result(const Json& params) {
   Json version = member(params, "protocolVersion");
   std::string chosen = "2025-06-18";
@@ -129,11 +123,12 @@ Json tool_call_result(const McpContext& ctx, const Json& params) {
   auto outcome = handle_tool_call(ctx, name, args);
   Json out = Json::object();
   if (outcome) {
-    log::info(kLogTarget, "MCP tool completed: {} ({} bytes)", name, core::dump_compact(*outcome).size());
+    log::info(kMcpServerLog, "MCP tool completed: {} ({} bytes)", name,
+              core::dump_compact(*outcome).size());
     out["content"] = text_content(core::dump_pretty(*outcome));
     if (outcome->is_object()) out["structuredContent"] = std::move(*outcome);
   } else {
-    log::info(kLogTarget, "MCP tool failed: {} ({})", name, outcome.error());
+    log::info(kMcpServerLog, "MCP tool failed: {} ({})", name, outcome.error());
     out["content"] = text_content("Error: " + outcome.error());
     out["isError"] = true;
   }

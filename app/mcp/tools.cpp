@@ -56,8 +56,8 @@ Json pass_arg(const Json& args, const char* key) {
 
 std::string enc(std::string_view v) { return percent_encode_component(v); }
 
-ToolResult send(const McpConnection& conn, std::string_view method, std::string_view path, const Json& body,
-                std::optional<std::string_view> if_match = std::nullopt) {
+ToolResult tools_send(const McpConnection& conn, std::string_view method, std::string_view path,
+                      const Json& body, std::optional<std::string_view> if_match = std::nullopt) {
   return cli::api_send_json(conn.api, method, path, body, if_match);
 }
 
@@ -69,7 +69,7 @@ std::vector<std::string> string_items(const Json& array) {
   return out;
 }
 
-ToolResult generated(GenResult<GeneratedValue> v) {
+ToolResult tools_generated(GenResult<GeneratedValue> v) {
   if (!v) return std::unexpected(v.error());
   return generated_value_json(*v);
 }
@@ -101,21 +101,22 @@ PassphraseOptions default_passphrase(std::uint64_t words, std::string separator,
 
 ToolResult generate_password_tool(const Json& args) {
   std::string type = text_arg(args, "type").value_or("");
-  if (type == "pin") return generated(build_pin(count_arg(args, "length").value_or(6)));
+  if (type == "pin") return tools_generated(build_pin(count_arg(args, "length").value_or(6)));
   if (type == "uuid") return uuid_value();
   if (type == "memorable") {
     MemorableOptions o;
     o.syllable_count = count_arg(args, "length");
     o.word_count = count_arg(args, "word_count");
     o.style = text_arg(args, "style") == "pattern" ? MemorableStyle::Pattern : MemorableStyle::Pronounceable;
-    return generated(build_memorable(o));
+    return tools_generated(build_memorable(o));
   }
   if (type == "passphrase") {
     WordList list = text_arg(args, "word_list") == "bip39" ? WordList::Bip39 : WordList::Eff;
-    return generated(build_passphrase(default_passphrase(count_arg(args, "word_count").value_or(5),
-                                                         text_arg(args, "separator").value_or("-"), list)));
+    return tools_generated(
+        build_passphrase(default_passphrase(count_arg(args, "word_count").value_or(5),
+                                            text_arg(args, "separator").value_or("-"), list)));
   }
-  return generated(build_password(default_password(count_arg(args, "length").value_or(20))));
+  return tools_generated(build_password(default_password(count_arg(args, "length").value_or(20))));
 }
 
 ToolResult generate_bulk_tool(const Json& args) {
@@ -194,7 +195,7 @@ ToolResult browser_login_tool(const Json& args, const McpConnection& conn) {
   body["label"] = pass_arg(args, "label");
   body["url"] = pass_arg(args, "url");
   body["submit"] = flag_arg(args, "submit").value_or(true);
-  auto queued = send(conn, "POST", "/api/browser/login/" + enc(*page), body);
+  auto queued = tools_send(conn, "POST", "/api/browser/login/" + enc(*page), body);
   if (!queued) return queued;
   auto job = queued->is_object() ? queued->find("job_id") : queued->end();
   if (!queued->is_object() || job == queued->end() || !job->is_string())
@@ -214,9 +215,10 @@ ToolResult browser_login_tool(const Json& args, const McpConnection& conn) {
 }
 
 ToolResult bootstrap_tool(const McpContext& ctx, const McpConnection& conn) {
-  auto project = send(conn, "POST", "/api/memory/" + enc(ctx.namespace_.namespace_) + "/bootstrap", Json::object());
+  auto project = tools_send(
+      conn, "POST", "/api/memory/" + enc(ctx.namespace_.namespace_) + "/bootstrap", Json::object());
   if (!project) return project;
-  auto global = send(conn, "POST", "/api/memory/global/bootstrap", Json::object());
+  auto global = tools_send(conn, "POST", "/api/memory/global/bootstrap", Json::object());
   if (!global) return global;
   auto report = namespace_report(ctx.namespace_);
   if (!report) return report;
@@ -246,7 +248,8 @@ ToolResult memory_tool(const McpContext& ctx, std::string_view name, const Json&
                           "verified_on"})
       body[k] = pass_arg(args, k);
     auto if_match = text_arg(args, "if_match");
-    return send(conn, "PUT", base, body, if_match ? std::optional<std::string_view>(*if_match) : std::nullopt);
+    return tools_send(conn, "PUT", base, body,
+                      if_match ? std::optional<std::string_view>(*if_match) : std::nullopt);
   }
   if (name == "memory_append") {
     if (!title) return missing("Missing 'title' parameter");
@@ -255,8 +258,8 @@ ToolResult memory_tool(const McpContext& ctx, std::string_view name, const Json&
     Json body = Json::object();
     body["text"] = *text;
     auto if_match = text_arg(args, "if_match");
-    return send(conn, "POST", base + "/" + enc(*title) + "/append", body,
-                if_match ? std::optional<std::string_view>(*if_match) : std::nullopt);
+    return tools_send(conn, "POST", base + "/" + enc(*title) + "/append", body,
+                      if_match ? std::optional<std::string_view>(*if_match) : std::nullopt);
   }
   if (name == "memory_list") {
     auto tag = text_arg(args, "tag");
@@ -266,16 +269,16 @@ ToolResult memory_tool(const McpContext& ctx, std::string_view name, const Json&
     if (!args.is_object() || !args.contains("memories")) return missing("Missing 'memories' parameter");
     Json body = Json::object();
     body["memories"] = args["memories"];
-    return send(conn, "POST", base + "/bulk", body);
+    return tools_send(conn, "POST", base + "/bulk", body);
   }
   if (!title) return missing("Missing 'title' parameter");
   const std::string page = base + "/" + enc(*title);
   if (name == "memory_compact") {
     Json body = Json::object();
     body["keep_sections"] = count_arg(args, "keep_sections").value_or(10);
-    return send(conn, "POST", page + "/compact", body);
+    return tools_send(conn, "POST", page + "/compact", body);
   }
-  if (name == "memory_verify") return send(conn, "POST", page + "/verify", Json::object());
+  if (name == "memory_verify") return tools_send(conn, "POST", page + "/verify", Json::object());
   if (name == "memory_delete") return mcp_delete(conn, page);
   // memory_read
   std::string query;
@@ -334,7 +337,7 @@ ToolResult page_tool(std::string_view name, const Json& args, const McpConnectio
     body["title"] = *title;
     body["folder"] = text_arg(args, "folder").value_or("general");
     body["content"] = text_arg(args, "content").value_or("");
-    return send(conn, "POST", "/api/pages", body);
+    return tools_send(conn, "POST", "/api/pages", body);
   }
   if (name == "update_page") {
     auto path = text_arg(args, "path");
@@ -343,7 +346,7 @@ ToolResult page_tool(std::string_view name, const Json& args, const McpConnectio
     if (!content) return missing("Missing 'content' parameter");
     Json body = Json::object();
     body["content"] = *content;
-    return send(conn, "PUT", "/api/pages/" + enc(*path), body);
+    return tools_send(conn, "PUT", "/api/pages/" + enc(*path), body);
   }
   return std::unexpected("Unknown tool: " + std::string(name));
 }
@@ -407,7 +410,7 @@ ToolResult call_tool(const McpContext& ctx, std::string_view name, const Json& a
     body["fields"] = args.is_object() && args.contains("fields") ? args["fields"] : Json::object();
     body["tags"] = pass_arg(args, "tags");
     body["agent_ns"] = ctx.namespace_.namespace_;
-    return send(conn, "POST", "/api/secrets", body);
+    return tools_send(conn, "POST", "/api/secrets", body);
   }
   return page_tool(name, args, conn);
 }

@@ -197,7 +197,7 @@ Wait wait_for(int fd, short events, const Deadlines& clock, bool connecting, con
   }
 }
 
-std::string errno_text() { return std::strerror(errno); }
+std::string loopback_http_errno_text() { return std::strerror(errno); }
 
 }  // namespace
 
@@ -226,7 +226,9 @@ std::expected<HttpResponse, HttpError> loopback_http_request(const HttpRequest& 
   Deadlines clock(o);
   Socket sock(::socket(target->address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (sock.get() < 0)
-    return std::unexpected(HttpError{HttpError::Kind::Request, "Could not create a socket: " + errno_text(), false});
+    return std::unexpected(HttpError{HttpError::Kind::Request,
+                                     "Could not create a socket: " + loopback_http_errno_text(),
+                                     false});
   // Waits for the socket; the failure when a limit passes or a stop request comes first.
   auto await = [&](short events, bool connecting) -> std::optional<HttpError> {
     switch (wait_for(sock.get(), events, clock, connecting, o.stop)) {
@@ -263,7 +265,8 @@ std::expected<HttpResponse, HttpError> loopback_http_request(const HttpRequest& 
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       if (auto failed = await(POLLOUT, false)) return std::unexpected(*failed);
     } else if (n >= 0 || errno != EINTR) {
-      return std::unexpected(HttpError{HttpError::Kind::Request, "Send failure: " + errno_text(), false});
+      return std::unexpected(HttpError{HttpError::Kind::Request,
+                                       "Send failure: " + loopback_http_errno_text(), false});
     }
   }
 
@@ -327,7 +330,8 @@ std::expected<HttpResponse, HttpError> loopback_http_request(const HttpRequest& 
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
       if (auto failed = await(POLLIN, false)) return std::unexpected(*failed);
     } else if (errno != EINTR) {
-      return std::unexpected(HttpError{phase(), "Recv failure: " + errno_text(), false});
+      return std::unexpected(
+          HttpError{phase(), "Recv failure: " + loopback_http_errno_text(), false});
     }
   }
 

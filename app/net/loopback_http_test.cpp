@@ -24,7 +24,7 @@ using testing::ScriptedRequest;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 using Result = std::expected<HttpResponse, HttpError>;
 
-HttpOptions local() {
+HttpOptions loopback_options() {
   HttpOptions o;
   o.allowed = AllowedAddresses::LoopbackOnly;
   o.total_timeout = 20s;
@@ -89,8 +89,8 @@ TEST(LoopbackHttp, SendsAndReadsAsTheLibraryClientDoes) {
     HttpRequest via_library = c.request, via_loopback = c.request;
     via_library.url = library.base() + c.request.url;
     via_loopback.url = loopback.base() + c.request.url;
-    Result expected = http_request(via_library, local());
-    Result got = loopback_http_request(via_loopback, local());
+    Result expected = http_request(via_library, loopback_options());
+    Result got = loopback_http_request(via_loopback, loopback_options());
     ASSERT_TRUE(expected) << expected.error().message;
     ASSERT_TRUE(got) << got.error().message;
     EXPECT_EQ(got->status, expected->status);
@@ -135,7 +135,8 @@ TEST(LoopbackHttp, FailuresAreTheLibraryClientsFailures) {
     ScriptedHttpServer gone([](const ScriptedRequest&) { return ScriptedReply{}; });
     closed_port = gone.port();
   }
-  HttpOptions head_limit = local(), body_limit = local(), total_limit = local(), small = local();
+  HttpOptions head_limit = loopback_options(), body_limit = loopback_options(),
+              total_limit = loopback_options(), small = loopback_options();
   head_limit.head_timeout = 300ms;
   body_limit.body_timeout = 300ms;
   total_limit.total_timeout = 300ms;
@@ -149,13 +150,15 @@ TEST(LoopbackHttp, FailuresAreTheLibraryClientsFailures) {
     std::string same_text_up_to;  // empty: the whole text is the same
   };
   const Case cases[] = {
-      {"no server", "", local(), HttpError::Kind::Request, false, " after "},
-      {"closed without an answer", "/no-answer", local(), HttpError::Kind::Request, false, ""},
-      {"cut inside the body", "/cut", local(), HttpError::Kind::Body, false, ""},
+      {"no server", "", loopback_options(), HttpError::Kind::Request, false, " after "},
+      {"closed without an answer", "/no-answer", loopback_options(), HttpError::Kind::Request,
+       false, ""},
+      {"cut inside the body", "/cut", loopback_options(), HttpError::Kind::Body, false, ""},
       {"a body over the limit", "/x", small, HttpError::Kind::TooLarge, false, ""},
       {"no head in time", "/slow-head", head_limit, HttpError::Kind::Request, true, ""},
       {"no body in time", "/slow-body", body_limit, HttpError::Kind::Body, true, ""},
-      {"the whole exchange too long", "/slow-head", total_limit, HttpError::Kind::Request, true, " after "},
+      {"the whole exchange too long", "/slow-head", total_limit, HttpError::Kind::Request, true,
+       " after "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -186,7 +189,7 @@ TEST(LoopbackHttp, FailuresAreTheLibraryClientsFailures) {
     return a;
   });
   std::stop_source during;
-  HttpOptions stoppable = local();
+  HttpOptions stoppable = loopback_options();
   stoppable.total_timeout = 0ms;
   stoppable.stop = during.get_token();
   std::jthread stopper([&] {
@@ -203,7 +206,8 @@ TEST(LoopbackHttp, FailuresAreTheLibraryClientsFailures) {
 TEST(LoopbackHttp, SendsNothingOutsideItsRule) {
   ScriptedHttpServer srv(scripted);
   const std::string port = std::to_string(srv.port());
-  HttpOptions https_only = local(), resolving = local(), following = local(), stopped = local();
+  HttpOptions https_only = loopback_options(), resolving = loopback_options(),
+              following = loopback_options(), stopped = loopback_options();
   https_only.allowed = AllowedAddresses::HttpsOnly;
   resolving.path_as_is = false;
   following.max_redirects = 1;
@@ -215,20 +219,21 @@ TEST(LoopbackHttp, SendsNothingOutsideItsRule) {
     HttpOptions options;
   };
   const Case cases[] = {
-      {{"GET", "https://127.0.0.1:" + port + "/x", {}, {}}, local()},
-      {{"GET", "http://example.invalid:" + port + "/x", {}, {}}, local()},
-      {{"GET", "http://127.0.0.1@example.invalid:" + port + "/x", {}, {}}, local()},
-      {{"GET", "http://user@127.0.0.1:" + port + "/x", {}, {}}, local()},
-      {{"GET", "http://127.0.0.1.example.invalid:" + port + "/x", {}, {}}, local()},
-      {{"GET", "http://127.0.0.1:99999/x", {}, {}}, local()},
-      {{"GET", "http://127.0.0.1:" + port + "/a b", {}, {}}, local()},
+      {{"GET", "https://127.0.0.1:" + port + "/x", {}, {}}, loopback_options()},
+      {{"GET", "http://example.invalid:" + port + "/x", {}, {}}, loopback_options()},
+      {{"GET", "http://127.0.0.1@example.invalid:" + port + "/x", {}, {}}, loopback_options()},
+      {{"GET", "http://user@127.0.0.1:" + port + "/x", {}, {}}, loopback_options()},
+      {{"GET", "http://127.0.0.1.example.invalid:" + port + "/x", {}, {}}, loopback_options()},
+      {{"GET", "http://127.0.0.1:99999/x", {}, {}}, loopback_options()},
+      {{"GET", "http://127.0.0.1:" + port + "/a b", {}, {}}, loopback_options()},
       {{"GET", "http://127.0.0.1:" + port + "/x", {}, {}}, https_only},
       {{"GET", "http://127.0.0.1:" + port + "/x", {}, {}}, resolving},
       {{"GET", "http://127.0.0.1:" + port + "/x", {}, {}}, following},
       {{"GET", "http://127.0.0.1:" + port + "/x", {}, {}}, stopped},
-      {{"get", "http://127.0.0.1:" + port + "/x", {}, {}}, local()},
-      {{"GET", "http://127.0.0.1:" + port + "/x", {{"Bad Name", "v"}}, {}}, local()},
-      {{"GET", "http://127.0.0.1:" + port + "/x", {{"X-A", "a\r\nX-Injected: 1"}}, {}}, local()},
+      {{"get", "http://127.0.0.1:" + port + "/x", {}, {}}, loopback_options()},
+      {{"GET", "http://127.0.0.1:" + port + "/x", {{"Bad Name", "v"}}, {}}, loopback_options()},
+      {{"GET", "http://127.0.0.1:" + port + "/x", {{"X-A", "a\r\nX-Injected: 1"}}, {}},
+       loopback_options()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request.method + " " + c.request.url);
@@ -240,7 +245,8 @@ TEST(LoopbackHttp, SendsNothingOutsideItsRule) {
   // The loopback names it does take.
   for (const std::string host : {"localhost", "127.0.0.1"}) {
     SCOPED_TRACE(host);
-    Result r = loopback_http_request({"GET", "http://" + host + ":" + port + "/ok", {}, {}}, local());
+    Result r = loopback_http_request({"GET", "http://" + host + ":" + port + "/ok", {}, {}},
+                                     loopback_options());
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->status, 200);
   }

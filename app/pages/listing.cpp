@@ -39,7 +39,7 @@ void write_time(std::string& out, core::UtcTime t) {
   out += '"';
 }
 
-void member(std::string& out, std::string_view key) {
+void listing_member(std::string& out, std::string_view key) {
   out += ",\"";
   out += key;
   out += "\":";
@@ -47,13 +47,13 @@ void member(std::string& out, std::string_view key) {
 
 void opt_string(std::string& out, std::string_view key, const std::optional<std::string>& v) {
   if (!v) return;
-  member(out, key);
+  listing_member(out, key);
   write_json_string(out, *v);
 }
 
 void opt_time(std::string& out, std::string_view key, const std::optional<core::UtcTime>& v) {
   if (!v) return;
-  member(out, key);
+  listing_member(out, key);
   write_time(out, *v);
 }
 
@@ -510,18 +510,18 @@ void write_custom_meta_json(std::string& out, bool after_member, const core::Cus
 void write_page_meta_json(std::string& out, const PageMeta& m) {
   out += "{\"id\":";
   write_json_string(out, m.id);
-  member(out, "title");
+  listing_member(out, "title");
   write_json_string(out, m.title);
-  member(out, "created_at");
+  listing_member(out, "created_at");
   write_time(out, m.created_at);
-  member(out, "updated_at");
+  listing_member(out, "updated_at");
   write_time(out, m.updated_at);
-  member(out, "pinned");
+  listing_member(out, "pinned");
   out += m.pinned ? "true" : "false";
-  member(out, "archived");
+  listing_member(out, "archived");
   out += m.archived ? "true" : "false";
   if (!m.tags.empty()) {
-    member(out, "tags");
+    listing_member(out, "tags");
     out += '[';
     for (std::size_t i = 0; i < m.tags.size(); ++i) {
       if (i) out += ',';
@@ -529,18 +529,18 @@ void write_page_meta_json(std::string& out, const PageMeta& m) {
     }
     out += ']';
   }
-  member(out, "folder");
+  listing_member(out, "folder");
   write_json_string(out, m.folder);
-  member(out, "encrypted");
+  listing_member(out, "encrypted");
   out += m.encrypted ? "true" : "false";
   if (m.auto_encrypted) {
-    member(out, "auto_encrypted");
+    listing_member(out, "auto_encrypted");
     out += "true";
   }
   opt_string(out, "agent_ns", m.agent_ns);
   opt_string(out, "memory_type", m.memory_type);
   if (m.ttl_hours) {
-    member(out, "ttl_hours");
+    listing_member(out, "ttl_hours");
     out += std::to_string(*m.ttl_hours);
   }
   if (m.custom_meta) write_custom_meta_json(out, true, *m.custom_meta);
@@ -552,7 +552,7 @@ void write_page_meta_json(std::string& out, const PageMeta& m) {
   opt_string(out, "superseded_by", m.superseded_by);
   opt_time(out, "verified_on", m.verified_on);
   if (m.reviewed) {
-    member(out, "reviewed");
+    listing_member(out, "reviewed");
     out += *m.reviewed ? "true" : "false";
   }
   out += '}';
@@ -561,9 +561,9 @@ void write_page_meta_json(std::string& out, const PageMeta& m) {
 void write_page_json(std::string& out, const Page& page) {
   out += "{\"meta\":";
   write_page_meta_json(out, page.meta);
-  member(out, "content");
+  listing_member(out, "content");
   write_json_string(out, page.content);
-  member(out, "path");
+  listing_member(out, "path");
   write_json_string(out, page.path);
   out += '}';
 }
@@ -571,9 +571,9 @@ void write_page_json(std::string& out, const Page& page) {
 void write_page_summary_json(std::string& out, const PageSummary& s) {
   out += "{\"meta\":";
   write_page_meta_json(out, s.meta);
-  member(out, "path");
+  listing_member(out, "path");
   write_json_string(out, s.path);
-  member(out, "snippet");
+  listing_member(out, "snippet");
   write_json_string(out, s.snippet);
   out += '}';
 }

@@ -30,7 +30,7 @@ namespace {
 constexpr std::array<std::string_view, 7> kAllowed = {"jpg", "jpeg", "png", "gif",
                                                       "webp", "svg", "pdf"};
 
-std::string lower(std::string_view s) {
+std::string media_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -94,7 +94,7 @@ PageResult<SavedMedia> save_media_bytes(const fs::path& root, std::string_view f
                                         std::string_view bytes, std::string_view extension,
                                         std::uint64_t limit_bytes, bool seal,
                                         OptionalKey master_key) {
-  std::string ext = lower(extension);
+  std::string ext = media_lower(extension);
   if (!allowed(ext)) return std::unexpected(PageError::invalid_media("unsupported file type: ." + ext));
   // The same folder rule as every other attachment call: never into .git or the device-local
   // folder.
@@ -157,7 +157,7 @@ PageResult<fs::path> resolve_media_file_path(const fs::path& root, std::string_v
       name.find('\\') != std::string_view::npos)
     return not_media();
   std::size_t dot = name.rfind('.');
-  std::string ext = dot == std::string_view::npos ? "" : lower(name.substr(dot + 1));
+  std::string ext = dot == std::string_view::npos ? "" : media_lower(name.substr(dot + 1));
   if (!core::is_valid_utf8(ext)) ext.clear();
   if (!allowed(ext)) return std::unexpected(PageError::invalid_media("unsupported file type: ." + ext));
   return safe_join_pages(root,

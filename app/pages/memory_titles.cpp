@@ -222,7 +222,7 @@ IndexTable& index_table() {
   return table;
 }
 
-std::shared_ptr<MemoryTitleIndex> index_of(const fs::path& root, bool make) {
+std::shared_ptr<MemoryTitleIndex> memory_titles_index_of(const fs::path& root, bool make) {
   IndexTable& t = index_table();
   std::lock_guard lock(t.mutex);
   const std::string key = root.lexically_normal().string();
@@ -240,7 +240,7 @@ bool namespace_folder_exists(const fs::path& root, const std::string& folder) {
 }  // namespace
 
 void watch_memory_titles(const std::shared_ptr<PageTreeWatch>& watch) {
-  if (watch) index_of(watch->root(), true)->use(watch);
+  if (watch) memory_titles_index_of(watch->root(), true)->use(watch);
 }
 
 PageResult<std::optional<PageSummary>> find_memory_page(const fs::path& root, std::string_view ns,
@@ -248,7 +248,7 @@ PageResult<std::optional<PageSummary>> find_memory_page(const fs::path& root, st
   if (auto v = validate_agent_namespace(ns); !v) return std::unexpected(v.error());
   const std::string folder = memory_folder(ns);
   if (!namespace_folder_exists(root, folder)) return std::optional<PageSummary>();
-  if (auto index = index_of(root, false)) {
+  if (auto index = memory_titles_index_of(root, false)) {
     auto pages = index->pages(folder, title);
     // One page is the first the walk would meet; of several, only the walk knows which.
     if (pages && pages->size() <= 1)
@@ -263,7 +263,7 @@ PageResult<std::vector<std::string>> memory_page_titles(const fs::path& root, st
   if (auto v = validate_agent_namespace(ns); !v) return std::unexpected(v.error());
   const std::string folder = memory_folder(ns);
   if (!namespace_folder_exists(root, folder)) return std::vector<std::string>();
-  if (auto index = index_of(root, false))
+  if (auto index = memory_titles_index_of(root, false))
     if (auto titles = index->titles(folder)) return std::move(*titles);
   std::vector<std::string> out;
   for (auto& s : list_memory_pages(root, folder)) out.push_back(std::move(s.meta.title));

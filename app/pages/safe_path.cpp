@@ -29,14 +29,14 @@ std::vector<std::string_view> split_any_slash(std::string_view s) {
   return out;
 }
 
-bool is_control(char c) {
+bool safe_path_is_control(char c) {
   auto b = static_cast<unsigned char>(c);
   return b < 0x20 || b == 0x7F;
 }
 
 bool has_control(std::string_view s) {
   for (char c : s)
-    if (is_control(c)) return true;
+    if (safe_path_is_control(c)) return true;
   return false;
 }
 
@@ -44,8 +44,8 @@ bool has_control(std::string_view s) {
 std::string shown(std::string_view s) {
   std::string out;
   for (char c : s) {
-    out +=
-        is_control(c) ? fmt::format("\\u{:04X}", static_cast<unsigned char>(c)) : std::string(1, c);
+    out += safe_path_is_control(c) ? fmt::format("\\u{:04X}", static_cast<unsigned char>(c))
+                                   : std::string(1, c);
   }
   return out;
 }

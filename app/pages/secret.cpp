@@ -15,7 +15,7 @@ using core::split_lines;
 using core::trim_unicode;
 
 constexpr std::string_view kOpener = ":::secret[";
-constexpr std::string_view kLogTarget = "sorvel_lib::pages::secret";
+constexpr std::string_view kSecretLog = "sorvel_lib::pages::secret";
 
 bool is_closing(std::string_view line) { return trim_unicode(line) == ":::"; }
 
@@ -92,7 +92,7 @@ bool is_key_char(char c) {
          c == '-' || c == '.' || c == '_';
 }
 
-bool is_blank(std::string_view line) { return trim_unicode(line).empty(); }
+bool secret_is_blank(std::string_view line) { return trim_unicode(line).empty(); }
 
 std::string join_range(const std::vector<std::string_view>& lines, std::size_t from,
                        std::size_t to) {
@@ -299,7 +299,7 @@ std::string decrypt_secret_blocks(std::string_view content, MasterKey key) {
         out += plain->view();
         return {};
       }
-      log::warn(kLogTarget, "[secret] block decrypt failed, preserving ciphertext: {}",
+      log::warn(kSecretLog, "[secret] block decrypt failed, preserving ciphertext: {}",
                 plain.error().message());
     }
     out += body;
@@ -417,7 +417,7 @@ std::optional<RenderedContent> delete_secret_block(std::string_view content,
   bool prev_blank = false;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i >= pos->first && i <= pos->second) continue;
-    bool blank = is_blank(lines[i]);
+    bool blank = secret_is_blank(lines[i]);
     if (blank && prev_blank) continue;
     kept.push_back(lines[i]);
     prev_blank = blank;

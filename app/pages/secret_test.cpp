@@ -12,7 +12,7 @@
 namespace sorvel {
 namespace {
 
-const std::vector<std::uint8_t> kKey(32, 7);
+const std::vector<std::uint8_t> kSecretKey(32, 7);
 
 TEST(SecretBlocks, SharedFixtureTable) {
   std::ifstream in(std::string(SORVEL_SOURCE_DIR) + "/tests/fixtures/secret_blocks.json");
@@ -39,7 +39,7 @@ TEST(SecretBlocks, SharedFixtureTable) {
 
 TEST(SecretBlocks, SealAndOpen) {
   std::string page = "intro\n:::secret[Mail]\nuser: a\npassword: b\n:::\n";
-  auto sealed = seal_secret_blocks(page, kKey);
+  auto sealed = seal_secret_blocks(page, kSecretKey);
   ASSERT_TRUE(sealed);
   auto lines = core::split_lines(*sealed);
   ASSERT_EQ(lines.size(), 4u);
@@ -47,23 +47,25 @@ TEST(SecretBlocks, SealAndOpen) {
   EXPECT_TRUE(lines[2].starts_with("enc:v1:"));
   EXPECT_EQ(lines[3], ":::");
   EXPECT_FALSE(sealed->ends_with('\n'));
-  EXPECT_EQ(decrypt_secret_blocks(*sealed, kKey), "intro\n:::secret[Mail]\nuser: a\npassword: b\n:::");
+  EXPECT_EQ(decrypt_secret_blocks(*sealed, kSecretKey),
+            "intro\n:::secret[Mail]\nuser: a\npassword: b\n:::");
   // Sealing again leaves a sealed body alone; a sealed token plus a line is sealed as a whole.
-  EXPECT_EQ(*seal_secret_blocks(*sealed, kKey), *sealed);
+  EXPECT_EQ(*seal_secret_blocks(*sealed, kSecretKey), *sealed);
   std::string twice = std::string(":::secret[x]\n") + std::string(lines[2]) + "\nmore\n:::";
-  auto again = seal_secret_blocks(twice, kKey);
-  EXPECT_EQ(decrypt_secret_blocks(*again, kKey), twice);
+  auto again = seal_secret_blocks(twice, kSecretKey);
+  EXPECT_EQ(decrypt_secret_blocks(*again, kSecretKey), twice);
   // An empty block is sealed too: nonce and tag only.
-  auto empty = seal_secret_blocks(":::secret[e]\n\n:::", kKey);
+  auto empty = seal_secret_blocks(":::secret[e]\n\n:::", kSecretKey);
   EXPECT_EQ(core::split_lines(*empty)[1].size(), 7u + 40u);
   // Indentation of the closing line is dropped; fenced and unclosed blocks stay plain.
-  EXPECT_TRUE(seal_secret_blocks("  :::secret[i]\n  k: v\n  :::", kKey)->ends_with("\n:::"));
+  EXPECT_TRUE(seal_secret_blocks("  :::secret[i]\n  k: v\n  :::", kSecretKey)->ends_with("\n:::"));
   std::string fenced = "```\n:::secret[x]\nk: v\n:::\n```";
-  EXPECT_EQ(*seal_secret_blocks(fenced, kKey), fenced);
-  EXPECT_EQ(*seal_secret_blocks("a\n:::secret[u]\nk: v", kKey), "a\n:::secret[u]\nk: v");
-  EXPECT_EQ(*seal_secret_blocks("a\n:::secret[u]", kKey), "a\n:::secret[u]\n");
+  EXPECT_EQ(*seal_secret_blocks(fenced, kSecretKey), fenced);
+  EXPECT_EQ(*seal_secret_blocks("a\n:::secret[u]\nk: v", kSecretKey), "a\n:::secret[u]\nk: v");
+  EXPECT_EQ(*seal_secret_blocks("a\n:::secret[u]", kSecretKey), "a\n:::secret[u]\n");
   // Leading empty body lines vanish; white-space-only lines stay.
-  EXPECT_EQ(decrypt_secret_blocks(*seal_secret_blocks(":::secret[x]\n\n \nk: v\n:::", kKey), kKey),
+  EXPECT_EQ(decrypt_secret_blocks(*seal_secret_blocks(":::secret[x]\n\n \nk: v\n:::", kSecretKey),
+                                  kSecretKey),
             ":::secret[x]\n \nk: v\n:::");
 }
 
@@ -71,18 +73,18 @@ TEST(SecretBlocks, OpeningFailuresKeepTheCiphertext) {
   std::string page = ":::secret[x]\nenc:v1:AAAAbroken\n:::";
   log::LogCapture capture;
   log::set_level("sorvel_lib::pages::secret", log::Level::Warn);
-  EXPECT_EQ(decrypt_secret_blocks(page, kKey), page);
+  EXPECT_EQ(decrypt_secret_blocks(page, kSecretKey), page);
   EXPECT_TRUE(capture.contains("[secret] block decrypt failed, preserving ciphertext: "));
   std::vector<std::uint8_t> other(32, 9);
-  auto sealed = seal_secret_blocks(":::secret[x]\nk: v\n:::", kKey);
+  auto sealed = seal_secret_blocks(":::secret[x]\nk: v\n:::", kSecretKey);
   EXPECT_EQ(decrypt_secret_blocks(*sealed, other), *sealed);
 }
 
 TEST(SecretBlocks, FullBodyEncryption) {
-  auto enc = encrypt_enc_v1("whole body", kKey);
+  auto enc = encrypt_enc_v1("whole body", kSecretKey);
   ASSERT_TRUE(enc);
-  EXPECT_EQ(*decrypt_full_body("  " + *enc + "\n", kKey), "whole body");
-  EXPECT_EQ(decrypt_full_body("plain", kKey).error().message(),
+  EXPECT_EQ(*decrypt_full_body("  " + *enc + "\n", kSecretKey), "whole body");
+  EXPECT_EQ(decrypt_full_body("plain", kSecretKey).error().message(),
             "crypto error: content is not full-body encrypted");
   std::vector<std::uint8_t> other(32, 9);
   EXPECT_EQ(decrypt_full_body(*enc, other).error().kind, core::PageError::Kind::Crypto);

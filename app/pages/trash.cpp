@@ -24,7 +24,7 @@ using core::PageResult;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "sorvel_lib::pages::trash";
+constexpr std::string_view kTrashLog = "sorvel_lib::pages::trash";
 
 bool valid_id(std::string_view id) {
   if (id.empty()) return false;
@@ -219,7 +219,7 @@ void purge_expired_trash(const fs::path& root, const core::Clock& clock, std::st
   core::UtcTime now = clock.now();
   auto list = list_trash(root, retention, stop);
   if (!list) {
-    log::warn(kLogTarget, "Trash purge failed: {}", list.error().message());
+    log::warn(kTrashLog, "Trash purge failed: {}", list.error().message());
     return;
   }
   std::size_t removed = 0;
@@ -227,13 +227,13 @@ void purge_expired_trash(const fs::path& root, const core::Clock& clock, std::st
     if (stop.stop_requested()) break;
     if (item.purge_at > now) continue;
     if (auto r = remove_trash_entry(root, item.id); !r) {
-      log::warn(kLogTarget, "Trash purge failed: {}", r.error().message());
+      log::warn(kTrashLog, "Trash purge failed: {}", r.error().message());
       return;
     }
     ++removed;
   }
   if (removed > 0)
-    log::info(kLogTarget, "Trash: {} page(s) older than {} days purged", removed, retention);
+    log::info(kTrashLog, "Trash: {} page(s) older than {} days purged", removed, retention);
 }
 
 }  // namespace sorvel

@@ -17,11 +17,11 @@ namespace fs = std::filesystem;
 using testing::page_text;
 using testing::TempVault;
 
-const core::UtcTime kNow{1741357530, 123000000};
+const core::UtcTime kTrashNow{1741357530, 123000000};
 
 TEST(Trash, MoveListRemove) {
   TempVault v;
-  core::ManualClock clock(kNow);
+  core::ManualClock clock(kTrashNow);
   std::string page = page_text("ab_c.d/\xC3\xA9-1", "Title", "body", "folder: notes\nencrypted: true\n");
   v.write("notes/a.md", page);
   auto item = move_to_trash(v.root(), "notes/a.md", 3, clock);
@@ -103,7 +103,7 @@ TEST(Trash, RecordReading) {
 
 TEST(Trash, PurgeRemovesDueEntries) {
   TempVault v;
-  core::ManualClock clock(kNow);
+  core::ManualClock clock(kTrashNow);
   v.write("n/a.md", page_text("a", "A", ""));
   v.write("n/b.md", page_text("b", "B", ""));
   auto a = move_to_trash(v.root(), "n/a.md", 30, clock);
@@ -123,13 +123,13 @@ TEST(Trash, PurgeRemovesDueEntries) {
 // whole; the next purge removes the expired ones, each with both of its files.
 TEST(Trash, AStoppedPurgeLeavesEveryEntryWhole) {
   TempVault v;
-  core::ManualClock clock(kNow);
+  core::ManualClock clock(kTrashNow);
   for (int i = 0; i < 30; ++i) {
     const std::string path = "n/p" + std::to_string(i) + ".md";
     v.write(path, page_text("p" + std::to_string(i), "P", ""));
     ASSERT_TRUE(move_to_trash(v.root(), path, 30, clock));
   }
-  const core::UtcTime later{kNow.secs + 31 * 86400, 0};
+  const core::UtcTime later{kTrashNow.secs + 31 * 86400, 0};
   std::stop_source stop;
   testing::StopOnReadClock at_start(later, stop);
   auto done = std::async(std::launch::async,

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "sorvel_lib::pages::tree_watch";
+constexpr std::string_view kTreeWatchLog = "sorvel_lib::pages::tree_watch";
 constexpr auto kRetryEvery = std::chrono::seconds(1);
 constexpr PageWalkSkip kSkip = PageWalkSkip::HiddenAndMedia;
 
@@ -136,7 +136,7 @@ bool PageTreeWatch::State::watch_below(const fs::path& root, std::string_view re
         }
         auto wd = dir->add_open(folder.fd, kFolderMask);
         if (!wd) {
-          log::debug(kTarget, "[pages] cannot watch {}: {}", folder.path, wd.error().message);
+          log::debug(kTreeWatchLog, "[pages] cannot watch {}: {}", folder.path, wd.error().message);
           failed.request_stop();
           return;
         }
@@ -217,8 +217,8 @@ void PageTreeWatch::State::set_up(const fs::path& root, const core::DirWatch::Li
   dir.reset();
   retry_at = std::chrono::steady_clock::now() + kRetryEvery;
   if (!told)
-    log::info(kTarget, "[pages] {} is not watched ({}); every change is looked for", root.string(),
-              why);
+    log::info(kTreeWatchLog, "[pages] {} is not watched ({}); every change is looked for",
+              root.string(), why);
   told = true;
 }
 

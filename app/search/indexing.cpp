@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "sorvel_lib::commands::search";
+constexpr std::string_view kIndexingLog = "sorvel_lib::commands::search";
 constexpr std::size_t kWriterMemoryBudget = 50'000'000;
 
 SearchResult<quernix::IndexWriter> open_writer(const SearchEngine& engine) {
@@ -46,8 +46,8 @@ quernix::Document engine_document(const SearchEngine& engine, const SearchDoc& d
   return d;
 }
 
-SearchResult<void> add(const SearchEngine& engine, const quernix::IndexWriter& writer,
-                       const SearchDoc& doc) {
+SearchResult<void> indexing_add(const SearchEngine& engine, const quernix::IndexWriter& writer,
+                                const SearchDoc& doc) {
   if (auto r = writer.add_document(engine_document(engine, doc)); !r)
     return std::unexpected(SearchError::index("failed to add document: " + r.error().message()));
   return {};
@@ -67,7 +67,7 @@ SearchResult<void> reindex_page(SearchEngine& engine, const SearchDoc& doc) {
   auto writer = open_writer(engine);
   if (!writer) return std::unexpected(writer.error());
   writer->delete_term(page_id_term(engine, doc.page_id));
-  if (auto r = add(engine, *writer, doc); !r) return r;
+  if (auto r = indexing_add(engine, *writer, doc); !r) return r;
   return commit_and_reload(engine, *writer);
 }
 
@@ -84,7 +84,7 @@ SearchResult<void> rebuild_index_from_pages(SearchEngine& engine, const std::vec
   if (auto r = writer->delete_all_documents(); !r)
     return std::unexpected(SearchError::index("failed to clear index: " + r.error().message()));
   for (const auto& doc : docs)
-    if (auto r = add(engine, *writer, doc); !r) return r;
+    if (auto r = indexing_add(engine, *writer, doc); !r) return r;
   return commit_and_reload(engine, *writer);
 }
 
@@ -94,9 +94,11 @@ void index_page_logged(const Page& page, SearchState& state) {
   SearchDoc doc = build_search_doc(page);
   try {
     if (auto r = reindex_page(*state.engine, doc); !r)
-      log::error(kTarget, "Search index update failed for '{}': {}", page.meta.title, r.error().message());
+      log::error(kIndexingLog, "Search index update failed for '{}': {}", page.meta.title,
+                 r.error().message());
   } catch (const std::exception&) {
-    log::error(kTarget, "Search index panicked while indexing '{}' — search may be stale", page.meta.title);
+    log::error(kIndexingLog, "Search index panicked while indexing '{}' — search may be stale",
+               page.meta.title);
   }
 }
 
@@ -104,7 +106,8 @@ void unindex_page_logged(SearchState& state, std::string_view page_id) {
   auto guard = state.mutex.lock();
   if (state.mutex.poisoned() || !state.engine) return;
   if (auto r = remove_page_from_index(*state.engine, page_id); !r)
-    log::error(kTarget, "Search index remove failed for page {}: {}", page_id, r.error().message());
+    log::error(kIndexingLog, "Search index remove failed for page {}: {}", page_id,
+               r.error().message());
 }
 
 void batch_index_pages(const std::vector<Page>& pages, SearchState& state) {
@@ -120,13 +123,14 @@ void batch_index_pages(const std::vector<Page>& pages, SearchState& state) {
       if (!writer) return std::unexpected(writer.error());
       for (const auto& doc : docs) {
         writer->delete_term(page_id_term(engine, doc.page_id));
-        if (auto r = add(engine, *writer, doc); !r) return r;
+        if (auto r = indexing_add(engine, *writer, doc); !r) return r;
       }
       return commit_and_reload(engine, *writer);
     };
-    if (auto r = batch(); !r) log::error(kTarget, "Search batch index failed: {}", r.error().message());
+    if (auto r = batch(); !r)
+      log::error(kIndexingLog, "Search batch index failed: {}", r.error().message());
   } catch (const std::exception&) {
-    log::error(kTarget, "Search batch index panicked — search may be stale");
+    log::error(kIndexingLog, "Search batch index panicked — search may be stale");
   }
 }
 
@@ -153,7 +157,7 @@ SearchResult<void> open_search_index(const fs::path& root, SearchState& state) {
   auto engine = open_search_engine(dir);
   if (!engine) {
     if (!engine.error().damaged) return std::unexpected(engine.error());
-    log::warn(kTarget, "Search index corrupted, rebuilding: {}", engine.error().message());
+    log::warn(kIndexingLog, "Search index corrupted, rebuilding: {}", engine.error().message());
     std::error_code ec;
     fs::remove_all(dir, ec);  // a failure shows in the opening below
     engine = open_search_engine(dir);
@@ -161,7 +165,7 @@ SearchResult<void> open_search_index(const fs::path& root, SearchState& state) {
     auto docs = collect_search_docs(root);
     if (!docs.empty())
       if (auto r = rebuild_index_from_pages(*engine, docs); !r) return r;
-    log::info(kTarget, "Search index rebuilt with {} pages", docs.size());
+    log::info(kIndexingLog, "Search index rebuilt with {} pages", docs.size());
   }
   auto guard = state.mutex.lock();
   if (state.mutex.poisoned()) return std::unexpected(SearchError::lock());
@@ -175,7 +179,7 @@ std::shared_ptr<const VaultHooks> search_vault_hooks(std::shared_ptr<SearchState
   if (!state) return hooks;
   hooks->open_index = [state](const fs::path& root) {
     if (auto r = open_search_index(root, *state); !r)
-      log::warn(kTarget, "Failed to initialize search engine: {}", r.error().message());
+      log::warn(kIndexingLog, "Failed to initialize search engine: {}", r.error().message());
   };
   hooks->close_index = [state] { close_search_index(*state); };
   hooks->index_page = [state](const Page& page) { index_page_logged(page, *state); };

@@ -11,7 +11,8 @@
 namespace sorvel {
 namespace {
 
-Page page(std::string content, bool encrypted = false, std::vector<std::string> tags = {}) {
+Page search_doc_page(std::string content, bool encrypted = false,
+                     std::vector<std::string> tags = {}) {
   Page p;
   p.meta.id = "id-1";
   p.meta.title = "Title";
@@ -49,7 +50,7 @@ TEST(SearchDoc, BodiesLabelsAndFlags) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto doc = build_search_doc(page(c.body, c.encrypted));
+    auto doc = build_search_doc(search_doc_page(c.body, c.encrypted));
     EXPECT_EQ(doc.content, c.content);
     EXPECT_EQ(doc.secret_labels, c.labels);
     EXPECT_EQ(doc.has_secrets, c.has_secrets);
@@ -61,10 +62,11 @@ TEST(SearchDoc, BodiesLabelsAndFlags) {
 }
 
 TEST(SearchDoc, TagsJoinWithOneSpace) {
-  EXPECT_EQ(build_search_doc(page("", false, {"red car", "blue"})).tags, "red car blue");
-  EXPECT_EQ(build_search_doc(page("", false, {"red", "car", "blue"})).tags, "red car blue");
-  EXPECT_EQ(build_search_doc(page("", false, {})).tags, "");
-  EXPECT_EQ(build_search_doc(page("", true, {"kept"})).tags, "kept");
+  EXPECT_EQ(build_search_doc(search_doc_page("", false, {"red car", "blue"})).tags, "red car blue");
+  EXPECT_EQ(build_search_doc(search_doc_page("", false, {"red", "car", "blue"})).tags,
+            "red car blue");
+  EXPECT_EQ(build_search_doc(search_doc_page("", false, {})).tags, "");
+  EXPECT_EQ(build_search_doc(search_doc_page("", true, {"kept"})).tags, "kept");
 }
 
 // Every line the page store treats as a block body, in every shape of the shared table, stays
@@ -81,7 +83,7 @@ TEST(SearchDoc, NoSecretBodyOfTheSharedTableReachesTheIndexedText) {
     std::multiset<std::string> kept;
     for (auto line : core::split_lines(redacted)) kept.emplace(core::trim_unicode(line));
     std::set<std::string> content_lines;
-    std::string content = build_search_doc(page(body)).content;
+    std::string content = build_search_doc(search_doc_page(body)).content;
     for (auto line : core::split_lines(content)) content_lines.emplace(core::trim_unicode(line));
     for (auto line : core::split_lines(body)) {
       std::string trimmed(core::trim_unicode(line));

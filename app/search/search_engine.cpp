@@ -25,7 +25,8 @@ std::string SearchError::message() const {
 
 namespace {
 
-quernix::FieldEntry text_field(std::string name, std::string tokenizer, bool positions) {
+quernix::FieldEntry search_engine_text_field(std::string name, std::string tokenizer,
+                                             bool positions) {
   quernix::TextOptions options;
   options.indexing = quernix::TextFieldIndexing{
       positions ? quernix::RecordOption::Position : quernix::RecordOption::Basic, true,
@@ -58,14 +59,14 @@ bool holds_orphaned_index_files(const fs::path& dir) {
 
 quernix::Schema search_schema() {
   quernix::SchemaBuilder b;
-  b.add_field(text_field("page_id", "raw", false));
-  b.add_field(text_field("title", "default", true));
-  b.add_field(text_field("content", "default", true));
-  b.add_field(text_field("tags", "default", true));
-  b.add_field(text_field("secret_labels", "default", true));
-  b.add_field(text_field("folder", "raw", false));
-  b.add_field(text_field("path", "raw", false));
-  b.add_field(text_field("has_secrets", "raw", false));
+  b.add_field(search_engine_text_field("page_id", "raw", false));
+  b.add_field(search_engine_text_field("title", "default", true));
+  b.add_field(search_engine_text_field("content", "default", true));
+  b.add_field(search_engine_text_field("tags", "default", true));
+  b.add_field(search_engine_text_field("secret_labels", "default", true));
+  b.add_field(search_engine_text_field("folder", "raw", false));
+  b.add_field(search_engine_text_field("path", "raw", false));
+  b.add_field(search_engine_text_field("has_secrets", "raw", false));
   return std::move(b).build();
 }
 

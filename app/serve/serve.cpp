@@ -40,10 +40,10 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::string_view kTarget = "sorvel_lib::serve";
+constexpr std::string_view kServeLog = "sorvel_lib::serve";
 constexpr const char* kPassphraseVar = "SORVEL_SERVE_PASSPHRASE";
 
-void print_stderr(const std::string& line) {
+void serve_print_stderr(const std::string& line) {
   std::string text = line + "\n";
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
@@ -54,7 +54,7 @@ class StderrLog {
  public:
   StderrLog()
       : id_(log::add_listener([](const log::Record& r) {
-          if (r.level >= log::Level::Warn) print_stderr(r.text);
+          if (r.level >= log::Level::Warn) serve_print_stderr(r.text);
         })) {}
   ~StderrLog() { log::remove_listener(id_); }
 
@@ -130,8 +130,8 @@ std::expected<void, std::string> init_serve_key(const fs::path& vault, const fs:
   if (!key) return std::unexpected(std::string("wrong vault password"));
   if (auto w = core::write_key_file(passphrase->view(), std::as_const(*key).span(), out); !w)
     return std::unexpected("cannot write " + out.string() + ": " + w.error().message());
-  print_stderr("Wrote " + out.string() + " (owner-only). Keep " + kPassphraseVar +
-               " with it on the server; the vault password stays here.");
+  serve_print_stderr("Wrote " + out.string() + " (owner-only). Keep " + kPassphraseVar +
+                     " with it on the server; the vault password stays here.");
   return {};
 }
 
@@ -139,7 +139,9 @@ std::expected<void, std::string> serve_vault(const fs::path& vault, const fs::pa
                                              std::uint16_t port, bool ssh_agent) {
   auto rules = read_serve_policy(policy);
   if (!rules) return std::unexpected(rules.error());
-  if (rules->empty()) log::warn(kTarget, "[serve] policy {} has no rules: every request will be refused", policy.string());
+  if (rules->empty())
+    log::warn(kServeLog, "[serve] policy {} has no rules: every request will be refused",
+              policy.string());
   if (auto found = require_vault_key_file(vault); !found) return std::unexpected("vault not found at " + vault.string());
   auto passphrase = read_serve_passphrase();
   if (!passphrase) return std::unexpected(passphrase.error());
@@ -167,7 +169,7 @@ std::expected<void, std::string> serve_vault(const fs::path& vault, const fs::pa
   std::shared_ptr<GitState> git = new_git_state();
   auto services = std::make_shared<HeadlessServices>(io, std::move(*rules), vault_state, git);
   if (auto opened = open_search_index(vault, services->search_state()); !opened)
-    log::warn(kTarget, "[serve] search index unavailable: {}", opened.error().message());
+    log::warn(kServeLog, "[serve] search index unavailable: {}", opened.error().message());
   git->set_vault_path(vault);
 
   ServeJob job{vault, policy, services, port, ssh_agent};
@@ -192,10 +194,11 @@ std::expected<void, std::string> serve_vault(const fs::path& vault, const fs::pa
             result = std::unexpected(socket.error());
             co_return;
           }
-          print_stderr("sorvel serve: SSH agent on " + socket->string());
+          serve_print_stderr("sorvel serve: SSH agent on " + socket->string());
         }
-        print_stderr("sorvel serve: vault " + job.vault.string() + " on http://127.0.0.1:" +
-                     std::to_string(listener->port()) + " (policy " + job.policy.string() + "), Ctrl-C to stop");
+        serve_print_stderr("sorvel serve: vault " + job.vault.string() +
+                           " on http://127.0.0.1:" + std::to_string(listener->port()) +
+                           " (policy " + job.policy.string() + "), Ctrl-C to stop");
         auto served = std::make_shared<std::optional<std::expected<void, std::string>>>();
         asio::co_spawn(
             io,
@@ -218,7 +221,7 @@ std::expected<void, std::string> serve_vault(const fs::path& vault, const fs::pa
           co_return;
         }
         if (auto committed = commit_locked(*git); !committed) {
-          log::error(kTarget, "[serve] final commit failed: {}", committed.error().message());
+          log::error(kServeLog, "[serve] final commit failed: {}", committed.error().message());
           result = std::unexpected("final commit failed: " + committed.error().message());
         }
       },

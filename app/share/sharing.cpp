@@ -19,7 +19,7 @@ using core::SecretString;
 using core::ShareError;
 using core::ShareResult;
 
-constexpr std::string_view kTarget = "sorvel_lib::commands::share";
+constexpr std::string_view kSharingLog = "sorvel_lib::commands::share";
 // The last instant RFC 3339 can write: 9999-12-31T23:59:59Z.
 constexpr std::int64_t kLastWritableSecond = 253'402'300'799;
 
@@ -182,7 +182,8 @@ ShareResult<Page> write_imported_page(const VaultState& vault, SearchState& sear
   page->content = std::string(body);
   index_page_logged(*page, search);
   if (auto recorded = commit_after_change(git, title); !recorded)
-    log::warn(kTarget, "[share] recording the import for commit failed: {}", recorded.error().message());
+    log::warn(kSharingLog, "[share] recording the import for commit failed: {}",
+              recorded.error().message());
   return std::move(*page);
 }
 
@@ -215,7 +216,8 @@ ShareResult<void> submit_share_email(const VaultState& vault, std::string_view e
   auto sent = post_share_json(service, code ? "/api/v1/verify" : "/api/v1/register", core::dump_compact(body));
   if (!sent) return sent;
   if (auto kept = record_share_email(*root, email, code.has_value()); !kept)
-    log::warn(kTarget, "[share] the e-mail registration state was not saved: {}", kept.error().message);
+    log::warn(kSharingLog, "[share] the e-mail registration state was not saved: {}",
+              kept.error().message);
   return {};
 }
 

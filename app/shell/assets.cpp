@@ -9,7 +9,7 @@
 namespace sorvel::shell {
 namespace {
 
-constexpr std::string_view kTarget = "sorvel_lib::shell";
+constexpr std::string_view kAssetsLog = "sorvel_lib::shell";
 
 const context::AssetEntry* find_asset(const context::EmbeddedAssets& a, std::string_view path) {
   for (const auto& e : a.files) {
@@ -79,7 +79,7 @@ std::expected<ServedAsset, std::string> serve_asset(const context::AppContext& c
   if (path.empty() || path == "/") path = "/index.html";
   const context::AssetEntry* e = find_asset(ctx.assets, path);
   if (e == nullptr) {
-    log::debug(kTarget, "[shell] asset not found, serving the entry page: {}", path);
+    log::debug(kAssetsLog, "[shell] asset not found, serving the entry page: {}", path);
     path = "/index.html";
     e = find_asset(ctx.assets, path);
     if (e == nullptr) return std::unexpected(std::string("the embedded interface has no index.html"));

@@ -13,7 +13,7 @@ namespace sorvel::shell {
 namespace {
 
 using nlohmann::json;
-constexpr std::string_view kTarget = "sorvel_lib::shell";
+constexpr std::string_view kServicesLog = "sorvel_lib::shell";
 
 std::string str_arg(const json& args, const char* key) {
   auto it = args.find(key);
@@ -275,7 +275,7 @@ void handle_service_call(Shell::Impl& impl, const std::string& command, const js
     gtk_widget_destroy(GTK_WIDGET(w));
     return;
   }
-  log::debug(kTarget, "[shell] service command not available: {}", command);
+  log::debug(kServicesLog, "[shell] service command not available: {}", command);
   reply->answer(error_answer("Command " + command + " is not available in this build"));
 }
 

@@ -20,7 +20,7 @@ namespace sorvel::shell {
 namespace {
 
 using nlohmann::json;
-constexpr std::string_view kTarget = "sorvel_lib::shell";
+constexpr std::string_view kShellLog = "sorvel_lib::shell";
 
 struct Posted {
   std::function<void()> fn;
@@ -95,13 +95,15 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     case Navigation::OpenOutside:
       webkit_policy_decision_ignore(decision);
       if (auto opened = impl->open_outside(target); !opened)
-        log::warn(kTarget, "[shell] could not open a followed link outside the window: {}", opened.error());
+        log::warn(kShellLog, "[shell] could not open a followed link outside the window: {}",
+                  opened.error());
       return TRUE;
     case Navigation::Refuse:
       break;
   }
   webkit_policy_decision_ignore(decision);
-  log::warn(kTarget, "[shell] refused a navigation of the main view away from the application's page");
+  log::warn(kShellLog,
+            "[shell] refused a navigation of the main view away from the application's page");
   return TRUE;
 }
 
@@ -155,7 +157,7 @@ void on_window_destroy(GtkWidget*, gpointer data) {
 }
 
 void on_print_failed(WebKitPrintOperation*, GError* error, gpointer) {
-  log::warn(kTarget, "[shell] printing failed: {}", error ? error->message : "unknown error");
+  log::warn(kShellLog, "[shell] printing failed: {}", error ? error->message : "unknown error");
 }
 
 // The print dialog of the main view's page (the page lays out what it prints with its print
@@ -271,7 +273,7 @@ void Shell::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* raw_repl
   auto envelope = check_envelope(parsed ? *parsed : json(), launch_key, ctx.origin(), page_is_ours());
   if (!envelope) {
     // Only the reason is logged: the arguments may hold secrets.
-    log::warn(kTarget, "[shell] refused an IPC call: {}", envelope.error());
+    log::warn(kShellLog, "[shell] refused an IPC call: {}", envelope.error());
     reply->answer(error_answer("IPC call refused: it did not come from the application's own page"));
     return;
   }
@@ -291,7 +293,7 @@ void Shell::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* raw_repl
     try {
       handle_service_call(*this, name, *checked, reply);
     } catch (const std::exception& e) {
-      log::error(kTarget, "[shell] {} failed unexpectedly: {}", name, e.what());
+      log::error(kShellLog, "[shell] {} failed unexpectedly: {}", name, e.what());
       reply->answer(error_answer("command " + name + " failed: " + e.what()));
     }
     return;

@@ -8,7 +8,7 @@
 namespace sorvel::shell {
 namespace {
 
-constexpr std::string_view kTarget = "sorvel_lib::shell";
+constexpr std::string_view kTrayLog = "sorvel_lib::shell";
 
 // The few functions of the indicator library we call; its development headers are not needed.
 using AppIndicator = struct _AppIndicator;
@@ -36,7 +36,7 @@ std::expected<bool, std::string> create_tray(const std::string& app_id, const st
                                              std::function<void(const std::string&)> on_event) {
   void* lib = dlopen("libayatana-appindicator3.so.1", RTLD_NOW | RTLD_LOCAL);
   if (lib == nullptr) {
-    log::info(kTarget, "[shell] no tray icon: {}", dlerror());
+    log::info(kTrayLog, "[shell] no tray icon: {}", dlerror());
     return false;
   }
   auto indicator_new = reinterpret_cast<IndicatorNew>(dlsym(lib, "app_indicator_new"));

@@ -35,7 +35,7 @@ struct UpdaterOwner {
 namespace {
 
 using nlohmann::json;
-constexpr std::string_view kTarget = "sorvel_lib::shell";
+constexpr std::string_view kUpdateServiceLog = "sorvel_lib::shell";
 
 std::expected<std::filesystem::path, std::string> running_executable() {
   std::error_code ec;
@@ -88,7 +88,7 @@ bool handle_updater_call(Shell::Impl& impl, std::string_view cmd, const nlohmann
     if (check) {
       auto r = check_for_update(settings, version, opts);
       if (!r) {
-        log::warn(kTarget, "[updater] check failed: {}", r.error());
+        log::warn(kUpdateServiceLog, "[updater] check failed: {}", r.error());
         return finish(error_answer(r.error()));
       }
       std::lock_guard l(state->mu);
@@ -113,7 +113,8 @@ bool handle_updater_call(Shell::Impl& impl, std::string_view cmd, const nlohmann
           },
           opts);
       if (!data) {
-        log::warn(kTarget, "[updater] download of {} refused: {}", found->version, data.error());
+        log::warn(kUpdateServiceLog, "[updater] download of {} refused: {}", found->version,
+                  data.error());
         return finish(error_answer(data.error()));
       }
       std::lock_guard l(state->mu);
@@ -132,7 +133,7 @@ bool handle_updater_call(Shell::Impl& impl, std::string_view cmd, const nlohmann
       // The signature is checked once more by the installer itself, on the very bytes it writes.
       auto done = install_update(settings, data, found->signature, *target);
       if (!done) return finish(error_answer(done.error()));
-      log::info(kTarget, "[updater] installed version {}", found->version);
+      log::info(kUpdateServiceLog, "[updater] installed version {}", found->version);
     }
     finish(value_answer(nullptr));
   }).detach();

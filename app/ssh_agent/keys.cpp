@@ -14,7 +14,7 @@
 namespace sorvel::ssh_agent {
 namespace {
 
-constexpr std::string_view kTarget = "sorvel_lib::ssh_agent::keys";
+constexpr std::string_view kKeysLog = "sorvel_lib::ssh_agent::keys";
 constexpr std::string_view kPassphraseText = "the passphrase in the block does not unlock this key";
 
 bool has_ssh_key_tag(const PageMeta& meta) {
@@ -71,7 +71,7 @@ std::expected<SshPrivateKey, std::string> load_private_key_from_block(
   core::SecretString pass(passphrase->value);
   auto open = open_private_key(*key, pass.bytes());
   if (!open) {
-    log::debug(kTarget, "[ssh-agent] key does not open: {}", open.error());
+    log::debug(kKeysLog, "[ssh-agent] key does not open: {}", open.error());
     return std::unexpected(std::string(kPassphraseText));
   }
   return open;
@@ -98,7 +98,7 @@ std::vector<VaultSshKey> page_keys(const std::filesystem::path& file, const std:
     if (!public_key) {
       auto loaded = load_private_key_from_block(block.fields);
       if (!loaded) {
-        log::warn(kTarget, "[ssh-agent] key '{}' on {} skipped: {}", block.label, rel,
+        log::warn(kKeysLog, "[ssh-agent] key '{}' on {} skipped: {}", block.label, rel,
                   loaded.error());
         continue;
       }

@@ -54,14 +54,16 @@ using Local = asio::local::stream_protocol;
 
 namespace {
 
-constexpr std::string_view kTarget = "sorvel_lib::ssh_agent::server";
+constexpr std::string_view kSshAgentServerLog = "sorvel_lib::ssh_agent::server";
 constexpr std::string_view kClientId = "ssh-agent";
 constexpr std::string_view kClientName = "SSH agent";
 constexpr std::string_view kOperation = "ssh.sign";
 
 auto nothrow(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
 
-std::string errno_text(int e) { return std::error_code(e, std::system_category()).message(); }
+std::string server_errno_text(int e) {
+  return std::error_code(e, std::system_category()).message();
+}
 
 // What a signature attempt carries from the key lookup to its access-log record.
 struct SignContext {
@@ -90,11 +92,11 @@ void write_agent_access_log(LocalApiServices& services, const SignContext& ctx,
                       : static_cast<std::uint64_t>(
                             std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
   if (auto w = append_access_log(ctx.root, e, ctx.retention_months); !w)
-    log::warn(kTarget, "[ssh-agent] access log write failed: {}", w.error());
+    log::warn(kSshAgentServerLog, "[ssh-agent] access log write failed: {}", w.error());
 }
 
 Bytes refuse(std::string_view why) {
-  log::info(kTarget, "[ssh-agent] signature refused: {}", why);
+  log::info(kSshAgentServerLog, "[ssh-agent] signature refused: {}", why);
   return agent_failure();
 }
 
@@ -172,15 +174,16 @@ asio::awaitable<Bytes> answer_sign_request(LocalApiServices& services, const Sig
   co_return encode_sign_response(*signature);
 }
 
-asio::awaitable<void> accept_loop(Local::acceptor& acceptor,
-                                  std::shared_ptr<LocalApiServices> services,
-                                  std::shared_ptr<AsyncNotify> ended, std::shared_ptr<bool> done) {
+asio::awaitable<void> server_accept_loop(Local::acceptor& acceptor,
+                                         std::shared_ptr<LocalApiServices> services,
+                                         std::shared_ptr<AsyncNotify> ended,
+                                         std::shared_ptr<bool> done) {
   for (;;) {
     error_code ec;
     co_await acceptor.async_wait(Local::acceptor::wait_read, nothrow(ec));
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) break;
     if (ec) {
-      log::warn(kTarget, "[ssh-agent] accept failed: {}", ec.message());
+      log::warn(kSshAgentServerLog, "[ssh-agent] accept failed: {}", ec.message());
       continue;
     }
     const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr,
@@ -188,7 +191,7 @@ asio::awaitable<void> accept_loop(Local::acceptor& acceptor,
     if (fd < 0) {
       const int e = errno;
       if (e == EAGAIN || e == EWOULDBLOCK || e == EINTR) continue;
-      log::warn(kTarget, "[ssh-agent] accept failed: {}", errno_text(e));
+      log::warn(kSshAgentServerLog, "[ssh-agent] accept failed: {}", server_errno_text(e));
       // Out of descriptors and the like: try again shortly rather than spin.
       asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(100));
       co_await pause.async_wait(nothrow(ec));
@@ -216,7 +219,8 @@ std::expected<void, std::string> set_up_socket(const fs::path& path, Local::acce
     if (fec) return std::unexpected(fmt::format("cannot replace {}: {}", path.string(), fec.message()));
   }
   auto cannot_listen = [&](int e) {
-    return std::unexpected(fmt::format("cannot listen on {}: {}", path.string(), errno_text(e)));
+    return std::unexpected(
+        fmt::format("cannot listen on {}: {}", path.string(), server_errno_text(e)));
   };
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -233,7 +237,7 @@ std::expected<void, std::string> set_up_socket(const fs::path& path, Local::acce
   // Restricted before anyone can connect: the umask's modes never face a peer.
   auto restrict_socket = [&]() -> std::expected<void, std::string> {
     if (::chmod(p.c_str(), 0600) == 0) return {};
-    return std::unexpected(fmt::format("cannot restrict {}: {}", p, errno_text(errno)));
+    return std::unexpected(fmt::format("cannot restrict {}: {}", p, server_errno_text(errno)));
   };
   if (auto r = restrict_socket(); !r) {
     ::close(fd);
@@ -288,7 +292,8 @@ asio::awaitable<Bytes> answer_agent_request(LocalApiServices& services, const Ag
     co_return encode_identities_answer(agent_vault_keys(services));
   if (const auto* sign = std::get_if<SignRequest>(&request))
     co_return co_await answer_sign_request(services, *sign);
-  log::debug(kTarget, "[ssh-agent] unsupported request {}", std::get<OtherRequest>(request).type);
+  log::debug(kSshAgentServerLog, "[ssh-agent] unsupported request {}",
+             std::get<OtherRequest>(request).type);
   co_return agent_failure();
 }
 
@@ -296,12 +301,12 @@ asio::awaitable<void> handle_agent_connection(int fd, std::shared_ptr<LocalApiSe
   ucred peer{};
   socklen_t peer_len = sizeof(peer);
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_len) != 0) {
-    log::debug(kTarget, "[ssh-agent] connection closed: {}", errno_text(errno));
+    log::debug(kSshAgentServerLog, "[ssh-agent] connection closed: {}", server_errno_text(errno));
     ::close(fd);
     co_return;
   }
   if (peer.uid != ::getuid() && peer.uid != 0) {
-    log::debug(kTarget, "[ssh-agent] connection closed: peer uid {} refused", peer.uid);
+    log::debug(kSshAgentServerLog, "[ssh-agent] connection closed: peer uid {} refused", peer.uid);
     ::close(fd);
     co_return;
   }
@@ -324,7 +329,8 @@ asio::awaitable<void> handle_agent_connection(int fd, std::shared_ptr<LocalApiSe
       const std::uint32_t length = (std::uint32_t{head[0]} << 24) | (std::uint32_t{head[1]} << 16) |
                                    (std::uint32_t{head[2]} << 8) | std::uint32_t{head[3]};
       if (length == 0 || length > kMaxAgentMessage) {
-        log::debug(kTarget, "[ssh-agent] connection closed: agent message of {} bytes refused", length);
+        log::debug(kSshAgentServerLog,
+                   "[ssh-agent] connection closed: agent message of {} bytes refused", length);
         co_return;
       }
       if (in.size() - taken - 4 < length) break;
@@ -333,7 +339,7 @@ asio::awaitable<void> handle_agent_connection(int fd, std::shared_ptr<LocalApiSe
       auto request = parse_agent_request(body);
       taken += 4 + length;
       if (!request) {
-        log::debug(kTarget, "[ssh-agent] bad request: {}", request.error());
+        log::debug(kSshAgentServerLog, "[ssh-agent] bad request: {}", request.error());
         answer = agent_failure();
       } else {
         answer = co_await answer_agent_request(*services, *request);
@@ -363,7 +369,7 @@ asio::awaitable<void> handle_agent_connection(int fd, std::shared_ptr<LocalApiSe
     // The end within a frame's length is quiet, as a peer closing between requests is.
     if (ec == asio::error::eof && in.size() < 4) co_return;
     if (ec) {
-      log::debug(kTarget, "[ssh-agent] connection closed: {}", ec.message());
+      log::debug(kSshAgentServerLog, "[ssh-agent] connection closed: {}", ec.message());
       co_return;
     }
   }
@@ -375,7 +381,7 @@ asio::awaitable<std::expected<void, std::string>> serve_agent_socket(
   if (auto set_up = set_up_socket(path, acceptor); !set_up) co_return set_up;
   auto ended = std::make_shared<AsyncNotify>();
   auto done = std::make_shared<bool>(false);
-  asio::co_spawn(acceptor.get_executor(), accept_loop(acceptor, services, ended, done),
+  asio::co_spawn(acceptor.get_executor(), server_accept_loop(acceptor, services, ended, done),
                  asio::detached);
   co_await wait_for_shutdown(shutdown);
   error_code ec;
@@ -404,7 +410,7 @@ std::expected<fs::path, std::string> start_agent(SshAgentState& state,
   auto shared_receiver = std::make_shared<ShutdownReceiver>(std::move(receiver));
   services->spawn([path = *path, services, shared_receiver]() -> asio::awaitable<void> {
     auto served = co_await serve_agent_socket(path, services, *shared_receiver);
-    if (!served) log::error(kTarget, "[ssh-agent] stopped: {}", served.error());
+    if (!served) log::error(kSshAgentServerLog, "[ssh-agent] stopped: {}", served.error());
     SshAgentState& agent = services->ssh_agent_state();
     // "Not running" is the last this task says to the state: whoever waits for it may then
     // drop the state, or start a new agent whose stop handle must not be taken here.
@@ -419,7 +425,7 @@ std::expected<fs::path, std::string> start_agent(SshAgentState& state,
       agent.running = false;
     }
   });
-  log::info(kTarget, "[ssh-agent] listening on {}", path->string());
+  log::info(kSshAgentServerLog, "[ssh-agent] listening on {}", path->string());
   return path;
 }
 

@@ -18,7 +18,7 @@ Bytes signature_of(const Bytes& blob) {
   return sig ? Bytes(sig->begin(), sig->end()) : Bytes{};
 }
 
-bool verifies(ByteView public_key, ByteView data, const Bytes& sig) {
+bool signing_verifies(ByteView public_key, ByteView data, const Bytes& sig) {
   core::ossl::Pkey key(
       EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size()));
   core::ossl::MdCtx ctx(EVP_MD_CTX_new());
@@ -37,7 +37,7 @@ TEST(AgentSigning, Ed25519SignsWithTheSeedsOwnPublicKey) {
   const Bytes data = {'d', 'a', 't', 'a'};
   auto sig = sign_agent_data(*key, data, 0);
   ASSERT_TRUE(sig) << sig.error();
-  EXPECT_TRUE(verifies(key->fields[0].span(), data, signature_of(*sig)));
+  EXPECT_TRUE(signing_verifies(key->fields[0].span(), data, signature_of(*sig)));
 
   key->fields[1].data()[40] ^= 1;
   auto derived = sign_agent_data(*key, data, 0);

@@ -15,8 +15,10 @@ namespace fs = std::filesystem;
 using testing::page_text;
 using testing::TempVault;
 
-const std::vector<std::uint8_t> kKey(32, 6);
-std::string sealed(const std::string& body) { return *seal_secret_blocks(body, kKey); }
+const std::vector<std::uint8_t> kConsolidateRunKey(32, 6);
+std::string consolidate_run_sealed(const std::string& body) {
+  return *seal_secret_blocks(body, kConsolidateRunKey);
+}
 
 ConsolidateEntry at(std::string path, std::string domain) { return {"t", std::move(path), "l", std::move(domain), ""}; }
 
@@ -39,7 +41,8 @@ struct Recorder {
 // A page of secret blocks only, in `folder`.
 void secret_page(const TempVault& v, const std::string& rel, const std::string& id, const std::string& title,
                  const std::string& folder, const std::string& block, const std::string& extra_body = "") {
-  v.write(rel, page_text(id, title, sealed(block) + extra_body, "folder: " + folder + "\n"));
+  v.write(rel, page_text(id, title, consolidate_run_sealed(block) + extra_body,
+                         "folder: " + folder + "\n"));
 }
 
 std::vector<Page> pages_in(const TempVault& v, std::string_view folder) {
@@ -56,7 +59,8 @@ TEST(ConsolidateRun, NewDomainPageFromSecretOnlySources) {
               "\nImported from elsewhere\nfav: 1\n");
   Recorder run;
   const std::vector<ConsolidateGroup> groups = {{"shop.test", {at("old/a.md", "shop.test"), at("old/b.md", "shop.test")}}};
-  auto r = run_consolidation(v.root(), kKey, groups, {"", {"old"}, false, 0}, run.hooks());
+  auto r =
+      run_consolidation(v.root(), kConsolidateRunKey, groups, {"", {"old"}, false, 0}, run.hooks());
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->pages_created, 1u);
   EXPECT_EQ(r->secrets_moved, 2u);
@@ -72,7 +76,7 @@ TEST(ConsolidateRun, NewDomainPageFromSecretOnlySources) {
       << made[0].content;
   EXPECT_NE(made[0].content.find("\n---\n\n### From: Shop B\n\n:::secret[two]\nenc:v1:"), std::string::npos);
   EXPECT_EQ(made[0].content.find("p1"), std::string::npos);  // sealed again
-  const std::string opened = decrypt_secret_blocks(made[0].content, kKey);
+  const std::string opened = decrypt_secret_blocks(made[0].content, kConsolidateRunKey);
   EXPECT_NE(opened.find("password: p1"), std::string::npos);
   EXPECT_NE(opened.find("Imported from elsewhere"), std::string::npos);
   // Written pages reach the index, deleted ones leave it.
@@ -95,7 +99,8 @@ TEST(ConsolidateRun, MergesIntoTheDomainPageAndKeepsNotes) {
   Recorder run;
   const std::vector<ConsolidateGroup> groups = {
       {"shop.test", {at("old/a.md", "shop.test"), at("old/b.md", "shop.test"), at("old/b.md", "shop.test")}}};
-  auto r = run_consolidation(v.root(), kKey, groups, {"vault", {"old", "vault"}, false, 0}, run.hooks());
+  auto r = run_consolidation(v.root(), kConsolidateRunKey, groups,
+                             {"vault", {"old", "vault"}, false, 0}, run.hooks());
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->pages_merged, 1u);
   EXPECT_EQ(r->pages_created, 0u);
@@ -115,7 +120,9 @@ TEST(ConsolidateRun, MergesIntoTheDomainPageAndKeepsNotes) {
 
 TEST(ConsolidateRun, SelfGroupUnreadablePagesAndEmptyPlans) {
   TempVault v;
-  v.write("credentials/x.md", page_text("x", "x.test", sealed(":::secret[k]\nurl: x.test\n:::\n"), "folder: credentials\n"));
+  v.write("credentials/x.md",
+          page_text("x", "x.test", consolidate_run_sealed(":::secret[k]\nurl: x.test\n:::\n"),
+                    "folder: credentials\n"));
   fs::create_directories(v.root() / "keep/sub");
   fs::create_directories(v.root() / "empty");
   Recorder run;
@@ -124,7 +131,8 @@ TEST(ConsolidateRun, SelfGroupUnreadablePagesAndEmptyPlans) {
       {"gone.test", {at("nowhere/a.md", "gone.test"), at("nowhere/a.md", "gone.test")}},
       {"none.test", {}},
   };
-  auto r = run_consolidation(v.root(), kKey, groups, {"", {"keep", "empty", "credentials", "../outside"}, false, 0},
+  auto r = run_consolidation(v.root(), kConsolidateRunKey, groups,
+                             {"", {"keep", "empty", "credentials", "../outside"}, false, 0},
                              run.hooks());
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->pages_created + r->pages_merged + r->secrets_moved, 0u);
@@ -134,14 +142,19 @@ TEST(ConsolidateRun, SelfGroupUnreadablePagesAndEmptyPlans) {
   EXPECT_EQ(run.events.size(), 4u);  // every group's event, the unreadable one too, then "Done"
 
   Recorder empty;
-  auto none = run_consolidation(v.root(), kKey, {}, {"fresh", {}, false, 0}, empty.hooks());
+  auto none =
+      run_consolidation(v.root(), kConsolidateRunKey, {}, {"fresh", {}, false, 0}, empty.hooks());
   ASSERT_TRUE(none);
   EXPECT_EQ(none->folders_created, std::vector<std::string>{"fresh"});
   ASSERT_EQ(empty.events.size(), 1u);
   EXPECT_EQ(empty.events[0].total, 0u);
   EXPECT_EQ(empty.events[0].current_domain, "Done");
 
-  EXPECT_EQ(run_consolidation(v.root(), kKey, {}, {"../up", {}, false, 0}).error().message().rfind("invalid folder name", 0), 0u);
+  EXPECT_EQ(run_consolidation(v.root(), kConsolidateRunKey, {}, {"../up", {}, false, 0})
+                .error()
+                .message()
+                .rfind("invalid folder name", 0),
+            0u);
 }
 
 TEST(ConsolidateRun, TestModeLimitsAndDeletesNothing) {
@@ -154,7 +167,8 @@ TEST(ConsolidateRun, TestModeLimitsAndDeletesNothing) {
     groups.push_back({d, {at("old/p" + std::to_string(i) + ".md", d)}});
   }
   Recorder run;
-  auto r = run_consolidation(v.root(), kKey, groups, {"ignored", {"old"}, true, 2}, run.hooks());
+  auto r = run_consolidation(v.root(), kConsolidateRunKey, groups, {"ignored", {"old"}, true, 2},
+                             run.hooks());
   ASSERT_TRUE(r);
   EXPECT_EQ(pages_in(v, "_consolidate-test").size(), 2u);
   EXPECT_EQ(r->folders_created, std::vector<std::string>{"_consolidate-test"});
@@ -164,7 +178,7 @@ TEST(ConsolidateRun, TestModeLimitsAndDeletesNothing) {
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(v.exists("old/p" + std::to_string(i) + ".md"));
   EXPECT_FALSE(v.exists("ignored"));
   // A second test run starts from an empty scratch folder; no limit processes every group.
-  auto again = run_consolidation(v.root(), kKey, groups, {"", {"old"}, true, 0});
+  auto again = run_consolidation(v.root(), kConsolidateRunKey, groups, {"", {"old"}, true, 0});
   ASSERT_TRUE(again);
   EXPECT_EQ(pages_in(v, "_consolidate-test").size(), 5u);
 }
@@ -174,7 +188,8 @@ TEST(ConsolidateRun, SweepDeletesOnlyWhatItCopied) {
   TempVault v;
   secret_page(v, "old/a.md", "a", "A", "old", ":::secret[k]\nurl: a.test\n:::\n");
   v.write("old/deep/raw.md", ":::secret[raw]\npassword: never copied anywhere\n:::\n");
-  auto r = run_consolidation(v.root(), kKey, {{"a.test", {at("old/a.md", "a.test")}}}, {"", {"old"}, false, 0});
+  auto r = run_consolidation(v.root(), kConsolidateRunKey, {{"a.test", {at("old/a.md", "a.test")}}},
+                             {"", {"old"}, false, 0});
   ASSERT_TRUE(r);
   EXPECT_EQ(v.read("old/deep/raw.md"), ":::secret[raw]\npassword: never copied anywhere\n:::\n");
   EXPECT_EQ(r->source_pages_deleted, 0u);
@@ -186,12 +201,14 @@ TEST(ConsolidateRun, SweepDeletesOnlyWhatItCopied) {
 TEST(ConsolidateRun, EditedAfterGatheringIsKept) {
   TempVault v;
   secret_page(v, "old/a.md", "a", "A", "old", ":::secret[k]\nurl: a.test\n:::\n");
-  const std::string edited = page_text("a", "A", sealed(":::secret[k]\nurl: a.test\npassword: changed meanwhile\n:::\n"),
-                                       "folder: old\n");
+  const std::string edited = page_text(
+      "a", "A",
+      consolidate_run_sealed(":::secret[k]\nurl: a.test\npassword: changed meanwhile\n:::\n"),
+      "folder: old\n");
   Recorder run;
   run.after_write = [&] { v.write("old/a.md", edited); };
-  auto r = run_consolidation(v.root(), kKey, {{"a.test", {at("old/a.md", "a.test")}}}, {"", {"old"}, false, 0},
-                             run.hooks());
+  auto r = run_consolidation(v.root(), kConsolidateRunKey, {{"a.test", {at("old/a.md", "a.test")}}},
+                             {"", {"old"}, false, 0}, run.hooks());
   ASSERT_TRUE(r);
   EXPECT_EQ(r->pages_created, 1u);
   EXPECT_EQ(v.read("old/a.md"), edited);
@@ -204,7 +221,7 @@ TEST(ConsolidateRun, LinksAreNotFollowed) {
   outside.write("precious.md", ":::secret[x]\n:::\n");
   outside.write("sub/more.txt", "keep");
   fs::create_directory_symlink(outside.root(), v.root() / "_consolidate-test");
-  auto r = run_consolidation(v.root(), kKey, {}, {"", {}, true, 0});
+  auto r = run_consolidation(v.root(), kConsolidateRunKey, {}, {"", {}, true, 0});
   ASSERT_TRUE(r);
   EXPECT_TRUE(outside.exists("precious.md"));
   EXPECT_TRUE(outside.exists("sub/more.txt"));
@@ -212,7 +229,7 @@ TEST(ConsolidateRun, LinksAreNotFollowed) {
 
   fs::create_directories(v.root() / "empty");
   fs::create_directory_symlink(v.root() / "empty", v.root() / "linked");
-  auto swept = run_consolidation(v.root(), kKey, {}, {"", {"linked"}, false, 0});
+  auto swept = run_consolidation(v.root(), kConsolidateRunKey, {}, {"", {"linked"}, false, 0});
   ASSERT_TRUE(swept);
   EXPECT_TRUE(swept->source_folders_deleted.empty());
   EXPECT_TRUE(fs::is_symlink(v.root() / "linked"));

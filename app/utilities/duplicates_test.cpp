@@ -18,8 +18,10 @@ using nlohmann::json;
 using testing::page_text;
 using testing::TempVault;
 
-const std::vector<std::uint8_t> kKey(32, 4);
-std::string sealed(const std::string& body) { return *seal_secret_blocks(body, kKey); }
+const std::vector<std::uint8_t> kDuplicatesKey(32, 4);
+std::string duplicates_sealed(const std::string& body) {
+  return *seal_secret_blocks(body, kDuplicatesKey);
+}
 
 TEST(JaroWinkler, ExamplesOfTheFinder) {
   EXPECT_NEAR(jaro_winkler("bank", "bank account"), 0.867, 0.001);
@@ -62,7 +64,8 @@ TEST(JaroWinkler, AgreesWithJellyfish) {
         << pairs[i].dump();
 }
 
-DuplicateEntry entry(std::string label, std::optional<std::string> user = {}, std::optional<std::string> url = {}) {
+DuplicateEntry duplicates_entry(std::string label, std::optional<std::string> user = {},
+                                std::optional<std::string> url = {}) {
   return {"T", "p.md", std::move(label), std::move(user), std::move(url)};
 }
 
@@ -77,34 +80,47 @@ std::vector<std::vector<std::string>> labels(const std::vector<DuplicateGroup>& 
 
 TEST(GroupDuplicates, RulesAndTheFirstEntryOnly) {
   using L = std::vector<std::vector<std::string>>;
-  EXPECT_EQ(labels(group_duplicates({entry("Bank"), entry("bank account")})), (L{{"Bank", "bank account"}}));
-  EXPECT_EQ(labels(group_duplicates({entry("work vpn"), entry("work mail")})), L{});
-  EXPECT_EQ(labels(group_duplicates({entry("work vpn", "Ann"), entry("work mail", "ann")})),
+  EXPECT_EQ(labels(group_duplicates({duplicates_entry("Bank"), duplicates_entry("bank account")})),
+            (L{{"Bank", "bank account"}}));
+  EXPECT_EQ(labels(group_duplicates({duplicates_entry("work vpn"), duplicates_entry("work mail")})),
+            L{});
+  EXPECT_EQ(labels(group_duplicates(
+                {duplicates_entry("work vpn", "Ann"), duplicates_entry("work mail", "ann")})),
             (L{{"work vpn", "work mail"}}));
-  EXPECT_EQ(labels(group_duplicates({entry("bank login", "ann"), entry("bank card", "ann")})), L{});
-  EXPECT_EQ(labels(group_duplicates({entry("x", {}, "portal one"), entry("zzz", {}, "portal two")})),
+  EXPECT_EQ(labels(group_duplicates(
+                {duplicates_entry("bank login", "ann"), duplicates_entry("bank card", "ann")})),
+            L{});
+  EXPECT_EQ(labels(group_duplicates({duplicates_entry("x", {}, "portal one"),
+                                     duplicates_entry("zzz", {}, "portal two")})),
             (L{{"x", "zzz"}}));
-  EXPECT_EQ(labels(group_duplicates({entry(""), entry("")})), (L{{"", ""}}));
-  EXPECT_EQ(labels(group_duplicates({entry("only")})), L{});
+  EXPECT_EQ(labels(group_duplicates({duplicates_entry(""), duplicates_entry("")})), (L{{"", ""}}));
+  EXPECT_EQ(labels(group_duplicates({duplicates_entry("only")})), L{});
   // A matches B and C: one group. A matches B, B would match C, A does not: C stays out.
-  EXPECT_EQ(labels(group_duplicates({entry("github"), entry("github work"), entry("github home")})),
+  EXPECT_EQ(labels(group_duplicates({duplicates_entry("github"), duplicates_entry("github work"),
+                                     duplicates_entry("github home")})),
             (L{{"github", "github work", "github home"}}));
-  EXPECT_EQ(labels(group_duplicates({entry("abcdefgh"), entry("abcdefxy"), entry("abcdxyzw")})),
+  EXPECT_EQ(labels(group_duplicates({duplicates_entry("abcdefgh"), duplicates_entry("abcdefxy"),
+                                     duplicates_entry("abcdxyzw")})),
             (L{{"abcdefgh", "abcdefxy"}}));
-  auto g = group_duplicates({entry("Mail", "x"), entry("mail")});
+  auto g = group_duplicates({duplicates_entry("Mail", "x"), duplicates_entry("mail")});
   ASSERT_EQ(g.size(), 1u);
   EXPECT_EQ(g[0].key, "Mail");
 }
 
 TEST(DuplicateCandidates, FieldsFromOpenedBlocks) {
   TempVault v;
-  v.write("a.md", page_text("a", "A", sealed(":::secret[Mail]\nUsername: first\nuser: second\nurl: one\nURL: two\n:::\n"
-                                             ":::secret[Mail 2]\nEmail: ANN@X.TEST\n:::\n"
-                                             ":::secret[plain]\njust a line\n:::\n")));
-  v.write("b.md", page_text("b", "B", sealed(":::secret[Mail 3]\nusername: ann@x.test\nsite: s\n:::\n")));
+  v.write("a.md",
+          page_text("a", "A",
+                    duplicates_sealed(
+                        ":::secret[Mail]\nUsername: first\nuser: second\nurl: one\nURL: two\n:::\n"
+                        ":::secret[Mail 2]\nEmail: ANN@X.TEST\n:::\n"
+                        ":::secret[plain]\njust a line\n:::\n")));
+  v.write("b.md",
+          page_text("b", "B",
+                    duplicates_sealed(":::secret[Mail 3]\nusername: ann@x.test\nsite: s\n:::\n")));
   v.write("c.md", page_text("c", "C", *seal_secret_blocks(":::secret[Foreign]\nusername: z\n:::\n",
                                                           std::vector<std::uint8_t>(32, 1))));
-  auto entries = collect_duplicate_candidates(load_all_pages(v.root()), kKey);
+  auto entries = collect_duplicate_candidates(load_all_pages(v.root()), kDuplicatesKey);
   ASSERT_EQ(entries.size(), 5u);
   std::map<std::string, DuplicateEntry> by_label;
   for (auto& e : entries) by_label[e.label] = e;
@@ -118,9 +134,10 @@ TEST(DuplicateCandidates, FieldsFromOpenedBlocks) {
   EXPECT_TRUE(report.starts_with(R"({"groups":[{"key":")")) << report;
   EXPECT_NE(report.find(R"({"page_title":"A","page_path":"a.md","label":"Mail","username":"first","url":"two"})"),
             std::string::npos) << report;
-  EXPECT_EQ(duplicate_report_json(group_duplicates({entry("a"), entry("a")})),
-            R"({"groups":[{"key":"a","entries":[{"page_title":"T","page_path":"p.md","label":"a","username":null,)"
-            R"("url":null},{"page_title":"T","page_path":"p.md","label":"a","username":null,"url":null}]}]})");
+  EXPECT_EQ(
+      duplicate_report_json(group_duplicates({duplicates_entry("a"), duplicates_entry("a")})),
+      R"({"groups":[{"key":"a","entries":[{"page_title":"T","page_path":"p.md","label":"a","username":null,)"
+      R"("url":null},{"page_title":"T","page_path":"p.md","label":"a","username":null,"url":null}]}]})");
   EXPECT_EQ(duplicate_report_json({}), R"({"groups":[]})");
 }
 

@@ -36,7 +36,8 @@ bool markdown_name(const std::string& name) {
 
 using Visited = std::set<std::pair<dev_t, ino_t>>;
 
-PageResult<void> collect(const fs::path& folder, std::vector<fs::path>& out, Visited& visited) {
+PageResult<void> import_folder_collect(const fs::path& folder, std::vector<fs::path>& out,
+                                       Visited& visited) {
   struct stat self {};
   // A link loop would otherwise be walked until the stack runs out.
   if (::stat(folder.c_str(), &self) == 0 && !visited.insert({self.st_dev, self.st_ino}).second) return {};
@@ -50,7 +51,7 @@ PageResult<void> collect(const fs::path& folder, std::vector<fs::path>& out, Vis
     const bool dir = fs::is_directory(fs::status(p, sec));
     if (dir && !sec) {
       if (name.starts_with('.')) continue;
-      if (auto r = collect(p, out, visited); !r) return r;
+      if (auto r = import_folder_collect(p, out, visited); !r) return r;
     } else if (markdown_name(name)) {
       out.push_back(p);
     }
@@ -77,7 +78,7 @@ std::string_view strip_char(std::string_view s, char q) {
 
 PageResult<void> collect_markdown_files(const fs::path& folder, std::vector<fs::path>& out) {
   Visited visited;
-  return collect(folder, out, visited);
+  return import_folder_collect(folder, out, visited);
 }
 
 FolderFileText folder_file_title_and_body(std::string_view text, std::string_view stem) {

@@ -9,7 +9,7 @@ namespace sorvel {
 namespace {
 
 namespace fs = std::filesystem;
-const std::vector<std::uint8_t> kKey(32, 4);
+const std::vector<std::uint8_t> kImportFolderKey(32, 4);
 
 TEST(FolderImportText, TitleAndBody) {
   struct Case {
@@ -43,7 +43,7 @@ TEST(FolderImport, OrderSubfoldersAndSkippedNames) {
   src.write("t.txt", "text");
   src.write("bad.md", "\xff\xfe");
   fs::create_directory_symlink(src.root() / "a", src.root() / "a" / "loop");  // a link loop
-  auto r = import_markdown_folder(vault.root(), kKey, src.root(), "notes");
+  auto r = import_markdown_folder(vault.root(), kImportFolderKey, src.root(), "notes");
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->imported, 4u);
   EXPECT_EQ(r->skipped, 0u);
@@ -60,11 +60,12 @@ TEST(FolderImport, OrderSubfoldersAndSkippedNames) {
 
 TEST(FolderImport, RefusesAMissingSourceAndAnEscapingTarget) {
   testing::TempVault vault, src;
-  auto missing = import_markdown_folder(vault.root(), kKey, src.root() / "none", "x");
+  auto missing = import_markdown_folder(vault.root(), kImportFolderKey, src.root() / "none", "x");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "page not found: Source folder not found: " + (src.root() / "none").string());
   for (const char* target : {"../out", "/abs", ".git"}) {
-    EXPECT_FALSE(import_markdown_folder(vault.root(), kKey, src.root(), target)) << target;
+    EXPECT_FALSE(import_markdown_folder(vault.root(), kImportFolderKey, src.root(), target))
+        << target;
   }
   EXPECT_FALSE(fs::exists(vault.root().parent_path() / "out"));
 }

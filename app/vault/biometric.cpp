@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "sorvel_lib::commands::biometric";
+constexpr std::string_view kBiometricLog = "sorvel_lib::commands::biometric";
 
 std::string master_entry(std::string_view id) { return "master-key." + std::string(id); }
 std::string group_entry(std::string_view id) { return "group-key." + std::string(id); }
@@ -38,7 +38,7 @@ std::expected<void, std::string> move_legacy_entries(CredentialStore& store, std
   for (const char* name : {"master-key", "group-key"}) {
     if (auto d = store.delete_password(name); !d) return std::unexpected(d.error());
   }
-  log::info(kTarget, "Moved this vault's biometric keys to a vault-scoped entry");
+  log::info(kBiometricLog, "Moved this vault's biometric keys to a vault-scoped entry");
   return {};
 }
 
@@ -117,7 +117,7 @@ BiometricIdentity biometric_vault_identity(CredentialStore& store, const fs::pat
   }
   id.master_key_verify = cfg.master_key_verify;
   if (auto m = move_legacy_entries(store, id.vault_id, id.master_key_verify); !m)
-    log::warn(kTarget, "Could not check for a legacy biometric entry: {}", m.error());
+    log::warn(kBiometricLog, "Could not check for a legacy biometric entry: {}", m.error());
   return id;
 }
 

@@ -12,9 +12,9 @@ using core::VaultResult;
 
 namespace {
 
-constexpr std::string_view kTarget = "sorvel_lib::commands::crypto";
+constexpr std::string_view kPasswordLog = "sorvel_lib::commands::crypto";
 
-VaultResult<fs::path> open_root(VaultState& v) {
+VaultResult<fs::path> password_open_root(VaultState& v) {
   auto guard = v.root_lock.lock();
   if (v.root_lock.poisoned()) return std::unexpected(VaultError::lock());
   if (!v.vault_root) return std::unexpected(VaultError::no_vault_open());
@@ -28,7 +28,7 @@ fs::path key_file(const fs::path& root) { return root / ".zuzovidodod" / "vault.
 VaultResult<void> verify_password(VaultState& v, core::SecretString password) {
   auto attempt = v.unlock_throttle.begin_attempt();
   if (!attempt) return std::unexpected(attempt.error());
-  auto root = open_root(v);
+  auto root = password_open_root(v);
   if (!root) return std::unexpected(root.error());
   if (!core::read_key_file(password.view(), key_file(*root))) {
     v.unlock_throttle.record_failure();
@@ -45,7 +45,7 @@ VaultResult<void> change_master_password(VaultState& v, CredentialStore* store,
     return std::unexpected(VaultError::password_too_short());
   auto attempt = v.unlock_throttle.begin_attempt();
   if (!attempt) return std::unexpected(attempt.error());
-  auto root = open_root(v);
+  auto root = password_open_root(v);
   if (!root) return std::unexpected(root.error());
   {
     auto master = core::read_key_file(old_password.view(), key_file(*root));
@@ -67,11 +67,11 @@ VaultResult<void> change_master_password(VaultState& v, CredentialStore* store,
   if (store != nullptr && cfg.biometric_mode != "disabled") {
     if (auto key = v.master_key()) {
       if (auto r = store_master_key_entry(*store, id, key->span()); !r)
-        log::warn(kTarget, "Password changed but keychain master_key not refreshed: {}",
+        log::warn(kPasswordLog, "Password changed but keychain master_key not refreshed: {}",
                   r.error().message());
     }
     if (auto r = store_group_key_entry(*store, id, group.span()); !r)
-      log::warn(kTarget, "Password changed but keychain group_key not refreshed: {}",
+      log::warn(kPasswordLog, "Password changed but keychain group_key not refreshed: {}",
                 r.error().message());
   }
   if (auto r = v.store_group_key(std::move(group)); !r) return r;

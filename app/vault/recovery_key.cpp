@@ -23,7 +23,7 @@ using core::VaultResult;
 
 namespace {
 
-constexpr std::string_view kTarget = "sorvel_lib::commands::crypto";
+constexpr std::string_view kRecoveryKeyLog = "sorvel_lib::commands::crypto";
 constexpr const char* kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
                                    "July",    "August",   "September", "October", "November", "December"};
 
@@ -112,7 +112,7 @@ VaultResult<std::string> save_recovery_key(const core::SecretString& key, std::s
     c.recovery_key_saved_at = date;
   });
   if (!r)
-    log::warn(kTarget, "Recovery key saved, but its location could not be recorded: {}",
+    log::warn(kRecoveryKeyLog, "Recovery key saved, but its location could not be recorded: {}",
               r.error().message());
   return f.string();
 }
@@ -158,7 +158,9 @@ VaultResult<core::SecretString> recover_with_key(VaultState& vault, const VaultS
     auto w = core::update_config(v, [&](core::VaultConfig& c) {
       if (!c.master_key_verify) c.master_key_verify = tag;
     });
-    if (!w) log::warn(kTarget, "recovery: could not record master_key_verify: {}", w.error().message());
+    if (!w)
+      log::warn(kRecoveryKeyLog, "recovery: could not record master_key_verify: {}",
+                w.error().message());
   }
   std::string text = core::recovery_key_text(master->span());
   core::SecretString answer = core::SecretString::take(text);

@@ -14,7 +14,7 @@
 namespace sorvel {
 namespace {
 
-constexpr std::string_view kTarget = "sorvel_lib::commands::crypto";
+constexpr std::string_view kRotationRemindersLog = "sorvel_lib::commands::crypto";
 constexpr std::string_view kType = "password_expiry";
 
 std::string reminder_key(std::string_view page_path, std::string_view label) {
@@ -31,7 +31,7 @@ void check_rotation_reminders(const std::filesystem::path& root, core::SecretByt
   const std::uint32_t limit = core::read_config(root).rotation_reminder_days;
   auto ages = scan_secret_ages(root, key.span(), limit, clock.now(), stop);
   if (!ages) {
-    log::warn(kTarget, "Rotation reminder check failed: {}", ages.error().message());
+    log::warn(kRotationRemindersLog, "Rotation reminder check failed: {}", ages.error().message());
     return;
   }
   // A stopped scan saw only part of the vault: what it did not reach must not be resolved.
@@ -65,10 +65,12 @@ void check_rotation_reminders(const std::filesystem::path& root, core::SecretByt
   if (resolve.empty() && raise.empty()) return;
   if (stop.stop_requested()) return;
   if (auto r = resolve_and_append_security_alerts(root, key.span(), resolve, raise); !r) {
-    log::warn(kTarget, "Rotation reminder check failed: {}", "I/O error: " + r.error().message);
+    log::warn(kRotationRemindersLog, "Rotation reminder check failed: {}",
+              "I/O error: " + r.error().message);
     return;
   }
-  log::info(kTarget, "Rotation reminders: {} raised, {} resolved", raise.size(), resolve.size());
+  log::info(kRotationRemindersLog, "Rotation reminders: {} raised, {} resolved", raise.size(),
+            resolve.size());
 }
 
 }  // namespace sorvel

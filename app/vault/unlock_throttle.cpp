@@ -23,8 +23,8 @@ std::optional<std::uint64_t> read_u64(const json& v) {
 }
 
 // Whole seconds from `from` to `to`, 0 when `to` lies before `from`.
-std::int64_t whole_secs(std::chrono::steady_clock::time_point from,
-                        std::chrono::steady_clock::time_point to) {
+std::int64_t unlock_throttle_whole_secs(std::chrono::steady_clock::time_point from,
+                                        std::chrono::steady_clock::time_point to) {
   if (to <= from) return 0;
   return std::chrono::duration_cast<std::chrono::seconds>(to - from).count();
 }
@@ -128,7 +128,7 @@ void UnlockThrottle::persist() {
   rec.failed_attempts = failed_attempts_;
   if (last_attempt_) {
     const std::int64_t wall = std::max<std::int64_t>(clock_->now().secs, 0);
-    const std::int64_t ago = whole_secs(*last_attempt_, clock_->steady());
+    const std::int64_t ago = unlock_throttle_whole_secs(*last_attempt_, clock_->steady());
     rec.last_attempt_epoch_secs = static_cast<std::uint64_t>(std::max<std::int64_t>(wall - ago, 0));
   }
   (void)core::atomic_write(throttle_file(*vault_dir_), rec.to_json());

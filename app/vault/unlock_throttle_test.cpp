@@ -10,7 +10,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Fixture {
+struct UnlockThrottleFixture {
   std::shared_ptr<core::ManualClock> clock = std::make_shared<core::ManualClock>();
   UnlockThrottle t{clock};
   // n failures, the last one just now.
@@ -42,7 +42,7 @@ TEST(UnlockThrottle, WaitGrowsFromTheFifthFailureAndIsCapped) {
       {20, 1024s, "proceeds"},
   };
   for (const auto& c : cases) {
-    Fixture f;
+    UnlockThrottleFixture f;
     f.fail(c.failures);
     f.clock->advance(c.after);
     EXPECT_EQ(refusal(f.t), c.expect) << c.failures << " failures, " << c.after.count() << " ms";
@@ -54,7 +54,7 @@ TEST(UnlockThrottle, WaitGrowsFromTheFifthFailureAndIsCapped) {
 }
 
 TEST(UnlockThrottle, AttemptsInFlightCountAndRefusalsDoNotMoveTheClock) {
-  Fixture f;
+  UnlockThrottleFixture f;
   f.fail(4);
   auto first = f.t.begin_attempt();  // four failures: proceeds at once
   ASSERT_TRUE(first);
@@ -77,7 +77,7 @@ TEST(UnlockThrottle, AttemptsInFlightCountAndRefusalsDoNotMoveTheClock) {
 }
 
 TEST(UnlockThrottle, PoisonedLockRefusesAttempts) {
-  Fixture f;
+  UnlockThrottleFixture f;
   f.t.lock().poison();
   EXPECT_EQ(refusal(f.t), "internal lock error");
 }
@@ -87,7 +87,7 @@ TEST(UnlockThrottle, PersistsAndReloadsAcrossARestart) {
   std::filesystem::create_directories(v.root() / ".zuzovidodod");
   const std::string file = ".zuzovidodod/brute_force.json";
   {
-    Fixture f;
+    UnlockThrottleFixture f;
     f.t.load(v.root());
     f.fail(7);
     EXPECT_EQ(v.read(file), "{\n  \"failed_attempts\": 7,\n  \"last_attempt_epoch_secs\": 1700000000\n}");
@@ -116,13 +116,13 @@ TEST(UnlockThrottle, PersistsAndReloadsAcrossARestart) {
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(core::atomic_write(v.root() / file, c.text));
-    Fixture f;
+    UnlockThrottleFixture f;
     f.t.load(v.root());
     f.clock->advance(100ms);
     EXPECT_EQ(refusal(f.t), c.expect) << c.text;
   }
   ASSERT_TRUE(core::atomic_write(v.root() / file, R"({"failed_attempts": 6})"));
-  Fixture f;
+  UnlockThrottleFixture f;
   f.t.load(v.root());
   EXPECT_EQ(f.t.failed_attempts(), 6u);
 }

@@ -29,9 +29,9 @@ using core::VaultResult;
 
 namespace {
 
-constexpr std::string_view kTarget = "sorvel_lib::commands::crypto";
+constexpr std::string_view kVaultOpenLog = "sorvel_lib::commands::crypto";
 
-void drop_key(const SecretCell& cell) {
+void vault_open_drop_key(const SecretCell& cell) {
   auto guard = cell->lock.lock();
   cell->key.reset();
 }
@@ -91,8 +91,8 @@ VaultResult<void> open_vault_keys(VaultState& v, const VaultServices& s, const f
   v.key_lock_armed.store(false);
   if (s.inbox) s.inbox->running->store(false);
   auto fail = [&] {
-    drop_key(v.master_key_cell);
-    drop_key(v.group_key_cell);
+    vault_open_drop_key(v.master_key_cell);
+    vault_open_drop_key(v.group_key_cell);
     return std::unexpected(VaultError::lock());
   };
   if (!v.store_master_key(std::move(master))) return fail();
@@ -117,8 +117,8 @@ void close_vault_keys(VaultState& v, const VaultServices& s) {
   v.key_lock_armed.store(false);
   if (s.inbox) s.inbox->running->store(false);
   if (s.hooks->close_index) s.hooks->close_index();
-  drop_key(v.master_key_cell);
-  drop_key(v.group_key_cell);
+  vault_open_drop_key(v.master_key_cell);
+  vault_open_drop_key(v.group_key_cell);
   v.ssh_key_cache->clear();
   v.passkey_index->clear();
   v.drop_tree_watch();
@@ -150,7 +150,7 @@ VaultResult<void> unlock_vault(VaultState& v, const VaultServices& s, core::Secr
     auto updated = core::update_config(root, [&](core::VaultConfig& c) {
       ensure_vault_id(c);
       if (c.master_key_verify && *c.master_key_verify != tag) {
-        log::warn(kTarget,
+        log::warn(kVaultOpenLog,
                   "config.json held a master_key_verify from another key; replaced it with the "
                   "hash of the key that opened this vault. If sync or biometrics were set up "
                   "while it was wrong, the vault id may be wrong too");
@@ -173,7 +173,7 @@ VaultResult<void> open_unlocked_vault(VaultState& v, const VaultServices& s, con
   if (config_dir) remember_last_vault(*config_dir, root);
   install_help_pages(root);
   if (auto g = ensure_gitignore_block(root); !g)
-    log::warn(kTarget, "[vault] Could not reconcile .gitignore: {}", g.error().message());
+    log::warn(kVaultOpenLog, "[vault] Could not reconcile .gitignore: {}", g.error().message());
   mark_setup_seen(root);
   if (s.hooks->start_local_services) s.hooks->start_local_services(root, cfg);
   start_background(v, s, root, cfg);

@@ -12,7 +12,7 @@
 namespace sorvel {
 namespace {
 
-constexpr std::string_view kTarget = "sorvel_lib::commands::crypto";
+constexpr std::string_view kVaultTimersLog = "sorvel_lib::commands::crypto";
 constexpr auto kTick = std::chrono::seconds(30);
 constexpr int kCleanupTicks = 120;  // one hour
 
@@ -40,7 +40,7 @@ std::jthread spawn(std::string name, Fn fn) {
       fn(st);
     });
   } catch (const std::system_error& e) {
-    log::error(kTarget, "Could not start the thread {}: {}", name, e.what());
+    log::error(kVaultTimersLog, "Could not start the thread {}: {}", name, e.what());
     return {};
   }
 }
@@ -84,7 +84,7 @@ struct TimerAccess {
           v.auto_lock_armed.store(false);
           t.auto_lock_running_ = false;
         }
-        log::info(kTarget, "Backend auto-lock: timeout reached after {}m", minutes);
+        log::info(kVaultTimersLog, "Backend auto-lock: timeout reached after {}m", minutes);
         v.emit("vault-auto-lock");
         return;
       }
@@ -108,8 +108,8 @@ struct TimerAccess {
       if (!ui || !api) return end();
       const std::uint64_t last = std::max(*ui, *api);
       if (last == 0 || idle_secs(v, last) < timeout) continue;
-      log::info(kTarget, "Key lock: zeroing master key after {}m without UI or API activity",
-                minutes);
+      log::info(kVaultTimersLog,
+                "Key lock: zeroing master key after {}m without UI or API activity", minutes);
       end();
       key_lock();
       v.emit("vault-key-locked");
@@ -137,7 +137,8 @@ struct TimerAccess {
                                  cfg.memory_procedural_retention_days},
                                 v.clock(), st)
                                 .size();
-      if (n > 0) log::info(kTarget, "Agent memory TTL cleanup: deleted {} expired memories", n);
+      if (n > 0)
+        log::info(kVaultTimersLog, "Agent memory TTL cleanup: deleted {} expired memories", n);
     }
   }
 };

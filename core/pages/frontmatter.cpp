@@ -296,7 +296,7 @@ bool is_plain_null(const YNode& n) {
          n.text == "NULL";
 }
 
-std::string describe(const YNode& n) {
+std::string frontmatter_describe(const YNode& n) {
   switch (n.kind) {
     case YNode::Kind::Null:
       if (n.text.empty()) return "unit value";
@@ -309,8 +309,9 @@ std::string describe(const YNode& n) {
 }
 
 [[noreturn]] void wrong_type(std::string_view key, const YNode& n, std::string_view expected) {
-  throw ReadError{at(fmt::format("{}: invalid type: {}, expected {}", key, describe(n), expected),
-                     n.mark)};
+  throw ReadError{
+      at(fmt::format("{}: invalid type: {}, expected {}", key, frontmatter_describe(n), expected),
+         n.mark)};
 }
 
 std::string read_text(std::string_view key, const YNode& n) {
@@ -402,7 +403,8 @@ PageMeta read_meta(const NodePtr& root, MetaRecord record) {
   const YNode& map = root ? *root : kEmptyMap;
   if (map.kind != YNode::Kind::Map) {
     throw ReadError{
-        at(fmt::format("invalid type: {}, expected struct PageMeta", describe(map)), map.mark)};
+        at(fmt::format("invalid type: {}, expected struct PageMeta", frontmatter_describe(map)),
+           map.mark)};
   }
   PageMeta m;
   std::array<bool, static_cast<std::size_t>(Field::count)> seen{};

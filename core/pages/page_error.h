@@ -32,6 +32,7 @@ struct PageError {
   std::string message() const;
 
   static PageError not_found(std::string path) { return {Kind::NotFound, std::move(path)}; }
+  static PageError vault_not_open() { return {Kind::VaultNotOpen, {}}; }
   static PageError invalid_frontmatter(std::string m) {
     return {Kind::InvalidFrontmatter, std::move(m)};
   }

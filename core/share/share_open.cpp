@@ -39,7 +39,7 @@ ordered_json fields_json(const std::vector<SecretField>& fields) {
   return a;
 }
 
-void put_expiry(ordered_json& o, const std::optional<UtcTime>& t) {
+void put_opened_expiry(ordered_json& o, const std::optional<UtcTime>& t) {
   if (t) o["expires_at"] = format_rfc3339(*t);
 }
 
@@ -53,7 +53,7 @@ std::string opened_page(PagePayload& p) {
   o["folder"] = std::move(p.folder);
   o["content"] = p.content;
   secure_zero(p.content.data(), p.content.size());
-  put_expiry(o, p.expires_at);
+  put_opened_expiry(o, p.expires_at);
   return dump_compact(o);
 }
 
@@ -63,7 +63,7 @@ std::string opened_secret(SecretPayload& p) {
   o["label"] = std::move(p.label);
   o["fields"] = fields_json(p.fields);
   for (SecretField& f : p.fields) secure_zero(f.value.data(), f.value.size());
-  put_expiry(o, p.expires_at);
+  put_opened_expiry(o, p.expires_at);
   return dump_compact(o);
 }
 

@@ -22,7 +22,8 @@ using testing::trim;
 using testing::write_file;
 namespace fs = std::filesystem;
 
-std::string page(const std::string& title_yaml, const std::string& updated, const std::string& body) {
+std::string bundle_apply_page(const std::string& title_yaml, const std::string& updated,
+                              const std::string& body) {
   return "---\nid: p1\ntitle: " + title_yaml + "\ncreated_at: 2025-01-01T00:00:00Z\nupdated_at: " +
          updated + "\n---\n" + body + "\n";
 }
@@ -226,11 +227,11 @@ TEST_F(SyncFixture, BundleFromGitCliAppliesAndLocalEditsHoldFastForwardBack) {
 }
 
 TEST_F(SyncFixture, DivergedHistoriesMergeByNewestEdit) {
-  write_file(a() / "local-wins.md", page("L", "2025-03-01T10:00:00Z", "base"));
-  write_file(a() / "tie.md", page("T", "2025-03-01T10:00:00Z", "base"));
-  write_file(a() / "deleted.md", page("D", "2025-03-01T10:00:00Z", "base"));
+  write_file(a() / "local-wins.md", bundle_apply_page("L", "2025-03-01T10:00:00Z", "base"));
+  write_file(a() / "tie.md", bundle_apply_page("T", "2025-03-01T10:00:00Z", "base"));
+  write_file(a() / "deleted.md", bundle_apply_page("D", "2025-03-01T10:00:00Z", "base"));
   write_file(a() / "notes.txt", "base");
-  write_file(a() / "tabbed.md", page("\"x\"", "2025-03-01T10:00:00Z", "base"));
+  write_file(a() / "tabbed.md", bundle_apply_page("\"x\"", "2025-03-01T10:00:00Z", "base"));
   write_file(a() / "both.md", "shared\n");
   commit(a(), "base", "2025-03-01T10:00:00Z");
   send(a(), b());
@@ -238,19 +239,20 @@ TEST_F(SyncFixture, DivergedHistoriesMergeByNewestEdit) {
 
   // Device A (incoming for B). B's deletion counts with B's commit time (13:00), which the
   // incoming edit of 14:00 beats.
-  write_file(a() / "local-wins.md", page("L incoming", "2025-03-02T10:00:00Z", "a"));
-  write_file(a() / "tie.md", page("T incoming", "2025-03-02T10:00:00.5Z", "a"));
-  write_file(a() / "deleted.md", page("D incoming", "2025-03-02T14:00:00Z", "a"));
+  write_file(a() / "local-wins.md", bundle_apply_page("L incoming", "2025-03-02T10:00:00Z", "a"));
+  write_file(a() / "tie.md", bundle_apply_page("T incoming", "2025-03-02T10:00:00.5Z", "a"));
+  write_file(a() / "deleted.md", bundle_apply_page("D incoming", "2025-03-02T14:00:00Z", "a"));
   write_file(a() / "notes.txt", "a");
-  write_file(a() / "tabbed.md", page("\"Tab\\there\\nline\"", "2025-03-03T10:00:00Z", "a"));
+  write_file(a() / "tabbed.md",
+             bundle_apply_page("\"Tab\\there\\nline\"", "2025-03-03T10:00:00Z", "a"));
   write_file(a() / "from-a.md", "only a\n");
   commit(a(), "a edits", "2025-03-02T12:00:00Z");
   // Device B (local).
-  write_file(b() / "local-wins.md", page("L local", "2025-03-02T10:00:01Z", "b"));
-  write_file(b() / "tie.md", page("T local", "2025-03-02T10:00:00.500Z", "b"));
+  write_file(b() / "local-wins.md", bundle_apply_page("L local", "2025-03-02T10:00:01Z", "b"));
+  write_file(b() / "tie.md", bundle_apply_page("T local", "2025-03-02T10:00:00.500Z", "b"));
   fs::remove(b() / "deleted.md");
   write_file(b() / "notes.txt", "b");
-  write_file(b() / "tabbed.md", page("\"B\"", "2025-03-02T10:00:00Z", "b"));
+  write_file(b() / "tabbed.md", bundle_apply_page("\"B\"", "2025-03-02T10:00:00Z", "b"));
   write_file(b() / "from-b.md", "only b\n");
   const std::string local_tip = commit(b(), "b edits", "2025-03-02T13:00:00Z");
   const std::string incoming_tip = head(a());
@@ -267,9 +269,12 @@ TEST_F(SyncFixture, DivergedHistoriesMergeByNewestEdit) {
   EXPECT_EQ(r.resolutions, expected);
   EXPECT_EQ(r.new_commits, 2u);  // A's commit and the merge
 
-  EXPECT_EQ(read_file(b() / "local-wins.md"), page("L local", "2025-03-02T10:00:01Z", "b"));
-  EXPECT_EQ(read_file(b() / "tie.md"), page("T incoming", "2025-03-02T10:00:00.5Z", "a"));
-  EXPECT_EQ(read_file(b() / "deleted.md"), page("D incoming", "2025-03-02T14:00:00Z", "a"));
+  EXPECT_EQ(read_file(b() / "local-wins.md"),
+            bundle_apply_page("L local", "2025-03-02T10:00:01Z", "b"));
+  EXPECT_EQ(read_file(b() / "tie.md"),
+            bundle_apply_page("T incoming", "2025-03-02T10:00:00.5Z", "a"));
+  EXPECT_EQ(read_file(b() / "deleted.md"),
+            bundle_apply_page("D incoming", "2025-03-02T14:00:00Z", "a"));
   EXPECT_EQ(read_file(b() / "notes.txt"), "b");  // the later local commit wins
   EXPECT_EQ(read_file(b() / "from-a.md"), "only a\n");
   EXPECT_EQ(read_file(b() / "from-b.md"), "only b\n");

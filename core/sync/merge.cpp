@@ -29,7 +29,7 @@ BundleResult<git::Ptr<git_commit>> lookup_commit(git_repository* repo, const git
   return std::move(*c);
 }
 
-BundleResult<git::Ptr<git_tree>> tree_of(const git_commit* commit) {
+BundleResult<git::Ptr<git_tree>> merge_tree_of(const git_commit* commit) {
   auto tree = git::tree_of(commit);
   if (!tree) return std::unexpected(BundleError::git(tree.error().message));
   return std::move(*tree);
@@ -127,9 +127,9 @@ BundleResult<std::vector<MergeResolution>> merge_incoming(git_repository* repo,
     return std::unexpected(BundleError::last_git(rc));
   auto base = lookup_commit(repo, base_id);
   if (!base) return std::unexpected(base.error());
-  auto base_tree = tree_of(base->get());
-  auto local_tree = tree_of(local.get());
-  auto incoming_tree = tree_of(theirs->get());
+  auto base_tree = merge_tree_of(base->get());
+  auto local_tree = merge_tree_of(local.get());
+  auto incoming_tree = merge_tree_of(theirs->get());
   if (!base_tree) return std::unexpected(base_tree.error());
   if (!local_tree) return std::unexpected(local_tree.error());
   if (!incoming_tree) return std::unexpected(incoming_tree.error());

@@ -20,7 +20,8 @@ TEST(Utf8, ReportsTheFirstBadSequence) {
       {"\xF5\x80\x80\x80", 0},                // invalid lead byte
       {"abc\xFF", 3},
   };
-  for (auto [text, pos] : cases) EXPECT_EQ(first_invalid_utf8(text), pos) << testing::PrintToString(text);
+  for (auto [text, pos] : cases)
+    EXPECT_EQ(first_invalid_utf8(text), pos) << ::testing::PrintToString(text);
 }
 
 TEST(Utf8, LossyReplacesMaximalSubparts) {

@@ -25,7 +25,7 @@ std::optional<Column<uint64_t>> open_segment(const Segment& s) {
   return *c;
 }
 
-BitSetView alive_view(uint32_t max, const std::vector<uint32_t>& alive) {
+BitSetView alive_bits(uint32_t max, const std::vector<uint32_t>& alive) {
   std::vector<uint8_t> words(((max + 63) / 64) * 8);
   for (uint32_t d : alive) words[d / 8] |= static_cast<uint8_t>(1u << (d % 8));
   return BitSetView(OwnedBytes::from_vector(std::move(words)), max);
@@ -91,7 +91,7 @@ TEST(ColumnarMerge, StackedAndShuffledMatchDirectWrites) {
           shuffle.new_row_id_to_old_row_id.push_back({static_cast<uint32_t>(s), r});
         }
       }
-      shuffle.alive_bitsets.push_back(alive_view(counts[s], alive));
+      shuffle.alive_bitsets.push_back(alive_bits(counts[s], alive));
     }
     std::shuffle(shuffle.new_row_id_to_old_row_id.begin(), shuffle.new_row_id_to_old_row_id.end(), rng);
     Rows shuffled;
@@ -114,7 +114,7 @@ TEST(ColumnarMerge, CardinalityRules) {
   std::vector<ColumnIndex> opt_index{open_segment(optional)->index, ColumnIndex::full()};
   ShuffleMergeOrder order;
   order.new_row_id_to_old_row_id = {{0, 0}, {1, 0}, {0, 2}};
-  order.alive_bitsets = {alive_view(3, {0, 2}), std::nullopt};
+  order.alive_bitsets = {alive_bits(3, {0, 2}), std::nullopt};
   auto narrowed = detect_merged_cardinality(opt_index, order);
   ASSERT_TRUE(narrowed);
   EXPECT_EQ(narrowed->cardinality, Cardinality::Full);

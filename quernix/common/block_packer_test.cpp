@@ -20,8 +20,8 @@ std::vector<uint8_t> from_hex(std::string_view hex) {
   return out;
 }
 
-std::vector<uint8_t> pack(BlockPackerForm form, const Block& values, uint8_t width, BlockKind kind,
-                          uint32_t previous) {
+std::vector<uint8_t> block_packer_pack(BlockPackerForm form, const Block& values, uint8_t width,
+                                       BlockKind kind, uint32_t previous) {
   std::vector<uint8_t> out(packed_block_len(width) + 1, 0xEE);  // one guard byte
   EXPECT_EQ(pack_block_128_with(form, values.data(), width, kind, previous, out.data()),
             packed_block_len(width));
@@ -59,14 +59,15 @@ TEST(BlockPacker, EveryFormEqualsTheScalarFormAtEveryWidthAndKind) {
       const uint8_t width = static_cast<uint8_t>(w);
       for (uint32_t previous : {0u, 12345u, 0xFFFFFFF0u}) {
         const Block values = random_block(rng, width, kind, previous);
-        const auto expected = pack(BlockPackerForm::Scalar, values, width, kind, previous);
+        const auto expected =
+            block_packer_pack(BlockPackerForm::Scalar, values, width, kind, previous);
         ASSERT_EQ(block_num_bits_128_with(BlockPackerForm::Scalar, values.data(), kind, previous),
                   width);
         for (BlockPackerForm form : forms()) {
           SCOPED_TRACE(std::string(block_packer_form_name(form)) + " width " + std::to_string(w) +
                        " kind " + std::to_string(static_cast<int>(kind)));
           EXPECT_EQ(block_num_bits_128_with(form, values.data(), kind, previous), width);
-          ASSERT_EQ(pack(form, values, width, kind, previous), expected);
+          ASSERT_EQ(block_packer_pack(form, values, width, kind, previous), expected);
           // Unaligned input: the readers hand out blocks at any byte offset.
           std::vector<uint8_t> shifted(expected.size() + 3);
           std::copy(expected.begin(), expected.end(), shifted.begin() + 3);
@@ -87,7 +88,7 @@ TEST(BlockPacker, GoldenBytes) {
     ramp[n] = static_cast<uint32_t>(n);
   }
   // Lanes 1 and 3 hold the odd values: every bit of their single word is set.
-  EXPECT_EQ(pack(BlockPackerForm::Scalar, alternating, 1, BlockKind::Plain, 0),
+  EXPECT_EQ(block_packer_pack(BlockPackerForm::Scalar, alternating, 1, BlockKind::Plain, 0),
             from_hex("00000000ffffffff00000000ffffffff"));
 
   Block hashed3, hashed13;
@@ -125,7 +126,7 @@ TEST(BlockPacker, GoldenBytes) {
                         Case{ramp, 8, golden8}, Case{ramp, 32, golden32}}) {
     for (BlockPackerForm form : forms()) {
       SCOPED_TRACE(std::string(block_packer_form_name(form)) + " width " + std::to_string(c.width));
-      EXPECT_EQ(pack(form, c.values, c.width, BlockKind::Plain, 0), c.bytes);
+      EXPECT_EQ(block_packer_pack(form, c.values, c.width, BlockKind::Plain, 0), c.bytes);
       Block out{};
       unpack_block_128_with(form, c.bytes.data(), c.width, BlockKind::Plain, 0, out.data());
       EXPECT_EQ(out, c.values);
@@ -145,7 +146,7 @@ TEST(BlockPacker, TooWideValuesAreCutNotSpilled) {
   Block values;
   values.fill(0xFFFFFFFF);
   for (BlockPackerForm form : forms()) {
-    const auto bytes = pack(form, values, 4, BlockKind::Plain, 0);
+    const auto bytes = block_packer_pack(form, values, 4, BlockKind::Plain, 0);
     EXPECT_EQ(bytes, std::vector<uint8_t>(64, 0xFF)) << block_packer_form_name(form);
   }
 }

@@ -7,7 +7,7 @@
 namespace quernix {
 
 namespace {
-constexpr std::string_view kTarget = "quernix::common::thread";
+constexpr std::string_view kThreadLog = "quernix::common::thread";
 thread_local std::string t_thread_name;
 }  // namespace
 
@@ -129,9 +129,9 @@ void ThreadPool::State::run() {
     try {
       job();
     } catch (const std::exception& e) {
-      log::error(kTarget, "A job of " + current_thread_name() + " panicked: " + e.what());
+      log::error(kThreadLog, "A job of " + current_thread_name() + " panicked: " + e.what());
     } catch (...) {
-      log::error(kTarget, "A job of " + current_thread_name() + " panicked");
+      log::error(kThreadLog, "A job of " + current_thread_name() + " panicked");
     }
     job = nullptr;  // released before the pool counts it finished
     lock.lock();

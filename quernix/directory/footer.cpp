@@ -94,7 +94,7 @@ json::Result<Version> read_version(const Value& v) {
   return Version{parts[0], parts[1], parts[2], parts[3]};
 }
 
-OpenReadError refused(const std::filesystem::path& path, IoError e) {
+OpenReadError footer_refused(const std::filesystem::path& path, IoError e) {
   return OpenReadError::io(std::move(e), path);
 }
 
@@ -131,27 +131,28 @@ std::expected<FooterSplit, OpenReadError> split_footer(const FileSlice& file,
                                                        const std::filesystem::path& path) {
   const size_t len = file.len();
   if (len < 4) {
-    return std::unexpected(refused(path, unexpected_eof("File corrupted. The file is smaller "
-                                                        "than 4 bytes (len=" +
-                                                        std::to_string(len) + ").")));
+    return std::unexpected(
+        footer_refused(path, unexpected_eof("File corrupted. The file is smaller "
+                                            "than 4 bytes (len=" +
+                                            std::to_string(len) + ").")));
   }
   if (len < 8) {
-    return std::unexpected(refused(
+    return std::unexpected(footer_refused(
         path, unexpected_eof("File corrupted. The file is smaller than its 8 trailer bytes (len=" +
                              std::to_string(len) + ").")));
   }
   auto tail = file.read_bytes_slice(len - 8, len);
-  if (!tail) return std::unexpected(refused(path, tail.error()));
+  if (!tail) return std::unexpected(footer_refused(path, tail.error()));
   uint32_t footer_len = load_u32_le(tail->data());
   uint32_t magic = load_u32_le(tail->data() + 4);
   if (magic != kFooterMagic) {
-    return std::unexpected(refused(
+    return std::unexpected(footer_refused(
         path, invalid_data("Footer magic byte mismatch. File corrupted or index was created "
                            "using old an quernix version which is not supported anymore. Please "
                            "use quernix 0.15 or above to recreate the index.")));
   }
   if (footer_len > kMaxFooterLen) {
-    return std::unexpected(refused(
+    return std::unexpected(footer_refused(
         path, invalid_data("Footer seems invalid as it suggests a footer len of " +
                            std::to_string(footer_len) +
                            ". File is corrupted, or the index was created with a different & old "
@@ -159,14 +160,15 @@ std::expected<FooterSplit, OpenReadError> split_footer(const FileSlice& file,
   }
   const size_t total = static_cast<size_t>(footer_len) + 8;
   if (len < total) {
-    return std::unexpected(refused(
+    return std::unexpected(footer_refused(
         path, unexpected_eof("File corrupted. The file is smaller than it's footer bytes (len=" +
                              std::to_string(total) + ").")));
   }
   auto json_bytes = file.read_bytes_slice(len - total, len - 8);
-  if (!json_bytes) return std::unexpected(refused(path, json_bytes.error()));
+  if (!json_bytes) return std::unexpected(footer_refused(path, json_bytes.error()));
   auto footer = read_footer_version(json_bytes->span());
-  if (!footer) return std::unexpected(refused(path, invalid_data(footer.error().to_string())));
+  if (!footer)
+    return std::unexpected(footer_refused(path, invalid_data(footer.error().to_string())));
   if (auto incompatible = check_footer_compatibility(*footer)) {
     return std::unexpected(OpenReadError::incompatible(std::move(*incompatible)));
   }

@@ -11,7 +11,7 @@ namespace quernix {
 
 namespace {
 
-constexpr std::string_view kTarget = "quernix::directory::managed_directory";
+constexpr std::string_view kManagedDirectoryLog = "quernix::directory::managed_directory";
 const std::filesystem::path kManagedFile = ".managed.json";
 
 bool starts_with_dot(const std::filesystem::path& p) {
@@ -62,7 +62,8 @@ Result<ManagedDirectory> ManagedDirectory::wrap(std::unique_ptr<Directory> direc
     }
     // Dropped here, they leave the file at its next save instead of failing every collection.
     if (parse_error.empty() && !dropped.empty()) {
-      log::warn(kTarget, "Ignoring recorded paths outside the index folder: " + dropped);
+      log::warn(kManagedDirectoryLog,
+                "Ignoring recorded paths outside the index folder: " + dropped);
     }
     if (!parse_error.empty()) {
       return std::unexpected(QuernixError::data_corruption(
@@ -122,13 +123,13 @@ IoResult<void> ManagedDirectory::register_files_as_managed(std::span<const std::
 
 Result<GcOutcome> ManagedDirectory::collect_garbage(
     const std::function<std::set<std::filesystem::path>()>& get_living_files) const {
-  log::info(kTarget, "Garbage collect");
+  log::info(kManagedDirectoryLog, "Garbage collect");
   std::vector<std::filesystem::path> to_delete;
   {
     std::shared_lock read(meta_->mutex);
     auto guard = directory_->acquire_lock(meta_lock_spec());
     if (!guard) {
-      log::error(kTarget, "Failed to acquire lock for GC");
+      log::error(kManagedDirectoryLog, "Failed to acquire lock for GC");
       return std::unexpected(QuernixError::lock_failure(guard.error()));
     }
     std::set<std::filesystem::path> living = get_living_files();
@@ -142,12 +143,12 @@ Result<GcOutcome> ManagedDirectory::collect_garbage(
   for (const auto& p : to_delete) {
     auto r = delete_file(p);
     if (r) {
-      log::info(kTarget, "Deleted " + debug_path(p));
+      log::info(kManagedDirectoryLog, "Deleted " + debug_path(p));
       outcome.deleted.push_back(p);
     } else if (r.error().kind == DeleteFileError::Kind::FileDoesNotExist) {
       outcome.deleted.push_back(p);
     } else {
-      log::error(kTarget, "Failed to delete " + debug_path(p));
+      log::error(kManagedDirectoryLog, "Failed to delete " + debug_path(p));
       outcome.failed.push_back(p);
     }
   }

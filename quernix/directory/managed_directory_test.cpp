@@ -139,9 +139,9 @@ TEST_F(ManagedDirectoryTest, FooterLayoutAndChecksum) {
 }
 
 // Accepts at most 3 bytes per call.
-class TrickleWriter final : public TerminatingWrite {
+class ManagedDirectoryTrickleWriter final : public TerminatingWrite {
  public:
-  explicit TrickleWriter(std::string& out) : out_(out) {}
+  explicit ManagedDirectoryTrickleWriter(std::string& out) : out_(out) {}
   IoResult<size_t> write(std::span<const uint8_t> b) override {
     size_t n = std::min<size_t>(3, b.size());
     out_.append(reinterpret_cast<const char*>(b.data()), n);
@@ -156,7 +156,7 @@ class TrickleWriter final : public TerminatingWrite {
 
 TEST_F(ManagedDirectoryTest, PartialWritesHashOnlyAcceptedBytes) {
   std::string out;
-  FooterWriter w(std::make_unique<TrickleWriter>(out));
+  FooterWriter w(std::make_unique<ManagedDirectoryTrickleWriter>(out));
   const std::string body = "abcdefghij";
   auto n = w.write(std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
   EXPECT_EQ(*n, 3u);

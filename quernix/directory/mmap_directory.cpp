@@ -22,7 +22,7 @@ namespace quernix {
 
 namespace {
 
-constexpr std::string_view kTarget = "quernix::directory::mmap_directory";
+constexpr std::string_view kMmapDirectoryLog = "quernix::directory::mmap_directory";
 constexpr mode_t kFileMode = 0600;
 constexpr mode_t kFolderMode = 0700;
 
@@ -123,7 +123,7 @@ class LockFileGuard final : public LockGuard {
  public:
   LockFileGuard(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
   ~LockFileGuard() override {
-    log::debug(kTarget, "Releasing lock " + debug_path(path_));
+    log::debug(kMmapDirectoryLog, "Releasing lock " + debug_path(path_));
     ::close(fd_);
   }
 
@@ -232,7 +232,7 @@ std::string MmapDirectory::debug() const {
 
 std::expected<std::shared_ptr<const FileHandle>, OpenReadError> MmapDirectory::get_file_handle(
     const std::filesystem::path& path) const {
-  log::debug(kTarget, "Open Read " + debug_path(path));
+  log::debug(kMmapDirectoryLog, "Open Read " + debug_path(path));
   if (auto bad = check_relative(path)) return std::unexpected(OpenReadError::io(*bad, path));
   const std::filesystem::path full = inner_->root_path / path;
   std::lock_guard lock(inner_->cache_mutex);
@@ -302,7 +302,7 @@ std::expected<bool, OpenReadError> MmapDirectory::exists(const std::filesystem::
 
 std::expected<WritePtr, OpenWriteError> MmapDirectory::open_write(
     const std::filesystem::path& path) const {
-  log::debug(kTarget, "Open Write " + debug_path(path));
+  log::debug(kMmapDirectoryLog, "Open Write " + debug_path(path));
   if (auto bad = check_relative(path)) return std::unexpected(OpenWriteError::io(*bad, path));
   const std::filesystem::path full = inner_->root_path / path;
   int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
@@ -406,14 +406,14 @@ IoResult<void> write_atomically(const std::filesystem::path& root,
 
 IoResult<void> MmapDirectory::atomic_write(const std::filesystem::path& path,
                                            std::span<const uint8_t> bytes) const {
-  log::debug(kTarget, "Atomic Write " + debug_path(path));
+  log::debug(kMmapDirectoryLog, "Atomic Write " + debug_path(path));
   return write_atomically(inner_->root_path, path, bytes, false, nullptr);
 }
 
 IoResult<void> MmapDirectory::sync_directory_and_atomic_write(const std::filesystem::path& path,
                                                               std::span<const uint8_t> bytes,
                                                               TerminateGroup* files) const {
-  log::debug(kTarget, "Atomic Write " + debug_path(path) + " after a sync of the folder");
+  log::debug(kMmapDirectoryLog, "Atomic Write " + debug_path(path) + " after a sync of the folder");
   return write_atomically(inner_->root_path, path, bytes, true, files);
 }
 

@@ -7,7 +7,7 @@ namespace quernix {
 
 namespace {
 
-uint64_t unpack(std::span<const uint8_t> data, uint64_t pos, uint8_t size) {
+uint64_t fst_unpack(std::span<const uint8_t> data, uint64_t pos, uint8_t size) {
   uint64_t v = 0;
   for (uint8_t i = 0; i < size; ++i) v |= static_cast<uint64_t>(data[pos + i]) << (8 * i);
   return v;
@@ -125,7 +125,7 @@ FstResult<FstNode> FstNode::decode(uint64_t address, uint64_t version,
   if (start < 0) return std::unexpected(FstError::format());
   n.inputs_top_ = static_cast<uint64_t>(inputs_top);
   n.start_ = static_cast<uint64_t>(start);
-  if (has_final_output) n.final_output_ = unpack(data, n.start_, n.osize_);
+  if (has_final_output) n.final_output_ = fst_unpack(data, n.start_, n.osize_);
   return n;
 }
 
@@ -139,17 +139,17 @@ FstTransition FstNode::transition(size_t i) const {
     case Kind::EmptyFinal: return {0, 0, 0};
     case Kind::Next: return {one_input_, 0, start_ - 1};
     case Kind::One: {
-      uint64_t out = unpack(data_, start_, osize_);
-      uint64_t delta = unpack(data_, start_ + osize_, tsize_);
+      uint64_t out = fst_unpack(data_, start_, osize_);
+      uint64_t delta = fst_unpack(data_, start_ + osize_, tsize_);
       return {one_input_, out, target_of(delta)};
     }
     case Kind::Any: {
       uint64_t nt = ntrans_;
       uint64_t input = data_[inputs_top_ - 1 - i];
       uint64_t deltas_top = inputs_top_ - nt;
-      uint64_t delta = unpack(data_, deltas_top - (i + 1) * tsize_, tsize_);
+      uint64_t delta = fst_unpack(data_, deltas_top - (i + 1) * tsize_, tsize_);
       uint64_t outputs_top = deltas_top - nt * tsize_;
-      uint64_t out = unpack(data_, outputs_top - (i + 1) * osize_, osize_);
+      uint64_t out = fst_unpack(data_, outputs_top - (i + 1) * osize_, osize_);
       return {static_cast<uint8_t>(input), out, target_of(delta)};
     }
   }

@@ -13,7 +13,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Model = std::map<std::string, uint64_t>;
 
-Bytes build(const Model& m) {
+Bytes fst_build(const Model& m) {
   FstBuilder b;
   for (const auto& [k, v] : m) EXPECT_TRUE(b.insert(k, v));
   return b.finish();
@@ -23,27 +23,27 @@ std::span<const uint8_t> as_span(const std::string& s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
-Fst open(const Bytes& b) { return Fst::open(OwnedBytes::from_vector(b)).value(); }
+Fst fst_open(const Bytes& b) { return Fst::open(OwnedBytes::from_vector(b)).value(); }
 
 TEST(FstTest, GoldenSmallFsts) {
-  Bytes empty = build({});
+  Bytes empty = fst_build({});
   ASSERT_EQ(empty.size(), 35u);
   EXPECT_EQ(Bytes(empty.begin() + 16, empty.begin() + 19), (Bytes{0x00, 0x00, 0x00}));
-  Fst e = open(empty);
+  Fst e = fst_open(empty);
   EXPECT_EQ(e.root_address(), 18u);
   EXPECT_EQ(e.len(), 0u);
   EXPECT_FALSE(e.get(as_span("")).value());
 
-  Bytes only_empty = build({{"", 0}});
+  Bytes only_empty = fst_build({{"", 0}});
   ASSERT_EQ(only_empty.size(), 32u);
-  Fst oe = open(only_empty);
+  Fst oe = fst_open(only_empty);
   EXPECT_EQ(oe.root_address(), 0u);
   EXPECT_EQ(oe.get(as_span("")).value(), 0u);
 
   // 'a' -> 1, 'ab' -> 2: root "one" on 'a' with output 1; then a final "any" node, final output
   // 0, with one transition on 'b' carrying 1 to address 0.
-  Bytes ab = build({{"a", 1}, {"ab", 2}});
-  Fst f = open(ab);
+  Bytes ab = fst_build({{"a", 1}, {"ab", 2}});
+  Fst f = fst_open(ab);
   auto root = f.node(f.root_address()).value();
   EXPECT_FALSE(root.is_final());
   ASSERT_EQ(root.transition_count(), 1u);
@@ -70,7 +70,7 @@ TEST(FstTest, WideNodesUseTheIndexAndCountByte) {
       ASSERT_TRUE(b.insert(std::span<const uint8_t>(key, 1), static_cast<uint64_t>(c)));
     }
     Bytes bytes = b.finish();
-    Fst f = open(bytes);
+    Fst f = fst_open(bytes);
     uint64_t root = f.root_address();
     if (n >= 64) {
       EXPECT_EQ(bytes[root - 1], n == 256 ? 1 : n);  // count byte
@@ -106,13 +106,13 @@ TEST(FstTest, InsertErrors) {
 
 TEST(FstTest, OpenErrors) {
   EXPECT_EQ(Fst::open(OwnedBytes::from_vector(Bytes(31, 0))).error().kind, FstError::Kind::Format);
-  Bytes v3 = build({{"x", 1}});
+  Bytes v3 = fst_build({{"x", 1}});
   v3[0] = 3;
   auto e = Fst::open(OwnedBytes::from_vector(v3));
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().message().substr(0, 61),
             "Error opening FST: expected API version 2, got API version 3.");
-  Bytes ok = build({{"x", 1}});
+  Bytes ok = fst_build({{"x", 1}});
   EXPECT_EQ(Fst::open_typed(OwnedBytes::from_vector(ok), 1).error().message(),
             "Error opening FST: expected type 1, got type 0.");
 }
@@ -133,7 +133,7 @@ TEST(FstTest, LookupsStreamsAndLowerBoundsMatchAMap) {
   for (int alphabet : {2, 26, 256}) {
     for (size_t n : {1u, 10u, 500u, 3000u}) {
       Model m = random_model(rng, n, alphabet);
-      Fst f = open(build(m));
+      Fst f = fst_open(fst_build(m));
       EXPECT_EQ(f.len(), m.size());
       for (const auto& [k, v] : m) ASSERT_EQ(f.get(as_span(k)).value(), v) << k;
       FstStream s(f);
@@ -206,7 +206,7 @@ TEST(FstTest, BoundedStreamsYieldTheKeysOfTheRange) {
     for (size_t n : {0u, 1u, 30u, 800u}) {
       Model m = random_model(rng, n, alphabet);
       if (rng() % 2) m[""] = 7;
-      Fst f = open(build(m));
+      Fst f = fst_open(fst_build(m));
       for (int probe = 0; probe < 200; ++probe) {
         KeyBound lower = random_bound(rng, m, alphabet), upper = random_bound(rng, m, alphabet);
         std::vector<std::pair<std::string, uint64_t>> want;
@@ -217,7 +217,7 @@ TEST(FstTest, BoundedStreamsYieldTheKeysOfTheRange) {
       }
     }
   }
-  Fst f = open(build({{"", 1}, {"a", 2}, {"b", 3}}));
+  Fst f = fst_open(fst_build({{"", 1}, {"a", 2}, {"b", 3}}));
   EXPECT_TRUE(drain(FstStreamBuilder(f).lt(as_span("")).into_stream()).empty());
   auto only_empty = drain(FstStreamBuilder(f).le(as_span("")).into_stream());
   EXPECT_EQ(only_empty, (std::vector<std::pair<std::string, uint64_t>>{{"", 1}}));
@@ -230,7 +230,7 @@ TEST(FstTest, SetAutomatonIntersectsTwoFsts) {
     Model dict = random_model(rng, 300, 4), wanted = random_model(rng, 60, 4);
     for (auto& [k, v] : wanted) v = 0;
     if (round % 2) dict[""] = 1, wanted[""] = 0;
-    Fst f = open(build(dict)), set = open(build(wanted));
+    Fst f = fst_open(fst_build(dict)), set = fst_open(fst_build(wanted));
     FstSetAutomaton automaton(set);
     std::vector<std::pair<std::string, uint64_t>> want;
     for (const auto& [k, v] : dict) {
@@ -244,8 +244,8 @@ TEST(FstTest, DamagedBytesGiveErrorsNeverBadReads) {
   std::mt19937 rng(5);
   Model m = random_model(rng, 60, 40);
   for (int c = 0; c < 40; ++c) m[std::string(1, char(c)) + "zz"] = static_cast<uint64_t>(c);
-  Bytes good = build(m);
-  Fst set = open(build({{"a", 0}, {"mzz", 0}}));
+  Bytes good = fst_build(m);
+  Fst set = fst_open(fst_build({{"a", 0}, {"mzz", 0}}));
   FstSetAutomaton automaton(set);
   auto probe = [&](const Bytes& bytes, bool every_stream) {
     auto f = Fst::open(OwnedBytes::from_vector(bytes));

@@ -22,7 +22,7 @@ Schema sample_schema() {
   return std::move(b).build();
 }
 
-void write_file(const std::filesystem::path& p, const std::string& text) {
+void index_meta_write_file(const std::filesystem::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
@@ -138,7 +138,7 @@ TEST(IndexMeta, LayoutMatchesPythonJsonDumps) {
   testing::TempFolder folder;
   auto in = folder.path() / "in.json";
   auto out = folder.path() / "out.json";
-  write_file(in, text);
+  index_meta_write_file(in, text);
   std::string cmd = "/usr/bin/python3 -c 'import json,sys; d=json.load(open(sys.argv[1],encoding=\"utf-8\")); "
                     "open(sys.argv[2],\"w\",encoding=\"utf-8\").write(json.dumps(d, indent=2, ensure_ascii=False) + \"\\n\")' " +
                     in.string() + " " + out.string();
@@ -234,14 +234,14 @@ TEST(IndexMeta, LoadAndSaveThroughADirectory) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, QuernixError::Kind::OpenReadError);
 
-  write_file(folder.path() / "meta.json", "{\"segments\": \xff}");
+  index_meta_write_file(folder.path() / "meta.json", "{\"segments\": \xff}");
   auto not_utf8 = load_metas(*dir, inventory);
   ASSERT_FALSE(not_utf8);
   EXPECT_EQ(not_utf8.error().kind, QuernixError::Kind::DataCorruption);
   EXPECT_EQ(not_utf8.error().path, std::filesystem::path("meta.json"));
   EXPECT_EQ(not_utf8.error().text, "Meta file does not contain valid utf8 file.");
 
-  write_file(folder.path() / "meta.json", "{\"segments\": [}");
+  index_meta_write_file(folder.path() / "meta.json", "{\"segments\": [}");
   auto bad = load_metas(*dir, inventory);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind, QuernixError::Kind::DataCorruption);
@@ -249,7 +249,9 @@ TEST(IndexMeta, LoadAndSaveThroughADirectory) {
   EXPECT_NE(bad.error().message().find(". Content: \"{\\\"segments\\\": [}\""), std::string::npos)
       << bad.error().message();
 
-  write_file(folder.path() / "meta.json", meta_text("\"0123456789abcdef0123456789abcdef\"", R"(, "payload": null, "unknown": 1)"));
+  index_meta_write_file(
+      folder.path() / "meta.json",
+      meta_text("\"0123456789abcdef0123456789abcdef\"", R"(, "payload": null, "unknown": 1)"));
   {
     auto loaded = load_metas(*dir, inventory);
     ASSERT_TRUE(loaded) << loaded.error().message();

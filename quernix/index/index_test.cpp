@@ -18,7 +18,7 @@ Schema schema_with_sort_candidates() {
   return std::move(b).build();
 }
 
-std::string read_file(const std::filesystem::path& p) {
+std::string index_read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -29,7 +29,7 @@ TEST(Index, CreateThenOpen) {
   builder.schema(schema_with_sort_candidates());
   auto created = Index::create_at_path(builder, folder.path());
   ASSERT_TRUE(created) << created.error().message();
-  std::string meta = read_file(folder.path() / "meta.json");
+  std::string meta = index_read_file(folder.path() / "meta.json");
   EXPECT_TRUE(meta.starts_with("{\n  \"index_settings\": {\n    \"docstore_compression\": \"lz4\",\n"
                                "    \"docstore_blocksize\": 16384\n  },\n  \"segments\": [],\n"))
       << meta;
@@ -39,7 +39,7 @@ TEST(Index, CreateThenOpen) {
   auto again = Index::create_at_path(builder, folder.path());
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().kind, QuernixError::Kind::IndexAlreadyExists);
-  EXPECT_EQ(read_file(folder.path() / "meta.json"), meta);
+  EXPECT_EQ(index_read_file(folder.path() / "meta.json"), meta);
 
   auto a = Index::open_at_path(folder.path());
   auto b = Index::open_at_path(folder.path());

@@ -34,13 +34,13 @@ Schema damage_schema() {
   return std::move(b).build();
 }
 
-std::string read_file(const fs::path& path) {
+std::string damaged_index_read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
 // A new inode, so that no map or cached buffer of the old bytes is reused.
-void write_file(const fs::path& path, const std::string& bytes) {
+void damaged_index_write_file(const fs::path& path, const std::string& bytes) {
   fs::remove(path);
   std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
@@ -50,7 +50,7 @@ std::map<std::string, std::string> folder_content(const fs::path& dir) {
   std::map<std::string, std::string> out;
   for (const auto& e : fs::directory_iterator(dir)) {
     const std::string name = e.path().filename().string();
-    if (!name.ends_with(".lock")) out[name] = read_file(e.path());
+    if (!name.ends_with(".lock")) out[name] = damaged_index_read_file(e.path());
   }
   return out;
 }
@@ -221,11 +221,11 @@ TEST_F(DamagedIndex, EveryFileKindDamagedIsDataCorruptionAndIsNotMerged) {
       if (f.ends_with(suffix) && name.empty()) name = f;
     }
     ASSERT_FALSE(name.empty());
-    std::string bytes = read_file(copy.path() / name);
+    std::string bytes = damaged_index_read_file(copy.path() / name);
     const size_t len = body_len(bytes);
     ASSERT_GT(len, 2u);
     bytes[len / 2] = static_cast<char>(bytes[len / 2] ^ 0x10);
-    write_file(copy.path() / name, bytes);
+    damaged_index_write_file(copy.path() / name, bytes);
 
     auto got = observe(copy.path());
     ASSERT_FALSE(got) << "a damaged " << suffix << " answered as a sound index";
@@ -243,7 +243,7 @@ TEST_F(DamagedIndex, EveryFileKindDamagedIsDataCorruptionAndIsNotMerged) {
 // skip the file and bring every deleted document back) and counts off by one are DataCorruption
 // naming the deletes file.
 TEST_F(DamagedIndex, DeleteCountsOfMetaJsonMustMatchTheDeletesFile) {
-  const std::string meta = read_file(pristine_folder_->path() / "meta.json");
+  const std::string meta = damaged_index_read_file(pristine_folder_->path() / "meta.json");
   // The one count of 2 (the others are 1).
   const std::string key = "\"num_deleted_docs\":";
   size_t two = std::string::npos;
@@ -256,7 +256,8 @@ TEST_F(DamagedIndex, DeleteCountsOfMetaJsonMustMatchTheDeletesFile) {
     SCOPED_TRACE(crafted);
     testing::TempFolder copy;
     copy_pristine(copy.path());
-    write_file(copy.path() / "meta.json", meta.substr(0, two) + crafted + meta.substr(two + 1));
+    damaged_index_write_file(copy.path() / "meta.json",
+                             meta.substr(0, two) + crafted + meta.substr(two + 1));
     auto got = observe(copy.path());
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().kind, QuernixError::Kind::DataCorruption) << got.error().message();
@@ -276,7 +277,7 @@ TEST_F(DamagedIndex, RandomDamageGivesTheSoundResultsOrAnError) {
   size_t errors = 0, sound = 0;
   for (int round = 0; round < 300; ++round) {
     const std::string name = files[rng() % files.size()];
-    const std::string good = read_file(copy.path() / name);
+    const std::string good = damaged_index_read_file(copy.path() / name);
     std::string bad = good;
     const size_t at = rng() % bad.size();
     switch (rng() % 3) {
@@ -290,7 +291,7 @@ TEST_F(DamagedIndex, RandomDamageGivesTheSoundResultsOrAnError) {
         bad.resize(at);
         break;
     }
-    write_file(copy.path() / name, bad);
+    damaged_index_write_file(copy.path() / name, bad);
     auto got = observe(copy.path());
     if (got) {
       EXPECT_EQ(*got, *pristine_) << "round " << round << ": " << name << " damaged at " << at;
@@ -298,7 +299,7 @@ TEST_F(DamagedIndex, RandomDamageGivesTheSoundResultsOrAnError) {
     } else {
       ++errors;
     }
-    write_file(copy.path() / name, good);
+    damaged_index_write_file(copy.path() / name, good);
   }
   EXPECT_GT(errors, 250u);
   EXPECT_EQ(observe(copy.path()).value(), *pristine_);
@@ -315,9 +316,9 @@ TEST(DamagedLargeFile, MergeAndNewDeletesRefuseADamagedMappedFile) {
     if (f.ends_with(".store") && fs::file_size(folder.path() / f) > 64 * 1024) store = f;
   }
   ASSERT_FALSE(store.empty()) << "no doc store above 64 KiB";
-  std::string bytes = read_file(folder.path() / store);
+  std::string bytes = damaged_index_read_file(folder.path() / store);
   bytes[body_len(bytes) / 3] = static_cast<char>(bytes[body_len(bytes) / 3] ^ 0x01);
-  write_file(folder.path() / store, bytes);
+  damaged_index_write_file(folder.path() / store, bytes);
 
   // Opening reads only the trailer of a mapped file.
   auto index = Index::open_at_path(folder.path());
@@ -347,7 +348,7 @@ TEST(DamagedLargeFile, MergeAndNewDeletesRefuseADamagedMappedFile) {
       EXPECT_TRUE(before.contains(name)) << "new deletes file " << name;
     }
   }
-  EXPECT_EQ(read_file(folder.path() / "meta.json"), before.at("meta.json"));
+  EXPECT_EQ(damaged_index_read_file(folder.path() / "meta.json"), before.at("meta.json"));
 }
 
 }  // namespace

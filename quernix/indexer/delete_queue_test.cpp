@@ -5,7 +5,7 @@
 namespace quernix {
 namespace {
 
-std::vector<Opstamp> drain(DeleteQueueCursor& c) {
+std::vector<Opstamp> delete_queue_drain(DeleteQueueCursor& c) {
   std::vector<Opstamp> seen;
   while (const QueuedDelete* op = c.current()) {
     seen.push_back(op->opstamp);
@@ -21,16 +21,16 @@ TEST(DeleteQueue, CursorsSeePendingAndLaterPushesOnly) {
   DeleteQueueCursor sees_pending = queue->cursor();  // the push is pending, not cut yet
   queue->push({5, nullptr});
 
-  EXPECT_EQ(drain(first), (std::vector<Opstamp>{3, 5}));  // one cut of two operations
+  EXPECT_EQ(delete_queue_drain(first), (std::vector<Opstamp>{3, 5}));  // one cut of two operations
   DeleteQueueCursor after_cut = queue->cursor();
   EXPECT_FALSE(after_cut.has_current());
-  EXPECT_EQ(drain(sees_pending), (std::vector<Opstamp>{3, 5}));
+  EXPECT_EQ(delete_queue_drain(sees_pending), (std::vector<Opstamp>{3, 5}));
 
   queue->push({8, nullptr});
   DeleteQueueCursor copy = after_cut;
-  EXPECT_EQ(drain(after_cut), (std::vector<Opstamp>{8}));
-  EXPECT_EQ(drain(first), (std::vector<Opstamp>{8}));  // the same block, cut once
-  EXPECT_EQ(drain(copy), (std::vector<Opstamp>{8}));   // copies move independently
+  EXPECT_EQ(delete_queue_drain(after_cut), (std::vector<Opstamp>{8}));
+  EXPECT_EQ(delete_queue_drain(first), (std::vector<Opstamp>{8}));  // the same block, cut once
+  EXPECT_EQ(delete_queue_drain(copy), (std::vector<Opstamp>{8}));   // copies move independently
   EXPECT_FALSE(first.has_current());
 }
 

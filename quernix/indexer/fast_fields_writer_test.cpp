@@ -31,7 +31,8 @@ class MemoryWrite final : public TerminatingWrite {
   std::vector<uint8_t>& out_;
 };
 
-ColumnarReader serialize(const FastFieldsWriter& w, const std::vector<uint32_t>* old_to_new = nullptr) {
+ColumnarReader fast_fields_writer_serialize(const FastFieldsWriter& w,
+                                            const std::vector<uint32_t>* old_to_new = nullptr) {
   std::vector<uint8_t> bytes;
   WritePtr out(std::make_unique<MemoryWrite>(bytes));
   EXPECT_TRUE(w.serialize(out, old_to_new));
@@ -95,7 +96,7 @@ TEST(FastFieldsWriter, RecordsEachKindUnderItsColumn) {
   for (const Document* d : {&d0, &d1, &d2}) ASSERT_TRUE(w->add_document(*d));
   EXPECT_EQ(w->num_docs(), 3u);
 
-  ColumnarReader reader = serialize(*w);
+  ColumnarReader reader = fast_fields_writer_serialize(*w);
   EXPECT_EQ(reader.num_rows(), 3u);
   auto n = open_one<Column<uint64_t>>(reader, "n");
   EXPECT_EQ(n.values_for_doc(0), (std::vector<uint64_t>{5, 7}));
@@ -144,8 +145,8 @@ TEST(FastFieldsWriter, RandomDocumentsRoundTripInBothOrders) {
   std::vector<uint32_t> old_to_new(n);
   for (uint32_t i = 0; i < n; ++i) old_to_new[new_to_old[i]] = i;
 
-  auto direct = open_one<Column<uint64_t>>(serialize(*w), "n");
-  auto mapped = open_one<Column<uint64_t>>(serialize(*w, &old_to_new), "n");
+  auto direct = open_one<Column<uint64_t>>(fast_fields_writer_serialize(*w), "n");
+  auto mapped = open_one<Column<uint64_t>>(fast_fields_writer_serialize(*w, &old_to_new), "n");
   for (uint32_t d = 0; d < n; ++d) {
     EXPECT_EQ(direct.values_for_doc(d), model[d]) << d;
     EXPECT_EQ(mapped.values_for_doc(d), model[new_to_old[d]]) << d;

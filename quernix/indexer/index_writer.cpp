@@ -15,7 +15,7 @@ namespace quernix {
 
 namespace {
 
-constexpr std::string_view kTarget = "quernix::indexer::index_writer";
+constexpr std::string_view kIndexWriterLog = "quernix::indexer::index_writer";
 constexpr std::string_view kPreparedCommitTarget = "quernix::indexer::prepared_commit";
 constexpr std::string_view kWorkerThreadPrefix = "thrd-quernix-index";
 // How long a dropped writer lets running merges finish before it cancels them.
@@ -84,7 +84,7 @@ Result<void> IndexWriter::Inner::start_worker_if_needed() {
 }
 
 Result<Opstamp> IndexWriter::Inner::prepare_commit() {
-  log::info(kTarget, "Preparing commit");
+  log::info(kIndexWriterLog, "Preparing commit");
   auto [new_sender, new_receiver] = make_channel<AddBatch>(kOperationChannelCapacity);
   sender = std::move(new_sender);
   status = IndexWriterStatus::create(std::move(new_receiver));
@@ -100,9 +100,9 @@ Result<Opstamp> IndexWriter::Inner::prepare_commit() {
       // Joined all the same: a worker of the old generation must not go on writing segment
       // files once the writer (and its lock) may be gone.
       if (!outcome) {
-        log::warn(kTarget, "Another indexing worker panicked: " + outcome.error().what);
+        log::warn(kIndexWriterLog, "Another indexing worker panicked: " + outcome.error().what);
       } else if (!*outcome) {
-        log::warn(kTarget, "Another indexing worker failed: " + outcome->error().message());
+        log::warn(kIndexWriterLog, "Another indexing worker failed: " + outcome->error().message());
       }
       continue;
     }
@@ -115,7 +115,7 @@ Result<Opstamp> IndexWriter::Inner::prepare_commit() {
   }
   if (failure) return std::unexpected(std::move(*failure));
   Opstamp opstamp = opstamps->stamp();
-  log::info(kTarget, "Prepared commit " + std::to_string(opstamp));
+  log::info(kIndexWriterLog, "Prepared commit " + std::to_string(opstamp));
   return opstamp;
 }
 

@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The page-like schema: an id kept whole, a title and a body, all stored.
-Schema page_schema() {
+Schema writer_page_schema() {
   SchemaBuilder b;
   b.add_field({"id", FieldType::str({TextFieldIndexing{RecordOption::Basic, false, "raw"}, true, {}, false})});
   b.add_field({"title", FieldType::str({TextFieldIndexing{RecordOption::Position, true, "default"}, true, {}, false})});
@@ -32,7 +32,7 @@ Schema page_schema() {
   return std::move(b).build();
 }
 
-Document page(std::string id, std::string title, std::string body = {}) {
+Document writer_page(std::string id, std::string title, std::string body = {}) {
   Document d;
   d.add(0, OwnedValue::str(std::move(id)));
   d.add(1, OwnedValue::str(std::move(title)));
@@ -51,7 +51,7 @@ class IndexWriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     IndexBuilder builder;
-    builder.schema(page_schema());
+    builder.schema(writer_page_schema());
     auto created = Index::create_at_path(builder, folder.path());
     ASSERT_TRUE(created) << created.error().message();
     index.emplace(std::move(*created));
@@ -108,11 +108,11 @@ TEST_F(IndexWriterTest, WorkersShareTheBudgetAndKeepNumbering) {
   // after the places of the one before (0 to 2, then 3 onward), as if all three had started.
   IndexWriter w = open_writer(3);
   EXPECT_TRUE(w.worker_thread_names().empty());
-  ASSERT_TRUE(w.add_document(page("a", "one page")));
+  ASSERT_TRUE(w.add_document(writer_page("a", "one page")));
   EXPECT_EQ(w.worker_thread_names(), (std::vector<std::string>{"thrd-quernix-index0"}));
   ASSERT_TRUE(w.commit());
   EXPECT_TRUE(w.worker_thread_names().empty());
-  ASSERT_TRUE(w.add_document(page("b", "another page")));
+  ASSERT_TRUE(w.add_document(writer_page("b", "another page")));
   EXPECT_EQ(w.worker_thread_names(), (std::vector<std::string>{"thrd-quernix-index3"}));
   ASSERT_TRUE(w.commit());
   EXPECT_EQ(find(Term::from_field_text(0, "b")).size(), 1u);
@@ -127,7 +127,7 @@ TEST_F(IndexWriterTest, OneDocumentCommitStartsOnlyTheThreadsItNeeds) {
   IndexWriter w = open_writer(3);
   EXPECT_EQ(testing::count_threads_named("segment_update"), 0u);
   w.delete_term(Term::from_field_text(0, "a"));
-  ASSERT_TRUE(w.add_document(page("a", "one page")));
+  ASSERT_TRUE(w.add_document(writer_page("a", "one page")));
   ASSERT_TRUE(w.commit());
   EXPECT_EQ(testing::count_threads_named("segment_update"), 1u);
   EXPECT_LE(testing::count_threads_named("merge_thread_"), merges_before);
@@ -161,7 +161,7 @@ TEST_F(IndexWriterTest, OneWriterPerIndexAcrossThreadsAndProcesses) {
   ::close(go[0]);
   ::close(go[1]);
 
-  EXPECT_TRUE(first.add_document(page("a", "still working")));
+  EXPECT_TRUE(first.add_document(writer_page("a", "still working")));
   EXPECT_TRUE(first.commit());
 }
 
@@ -182,11 +182,11 @@ TEST_F(IndexWriterTest, MissingOrDamagedMetaFailsAndReleasesTheLock) {
 
 TEST_F(IndexWriterTest, OpstampsFollowCallOrder) {
   IndexWriter w = open_writer();
-  EXPECT_EQ(w.add_document(page("a", "first")), 0u);
+  EXPECT_EQ(w.add_document(writer_page("a", "first")), 0u);
   w.delete_term(Term::from_field_text(0, "a"));
-  EXPECT_EQ(w.add_document(page("b", "second")), 2u);
+  EXPECT_EQ(w.add_document(writer_page("b", "second")), 2u);
   w.delete_term(Term::from_field_text(2, "stored only fields are ignored, stamped all the same"));
-  EXPECT_EQ(w.add_document(page("c", "third")), 4u);
+  EXPECT_EQ(w.add_document(writer_page("c", "third")), 4u);
 }
 
 // A document the schema refuses fails its caller before anything is queued: the writer
@@ -198,7 +198,7 @@ TEST_F(IndexWriterTest, RefusedDocumentLeavesTheWriterAlive) {
   auto refused = w.add_document(std::move(bad));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, QuernixError::Kind::SchemaError);
-  EXPECT_EQ(w.add_document(page("a", "fine")), 0u);
+  EXPECT_EQ(w.add_document(writer_page("a", "fine")), 0u);
   EXPECT_TRUE(w.commit());
 }
 
@@ -220,7 +220,7 @@ TEST_F(IndexWriterTest, DroppingLosesPendingWorkAndFreesTheLock) {
   const std::string before = read_text(folder.path() / "meta.json");
   {
     IndexWriter w = open_writer();
-    ASSERT_TRUE(w.add_document(page("a", "never committed")));
+    ASSERT_TRUE(w.add_document(writer_page("a", "never committed")));
   }
   EXPECT_EQ(read_text(folder.path() / "meta.json"), before);
   { IndexWriter idle = open_writer(); }  // dropped right after opening
@@ -232,14 +232,14 @@ TEST_F(IndexWriterTest, DroppingLosesPendingWorkAndFreesTheLock) {
 TEST_F(IndexWriterTest, DeleteAllDocumentsKeepsOnlyWhatFollows) {
   {
     IndexWriter w = open_writer();
-    ASSERT_TRUE(w.add_document(page("old", "committed before")));
+    ASSERT_TRUE(w.add_document(writer_page("old", "committed before")));
     ASSERT_TRUE(w.commit());
   }
   IndexWriter w = open_writer();
-  ASSERT_TRUE(w.add_document(page("pending", "added before")));
+  ASSERT_TRUE(w.add_document(writer_page("pending", "added before")));
   ASSERT_TRUE(w.delete_all_documents());
   EXPECT_EQ(searcher().total_num_docs(), 1u);  // the last commit, until the next one
-  ASSERT_TRUE(w.add_document(page("new", "added after")));
+  ASSERT_TRUE(w.add_document(writer_page("new", "added after")));
   ASSERT_TRUE(w.commit());
   EXPECT_EQ(searcher().total_num_docs(), 1u);
   EXPECT_EQ(find(Term::from_field_text(0, "new")).size(), 1u);
@@ -276,7 +276,7 @@ TEST_F(IndexWriterTest, CommittedDocumentsAreFoundWithTheirStoredValues) {
         model[word].insert(id);
       }
       bodies[id] = body;
-      ASSERT_TRUE(w.add_document(page(id, "title of " + id, body)));
+      ASSERT_TRUE(w.add_document(writer_page(id, "title of " + id, body)));
     }
     ASSERT_TRUE(w.commit());
   }
@@ -308,10 +308,11 @@ TEST_F(IndexWriterTest, DeletesFollowOpstampsAcrossWriters) {
   using Ids = std::vector<std::string>;
   {
     IndexWriter w = open_writer(1);
-    for (const char* id : {"a", "b", "c"}) ASSERT_TRUE(w.add_document(page(id, "old", "word")));
+    for (const char* id : {"a", "b", "c"})
+      ASSERT_TRUE(w.add_document(writer_page(id, "old", "word")));
     w.delete_term(Term::from_field_text(0, "b"));
-    ASSERT_TRUE(w.add_document(page("b", "new", "word")));
-    ASSERT_TRUE(w.add_document(page("d", "gone", "word")));
+    ASSERT_TRUE(w.add_document(writer_page("b", "new", "word")));
+    ASSERT_TRUE(w.add_document(writer_page("d", "gone", "word")));
     w.delete_term(Term::from_field_text(0, "d"));
     ASSERT_TRUE(w.commit());
   }
@@ -322,7 +323,7 @@ TEST_F(IndexWriterTest, DeletesFollowOpstampsAcrossWriters) {
   {
     IndexWriter w = open_writer(1);
     w.delete_term(Term::from_field_text(0, "a"));
-    ASSERT_TRUE(w.add_document(page("a", "again", "other")));
+    ASSERT_TRUE(w.add_document(writer_page("a", "again", "other")));
     auto committed = w.commit();
     ASSERT_TRUE(committed);
     second_commit = *committed;
@@ -358,7 +359,8 @@ TEST_F(IndexWriterTest, MetaListsSegmentsLargestFirst) {
   IndexWriter w = open_writer(1);
   int n = 0;
   for (int size : {10, 30, 20}) {
-    for (int i = 0; i < size; ++i) ASSERT_TRUE(w.add_document(page(std::to_string(n++), "t")));
+    for (int i = 0; i < size; ++i)
+      ASSERT_TRUE(w.add_document(writer_page(std::to_string(n++), "t")));
     ASSERT_TRUE(w.commit());
   }
   auto meta = index->load_metas();

@@ -8,7 +8,7 @@ namespace quernix {
 
 namespace {
 
-constexpr std::string_view kTarget = "quernix::indexer::index_writer";
+constexpr std::string_view kIndexingWorkerLog = "quernix::indexer::index_writer";
 
 // The next batch that holds an operation; none once the channel is closed and drained.
 std::optional<AddBatch> next_batch(OperationReceiver& receiver) {
@@ -51,8 +51,8 @@ Result<void> build_segment(std::size_t memory_budget, Segment segment, AddBatch 
       if (auto r = writer->add_document(std::move(op.document), op.opstamp); !r) return r;
     }
     if (writer->mem_usage() >= threshold) {
-      log::info(kTarget, "Buffer limit reached, flushing segment with maxdoc=" +
-                             std::to_string(writer->max_doc()) + ".");
+      log::info(kIndexingWorkerLog, "Buffer limit reached, flushing segment with maxdoc=" +
+                                        std::to_string(writer->max_doc()) + ".");
       break;
     }
     batch = next_batch(receiver);

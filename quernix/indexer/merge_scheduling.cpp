@@ -16,7 +16,7 @@ namespace quernix {
 
 namespace {
 
-constexpr std::string_view kTarget = "quernix::indexer::segment_updater";
+constexpr std::string_view kMergeSchedulingLog = "quernix::indexer::segment_updater";
 
 // A delete stamped with a commit's opstamp was issued after that commit (a new writer's first
 // operation takes the last commit's opstamp), so only older deletes belong to it.
@@ -77,19 +77,21 @@ void SegmentUpdater::consider_merge_options() {
 void SegmentUpdater::start_merge(std::shared_ptr<MergeOperation> op) {
   auto entries = segment_manager_.start_merge(op->segment_ids);
   if (!entries) {
-    log::warn(kTarget, "Starting the merge failed for the following reason. This is not fatal. " +
-                           entries.error().message());
+    log::warn(kMergeSchedulingLog,
+              "Starting the merge failed for the following reason. This is not fatal. " +
+                  entries.error().message());
     return;
   }
-  log::info(kTarget, "Starting merge  - " + debug_segment_ids(op->segment_ids));
+  log::info(kMergeSchedulingLog, "Starting merge  - " + debug_segment_ids(op->segment_ids));
   auto queued = merge_pool_->spawn([self = shared_from_this(), entries = std::move(*entries), op]() mutable {
     self->merge_job(std::move(entries), op);
   });
   if (!queued && !queued.error().shut_down) {
-    log::warn(kTarget, "Starting the merge failed for the following reason. This is not fatal. " +
-                           QuernixError::with_text(QuernixError::Kind::SystemError,
-                                                   "Failed to spawn segment merging thread")
-                               .message());
+    log::warn(kMergeSchedulingLog,
+              "Starting the merge failed for the following reason. This is not fatal. " +
+                  QuernixError::with_text(QuernixError::Kind::SystemError,
+                                          "Failed to spawn segment merging thread")
+                      .message());
   }
 }
 
@@ -154,22 +156,26 @@ void SegmentUpdater::merge_job(std::vector<SegmentEntry> entries, std::shared_pt
   // The sources' metas must not outlive the swap: the collection after it deletes their files.
   entries.clear();
   if (!merged) {
-    log::warn(kTarget, "Merge of " + debug_segment_ids(op->segment_ids) + " was cancelled: " + merged.error().debug());
+    log::warn(kMergeSchedulingLog, "Merge of " + debug_segment_ids(op->segment_ids) +
+                                       " was cancelled: " + merged.error().debug());
     return;
   }
   auto ended = schedule_end_merge(std::move(op), std::move(*merged)).wait();
-  if (!ended) log::info(kTarget, "Merge not applied: " + ended.error().message());
+  if (!ended) log::info(kMergeSchedulingLog, "Merge not applied: " + ended.error().message());
 }
 
 Result<void> SegmentUpdater::end_merge_task(const MergeOperation& op, std::optional<SegmentEntry> merged) {
-  log::info(kTarget, "End merge " + (merged ? "Some(Tracked(" + merged->meta.inner().debug() + "))" : std::string("None")));
+  log::info(kMergeSchedulingLog,
+            "End merge " + (merged ? "Some(Tracked(" + merged->meta.inner().debug() + "))"
+                                   : std::string("None")));
   const Opstamp commit_opstamp = load_meta()->opstamp;
   if (merged) {
     const QueuedDelete* pending = merged->delete_cursor.current();
     if (pending && pending->opstamp < commit_opstamp) {
       if (auto r = advance_deletes_before(index_.segment(merged->meta), *merged, commit_opstamp); !r) {
-        log::error(kTarget, "Merge of " + debug_segment_ids(op.segment_ids) +
-                                " was cancelled (advancing deletes failed): " + r.error().debug());
+        log::error(kMergeSchedulingLog,
+                   "Merge of " + debug_segment_ids(op.segment_ids) +
+                       " was cancelled (advancing deletes failed): " + r.error().debug());
         return std::unexpected(r.error());
       }
     }

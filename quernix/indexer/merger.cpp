@@ -15,13 +15,13 @@ namespace quernix {
 
 namespace {
 
-constexpr std::string_view kTarget = "quernix::indexer::merger";
+constexpr std::string_view kMergerLog = "quernix::indexer::merger";
 constexpr uint32_t kAbsent = 0xFFFFFFFFu;
 constexpr uint64_t kMaxMergedDocs = uint64_t{1} << 31;
 
 void log_took(std::string_view span, std::chrono::steady_clock::time_point started) {
   const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
-  log::debug(kTarget, std::string(span) + " took " + std::to_string(took.count()) + "ms");
+  log::debug(kMergerLog, std::string(span) + " took " + std::to_string(took.count()) + "ms");
 }
 
 QuernixError corruption(std::string text) { return QuernixError::data_corruption(std::nullopt, std::move(text)); }
@@ -244,17 +244,17 @@ Result<MergeDocMapping> SegmentMerger::doc_mapping() const {
 Result<uint32_t> SegmentMerger::write(SegmentSerializer serializer) const {
   auto mapping = doc_mapping();
   if (!mapping) return std::unexpected(mapping.error());
-  log::debug(kTarget, "write-fieldnorms");
+  log::debug(kMergerLog, "write-fieldnorms");
   if (auto fieldnorms = serializer.extract_fieldnorms_serializer()) {
     if (auto r = merge_fieldnorms(*mapping, std::move(*fieldnorms)); !r) return std::unexpected(r.error());
   }
-  log::debug(kTarget, "write-postings");
+  log::debug(kMergerLog, "write-postings");
   if (auto r = merge_postings(*mapping, serializer); !r) return std::unexpected(r.error());
-  log::debug(kTarget, "write-storagefields");
+  log::debug(kMergerLog, "write-storagefields");
   if (auto r = merge_stored_fields(*mapping, serializer.store_writer()); !r) return std::unexpected(r.error());
-  log::debug(kTarget, "write-fastfields");
+  log::debug(kMergerLog, "write-fastfields");
   if (auto r = merge_fast_fields(*mapping, serializer.fast_field_write()); !r) return std::unexpected(r.error());
-  log::debug(kTarget, "close-serializer");
+  log::debug(kMergerLog, "close-serializer");
   if (auto r = std::move(serializer).close(); !r) return std::unexpected(r.error());
   return max_doc_;
 }
@@ -399,7 +399,7 @@ Result<void> SegmentMerger::merge_field_postings(Field field, RecordOption optio
 
 Result<void> SegmentMerger::merge_stored_fields(const MergeDocMapping& mapping, DocStoreWriter& out) const {
   const auto started = std::chrono::steady_clock::now();
-  log::debug(kTarget, "write-storable-field");
+  log::debug(kMergerLog, "write-storable-field");
   auto alive_filter = [](const SegmentReader& reader) -> std::function<bool(uint32_t)> {
     const AliveBitSet* alive = reader.alive_bitset();
     if (!alive) return {};
@@ -410,7 +410,7 @@ Result<void> SegmentMerger::merge_stored_fields(const MergeDocMapping& mapping, 
     return r;
   };
   if (mapping.kind != MergeMappingKind::Sorted) {
-    log::debug(kTarget, "trivial-doc-id-mapping");
+    log::debug(kMergerLog, "trivial-doc-id-mapping");
     for (const auto& reader : readers_) {
       auto store = StoreReader::open(reader.store_file(), 1);
       if (!store) return finish(std::unexpected(QuernixError::io(store.error())));
@@ -438,7 +438,7 @@ Result<void> SegmentMerger::merge_stored_fields(const MergeDocMapping& mapping, 
     }
     return finish({});
   }
-  log::debug(kTarget, "non-trivial-doc-id-mapping");
+  log::debug(kMergerLog, "non-trivial-doc-id-mapping");
   std::vector<AliveDocumentIterator> docs;
   for (const auto& reader : readers_) {
     auto store = StoreReader::open(reader.store_file(), 50);

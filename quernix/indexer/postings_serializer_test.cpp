@@ -12,7 +12,7 @@ namespace {
 
 using namespace testing;
 
-Schema schema() { return postings_test_schema(); }
+Schema postings_serializer_schema() { return postings_test_schema(); }
 
 TEST(PostingsSerializer, SmallTermAndTokenCountHeader) {
   Files f;
@@ -193,7 +193,7 @@ TEST(PostingsSerializer, Errors) {
   auto broken = PostingsSerializer(
       CompositeFileWriter(testing::vec_write_ptr(failing.term)),
       CompositeFileWriter(WritePtr(std::make_unique<testing::VecWrite>(failing.idx, 4), 0)),
-      CompositeFileWriter(testing::vec_write_ptr(failing.pos)), schema());
+      CompositeFileWriter(testing::vec_write_ptr(failing.pos)), postings_serializer_schema());
   EXPECT_FALSE(broken.new_field(0, 1, std::nullopt));
 }
 

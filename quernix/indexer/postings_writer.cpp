@@ -12,7 +12,7 @@ namespace quernix {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "quernix::postings::postings_writer";
+constexpr std::string_view kPostingsWriterLog = "quernix::postings::postings_writer";
 
 uint32_t load_u32_be(const uint8_t* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
@@ -21,8 +21,9 @@ uint32_t load_u32_be(const uint8_t* p) {
 // True (with a warning) when the whole key fits the term map; a longer key would be cut.
 bool key_fits(size_t len) {
   if (len <= columnar::kMaxArenaKeyLen) return true;
-  log::warn(kLogTarget, "A term exceeding the term size limit (" + std::to_string(len) + ">" +
-                            std::to_string(columnar::kMaxArenaKeyLen) + ") was dropped.");
+  log::warn(kPostingsWriterLog, "A term exceeding the term size limit (" + std::to_string(len) +
+                                    ">" + std::to_string(columnar::kMaxArenaKeyLen) +
+                                    ") was dropped.");
   return false;
 }
 
@@ -74,10 +75,11 @@ class RecorderPostingsWriter final : public PostingsWriter {
     while (stream.advance()) {
       const Token& token = stream.token();
       if (token.text.size() > MAX_TOKEN_LEN) {
-        log::warn(kLogTarget, "A token exceeding MAX_TOKEN_LEN (" + std::to_string(token.text.size()) +
-                                  ">" + std::to_string(MAX_TOKEN_LEN) +
-                                  ") was dropped. Search for MAX_TOKEN_LEN in the documentation for "
-                                  "more information.");
+        log::warn(kPostingsWriterLog,
+                  "A token exceeding MAX_TOKEN_LEN (" + std::to_string(token.text.size()) + ">" +
+                      std::to_string(MAX_TOKEN_LEN) +
+                      ") was dropped. Search for MAX_TOKEN_LEN in the documentation for "
+                      "more information.");
         continue;
       }
       // Positions that run backwards would give negative deltas, and those past 2^31 overflow;
@@ -86,9 +88,10 @@ class RecorderPostingsWriter final : public PostingsWriter {
       const uint64_t start = uint64_t{state.end_position} + token.position;
       if (token.position < previous_position || token.position >= kMaxTokenPosition ||
           start >= kMaxTokenPosition || token.position_length >= kMaxTokenPosition - start) {
-        log::warn(kLogTarget, "A token at position " + std::to_string(token.position) +
-                                  " was dropped: positions must not decrease and must stay below " +
-                                  std::to_string(kMaxTokenPosition) + ".");
+        log::warn(kPostingsWriterLog,
+                  "A token at position " + std::to_string(token.position) +
+                      " was dropped: positions must not decrease and must stay below " +
+                      std::to_string(kMaxTokenPosition) + ".");
         continue;
       }
       previous_position = token.position;

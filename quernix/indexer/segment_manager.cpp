@@ -7,7 +7,7 @@
 namespace quernix {
 
 namespace {
-constexpr std::string_view kTarget = "quernix::indexer::segment_manager";
+constexpr std::string_view kSegmentManagerLog = "quernix::indexer::segment_manager";
 }
 
 SegmentManager::SegmentManager(const std::vector<SegmentMeta>& committed_metas,
@@ -86,10 +86,10 @@ Result<SegmentsStatus> SegmentManager::end_merge(const std::vector<SegmentId>& i
     target = &committed_;
     status = SegmentsStatus::Committed;
   } else {
-    log::warn(kTarget, "segment_ids: " + debug_segment_ids(ids) +
-                           ", committed_ids: " + debug_segment_ids(committed_.ids()) +
-                           ", uncommitted_ids " + debug_segment_ids(uncommitted_.ids()));
-    log::warn(kTarget, "couldn't find segment in SegmentManager");
+    log::warn(kSegmentManagerLog, "segment_ids: " + debug_segment_ids(ids) +
+                                      ", committed_ids: " + debug_segment_ids(committed_.ids()) +
+                                      ", uncommitted_ids " + debug_segment_ids(uncommitted_.ids()));
+    log::warn(kSegmentManagerLog, "couldn't find segment in SegmentManager");
     return std::unexpected(QuernixError::with_text(
         QuernixError::Kind::InvalidArgument,
         "The segments that were merged could not be found in the SegmentManager. This is not "

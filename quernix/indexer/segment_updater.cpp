@@ -13,7 +13,7 @@ namespace quernix {
 
 namespace {
 
-constexpr std::string_view kTarget = "quernix::indexer::segment_updater";
+constexpr std::string_view kSegmentUpdaterLog = "quernix::indexer::segment_updater";
 constexpr std::string_view kFutureFailed =
     "A segment_updater future did not succeed. This should never happen.";
 
@@ -146,7 +146,7 @@ Result<void> SegmentUpdater::save_metas(Opstamp opstamp, const std::optional<std
 }
 
 void SegmentUpdater::garbage_collect_files() {
-  log::info(kTarget, "Running garbage collection");
+  log::info(kSegmentUpdaterLog, "Running garbage collection");
   const SegmentMetaInventory& inventory = index_.inventory();
   auto outcome = index_.directory().collect_garbage([&inventory] {
     std::set<std::filesystem::path> living{std::filesystem::path(kMetaFilepath)};
@@ -155,13 +155,14 @@ void SegmentUpdater::garbage_collect_files() {
     }
     return living;
   });
-  if (!outcome) log::error(kTarget, "Garbage collection failed: " + outcome.error().message());
+  if (!outcome)
+    log::error(kSegmentUpdaterLog, "Garbage collection failed: " + outcome.error().message());
 }
 
 void SegmentUpdater::shutdown(std::chrono::milliseconds merge_grace) {
   if (merge_pool_) {
     if (!merge_pool_->wait_idle_for(merge_grace)) {
-      log::warn(kTarget, "Cancelling the merges still running at shutdown");
+      log::warn(kSegmentUpdaterLog, "Cancelling the merges still running at shutdown");
       merges_cancelled_.store(true);
     }
     merge_pool_->shutdown();

@@ -14,7 +14,7 @@ namespace quernix {
 
 namespace {
 
-constexpr std::string_view kTarget = "quernix::indexer::segment_writer";
+constexpr std::string_view kSegmentWriterLog = "quernix::indexer::segment_writer";
 constexpr size_t kInitialDocCapacity = 1000;
 
 // Appends the term value bytes of a typed leaf; false when the value is not of the field's kind.
@@ -225,7 +225,7 @@ Result<void> SegmentWriter::serialize_postings(const FieldNormReaders& fieldnorm
 }
 
 Result<void> SegmentWriter::resort_doc_store(const DocIdMapping& mapping) {
-  log::debug(kTarget, "resort-docstore");
+  log::debug(kSegmentWriterLog, "resort-docstore");
   const IndexSettings& settings = serializer_.segment().index().settings();
   auto store_write = serializer_.segment().open_write(SegmentComponent::Store);
   if (!store_write) return std::unexpected(store_write.error());
@@ -255,7 +255,7 @@ Result<std::vector<Opstamp>> SegmentWriter::finalize() && {
   if (!mapping) return std::unexpected(mapping.error());
   const DocIdMapping* map = *mapping ? &**mapping : nullptr;
 
-  log::debug(kTarget, "remap-and-write");
+  log::debug(kSegmentWriterLog, "remap-and-write");
   if (auto fieldnorm_serializer = serializer_.extract_fieldnorms_serializer()) {
     if (auto r = fieldnorms_.serialize(std::move(*fieldnorm_serializer), map); !r) {
       return std::unexpected(QuernixError::io(r.error()));
@@ -269,7 +269,7 @@ Result<std::vector<Opstamp>> SegmentWriter::finalize() && {
 
   if (auto r = serialize_postings(fieldnorm_readers, map); !r) return std::unexpected(r.error());
 
-  log::debug(kTarget, "fastfield-serialize");
+  log::debug(kSegmentWriterLog, "fastfield-serialize");
   if (auto r = fast_fields_.serialize(serializer_.fast_field_write(), map ? &map->old_to_new_table() : nullptr); !r) {
     return std::unexpected(QuernixError::io(r.error()));
   }
@@ -278,7 +278,7 @@ Result<std::vector<Opstamp>> SegmentWriter::finalize() && {
     if (auto r = resort_doc_store(*map); !r) return std::unexpected(r.error());
   }
 
-  log::debug(kTarget, "serializer-close");
+  log::debug(kSegmentWriterLog, "serializer-close");
   if (auto r = std::move(serializer_).close(); !r) return std::unexpected(r.error());
 
   if (!map) return std::move(doc_opstamps_);

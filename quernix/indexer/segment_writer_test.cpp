@@ -29,15 +29,15 @@ Schema test_schema() {
   return std::move(b).build();
 }
 
-struct TestIndex {
+struct SegmentWriterTestIndex {
   testing::TempFolder folder;
   std::optional<Index> index_;
   Index& index() { return *index_; }
 };
 
-std::unique_ptr<TestIndex> make_index(std::optional<IndexSortByField> sort_by = {},
-                                      Schema schema = test_schema()) {
-  auto t = std::make_unique<TestIndex>();
+std::unique_ptr<SegmentWriterTestIndex> make_index(std::optional<IndexSortByField> sort_by = {},
+                                                   Schema schema = test_schema()) {
+  auto t = std::make_unique<SegmentWriterTestIndex>();
   IndexBuilder builder;
   builder.schema(std::move(schema));
   IndexSettings settings;

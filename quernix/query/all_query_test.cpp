@@ -14,7 +14,7 @@ namespace {
 using testing::TestDoc;
 using testing::TestIndex;
 
-std::vector<TestDoc> docs(size_t n) { return std::vector<TestDoc>(n, TestDoc{{"w"}}); }
+std::vector<TestDoc> all_query_docs(size_t n) { return std::vector<TestDoc>(n, TestDoc{{"w"}}); }
 
 std::vector<DocId> yielded(Scorer& s) {
   std::vector<DocId> out;
@@ -24,8 +24,8 @@ std::vector<DocId> yielded(Scorer& s) {
 
 TEST(AllQuery, YieldsCountsAndScoresEveryDocument) {
   TestIndex t({"body"});
-  t.add_segment(docs(3));
-  t.add_segment(docs(3), {1});
+  t.add_segment(all_query_docs(3));
+  t.add_segment(all_query_docs(3), {1});
   t.add_segment({});
   Searcher searcher = t.searcher();
   const AllQuery all;
@@ -78,8 +78,8 @@ TEST(AllQuery, YieldsCountsAndScoresEveryDocument) {
 
 TEST(AllQuery, RunsOfSixtyFourAndPruning) {
   TestIndex t({"body"});
-  t.add_segment(docs(64));
-  t.add_segment(docs(65));
+  t.add_segment(all_query_docs(64));
+  t.add_segment(all_query_docs(65));
   Searcher searcher = t.searcher();
   auto weight = AllQuery().weight(EnableScoring::disabled_from_searcher(searcher)).value();
   for (auto [seg, runs] : {std::pair{0u, std::vector<size_t>{64, 0}}, {1u, std::vector<size_t>{64, 1}}}) {
@@ -114,7 +114,7 @@ TEST(EmptyQuery, MatchesNothingAnywhere) {
   EXPECT_EQ(empty.count(none).value(), 0u);
   EXPECT_EQ(empty.debug(), "EmptyQuery");
 
-  t.add_segment(docs(5));
+  t.add_segment(all_query_docs(5));
   Searcher searcher = t.searcher();
   EXPECT_EQ(empty.count(searcher).value(), 0u);
   auto weight = empty.weight(EnableScoring::enabled_from_searcher(searcher)).value();

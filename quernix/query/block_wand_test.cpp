@@ -20,7 +20,7 @@ namespace {
 using testing::TestDoc;
 using testing::TestIndex;
 
-std::vector<TestDoc> random_docs(std::mt19937& rng, size_t n, size_t vocabulary) {
+std::vector<TestDoc> block_wand_random_docs(std::mt19937& rng, size_t n, size_t vocabulary) {
   std::vector<TestDoc> docs;
   for (size_t d = 0; d < n; ++d) {
     TestDoc doc(1);
@@ -49,7 +49,7 @@ TEST(BlockWand, TopKEqualsExhaustiveTopK) {
   std::mt19937 rng(2024);
   for (int corpus = 0; corpus < 4; ++corpus) {
     TestIndex t({"body"}, RecordOption::Freq);
-    t.add_segment(random_docs(rng, 2000 + 1500 * corpus, 30 + 20 * corpus));
+    t.add_segment(block_wand_random_docs(rng, 2000 + 1500 * corpus, 30 + 20 * corpus));
     Searcher searcher = t.searcher();
     const SegmentReader& reader = searcher.segment_reader(0);
     for (int q = 0; q < 25; ++q) {
@@ -111,7 +111,7 @@ TEST(BlockWand, TopKEqualsExhaustiveTopK) {
 TEST(BlockWand, ThresholdsAtTheEdges) {
   std::mt19937 rng(5);
   TestIndex t({"body"}, RecordOption::Freq);
-  t.add_segment(random_docs(rng, 3000, 20));
+  t.add_segment(block_wand_random_docs(rng, 3000, 20));
   Searcher searcher = t.searcher();
   const SegmentReader& reader = searcher.segment_reader(0);
   auto make = [&](std::vector<std::string> words) {

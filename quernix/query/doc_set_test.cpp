@@ -9,9 +9,9 @@ namespace quernix {
 namespace {
 
 // A scorer over a list of doc ids, each scoring its id.
-class ListScorer final : public Scorer {
+class DocSetListScorer final : public Scorer {
  public:
-  explicit ListScorer(std::vector<DocId> docs) : docs_(std::move(docs)) {}
+  explicit DocSetListScorer(std::vector<DocId> docs) : docs_(std::move(docs)) {}
   DocId advance() override { return ++i_ < docs_.size() ? docs_[i_] : TERMINATED; }
   DocId doc() const override { return i_ < docs_.size() ? docs_[i_] : TERMINATED; }
   uint32_t size_hint() const override { return static_cast<uint32_t>(docs_.size()); }
@@ -32,13 +32,13 @@ TEST(DocSet, DefaultsOfTheInterface) {
   const std::pair<DocId, std::vector<size_t>> cases[] = {
       {0, {0}}, {63, {63}}, {64, {64, 0}}, {130, {64, 64, 2}}};
   for (const auto& [n, want] : cases) {
-    ListScorer s(range(n));
+    DocSetListScorer s(range(n));
     std::vector<size_t> runs;
     ASSERT_TRUE(for_each_no_score_scorer(
         s, [&](std::span<const DocId> ids) { runs.push_back(ids.size()); }));
     EXPECT_EQ(runs, want) << n;
   }
-  ListScorer s({3, 5, 9});
+  DocSetListScorer s({3, 5, 9});
   EXPECT_EQ(s.seek(3), 3u);  // the current doc stays
   EXPECT_EQ(s.seek(6), 9u);
   EXPECT_EQ(s.seek(10), TERMINATED);
@@ -47,14 +47,14 @@ TEST(DocSet, DefaultsOfTheInterface) {
   std::vector<uint8_t> del = {6, 0, 0, 0, 0x15, 0, 0, 0, 0, 0, 0, 0};
   AliveBitSet alive = AliveBitSet::open(OwnedBytes::from_vector(del)).value();
   EXPECT_EQ(alive.num_alive_docs(), 3u);
-  ListScorer counted(range(6));
+  DocSetListScorer counted(range(6));
   EXPECT_EQ(counted.count(alive), 3u);
-  ListScorer all(range(6));
+  DocSetListScorer all(range(6));
   EXPECT_EQ(all.count_including_deleted(), 6u);
   EXPECT_EQ(EmptyScorer().count_including_deleted(), 0u);
 
   // The default pruning loop calls back only on scores strictly above the threshold.
-  ListScorer pruned({0, 1, 2});
+  DocSetListScorer pruned({0, 1, 2});
   std::vector<DocId> called;
   ASSERT_TRUE(for_each_pruning_scorer(0.0f, pruned, [&](DocId d, Score) {
     called.push_back(d);

@@ -13,7 +13,7 @@ namespace {
 using testing::TestDoc;
 using testing::TestIndex;
 
-PositionedTerms terms_of(std::vector<std::pair<size_t, std::string>> words) {
+PositionedTerms phrase_query_terms_of(std::vector<std::pair<size_t, std::string>> words) {
   PositionedTerms out;
   for (auto& [o, w] : words) out.emplace_back(o, Term::from_field_text(0, w));
   return out;
@@ -98,7 +98,7 @@ TEST(PhraseQuery, AgreesWithABruteForcePositionalModel) {
       words.emplace_back(offset, vocabulary[rng() % 4]);
       offset += rng() % 3 == 0 ? 2 : 1;
     }
-    const PositionedTerms terms = terms_of(words);
+    const PositionedTerms terms = phrase_query_terms_of(words);
     const PhraseQuery exact = PhraseQuery::from_positioned_terms(terms);
     std::map<DocId, uint32_t> want;
     std::vector<DocId> want_docs;
@@ -113,8 +113,8 @@ TEST(PhraseQuery, AgreesWithABruteForcePositionalModel) {
     EXPECT_EQ(exact.count(s).value(), want_docs.size());
 
     const uint32_t slop = 1 + rng() % 3;
-    const PhraseQuery sloppy = PhraseQuery::from_positioned_terms(
-        terms_of({words[0], words[1]}), slop);
+    const PhraseQuery sloppy =
+        PhraseQuery::from_positioned_terms(phrase_query_terms_of({words[0], words[1]}), slop);
     std::vector<DocId> want_sloppy;
     for (DocId d = 0; d < docs.size(); ++d) {
       if (brute_sloppy_pair(docs[d][0], words[0].second, words[0].first, words[1].second,
@@ -157,7 +157,8 @@ TEST(PhraseQuery, PhraseFrequencies) {
     TestIndex t({"body"});
     t.add_segment({{c.doc}});
     Searcher s = t.searcher();
-    const PhraseQuery q = PhraseQuery::from_positioned_terms(terms_of(c.phrase), c.slop);
+    const PhraseQuery q =
+        PhraseQuery::from_positioned_terms(phrase_query_terms_of(c.phrase), c.slop);
     std::map<DocId, uint32_t> want;
     if (c.freq) want[0] = c.freq;
     EXPECT_EQ(scored_matches(q, s), want) << q.debug();
@@ -176,8 +177,8 @@ TEST(PhraseQuery, CarriedSlopsAbove255DoNotWrap) {
   // Both slops carried through b are 260; then c adds 0 (total 260) or 41 (total 301).
   t.add_segment({doc_with(261, 262), doc_with(261, 303)});
   Searcher s = t.searcher();
-  const PhraseQuery q =
-      PhraseQuery::from_positioned_terms(terms_of({{0, "a"}, {1, "b"}, {2, "c"}}), 300);
+  const PhraseQuery q = PhraseQuery::from_positioned_terms(
+      phrase_query_terms_of({{0, "a"}, {1, "b"}, {2, "c"}}), 300);
   EXPECT_EQ(scored_matches(q, s), (std::map<DocId, uint32_t>{{0, 1}}));
   // The unscored check compares the last two lists only.
   EXPECT_EQ(unscored_matches(q, s), (std::vector<DocId>{0, 1}));

@@ -75,7 +75,7 @@ std::vector<BooleanQuery::Clause> members(std::pair<Occur, Q>... m) {
   return out;
 }
 
-std::string parsed(const QueryParser& p, std::string_view text) {
+std::string query_parser_parsed(const QueryParser& p, std::string_view text) {
   auto q = p.parse_query(text);
   return q ? (*q)->debug() : "error: " + q.error().message();
 }
@@ -129,24 +129,26 @@ TEST(QueryParser, VaultQueries) {
        "error: The phrase '\"big\"' does not produce at least two terms using the tokenizer "
        "'\"default\"'"},
   };
-  for (const Case& c : cases) EXPECT_EQ(parsed(p, c.text), c.want) << c.text;
-  EXPECT_EQ(parsed(vault_parser(false), "foo bar"),
+  for (const Case& c : cases) EXPECT_EQ(query_parser_parsed(p, c.text), c.want) << c.text;
+  EXPECT_EQ(query_parser_parsed(vault_parser(false), "foo bar"),
             clause(members(std::pair{Occur::Should, words("foo")},
-                           std::pair{Occur::Should, words("bar")}))->debug());
-  EXPECT_EQ(parsed(p, ">=5").rfind("error: Unsupported query: ", 0), 0u);
+                           std::pair{Occur::Should, words("bar")}))
+                ->debug());
+  EXPECT_EQ(query_parser_parsed(p, ">=5").rfind("error: Unsupported query: ", 0), 0u);
 }
 
 TEST(QueryParser, FieldsFuzzyAndDefaults) {
   QueryParser none(vault_schema(), {}, TokenizerManager::make_default());
-  EXPECT_EQ(parsed(none, "foo"), "error: No default field declared and no field specified in query");
-  EXPECT_EQ(parsed(none, "title:foo"),
+  EXPECT_EQ(query_parser_parsed(none, "foo"),
+            "error: No default field declared and no field specified in query");
+  EXPECT_EQ(query_parser_parsed(none, "title:foo"),
             TermQuery(Term::from_field_text(0, "foo"), RecordOption::Freq).debug());
   QueryParser fuzzy(vault_schema(), {0}, TokenizerManager::make_default());
   fuzzy.set_field_fuzzy(0, {false, 1, true});
-  EXPECT_EQ(parsed(fuzzy, "helo").rfind("FuzzyTermQuery { term: ", 0), 0u);
+  EXPECT_EQ(query_parser_parsed(fuzzy, "helo").rfind("FuzzyTermQuery { term: ", 0), 0u);
   // A query deeper than the grammar's bound is a syntax error, not a crash.
   const std::string deep = std::string(kMaxQueryNesting + 1, '(') + "a" + std::string(kMaxQueryNesting + 1, ')');
-  EXPECT_EQ(parsed(fuzzy, deep), "error: Syntax Error: " + deep);
+  EXPECT_EQ(query_parser_parsed(fuzzy, deep), "error: Syntax Error: " + deep);
 }
 
 // A query's breadth is bounded: at most 1,024 leaf clauses, a word without field counting once
@@ -201,8 +203,10 @@ TEST(QueryParser, BoundsTheLeavesAndTheLengthOfAQuery) {
   for (int i = 0; i < 255; ++i) longest += std::string(255, 'a') + " ";
   longest.resize(kMaxQueryBytes, ' ');
   ASSERT_EQ(longest.size(), 65536u);
-  EXPECT_EQ(parsed(p, longest), clause(members(std::pair{Occur::Must, words("word")}))->debug());
-  EXPECT_EQ(parsed(p, longest + "b"), "error: Syntax Error: the query is 65537 bytes long, more than 65536");
+  EXPECT_EQ(query_parser_parsed(p, longest),
+            clause(members(std::pair{Occur::Must, words("word")}))->debug());
+  EXPECT_EQ(query_parser_parsed(p, longest + "b"),
+            "error: Syntax Error: the query is 65537 bytes long, more than 65536");
   EXPECT_FALSE(check_query_length(longest));
   EXPECT_TRUE(check_query_length(longest + "b"));
 }

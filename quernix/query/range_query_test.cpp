@@ -19,7 +19,7 @@ std::vector<uint8_t> be64(uint64_t v) {
   return out;
 }
 
-std::vector<DocId> matches(const Query& q, const Searcher& s, uint32_t ord = 0) {
+std::vector<DocId> range_query_matches(const Query& q, const Searcher& s, uint32_t ord = 0) {
   auto w = q.weight(EnableScoring::enabled_from_searcher(s));
   EXPECT_TRUE(w) << (w ? "" : w.error().message());
   std::vector<DocId> out;
@@ -51,7 +51,7 @@ TEST(RangeQuery, TermRoadWalksTheDictionaryBetweenTheBounds) {
   };
   for (const Case& c : cases) {
     RangeQuery q("body", Type::Str, c.lower, c.upper, c.limit);
-    EXPECT_EQ(matches(q, s), c.docs) << q.debug();
+    EXPECT_EQ(range_query_matches(q, s), c.docs) << q.debug();
   }
   RangeQuery q("body", Type::Str, B::included(bytes("b")), B::excluded(bytes("c")));
   auto w = q.weight(EnableScoring::enabled_from_searcher(s)).value();
@@ -149,7 +149,7 @@ TEST_F(FastRangeTest, NumericAndAddressColumns) {
   };
   for (const Case& c : cases) {
     RangeQuery q(c.field, c.type, c.lower, c.upper);
-    EXPECT_EQ(matches(q, *searcher), c.docs) << q.debug();
+    EXPECT_EQ(range_query_matches(q, *searcher), c.docs) << q.debug();
   }
   // A seek far ahead skips the documents between.
   RangeQuery q("size", Type::U64, B::included(be64(0)), B::included(be64(0)));

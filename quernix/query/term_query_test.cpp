@@ -20,7 +20,8 @@ namespace {
 using testing::TestDoc;
 using testing::TestIndex;
 
-std::vector<TestDoc> random_docs(std::mt19937& rng, size_t n, size_t vocabulary, size_t max_len) {
+std::vector<TestDoc> term_query_random_docs(std::mt19937& rng, size_t n, size_t vocabulary,
+                                            size_t max_len) {
   std::vector<TestDoc> docs;
   for (size_t d = 0; d < n; ++d) {
     TestDoc doc(1);
@@ -57,9 +58,9 @@ TEST(TermQueryBm25, ScoresEqualAnIndependentComputation) {
                       "/usr/bin/python3 with python3-numpy");
   std::mt19937 rng(5);
   TestIndex t({"body"}, RecordOption::Freq);
-  std::vector<std::vector<TestDoc>> segments = {random_docs(rng, 300, 40, 30),
-                                                random_docs(rng, 7, 40, 100),
-                                                random_docs(rng, 200, 40, 60)};
+  std::vector<std::vector<TestDoc>> segments = {term_query_random_docs(rng, 300, 40, 30),
+                                                term_query_random_docs(rng, 7, 40, 100),
+                                                term_query_random_docs(rng, 200, 40, 60)};
   t.add_segment(segments[0]);
   t.add_segment(segments[1]);
   t.add_segment(segments[2], {1, 5, 77});
@@ -209,7 +210,7 @@ TEST(TermQuery, ExplanationTreeAndBoost) {
 TEST(TermQuery, PruningKeepsTheExhaustiveTopTen) {
   std::mt19937 rng(8);
   TestIndex t({"body"}, RecordOption::Freq);
-  t.add_segment(random_docs(rng, 3000, 6, 80));
+  t.add_segment(term_query_random_docs(rng, 3000, 6, 80));
   Searcher s = t.searcher();
   for (int w = 0; w < 6; ++w) {
     const Term term = Term::from_field_text(0, "w" + std::to_string(w));

@@ -22,7 +22,7 @@ namespace {
 using testing::TestDoc;
 using testing::TestIndex;
 
-std::vector<TestDoc> docs(size_t n) { return std::vector<TestDoc>(n, TestDoc{{"w"}}); }
+std::vector<TestDoc> index_reader_docs(size_t n) { return std::vector<TestDoc>(n, TestDoc{{"w"}}); }
 
 uint64_t generation_id(const Searcher& s) { return s.generation()->generation().generation_id; }
 
@@ -35,7 +35,7 @@ TEST(IndexReader, ManualReloadGenerationsAndFailures) {
   EXPECT_EQ(generation_id(empty), 0u);
   EXPECT_TRUE(empty.generation()->generation().segments.empty());
 
-  const SegmentMeta first = t.add_segment(docs(3), {1});
+  const SegmentMeta first = t.add_segment(index_reader_docs(3), {1});
   EXPECT_TRUE(reader.searcher().segment_readers().empty()) << "no reload, no change";
   ASSERT_TRUE(reader.reload());
   const Searcher one = reader.searcher();
@@ -47,7 +47,7 @@ TEST(IndexReader, ManualReloadGenerationsAndFailures) {
 
   // A segment whose files are gone: the reload fails before numbering a generation, and the
   // reader goes on serving the previous searcher.
-  const SegmentMeta second = t.add_segment(docs(2));
+  const SegmentMeta second = t.add_segment(index_reader_docs(2));
   std::filesystem::remove(t.path() / second.relative_path(SegmentComponent::Postings));
   auto failed = reader.reload();
   ASSERT_FALSE(failed);
@@ -80,7 +80,7 @@ TEST(IndexReader, ReloadsOnCommitAndLogsWatchedFailures) {
   {
     TestIndex t({"body"});
     IndexReader reader = IndexReaderBuilder(t.index()).build().value();
-    t.add_segment(docs(4));
+    t.add_segment(index_reader_docs(4));
     EXPECT_TRUE(::sorvel::testing::wait_until([&] { return reader.searcher().segment_readers().size() == 1; }));
 
     ASSERT_TRUE(t.index().directory().atomic_write("meta.json", TestIndex::text_bytes("{")));
@@ -98,7 +98,7 @@ TEST(IndexReader, ReloadsOnCommitAndLogsWatchedFailures) {
 
 TEST(SearcherCell, NeverInstallsAnOlderRead) {
   TestIndex t({"body"});
-  t.add_segment(docs(1));
+  t.add_segment(index_reader_docs(1));
   const Searcher a = t.searcher();
   const Searcher b = t.searcher();
   SearcherCell cell(a, 0);

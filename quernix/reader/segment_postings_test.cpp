@@ -12,8 +12,9 @@ namespace {
 
 using Encoded = testing::EncodedTerm;
 
-Encoded encode(const std::vector<uint32_t>& docs, const std::vector<uint32_t>& tfs,
-               const std::vector<std::vector<uint32_t>>& pos, RecordOption option) {
+Encoded segment_postings_encode(const std::vector<uint32_t>& docs, const std::vector<uint32_t>& tfs,
+                                const std::vector<std::vector<uint32_t>>& pos,
+                                RecordOption option) {
   return testing::encode_term(docs, tfs, pos, option);
 }
 
@@ -22,7 +23,7 @@ struct Model {
   std::vector<std::vector<uint32_t>> pos;
 };
 
-Model random_model(std::mt19937& rng, size_t n, uint32_t gap) {
+Model segment_postings_random_model(std::mt19937& rng, size_t n, uint32_t gap) {
   Model m;
   uint32_t d = rng() % 3;
   for (size_t i = 0; i < n; ++i) {
@@ -38,8 +39,8 @@ Model random_model(std::mt19937& rng, size_t n, uint32_t gap) {
   return m;
 }
 
-SegmentPostings open(const Model& m, const Encoded& e, RecordOption indexed,
-                     RecordOption requested, uint32_t max_doc) {
+SegmentPostings segment_postings_open(const Model& m, const Encoded& e, RecordOption indexed,
+                                      RecordOption requested, uint32_t max_doc) {
   auto blocks = BlockSegmentPostings::open(static_cast<uint32_t>(m.docs.size()),
                                            OwnedBytes::from_vector(e.postings), indexed,
                                            requested, max_doc);
@@ -61,10 +62,10 @@ TEST(SegmentPostings, WalksSeeksAndReadsEveryOption) {
                                      {R::Position, R::Freq}};
   for (size_t n : {1u, 127u, 128u, 300u, 1000u}) {
     for (auto [indexed, requested] : options) {
-      const Model m = random_model(rng, n, n > 500 ? 3 : 200);
-      const Encoded e = encode(m.docs, m.tfs, m.pos, indexed);
+      const Model m = segment_postings_random_model(rng, n, n > 500 ? 3 : 200);
+      const Encoded e = segment_postings_encode(m.docs, m.tfs, m.pos, indexed);
       const uint32_t max_doc = m.docs.back() + 1;
-      SegmentPostings p = open(m, e, indexed, requested, max_doc);
+      SegmentPostings p = segment_postings_open(m, e, indexed, requested, max_doc);
       EXPECT_EQ(p.size_hint(), n);
       std::vector<uint32_t> got;
       for (size_t i = 0; i < n; ++i) {
@@ -79,7 +80,7 @@ TEST(SegmentPostings, WalksSeeksAndReadsEveryOption) {
       EXPECT_FALSE(p.error());
 
       // Seeks to random targets land on the first doc at or above them.
-      SegmentPostings s = open(m, e, indexed, requested, max_doc);
+      SegmentPostings s = segment_postings_open(m, e, indexed, requested, max_doc);
       uint32_t target = 0;
       while (true) {
         target += rng() % 400;
@@ -109,9 +110,9 @@ TEST(SegmentPostings, ShortTailWithoutFrequenciesReadsOne) {
   // documents have frequency 1, not the frequencies of the block before them.
   Model m;
   for (uint32_t d = 0; d < 130; ++d) m.docs.push_back(2 * d), m.tfs.push_back(7);
-  Encoded e = encode(m.docs, m.tfs, {}, RecordOption::Freq);
+  Encoded e = segment_postings_encode(m.docs, m.tfs, {}, RecordOption::Freq);
   e.postings.erase(e.postings.end() - 2, e.postings.end());  // the two tail frequencies
-  SegmentPostings p = open(m, e, RecordOption::Freq, RecordOption::Freq, 1000);
+  SegmentPostings p = segment_postings_open(m, e, RecordOption::Freq, RecordOption::Freq, 1000);
   p.seek(256);
   EXPECT_EQ(p.doc(), 256u);
   EXPECT_EQ(p.term_freq(), 1u);
@@ -125,7 +126,7 @@ TEST(SegmentPostings, NumbersOfAJsonFieldWithoutFrequencies) {
   // shorter than frequency entries would need, so the postings read as basic.
   Model m;
   for (uint32_t d = 0; d < 256; ++d) m.docs.push_back(d * 3), m.tfs.push_back(1);
-  Encoded e = encode(m.docs, m.tfs, {}, RecordOption::Basic);
+  Encoded e = segment_postings_encode(m.docs, m.tfs, {}, RecordOption::Basic);
   auto blocks = BlockSegmentPostings::open(256, OwnedBytes::from_vector(e.postings),
                                            RecordOption::Freq, RecordOption::Freq, 1000);
   ASSERT_TRUE(blocks);
@@ -139,8 +140,8 @@ TEST(SegmentPostings, NumbersOfAJsonFieldWithoutFrequencies) {
 
 TEST(SegmentPostings, BlockMaxScoresBoundTheBlocks) {
   std::mt19937 rng(9);
-  const Model m = random_model(rng, 700, 5);
-  const Encoded e = encode(m.docs, m.tfs, {}, RecordOption::Freq);
+  const Model m = segment_postings_random_model(rng, 700, 5);
+  const Encoded e = segment_postings_encode(m.docs, m.tfs, {}, RecordOption::Freq);
   auto blocks = BlockSegmentPostings::open(700, OwnedBytes::from_vector(e.postings),
                                            RecordOption::Freq, RecordOption::Freq, 1u << 20);
   ASSERT_TRUE(blocks);
@@ -166,8 +167,8 @@ TEST(SegmentPostings, BlockMaxScoresBoundTheBlocks) {
 // strictly increasing doc ids below max_doc and end, with or without an error. Never a bad read.
 TEST(SegmentPostings, DamagedBytesGiveErrorsNeverBadReads) {
   std::mt19937 rng(21);
-  const Model m = random_model(rng, 400, 20);
-  const Encoded good = encode(m.docs, m.tfs, m.pos, RecordOption::Position);
+  const Model m = segment_postings_random_model(rng, 400, 20);
+  const Encoded good = segment_postings_encode(m.docs, m.tfs, m.pos, RecordOption::Position);
   const uint32_t max_doc = m.docs.back() + 1;
   auto probe = [&](const std::vector<uint8_t>& postings, const std::vector<uint8_t>& positions,
                    uint32_t doc_freq) {

@@ -12,7 +12,7 @@ namespace quernix {
 
 namespace {
 
-constexpr std::string_view kTarget = "quernix::index::segment_reader";
+constexpr std::string_view kSegmentReaderLog = "quernix::index::segment_reader";
 
 Result<CompositeFile> open_composite(const Segment& segment, SegmentComponent component) {
   auto body = segment.open_read(component);
@@ -142,7 +142,8 @@ Result<std::shared_ptr<const InvertedIndexReader>> SegmentReader::open_inverted_
     Field field) const {
   const FieldEntry& entry = schema_.field_entry(field);
   const std::optional<RecordOption> option = indexed_record_option(entry.field_type);
-  if (!option) log::warn(kTarget, "Field " + debug_quote(entry.name) + " does not seem indexed.");
+  if (!option)
+    log::warn(kSegmentReaderLog, "Field " + debug_quote(entry.name) + " does not seem indexed.");
   auto postings = postings_composite_.open_read_with_idx(field);
   if (!postings || !option) {
     return std::make_shared<const InvertedIndexReader>(

@@ -20,7 +20,7 @@ std::vector<TestDoc> small_docs() {
   return {{{"a", "b", "a"}, {"x"}}, {{"b"}, {}}, {{"c", "a"}, {"x", "y"}}};
 }
 
-Term text_term(Field f, const std::string& s) { return Term::from_field_text(f, s); }
+Term segment_reader_text_term(Field f, const std::string& s) { return Term::from_field_text(f, s); }
 
 TEST(SegmentReader, OpensASegmentAndItsFields) {
   TestIndex t({"title", "body"});
@@ -36,10 +36,11 @@ TEST(SegmentReader, OpensASegmentAndItsFields) {
   auto title = r->inverted_index(0).value();
   EXPECT_EQ(r->inverted_index(0).value().get(), title.get());  // cached
   EXPECT_EQ(title->total_num_tokens(), 6u);
-  EXPECT_EQ(title->doc_freq(text_term(0, "a")).value(), 2u);
-  EXPECT_EQ(title->doc_freq(text_term(0, "zzz")).value(), 0u);
+  EXPECT_EQ(title->doc_freq(segment_reader_text_term(0, "a")).value(), 2u);
+  EXPECT_EQ(title->doc_freq(segment_reader_text_term(0, "zzz")).value(), 0u);
   EXPECT_EQ(r->inverted_index(1).value()->total_num_tokens(), 3u);
-  auto postings = title->read_postings(text_term(0, "a"), RecordOption::Position).value();
+  auto postings =
+      title->read_postings(segment_reader_text_term(0, "a"), RecordOption::Position).value();
   ASSERT_TRUE(postings);
   std::vector<uint32_t> pos;
   postings->positions(pos);
@@ -95,11 +96,11 @@ TEST(SegmentReader, FieldsWithoutAnInvertedIndex) {
   EXPECT_NE(first.get(), second.get());  // empty readers are not cached
   EXPECT_EQ(warnings, (std::vector<std::string>(2, "Field \"stored\" does not seem indexed.")));
   EXPECT_EQ(first->total_num_tokens(), 0u);
-  EXPECT_EQ(first->doc_freq(text_term(1, "x")).value(), 0u);
+  EXPECT_EQ(first->doc_freq(segment_reader_text_term(1, "x")).value(), 0u);
   auto body = r.inverted_index(0).value();
   EXPECT_EQ(body->record_option(), RecordOption::Freq);
   EXPECT_EQ(body->total_num_tokens(), 0u);
-  EXPECT_EQ(body->doc_freq(text_term(0, "x")).value(), 0u);
+  EXPECT_EQ(body->doc_freq(segment_reader_text_term(0, "x")).value(), 0u);
 }
 
 TEST(SegmentReader, MissingPositionsFileNamesItsCause) {

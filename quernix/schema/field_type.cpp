@@ -6,33 +6,32 @@ namespace quernix {
 namespace {
 
 using json::Record;
-using json::Result;
 using json::Value;
 
 constexpr std::string_view kRecordNames[] = {"basic", "freq", "position"};
 constexpr std::string_view kPrecisionNames[] = {"seconds", "milliseconds", "microseconds",
                                                 "nanoseconds"};
 
-Result<bool> flag_or(const Record& r, std::size_t i, bool fallback) {
+json::Result<bool> flag_or(const Record& r, std::size_t i, bool fallback) {
   const Value* v = r.get(i);
   if (v == nullptr) return fallback;
   return json::read_bool(*v);
 }
 
-Result<bool> flag_required(const Record& r, std::size_t i) {
+json::Result<bool> flag_required(const Record& r, std::size_t i) {
   auto v = r.require(i);
   if (!v) return std::unexpected(v.error());
   return json::read_bool(**v);
 }
 
 // fieldnorms of numeric and bytes fields: null counts as missing, and missing means "indexed".
-Result<bool> fieldnorms_or_indexed(const Record& r, std::size_t i, bool indexed) {
+json::Result<bool> fieldnorms_or_indexed(const Record& r, std::size_t i, bool indexed) {
   const Value* v = r.get(i);
   if (v == nullptr || v->is_null()) return indexed;
   return json::read_bool(*v);
 }
 
-Result<TextFieldIndexing> read_text_indexing(const Value& v) {
+json::Result<TextFieldIndexing> read_text_indexing(const Value& v) {
   auto r = Record::open(v, "struct TextFieldIndexing", {"record", "fieldnorms", "tokenizer"},
                         "struct TextFieldIndexing with 3 elements");
   if (!r) return std::unexpected(r.error());
@@ -53,7 +52,7 @@ Result<TextFieldIndexing> read_text_indexing(const Value& v) {
   return out;
 }
 
-Result<std::optional<TextFieldIndexing>> read_optional_indexing(const Value* v) {
+json::Result<std::optional<TextFieldIndexing>> read_optional_indexing(const Value* v) {
   if (v == nullptr || v->is_null()) return std::optional<TextFieldIndexing>{};
   auto idx = read_text_indexing(*v);
   if (!idx) return std::unexpected(idx.error());
@@ -62,7 +61,7 @@ Result<std::optional<TextFieldIndexing>> read_optional_indexing(const Value* v) 
 
 // Tries the boolean form, then the {"with_tokenizer": name} form; any other shape gets the one
 // fixed error, whatever went wrong inside the attempts.
-Result<FastFieldTextOptions> read_fast_text(const Value& v) {
+json::Result<FastFieldTextOptions> read_fast_text(const Value& v) {
   json::Error untagged =
       json::custom("data did not match any variant of untagged enum FastFieldTextOptions");
   if (v.kind == Value::Kind::Bool) return FastFieldTextOptions{v.boolean, std::nullopt};
@@ -74,12 +73,12 @@ Result<FastFieldTextOptions> read_fast_text(const Value& v) {
   return FastFieldTextOptions{false, r->get(0)->text};
 }
 
-Result<FastFieldTextOptions> read_fast_text_or_off(const Value* v) {
+json::Result<FastFieldTextOptions> read_fast_text_or_off(const Value* v) {
   if (v == nullptr) return FastFieldTextOptions{};
   return read_fast_text(*v);
 }
 
-Result<FieldType> read_text(const Value& v) {
+json::Result<FieldType> read_text(const Value& v) {
   auto r = Record::open(v, "struct TextOptions", {"indexing", "stored", "fast", "coerce"},
                         "struct TextOptions with 4 elements");
   if (!r) return std::unexpected(r.error());
@@ -99,7 +98,7 @@ Result<FieldType> read_text(const Value& v) {
   return FieldType::str(std::move(o));
 }
 
-Result<NumericOptions> read_numeric(const Value& v) {
+json::Result<NumericOptions> read_numeric(const Value& v) {
   auto r = Record::open(v, "struct NumericOptionsDeser",
                         {"indexed", "fieldnorms", "fast", "stored", "coerce"},
                         "struct NumericOptionsDeser with 5 elements");
@@ -123,7 +122,7 @@ Result<NumericOptions> read_numeric(const Value& v) {
   return o;
 }
 
-Result<FieldType> read_date(const Value& v) {
+json::Result<FieldType> read_date(const Value& v) {
   auto r = Record::open(v, "struct DateOptions",
                         {"indexed", "fieldnorms", "fast", "stored", "precision"},
                         "struct DateOptions with 5 elements");
@@ -149,7 +148,7 @@ Result<FieldType> read_date(const Value& v) {
   return FieldType::date(o);
 }
 
-Result<FieldType> read_facet(const Value& v) {
+json::Result<FieldType> read_facet(const Value& v) {
   auto r = Record::open(v, "struct FacetOptions", {"stored"}, "struct FacetOptions with 1 element");
   if (!r) return std::unexpected(r.error());
   auto stored = flag_required(*r, 0);
@@ -157,7 +156,7 @@ Result<FieldType> read_facet(const Value& v) {
   return FieldType::facet(FacetOptions{*stored});
 }
 
-Result<FieldType> read_bytes(const Value& v) {
+json::Result<FieldType> read_bytes(const Value& v) {
   auto r = Record::open(v, "struct BytesOptionsDeser", {"indexed", "fieldnorms", "fast", "stored"},
                         "struct BytesOptionsDeser with 4 elements");
   if (!r) return std::unexpected(r.error());
@@ -177,7 +176,7 @@ Result<FieldType> read_bytes(const Value& v) {
   return FieldType::bytes(o);
 }
 
-Result<FieldType> read_json_object(const Value& v) {
+json::Result<FieldType> read_json_object(const Value& v) {
   auto r = Record::open(v, "struct JsonObjectOptions",
                         {"stored", "indexing", "fast", "expand_dots_enabled"},
                         "struct JsonObjectOptions with 4 elements");
@@ -204,7 +203,7 @@ Result<FieldType> read_json_object(const Value& v) {
   return FieldType::json_object(std::move(o));
 }
 
-Result<FieldType> read_ip(const Value& v) {
+json::Result<FieldType> read_ip(const Value& v) {
   auto r = Record::open(v, "struct IpAddrOptions", {"fast", "stored", "indexed", "fieldnorms"},
                         "struct IpAddrOptions with 4 elements");
   if (!r) return std::unexpected(r.error());

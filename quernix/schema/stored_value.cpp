@@ -288,7 +288,7 @@ DeserializeResult<Document> read_stored_document(ByteSpan record) {
 
 namespace {
 
-IoResult<void> write_value(std::vector<std::uint8_t>& out, ValueView view) {
+IoResult<void> stored_value_write_value(std::vector<std::uint8_t>& out, ValueView view) {
   const OwnedValue& v = view.value();
   switch (v.kind()) {
     case OwnedValue::Kind::Null:
@@ -337,7 +337,7 @@ IoResult<void> write_value(std::vector<std::uint8_t>& out, ValueView view) {
       out.push_back(12);
       VInt::write(v.as_array()->size(), out);
       for (const auto& item : *v.as_array())
-        if (auto r = write_value(out, as_value(item)); !r) return r;
+        if (auto r = stored_value_write_value(out, as_value(item)); !r) return r;
       return {};
     case OwnedValue::Kind::Object:
       out.push_back(13);
@@ -345,7 +345,7 @@ IoResult<void> write_value(std::vector<std::uint8_t>& out, ValueView view) {
       for (const auto& [key, item] : *v.as_object()) {
         out.push_back(0);
         if (auto r = append_text(out, key, "an object key"); !r) return r;
-        if (auto r = write_value(out, as_value(item)); !r) return r;
+        if (auto r = stored_value_write_value(out, as_value(item)); !r) return r;
       }
       return {};
   }
@@ -367,7 +367,7 @@ IoResult<void> write_record(std::vector<std::uint8_t>& out, const Document& doc,
       if (auto r = append_text(out, p->text, "a text"); !r) return r;
       continue;
     }
-    if (auto r = write_value(out, as_value(fv.value)); !r) return r;
+    if (auto r = stored_value_write_value(out, as_value(fv.value)); !r) return r;
   }
   if (written != announced) {
     return std::unexpected(IoError::custom(
@@ -381,7 +381,7 @@ IoResult<void> write_record(std::vector<std::uint8_t>& out, const Document& doc,
 }  // namespace
 
 IoResult<void> serialize_value_binary(std::vector<std::uint8_t>& out, ValueView view) {
-  return all_or_nothing(out, [&] { return write_value(out, view); });
+  return all_or_nothing(out, [&] { return stored_value_write_value(out, view); });
 }
 
 IoResult<void> serialize_stored_document(std::vector<std::uint8_t>& out, const Document& doc) {

@@ -11,7 +11,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes encode(const OwnedValue& v) {
+Bytes stored_value_encode(const OwnedValue& v) {
   Bytes out;
   EXPECT_TRUE(serialize_value_binary(out, as_value(v)));
   return out;
@@ -52,16 +52,19 @@ TEST(StoredValue, EveryWrittenCodeRoundTrips) {
   };
   for (const auto& v : values) {
     std::size_t left = 99;
-    auto back = decode(encode(v), &left);
+    auto back = decode(stored_value_encode(v), &left);
     ASSERT_TRUE(back) << back.error().message();
     EXPECT_EQ(*back, v);
     EXPECT_EQ(left, 0u);
   }
-  EXPECT_EQ(encode(OwnedValue::ip_addr(ip)), (Bytes{10, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
-  EXPECT_NE(encode(OwnedValue::f64(-0.0)), encode(OwnedValue::f64(0.0)));
+  EXPECT_EQ(stored_value_encode(OwnedValue::ip_addr(ip)),
+            (Bytes{10, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_NE(stored_value_encode(OwnedValue::f64(-0.0)), stored_value_encode(OwnedValue::f64(0.0)));
   // Dates keep whole microseconds, cut toward zero.
-  EXPECT_EQ(*decode(encode(OwnedValue::date(DateTime{-1500}))), OwnedValue::date(DateTime{-1000}));
-  EXPECT_EQ(*decode(encode(OwnedValue::date(DateTime{1999}))), OwnedValue::date(DateTime{1000}));
+  EXPECT_EQ(*decode(stored_value_encode(OwnedValue::date(DateTime{-1500}))),
+            OwnedValue::date(DateTime{-1000}));
+  EXPECT_EQ(*decode(stored_value_encode(OwnedValue::date(DateTime{1999}))),
+            OwnedValue::date(DateTime{1000}));
 }
 
 TEST(StoredValue, Documents) {

@@ -12,7 +12,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes bytes_of(std::initializer_list<int> v) {
+Bytes term_bytes_of(std::initializer_list<int> v) {
   Bytes out;
   for (int b : v) out.push_back(static_cast<std::uint8_t>(b));
   return out;
@@ -21,28 +21,32 @@ Bytes cat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
-Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes term_text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 TEST(Term, ByteFormsOfEveryType) {
-  const Bytes f1 = bytes_of({0, 0, 0, 1});
+  const Bytes f1 = term_bytes_of({0, 0, 0, 1});
   struct Case {
     Term term;
     Bytes expected;
   };
   const Case cases[] = {
-      {Term::from_field_text(1, "hello"), cat(cat(f1, text("s")), text("hello"))},
-      {Term::from_field_u64(1, 5), cat(f1, bytes_of({'u', 0, 0, 0, 0, 0, 0, 0, 5}))},
-      {Term::from_field_i64(1, -1), cat(f1, bytes_of({'i', 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}))},
-      {Term::from_field_i64(1, 0), cat(f1, bytes_of({'i', 0x80, 0, 0, 0, 0, 0, 0, 0}))},
-      {Term::from_field_f64(1, 1.0), cat(f1, bytes_of({'f', 0xBF, 0xF0, 0, 0, 0, 0, 0, 0}))},
-      {Term::from_field_f64(1, -1.0), cat(f1, bytes_of({'f', 0x40, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}))},
-      {Term::from_field_bool(1, true), cat(f1, bytes_of({'o', 0, 0, 0, 0, 0, 0, 0, 1}))},
-      {Term::from_field_date(1, DateTime{-500'000'000}), Term::from_field_date(1, DateTime{0}).serialized()},
-      {Term::from_field_date(1, DateTime{1'900'000'000}), cat(f1, bytes_of({'d', 0x80, 0, 0, 0, 0x3B, 0x9A, 0xCA, 0}))},
+      {Term::from_field_text(1, "hello"), cat(cat(f1, term_text("s")), term_text("hello"))},
+      {Term::from_field_u64(1, 5), cat(f1, term_bytes_of({'u', 0, 0, 0, 0, 0, 0, 0, 5}))},
+      {Term::from_field_i64(1, -1),
+       cat(f1, term_bytes_of({'i', 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}))},
+      {Term::from_field_i64(1, 0), cat(f1, term_bytes_of({'i', 0x80, 0, 0, 0, 0, 0, 0, 0}))},
+      {Term::from_field_f64(1, 1.0), cat(f1, term_bytes_of({'f', 0xBF, 0xF0, 0, 0, 0, 0, 0, 0}))},
+      {Term::from_field_f64(1, -1.0),
+       cat(f1, term_bytes_of({'f', 0x40, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}))},
+      {Term::from_field_bool(1, true), cat(f1, term_bytes_of({'o', 0, 0, 0, 0, 0, 0, 0, 1}))},
+      {Term::from_field_date(1, DateTime{-500'000'000}),
+       Term::from_field_date(1, DateTime{0}).serialized()},
+      {Term::from_field_date(1, DateTime{1'900'000'000}),
+       cat(f1, term_bytes_of({'d', 0x80, 0, 0, 0, 0x3B, 0x9A, 0xCA, 0}))},
       {Term::from_field_ip_addr(1, ipv4_mapped(10, 0, 0, 1)),
-       cat(f1, bytes_of({'p', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 10, 0, 0, 1}))},
-      {Term::from_field_bytes(1, bytes_of({0, 0xFF})), cat(f1, bytes_of({'b', 0, 0xFF}))},
-      {Term(), bytes_of({0, 0, 0, 0, 0})},
+       cat(f1, term_bytes_of({'p', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 10, 0, 0, 1}))},
+      {Term::from_field_bytes(1, term_bytes_of({0, 0xFF})), cat(f1, term_bytes_of({'b', 0, 0xFF}))},
+      {Term(), term_bytes_of({0, 0, 0, 0, 0})},
   };
   for (const auto& c : cases) EXPECT_EQ(c.term.serialized(), c.expected);
   EXPECT_EQ(Term::from_field_date(1, DateTime{0}).typ(), Type::Date);
@@ -108,26 +112,28 @@ TEST(Facet, TextForms) {
     }
   }
   auto t = Term::from_facet(2, *Facet::from_text("/a/b"));
-  EXPECT_EQ(t.serialized(), cat(bytes_of({0, 0, 0, 2, 'h'}), bytes_of({'a', 0, 'b'})));
+  EXPECT_EQ(t.serialized(), cat(term_bytes_of({0, 0, 0, 2, 'h'}), term_bytes_of({'a', 0, 'b'})));
 }
 
 TEST(JsonTerm, PathAndTypedValues) {
-  const Bytes head = bytes_of({0, 0, 0, 3, 'j'});
+  const Bytes head = term_bytes_of({0, 0, 0, 3, 'j'});
   for (bool expand : {false, true}) {
     Term term;
     auto w = JsonTermWriter::from_field_and_json_path(3, "attributes.color", expand, term);
     w.close_path_and_set_type(Type::Str);
     w.term().append_text("red");
-    EXPECT_EQ(term.serialized(), cat(head, cat(text("attributes\x01" "color"), cat(bytes_of({0}), text("sred")))));
+    EXPECT_EQ(term.serialized(), cat(head, cat(term_text("attributes\x01"
+                                                         "color"),
+                                               cat(term_bytes_of({0}), term_text("sred")))));
   }
   Term plain, expanded;
   JsonTermWriter::from_field_and_json_path(3, "a\\.b", false, plain).close_path_and_set_type(Type::Str);
   JsonTermWriter::from_field_and_json_path(3, "a\\.b", true, expanded).close_path_and_set_type(Type::Str);
-  EXPECT_EQ(plain.serialized(), cat(head, bytes_of({'a', '.', 'b', 0, 's'})));
-  EXPECT_EQ(expanded.serialized(), cat(head, bytes_of({'a', 1, 'b', 0, 's'})));
+  EXPECT_EQ(plain.serialized(), cat(head, term_bytes_of({'a', '.', 'b', 0, 's'})));
+  EXPECT_EQ(expanded.serialized(), cat(head, term_bytes_of({'a', 1, 'b', 0, 's'})));
   Term root;
   JsonTermWriter::from_field_and_json_path(3, "", false, root).close_path_and_set_type(Type::Str);
-  EXPECT_EQ(root.serialized(), cat(head, bytes_of({0, 's'})));
+  EXPECT_EQ(root.serialized(), cat(head, term_bytes_of({0, 's'})));
   Term not_empty = Term::from_field_text(1, "x");
   EXPECT_THROW(JsonTermWriter::from_field_and_json_path(3, "a", false, not_empty), Panic);
 
@@ -159,7 +165,7 @@ TEST(JsonTerm, PathAndTypedValues) {
     auto got = convert_to_fast_value_and_get_term(w, c.text);
     ASSERT_EQ(got.has_value(), c.type.has_value()) << c.text;
     if (!got) {
-      EXPECT_EQ(term.serialized(), cat(head, bytes_of({'k', 1}))) << "buffer left as it was";
+      EXPECT_EQ(term.serialized(), cat(head, term_bytes_of({'k', 1}))) << "buffer left as it was";
       continue;
     }
     Term expected;

@@ -14,7 +14,7 @@ namespace quernix {
 
 namespace {
 
-IoError corruption() { return invalid_data("SSTable corruption"); }
+IoError sstable_corruption() { return invalid_data("SSTable corruption"); }
 
 // The keys part of a block after its values section, and the number of keys the values
 // announce (SIZE_MAX when the kind stores no values). offsets and addrs receive the values
@@ -24,13 +24,13 @@ IoResult<std::pair<ByteSpan, size_t>> split_block(ByteSpan s, SSTableValueKind k
                                                   std::vector<BlockAddr>* addrs) {
   if (kind == SSTableValueKind::Range) {
     const uint64_t n = read_leb128(s);
-    if (n > s.size()) return std::unexpected(corruption());
+    if (n > s.size()) return std::unexpected(sstable_corruption());
     if (offsets) offsets->clear();
     uint64_t offset = 0;
     for (uint64_t i = 0; i < n; ++i) {
-      if (s.empty()) return std::unexpected(corruption());
+      if (s.empty()) return std::unexpected(sstable_corruption());
       const uint64_t next = offset + read_leb128(s);
-      if (next < offset) return std::unexpected(corruption());
+      if (next < offset) return std::unexpected(sstable_corruption());
       offset = next;
       if (offsets) offsets->push_back(offset);
     }
@@ -38,12 +38,12 @@ IoResult<std::pair<ByteSpan, size_t>> split_block(ByteSpan s, SSTableValueKind k
   }
   if (kind == SSTableValueKind::BlockAddr) {
     const uint64_t n = read_leb128(s);
-    if (n > s.size()) return std::unexpected(corruption());
+    if (n > s.size()) return std::unexpected(sstable_corruption());
     if (addrs) addrs->clear();
     uint64_t start = read_leb128(s);
     uint64_t ord = 0;
     for (uint64_t i = 0; i < n; ++i) {
-      if (s.empty()) return std::unexpected(corruption());
+      if (s.empty()) return std::unexpected(sstable_corruption());
       const uint64_t len = read_leb128(s);
       ord += read_leb128(s);
       if (addrs) addrs->push_back(BlockAddr{start, start + len, ord});
@@ -93,7 +93,8 @@ IoResult<KeySearch> search_keys(ByteSpan s, ByteSpan key, size_t match, size_t p
   while (!s.empty()) {
     uint64_t keep;
     ByteSpan add;
-    if (!next_delta(s, keep, add) || keep > previous_len) return std::unexpected(corruption());
+    if (!next_delta(s, keep, add) || keep > previous_len)
+      return std::unexpected(sstable_corruption());
     previous_len = keep + add.size();
     if (keep < match) return KeySearch{true, {}};  // differs from the target where the previous did not
     if (keep == match) {
@@ -122,7 +123,8 @@ IoResult<bool> skip_keys(ByteSpan s, std::vector<uint8_t>& key, uint64_t& skip) 
   while (!s.empty()) {
     uint64_t keep;
     ByteSpan add;
-    if (!next_delta(s, keep, add) || keep > key.size()) return std::unexpected(corruption());
+    if (!next_delta(s, keep, add) || keep > key.size())
+      return std::unexpected(sstable_corruption());
     key.resize(keep);
     key.insert(key.end(), add.begin(), add.end());
     if (skip-- == 0) return true;
@@ -267,23 +269,23 @@ bool SSTableStreamer::advance() {
     if (!in_block_ && !next_block()) return false;
     const size_t at = index_ + 1;  // the number of the key about to be read (wraps to 0)
     if (keys_.empty()) {
-      if (expected_keys_ != SIZE_MAX && at != expected_keys_) return fail(corruption());
+      if (expected_keys_ != SIZE_MAX && at != expected_keys_) return fail(sstable_corruption());
       in_block_ = false;
       continue;
     }
-    if (at >= expected_keys_) return fail(corruption());  // a key without a value
+    if (at >= expected_keys_) return fail(sstable_corruption());  // a key without a value
     uint64_t keep;
     ByteSpan add;
-    if (!next_delta(keys_, keep, add)) return fail(corruption());
+    if (!next_delta(keys_, keep, add)) return fail(sstable_corruption());
     // Each key must follow the one before it, also across a block boundary.
     if (at == 0) {
-      if (keep != 0) return fail(corruption());
-      if (has_key_ && !less(key_, add)) return fail(corruption());
+      if (keep != 0) return fail(sstable_corruption());
+      if (has_key_ && !less(key_, add)) return fail(sstable_corruption());
       key_.assign(add.begin(), add.end());
     } else {
-      if (keep > key_.size()) return fail(corruption());
+      if (keep > key_.size()) return fail(sstable_corruption());
       const bool increases = keep == key_.size() ? !add.empty() : !add.empty() && add[0] > key_[keep];
-      if (!increases) return fail(corruption());
+      if (!increases) return fail(sstable_corruption());
       key_.resize(keep);
       key_.insert(key_.end(), add.begin(), add.end());
     }
@@ -315,11 +317,11 @@ IoResult<SSTableIndex> SSTableIndex::load_v2(OwnedBytes index) {
 }
 
 IoResult<SSTableIndex> SSTableIndex::load_v3(OwnedBytes index, uint64_t fst_len) {
-  if (fst_len > index.size()) return std::unexpected(corruption());
+  if (fst_len > index.size()) return std::unexpected(sstable_corruption());
   auto fst = Fst::open(index.slice(0, fst_len));
-  if (!fst) return std::unexpected(corruption());
+  if (!fst) return std::unexpected(sstable_corruption());
   auto store = BlockAddrStore::open(index.slice_from(fst_len));
-  if (!store) return std::unexpected(corruption());
+  if (!store) return std::unexpected(sstable_corruption());
   SSTableIndex out;
   out.repr_ = std::pair<Fst, BlockAddrStore>(std::move(*fst), std::move(*store));
   return out;
@@ -342,7 +344,7 @@ IoResult<std::optional<uint64_t>> SSTableIndex::locate_with_key(
   }
   if (auto* v3 = std::get_if<std::pair<Fst, BlockAddrStore>>(&repr_)) {
     auto hit = v3->first.lower_bound(key);
-    if (!hit) return std::unexpected(corruption());
+    if (!hit) return std::unexpected(sstable_corruption());
     if (!*hit) return std::optional<uint64_t>{};
     return std::optional<uint64_t>((*hit)->second);
   }
@@ -391,7 +393,7 @@ IoResult<SSTable> SSTable::open(OwnedBytes bytes, SSTableValueKind kind, size_t 
     return std::unexpected(invalid_data(
         "Unsuported sstable version, expected one of [2, 3], found " + std::to_string(version)));
   }
-  if (index_offset > bytes.size() - 20) return std::unexpected(corruption());
+  if (index_offset > bytes.size() - 20) return std::unexpected(sstable_corruption());
   SSTable t;
   t.data_ = bytes.slice(0, index_offset);
   OwnedBytes index = bytes.slice(index_offset, bytes.size() - 20);
@@ -400,18 +402,18 @@ IoResult<SSTable> SSTable::open(OwnedBytes bytes, SSTableValueKind kind, size_t 
   if (cache_bytes > 0) t.cache_ = std::make_shared<BlockCache>(cache_bytes);
   if (version == 2) {
     auto idx = SSTableIndex::load_v2(index);
-    if (!idx) return std::unexpected(corruption());
+    if (!idx) return std::unexpected(sstable_corruption());
     t.index_ = std::move(*idx);
     return t;
   }
-  if (index.size() < 8) return std::unexpected(corruption());
+  if (index.size() < 8) return std::unexpected(sstable_corruption());
   uint64_t fst_len = load_u64_le(index.data() + index.size() - 8);
   if (fst_len == 0) {
     t.index_ = SSTableIndex::single(BlockAddr{0, index_offset, 0});
     return t;
   }
   auto idx = SSTableIndex::load_v3(index.slice(0, index.size() - 8), fst_len);
-  if (!idx) return std::unexpected(corruption());
+  if (!idx) return std::unexpected(sstable_corruption());
   t.index_ = std::move(*idx);
   return t;
 }
@@ -419,9 +421,9 @@ IoResult<SSTable> SSTable::open(OwnedBytes bytes, SSTableValueKind kind, size_t 
 IoResult<std::optional<BlockAddr>> SSTable::checked_block(uint64_t block) const {
   auto addr = index_.get_block(block);
   if (!addr) return std::unexpected(addr.error());
-  if (!*addr) return std::unexpected(corruption());
+  if (!*addr) return std::unexpected(sstable_corruption());
   if ((*addr)->byte_start > (*addr)->byte_end || (*addr)->byte_end > data_.size()) {
-    return std::unexpected(corruption());
+    return std::unexpected(sstable_corruption());
   }
   return addr;
 }
@@ -556,7 +558,7 @@ IoResult<std::optional<std::vector<uint8_t>>> SSTable::ord_to_term(uint64_t ord)
   if (!block_no) return std::unexpected(block_no.error());
   auto addr = checked_block(*block_no);
   if (!addr) return std::unexpected(addr.error());
-  if ((*addr)->first_ordinal > ord) return std::unexpected(corruption());
+  if ((*addr)->first_ordinal > ord) return std::unexpected(sstable_corruption());
   uint64_t skip = ord - (*addr)->first_ordinal;
   std::vector<uint8_t> key;
   auto decoded = decoded_block(*block_no, **addr);

@@ -15,7 +15,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::vector<uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> sstable_bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
 
 std::span<const uint8_t> as_span(const std::string& s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
@@ -194,18 +194,18 @@ TEST(SSTableStreamerTest, StreamsManyBlocksWithBounds) {
   EXPECT_FALSE(all.error());
   EXPECT_EQ(n, keys.size());
   // A lower bound between keys: the first key returned carries its true ordinal.
-  auto part = table->stream(bytes_of("term-003001"), bytes_of("term-003009"));
+  auto part = table->stream(sstable_bytes_of("term-003001"), sstable_bytes_of("term-003009"));
   std::vector<uint64_t> ords;
   while (part.advance()) ords.push_back(part.term_ord());
   EXPECT_EQ(ords, (std::vector<uint64_t>{1001, 1002}));
-  EXPECT_EQ(*table->ord_to_term(4999), std::optional(bytes_of(keys[4999])));
+  EXPECT_EQ(*table->ord_to_term(4999), std::optional(sstable_bytes_of(keys[4999])));
   EXPECT_FALSE(table->ord_to_term(5000)->has_value());
   // The index picks the first block to read; the last key and a bound above every key.
-  auto last = table->stream(bytes_of("term-014997"));
+  auto last = table->stream(sstable_bytes_of("term-014997"));
   ASSERT_TRUE(last.advance());
   EXPECT_EQ(last.term_ord(), 4999u);
   EXPECT_FALSE(last.advance());
-  auto beyond = table->stream(bytes_of("zzz"));
+  auto beyond = table->stream(sstable_bytes_of("zzz"));
   EXPECT_FALSE(beyond.advance());
   EXPECT_FALSE(beyond.error());
 }

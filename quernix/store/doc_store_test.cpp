@@ -51,7 +51,7 @@ DocStoreWriter make_writer(const std::shared_ptr<MemoryFile>& file, DocStoreComp
   return std::move(*w);
 }
 
-StoreReader open_store(const Bytes& bytes, size_t cache = 1) {
+StoreReader doc_store_open_store(const Bytes& bytes, size_t cache = 1) {
   auto r = StoreReader::open(FileSlice(OwnedBytes::from_vector(bytes)), cache);
   EXPECT_TRUE(r) << (r ? "" : r.error().message());
   return std::move(*r);
@@ -67,7 +67,7 @@ std::vector<Checkpoint> checkpoints(const StoreReader& reader) {
   return out;
 }
 
-Bytes record(size_t len, uint8_t fill) { return Bytes(len, fill); }
+Bytes doc_store_record(size_t len, uint8_t fill) { return Bytes(len, fill); }
 
 Bytes as_bytes(const OwnedBytes& b) { return b.to_vector(); }
 
@@ -89,7 +89,7 @@ TEST(DocStore, EmptyStoreIsOneByteAndTheFooter) {
     expected.resize(1 + 28, 0);
     EXPECT_EQ(file->bytes, expected);
     EXPECT_TRUE(file->terminated);
-    StoreReader reader = open_store(file->bytes);
+    StoreReader reader = doc_store_open_store(file->bytes);
     auto missing = reader.get_document_bytes(0);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(), "An invalid argument was passed: 'Failed to lookup Doc #0.'");
@@ -135,10 +135,11 @@ TEST(DocStore, BlocksCloseWhenLengthPlusEightPerDocumentPassesTheSize) {
   for (const Case& c : cases) {
     auto file = std::make_shared<MemoryFile>();
     DocStoreWriter w = make_writer(file, DocStoreCompression::None, 100, false);
-    for (size_t s : c.sizes) ASSERT_TRUE(w.store_bytes(record(s, 1)));
+    for (size_t s : c.sizes) ASSERT_TRUE(w.store_bytes(doc_store_record(s, 1)));
     ASSERT_TRUE(w.close());
     std::vector<uint32_t> got;
-    for (const Checkpoint& cp : checkpoints(open_store(file->bytes))) got.push_back(cp.doc_end - cp.doc_start);
+    for (const Checkpoint& cp : checkpoints(doc_store_open_store(file->bytes)))
+      got.push_back(cp.doc_end - cp.doc_start);
     EXPECT_EQ(got, c.docs_per_block) << c.sizes.size();
   }
 }
@@ -161,7 +162,7 @@ TEST(DocStore, RoundTripAgainstTheWrittenRecords) {
         ASSERT_TRUE(w.store_bytes(r));
       }
       ASSERT_TRUE(w.close());
-      StoreReader reader = open_store(file->bytes, 2);
+      StoreReader reader = doc_store_open_store(file->bytes, 2);
       if (block_size == 64) {
         EXPECT_GE(reader.skip_index().layer_count(), 3u);
       }
@@ -192,24 +193,26 @@ TEST(DocStore, RoundTripAgainstTheWrittenRecords) {
 TEST(DocStore, IteratorSkipsABlockOfDeletedDocuments) {
   auto file = std::make_shared<MemoryFile>();
   DocStoreWriter w = make_writer(file, DocStoreCompression::Lz4, 30, false);
-  for (uint8_t i = 0; i < 6; ++i) ASSERT_TRUE(w.store_bytes(record(10, i)));  // blocks of 2
+  for (uint8_t i = 0; i < 6; ++i)
+    ASSERT_TRUE(w.store_bytes(doc_store_record(10, i)));  // blocks of 2
   ASSERT_TRUE(w.close());
-  StoreReader reader = open_store(file->bytes);
+  StoreReader reader = doc_store_open_store(file->bytes);
   ASSERT_EQ(checkpoints(reader).size(), 3u);
   auto it = reader.iter_alive_documents([](uint32_t d) { return d >= 2 && d != 4; });
   std::vector<Bytes> got;
   while (auto item = it.next()) got.push_back(as_bytes(**item));
-  EXPECT_EQ(got, (std::vector<Bytes>{record(10, 2), record(10, 3), record(10, 5)}));
+  EXPECT_EQ(got, (std::vector<Bytes>{doc_store_record(10, 2), doc_store_record(10, 3),
+                                     doc_store_record(10, 5)}));
   EXPECT_EQ(reader.cache_stats().cache_misses, 3u);  // every block read once
 }
 
 TEST(DocStore, CacheHitsAndEviction) {
   auto file = std::make_shared<MemoryFile>();
   DocStoreWriter w = make_writer(file, DocStoreCompression::Lz4, 30, false);
-  for (uint8_t i = 0; i < 6; ++i) ASSERT_TRUE(w.store_bytes(record(10, i)));
+  for (uint8_t i = 0; i < 6; ++i) ASSERT_TRUE(w.store_bytes(doc_store_record(10, i)));
   ASSERT_TRUE(w.close());
 
-  StoreReader one = open_store(file->bytes, 1);
+  StoreReader one = doc_store_open_store(file->bytes, 1);
   ASSERT_TRUE(one.get_document_bytes(0));
   ASSERT_TRUE(one.get_document_bytes(1));  // same block
   EXPECT_EQ(one.cache_stats().cache_hits, 1u);
@@ -220,7 +223,7 @@ TEST(DocStore, CacheHitsAndEviction) {
   EXPECT_EQ(stats.cache_misses, 3u);
   EXPECT_EQ(stats.num_entries, 1u);
 
-  StoreReader none = open_store(file->bytes, 0);
+  StoreReader none = doc_store_open_store(file->bytes, 0);
   ASSERT_TRUE(none.get_document_bytes(0));
   ASSERT_TRUE(none.get_document_bytes(0));
   EXPECT_EQ(none.cache_stats().cache_misses, 2u);
@@ -231,9 +234,9 @@ TEST(DocStore, StackingShiftsCheckpoints) {
   // A source of 10 documents in blocks of 6 and 4.
   auto source_file = std::make_shared<MemoryFile>();
   DocStoreWriter source = make_writer(source_file, DocStoreCompression::Lz4, 107, false);  // 60 + 48 > 107
-  for (uint8_t i = 0; i < 10; ++i) ASSERT_TRUE(source.store_bytes(record(10, 100 + i)));
+  for (uint8_t i = 0; i < 10; ++i) ASSERT_TRUE(source.store_bytes(doc_store_record(10, 100 + i)));
   ASSERT_TRUE(source.close());
-  StoreReader src = open_store(source_file->bytes);
+  StoreReader src = doc_store_open_store(source_file->bytes);
   const std::vector<Checkpoint> src_cps = checkpoints(src);
   ASSERT_EQ(src_cps.size(), 2u);
   ASSERT_EQ(src_cps[0].doc_end, 6u);
@@ -242,11 +245,12 @@ TEST(DocStore, StackingShiftsCheckpoints) {
     for (int before : {0, 5}) {
       auto file = std::make_shared<MemoryFile>();
       DocStoreWriter w = make_writer(file, DocStoreCompression::Lz4, 16384, thread);
-      for (int i = 0; i < before; ++i) ASSERT_TRUE(w.store_bytes(record(7, static_cast<uint8_t>(i))));
-      ASSERT_TRUE(w.stack(open_store(source_file->bytes)));
-      ASSERT_TRUE(w.store_bytes(record(3, 9)));
+      for (int i = 0; i < before; ++i)
+        ASSERT_TRUE(w.store_bytes(doc_store_record(7, static_cast<uint8_t>(i))));
+      ASSERT_TRUE(w.stack(doc_store_open_store(source_file->bytes)));
+      ASSERT_TRUE(w.store_bytes(doc_store_record(3, 9)));
       ASSERT_TRUE(w.close());
-      StoreReader reader = open_store(file->bytes);
+      StoreReader reader = doc_store_open_store(file->bytes);
       const std::vector<Checkpoint> cps = checkpoints(reader);
       const size_t base = before > 0 ? 1 : 0;
       ASSERT_EQ(cps.size(), base + 3);
@@ -257,9 +261,11 @@ TEST(DocStore, StackingShiftsCheckpoints) {
         EXPECT_EQ(cps[base + k].byte_start, src_cps[k].byte_start + shift);
         EXPECT_EQ(cps[base + k].byte_end, src_cps[k].byte_end + shift);
       }
-      for (int i = 0; i < before; ++i) EXPECT_EQ(as_bytes(*reader.get_document_bytes(i)), record(7, i));
-      for (int i = 0; i < 10; ++i) EXPECT_EQ(as_bytes(*reader.get_document_bytes(before + i)), record(10, 100 + i));
-      EXPECT_EQ(as_bytes(*reader.get_document_bytes(before + 10)), record(3, 9));
+      for (int i = 0; i < before; ++i)
+        EXPECT_EQ(as_bytes(*reader.get_document_bytes(i)), doc_store_record(7, i));
+      for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(as_bytes(*reader.get_document_bytes(before + i)), doc_store_record(10, 100 + i));
+      EXPECT_EQ(as_bytes(*reader.get_document_bytes(before + 10)), doc_store_record(3, 9));
     }
   }
 }
@@ -271,7 +277,7 @@ TEST(DocStore, CompressorThreadErrors) {
     file->fail_after = 0;
     DocStoreWriter w = make_writer(file, DocStoreCompression::None, 10, true);
     IoResult<void> r;
-    for (int i = 0; i < 20 && r; ++i) r = w.store_bytes(record(20, 1));
+    for (int i = 0; i < 20 && r; ++i) r = w.store_bytes(doc_store_record(20, 1));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "disk full");
     auto closed = w.close();
@@ -285,7 +291,7 @@ TEST(DocStore, CompressorThreadErrors) {
     file->throw_on_fail = true;
     DocStoreWriter w = make_writer(file, DocStoreCompression::Lz4, 10, true);
     IoResult<void> r;
-    for (int i = 0; i < 20 && r; ++i) r = w.store_bytes(record(20, 1));
+    for (int i = 0; i < 20 && r; ++i) r = w.store_bytes(doc_store_record(20, 1));
     if (r) r = w.close();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "Compressing thread panicked.");
@@ -295,7 +301,7 @@ TEST(DocStore, CompressorThreadErrors) {
     auto file = std::make_shared<MemoryFile>();
     file->fail_after = 0;
     DocStoreWriter w = make_writer(file, DocStoreCompression::None, 10, false);
-    auto r = w.store_bytes(record(20, 1));
+    auto r = w.store_bytes(doc_store_record(20, 1));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "disk full");
   }
@@ -305,20 +311,21 @@ TEST(DocStore, DroppingAWriterJoinsItsThreadWhichFinishesTheFile) {
   auto file = std::make_shared<MemoryFile>();
   {
     DocStoreWriter w = make_writer(file, DocStoreCompression::Lz4, 50, true);
-    for (uint8_t i = 0; i < 20; ++i) ASSERT_TRUE(w.store_bytes(record(20, i)));
+    for (uint8_t i = 0; i < 20; ++i) ASSERT_TRUE(w.store_bytes(doc_store_record(20, i)));
   }
   // Nothing runs any more once the writer is gone; what was handed over is complete.
   EXPECT_TRUE(file->terminated);
-  StoreReader reader = open_store(file->bytes);
+  StoreReader reader = doc_store_open_store(file->bytes);
   auto last = checkpoints(reader).back();
   ASSERT_GT(last.doc_end, 0u);
-  for (uint32_t d = 0; d < last.doc_end; ++d) EXPECT_EQ(as_bytes(*reader.get_document_bytes(d)), record(20, d));
+  for (uint32_t d = 0; d < last.doc_end; ++d)
+    EXPECT_EQ(as_bytes(*reader.get_document_bytes(d)), doc_store_record(20, d));
 }
 
 TEST(DocStore, OpenRefusesBadFooters) {
   auto file = std::make_shared<MemoryFile>();
   DocStoreWriter w = make_writer(file, DocStoreCompression::Lz4, 16384, false);
-  ASSERT_TRUE(w.store_bytes(record(5, 1)));
+  ASSERT_TRUE(w.store_bytes(doc_store_record(5, 1)));
   ASSERT_TRUE(w.close());
   const Bytes good = file->bytes;
   const size_t f = good.size() - 28;
@@ -365,7 +372,8 @@ TEST(DocStore, DamagedStoresNeverCrash) {
   for (DocStoreCompression c : {DocStoreCompression::None, DocStoreCompression::Lz4}) {
     auto file = std::make_shared<MemoryFile>();
     DocStoreWriter w = make_writer(file, c, 40, false);
-    for (int i = 0; i < 80; ++i) ASSERT_TRUE(w.store_bytes(record(1 + i % 13, static_cast<uint8_t>(i))));
+    for (int i = 0; i < 80; ++i)
+      ASSERT_TRUE(w.store_bytes(doc_store_record(1 + i % 13, static_cast<uint8_t>(i))));
     ASSERT_TRUE(w.close());
     stores.push_back(file->bytes);
   }

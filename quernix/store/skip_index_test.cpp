@@ -20,7 +20,7 @@ std::vector<Checkpoint> blocks(size_t n, uint32_t seed = 1) {
   return out;
 }
 
-std::vector<uint8_t> build(const std::vector<Checkpoint>& cps) {
+std::vector<uint8_t> skip_index_build(const std::vector<Checkpoint>& cps) {
   SkipIndexBuilder b;
   for (const auto& c : cps) b.insert(c);
   std::vector<uint8_t> out;
@@ -28,7 +28,7 @@ std::vector<uint8_t> build(const std::vector<Checkpoint>& cps) {
   return out;
 }
 
-SkipIndex open(const std::vector<uint8_t>& bytes) {
+SkipIndex skip_index_open(const std::vector<uint8_t>& bytes) {
   return SkipIndex::open(OwnedBytes::from_vector(bytes)).value();
 }
 
@@ -40,21 +40,21 @@ std::vector<Checkpoint> walk(const SkipIndex& index) {
 }
 
 TEST(SkipIndexTest, EmptyStoreIsOneByte) {
-  auto bytes = build({});
+  auto bytes = skip_index_build({});
   EXPECT_EQ(bytes, std::vector<uint8_t>{0x80});
-  auto index = open(bytes);
+  auto index = skip_index_open(bytes);
   EXPECT_EQ(index.seek(5).value(), Checkpoint{});
 }
 
 TEST(SkipIndexTest, GoldenLayoutOfOneAndNineBlocks) {
   // One block: docs [0, 3), bytes [0, 100).
-  EXPECT_EQ(build({{0, 3, 0, 100}}),
+  EXPECT_EQ(skip_index_build({{0, 3, 0, 100}}),
             (std::vector<uint8_t>{0x81, 0x85, 0x81, 0x80, 0x80, 0x83, 0xE4}));
   for (auto [n, layers] : {std::pair<size_t, size_t>{7, 1}, {8, 2}, {9, 2}, {63, 2}, {64, 3}}) {
-    EXPECT_EQ(open(build(blocks(n))).layer_count(), layers) << n;
+    EXPECT_EQ(skip_index_open(skip_index_build(blocks(n))).layer_count(), layers) << n;
   }
   // With 9 blocks the top layer (listed first) holds one block of 2 checkpoints.
-  auto bytes = build(blocks(9));
+  auto bytes = skip_index_build(blocks(9));
   EXPECT_EQ(bytes[0], 0x82);          // two layers
   EXPECT_EQ(bytes[3], 0x82);          // top block: n = 2
 }
@@ -62,7 +62,7 @@ TEST(SkipIndexTest, GoldenLayoutOfOneAndNineBlocks) {
 TEST(SkipIndexTest, SeekAndWalkAgainstBlockList) {
   for (size_t n : {1u, 7u, 8u, 9u, 20u, 100u, 600u}) {
     auto cps = blocks(n, static_cast<uint32_t>(n));
-    auto index = open(build(cps));
+    auto index = skip_index_open(skip_index_build(cps));
     EXPECT_EQ(walk(index), cps) << n;
     for (const auto& c : cps) {
       EXPECT_EQ(index.seek(c.doc_start).value(), c);
@@ -79,7 +79,7 @@ TEST(SkipIndexTest, NonFollowingCheckpointIsRefused) {
 }
 
 TEST(SkipIndexTest, DamagedBytesGiveErrorsNeverBadReads) {
-  auto good = build(blocks(70, 9));
+  auto good = skip_index_build(blocks(70, 9));
   auto probe = [](const std::vector<uint8_t>& bytes) {
     auto index = SkipIndex::open(OwnedBytes::from_vector(bytes));
     if (!index) return;
@@ -101,7 +101,7 @@ TEST(SkipIndexTest, DamagedBytesGiveErrorsNeverBadReads) {
     }
   }
   std::vector<uint8_t> zero_block = {0x81, 0x81, 0x80};
-  EXPECT_FALSE(open(zero_block).seek(0));
+  EXPECT_FALSE(skip_index_open(zero_block).seek(0));
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ TEST(CompositeFile, LooksUpFieldSlices) {
   EXPECT_TRUE(file.open_read_with_idx(1, 1));
 }
 
-std::vector<uint8_t> bytes_of(std::initializer_list<int> v) {
+std::vector<uint8_t> composite_file_bytes_of(std::initializer_list<int> v) {
   std::vector<uint8_t> out;
   for (int b : v) out.push_back(static_cast<uint8_t>(b));
   return out;
@@ -27,7 +27,7 @@ TEST(CompositeFileWriter, FooterBytesAndRoundTrip) {
     auto bytes = std::make_shared<std::vector<uint8_t>>();
     CompositeFileWriter w(testing::vec_write_ptr(bytes));
     ASSERT_TRUE(w.close());
-    EXPECT_EQ(*bytes, bytes_of({0x80, 1, 0, 0, 0}));
+    EXPECT_EQ(*bytes, composite_file_bytes_of({0x80, 1, 0, 0, 0}));
     auto file = CompositeFile::open(FileSlice(OwnedBytes::from_vector(*bytes)));
     ASSERT_TRUE(file);
     EXPECT_FALSE(file->open_read_with_idx(0));
@@ -40,8 +40,9 @@ TEST(CompositeFileWriter, FooterBytesAndRoundTrip) {
   ASSERT_TRUE(w.announce_field(5 + 1).write_all(std::string_view("xy")));
   ASSERT_TRUE(w.close());
   std::vector<uint8_t> footer(bytes->begin() + 302, bytes->end());
-  EXPECT_EQ(footer, bytes_of({0x84, 0x80, 0, 0, 0, 0, 0x80, 0x2C, 0x82, 2, 0, 0, 0, 0x80, 0x80, 5, 0,
-                              0, 0, 0x80, 0x80, 6, 0, 0, 0, 0x80, 0x1A, 0, 0, 0}));
+  EXPECT_EQ(footer, composite_file_bytes_of({0x84, 0x80, 0,    0, 0, 0, 0x80, 0x2C, 0x82, 2, 0, 0,
+                                             0,    0x80, 0x80, 5, 0, 0, 0,    0x80, 0x80, 6, 0, 0,
+                                             0,    0x80, 0x1A, 0, 0, 0}));
 
   auto file = CompositeFile::open(FileSlice(OwnedBytes::from_vector(*bytes)));
   ASSERT_TRUE(file);
@@ -63,17 +64,19 @@ TEST(CompositeFileWriter, TwoFieldsAtZeroAndThreeHundred) {
   w.announce_field(2);
   ASSERT_TRUE(w.close());
   std::vector<uint8_t> tail(bytes->begin() + 300, bytes->end());
-  EXPECT_EQ(tail, bytes_of({0x82, 0x80, 0, 0, 0, 0, 0x80, 0x2C, 0x82, 2, 0, 0, 0, 0x80,  //
-                            0x0E, 0, 0, 0}));
+  EXPECT_EQ(tail,
+            composite_file_bytes_of({0x82, 0x80, 0, 0, 0, 0, 0x80, 0x2C, 0x82, 2, 0, 0, 0, 0x80,  //
+                                     0x0E, 0, 0, 0}));
 }
 
 TEST(CompositeFile, DamagedFootersAreInvalidData) {
   const std::vector<std::vector<uint8_t>> damaged = {
-      bytes_of({1, 0, 0}),                                   // shorter than the length
-      bytes_of({0x80, 2, 0, 0, 0}),                          // footer longer than the body
-      bytes_of({0x81, 0x80, 1, 0, 6, 0, 0, 0}),              // cut inside the field id
-      bytes_of({0x81, 0x85, 1, 0, 0, 0, 0x80, 7, 0, 0, 0}),  // range starts past the footer
-      bytes_of({0x01, 1, 0, 0, 0}),                          // cut inside the count
+      composite_file_bytes_of({1, 0, 0}),                       // shorter than the length
+      composite_file_bytes_of({0x80, 2, 0, 0, 0}),              // footer longer than the body
+      composite_file_bytes_of({0x81, 0x80, 1, 0, 6, 0, 0, 0}),  // cut inside the field id
+      composite_file_bytes_of(
+          {0x81, 0x85, 1, 0, 0, 0, 0x80, 7, 0, 0, 0}),  // range starts past the footer
+      composite_file_bytes_of({0x01, 1, 0, 0, 0}),      // cut inside the count
   };
   for (const auto& d : damaged) {
     auto file = CompositeFile::open(FileSlice(OwnedBytes::from_vector(d)));

@@ -35,24 +35,24 @@ std::vector<TermInfo> infos(size_t n, uint32_t (*df)(size_t), uint32_t seed = 1)
   return out;
 }
 
-std::string term(size_t i) {
+std::string termdict_term(size_t i) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "t%07zu", i);
   return buf;
 }
 
-// A field's ".term" slice for terms term(0..n) and their infos, and that slice without its
+// A field's ".term" slice for terms termdict_term(0..n) and their infos, and that slice without its
 // dictionary type word (what TermDictionary::open reads).
 struct Built {
   std::vector<uint8_t> slice;
   std::vector<uint8_t> dictionary() const { return {slice.begin(), slice.end() - 4}; }
 };
-Built build(const std::vector<TermInfo>& infos) {
+Built termdict_build(const std::vector<TermInfo>& infos) {
   auto bytes = std::make_shared<std::vector<uint8_t>>();
   WritePtr out = testing::vec_write_ptr(bytes);
   auto b = TermDictionaryBuilder::create(out).value();
   for (size_t i = 0; i < infos.size(); ++i) {
-    if (!b.insert(as_span(term(i)), infos[i])) ADD_FAILURE() << "insert " << i;
+    if (!b.insert(as_span(termdict_term(i)), infos[i])) ADD_FAILURE() << "insert " << i;
   }
   EXPECT_TRUE(b.finish());
   EXPECT_TRUE(out.flush());
@@ -80,20 +80,21 @@ TEST(TermDictionaryTest, TermInfosRoundTripAcrossBlocks) {
   };
   for (const Case& c : cases) {
     auto expected = infos(c.n, c.df);
-    auto d = TermDictionary::open(FileSlice(OwnedBytes::from_vector(build(expected).dictionary())))
+    auto d = TermDictionary::open(
+                 FileSlice(OwnedBytes::from_vector(termdict_build(expected).dictionary())))
                  .value();
     ASSERT_EQ(d.num_terms(), c.n);
     for (size_t i = 0; i < c.n; ++i) {
       ASSERT_EQ(d.term_info_from_ord(i).value(), expected[i]) << c.n << " " << i;
-      ASSERT_EQ(d.term_ord(as_span(term(i))).value(), i);
+      ASSERT_EQ(d.term_ord(as_span(termdict_term(i))).value(), i);
     }
     EXPECT_EQ(d.term_info_from_ord(c.n).error().message(), "Failed to deserialize terminfoblockmeta");
     // A stream from a term on visits the rest with their ordinals and infos.
     const size_t from = c.n / 3;
-    auto stream = d.range().ge(as_span(term(from))).into_stream();
+    auto stream = d.range().ge(as_span(termdict_term(from))).into_stream();
     size_t i = from;
     for (; stream.advance(); ++i) {
-      ASSERT_EQ(std::string(stream.key().begin(), stream.key().end()), term(i));
+      ASSERT_EQ(std::string(stream.key().begin(), stream.key().end()), termdict_term(i));
       ASSERT_EQ(stream.term_ord(), i);
       ASSERT_EQ(stream.value(), expected[i]);
     }
@@ -111,8 +112,8 @@ TEST(TermDictionaryBuilderTest, SliceBytes) {
     for (int i = 0; i < 8; ++i) empty.push_back(static_cast<uint8_t>(v >> (8 * i)));
   }
   for (int i = 0; i < 2; ++i) empty.insert(empty.end(), {1, 0, 0, 0});
-  EXPECT_EQ(build({}).slice, empty);
-  EXPECT_EQ(build({}).dictionary(), TermDictionary::empty_bytes());
+  EXPECT_EQ(termdict_build({}).slice, empty);
+  EXPECT_EQ(termdict_build({}).dictionary(), TermDictionary::empty_bytes());
 
   // One key "a": its final node is address 0, the root takes the one-transition form.
   auto bytes = std::make_shared<std::vector<uint8_t>>();
@@ -151,7 +152,8 @@ TEST(TermDictionaryBuilderTest, KeyOrderErrorsAndWriteErrors) {
 TEST(TermDictionaryBuilderTest, StreamedNodesEqualOneShotBuild) {
   // Enough keys that the FST is written out in several batches while keys arrive.
   std::vector<std::string> keys;
-  for (size_t i = 0; i < 60000; ++i) keys.push_back(term(i * 7919 % 1000003) + "x" + term(i));
+  for (size_t i = 0; i < 60000; ++i)
+    keys.push_back(termdict_term(i * 7919 % 1000003) + "x" + termdict_term(i));
   std::sort(keys.begin(), keys.end());
   FstBuilder one_shot;
   auto bytes = std::make_shared<std::vector<uint8_t>>();
@@ -181,12 +183,12 @@ TEST(TermDictionaryTest, TrailerErrors) {
 
 TEST(TermDictionaryTest, DamagedBytesGiveErrorsNeverBadReads) {
   auto expected = infos(300, [](size_t i) { return static_cast<uint32_t>(i); });
-  const auto good = build(expected).dictionary();
+  const auto good = termdict_build(expected).dictionary();
   auto probe = [&](const std::vector<uint8_t>& bytes) {
     auto d = TermDictionary::open(FileSlice(OwnedBytes::from_vector(bytes)));
     if (!d) return;
     for (size_t i = 0; i < expected.size(); i += 13) {
-      (void)d->get(as_span(term(i)));
+      (void)d->get(as_span(termdict_term(i)));
       (void)d->term_info_from_ord(i);
     }
     // An ordinal the store does not hold ends the walk with an error, never a bad read.

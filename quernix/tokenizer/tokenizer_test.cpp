@@ -34,7 +34,7 @@ void icu_append(std::string& out, UChar32 c) {
   out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(len));
 }
 
-std::vector<Tok> run(TextAnalyzer& analyzer, const std::string& text) {
+std::vector<Tok> tokenizer_run(TextAnalyzer& analyzer, const std::string& text) {
   std::vector<Tok> out;
   auto stream = analyzer.token_stream(text);
   stream->process([&](const Token& t) {
@@ -86,7 +86,8 @@ TEST(Tokenizers, Table) {
   for (const auto& c : cases) {
     auto analyzer = manager.get(c.analyzer);
     ASSERT_TRUE(analyzer) << c.analyzer;
-    EXPECT_EQ(run(*analyzer, c.text), c.expected) << c.analyzer << " over '" << c.text << "'";
+    EXPECT_EQ(tokenizer_run(*analyzer, c.text), c.expected)
+        << c.analyzer << " over '" << c.text << "'";
   }
 }
 
@@ -104,7 +105,7 @@ TEST(Tokenizers, EnglishStemmerMatchesSnowballReference) {
     if (backwards) std::reverse(pairs.begin(), pairs.end());
     std::size_t checked = 0, mismatches = 0;
     for (const auto& [w, expected] : pairs) {
-      auto tokens = run(analyzer, w);
+      auto tokens = tokenizer_run(analyzer, w);
       if (tokens.size() != 1 || tokens[0].from != 0 || tokens[0].to != w.size()) continue;  // words with apostrophes
       ++checked;
       if (tokens[0].text != expected && ++mismatches < 10) ADD_FAILURE() << w << " -> " << tokens[0].text;
@@ -136,7 +137,7 @@ TEST(Tokenizers, LowerCasingMatchesPythonForEveryCharacter) {
     icu_append(text, cp);
     for (std::size_t i = 0; i + 1 < lower_hex.size(); i += 2)
       expected.push_back(static_cast<char>(std::stoi(lower_hex.substr(i, 2), nullptr, 16)));
-    auto tokens = run(analyzer, text);
+    auto tokens = tokenizer_run(analyzer, text);
     if (tokens.size() != 1) continue;  // not alphanumeric
     ++compared;
     if (tokens[0].text != expected && ++mismatches <= 10) ADD_FAILURE() << "U+" << cp_hex;
@@ -148,8 +149,8 @@ TEST(Tokenizers, LowerCasingMatchesPythonForEveryCharacter) {
 
 TEST(Tokenizers, StreamsRestartAndClonesAreIndependent) {
   TextAnalyzer a = TextAnalyzer::simple_default();
-  EXPECT_EQ(run(a, "one two").back().position, 1u);
-  EXPECT_EQ(run(a, "three").front().position, 0u);
+  EXPECT_EQ(tokenizer_run(a, "one two").back().position, 1u);
+  EXPECT_EQ(tokenizer_run(a, "three").front().position, 0u);
 
   auto manager = TokenizerManager::make_default();
   std::vector<std::thread> threads;
@@ -157,7 +158,7 @@ TEST(Tokenizers, StreamsRestartAndClonesAreIndependent) {
     threads.emplace_back([&] {
       for (int i = 0; i < 50; ++i) {
         auto analyzer = manager.get("en_stem");
-        auto tokens = run(*analyzer, "Jumping foxes quickly");
+        auto tokens = tokenizer_run(*analyzer, "Jumping foxes quickly");
         EXPECT_EQ(tokens.size(), 3u);
       }
     });
@@ -171,7 +172,7 @@ TEST(TokenizerManager, RegisterReplacesAndUnknownIsNothing) {
   TokenizerManager shared = manager;  // copies share the map
   shared.register_analyzer("default", TextAnalyzer::raw());
   auto replaced = manager.get("default");
-  EXPECT_EQ(run(*replaced, "A b"), (std::vector<Tok>{{"A b", 0, 3, 0}}));
+  EXPECT_EQ(tokenizer_run(*replaced, "A b"), (std::vector<Tok>{{"A b", 0, 3, 0}}));
 }
 
 }  // namespace

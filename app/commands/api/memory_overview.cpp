@@ -15,7 +15,7 @@ namespace {
 
 using nlohmann::ordered_json;
 
-constexpr std::string_view kTarget = "sorvel_lib::commands::api";
+constexpr std::string_view kMemoryOverviewLog = "sorvel_lib::commands::api";
 
 ordered_json optional_time(const std::optional<core::UtcTime>& t) {
   return t ? ordered_json(core::format_rfc3339(*t)) : ordered_json(nullptr);
@@ -61,7 +61,8 @@ bool register_memory_overview_command(CommandTable& t) {
       // A folder no agent could have made (its name is no namespace) is not part of the
       // overview, and does not hide the others.
       if (auto v = validate_agent_namespace(ns); !v) {
-        log::warn(kTarget, "[api] memory overview leaves out the folder ai/memory/{}: {}", ns,
+        log::warn(kMemoryOverviewLog,
+                  "[api] memory overview leaves out the folder ai/memory/{}: {}", ns,
                   v.error().message());
         continue;
       }

@@ -19,10 +19,10 @@ namespace {
 using boost::asio::awaitable;
 using nlohmann::json;
 
-constexpr std::string_view kTarget = "sorvel_lib::commands::api";
+constexpr std::string_view kServerCommandsLog = "sorvel_lib::commands::api";
 
 void log_serve_failure(const std::string& e) {
-  log::error(kTarget, "Local API server failed: {}", e);
+  log::error(kServerCommandsLog, "Local API server failed: {}", e);
 }
 
 // The snippet to paste into an MCP client's servers: `"sorvel": {...}`, the entry's later

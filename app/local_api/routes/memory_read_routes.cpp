@@ -21,7 +21,7 @@
 namespace sorvel {
 namespace {
 
-constexpr const char* kLogTarget = "sorvel_lib::local_api::routes";
+constexpr const char* kMemoryReadRoutesLog = "sorvel_lib::local_api::routes";
 
 HttpResponse read_memory_route(ApiRequest& req) {
   auto auth = auth_info_of(req);
@@ -60,7 +60,8 @@ HttpResponse read_memory_route(ApiRequest& req) {
     cut = MemoryTruncation{t.total_bytes, t.truncated};
   }
   if (auto counted = record_memory_read(*root, page->meta.id); !counted)
-    log::warn(kLogTarget, "[memory] read stats write failed: {}", counted.error().message);
+    log::warn(kMemoryReadRoutesLog, "[memory] read stats write failed: {}",
+              counted.error().message);
   return memory_page_response(*root, *page, {}, cut);
 }
 

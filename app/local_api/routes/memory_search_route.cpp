@@ -26,7 +26,7 @@ namespace {
 
 using nlohmann::ordered_json;
 
-constexpr const char* kLogTarget = "sorvel_lib::local_api::routes";
+constexpr const char* kMemorySearchRouteLog = "sorvel_lib::local_api::routes";
 constexpr std::string_view kMemoryPrefix = "ai/memory/";
 
 ordered_json hit_json(const MemoryHit& h) {
@@ -156,7 +156,7 @@ HttpResponse search_memory_route(ApiRequest& req) {
       hits = std::move(*ordered);
       ranking = "ollama:" + model;
     } else {
-      log::warn(kLogTarget, "[memory] Ollama re-rank skipped: {}", ordered.error());
+      log::warn(kMemorySearchRouteLog, "[memory] Ollama re-rank skipped: {}", ordered.error());
     }
   }
   ordered_json out = ordered_json::object();

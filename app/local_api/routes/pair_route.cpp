@@ -13,7 +13,7 @@
 namespace sorvel {
 namespace {
 
-constexpr std::string_view kTarget = "sorvel_lib::local_api::routes";
+constexpr std::string_view kPairRouteLog = "sorvel_lib::local_api::routes";
 
 HttpResponse pair_route(ApiRequest& req) {
   std::optional<ClientScope> scope = req.services().pairing_state().take();
@@ -33,7 +33,7 @@ HttpResponse pair_route(ApiRequest& req) {
                     "could not register the paired client: " + reg.error(),
                     {}}
         .into_response();
-  log::info(kTarget, "[pair] issued a {}-scope token to paired client {}", scope_name(*scope),
+  log::info(kPairRouteLog, "[pair] issued a {}-scope token to paired client {}", scope_name(*scope),
             reg->client.name);
   nlohmann::ordered_json o;
   o["token"] = std::string(reg->token.view());

@@ -15,7 +15,7 @@ namespace {
 using core::SyncError;
 using core::SyncResult;
 
-constexpr std::string_view kTarget = "sorvel_lib::commands::sync";
+constexpr std::string_view kAdoptVaultLog = "sorvel_lib::commands::sync";
 
 // Moves the biometric-unlock entries of the previous id to the new one: true when moved, false
 // when there was nothing to move, or the first credential-store error (what was written or
@@ -85,7 +85,7 @@ SyncResult<AdoptAnswer> adopt_account_vault(SyncV2Managed& sync, VaultState& vau
     if (auto w = core::write_sync_state(*root, **state); !w) return std::unexpected(w.error());
   }
   core::SecretBytes group_key = group_key_for_password(password, account_id);
-  log::warn(kTarget, "[sync] vault id changed from {} to {} at the owner's request",
+  log::warn(kAdoptVaultLog, "[sync] vault id changed from {} to {} at the owner's request",
             answer.previous_vault_id.value_or("none"), account_id);
 
   stage("moving-keys");
@@ -95,8 +95,10 @@ SyncResult<AdoptAnswer> adopt_account_vault(SyncV2Managed& sync, VaultState& vau
     answer.biometric = *moved ? "moved" : "none";
   } else {
     answer.biometric = "off";
-    log::warn(kTarget, "[sync] biometric keys could not follow the vault id, switching biometric unlock off: {}",
-              moved.error().message());
+    log::warn(
+        kAdoptVaultLog,
+        "[sync] biometric keys could not follow the vault id, switching biometric unlock off: {}",
+        moved.error().message());
     core::VaultConfig off = core::read_config(*root);
     off.biometric_mode = "disabled";
     (void)core::write_config(*root, off);
@@ -117,7 +119,8 @@ SyncResult<AdoptAnswer> adopt_account_vault(SyncV2Managed& sync, VaultState& vau
   if (pushed) {
     answer.pushed_version = pushed->version;
   } else {
-    log::warn(kTarget, "[sync] fresh snapshot after the vault id change failed: {}", pushed.error().message());
+    log::warn(kAdoptVaultLog, "[sync] fresh snapshot after the vault id change failed: {}",
+              pushed.error().message());
     answer.push_error = pushed.error().message();
   }
   return answer;

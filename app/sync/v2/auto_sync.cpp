@@ -8,18 +8,20 @@
 namespace sorvel {
 namespace {
 
-constexpr std::string_view kTarget = "sorvel_lib::commands::sync";
+constexpr std::string_view kAutoSyncLog = "sorvel_lib::commands::sync";
 
 }  // namespace
 
 void run_auto_sync(const std::shared_ptr<SyncEngine>& engine, Sleeper& sleeper,
                    std::chrono::seconds interval, std::stop_token stop) {
-  log::info(kTarget, "[sync] auto-sync started (interval: {}s)", interval.count());
+  log::info(kAutoSyncLog, "[sync] auto-sync started (interval: {}s)", interval.count());
   ScopedRequestStop requests(stop);
   while (sleeper.sleep_for(interval, stop)) {
-    if (auto r = engine->pull(); !r) log::warn(kTarget, "[sync] auto-sync pull failed: {}", r.error().message());
+    if (auto r = engine->pull(); !r)
+      log::warn(kAutoSyncLog, "[sync] auto-sync pull failed: {}", r.error().message());
     if (stop.stop_requested()) break;
-    if (auto r = engine->push(); !r) log::warn(kTarget, "[sync] auto-sync push failed: {}", r.error().message());
+    if (auto r = engine->push(); !r)
+      log::warn(kAutoSyncLog, "[sync] auto-sync push failed: {}", r.error().message());
   }
 }
 

@@ -17,9 +17,9 @@ using core::SyncResult;
 
 namespace {
 
-constexpr std::string_view kTarget = "sorvel_lib::commands::sync";
+constexpr std::string_view kDeviceSetupLog = "sorvel_lib::commands::sync";
 
-std::optional<std::string> string_member(const nlohmann::json& doc, const char* key) {
+std::optional<std::string> device_setup_string_member(const nlohmann::json& doc, const char* key) {
   if (!doc.is_object()) return std::nullopt;
   auto it = doc.find(key);
   if (it == doc.end() || !it->is_string()) return std::nullopt;
@@ -125,7 +125,7 @@ SyncResult<SetupOutcome> setup_hosted_sync(SyncV2Managed& sync, VaultState& vaul
   if (!root) return std::unexpected(root.error());
   auto settings = read_settings_strict(*root);
   if (!settings) return std::unexpected(settings.error());
-  auto vault_id = string_member(*settings, "vault_id");
+  auto vault_id = device_setup_string_member(*settings, "vault_id");
   if (!vault_id) return std::unexpected(SyncError::other("vault_id not set in config"));
   auto credential = account_token_from_config(*settings);
   if (!credential) return std::unexpected(credential.error());
@@ -155,7 +155,7 @@ SyncResult<SetupOutcome> setup_hosted_sync(SyncV2Managed& sync, VaultState& vaul
   auto group_key = vault.group_key();
   if (!group_key) return std::unexpected(SyncError::password_unlock_required());
   sync.install(sync.make_engine(*root, std::move(*group_key), created->identity, std::move(state)), false);
-  log::info(kTarget, "[sync] engine initialized after re-registration");
+  log::info(kDeviceSetupLog, "[sync] engine initialized after re-registration");
   registered.device_id = device_id;
   return registered;
 }
@@ -167,7 +167,8 @@ SyncResult<void> disable_hosted_sync(SyncV2Managed& sync, VaultState& vault) {
   if (!root) return std::unexpected(root.error());
   if (auto state = core::load_sync_state_v2(*root); state && *state) {
     if (auto d = delete_keyring_entry(sync.credentials(), device_key_entry((*state)->device_id)); !d)
-      log::warn(kTarget, "[sync] device key not removed from the keychain: {}", d.error().message());
+      log::warn(kDeviceSetupLog, "[sync] device key not removed from the keychain: {}",
+                d.error().message());
   }
   const std::filesystem::path file = core::sync_state_path(*root);
   std::error_code ec;

@@ -13,7 +13,7 @@ namespace {
 using core::SyncError;
 using core::SyncResult;
 
-constexpr std::string_view kTarget = "sorvel_lib::sync::v2::engine";
+constexpr std::string_view kEnginePullLog = "sorvel_lib::sync::v2::engine";
 
 SyncError apply_error(const ApplyBundleError& e) {
   if (const auto* git = std::get_if<GitError>(&e))
@@ -57,8 +57,10 @@ SyncResult<PullResult> SyncEngine::pull() {
   if (!manifest) return std::unexpected(manifest.error());
   const Selection selection = select_versions(*manifest, last);
   if (selection.rejoin)
-    log::warn(kTarget, "[sync] the service is at v{} while this device is at v{}; taking the service's copy again",
-              manifest->current_version, last);
+    log::warn(
+        kEnginePullLog,
+        "[sync] the service is at v{} while this device is at v{}; taking the service's copy again",
+        manifest->current_version, last);
 
   std::vector<PulledBundle> pulled;
   for (std::uint64_t v : selection.versions) {

@@ -12,7 +12,7 @@ namespace {
 using core::SyncError;
 using core::SyncResult;
 
-constexpr std::string_view kTarget = "sorvel_lib::sync::v2::engine";
+constexpr std::string_view kEnginePushLog = "sorvel_lib::sync::v2::engine";
 
 bool is_commit_id(const std::optional<std::string>& text) {
   if (!text || text->size() != 40) return false;
@@ -69,17 +69,20 @@ SyncResult<PushResult> SyncEngine::push_once() {
   } else {
     auto status = transport_->status();
     if (!status) {
-      log::warn(kTarget, "[sync] could not verify server state before first push: {} \xE2\x80\x94 aborting for safety",
+      log::warn(kEnginePushLog,
+                "[sync] could not verify server state before first push: {} \xE2\x80\x94 aborting "
+                "for safety",
                 status.error().message());
       return std::unexpected(SyncError::other("couldn't confirm server state before first push: " +
                                               status.error().message()));
     }
     if (*status && (*status)->current_version > 0) {
       const std::int64_t at = (*status)->current_version;
-      log::warn(kTarget,
-                "[sync] refusing full-snapshot push: server already at v{}, local has never synced. "
-                "Use Force Push to overwrite.",
-                at);
+      log::warn(
+          kEnginePushLog,
+          "[sync] refusing full-snapshot push: server already at v{}, local has never synced. "
+          "Use Force Push to overwrite.",
+          at);
       return std::unexpected(SyncError::other(
           "server already has data (v" + std::to_string(at) +
           "). Pull the existing vault, or use Force Push if you want to overwrite the server with "
@@ -89,9 +92,9 @@ SyncResult<PushResult> SyncEngine::push_once() {
   }
   if (!bundle) return std::unexpected(bundle.error());
 
-  if (log::enabled(log::Level::Debug, kTarget))
-    log::debug(kTarget, "[sync] encrypting bundle: type={} size={} key_fp={}", bundle_type_debug(type),
-               bundle->bytes.size(), key_fingerprint(group_key_.span()));
+  if (log::enabled(log::Level::Debug, kEnginePushLog))
+    log::debug(kEnginePushLog, "[sync] encrypting bundle: type={} size={} key_fp={}",
+               bundle_type_debug(type), bundle->bytes.size(), key_fingerprint(group_key_.span()));
   auto sealed = seal(group_key_.span(), bundle->bytes, type);
   if (!sealed) return std::unexpected(sealed.error());
 
@@ -122,7 +125,9 @@ SyncResult<PushResult> SyncEngine::push() {
     // replaced only when its manifest confirms that it is empty.
     auto manifest = backend_->manifest();
     if (manifest && manifest->current_version == 0 && manifest->bundles.empty()) {
-      log::warn(kTarget, "[sync] the account's copy is empty while this device is at v{}; sending a fresh snapshot",
+      log::warn(kEnginePushLog,
+                "[sync] the account's copy is empty while this device is at v{}; sending a fresh "
+                "snapshot",
                 c.expected_version);
       // The snapshot keeps this device's numbering (see force_push): other devices still at or
       // below this version then take it as their next one.
@@ -131,7 +136,9 @@ SyncResult<PushResult> SyncEngine::push() {
       return push_snapshot([](const SnapshotProgress&) {});
     }
   }
-  log::warn(kTarget, "[sync] push conflict: server at v{} (snapshot v{}), we expected v{}. Pulling, then retrying once.",
+  log::warn(kEnginePushLog,
+            "[sync] push conflict: server at v{} (snapshot v{}), we expected v{}. Pulling, then "
+            "retrying once.",
             c.server_version, c.snapshot_version, c.expected_version);
   (void)pull();
   return push_once();

@@ -20,7 +20,7 @@ core::FieldError read_bundle_type(const json& v, BundleType& out) {
 }
 
 // "{what} failed ({status}): {body}".
-SyncError failed(std::string_view what, const net::HttpResponse& r) {
+SyncError hosted_failed(std::string_view what, const net::HttpResponse& r) {
   return SyncError::other(std::string(what) + " failed (" + net::status_line(r.status) +
                           "): " + core::utf8_lossy(r.body));
 }
@@ -109,7 +109,7 @@ SyncResult<std::string> HostedBackend::push(std::string_view bundle, const PushR
                                                        expected));
   }
   if (r->status == 413) return std::unexpected(SyncError::quota_exceeded());
-  if (!is_success(*r)) return std::unexpected(failed("push", *r));
+  if (!is_success(*r)) return std::unexpected(hosted_failed("push", *r));
   auto v = core::parse_json(r->body);
   if (!v) return std::unexpected(SyncError::http("error decoding response body: " + v.error().message));
   if (v->is_object()) {
@@ -125,7 +125,7 @@ SyncResult<std::string> HostedBackend::pull(std::uint64_t version) {
   auto r = client_.send("GET", "/api/v2/vault/pull?version=" + std::to_string(version), "", "",
                         SigningRoad::Auto, kMaxBundleBytes);
   if (!r) return std::unexpected(r.error());
-  if (!is_success(*r)) return std::unexpected(failed("pull", *r));
+  if (!is_success(*r)) return std::unexpected(hosted_failed("pull", *r));
   return std::move(r->body);
 }
 
@@ -144,21 +144,21 @@ SyncResult<std::vector<PulledBundle>> HostedBackend::pull_since(std::uint64_t ve
 SyncResult<SyncManifest> HostedBackend::manifest() {
   auto r = client_.send("GET", "/api/v2/vault/manifest", "", "");
   if (!r) return std::unexpected(r.error());
-  if (!is_success(*r)) return std::unexpected(failed("manifest fetch", *r));
+  if (!is_success(*r)) return std::unexpected(hosted_failed("manifest fetch", *r));
   return decode_reply<SyncManifest>(*r, "manifest parse error: ");
 }
 
 SyncResult<StorageUsage> HostedBackend::usage() {
   auto r = client_.send("GET", "/api/v2/vault/usage", "", "");
   if (!r) return std::unexpected(r.error());
-  if (!is_success(*r)) return std::unexpected(failed("usage fetch", *r));
+  if (!is_success(*r)) return std::unexpected(hosted_failed("usage fetch", *r));
   return decode_reply<StorageUsage>(*r, "usage parse error: ");
 }
 
 SyncResult<void> HostedBackend::reset() {
   auto r = client_.send("POST", "/api/v2/vault/reset", "", "");
   if (!r) return std::unexpected(r.error());
-  if (!is_success(*r)) return std::unexpected(failed("remote reset", *r));
+  if (!is_success(*r)) return std::unexpected(hosted_failed("remote reset", *r));
   return {};
 }
 

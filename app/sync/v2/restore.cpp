@@ -28,7 +28,7 @@ using core::SyncError;
 using core::SyncResult;
 using nlohmann::ordered_json;
 
-constexpr std::string_view kTarget = "sorvel_lib::commands::sync";
+constexpr std::string_view kRestoreLog = "sorvel_lib::commands::sync";
 
 std::string trimmed_url(std::string_view url) {
   while (!url.empty() && url.back() == '/') url.remove_suffix(1);
@@ -249,8 +249,8 @@ SyncResult<RestoreAnswer> restore_from_server(SyncV2Managed& sync, VaultState& v
   const IdentityHandle& identity = account->identity;
   const std::string vault_id = account->manifest.vault_id;
   const std::uint64_t current_version = account->manifest.current_version;
-  log::info(kTarget, "[restore] manifest: vault_id={} current_version={} blobs={}", vault_id, current_version,
-            account->manifest.bundles.size());
+  log::info(kRestoreLog, "[restore] manifest: vault_id={} current_version={} blobs={}", vault_id,
+            current_version, account->manifest.bundles.size());
   if (auto p = password_long_enough(req.password.view()); !p) return std::unexpected(p.error());
   const std::string_view password = req.password.view();
   const fs::path dir = expand_tilde(req.vault_dir);
@@ -265,19 +265,19 @@ SyncResult<RestoreAnswer> restore_from_server(SyncV2Managed& sync, VaultState& v
 
   auto engine = sync.make_engine(dir, core::SecretBytes(group_key.span()), identity,
                                  restored_state(vault_id, req.device_id, url));
-  log::info(kTarget, "[restore] pulling bundles\u2026");
+  log::info(kRestoreLog, "[restore] pulling bundles\u2026");
   if (auto pulled = engine->pull(); !pulled)
     return std::unexpected(SyncError::other("pull failed: " + pulled.error().message()));
   auto master = open_history_restore_key(dir, group_key.span());
   if (!master) return std::unexpected(master.error());
   if (auto k = install_master_key(dir, password, master->span()); !k) return std::unexpected(k.error());
   if (!vault.store_master_key(std::move(*master))) return std::unexpected(SyncError::other("lock poisoned"));
-  log::info(kTarget, "[restore] master key installed from the vault's restore key");
+  log::info(kRestoreLog, "[restore] master key installed from the vault's restore key");
   rollback.keep();
 
   // Best effort: without these the vault is whole all the same.
   if (auto s = edit_settings(dir, restore_settings(req.account_token.view(), req.email)); !s)
-    log::debug(kTarget, "[restore] settings not updated: {}", s.error().text);
+    log::debug(kRestoreLog, "[restore] settings not updated: {}", s.error().text);
   sync.install(std::move(engine), true);
   return RestoreAnswer{vault_id, current_version};
 }
@@ -359,7 +359,7 @@ SyncResult<SetupSyncAnswer> restore_setup_sync(SyncV2Managed& sync, VaultState& 
     }
     return std::unexpected(SyncError::other(prefix + edited.error().text));
   }
-  log::info(kTarget, "[restore] account credential written to the settings");
+  log::info(kRestoreLog, "[restore] account credential written to the settings");
 
   core::SyncStateV2 state;
   state.backend = "hosted";
@@ -368,18 +368,18 @@ SyncResult<SetupSyncAnswer> restore_setup_sync(SyncV2Managed& sync, VaultState& 
   state.server_url = std::string(server_url);
   if (auto it = edited->find("vault_id"); it != edited->end() && it->is_string()) state.vault_id = it->get<std::string>();
   if (auto w = core::write_sync_state(*root, state); !w) return std::unexpected(w.error());
-  log::info(kTarget, "[restore] sync.json written");
+  log::info(kRestoreLog, "[restore] sync.json written");
 
   auto identity = ensure_device_identity(sync, account_token, device_id, server_url, *root);
   if (!identity) return std::unexpected(identity.error());
   auto engine = sync.make_engine(*root, std::move(*group_key), *identity, std::move(state));
   sync.install(engine, true);
-  log::info(kTarget, "[restore] sync engine initialized, pulling data...");
+  log::info(kRestoreLog, "[restore] sync engine initialized, pulling data...");
   SetupSyncAnswer answer;
   if (auto pulled = engine->pull(); pulled) {
     answer.pull_ok = true;
   } else {
-    log::warn(kTarget, "[restore] initial pull: {}", pulled.error().message());
+    log::warn(kRestoreLog, "[restore] initial pull: {}", pulled.error().message());
   }
   return answer;
 }

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using core::SyncError;
 using core::SyncResult;
 
-constexpr std::string_view kTarget = "sorvel_lib::sync::v2::restore_keys";
+constexpr std::string_view kRestoreKeysLog = "sorvel_lib::sync::v2::restore_keys";
 constexpr std::string_view kCommandsTarget = "sorvel_lib::commands::sync";
 
 // The folder of the file, made when missing; it must resolve inside the vault, so a link placed
@@ -70,7 +70,7 @@ SyncResult<bool> write_vault_restore_key(const fs::path& root, core::ByteView ma
     return commit_all(root, "Restore key");
   }();
   if (!committed) return std::unexpected(SyncError::other("commit restore key: " + committed.error().message()));
-  log::info(kTarget, "[sync] restore key published in the vault history");
+  log::info(kRestoreKeysLog, "[sync] restore key published in the vault history");
   return true;
 }
 
@@ -87,7 +87,7 @@ SyncResult<void> publish_server_restore_key(const SyncApiClient& client, core::B
   if (!sent) return sent;
   state.restore_key_published = tag;
   if (auto w = core::write_sync_state(root, state); !w) return w;
-  log::info(kTarget, "[sync] restore key published to the server for this group key");
+  log::info(kRestoreKeysLog, "[sync] restore key published to the server for this group key");
   return {};
 }
 

@@ -14,7 +14,7 @@ namespace {
 using core::SyncError;
 using core::SyncResult;
 
-constexpr std::string_view kTarget = "sorvel_lib::commands::sync";
+constexpr std::string_view kSyncManagedLog = "sorvel_lib::commands::sync";
 
 void delete_device_key(CredentialStore& store, std::string_view device_id) {
   (void)delete_keyring_entry(store, device_key_entry(device_id));
@@ -113,7 +113,7 @@ SyncResult<IdentityHandle> ensure_device_identity(SyncV2Managed& sync, std::stri
   SyncApiClient client(server_url, created->identity, sync.client_options);
   auto outcome = client.register_device(device_name(), "linux", vault_id->get<std::string>(), created->public_key);
   if (outcome && std::holds_alternative<RegisterResponse>(*outcome)) {
-    log::info(kTarget, "[sync] device {} now signs with its own key", device_id);
+    log::info(kSyncManagedLog, "[sync] device {} now signs with its own key", device_id);
     return std::move(created->identity);
   }
   delete_device_key(store, device_id);
@@ -167,7 +167,7 @@ SyncResult<std::shared_ptr<SyncEngine>> ensure_sync_engine(SyncV2Managed& sync, 
   }
   auto engine = sync.make_engine(*root, std::move(*group_key), *identity, std::move(**state));
   sync.install(engine, true);
-  log::info(kTarget, "[sync] engine initialized lazily from sync.json");
+  log::info(kSyncManagedLog, "[sync] engine initialized lazily from sync.json");
   return engine;
 }
 
