@@ -1,9 +1,10 @@
 # Each top-level folder is one library: its sources are every .cpp below it except tests
 # (*_test.cpp), fuzz targets (*_fuzz.cpp), the executable's main.cpp and the files named by EXCLUDE
-# (paths relative to the folder); its tests form one binary.
+# (paths relative to the folder); its tests form one binary. In a unity build the sources named
+# by ALONE (relative paths too) are compiled one by one, each an object of its own in the archive.
 
 function(sorvel_library name dir)
-  cmake_parse_arguments(ARG "" "" "LIBS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;EXCLUDE;ALONE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${dir}/*.cpp")
   list(FILTER srcs EXCLUDE REGEX "(_test|_fuzz|/main)\\.cpp$")
   foreach(excluded IN LISTS ARG_EXCLUDE)
@@ -14,6 +15,9 @@ function(sorvel_library name dir)
     file(WRITE "${srcs}" "")
   endif()
   add_library(${name} STATIC ${srcs})
+  foreach(alone IN LISTS ARG_ALONE)
+    set_source_files_properties("${dir}/${alone}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
   # Every library goes into the full program, a shared module (app/CMakeLists.txt). Calls inside
   # it are bound at link time, as in an executable, so the code need not allow for interposing.
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
