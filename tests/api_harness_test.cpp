@@ -13,6 +13,7 @@
 #include <cstring>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -24,6 +25,7 @@
 #include "core/util/json.h"
 #include "core/util/log.h"
 #include "core/util/random.h"
+#include "core/util/thread.h"
 #include "core/vault/settings_file.h"
 #include "tests/peer.h"
 #include "tests/wait.h"
@@ -587,6 +589,44 @@ TEST(ApiServerLayers, PipelinedAndSplitHeadsAreAnswered) {
   for (std::size_t at = 0; (at = replies.find("HTTP/1.1 ", at)) != std::string::npos; at += 9)
     statuses.push_back(replies.substr(at + 9, 3));
   EXPECT_EQ(statuses, (std::vector<std::string>{"200", "200", "404"})) << replies;
+}
+
+// The "Cpus_allowed_list" of a /proc status file.
+std::string cpu_list_of(const fs::path& status_file) {
+  std::ifstream status(status_file);
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("Cpus_allowed_list:")) {
+      auto at = line.find_first_not_of(" \t", 18);
+      return at == std::string::npos ? std::string() : line.substr(at);
+    }
+  return {};
+}
+
+// The connection loops' CPU lists, by loop number.
+std::map<int, std::string> loop_cpu_lists() {
+  std::map<int, std::string> lists;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name.starts_with("api-conn-"))
+      lists[std::stoi(name.substr(9))] = cpu_list_of(task.path() / "status");
+  }
+  return lists;
+}
+
+// With a CPU for each, every loop keeps to one of its own; with fewer (a process held to a few
+// CPUs, as `taskset` does) each may run on any the process may.
+TEST(ApiServerLayers, EachLoopKeepsToACpuOfItsOwnWhenThereAreEnough) {
+  ApiServer s;
+  const unsigned loops = std::max(2u, std::thread::hardware_concurrency());
+  const std::vector<int> cpus = core::allowed_cpus();
+  ASSERT_FALSE(cpus.empty());
+  std::map<int, std::string> expected;
+  for (unsigned i = 0; i < loops; ++i)
+    expected[static_cast<int>(i)] =
+        cpus.size() >= loops ? std::to_string(cpus[i]) : cpu_list_of("/proc/self/status");
+  EXPECT_EQ(wait_for_value(loop_cpu_lists, [&](const auto& seen) { return seen == expected; }),
+            expected);
 }
 
 TEST(ApiServerLayers, OnlyTheLoopbackAddressIsBound) {
