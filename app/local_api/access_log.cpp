@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "app/internal/internal_store.h"
+#include "app/pages/listing.h"
 #include "core/util/file.h"
 #include "core/util/json.h"
 #include "core/util/log.h"
@@ -17,7 +18,6 @@
 
 namespace sorvel {
 namespace fs = std::filesystem;
-using nlohmann::ordered_json;
 
 namespace {
 
@@ -110,18 +110,34 @@ void keep_month_file(const fs::path& file, core::UniqueFd fd) {
 
 }  // namespace
 
+// Written as text rather than built as a JSON document: a line is written for every request,
+// and the small ones spent more time building and dumping its document than routing.
 std::string AccessEntry::serialize() const {
-  ordered_json o;
-  o["ts"] = core::format_rfc3339(ts);
-  o["client_id"] = client_id;
-  o["client_name"] = client_name;
-  o["scope"] = scope ? ordered_json(std::string(scope_name(*scope))) : ordered_json(nullptr);
-  o["action"] = action;
-  o["method"] = method;
-  o["target"] = target;
-  o["status"] = status;
-  o["duration_ms"] = duration_ms;
-  return core::dump_compact(o);
+  std::string out;
+  out.reserve(200 + client_id.size() + client_name.size() + target.size());
+  out += "{\"ts\":";
+  write_json_string(out, core::format_rfc3339(ts));
+  out += ",\"client_id\":";
+  write_json_string(out, client_id);
+  out += ",\"client_name\":";
+  write_json_string(out, client_name);
+  out += ",\"scope\":";
+  if (scope)
+    write_json_string(out, scope_name(*scope));
+  else
+    out += "null";
+  out += ",\"action\":";
+  write_json_string(out, action);
+  out += ",\"method\":";
+  write_json_string(out, method);
+  out += ",\"target\":";
+  write_json_string(out, target);
+  out += ",\"status\":";
+  out += std::to_string(status);
+  out += ",\"duration_ms\":";
+  out += std::to_string(duration_ms);
+  out += '}';
+  return out;
 }
 
 std::optional<AccessEntry> AccessEntry::deserialize(std::string_view line) {

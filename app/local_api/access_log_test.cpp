@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app/pages/test_vault.h"
+#include "core/util/json.h"
 #include "tests/wait.h"
 
 namespace sorvel {
@@ -51,6 +52,18 @@ TEST(AccessLog, LineFormatAndRoundTrip) {
   std::string admin = e.serialize();
   admin.replace(admin.find("null"), 4, R"("Admin")");
   EXPECT_FALSE(AccessEntry::deserialize(admin));
+  // Names and targets with quotes, escapes, control and non-ASCII characters are written as
+  // the JSON library writes them.
+  e.client_name = "a \"quoted\" \\ name\t\x01\x7f \u00e9\u2014";
+  e.target = "/api/pages/\n\x1f\"x\".md";
+  e.status = 65535;
+  e.duration_ms = UINT64_MAX;
+  nlohmann::ordered_json library{{"ts", core::format_rfc3339(e.ts)}, {"client_id", e.client_id},
+                                 {"client_name", e.client_name}, {"scope", nullptr},
+                                 {"action", e.action}, {"method", e.method}, {"target", e.target},
+                                 {"status", e.status}, {"duration_ms", e.duration_ms}};
+  EXPECT_EQ(e.serialize(), core::dump_compact(library));
+  EXPECT_EQ(AccessEntry::deserialize(e.serialize()), e);
   std::string no_scope =
       R"({"ts":"2025-03-01T10:14:07+01:00","client_id":"","client_name":"x",)"
       R"("action":"other","method":"GET","target":"/","status":401,"duration_ms":0})";
