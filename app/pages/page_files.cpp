@@ -55,14 +55,18 @@ PageResult<Page> rewrite(const fs::path& full, std::string_view path, PageMeta m
   return Page{std::move(meta), std::move(body), std::string(path)};
 }
 
+PageResult<SplitPage> split_open_page(int fd) {
+  auto text = core::read_open_file(fd);
+  if (text && !core::is_valid_utf8(*text)) text = std::unexpected(core::IoError{EILSEQ, core::kNotUtf8});
+  if (!text) return std::unexpected(PageError::io(text.error()));
+  return split_frontmatter(*text);
+}
+
 PageResult<std::pair<fs::path, SplitPage>> load_existing(const fs::path& root,
                                                           std::string_view path) {
   // A page reached without a link needs no path resolved link by link.
   if (core::UniqueFd fd = open_page_without_links(root, path); fd.valid()) {
-    auto text = core::read_open_file(fd.get());
-    if (text && !core::is_valid_utf8(*text)) text = std::unexpected(core::IoError{EILSEQ, core::kNotUtf8});
-    if (!text) return std::unexpected(PageError::io(text.error()));
-    auto split = split_frontmatter(*text);
+    auto split = split_open_page(fd.get());
     if (!split) return std::unexpected(split.error());
     return std::pair{root / fs::path(std::string(path)), std::move(*split)};
   }
@@ -259,6 +263,12 @@ PageResult<Page> save_page(const fs::path& root, std::string_view path, std::str
   auto& [full, split] = *loaded;
   split.meta.updated_at = clock.now();
   return rewrite(full, path, std::move(split.meta), std::string(content));
+}
+
+PageResult<Page> read_open_page_file(int fd, std::string_view path) {
+  auto split = split_open_page(fd);
+  if (!split) return std::unexpected(split.error());
+  return Page{std::move(split->meta), std::move(split->body), std::string(path)};
 }
 
 PageResult<Page> read_page_file(const fs::path& root, std::string_view path) {

@@ -53,6 +53,9 @@ PageResult<Page> save_page(const std::filesystem::path& root, std::string_view p
                            const core::Clock& clock = core::SystemClock::instance());
 
 PageResult<Page> read_page_file(const std::filesystem::path& root, std::string_view path);
+// The same from the page's file already open (as open_page_without_links gives it), read from
+// where the descriptor stands; `path` is the page's path.
+PageResult<Page> read_open_page_file(int fd, std::string_view path);
 
 // Reads the page at `path`, lets `edit` change its front matter and body as stored, sets
 // `updated_at` to now and writes it back; answers the page as stored.

@@ -2,17 +2,23 @@
 // client, redacted for a Notes client), its body replaced, or the page sent to the trash. The
 // parameter is a page path only; every refusal is a plain-text reply.
 
+#include <sys/stat.h>
+
 #include "app/local_api/extract.h"
 #include "app/local_api/router.h"
 #include "app/local_api/routes/memory_helpers.h"
+#include "app/local_api/routes/notes_page_replies.h"
 #include "app/local_api/routes/page_route_util.h"
 #include "app/local_api/routes/route_families.h"
 #include "app/local_api/routes/route_helpers.h"
 #include "app/local_api/services.h"
 #include "app/pages/listing.h"
+#include "app/pages/page_files.h"
+#include "app/pages/safe_path.h"
 #include "app/pages/secret.h"
 #include "app/search/indexing.h"
 #include "app/search/search_state.h"
+#include "app/vault/vault_state.h"
 
 namespace sorvel {
 namespace {
@@ -40,6 +46,39 @@ HttpResponse page_reply(const Page& page) {
   return HttpResponse::json(200, std::move(out));
 }
 
+std::string notes_page_json(Page page) {
+  page.content =
+      page.meta.encrypted ? std::string(kEncryptedRedaction) : redact_secret_blocks(page.content);
+  std::string out;
+  write_page_json(out, page);
+  return out;
+}
+
+// A Notes read answers from the loop's kept reply while the page stays as it was (see
+// notes_page_replies.h).
+HttpResponse notes_page_read(ApiRequest& req, const std::filesystem::path& root,
+                             const std::string& path) {
+  auto watch = page_path_watched(path) ? req.services().vault_state().tree_watch() : nullptr;
+  if (watch && watch->root().native() == root.native()) {
+    NotesPageReplies& kept = loop_notes_page_replies();
+    kept.forget_changed(*watch);
+    if (const std::string* reply = kept.find(path)) return HttpResponse::json(200, *reply);
+    struct stat st {};
+    if (core::UniqueFd fd = open_page_without_links(root, path);
+        fd.valid() && ::fstat(fd.get(), &st) == 0) {
+      auto page = read_open_page_file(fd.get(), path);
+      if (!page) return page_error_reply(page.error());
+      std::string reply = notes_page_json(std::move(*page));
+      kept.keep(path, (root / path).string(), PageFileStamp::of(st), reply);
+      return HttpResponse::json(200, std::move(reply));
+    }
+  }
+  auto page = read_page_file(root, path);
+  if (!page) return page_error_reply(page.error());
+  page->path = path;
+  return HttpResponse::json(200, notes_page_json(std::move(*page)));
+}
+
 HttpResponse get_page_route(ApiRequest& req) {
   auto auth = auth_info_of(req);
   if (!auth) return auth.error();
@@ -47,17 +86,13 @@ HttpResponse get_page_route(ApiRequest& req) {
   if (!path) return path.error();
   auto vault = open_vault_plain(req, true);
   if (!vault) return vault.error();
+  if (auth->scope != ClientScope::Secrets) return notes_page_read(req, vault->root, *path);
   auto page = read_page_file(vault->root, *path);
   if (!page) return page_error_reply(page.error());
   page->path = *path;
-  if (auth->scope == ClientScope::Secrets) {
-    auto opened = page_secret_blocks(std::move(*page), vault->key->span());
-    if (!opened) return HttpResponse::text(opened.error().first, opened.error().second);
-    return page_reply(*opened);
-  }
-  page->content =
-      page->meta.encrypted ? std::string(kEncryptedRedaction) : redact_secret_blocks(page->content);
-  return page_reply(*page);
+  auto opened = page_secret_blocks(std::move(*page), vault->key->span());
+  if (!opened) return HttpResponse::text(opened.error().first, opened.error().second);
+  return page_reply(*opened);
 }
 
 HttpResponse put_page_route(ApiRequest& req) {
