@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+#include <memory>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -10,6 +13,7 @@
 #include "app/pages/listing.h"
 #include "app/pages/secret.h"
 #include "app/pages/test_vault.h"
+#include "app/pages/tree_watch.h"
 #include "core/util/json.h"
 #include "core/util/time.h"
 
@@ -85,6 +89,65 @@ TEST(SecretListing, SameAsParsingEveryPage) {
       EXPECT_EQ(secret_listing_json(v.root(), needle, with_sealed),
                 listing_of_every_parsed_page(v.root(), needle, with_sealed))
           << needle.value_or("(none)") << " " << with_sealed;
+}
+
+// With the vault's tree watch the listing keeps what it read and reads again only what changed:
+// after each change made behind it, as other programs make them, it still answers as parsing
+// every page does, in the walk's order.
+TEST(SecretListing, KeptPagesAnswerAsParsingEveryPageAfterEachChange) {
+  TempVault v;
+  const fs::path outside = v.root().string() + "-outside";
+  fs::create_directories(outside);
+  auto block_page = [](const std::string& id, const std::string& label) {
+    return page_text(id, "T " + id, ":::secret[" + label + "]\nk: v\n:::\n", "tags:\n- Tag\n");
+  };
+  v.write("a.md", block_page("a", "Alpha"));
+  v.write("work/b.md", block_page("b", "Beta"));
+  v.write("plain.md", page_text("p", "Plain", "no blocks\n"));
+  auto watch = std::make_shared<PageTreeWatch>(v.root());
+  auto write_file = [](const fs::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+  };
+  const std::pair<const char*, std::function<void()>> changes[] = {
+      {"nothing", [] {}},
+      {"a page with a block added", [&] { v.write("work/c.md", block_page("c", "Gamma")); }},
+      {"a block added to a plain page", [&] { v.write("plain.md", block_page("p", "Plain")); }},
+      {"a label changed in place twice at once, the size kept",
+       [&] {
+         write_file(v.root() / "a.md", block_page("a", "Alphx"));
+         write_file(v.root() / "a.md", block_page("a", "Alphz"));
+       }},
+      {"a page moved to another folder",
+       [&] { fs::rename(v.root() / "work/b.md", v.root() / "moved-b.md"); }},
+      {"a page removed", [&] { fs::remove(v.root() / "work/c.md"); }},
+      {"a folder of pages moved in from outside",
+       [&] {
+         fs::create_directories(outside / "batch");
+         write_file(outside / "batch/d.md", block_page("d", "Delta"));
+         fs::rename(outside / "batch", v.root() / "batch");
+       }},
+      {"a page written through a second name outside the vault",
+       [&] {
+         fs::create_hard_link(v.root() / "a.md", outside / "second.md");
+         write_file(outside / "second.md", block_page("a", "Other"));
+       }},
+      {"a page reached through a link out of the vault, its target rewritten",
+       [&] {
+         write_file(outside / "target.md", block_page("t", "Theta"));
+         fs::create_symlink(outside / "target.md", v.root() / "link.md");
+         (void)secret_listing_json(v.root(), std::nullopt, true, watch.get());
+         write_file(outside / "target.md", block_page("t", "Thetb"));
+       }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    change();
+    for (const auto& needle : std::vector<std::optional<std::string>>{std::nullopt, "alph", "tag"})
+      EXPECT_EQ(secret_listing_json(v.root(), needle, true, watch.get()),
+                listing_of_every_parsed_page(v.root(), needle, true))
+          << needle.value_or("(none)");
+  }
+  fs::remove_all(outside);
 }
 
 }  // namespace
