@@ -7,6 +7,13 @@
 
 namespace sorvel::core {
 
+FileStamp file_stamp_of(const struct ::stat& st) {
+  return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                   static_cast<std::uint64_t>(st.st_size),
+                   st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
+                   st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec};
+}
+
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path, int* err) {
   return file_stamp_at(AT_FDCWD, path.c_str(), err);
 }
@@ -19,10 +26,7 @@ std::optional<FileStamp> file_stamp_at(int dir_fd, const char* name, int* err,
     return std::nullopt;
   }
   if (links) *links = static_cast<std::uint64_t>(st.st_nlink);
-  return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                   static_cast<std::uint64_t>(st.st_size),
-                   st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
-                   st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec};
+  return file_stamp_of(st);
 }
 
 }  // namespace sorvel::core

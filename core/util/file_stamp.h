@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <optional>
 
+struct stat;
+
 namespace sorvel::core {
 
 struct FileStamp {
@@ -15,6 +17,8 @@ struct FileStamp {
   friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 
+// The stamp in what stat(2) gave.
+FileStamp file_stamp_of(const struct ::stat& st);
 // The stamp of the file a path names (links followed); none when it cannot be stat'ed, with
 // the errno in `err` when given.
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path, int* err = nullptr);

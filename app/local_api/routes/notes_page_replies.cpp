@@ -1,14 +1,12 @@
 #include "app/local_api/routes/notes_page_replies.h"
 
-namespace sorvel {
+#include <fcntl.h>
 
-PageFileStamp PageFileStamp::of(const struct stat& st) {
-  return {static_cast<std::uint64_t>(st.st_dev),   static_cast<std::uint64_t>(st.st_ino),
-          static_cast<std::uint64_t>(st.st_nlink), static_cast<std::uint64_t>(st.st_mode),
-          static_cast<std::uint64_t>(st.st_size),  st.st_mtim.tv_sec,
-          st.st_mtim.tv_nsec,                      st.st_ctim.tv_sec,
-          st.st_ctim.tv_nsec};
-}
+#include <cstdint>
+
+#include "app/pages/listing.h"
+
+namespace sorvel {
 
 bool page_path_watched(std::string_view path) {
   if (path.empty()) return false;
@@ -16,7 +14,7 @@ bool page_path_watched(std::string_view path) {
     std::size_t end = path.find('/', at);
     if (end == std::string_view::npos) end = path.size();
     const std::string_view part = path.substr(at, end - at);
-    if (part.empty() || part.front() == '.' || part == "_media") return false;
+    if (part.empty() || page_walk_skips(part, PageWalkSkip::HiddenAndMedia)) return false;
     at = end + 1;
   }
   return true;
@@ -55,16 +53,16 @@ void NotesPageReplies::forget_changed(PageTreeWatch& watch) {
 const std::string* NotesPageReplies::find(std::string_view path) const {
   auto it = replies_.find(path);
   if (it == replies_.end()) return nullptr;
-  struct stat st {};
-  if (::lstat(it->second.full.c_str(), &st) != 0 || PageFileStamp::of(st) != it->second.stamp)
-    return nullptr;
+  std::uint64_t links = 0;
+  const auto stamp = core::file_stamp_at(AT_FDCWD, it->second.full.c_str(), nullptr, &links);
+  if (!stamp || links != 1 || !(*stamp == it->second.stamp)) return nullptr;
   return &it->second.reply;
 }
 
 void NotesPageReplies::keep(std::string_view path, const std::string& full,
-                            const PageFileStamp& stamp, const std::string& reply) {
+                            const core::FileStamp& stamp, const std::string& reply) {
   if (auto it = replies_.find(path); it != replies_.end()) forget(it);
-  if (reply.size() > kMaxReplyBytes || !S_ISREG(stamp.mode) || stamp.nlink != 1) return;
+  if (reply.size() > kMaxReplyBytes) return;
   const std::size_t size = size_of(path, full, reply);
   if (bytes_ + size > kMaxBytes) {  // the simplest bound: start afresh
     replies_.clear();

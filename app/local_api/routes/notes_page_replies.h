@@ -6,27 +6,18 @@
 // with one name. What the watch names as changed (the file written or replaced, its folder
 // renamed, the root replaced) is dropped at the next read, as is everything when the watch
 // cannot vouch; and since the kernel tells the watch nothing of a second name made elsewhere, or
-// of a write through it, the file's identity, link count, size and times must still be those the
-// reply was made from.
-
-#include <sys/stat.h>
+// of a write through it, the file must still have one name and the stamp (identity, size and
+// times) the reply was made from.
 
 #include <cstddef>
-#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
 
 #include "app/pages/tree_watch.h"
+#include "core/util/file_stamp.h"
 
 namespace sorvel {
-
-struct PageFileStamp {
-  std::uint64_t dev = 0, ino = 0, nlink = 0, mode = 0, size = 0;
-  std::int64_t mtime_s = 0, mtime_ns = 0, ctime_s = 0, ctime_ns = 0;
-  static PageFileStamp of(const struct stat& st);
-  friend bool operator==(const PageFileStamp&, const PageFileStamp&) = default;
-};
 
 // Whether a page's path lies where the tree watch sees every change: no hidden or "_media"
 // component (the watch does not enter those folders).
@@ -40,19 +31,18 @@ class NotesPageReplies {
   // Drops every reply the watch says may have changed since the last call (all of them when it
   // cannot vouch).
   void forget_changed(PageTreeWatch& watch);
-  // The reply kept for `path` when the file at `full` (not followed if a link) is still the one
-  // it was made from.
+  // The reply kept for `path` when its file is still the one it was made from.
   const std::string* find(std::string_view path) const;
-  // Keeps `reply` for the file at `full`, of `stamp` when it was read; only a regular file with
-  // one name is kept.
-  void keep(std::string_view path, const std::string& full, const PageFileStamp& stamp,
+  // Keeps `reply` for the page file at `full`, of `stamp` when it was read, a regular file of
+  // one name.
+  void keep(std::string_view path, const std::string& full, const core::FileStamp& stamp,
             const std::string& reply);
   std::size_t size() const { return replies_.size(); }
 
  private:
   struct Kept {
     std::string full;  // the file's path, for the look at it
-    PageFileStamp stamp;
+    core::FileStamp stamp;
     std::string reply;
   };
   using Replies = std::map<std::string, Kept, std::less<>>;

@@ -69,7 +69,8 @@ HttpResponse notes_page_read(ApiRequest& req, const std::filesystem::path& root,
       auto page = read_open_page_file(fd.get(), path);
       if (!page) return page_error_reply(page.error());
       std::string reply = notes_page_json(std::move(*page));
-      kept.keep(path, (root / path).string(), PageFileStamp::of(st), reply);
+      if (S_ISREG(st.st_mode) && st.st_nlink == 1)
+        kept.keep(path, (root / path).string(), core::file_stamp_of(st), reply);
       return HttpResponse::json(200, std::move(reply));
     }
   }
