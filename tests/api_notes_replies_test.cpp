@@ -97,6 +97,12 @@ TEST(NotesPageReplies, EveryLoopAnswersThePageAsItIsAfterAChangeBehindTheServer)
          write_file(outside / "second.md", page_text + kNew);
        },
        {"200", kNew}},
+      {"replaced by a folder of its name",
+       [&](const fs::path& root, const fs::path&) {
+         fs::remove(root / kPage);
+         fs::create_directory(root / kPage);
+       },
+       {"500", ""}},  // as an uncached read of a folder answers
       {"written through a second name, which is then removed",
        [&](const fs::path& root, const fs::path& outside) {
          fs::create_hard_link(root / kPage, outside / "second.md");
