@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -165,6 +167,97 @@ TEST(CliServe, FinalCommitAfterSigterm) {
   EXPECT_TRUE(last.starts_with("Update: Final words ")) << last;
   EXPECT_EQ(v.git("status --porcelain -- general"), "");
   EXPECT_NE(v.git("show --stat --format= HEAD").find("general/"), std::string::npos);
+}
+
+// The vault password typed at a terminal: echo is off while the line is read and back on after,
+// when the password opens the key and when it does not.
+TEST(CliServe, ATypedVaultPasswordIsNotEchoed) {
+  struct Case {
+    std::string typed;
+    int status;
+    std::string err_start;
+  };
+  for (const Case& c : {Case{"vault pw", 0, "Wrote "}, Case{"not the password", 1, "Error: wrong vault password"}}) {
+    SCOPED_TRACE(c.typed);
+    ServeVault v;
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    auto echo_on = [&] {
+      termios t{};
+      EXPECT_EQ(::tcgetattr(terminal, &t), 0);
+      return (t.c_lflag & ECHO) != 0;
+    };
+    ASSERT_TRUE(echo_on());
+    int err[2];
+    ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    std::vector<std::string> envs;
+    for (const auto& [k, val] : v.env()) envs.push_back(k + "=" + val);
+    envs.push_back("PATH=/usr/bin:/bin");
+    std::vector<char*> envp;
+    for (auto& e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string out = (v.dir / "typed.key").string();
+    std::vector<std::string> args{SORVEL_EXE, "serve", "init-key", "--vault", v.vault.string(), "--out", out};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, terminal, 0);
+    posix_spawn_file_actions_adddup2(&fa, terminal, 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, SORVEL_EXE, &fa, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(err[1]);
+    // The terminal echoes what arrives while echo is on, so the line goes in only once it is off.
+    ASSERT_TRUE(wait_until([&] { return !echo_on(); })) << "echo never went off";
+    const std::string line = c.typed + "\n";
+    ASSERT_EQ(::write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), c.status);
+    std::string said;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(err[0], buf, sizeof buf)) > 0) said.append(buf, static_cast<std::size_t>(n));
+    EXPECT_TRUE(said.starts_with(c.err_start)) << said;
+    EXPECT_TRUE(echo_on()) << "echo was not restored";
+    std::string shown;
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    while ((n = ::read(master, buf, sizeof buf)) > 0) shown.append(buf, static_cast<std::size_t>(n));
+    EXPECT_EQ(shown.find(c.typed), std::string::npos) << shown;
+    ::close(err[0]);
+    ::close(terminal);
+    ::close(master);
+  }
+}
+
+// A final commit that fails (the index held by another git) ends serve mode with status 1 and
+// says why on standard error; the page stays written.
+TEST(CliServe, AFailedFinalCommitEndsWithStatusOne) {
+  ServeVault v;
+  v.set_policy(kAllowAll);
+  v.make_key_file();
+  std::string token = v.new_token();
+  Served s({"serve", "run", "--vault", v.vault.string(), "--key-file", v.key_file().string(), "--port", "0"}, v.env());
+  int port = s.port();
+  ASSERT_GT(port, 0) << s.err;
+  auto made = run_sorvel({"create", "Unsaved words", "--content", "left for the next commit"},
+                         {{"HOME", v.dir.string()}, {"SORVEL_API_TOKEN", token}, {"SORVEL_API_PORT", std::to_string(port)}});
+  EXPECT_EQ(made.status, 0) << made.err;
+  std::ofstream(v.vault / ".git" / "index.lock") << "";
+  EXPECT_EQ(s.stop(), 1) << s.err;
+  EXPECT_NE(s.err.find("[serve] final commit failed: "), std::string::npos) << s.err;
+  EXPECT_NE(s.err.find("Error: final commit failed: "), std::string::npos) << s.err;
+  EXPECT_EQ(v.git("log -1 --format=%s"), "init\n");
+  fs::remove(v.vault / ".git" / "index.lock");
+  EXPECT_NE(v.git("status --porcelain -- general").find("general/"), std::string::npos);
 }
 
 TEST(CliServe, SshAgentBesideTheApi) {
