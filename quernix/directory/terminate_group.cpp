@@ -10,6 +10,7 @@ void TerminateGroup::keep(std::unique_ptr<TerminatingWrite> begun) {
 }
 
 IoResult<void> TerminateGroup::wait() {
+  std::lock_guard waiting(waiting_);
   std::vector<std::unique_ptr<TerminatingWrite>> begun;
   {
     std::lock_guard lock(mutex_);

@@ -29,6 +29,7 @@ class TerminateGroup {
   IoResult<void> wait();
 
  private:
+  std::mutex waiting_;  // held through a wait: a second waiter returns only once the ends are done
   std::mutex mutex_;
   std::vector<std::unique_ptr<TerminatingWrite>> begun_;
   std::optional<IoError> failed_;
