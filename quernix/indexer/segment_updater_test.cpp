@@ -62,18 +62,23 @@ TEST_F(SegmentUpdaterTest, KilledUpdaterRefusesTasksAndWritesNothing) {
   EXPECT_EQ(index->load_metas().value().opstamp, 0u);
 }
 
+// An empty index of one raw "id" field made in the folder, and the folder to open it through.
+std::optional<MmapDirectory> create_id_index(const std::filesystem::path& path) {
+  SchemaBuilder b;
+  b.add_field({"id", FieldType::str({TextFieldIndexing{RecordOption::Basic, false, "raw"}, true, {}, false})});
+  IndexBuilder builder;
+  builder.schema(std::move(b).build());
+  if (!Index::create_at_path(builder, path)) return std::nullopt;
+  auto mmap = MmapDirectory::open(path);
+  if (!mmap) return std::nullopt;
+  return std::move(*mmap);
+}
+
 // A commit whose deletes reach three segments names their three deletes files in one
 // ".managed.json" write, made before the first of them is created.
 TEST(SegmentUpdaterDeletes, CommitRecordsItsDeletesFilesInOneWrite) {
   testing::TempFolder folder;
-  {
-    SchemaBuilder b;
-    b.add_field({"id", FieldType::str({TextFieldIndexing{RecordOption::Basic, false, "raw"}, true, {}, false})});
-    IndexBuilder builder;
-    builder.schema(std::move(b).build());
-    ASSERT_TRUE(Index::create_at_path(builder, folder.path()));
-  }
-  auto mmap = MmapDirectory::open(folder.path());
+  auto mmap = create_id_index(folder.path());
   ASSERT_TRUE(mmap);
   testing::RecordingDirectory recording(std::make_unique<MmapDirectory>(*mmap));
   auto opened = testing::open_index_through(recording.box_clone());
@@ -168,14 +173,7 @@ class FailingIdxSyncDirectory final : public Directory {
 // next commit, which must not take the failed files for synced.
 TEST(SegmentUpdaterDeletes, NewSegmentWhoseSyncFailsIsNeverCommitted) {
   testing::TempFolder folder;
-  {
-    SchemaBuilder b;
-    b.add_field({"id", FieldType::str({TextFieldIndexing{RecordOption::Basic, false, "raw"}, true, {}, false})});
-    IndexBuilder builder;
-    builder.schema(std::move(b).build());
-    ASSERT_TRUE(Index::create_at_path(builder, folder.path()));
-  }
-  auto mmap = MmapDirectory::open(folder.path());
+  auto mmap = create_id_index(folder.path());
   ASSERT_TRUE(mmap);
   auto opened = testing::open_index_through(
       std::make_unique<FailingIdxSyncDirectory>(std::make_unique<MmapDirectory>(*mmap)));
