@@ -174,7 +174,8 @@ class FailingEnd final : public TerminatingWrite {
 
 // Files terminated in one group are whole and the file written after them replaces its old one;
 // when a file of the group fails its sync, that write fails, keeps the old file and leaves no
-// temporary file, and the group's other files are still ended.
+// temporary file, and the group's other files are still ended; waiting for the group again gives
+// the same failure, so it never passes for synced.
 TEST_F(MmapDirectoryTest, FilesTerminatedTogetherAndTheAtomicWriteThatWaitsForThem) {
   std::vector<uint8_t> one = {'1'}, two = {'2', '2'};
   ASSERT_TRUE(dir.atomic_write("meta.json", one));
@@ -206,7 +207,9 @@ TEST_F(MmapDirectoryTest, FilesTerminatedTogetherAndTheAtomicWriteThatWaitsForTh
   for (const auto& e : fs::directory_iterator(tmp.path())) {
     EXPECT_NE(e.path().filename().string().rfind(".tmp", 0), 0u) << e.path();
   }
-  EXPECT_TRUE(failing->wait());  // nothing is left to end
+  auto again = failing->wait();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().os_code(), EIO);
 }
 
 TEST_F(MmapDirectoryTest, CreateIndexFolderIsPrivate) {

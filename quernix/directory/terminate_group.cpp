@@ -1,7 +1,5 @@
 #include "quernix/directory/terminate_group.h"
 
-#include <optional>
-
 namespace quernix {
 
 TerminateGroup::~TerminateGroup() { (void)wait(); }
@@ -12,6 +10,7 @@ void TerminateGroup::keep(std::unique_ptr<TerminatingWrite> begun) {
 }
 
 IoResult<void> TerminateGroup::wait() {
+  std::lock_guard waiting(waiting_);
   std::vector<std::unique_ptr<TerminatingWrite>> begun;
   {
     std::lock_guard lock(mutex_);
@@ -21,7 +20,9 @@ IoResult<void> TerminateGroup::wait() {
   for (auto& w : begun) {
     if (auto r = w->end_terminate(); !r && !first) first = r.error();
   }
-  if (first) return std::unexpected(std::move(*first));
+  std::lock_guard lock(mutex_);
+  if (first && !failed_) failed_ = std::move(first);
+  if (failed_) return std::unexpected(*failed_);
   return {};
 }
 

@@ -495,7 +495,9 @@ Result<void> save_metas(const IndexMeta& meta, const Directory& directory, Termi
   // files that the previous commit needs.
   if (auto synced = directory.sync_directory(); !synced)
     return std::unexpected(QuernixError::io(synced.error()));
-  log::debug(kSegmentUpdaterTarget, "Saved metas " + debug_quote(write_index_meta_json(meta)));
+  // The text written, without its line feed: the same JSON, not serialized a second time.
+  log::debug(kSegmentUpdaterTarget,
+             "Saved metas " + debug_quote(std::string_view(text).substr(0, text.size() - 1)));
   return {};
 }
 

@@ -160,7 +160,8 @@ Result<IndexWriter> IndexWriter::open(const Index& index, IndexWriterOptions opt
   auto meta = index.load_metas();
   if (!meta) return std::unexpected(meta.error());
   inner->opstamps = std::make_shared<OpstampCounter>(meta->opstamp);
-  auto updater = SegmentUpdater::create(index, inner->delete_queue->cursor(), inner->opstamps);
+  auto updater =
+      SegmentUpdater::create(index, inner->delete_queue->cursor(), inner->opstamps, std::move(*meta));
   if (!updater) return std::unexpected(updater.error());
   inner->updater = std::move(*updater);
   inner->sender = std::move(sender);

@@ -60,13 +60,16 @@ Result<void> build_segment(std::size_t memory_budget, Segment segment, AddBatch 
   if (!updater.is_alive()) return {};
   const std::uint32_t max_doc = writer->max_doc();
   if (max_doc == 0) panic("assertion failed: max_doc > 0");
-  auto doc_opstamps = std::move(*writer).finalize();
+  // The files' data syncs run on while the segment is handed over and the commit does its own
+  // work; the commit waits for them before meta.json names the segment.
+  std::shared_ptr<TerminateGroup> unsynced;
+  auto doc_opstamps = std::move(*writer).finalize(&unsynced);
   if (!doc_opstamps) return std::unexpected(doc_opstamps.error());
   Segment counted = std::move(segment).with_max_doc(max_doc);
   auto alive = apply_deletes_to_new_segment(counted, delete_cursor, *doc_opstamps);
   if (!alive) return std::unexpected(alive.error());
   counted.meta().untrack_temp_docstore();
-  SegmentEntry entry{counted.meta(), std::move(*alive), std::move(delete_cursor)};
+  SegmentEntry entry{counted.meta(), std::move(*alive), std::move(delete_cursor), std::move(unsynced)};
   return updater.schedule_add_segment(std::move(entry)).wait();
 }
 

@@ -144,10 +144,13 @@ Result<std::optional<SegmentEntry>> SegmentUpdater::write_merged_segment(std::ve
   if (merges_cancelled()) return std::unexpected(QuernixError::with_text(QuernixError::Kind::SystemError, "Merge cancelled"));
   auto serializer = SegmentSerializer::for_segment(merged, true);
   if (!serializer) return std::unexpected(serializer.error());
-  auto max_doc = merger->write(std::move(*serializer));
+  // The data syncs overlap with the swap; meta.json names the segment only after them.
+  std::shared_ptr<TerminateGroup> unsynced;
+  auto max_doc = merger->write(std::move(*serializer), &unsynced);
   if (!max_doc) return std::unexpected(max_doc.error());
   Segment written = std::move(merged).with_max_doc(*max_doc);
-  return std::optional<SegmentEntry>(SegmentEntry{written.meta(), std::nullopt, std::move(cursor)});
+  return std::optional<SegmentEntry>(
+      SegmentEntry{written.meta(), std::nullopt, std::move(cursor), std::move(unsynced)});
 }
 
 void SegmentUpdater::merge_job(std::vector<SegmentEntry> entries, std::shared_ptr<MergeOperation> op) {
@@ -181,10 +184,12 @@ Result<void> SegmentUpdater::end_merge_task(const MergeOperation& op, std::optio
     }
   }
   std::shared_ptr<const IndexMeta> previous = load_meta();
+  std::shared_ptr<TerminateGroup> unsynced = merged ? merged->unsynced : nullptr;
   auto status = segment_manager_.end_merge(op.segment_ids, std::move(merged));
   if (!status) return std::unexpected(status.error());
   if (*status == SegmentsStatus::Committed) {
-    if (auto r = save_metas(previous->opstamp, previous->payload); !r) return r;
+    // The merged files' syncs end together with meta.json's own and the folder's.
+    if (auto r = save_metas(previous->opstamp, previous->payload, unsynced.get()); !r) return r;
   }
   consider_merge_options();
   previous.reset();

@@ -241,7 +241,8 @@ Result<MergeDocMapping> SegmentMerger::doc_mapping() const {
   return sorted_mapping(readers_, columns, sort.order);
 }
 
-Result<uint32_t> SegmentMerger::write(SegmentSerializer serializer) const {
+Result<uint32_t> SegmentMerger::write(SegmentSerializer serializer,
+                                      std::shared_ptr<TerminateGroup>* unsynced) const {
   auto mapping = doc_mapping();
   if (!mapping) return std::unexpected(mapping.error());
   log::debug(kMergerLog, "write-fieldnorms");
@@ -255,7 +256,13 @@ Result<uint32_t> SegmentMerger::write(SegmentSerializer serializer) const {
   log::debug(kMergerLog, "write-fastfields");
   if (auto r = merge_fast_fields(*mapping, serializer.fast_field_write()); !r) return std::unexpected(r.error());
   log::debug(kMergerLog, "close-serializer");
-  if (auto r = std::move(serializer).close(); !r) return std::unexpected(r.error());
+  if (unsynced) {
+    auto begun = std::move(serializer).close_unsynced();
+    if (!begun) return std::unexpected(begun.error());
+    *unsynced = std::move(*begun);
+  } else if (auto r = std::move(serializer).close(); !r) {
+    return std::unexpected(r.error());
+  }
   return max_doc_;
 }
 

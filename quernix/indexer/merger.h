@@ -54,8 +54,10 @@ class SegmentMerger {
   const std::vector<SegmentReader>& readers() const { return readers_; }
 
   Result<MergeDocMapping> doc_mapping() const;
-  // Writes the whole new segment and closes the serializer; the new segment's max_doc.
-  Result<uint32_t> write(SegmentSerializer serializer) const;
+  // Writes the whole new segment and closes the serializer; the new segment's max_doc. With
+  // `unsynced`, the data syncs are left running as SegmentWriter::finalize leaves them.
+  Result<uint32_t> write(SegmentSerializer serializer,
+                         std::shared_ptr<TerminateGroup>* unsynced = nullptr) const;
 
  private:
   SegmentMerger(Schema schema, IndexSettings settings, std::vector<SegmentReader> readers, uint32_t max_doc)

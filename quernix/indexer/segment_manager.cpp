@@ -12,7 +12,7 @@ constexpr std::string_view kSegmentManagerLog = "quernix::indexer::segment_manag
 
 SegmentManager::SegmentManager(const std::vector<SegmentMeta>& committed_metas,
                                const DeleteQueueCursor& cursor) {
-  for (const auto& meta : committed_metas) committed_.add(SegmentEntry{meta, std::nullopt, cursor});
+  for (const auto& meta : committed_metas) committed_.add(SegmentEntry{meta, std::nullopt, cursor, nullptr});
 }
 
 std::vector<SegmentEntry> SegmentManager::segment_entries() const {

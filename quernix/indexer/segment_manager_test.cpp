@@ -14,7 +14,7 @@ class SegmentManagerTest : public ::testing::Test {
   SegmentMeta meta(std::uint32_t max_doc, std::optional<DeleteMeta> deletes = std::nullopt) {
     return inventory_.track(InnerSegmentMeta{SegmentId::generate(), max_doc, deletes});
   }
-  SegmentEntry entry(const SegmentMeta& m) { return SegmentEntry{m, std::nullopt, cursor_}; }
+  SegmentEntry entry(const SegmentMeta& m) { return SegmentEntry{m, std::nullopt, cursor_, nullptr}; }
   static std::vector<SegmentId> ids_of(const std::vector<SegmentEntry>& entries) {
     std::vector<SegmentId> out;
     for (const auto& e : entries) out.push_back(e.segment_id());

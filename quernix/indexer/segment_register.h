@@ -2,11 +2,13 @@
 
 // A segment as the write side holds it, and a register of such segments keyed by id.
 
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
 #include "quernix/common/bitset.h"
+#include "quernix/directory/terminate_group.h"
 #include "quernix/index/index_meta.h"
 #include "quernix/indexer/delete_queue.h"
 
@@ -19,6 +21,10 @@ struct SegmentEntry {
   std::optional<BitSet> alive_bitset;
   // From here on, queued deletes still have to be applied to the segment.
   DeleteQueueCursor delete_cursor;
+  // The data syncs of a new segment's files, begun when they were written and not yet waited
+  // for: the commit (or the merge's end) that first names the segment in meta.json waits for
+  // them first, so they overlap with the work between. None once synced.
+  std::shared_ptr<TerminateGroup> unsynced;
 
   const SegmentId& segment_id() const { return meta.id(); }
   bool has_living_docs() const { return meta.num_docs() > 0; }

@@ -60,6 +60,13 @@ std::optional<FieldNormsSerializer> SegmentSerializer::extract_fieldnorms_serial
 }
 
 Result<void> SegmentSerializer::close() && {
+  auto unsynced = std::move(*this).close_unsynced();
+  if (!unsynced) return std::unexpected(unsynced.error());
+  if (auto r = (*unsynced)->wait(); !r) return std::unexpected(QuernixError::io(r.error()));
+  return {};
+}
+
+Result<std::shared_ptr<TerminateGroup>> SegmentSerializer::close_unsynced() && {
   if (fieldnorms_serializer_) {
     if (auto r = fieldnorms_serializer_->close(); !r) return std::unexpected(QuernixError::io(r.error()));
   }
@@ -67,8 +74,7 @@ Result<void> SegmentSerializer::close() && {
   if (auto r = fast_field_write_.terminate(); !r) return std::unexpected(QuernixError::io(r.error()));
   if (auto r = postings_serializer_->close(); !r) return std::unexpected(QuernixError::io(r.error()));
   if (auto r = store_writer_->close(); !r) return std::unexpected(QuernixError::io(r.error()));
-  if (auto r = terminates_->wait(); !r) return std::unexpected(QuernixError::io(r.error()));
-  return {};
+  return terminates_;
 }
 
 }  // namespace quernix

@@ -43,6 +43,9 @@ class SegmentSerializer {
   // terminated in one group). The first failure is returned as IoError; what follows is dropped
   // unclosed.
   Result<void> close() &&;
+  // Closes the same way but leaves the data syncs running: the files are complete once the
+  // returned group's wait succeeds, which must come before meta.json names the segment.
+  Result<std::shared_ptr<TerminateGroup>> close_unsynced() &&;
 
  private:
   SegmentSerializer(Segment segment, std::shared_ptr<TerminateGroup> terminates,

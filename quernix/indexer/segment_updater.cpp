@@ -26,18 +26,23 @@ QuernixError killed_error() {
 Result<std::shared_ptr<SegmentUpdater>> SegmentUpdater::create(Index index,
                                                                DeleteQueueCursor cursor,
                                                                SharedOpstampCounter opstamps) {
-  auto committed = index.searchable_segment_metas();
-  if (!committed) return std::unexpected(committed.error());
+  auto meta = index.load_metas();
+  if (!meta) return std::unexpected(meta.error());
+  return create(std::move(index), std::move(cursor), std::move(opstamps), std::move(*meta));
+}
+
+Result<std::shared_ptr<SegmentUpdater>> SegmentUpdater::create(Index index,
+                                                               DeleteQueueCursor cursor,
+                                                               SharedOpstampCounter opstamps,
+                                                               IndexMeta meta) {
   std::shared_ptr<SegmentUpdater> updater(
-      new SegmentUpdater(index, *committed, cursor, std::move(opstamps)));
+      new SegmentUpdater(index, meta.segments, cursor, std::move(opstamps)));
   // The threads start with their first task, so a writer that commits once and merges nothing
   // starts one thread here, not five.
   updater->updater_pool_ = ThreadPool::create_lazy(1, [](std::size_t) { return "segment_updater"; });
   updater->merge_pool_ = ThreadPool::create_lazy(
       kNumMergeThreads, [](std::size_t i) { return "merge_thread_" + std::to_string(i); });
-  auto meta = index.load_metas();
-  if (!meta) return std::unexpected(meta.error());
-  updater->active_meta_ = std::make_shared<const IndexMeta>(std::move(*meta));
+  updater->active_meta_ = std::make_shared<const IndexMeta>(std::move(meta));
   return updater;
 }
 
@@ -110,6 +115,12 @@ Result<Opstamp> SegmentUpdater::commit_task(Opstamp opstamp,
   for (auto& [entry, a] : advanced) {
     if (auto r = write_deletes_file(*entry, a, deletes_files); !r)
       return std::unexpected(r.error());
+  }
+  // New segments' data syncs began when their workers wrote them and have run meanwhile.
+  for (auto& entry : entries) {
+    if (!entry.unsynced) continue;
+    if (auto r = entry.unsynced->wait(); !r) return std::unexpected(QuernixError::io(r.error()));
+    entry.unsynced.reset();
   }
   segment_manager_.commit(std::move(entries));
   if (auto r = save_metas(opstamp, payload, deletes_files.get()); !r)

@@ -37,6 +37,10 @@ class SegmentUpdater : public std::enable_shared_from_this<SegmentUpdater> {
   // merge whose thread cannot start is logged with "Failed to spawn segment merging thread".
   static Result<std::shared_ptr<SegmentUpdater>> create(Index index, DeleteQueueCursor cursor,
                                                         SharedOpstampCounter opstamps);
+  // The same from meta.json as the caller read it under the writer lock: nothing else can
+  // change it meanwhile, so it is not read again.
+  static Result<std::shared_ptr<SegmentUpdater>> create(Index index, DeleteQueueCursor cursor,
+                                                        SharedOpstampCounter opstamps, IndexMeta meta);
   ~SegmentUpdater();
 
   // Refused with SystemError "Segment updater killed" once killed.

@@ -249,7 +249,7 @@ Result<void> SegmentWriter::resort_doc_store(const DocIdMapping& mapping) {
   return {};
 }
 
-Result<std::vector<Opstamp>> SegmentWriter::finalize() && {
+Result<std::vector<Opstamp>> SegmentWriter::finalize(std::shared_ptr<TerminateGroup>* unsynced) && {
   fieldnorms_.fill_up_to_max_doc(max_doc_);
   auto mapping = doc_id_mapping();
   if (!mapping) return std::unexpected(mapping.error());
@@ -279,7 +279,13 @@ Result<std::vector<Opstamp>> SegmentWriter::finalize() && {
   }
 
   log::debug(kSegmentWriterLog, "serializer-close");
-  if (auto r = std::move(serializer_).close(); !r) return std::unexpected(r.error());
+  if (unsynced) {
+    auto begun = std::move(serializer_).close_unsynced();
+    if (!begun) return std::unexpected(begun.error());
+    *unsynced = std::move(*begun);
+  } else if (auto r = std::move(serializer_).close(); !r) {
+    return std::unexpected(r.error());
+  }
 
   if (!map) return std::move(doc_opstamps_);
   std::vector<Opstamp> reordered;

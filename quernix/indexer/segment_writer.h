@@ -46,8 +46,10 @@ class SegmentWriter {
   uint32_t max_doc() const { return max_doc_; }
 
   // Writes every component file of the segment, in the index's sort order when it has one, and
-  // returns the opstamp of each document in final document order.
-  Result<std::vector<Opstamp>> finalize() &&;
+  // returns the opstamp of each document in final document order. With `unsynced`, the files'
+  // data syncs are left running and their group is handed out there, to be waited for before
+  // meta.json names the segment (SegmentSerializer::close_unsynced).
+  Result<std::vector<Opstamp>> finalize(std::shared_ptr<TerminateGroup>* unsynced = nullptr) &&;
 
  private:
   SegmentWriter(IndexingContext ctx, PerFieldPostingsWriter postings, std::vector<TextAnalyzer> analyzers,
