@@ -44,10 +44,25 @@ void store_record(MemoryArena& arena, uint32_t addr, const T& v) {
 }
 
 namespace detail {
+// Keys are mostly a few words long: comparing them 8 bytes at a time in place costs less than a
+// call into memcmp.
 inline bool entry_matches(const MemoryArena& arena, uint32_t addr, std::span<const uint8_t> key) {
   const uint8_t* p = arena.data(addr);
   const uint16_t len = static_cast<uint16_t>(p[0] | (p[1] << 8));
-  return len == key.size() && (key.empty() || std::memcmp(p + 2, key.data(), key.size()) == 0);
+  if (len != key.size()) return false;
+  const uint8_t* a = p + 2;
+  const uint8_t* b = key.data();
+  size_t n = key.size();
+  for (; n >= 8; a += 8, b += 8, n -= 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) return false;
+  }
+  for (; n > 0; ++a, ++b, --n) {
+    if (*a != *b) return false;
+  }
+  return true;
 }
 }  // namespace detail
 
