@@ -44,10 +44,25 @@ void store_record(MemoryArena& arena, uint32_t addr, const T& v) {
 }
 
 namespace detail {
+// Keys are mostly a few words long: comparing them 8 bytes at a time in place costs less than a
+// call into memcmp.
 inline bool entry_matches(const MemoryArena& arena, uint32_t addr, std::span<const uint8_t> key) {
   const uint8_t* p = arena.data(addr);
   const uint16_t len = static_cast<uint16_t>(p[0] | (p[1] << 8));
-  return len == key.size() && (key.empty() || std::memcmp(p + 2, key.data(), key.size()) == 0);
+  if (len != key.size()) return false;
+  const uint8_t* a = p + 2;
+  const uint8_t* b = key.data();
+  size_t n = key.size();
+  for (; n >= 8; a += 8, b += 8, n -= 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) return false;
+  }
+  for (; n > 0; ++a, ++b, --n) {
+    if (*a != *b) return false;
+  }
+  return true;
 }
 }  // namespace detail
 
@@ -66,13 +81,30 @@ std::optional<uint32_t> find_value(const Table& t, const MemoryArena& arena, std
   }
 }
 
-// Address of the value record under `key` cut to 65,535 bytes; an absent key gets `fresh`.
-// The table grows first when it is half full, so probing always ends at an empty bucket.
+// The hash find_or_insert_hashed takes for a key of at most 65,535 bytes.
+inline uint32_t arena_key_hash(std::span<const uint8_t> key) { return murmurhash2(key, kArenaKeySeed); }
+
+// Hints that the key of this hash is about to be looked up: its first bucket, and once that is
+// at hand, the entry it points to. Neither changes the table.
+template <class Table>
+void prefetch_bucket(const Table& t, uint32_t hash) {
+  const auto& table = t.table();
+  if (table.empty()) return;
+  __builtin_prefetch(&table[(static_cast<size_t>(hash) + 1) & (table.size() - 1)]);
+}
+template <class Table>
+void prefetch_entry(const Table& t, const MemoryArena& arena, uint32_t hash) {
+  const auto& table = t.table();
+  if (table.empty()) return;
+  const auto& b = table[(static_cast<size_t>(hash) + 1) & (table.size() - 1)];
+  if (b.addr != kArenaNullAddress && b.hash == hash) __builtin_prefetch(arena.data(b.addr));
+}
+
+// find_or_insert for a key of at most 65,535 bytes whose arena_key_hash is known.
 template <class Table, class T>
-uint32_t find_or_insert(Table& t, MemoryArena& arena, std::span<const uint8_t> key, const T& fresh, bool* created) {
-  key = key.first(std::min(key.size(), kMaxArenaKeyLen));
+uint32_t find_or_insert_hashed(Table& t, MemoryArena& arena, std::span<const uint8_t> key, uint32_t hash,
+                               const T& fresh, bool* created) {
   if (t.occupied() * 2 >= t.table().size()) t.resize();
-  const uint32_t hash = murmurhash2(key, kArenaKeySeed);
   const auto& table = t.table();
   const size_t mask = table.size() - 1;
   for (size_t pos = (static_cast<size_t>(hash) + 1) & mask;; pos = (pos + 1) & mask) {
@@ -93,6 +125,14 @@ uint32_t find_or_insert(Table& t, MemoryArena& arena, std::span<const uint8_t> k
   t.insert_bucket(hash, addr);
   if (created) *created = true;
   return value_addr;
+}
+
+// Address of the value record under `key` cut to 65,535 bytes; an absent key gets `fresh`.
+// The table grows first when it is half full, so probing always ends at an empty bucket.
+template <class Table, class T>
+uint32_t find_or_insert(Table& t, MemoryArena& arena, std::span<const uint8_t> key, const T& fresh, bool* created) {
+  key = key.first(std::min(key.size(), kMaxArenaKeyLen));
+  return find_or_insert_hashed(t, arena, key, arena_key_hash(key), fresh, created);
 }
 
 // Calls f(key, value address) for every entry, in table order.

@@ -25,8 +25,12 @@ uint32_t MemoryArena::add_page(uint32_t len) {
   // A map of its own rather than calloc: once the allocator's map threshold has grown past a
   // megabyte (a larger block was freed), calloc serves pages from the heap and clears each one
   // whole, while a segment of one page touches a few kilobytes of it. Fresh anonymous pages are
-  // zero and cost nothing until touched.
-  void* mapped = ::mmap(nullptr, kArenaPageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  // zero and cost nothing until touched. An arena that needs a second page is filling a large
+  // segment and will touch its pages whole: from then on each page is mapped in at once, in
+  // one call instead of a fault for every 4 KiB.
+  const int populate = page_id == 0 ? 0 : MAP_POPULATE;
+  void* mapped = ::mmap(nullptr, kArenaPageSize, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | populate, -1, 0);
   if (mapped == MAP_FAILED) throw std::bad_alloc();
   pages_.emplace_back(static_cast<uint8_t*>(mapped));
   last_len_ = len;

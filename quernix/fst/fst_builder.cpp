@@ -52,13 +52,14 @@ FstRegistry::Lookup FstRegistry::find(const FstBuilderNode& node) {
   Cell* begin = cells_[bucket].get();
   for (size_t j = 0; j < per_bucket_; ++j) {
     Cell& c = begin[j];
-    if (c.address != kFstNoneAddress && c.node == node) {
+    if (c.address != kFstNoneAddress && c.hash == h && c.node == node) {
       std::rotate(begin, begin + j, begin + j + 1);
       return {begin[0].address, first, false};
     }
   }
   Cell& last = begin[per_bucket_ - 1];
   last.node = node;
+  last.hash = h;
   last.address = kFstNoneAddress;
   std::rotate(begin, begin + per_bucket_ - 1, begin + per_bucket_);
   return {std::nullopt, first, false};

@@ -49,6 +49,9 @@ class FstRegistry {
  private:
   struct Cell {
     FstBuilderNode node;
+    // The node's hash: a cell of another node is passed over without reading its transitions,
+    // which lie elsewhere in memory.
+    uint64_t hash = 0;
     uint64_t address = kFstNoneAddress;
   };
   size_t buckets_;

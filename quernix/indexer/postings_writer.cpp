@@ -37,11 +37,17 @@ class RecorderPostingsWriter final : public PostingsWriter {
   void subscribe(uint32_t doc, uint32_t position, std::span<const uint8_t> term,
                  IndexingContext& ctx) override {
     if (!key_fits(term.size())) return;
+    subscribe_hashed(doc, position, term, columnar::arena_key_hash(term), ctx);
+  }
+
+  // subscribe for a term that fits the map, with its hash.
+  void subscribe_hashed(uint32_t doc, uint32_t position, std::span<const uint8_t> term,
+                        uint32_t hash, IndexingContext& ctx) {
     total_num_tokens_ += 1;
     bool created = false;
     MemoryArena& map_arena = ctx.term_index.arena();
-    const uint32_t addr =
-        columnar::find_or_insert(ctx.term_index, map_arena, term, Recorder{}, &created);
+    const uint32_t addr = columnar::find_or_insert_hashed(ctx.term_index, map_arena, term, hash,
+                                                          Recorder{}, &created);
     Recorder r = columnar::load_record<Recorder>(map_arena, addr);
     if (created) {
       r.new_doc(doc, ctx.arena);
@@ -72,6 +78,25 @@ class RecorderPostingsWriter final : public PostingsWriter {
     uint64_t local_end = state.end_position;
     uint32_t count = 0;
     size_t previous_position = 0;
+    // The term map's buckets and entries lie all over memory, and a lookup waits for both. The
+    // tokens are taken a batch at a time: each one's bucket is asked for as it is read, and the
+    // entry a few tokens ahead of the one being recorded, so the waits overlap. The terms are
+    // still recorded one by one in the text's order.
+    pending_.clear();
+    pending_keys_.clear();
+    auto record_pending = [&] {
+      const MemoryArena& map_arena = ctx.term_index.arena();
+      for (size_t i = 0; i < pending_.size(); ++i) {
+        if (i + kEntryLookahead < pending_.size()) {
+          columnar::prefetch_entry(ctx.term_index, map_arena, pending_[i + kEntryLookahead].hash);
+        }
+        const PendingTerm& p = pending_[i];
+        subscribe_hashed(doc, p.position, std::span<const uint8_t>(pending_keys_).subspan(p.begin, p.len),
+                         p.hash, ctx);
+      }
+      pending_.clear();
+      pending_keys_.clear();
+    };
     while (stream.advance()) {
       const Token& token = stream.token();
       if (token.text.size() > MAX_TOKEN_LEN) {
@@ -96,12 +121,19 @@ class RecorderPostingsWriter final : public PostingsWriter {
       }
       previous_position = token.position;
       if (!key_fits(prefix_len + token.text.size())) continue;
-      term.resize(prefix_len);
-      term.insert(term.end(), token.text.begin(), token.text.end());
+      const size_t begin = pending_keys_.size();
+      pending_keys_.insert(pending_keys_.end(), term.begin(), term.begin() + static_cast<long>(prefix_len));
+      pending_keys_.insert(pending_keys_.end(), token.text.begin(), token.text.end());
+      const uint32_t len = static_cast<uint32_t>(pending_keys_.size() - begin);
+      const uint32_t hash =
+          columnar::arena_key_hash(std::span<const uint8_t>(pending_keys_).subspan(begin, len));
+      columnar::prefetch_bucket(ctx.term_index, hash);
+      pending_.push_back(PendingTerm{begin, len, static_cast<uint32_t>(start), hash});
+      if (pending_.size() == kBatch) record_pending();
       local_end = std::max(local_end, start + token.position_length);
-      subscribe(doc, static_cast<uint32_t>(start), term, ctx);
       count += 1;
     }
+    record_pending();
     state.end_position = static_cast<uint32_t>(local_end + POSITION_GAP);
     state.num_tokens += count;
     term.resize(prefix_len);
@@ -142,7 +174,17 @@ class RecorderPostingsWriter final : public PostingsWriter {
   }
 
  private:
+  static constexpr size_t kBatch = 32;
+  static constexpr size_t kEntryLookahead = 4;
+  struct PendingTerm {
+    size_t begin;  // in pending_keys_
+    uint32_t len;
+    uint32_t position;
+    uint32_t hash;
+  };
   uint64_t total_num_tokens_ = 0;
+  std::vector<PendingTerm> pending_;
+  std::vector<uint8_t> pending_keys_;
 };
 
 // JSON fields: text values go to a writer with the field's recorder, every other value to a

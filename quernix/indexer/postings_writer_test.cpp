@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #include "quernix/columnar/arena_map.h"
 #include "quernix/common/log.h"
 #include "quernix/indexer/postings_test_support.h"
@@ -103,35 +106,104 @@ TEST(Recorders, StreamsOfEachKind) {
   EXPECT_EQ(read_term(s, 0, testing::key("x"), false, false), (std::vector<testing::Doc>{{4, 0, {}}}));
 }
 
-TEST(PostingsWriter, IndexTextPositionsGapsAndLongTokens) {
-  const Schema schema = testing::postings_test_schema();
-  auto writers = PerFieldPostingsWriter::for_schema(schema);
+// Two lists growing side by side, so that their blocks alternate in the arena: a VInt spilling
+// past its block's bytes and link would land in the other list.
+TEST(Recorders, VIntsOfEveryLengthAcrossBlockEnds) {
   IndexingContext ctx(1024);
-  TextAnalyzer analyzer = TextAnalyzer::whitespace();
-  Term buffer = Term::with_capacity(16);
-  buffer.set_field_and_type(2, Type::Str);
-  FieldPositionState state;
-  PostingsWriter& w = writers.get_for_field(2);
-  const std::string longest(MAX_TOKEN_LEN, 'a'), too_long(MAX_TOKEN_LEN + 1, 'b');
-  auto index = [&](uint32_t doc, const std::string& text) {
-    auto stream = analyzer.token_stream(text);
-    w.index_text(doc, *stream, buffer, ctx, state);
-    EXPECT_EQ(buffer.len(), Term::kHeaderLen);
+  const uint32_t values[] = {0, 126, 127, 16'383, 16'384, (1u << 21) - 1, 1u << 21,
+                             (1u << 28) - 1, 1u << 28, 0xFFFF'FFFE};
+  PositionsRecorder a, b;
+  Bytes expected_a, expected_b;
+  auto vint = [](Bytes& out, uint32_t v) {
+    for (; v >= 128; v >>= 7) out.push_back(static_cast<uint8_t>(v & 0x7F));
+    out.push_back(static_cast<uint8_t>(v | 0x80));
   };
-  index(0, "one two " + too_long + " " + longest);
+  for (size_t i = 0; i < 5'000; ++i) {
+    const uint32_t x = values[i % std::size(values)], y = values[(i * 7 + 3) % std::size(values)];
+    a.record_position(x, ctx.arena);
+    vint(expected_a, x + 1);
+    b.record_position(y, ctx.arena);
+    vint(expected_b, y + 1);
+    if (i % 97 == 0) {
+      a.close_doc(ctx.arena);
+      vint(expected_a, 0);
+    }
+  }
+  EXPECT_EQ(stream_of(ctx, a.stack), expected_a);
+  EXPECT_EQ(stream_of(ctx, b.stack), expected_b);
+}
+
+// Text values split at white space, indexed into the positions field (2) of the test schema.
+struct PositionsField {
+  PerFieldPostingsWriter writers = PerFieldPostingsWriter::for_schema(testing::postings_test_schema());
+  IndexingContext ctx{1024};
+  TextAnalyzer analyzer = TextAnalyzer::whitespace();  // outlives its streams
+  Term buffer = [] {
+    Term t = Term::with_capacity(16);
+    t.set_field_and_type(2, Type::Str);
+    return t;
+  }();
+
+  PostingsWriter& writer() { return writers.get_for_field(2); }
+  void index(uint32_t doc, const std::string& text, FieldPositionState& state) {
+    auto stream = analyzer.token_stream(text);
+    writer().index_text(doc, *stream, buffer, ctx, state);
+    EXPECT_EQ(buffer.len(), Term::kHeaderLen);
+  }
+};
+
+TEST(PostingsWriter, IndexTextPositionsGapsAndLongTokens) {
+  PositionsField f;
+  FieldPositionState state;
+  const std::string longest(MAX_TOKEN_LEN, 'a'), too_long(MAX_TOKEN_LEN + 1, 'b');
+  f.index(0, "one two " + too_long + " " + longest, state);
   EXPECT_EQ(state.num_tokens, 3u);
   EXPECT_EQ(state.end_position, 5u);  // the long token still takes its position
-  index(0, "");
+  f.index(0, "", state);
   EXPECT_EQ(state.end_position, 6u);  // an empty value moves by the gap
-  index(0, "two");
+  f.index(0, "two", state);
   EXPECT_EQ(state.num_tokens, 4u);
-  EXPECT_EQ(w.total_num_tokens(), 4u);
+  EXPECT_EQ(f.writer().total_num_tokens(), 4u);
 
-  const auto s = serialize_all(writers, ctx);
+  const auto s = serialize_all(f.writers, f.ctx);
   EXPECT_EQ(read_term(s, 2, testing::key("two"), true, true),
             (std::vector<testing::Doc>{{0, 2, {1, 5}}}));
   EXPECT_EQ(read_term(s, 2, testing::key(longest), true, true).size(), 1u);
   EXPECT_TRUE(read_term(s, 2, testing::key(too_long), true, true).empty());
+}
+
+// Texts far longer than the batch in which their terms are looked up, with terms repeated
+// within a batch and across batches, in several documents and values.
+TEST(PostingsWriter, LongTextsKeepEveryOccurrenceInOrder) {
+  PositionsField f;
+  std::map<std::string, std::vector<testing::Doc>> expected;
+  for (uint32_t doc = 0; doc < 3; ++doc) {
+    FieldPositionState state;
+    std::map<std::string, std::vector<uint32_t>> positions;
+    uint32_t next = 0;
+    for (size_t length : {100u, 33u, 1u}) {
+      std::string text;
+      for (size_t i = 0; i < length; ++i) {
+        const std::string word = i % 10 == 9 ? "u" + std::to_string(doc * 1000 + i)
+                                             : "w" + std::to_string((i * (doc + 1)) % 7);
+        text += word + " ";
+        positions[word].push_back(next + static_cast<uint32_t>(i));
+      }
+      f.index(doc, text, state);
+      next += static_cast<uint32_t>(length) + POSITION_GAP;
+      EXPECT_EQ(state.end_position, next);
+    }
+    for (auto& [word, list] : positions) {
+      std::vector<uint32_t> deltas;
+      for (size_t i = 0; i < list.size(); ++i) deltas.push_back(list[i] - (i ? list[i - 1] : 0));
+      expected[word].push_back({doc, static_cast<uint32_t>(list.size()), deltas});
+    }
+  }
+  EXPECT_EQ(f.writer().total_num_tokens(), 3u * 134u);
+  const auto s = serialize_all(f.writers, f.ctx);
+  for (const auto& [word, docs] : expected) {
+    EXPECT_EQ(read_term(s, 2, testing::key(word), true, true), docs) << word;
+  }
 }
 
 TEST(PostingsWriter, TokensWhosePositionsRunBackwardsOrOverflowAreDropped) {

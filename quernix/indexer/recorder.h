@@ -9,13 +9,40 @@
 //                      next document
 // Deltas count from the previous document, starting at 0.
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
 #include "quernix/common/memory_arena.h"
 
 namespace quernix {
+
+namespace recorder_detail {
+// Called for every token: the VInt (at most 5 bytes for 32 bits) is built in place and, while
+// the open block has room for it and at least 4 bytes, stored with one 8-byte copy; the bytes
+// past the VInt lie in the unfilled part of the block or on the 4 bytes after it that will hold
+// the link to the next block, which the next append or the link overwrites and reading never
+// reaches before.
+inline void append_vint(ExpUnrolledLinkedList& stack, MemoryArena& arena, uint32_t value) {
+  uint8_t buf[8] = {};
+  size_t n = 0;
+  while (value >= 128) {
+    buf[n++] = static_cast<uint8_t>(value & 0x7F);
+    value >>= 7;
+  }
+  buf[n++] = static_cast<uint8_t>(value | 0x80);
+  if (stack.remaining_cap >= std::max<size_t>(n, 4)) {
+    std::memcpy(arena.data(stack.tail), buf, sizeof buf);
+    stack.tail += static_cast<uint32_t>(n);
+    stack.remaining_cap = static_cast<uint16_t>(stack.remaining_cap - n);
+    return;
+  }
+  stack.extend_from_slice(arena, std::span<const uint8_t>(buf, n));
+}
+
+}  // namespace recorder_detail
 
 // One decoded document of a term.
 struct RecordedDoc {
@@ -29,7 +56,10 @@ struct DocsRecorder {
   ExpUnrolledLinkedList stack;
   uint32_t current_doc = 0;
 
-  void new_doc(uint32_t doc, MemoryArena& arena);
+  void new_doc(uint32_t doc, MemoryArena& arena) {
+    recorder_detail::append_vint(stack, arena, doc - current_doc);
+    current_doc = doc;
+  }
   void record_position(uint32_t, MemoryArena&) {}
   void close_doc(MemoryArena&) {}
   uint32_t term_doc_freq() const { return 0; }
@@ -45,9 +75,14 @@ struct FreqsRecorder {
   uint32_t current_tf = 0;
   uint32_t doc_freq = 0;
 
-  void new_doc(uint32_t doc, MemoryArena& arena);
+  void new_doc(uint32_t doc, MemoryArena& arena) {
+    recorder_detail::append_vint(stack, arena, doc - current_doc);
+    doc_freq += 1;
+    current_doc = doc;
+    current_tf = 0;
+  }
   void record_position(uint32_t, MemoryArena&) { current_tf += 1; }
-  void close_doc(MemoryArena& arena);
+  void close_doc(MemoryArena& arena) { recorder_detail::append_vint(stack, arena, current_tf); }
   uint32_t term_doc_freq() const { return doc_freq; }
   void decode(const MemoryArena& arena, std::vector<uint8_t>& bytes, std::vector<RecordedDoc>& docs,
               std::vector<uint32_t>& positions) const;
@@ -59,9 +94,15 @@ struct PositionsRecorder {
   uint32_t current_doc = 0;
   uint32_t doc_freq = 0;
 
-  void new_doc(uint32_t doc, MemoryArena& arena);
-  void record_position(uint32_t position, MemoryArena& arena);
-  void close_doc(MemoryArena& arena);
+  void new_doc(uint32_t doc, MemoryArena& arena) {
+    recorder_detail::append_vint(stack, arena, doc - current_doc);
+    doc_freq += 1;
+    current_doc = doc;
+  }
+  void record_position(uint32_t position, MemoryArena& arena) {
+    recorder_detail::append_vint(stack, arena, position + 1);
+  }
+  void close_doc(MemoryArena& arena) { recorder_detail::append_vint(stack, arena, 0); }
   uint32_t term_doc_freq() const { return doc_freq; }
   void decode(const MemoryArena& arena, std::vector<uint8_t>& bytes, std::vector<RecordedDoc>& docs,
               std::vector<uint32_t>& positions) const;

@@ -4,6 +4,7 @@
 
 #include <libstemmer.h>
 
+#include <array>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
@@ -15,6 +16,15 @@ namespace quernix {
 namespace {
 
 constexpr std::size_t kTokenLengthLimit = 40;
+
+// The ASCII letters and digits: what is_alphanumeric says of the bytes below 0x80.
+constexpr std::array<bool, 128> kAsciiAlphanumeric = [] {
+  std::array<bool, 128> table{};
+  for (int c = 0; c < 128; ++c) {
+    table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  }
+  return table;
+}();
 
 bool is_ascii_space(unsigned char c) {
   return c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
@@ -118,7 +128,10 @@ class EnglishStems {
       if (stemmer_ == nullptr) panic("the English stemmer is not available");
       cache_.resize(kStemCacheSlots);
     }
-    StemSlot& slot = cache_[std::hash<std::string>{}(word) % kStemCacheSlots];
+    // A word is a few bytes: a byte-wise hash costs less than the general string hash.
+    uint32_t hash = 2166136261u;
+    for (char ch : word) hash = (hash ^ static_cast<unsigned char>(ch)) * 16777619u;
+    StemSlot& slot = cache_[(hash ^ (hash >> 15)) % kStemCacheSlots];
     if (slot.filled && slot.word == word) {
       word.assign(slot.stem);
       return;
@@ -166,12 +179,26 @@ class SimpleTokenizer final : public BoxableTokenizer {
     Stream(std::string_view text, SimpleTokenizer& owner) : text_(text), owner_(owner) {}
     bool advance() override {
       Token& token = owner_.token_;
+      const char* const data = text_.data();
+      const std::size_t size = text_.size();
       for (;;) {
         token.text.clear();
         token.position += 1;
+        // Most text is ASCII: its bytes are classified by a table, and only a byte from 0x80 on
+        // is decoded as a character.
         std::size_t start = 0;
         bool found = false;
-        while (cursor_ < text_.size()) {
+        while (cursor_ < size) {
+          const auto byte = static_cast<unsigned char>(data[cursor_]);
+          if (byte < 0x80) {
+            ++cursor_;
+            if (kAsciiAlphanumeric[byte]) {
+              start = cursor_ - 1;
+              found = true;
+              break;
+            }
+            continue;
+          }
           std::size_t at = cursor_;
           char32_t c = next_code_point(text_, cursor_);
           if (is_alphanumeric(c)) {
@@ -181,26 +208,34 @@ class SimpleTokenizer final : public BoxableTokenizer {
           }
         }
         if (!found) return false;
+        bool ascii = static_cast<unsigned char>(data[start]) < 0x80;
         std::size_t end = cursor_;
-        while (cursor_ < text_.size()) {
+        while (cursor_ < size) {
+          const auto byte = static_cast<unsigned char>(data[cursor_]);
+          if (byte < 0x80) {
+            if (!kAsciiAlphanumeric[byte]) break;
+            end = ++cursor_;
+            continue;
+          }
           std::size_t at = cursor_;
           char32_t c = next_code_point(text_, cursor_);
           if (!is_alphanumeric(c)) {
             cursor_ = at;
             break;
           }
+          ascii = false;
           end = cursor_;
         }
         if (end - start >= kTokenLengthLimit) continue;
         token.offset_from = start;
         token.offset_to = end;
         std::string_view word = text_.substr(start, end - start);
-        bool ascii = true;
-        for (char ch : word) ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
         if (ascii) {
-          token.text.assign(word);
-          for (char& ch : token.text)
-            if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+          token.text.resize(word.size());
+          for (std::size_t i = 0; i < word.size(); ++i) {
+            const char ch = word[i];
+            token.text[i] = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+          }
         } else {
           owner_.lower_buffer_.clear();
           owner_.lower_buffer_.reserve(50);

@@ -76,6 +76,10 @@ TEST(Tokenizers, Table) {
       {"default", "", {}},
       {"default", " ,.!? ", {}},
       {"default", "ok\xff" "ok", {{"ok", 0, 2, 0}, {"ok", 3, 5, 1}}},
+      // Words that mix ASCII with other characters, and ASCII ended by a character that is not.
+      {"default", "NA\xc3\x8fVE", {{"na\xc3\xafve", 0, 6, 0}}},
+      {"default", "\xc3\x89" "COLE x", {{"\xc3\xa9" "cole", 0, 6, 0}, {"x", 7, 8, 1}}},
+      {"default", "a\xe2\x80\x94" "B9", {{"a", 0, 1, 0}, {"b9", 4, 6, 1}}},
       {"whitespace", "a\vb c", {{"a\vb", 0, 3, 0}, {"c", 4, 5, 1}}},
       {"whitespace", "a\xc2\xa0" "B", {{"a\xc2\xa0" "B", 0, 4, 0}}},
       {"whitespace", " \t\r\n\f", {}},
