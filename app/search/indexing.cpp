@@ -1,7 +1,10 @@
 #include "app/search/indexing.h"
 
 #include <exception>
+#include <optional>
+#include <string>
 #include <system_error>
+#include <utility>
 
 #include "app/pages/listing.h"
 #include "app/pages/safe_path.h"
@@ -63,6 +66,146 @@ SearchResult<void> commit_and_reload(SearchEngine& engine, quernix::IndexWriter&
 
 }  // namespace
 
+struct QueuedChange {
+  std::string page_id;
+  std::optional<SearchDoc> doc;  // none: a removal
+  // Set by the pass that took the change, under the queue's lock.
+  bool done = false;
+  SearchResult<void> outcome;
+  std::exception_ptr thrown;
+};
+
+namespace {
+
+// The changes in the order they were queued, each as its single-page pass queues it. The writer
+// is left to the caller, which drops it once the callers of the pass are told.
+SearchResult<void> grouped_pass(SearchEngine& engine,
+                                const std::vector<std::shared_ptr<QueuedChange>>& changes,
+                                std::optional<quernix::IndexWriter>& writer) {
+  auto opened = open_writer(engine);
+  if (!opened) return std::unexpected(opened.error());
+  writer.emplace(std::move(*opened));
+  for (const auto& change : changes) {
+    writer->delete_term(page_id_term(engine, change->page_id));
+    if (change->doc)
+      if (auto r = indexing_add(engine, *writer, *change->doc); !r) return r;
+  }
+  return commit_and_reload(engine, *writer);
+}
+
+// Runs one pass over every change waiting, the caller's own among them, under the search lock.
+void run_grouped_pass(SearchState& state) {
+  auto& queue = state.queue;
+  auto take_waiting = [&queue] {
+    std::lock_guard lock(queue.mutex);
+    return std::exchange(queue.waiting, {});
+  };
+  std::vector<std::shared_ptr<QueuedChange>> changes;
+  SearchResult<void> outcome;
+  std::exception_ptr thrown;
+  std::optional<PoisonMutex::Guard> guard;
+  std::optional<quernix::IndexWriter> writer;  // after the guard: dropped while it is held
+  try {
+    guard.emplace(state.mutex);
+    // Taken only now: what arrived while this caller waited for the search lock joins its pass.
+    changes = take_waiting();
+    if (state.mutex.poisoned())
+      outcome = std::unexpected(SearchError::lock());
+    else if (!state.engine)
+      outcome = std::unexpected(SearchError::vault_not_open());
+    else
+      outcome = grouped_pass(*state.engine, changes, writer);
+  } catch (...) {
+    thrown = std::current_exception();  // the writer's drop discards the pass's uncommitted work
+    if (!guard) changes = take_waiting();
+  }
+  {
+    std::lock_guard lock(queue.mutex);
+    for (auto& change : changes) {
+      change->outcome = outcome;
+      change->thrown = thrown;
+      change->done = true;
+    }
+    queue.running = false;
+    ++queue.passes;
+  }
+  queue.finished.notify_all();
+  // The callers need not wait for the drop (it joins the writer's threads); the next pass does,
+  // as its writer cannot open before this one lets go of the index's writer lock.
+  writer.reset();
+}
+
+QueuedIndexChange queue_change(SearchState& state, std::shared_ptr<QueuedChange> change) {
+  {
+    std::lock_guard lock(state.queue.mutex);
+    state.queue.waiting.push_back(change);
+  }
+  return QueuedIndexChange(state, std::move(change));
+}
+
+}  // namespace
+
+QueuedIndexChange::QueuedIndexChange(SearchState& state, std::shared_ptr<QueuedChange> change)
+    : state_(&state), change_(std::move(change)) {}
+
+QueuedIndexChange::QueuedIndexChange(QueuedIndexChange&& other) noexcept
+    : state_(other.state_), change_(std::move(other.change_)) {}
+
+QueuedIndexChange::~QueuedIndexChange() {
+  if (!change_) return;
+  try {
+    (void)wait();
+  } catch (...) {
+  }
+}
+
+SearchResult<void> QueuedIndexChange::wait() {
+  auto change = std::move(change_);
+  if (!change) return {};
+  auto& queue = state_->queue;
+  std::unique_lock lock(queue.mutex);
+  while (!change->done) {
+    if (queue.running) {
+      queue.finished.wait(lock);
+      continue;
+    }
+    // No pass runs and this change is still waiting: this caller runs the next pass.
+    queue.running = true;
+    lock.unlock();
+    run_grouped_pass(*state_);
+    lock.lock();
+  }
+  lock.unlock();
+  if (change->thrown) std::rethrow_exception(change->thrown);
+  return change->outcome;
+}
+
+QueuedIndexChange queue_reindex(SearchState& state, SearchDoc doc) {
+  auto change = std::make_shared<QueuedChange>();
+  change->page_id = doc.page_id;
+  change->doc = std::move(doc);
+  return queue_change(state, std::move(change));
+}
+
+QueuedIndexChange queue_unindex(SearchState& state, std::string_view page_id) {
+  auto change = std::make_shared<QueuedChange>();
+  change->page_id = std::string(page_id);
+  return queue_change(state, std::move(change));
+}
+
+SearchResult<void> reindex_page_grouped(SearchState& state, SearchDoc doc) {
+  return queue_reindex(state, std::move(doc)).wait();
+}
+
+SearchResult<void> unindex_page_grouped(SearchState& state, std::string_view page_id) {
+  return queue_unindex(state, page_id).wait();
+}
+
+std::uint64_t grouped_passes_run(SearchState& state) {
+  std::lock_guard lock(state.queue.mutex);
+  return state.queue.passes;
+}
+
 SearchResult<void> reindex_page(SearchEngine& engine, const SearchDoc& doc) {
   auto writer = open_writer(engine);
   if (!writer) return std::unexpected(writer.error());
@@ -88,12 +231,18 @@ SearchResult<void> rebuild_index_from_pages(SearchEngine& engine, const std::vec
   return commit_and_reload(engine, *writer);
 }
 
+namespace {
+
+// No index open, or a poisoned lock: what the logging writers pass over in silence.
+bool index_closed(const SearchError& e) {
+  return e.kind == SearchError::Kind::VaultNotOpen || e.kind == SearchError::Kind::Lock;
+}
+
+}  // namespace
+
 void index_page_logged(const Page& page, SearchState& state) {
-  auto guard = state.mutex.lock();
-  if (state.mutex.poisoned() || !state.engine) return;
-  SearchDoc doc = build_search_doc(page);
   try {
-    if (auto r = reindex_page(*state.engine, doc); !r)
+    if (auto r = reindex_page_grouped(state, build_search_doc(page)); !r && !index_closed(r.error()))
       log::error(kIndexingLog, "Search index update failed for '{}': {}", page.meta.title,
                  r.error().message());
   } catch (const std::exception&) {
@@ -103,9 +252,7 @@ void index_page_logged(const Page& page, SearchState& state) {
 }
 
 void unindex_page_logged(SearchState& state, std::string_view page_id) {
-  auto guard = state.mutex.lock();
-  if (state.mutex.poisoned() || !state.engine) return;
-  if (auto r = remove_page_from_index(*state.engine, page_id); !r)
+  if (auto r = unindex_page_grouped(state, page_id); !r && !index_closed(r.error()))
     log::error(kIndexingLog, "Search index remove failed for page {}: {}", page_id,
                r.error().message());
 }

@@ -3,6 +3,7 @@
 // of its own: queue the deletions and additions, commit once, reload the reader, drop the
 // writer. A write that fails before its commit leaves the index as it was.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string_view>
@@ -15,6 +16,7 @@
 namespace sorvel {
 
 struct SearchEngine;
+struct QueuedChange;
 struct SearchState;
 struct VaultHooks;
 
@@ -23,8 +25,40 @@ SearchResult<void> reindex_page(SearchEngine& engine, const SearchDoc& doc);
 SearchResult<void> remove_page_from_index(SearchEngine& engine, std::string_view page_id);
 SearchResult<void> rebuild_index_from_pages(SearchEngine& engine, const std::vector<SearchDoc>& docs);
 
-// These take the lock themselves, do nothing while no index is open, and only log failures:
-// the page write they follow has already succeeded.
+// A page change handed to the grouped re-index pass: a page's new document (its old one is
+// replaced) or its removal. Passes queued while another runs are taken together by the next one,
+// as one single-page pass would run each of them: one writer, every deletion and addition in the
+// order they were queued, one commit, one reload, under the SearchState lock. wait() returns once
+// the pass that took this change has committed and reloaded the reader, so the change is
+// searchable, with that pass's error when it failed (every change of a failed pass gets it; the
+// index keeps what it had). VaultNotOpen while no index is open, Lock when the lock is poisoned;
+// what the pass threw is thrown again to each of its callers. The caller must not hold the
+// SearchState lock. An unwaited change is waited for when it is dropped.
+class QueuedIndexChange {
+ public:
+  QueuedIndexChange(SearchState& state, std::shared_ptr<QueuedChange> change);
+  QueuedIndexChange(QueuedIndexChange&& other) noexcept;
+  QueuedIndexChange& operator=(QueuedIndexChange&&) = delete;
+  ~QueuedIndexChange();
+  SearchResult<void> wait();
+
+ private:
+  SearchState* state_;
+  std::shared_ptr<QueuedChange> change_;  // null once waited for
+};
+
+// Queued in call order: a caller that queues while it still holds what orders its page writes
+// (the namespace lock of the memory routes) gets the index in the order of those writes.
+QueuedIndexChange queue_reindex(SearchState& state, SearchDoc doc);
+QueuedIndexChange queue_unindex(SearchState& state, std::string_view page_id);
+// Queue and wait.
+SearchResult<void> reindex_page_grouped(SearchState& state, SearchDoc doc);
+SearchResult<void> unindex_page_grouped(SearchState& state, std::string_view page_id);
+// How many grouped passes have run in this state.
+std::uint64_t grouped_passes_run(SearchState& state);
+
+// These take the lock themselves (through the grouped pass for one page), do nothing while no
+// index is open, and only log failures: the page write they follow has already succeeded.
 void index_page_logged(const Page& page, SearchState& state);
 void batch_index_pages(const std::vector<Page>& pages, SearchState& state);
 void unindex_page_logged(SearchState& state, std::string_view page_id);

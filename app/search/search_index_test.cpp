@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "app/pages/test_vault.h"
 #include "app/search/indexing.h"
@@ -12,6 +13,7 @@
 #include "app/search/search_text.h"
 #include "core/util/log.h"
 #include "quernix/indexer/index_writer.h"
+#include "tests/wait.h"
 
 namespace sorvel {
 namespace {
@@ -50,6 +52,13 @@ class SearchIndex : public ::testing::Test {
     return out;
   }
   fs::path index_dir() const { return vault.root() / ".zuzovidodod" / "index"; }
+  // Once `count` callers have queued their change behind the pass the test holds back.
+  bool queued(std::size_t count) {
+    return testing::wait_until([&] {
+      std::lock_guard lock(state.queue.mutex);
+      return state.queue.waiting.size() == count;
+    });
+  }
 };
 
 using Ids = std::vector<std::string>;
@@ -112,6 +121,83 @@ TEST_F(SearchIndex, AnotherWriterHoldingTheLockIsLoggedAndTheIndexKept) {
   SearchState other;
   ASSERT_TRUE(open_search_index(vault.root(), other));
   EXPECT_FALSE(logs.contains("Search index corrupted"));
+}
+
+// Re-indexes from many threads at once share passes, and each caller's page is searchable
+// (its previous document gone) when its call returns. The first round is held back behind the
+// search lock until every thread has queued, so at least that round is one pass for all.
+TEST_F(SearchIndex, ConcurrentReindexesShareAPassAndAreSearchableOnReturn) {
+  constexpr int kThreads = 8, kRounds = 6;
+  std::vector<std::string> failures[kThreads];
+  std::vector<std::thread> threads;
+  {
+    auto held = state.mutex.lock();
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        const std::string id = "page" + std::to_string(t);
+        for (int r = 0; r < kRounds; ++r) {
+          const std::string word = std::string("thread") + char('a' + t) + "round" + char('a' + r);
+          if (auto done = reindex_page_grouped(state, doc(id, "Shared", word + " common")); !done) {
+            failures[t].push_back(done.error().message());
+            continue;
+          }
+          auto lock = state.mutex.lock();
+          auto now = run_search(engine(), word, SearchScope::all(), 5);
+          if (!now || now->size() != 1 || (*now)[0].page_id != id)
+            failures[t].push_back(word + " not found on return");
+          if (r > 0) {
+            const std::string before = std::string("thread") + char('a' + t) + "round" + char('a' + r - 1);
+            if (auto old = run_search(engine(), before, SearchScope::all(), 5); !old || !old->empty())
+              failures[t].push_back(before + " still found");
+          }
+        }
+      });
+    ASSERT_TRUE(queued(kThreads));
+  }
+  for (auto& t : threads) t.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], std::vector<std::string>{}) << "thread " << t;
+  const auto passes = grouped_passes_run(state);
+  EXPECT_GE(passes, 1u);
+  EXPECT_LE(passes, 1u + kThreads * (kRounds - 1));
+  EXPECT_EQ(ids("common", SearchScope::all(), 100).size(), std::size_t(kThreads));
+}
+
+// A pass that fails gives its error to every caller in it, and the index keeps what it had.
+// The failure is another writer holding the index's writer lock while the pass opens its own.
+TEST_F(SearchIndex, AFailedPassReportsItsErrorToEachCallerInIt) {
+  add(doc("kept", "Kept", "before"));
+  constexpr int kCallers = 4;
+  std::vector<SearchResult<void>> results(kCallers);
+  std::vector<std::thread> threads;
+  std::optional<quernix::IndexWriter> holder;
+  {
+    auto held = state.mutex.lock();
+    auto other = quernix::IndexWriter::open(engine().index);
+    ASSERT_TRUE(other);
+    holder.emplace(std::move(*other));
+    for (int i = 0; i < kCallers; ++i)
+      threads.emplace_back([&, i] {
+        results[i] = reindex_page_grouped(state, doc("new" + std::to_string(i), "New", "after"));
+      });
+    ASSERT_TRUE(queued(kCallers));
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(grouped_passes_run(state), 1u);
+  for (int i = 0; i < kCallers; ++i) {
+    ASSERT_FALSE(results[i]) << "caller " << i;
+    EXPECT_TRUE(results[i].error().message().starts_with("index error: failed to create writer: "))
+        << results[i].error().message();
+  }
+  EXPECT_EQ(ids("after"), Ids{});
+  EXPECT_EQ(ids("before"), Ids{"kept"});
+
+  holder.reset();
+  ASSERT_TRUE(unindex_page_grouped(state, "kept"));
+  EXPECT_EQ(ids("before"), Ids{});
+  SearchState closed;
+  auto none = reindex_page_grouped(closed, doc("x", "X", "y"));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().kind, SearchError::Kind::VaultNotOpen);
 }
 
 TEST_F(SearchIndex, DamagedIndexesAreRebuiltFromThePages) {

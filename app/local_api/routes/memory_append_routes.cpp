@@ -38,6 +38,7 @@ HttpResponse append_memory_route(ApiRequest& req) {
     return HttpResponse::text(403, "Notes token cannot append :::secret blocks");
   if (auto refused = refuse_plaintext_secret(body->text)) return text_reply(*refused);
   Page written;
+  std::optional<QueuedIndexChange> indexing;
   {
     auto serial = lock_memory_namespace(*root, ns);
     auto lookup = read_memory_page(*root, ns, title);
@@ -47,8 +48,9 @@ HttpResponse append_memory_route(ApiRequest& req) {
                                    MemoryWriter{auth->client_id, auth->client_name});
     if (!page) return page_error_reply(page.error());
     written = std::move(*page);
+    indexing.emplace(queue_page_reindex(req.services(), written));
   }
-  reindex_and_commit(req.services(), written);
+  reindex_and_commit(req.services(), written, std::move(*indexing));
   auto content = memory_content_in_scope(written, auth->scope, key->span());
   if (!content) return text_reply(content.error());
   written.content = std::move(*content);
@@ -66,6 +68,7 @@ HttpResponse verify_memory_route(ApiRequest& req) {
   if (auto refused = check_memory_namespace(*auth, ns)) return *refused;
   if (auto v = validate_agent_namespace(ns); !v) return page_error_reply(v.error());
   Page written;
+  std::optional<QueuedIndexChange> indexing;
   {
     auto serial = lock_memory_namespace(*root, ns);
     auto found = find_memory_page(*root, ns, title);
@@ -79,8 +82,9 @@ HttpResponse verify_memory_route(ApiRequest& req) {
         clock);
     if (!page) return page_error_reply(page.error());
     written = std::move(*page);
+    indexing.emplace(queue_page_reindex(req.services(), written));
   }
-  reindex_page_locked(req.services(), written);
+  wait_reindexed(*indexing);
   (void)commit_after_change(req.services().git_state(), written.meta.title);
   req.services().notify_pages_changed();
   return memory_page_response(*root, written, {}, std::nullopt);

@@ -71,6 +71,7 @@ HttpResponse bootstrap_memory_route(ApiRequest& req) {
   const MemoryWriter writer{auth->client_id, auth->client_name};
   std::vector<std::string> created, existed;
   std::vector<Page> written;
+  std::vector<QueuedIndexChange> indexing;
   std::optional<core::PageError> failure;
   {
     auto serial = lock_memory_namespace(*root, *ns);
@@ -97,10 +98,11 @@ HttpResponse bootstrap_memory_route(ApiRequest& req) {
       }
       created.emplace_back(starter.title);
       written.push_back(std::move(*page));
+      indexing.push_back(queue_page_reindex(req.services(), written.back()));
     }
   }
   // What was created is indexed, committed and announced, also when a later page failed.
-  for (const auto& page : written) reindex_page_locked(req.services(), page);
+  wait_reindexed(indexing);
   if (!created.empty()) (void)commit_after_change(req.services().git_state(), "memory scaffold");
   req.services().notify_pages_changed();
   if (failure) return page_error_reply(*failure);

@@ -113,10 +113,12 @@ HttpResponse compact_memory_route(ApiRequest& req) {
   w.custom_meta = page->meta.custom_meta;
   auto rewritten = write_memory_page(*root, ns, w, key->span(), writer);
   if (!rewritten) return page_error_reply(rewritten.error());
-  serial.unlock();
   // Both pages are re-indexed, so search finds the moved sections in the archive only.
-  reindex_page_locked(req.services(), *archive);
-  reindex_page_locked(req.services(), *rewritten);
+  std::vector<QueuedIndexChange> indexing;
+  indexing.push_back(queue_page_reindex(req.services(), *archive));
+  indexing.push_back(queue_page_reindex(req.services(), *rewritten));
+  serial.unlock();
+  wait_reindexed(indexing);
   commit_change_locked(req.services(), title);
   req.services().notify_pages_changed();
   return compact_reply(keep, n - keep, archive_title);

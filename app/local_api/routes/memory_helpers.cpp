@@ -116,7 +116,11 @@ std::optional<HttpResponse> check_memory_namespace(const AuthInfo& auth, std::st
 }
 
 void reindex_and_commit(LocalApiServices& services, const Page& page) {
-  reindex_page_locked(services, page);
+  reindex_and_commit(services, page, queue_page_reindex(services, page));
+}
+
+void reindex_and_commit(LocalApiServices& services, const Page& page, QueuedIndexChange queued) {
+  wait_reindexed(queued);
   commit_change_locked(services, page.meta.title);
   services.notify_pages_changed();
 }

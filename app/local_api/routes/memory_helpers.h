@@ -17,6 +17,7 @@
 #include "app/local_api/routes/api_error.h"
 #include "app/pages/memory_pages.h"
 #include "app/pages/page_files.h"
+#include "app/search/indexing.h"
 #include "core/util/clock.h"
 #include "core/util/json.h"
 
@@ -48,6 +49,8 @@ std::optional<HttpResponse> check_memory_namespace(const AuthInfo& auth, std::st
 // Re-index the page, record a commit named by its title, tell that pages changed; failures
 // are ignored.
 void reindex_and_commit(LocalApiServices& services, const Page& page);
+// The same for a re-index queued already (queue_page_reindex).
+void reindex_and_commit(LocalApiServices& services, const Page& page, QueuedIndexChange queued);
 // Only the commit record, with the message; failures are ignored.
 void commit_change_locked(LocalApiServices& services, std::string_view message);
 

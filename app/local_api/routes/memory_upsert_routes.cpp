@@ -180,6 +180,7 @@ HttpResponse upsert_memory_route(ApiRequest& req) {
   const bool notes = auth->scope == ClientScope::Notes;
   Page written;
   std::vector<std::string> warnings;
+  std::optional<QueuedIndexChange> indexing;
   {
     auto serial = lock_memory_namespace(*root, *ns);
     auto lookup = read_memory_page(*root, *ns, body->title);
@@ -206,8 +207,9 @@ HttpResponse upsert_memory_route(ApiRequest& req) {
                                   MemoryWriter{auth->client_id, auth->client_name});
     if (!page) return page_error_reply(page.error());
     written = std::move(*page);
+    indexing.emplace(queue_page_reindex(req.services(), written));
   }
-  reindex_and_commit(req.services(), written);
+  reindex_and_commit(req.services(), written, std::move(*indexing));
   return memory_page_response(*root, written, std::move(warnings), std::nullopt);
 }
 
@@ -252,6 +254,7 @@ HttpResponse bulk_upsert_memory_route(ApiRequest& req) {
     kinds.push_back(kind);
   }
   std::vector<Page> written;
+  std::vector<QueuedIndexChange> indexing;
   std::optional<core::PageError> failure;
   const MemoryWriter writer{auth->client_id, auth->client_name};
   for (std::size_t i = 0; i < body->memories.size(); ++i) {
@@ -262,10 +265,11 @@ HttpResponse bulk_upsert_memory_route(ApiRequest& req) {
       break;
     }
     written.push_back(std::move(*page));
+    indexing.push_back(queue_page_reindex(req.services(), written.back()));
   }
   serial.unlock();
   // What was written stands, failure or not: it is indexed, committed and announced.
-  for (const auto& page : written) reindex_page_locked(req.services(), page);
+  wait_reindexed(indexing);
   if (!written.empty()) commit_change_locked(req.services(), written.back().meta.title);
   req.services().notify_pages_changed();
   if (failure) return page_error_reply(*failure);

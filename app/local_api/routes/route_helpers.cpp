@@ -6,8 +6,6 @@
 #include "app/pages/safe_path.h"
 #include "app/search/indexing.h"
 #include "app/search/search_doc.h"
-#include "app/search/search_engine.h"
-#include "app/search/search_state.h"
 #include "app/vault/vault_state.h"
 
 namespace sorvel {
@@ -41,11 +39,26 @@ std::expected<Page, std::pair<std::uint16_t, std::string>> page_secret_blocks(Pa
   return page;
 }
 
+QueuedIndexChange queue_page_reindex(LocalApiServices& services, const Page& page) {
+  return queue_reindex(services.search_state(), build_search_doc(page));
+}
+
 void reindex_page_locked(LocalApiServices& services, const Page& page) {
-  SearchState& state = services.search_state();
-  auto lock = state.mutex.lock();
-  if (state.mutex.poisoned() || !state.engine) return;
-  (void)reindex_page(*state.engine, build_search_doc(page));
+  auto queued = queue_page_reindex(services, page);
+  wait_reindexed(queued);
+}
+
+void wait_reindexed(QueuedIndexChange& queued) {
+  // A failed pass, even one that threw, leaves the index as it was; the write it follows stands
+  // and its answer does not change.
+  try {
+    (void)queued.wait();
+  } catch (...) {
+  }
+}
+
+void wait_reindexed(std::vector<QueuedIndexChange>& queued) {
+  for (auto& change : queued) wait_reindexed(change);
 }
 
 PageResult<Page> read_memory_page(const fs::path& root, std::string_view ns,

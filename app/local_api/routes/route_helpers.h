@@ -8,10 +8,12 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/local_api/routes/api_error.h"
 #include "app/pages/page_files.h"
 #include "app/pages/secret.h"
+#include "app/search/indexing.h"
 
 namespace sorvel {
 
@@ -35,8 +37,16 @@ std::expected<std::string, ApiError> resolve_page_ref(LocalApiServices& services
 std::expected<Page, std::pair<std::uint16_t, std::string>> page_secret_blocks(Page page,
                                                                               MasterKey key);
 
-// Re-indexes the page under the search lock when an index is open; never reports.
+// Re-indexes the page under the search lock when an index is open, in a pass shared with the
+// re-indexes of other requests that arrive meanwhile; returns once it is searchable (or the
+// pass failed), and never reports.
 void reindex_page_locked(LocalApiServices& services, const Page& page);
+// The same in two steps: queued while the caller still holds the lock that orders its page
+// writes (a memory namespace's), the index takes them in the order they were written; the
+// waits come after that lock is let go, so the writers of one namespace still share passes.
+QueuedIndexChange queue_page_reindex(LocalApiServices& services, const Page& page);
+void wait_reindexed(QueuedIndexChange& queued);
+void wait_reindexed(std::vector<QueuedIndexChange>& queued);
 
 // The namespace checked, the page found by title, then read. "page not found" carrying
 // "Memory '{title}' not found in namespace '{ns}'" when there is none.
