@@ -123,6 +123,12 @@ core::IoResult<void> SealedStoreWriter::encode(core::ByteView sealed, bool last)
     core::base64_encode_into({carry_, carried_}, text_.data() + at);
     carried_ = 0;
   }
+  // Small pieces gather before they are written, so that a text fed in many pieces is written
+  // in few calls.
+  return text_.size() - written_ >= kSealChunk ? flush() : core::IoResult<void>{};
+}
+
+core::IoResult<void> SealedStoreWriter::flush() {
   // From the first byte not yet written: the first call writes the prefix too.
   auto w = file_.write(std::string_view(text_).substr(written_));
   written_ = text_.size();
@@ -135,8 +141,9 @@ void SealedStoreWriter::reserve(std::size_t json_size) {
 }
 
 core::IoResult<void> SealedStoreWriter::append(std::string_view piece) {
-  if (scratch_.empty())
-    scratch_.resize(std::min(kSealChunk, std::max<std::size_t>(piece.size(), 64)));
+  // Grown to the largest piece up to a chunk: small pieces need no large buffer.
+  if (scratch_.size() < std::min(kSealChunk, piece.size()))
+    scratch_.resize(std::min(kSealChunk, piece.size()));
   while (!piece.empty()) {
     const std::size_t n = std::min(piece.size(), scratch_.size());
     if (auto s = seal_.update(core::as_bytes(piece.substr(0, n)), scratch_.data()); !s)
@@ -147,10 +154,16 @@ core::IoResult<void> SealedStoreWriter::append(std::string_view piece) {
   return {};
 }
 
+core::IoResult<void> SealedStoreWriter::sync_written() {
+  if (auto w = flush(); !w) return w;
+  return file_.sync_written();
+}
+
 core::IoResult<void> SealedStoreWriter::finish() {
   auto tag = seal_.finish();
   if (!tag) return std::unexpected(core::IoError{0, tag.error().message()});
   if (auto e = encode(*tag, true); !e) return e;
+  if (auto w = flush(); !w) return w;
   return file_.finish();
 }
 

@@ -59,12 +59,13 @@ class SealedStoreWriter {
   void reserve(std::size_t json_size);
   // Seals the next piece of the JSON text and writes what of it fills whole Base64 groups.
   core::IoResult<void> append(std::string_view json_piece);
-  core::IoResult<void> sync_written() { return file_.sync_written(); }
+  // Writes what is sealed so far and waits until it is on disk.
+  core::IoResult<void> sync_written();
   // The tag and the last group, then StoreFileWriter::finish.
   core::IoResult<void> finish();
   core::IoResult<void> commit() { return file_.commit(); }
   StoreFileWriter& file() { return file_; }
-  // The file's bytes so far: the whole sealed text once finished.
+  // The sealed text made so far: the whole file once finished.
   std::string_view text() const { return text_; }
   std::string take_text() { return std::move(text_); }
 
@@ -72,11 +73,12 @@ class SealedStoreWriter {
   SealedStoreWriter(StoreFileWriter file, core::StreamingSeal seal)
       : file_(std::move(file)), seal_(std::move(seal)) {}
   core::IoResult<void> encode(core::ByteView sealed, bool last);
+  core::IoResult<void> flush();
 
   StoreFileWriter file_;
   core::StreamingSeal seal_;
   std::string text_;
-  std::size_t written_ = 0;     // of text_, to the file
+  std::size_t written_ = 0;     // of text_, to the file so far
   std::uint8_t carry_[2] = {};  // sealed bytes short of a whole group, encoded with the next
   std::size_t carried_ = 0;
   std::vector<std::uint8_t> scratch_;  // a piece's ciphertext (no plain text is kept in it)
