@@ -4,8 +4,8 @@
 // size in the same run. Python times its own loop, so its start-up is not counted.
 // The security scan over 5,000 credentials beside the rating it stands on
 // (`scan_password_health` alone) on the same vault: what the scan adds is the alerts, the
-// snapshot and the one write of each store. Timed while the history fills up to its cap and
-// then at the cap, where every scan does the same work.
+// snapshot and the one write of each store. Timed while the history fills up to its cap, then
+// at the cap, where every scan does the same work, and at the cap after another writer.
 
 #include <benchmark/benchmark.h>
 
@@ -220,6 +220,26 @@ void BM_RunSecurityScan(benchmark::State& state) {
     if (!scan_once(state, v.root)) break;
 }
 BENCHMARK(BM_RunSecurityScan)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// At the cap, with a history this process did not write last (the same text sealed again, as
+// the interface's own snapshot or a restart leaves it): the scan reads it strictly, as records.
+void BM_RunSecurityScanAfterAnotherWriter(benchmark::State& state) {
+  CredentialVault& v = credential_vault();
+  while (sorvel::load_health_history(v.root, key()).size() < sorvel::kMaxHealthSnapshots)
+    if (!scan_once(state, v.root)) return;
+  const fs::path history = sorvel::internal_store_path(v.root, sorvel::kPasswordHealthFile);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto text = sorvel::read_internal_file(history, key());
+    if (!text || !sorvel::save_sealed_store(v.root, sorvel::kPasswordHealthFile, *text, key())) {
+      state.SkipWithError("the history could not be sealed again");
+      break;
+    }
+    state.ResumeTiming();
+    if (!scan_once(state, v.root)) break;
+  }
+}
+BENCHMARK(BM_RunSecurityScanAfterAnotherWriter)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
