@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/internal/internal_store.h"
@@ -291,6 +292,26 @@ TEST(SecurityScan, AFailedStepLeavesBothStoresAsTheyWere) {
     EXPECT_EQ(load_health_history(v.root(), kSecurityScanKey).size(), 3u);
     EXPECT_EQ(load_security_alerts(v.root(), kSecurityScanKey).size(), 12u);
   }
+}
+
+// The scan reads the alert store before the rating and writes it after: alerts appended beside
+// it (as the rotation reminders append theirs) wait for its write and are never lost.
+TEST(SecurityScan, AlertsAppendedBesideAScanAreKept) {
+  TempVault v;
+  write_scan_credentials(v);
+  constexpr int kScans = 4, kAppends = 30;
+  std::thread scans([&] {
+    for (int i = 0; i < kScans; ++i) EXPECT_TRUE(run_security_scan(v.root(), kSecurityScanKey));
+  });
+  for (int i = 0; i < kAppends; ++i)
+    ASSERT_TRUE(append_security_alert(v.root(), kSecurityScanKey,
+                                      alert("rotation_due", "beside-" + std::to_string(i))));
+  scans.join();
+  auto all = load_security_alerts(v.root(), kSecurityScanKey);
+  EXPECT_EQ(all.size(), std::size_t{kScans * 4 + kAppends});
+  int beside = 0;
+  for (const SecurityAlert& a : all) beside += a.id.starts_with("beside-") ? 1 : 0;
+  EXPECT_EQ(beside, kAppends);
 }
 
 }  // namespace
