@@ -151,7 +151,9 @@ nlohmann::json history_of(int n) {
   return {{"snapshots", std::move(snapshots)}};
 }
 
-std::string sealed(std::string_view json) { return *seal_internal_text(json, kSecurityScanKey); }
+std::string seal_for_scan(std::string_view json) {
+  return *seal_internal_text(json, kSecurityScanKey);
+}
 
 std::string health_text(const TempVault& v) {
   return read_internal_file(v.root() / kHealthStore, kSecurityScanKey).value_or("(none)");
@@ -180,18 +182,18 @@ TEST(SecurityScan, TheHistoryItWritesIsWhatAppendingItsSnapshotWrites) {
     std::optional<std::string> file;
   } cases[] = {
       {"no history", std::nullopt},
-      {"98 snapshots", sealed(core::dump_compact(history_of(98)))},
-      {"100 snapshots", sealed(core::dump_compact(history_of(100)))},
+      {"98 snapshots", seal_for_scan(core::dump_compact(history_of(98)))},
+      {"100 snapshots", seal_for_scan(core::dump_compact(history_of(100)))},
       // Pretty, plain, keys in another order, and keys the record does not have.
       {"150 in another form", core::dump_pretty(foreign)},
       {"escapes", R"({"snapshots":[{"timestamp":"caf\u00e9 \/","score":1,"total_credentials":2,)"
                   R"("weak_count":3,"reused_count":4,"old_count":5,"compromised_count":6,)"
                   R"("weak_credentials":["\ud83d\ude00"],"reused_credentials":[],)"
                   R"("compromised_credentials":[]}]})"},
-      {"a snapshot lacking a key", sealed(core::dump_compact(lacking))},
+      {"a snapshot lacking a key", seal_for_scan(core::dump_compact(lacking))},
       {"sealed under another key",
        *seal_internal_text(core::dump_compact(history_of(2)), std::vector<std::uint8_t>(32, 6))},
-      {"not JSON", sealed("{\"snapshots\":[")},
+      {"not JSON", seal_for_scan("{\"snapshots\":[")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,7 +234,7 @@ TEST(SecurityScan, AHistoryChangedSinceTheLastScanIsReadAfresh) {
   ASSERT_EQ(load_health_history(v.root(), kSecurityScanKey).size(), 2u);
 
   // Another history in its place: the next snapshot follows its snapshots, not the old ones.
-  v.write(kHealthStore, sealed(core::dump_compact(history_of(5))));
+  v.write(kHealthStore, seal_for_scan(core::dump_compact(history_of(5))));
   ASSERT_TRUE(run_security_scan(v.root(), kSecurityScanKey));
   auto history = load_health_history(v.root(), kSecurityScanKey);
   ASSERT_EQ(history.size(), 6u);
