@@ -70,6 +70,7 @@ struct HealthSnapshotAppend::State {
   std::string built;
   std::string_view kept;
   std::vector<std::pair<std::size_t, std::size_t>> elements;  // in the new text
+  std::string room;  // the remembered file's storage, for the new file's text
   std::optional<SealedStoreWriter> writer;
 };
 
@@ -79,14 +80,19 @@ using HealthState = HealthSnapshotAppend::State;
 
 // The file is the one this process wrote last: its snapshots are where it wrote them, read as
 // records when they were written. Only the newest kMaxHealthSnapshots − 1 are kept.
-bool take_remembered(HealthState& st, std::string_view file, const StoreMemo& memo) {
+bool take_remembered(HealthState& st, std::string_view file, StoreMemo& memo) {
   const std::string_view encoded = file.substr(kSealedPrefix.size());
   st.opened = core::SecretBytes(encoded.size());
   auto n = core::base64_decode_into(encoded, st.opened.data());
   if (!n || !core::decrypt_nonce_prefixed_in_place(st.key, {st.opened.data(), *n})) return false;
   const std::string_view text(reinterpret_cast<const char*>(st.opened.data()) + core::kNonceLen,
                               *n - core::kNonceLen - core::kTagLen);
-  const auto& all = memo.elements;
+  // The remembered bytes' storage takes the new file's text, so that remembering the new file
+  // frees no buffer of this size on the caller's thread. Should the scan fail, the next one
+  // reads the file as records.
+  st.room = std::move(memo.file);
+  const auto all = std::move(memo.elements);
+  memo = StoreMemo{};
   const std::size_t drop =
       all.size() >= kMaxHealthSnapshots ? all.size() - (kMaxHealthSnapshots - 1) : 0;
   if (drop == all.size()) return true;
@@ -114,7 +120,7 @@ bool read_history(HealthState& st, std::string file) {
 }
 
 core::IoResult<void> write_kept(HealthState& st) {
-  auto writer = SealedStoreWriter::create(st.path, st.key);
+  auto writer = SealedStoreWriter::create(st.path, st.key, std::move(st.room));
   if (!writer) return std::unexpected(std::move(writer.error()));
   // Room for the new snapshot, about as large as the last one.
   writer->reserve(kHistoryHead.size() + st.kept.size() +
@@ -139,7 +145,7 @@ HealthSnapshotAppend HealthSnapshotAppend::begin(const fs::path& root, core::Byt
   st->key = key;
   bool read = false;
   if (auto file = core::read_whole_file(st->path)) {
-    const StoreMemo& memo = internal_store_memo(st->path);
+    StoreMemo& memo = internal_store_memo(st->path);
     read = !memo.file.empty() && *file == memo.file ? take_remembered(*st, *file, memo)
                                                     : read_history(*st, std::move(*file));
   }

@@ -141,18 +141,22 @@ ScanAlertsBase ScanAlertsBase::read(const std::optional<std::string>& current) {
   return base;
 }
 
-std::string ScanAlertsBase::json(std::span<const SecurityAlert> raised) const {
+std::string ScanAlertsBase::json(std::span<const std::string> raised) const {
   // As keep_newest after the appends: the oldest go first, stored ones before raised ones.
   const std::size_t total = elements.size() + raised.size();
   const std::size_t drop = total > kMaxSecurityAlerts ? total - kMaxSecurityAlerts : 0;
   std::string out = "[";
+  std::size_t size = 2;
+  for (std::size_t i = drop; i < elements.size(); ++i) size += elements[i].size() + 1;
+  for (const std::string& r : raised) size += r.size() + 1;
+  out.reserve(size);
   auto add = [&out](std::string_view element) {
     if (out.size() > 1) out += ',';
     out += element;
   };
   for (std::size_t i = drop; i < elements.size(); ++i) add(elements[i]);
   for (std::size_t i = drop > elements.size() ? drop - elements.size() : 0; i < raised.size(); ++i)
-    add(raised[i].to_json());
+    add(raised[i]);
   out += ']';
   return out;
 }
@@ -163,7 +167,9 @@ core::IoResult<void> replace_scan_alerts(const fs::path& root, core::ByteView ke
       root, kSecurityAlertsFile, StoreKind::Sealed, key,
       [&raised](const std::optional<std::string>& current) -> core::IoResult<StoreEdit> {
         ScanAlertsBase base = ScanAlertsBase::read(current);
-        return StoreEdit{base.json(raised), base.current_unparsable};
+        std::vector<std::string> texts;
+        for (const SecurityAlert& a : raised) texts.push_back(a.to_json());
+        return StoreEdit{base.json(texts), base.current_unparsable};
       });
 }
 

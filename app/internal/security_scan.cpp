@@ -71,6 +71,29 @@ SecurityAlert finding_alert(const Finding& f, const core::Clock& clock) {
              : reused_password_alert(e.page_path, e.label, clock);
 }
 
+// The compact texts of the alerts that outlast the store's cap, the newest 500 (the others are
+// never made), made on three threads when they are many.
+std::vector<std::string> raised_alert_texts(const std::vector<Finding>& findings,
+                                            const core::Clock& clock) {
+  const std::size_t from =
+      findings.size() > kMaxSecurityAlerts ? findings.size() - kMaxSecurityAlerts : 0;
+  std::vector<std::string> texts(findings.size() - from);
+  auto make = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i)
+      texts[i] = finding_alert(findings[from + i], clock).to_json();
+  };
+  constexpr std::size_t kPerThread = 64;
+  if (texts.size() < 3 * kPerThread) {
+    make(0, texts.size());
+    return texts;
+  }
+  const std::size_t third = texts.size() / 3;
+  core::BesideThread first("security-scan-alerts", [&] { make(0, third); });
+  core::BesideThread second("security-scan-alerts", [&] { make(third, 2 * third); });
+  make(2 * third, texts.size());
+  return texts;
+}
+
 // The files kept aside before a commit, removed again when it fails: the stores are then
 // still the files they name.
 struct Asides {
@@ -96,9 +119,15 @@ std::expected<std::uint32_t, std::string> run_security_scan(const fs::path& root
   std::optional<std::string> alerts_text;
   ScanAlertsBase alerts;
   std::optional<HealthSnapshotAppend> health;
+  // The alert store's new file is created beside the rating as well, where the folder is: one
+  // created after it would wait for the journal commit of the history's sync.
+  std::optional<core::IoResult<SealedStoreWriter>> alerts_file;
   core::BesideThread read_alerts("security-scan-alerts", [&] {
     alerts_text = read_internal_file(alerts_path, key);
     alerts = ScanAlertsBase::read(alerts_text);
+    std::error_code ec;
+    if (fs::is_directory(alerts_path.parent_path(), ec))
+      if (auto w = SealedStoreWriter::create(alerts_path, key)) alerts_file.emplace(std::move(w));
   });
   core::BesideThread read_health("security-scan-health",
                                  [&] { health.emplace(HealthSnapshotAppend::begin(root, key)); });
@@ -129,19 +158,12 @@ std::expected<std::uint32_t, std::string> run_security_scan(const fs::path& root
   if (auto d = ensure_internal_dir(root); !d) return std::unexpected(std::move(d.error().message));
   // The history's end is written and synced while the alert store's new file is made.
   std::optional<core::IoResult<SealedStoreWriter*>> health_file;
-  std::optional<core::IoResult<SealedStoreWriter>> alerts_file;
   {
     core::BesideThread finish_health("security-scan-health",
                                      [&] { health_file.emplace(health->finish(snapshot)); });
-    // Only the newest alerts outlast the store's cap: the others are never made.
-    std::vector<SecurityAlert> raised;
-    const std::size_t from =
-        findings.size() > kMaxSecurityAlerts ? findings.size() - kMaxSecurityAlerts : 0;
-    raised.reserve(findings.size() - from);
-    for (std::size_t i = from; i < findings.size(); ++i)
-      raised.push_back(finding_alert(findings[i], clock));
-    const std::string json = alerts.json(raised);
-    alerts_file.emplace(SealedStoreWriter::create(alerts_path, key));
+    const std::string json = alerts.json(raised_alert_texts(findings, clock));
+    // Made again where it could not be made beside the rating: its error is the one reported.
+    if (!alerts_file || !*alerts_file) alerts_file.emplace(SealedStoreWriter::create(alerts_path, key));
     if (*alerts_file) {
       (*alerts_file)->reserve(json.size());
       auto w = (*alerts_file)->append(json);

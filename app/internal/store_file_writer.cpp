@@ -84,13 +84,15 @@ core::IoResult<void> StoreFileWriter::commit() {
 }
 
 core::IoResult<SealedStoreWriter> SealedStoreWriter::create(const fs::path& store_path,
-                                                            core::ByteView key) {
+                                                            core::ByteView key,
+                                                            std::string buffer) {
   auto seal = core::StreamingSeal::begin(key);
   if (!seal) return std::unexpected(core::IoError{0, seal.error().message()});
   auto file = StoreFileWriter::create(store_path);
   if (!file) return std::unexpected(std::move(file.error()));
   SealedStoreWriter w(std::move(*file), std::move(*seal));
-  w.text_ = kSealedPrefix;
+  w.text_ = std::move(buffer);
+  w.text_.assign(kSealedPrefix);
   if (auto e = w.encode(w.seal_.nonce(), false); !e) return std::unexpected(std::move(e.error()));
   return w;
 }

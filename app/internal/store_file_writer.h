@@ -51,8 +51,10 @@ class StoreFileWriter {
 
 class SealedStoreWriter {
  public:
+  // `buffer`: a string whose room the sealed text may take (its content is dropped).
   static core::IoResult<SealedStoreWriter> create(const std::filesystem::path& store_path,
-                                                  core::ByteView master_key);
+                                                  core::ByteView master_key,
+                                                  std::string buffer = {});
 
   // Room for the sealed text of a JSON text of about this size, so that it is not moved as it
   // grows.
