@@ -163,7 +163,8 @@ std::expected<std::uint32_t, std::string> run_security_scan(const fs::path& root
                                      [&] { health_file.emplace(health->finish(snapshot)); });
     const std::string json = alerts.json(raised_alert_texts(findings, clock));
     // Made again where it could not be made beside the rating: its error is the one reported.
-    if (!alerts_file || !*alerts_file) alerts_file.emplace(SealedStoreWriter::create(alerts_path, key));
+    if (!alerts_file || !*alerts_file)
+      alerts_file.emplace(SealedStoreWriter::create(alerts_path, key));
     if (*alerts_file) {
       (*alerts_file)->reserve(json.size());
       auto w = (*alerts_file)->append(json);
