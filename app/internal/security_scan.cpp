@@ -11,6 +11,7 @@
 #include "app/internal/password_health.h"
 #include "app/internal/store_file_writer.h"
 #include "app/utilities/health.h"
+#include "core/util/clock.h"
 #include "core/util/thread.h"
 #include "core/util/time.h"
 
@@ -78,9 +79,12 @@ std::vector<std::string> raised_alert_texts(const std::vector<Finding>& findings
   const std::size_t from =
       findings.size() > kMaxSecurityAlerts ? findings.size() - kMaxSecurityAlerts : 0;
   std::vector<std::string> texts(findings.size() - from);
+  // Their times are read first, in order, as making them one after the other reads them.
+  std::vector<core::UtcTime> times(texts.size());
+  for (core::UtcTime& t : times) t = clock.now();
   auto make = [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i)
-      texts[i] = finding_alert(findings[from + i], clock).to_json();
+      texts[i] = finding_alert(findings[from + i], core::ManualClock(times[i])).to_json();
   };
   constexpr std::size_t kPerThread = 64;
   if (texts.size() < 3 * kPerThread) {
@@ -147,7 +151,6 @@ std::expected<std::uint32_t, std::string> run_security_scan(const fs::path& root
       snapshot.reused_credentials.push_back(e.page_path);
     }
   }
-  snapshot.timestamp = core::format_rfc3339(clock.now(), core::UtcOffset::Numeric);
   snapshot.total_credentials = clamp_u32(scan->total);
   snapshot.weak_count = clamp_u32(snapshot.weak_credentials.size());
   snapshot.reused_count = clamp_u32(scan->reused_count);
@@ -156,12 +159,14 @@ std::expected<std::uint32_t, std::string> run_security_scan(const fs::path& root
   read_alerts.join();
   read_health.join();
   if (auto d = ensure_internal_dir(root); !d) return std::unexpected(std::move(d.error().message));
-  // The history's end is written and synced while the alert store's new file is made.
+  // The alerts are made before the snapshot's time is taken, as they are raised before it.
+  const std::string json = alerts.json(raised_alert_texts(findings, clock));
+  snapshot.timestamp = core::format_rfc3339(clock.now(), core::UtcOffset::Numeric);
+  // The history's end is written and synced while the alert store's new file is.
   std::optional<core::IoResult<SealedStoreWriter*>> health_file;
   {
     core::BesideThread finish_health("security-scan-health",
                                      [&] { health_file.emplace(health->finish(snapshot)); });
-    const std::string json = alerts.json(raised_alert_texts(findings, clock));
     // Made again where it could not be made beside the rating: its error is the one reported.
     if (!alerts_file || !*alerts_file)
       alerts_file.emplace(SealedStoreWriter::create(alerts_path, key));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <set>
 #include <string>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "app/pages/test_vault.h"
 #include "core/util/clock.h"
 #include "core/util/json.h"
+#include "core/util/time.h"
 
 namespace sorvel {
 namespace {
@@ -314,6 +317,44 @@ TEST(SecurityScan, AlertsAppendedBesideAScanAreKept) {
   int beside = 0;
   for (const SecurityAlert& a : all) beside += a.id.starts_with("beside-") ? 1 : 0;
   EXPECT_EQ(beside, kAppends);
+}
+
+// A clock a microsecond later at every reading.
+class TickingClock final : public core::Clock {
+ public:
+  core::UtcTime now() const override {
+    const std::int64_t us = ticks_.fetch_add(1);
+    return core::UtcTime{1'738'315'800 + us / 1'000'000,
+                         static_cast<std::uint32_t>(us % 1'000'000) * 1000};
+  }
+  std::chrono::steady_clock::time_point steady() const override {
+    return std::chrono::steady_clock::now();
+  }
+
+ private:
+  mutable std::atomic<std::int64_t> ticks_{0};
+};
+
+// However many threads make them, the alerts' times are read one by one in the order they are
+// stored, and the snapshot's after them, as raising them one after the other reads them.
+TEST(SecurityScan, AlertsTakeTheirTimesInOrderAndTheSnapshotAfterThem) {
+  TempVault v;
+  std::string body;
+  for (int i = 0; i < 150; ++i)
+    body += ":::secret[s" + std::to_string(i) + "]\npassword: aaaa\n:::\n";
+  v.write("many.md", testing::page_text("m", "M", *seal_secret_blocks(body, kSecurityScanKey)));
+  TickingClock clock;
+  auto raised = run_security_scan(v.root(), kSecurityScanKey, clock);
+  ASSERT_TRUE(raised) << raised.error();
+  ASSERT_EQ(*raised, 300u);
+  auto all = load_security_alerts(v.root(), kSecurityScanKey);
+  ASSERT_EQ(all.size(), 300u);
+  for (std::size_t i = 1; i < all.size(); ++i)
+    ASSERT_LT(*core::parse_rfc3339(all[i - 1].timestamp), *core::parse_rfc3339(all[i].timestamp))
+        << i;
+  auto history = load_health_history(v.root(), kSecurityScanKey);
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_LT(*core::parse_rfc3339(all.back().timestamp), *core::parse_rfc3339(history[0].timestamp));
 }
 
 }  // namespace
