@@ -4,7 +4,8 @@
 // size in the same run. Python times its own loop, so its start-up is not counted.
 // The security scan over 5,000 credentials beside the rating it stands on
 // (`scan_password_health` alone) on the same vault: what the scan adds is the alerts, the
-// snapshot and the one write of each store.
+// snapshot and the one write of each store. Timed while the history fills up to its cap, then
+// at the cap, where every scan does the same work, and at the cap after another writer.
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +18,7 @@
 #include <fmt/core.h>
 
 #include "app/internal/internal_store.h"
+#include "app/internal/password_health.h"
 #include "app/internal/security_scan.h"
 #include "app/internal/usage_journal.h"
 #include "app/pages/secret.h"
@@ -185,17 +187,59 @@ void BM_ScanPasswordHealth(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanPasswordHealth)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+bool scan_once(benchmark::State& state, const fs::path& root) {
+  auto raised = sorvel::run_security_scan(root, key());
+  if (!raised || *raised != 1000) {
+    state.SkipWithError(raised ? "the scan raised another count" : raised.error().c_str());
+    return false;
+  }
+  return true;
+}
+
+// From empty stores to the history's cap, one snapshot per iteration: every scan does a little
+// more work than the one before it.
+void BM_RunSecurityScanFillUp(benchmark::State& state) {
+  CredentialVault& v = credential_vault();
+  std::error_code ec;
+  fs::remove_all(v.root / ".zuzovidodod", ec);
+  for (auto _ : state)
+    if (!scan_once(state, v.root)) break;
+}
+BENCHMARK(BM_RunSecurityScanFillUp)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(sorvel::kMaxHealthSnapshots);
+
+// The steady state: the history at its cap of 100 snapshots and the alert store at its 500
+// before timing starts, so that every iteration drops one snapshot and adds one.
 void BM_RunSecurityScan(benchmark::State& state) {
   CredentialVault& v = credential_vault();
-  for (auto _ : state) {
-    auto raised = sorvel::run_security_scan(v.root, key());
-    if (!raised || *raised != 1000) {
-      state.SkipWithError(raised ? "the scan raised another count" : raised.error().c_str());
-      break;
-    }
-  }
+  while (sorvel::load_health_history(v.root, key()).size() < sorvel::kMaxHealthSnapshots)
+    if (!scan_once(state, v.root)) return;
+  for (auto _ : state)
+    if (!scan_once(state, v.root)) break;
 }
 BENCHMARK(BM_RunSecurityScan)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// At the cap, with a history this process did not write last (the same text sealed again, as
+// the interface's own snapshot or a restart leaves it): the scan reads it strictly, as records.
+void BM_RunSecurityScanAfterAnotherWriter(benchmark::State& state) {
+  CredentialVault& v = credential_vault();
+  while (sorvel::load_health_history(v.root, key()).size() < sorvel::kMaxHealthSnapshots)
+    if (!scan_once(state, v.root)) return;
+  const fs::path history = sorvel::internal_store_path(v.root, sorvel::kPasswordHealthFile);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto text = sorvel::read_internal_file(history, key());
+    if (!text || !sorvel::save_sealed_store(v.root, sorvel::kPasswordHealthFile, *text, key())) {
+      state.SkipWithError("the history could not be sealed again");
+      break;
+    }
+    state.ResumeTiming();
+    if (!scan_once(state, v.root)) break;
+  }
+}
+BENCHMARK(BM_RunSecurityScanAfterAnotherWriter)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <system_error>
 
+#include "app/internal/store_file_writer.h"
 #include "app/pages/secret.h"
 #include "app/vault/vault_state.h"
 #include "core/crypto/aead.h"
@@ -35,6 +36,7 @@ struct StoreSlot {
   std::mutex mutex;
   core::SecretBytes buffer;
   std::vector<std::string_view> elements;
+  StoreMemo memo;
 };
 
 StoreSlot& store_slot(const fs::path& path) {
@@ -50,15 +52,6 @@ StoreSlot& store_slot(const fs::path& path) {
 }
 
 std::mutex& store_mutex(const fs::path& path) { return store_slot(path).mutex; }
-
-core::IoError errno_error(int err) {
-  return core::IoError{err, "I/O error: " + std::error_code(err, std::generic_category()).message()};
-}
-
-bool is_store_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::symlink_status(path, ec).type() == fs::file_type::regular;
-}
 
 }  // namespace
 
@@ -98,14 +91,19 @@ std::optional<std::string> read_plain_internal_file(const fs::path& path) {
   return std::move(*text);
 }
 
-std::optional<std::string> read_internal_file(const fs::path& path, core::ByteView key) {
-  auto text = read_plain_internal_file(path);
-  if (!text) return std::nullopt;
-  std::string_view t = core::trim_unicode(*text);
+std::optional<std::string> open_internal_text(std::string text, core::ByteView key) {
+  if (!core::is_valid_utf8(text)) return std::nullopt;
+  std::string_view t = core::trim_unicode(text);
   if (!t.starts_with(kSealedPrefix)) return text;
   auto plain = core::decrypt_string(key, t.substr(kSealedPrefix.size()));
   if (!plain) return std::nullopt;
   return std::string(plain->view());
+}
+
+std::optional<std::string> read_internal_file(const fs::path& path, core::ByteView key) {
+  auto text = core::read_whole_file(path);
+  if (!text) return std::nullopt;
+  return open_internal_text(std::move(*text), key);
 }
 
 core::IoResult<std::string> seal_internal_text(std::string_view json_text, core::ByteView key) {
@@ -134,6 +132,11 @@ core::IoResult<void> save_plain_store(const fs::path& root, std::string_view nam
   return write_internal_file(internal_store_path(root, name), json);
 }
 
+bool is_internal_store_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() == fs::file_type::regular;
+}
+
 std::unique_lock<std::mutex> lock_internal_store(const fs::path& path) {
   return std::unique_lock<std::mutex>(store_mutex(path));
 }
@@ -146,7 +149,7 @@ core::IoResult<fs::path> keep_internal_file_aside(const fs::path& path) {
     // stays in place until a save replaces it.
     if (::link(path.c_str(), aside.c_str()) == 0) return fs::path(aside);
     if (errno == EEXIST) continue;
-    return std::unexpected(errno_error(errno));
+    return std::unexpected(store_io_error(errno));
   }
 }
 
@@ -170,7 +173,7 @@ core::IoResult<PreparedChange> prepare_change(const fs::path& root, std::string_
   auto change = edit(current);
   if (!change) return std::unexpected(change.error());
   p.json = std::move(change->json);
-  if ((!current || change->current_unparsable) && is_store_file(p.path)) {
+  if ((!current || change->current_unparsable) && is_internal_store_file(p.path)) {
     auto kept = keep_internal_file_aside(p.path);
     if (!kept) return std::unexpected(kept.error());
     p.aside = std::move(*kept);
@@ -321,47 +324,13 @@ core::IoResult<void> append_sealed_store_element(const fs::path& root, std::stri
   return change_locked(root, name, StoreKind::Sealed, key, full_edit);
 }
 
-core::IoResult<void> change_internal_stores(const fs::path& root, core::ByteView key,
-                                            const StoreChange& first, const StoreChange& second) {
-  std::scoped_lock locks(store_mutex(internal_store_path(root, first.file_name)),
-                         store_mutex(internal_store_path(root, second.file_name)));
-  auto a = prepare_change(root, first.file_name, first.kind, key, first.edit);
-  if (!a) return std::unexpected(a.error());
-  auto b = prepare_change(root, second.file_name, second.kind, key, second.edit);
-  if (!b) {
-    forget_aside(*a);
-    return std::unexpected(b.error());
-  }
-  // A second name for the first store's current file, so that it can be put back whole when
-  // the second save fails.
-  const fs::path previous = a->path.string() + ".previous";
-  std::error_code ec;
-  fs::remove(previous, ec);
-  bool had_file = false;
-  if (is_store_file(a->path)) {
-    if (::link(a->path.c_str(), previous.c_str()) != 0) {
-      const int err = errno;
-      forget_aside(*a);
-      forget_aside(*b);
-      return std::unexpected(errno_error(err));
-    }
-    had_file = true;
-  }
-  if (auto saved = save_prepared(root, key, *a); !saved) {
-    forget_aside(*b);
-    if (had_file) fs::remove(previous, ec);
-    return saved;
-  }
-  if (auto saved = save_prepared(root, key, *b); !saved) {
-    if (had_file)
-      fs::rename(previous, a->path, ec);
-    else
-      fs::remove(a->path, ec);
-    forget_aside(*a);
-    return saved;
-  }
-  if (had_file) fs::remove(previous, ec);
-  return {};
+StorePairLock lock_internal_stores(const fs::path& first, const fs::path& second) {
+  std::unique_lock a(store_mutex(first), std::defer_lock);
+  std::unique_lock b(store_mutex(second), std::defer_lock);
+  std::lock(a, b);
+  return {std::move(a), std::move(b)};
 }
+
+StoreMemo& internal_store_memo(const fs::path& path) { return store_slot(path).memo; }
 
 }  // namespace sorvel

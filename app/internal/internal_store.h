@@ -5,8 +5,9 @@
 // write); a plain store holds pretty JSON (core::dump_pretty). Reading never fails: a missing,
 // unreadable or undecryptable store reads as absent, and its owner takes its empty value.
 //
-// Every change of a store goes through `change_internal_store`: it holds the store file's lock
-// (one per file in this process: the interface's commands, the rotation-reminder thread and the
+// Every change of a store goes through `change_internal_store`, or (the security scan, which
+// changes two stores as one) holds both locks as it does: it holds the store file's lock (one
+// per file in this process: the interface's commands, the rotation-reminder thread and the
 // local API write side by side) across the read, the change and the write, and a file that
 // exists but cannot be read, opened or parsed as its record is first kept aside under a new
 // name, so no change destroys what it held. Other subsystems' files in the folder (access logs,
@@ -19,6 +20,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/crypto/aead.h"
 #include "core/util/secret.h"
@@ -51,6 +54,8 @@ core::IoResult<void> ensure_internal_dir(const std::filesystem::path& vault_root
 // none when missing, unreadable, not UTF-8 or not opened.
 std::optional<std::string> read_internal_file(const std::filesystem::path& path,
                                               core::ByteView master_key);
+// The same for a file's text already read: `text` itself when it is not sealed.
+std::optional<std::string> open_internal_text(std::string text, core::ByteView master_key);
 // A plain store's text as it stands (never opened); none when missing, unreadable or not UTF-8.
 std::optional<std::string> read_plain_internal_file(const std::filesystem::path& path);
 
@@ -69,9 +74,30 @@ core::IoResult<void> save_sealed_store(const std::filesystem::path& vault_root,
 core::IoResult<void> save_plain_store(const std::filesystem::path& vault_root,
                                       std::string_view file_name, std::string_view pretty_json);
 
+// Whether a store's file is there as a regular file (not a link, a folder or anything else).
+bool is_internal_store_file(const std::filesystem::path& path);
+
 // The lock of one store file, for a caller that reads and writes it by the functions above
 // itself. Not reentrant: `change_internal_store` takes it too.
 std::unique_lock<std::mutex> lock_internal_store(const std::filesystem::path& path);
+
+// The locks of two different stores, taken together whatever the order of the names (no two
+// callers can hold one each and wait for the other), for a caller that changes both as one.
+struct StorePairLock {
+  std::unique_lock<std::mutex> first, second;
+};
+StorePairLock lock_internal_stores(const std::filesystem::path& first,
+                                   const std::filesystem::path& second);
+
+// What this process last put in place of a sealed store through a staged change: the file's
+// bytes, and where the elements of the array its JSON text holds lie in that text (offset,
+// size). A change that finds the file's bytes equal to `file` knows what its text is without
+// reading it as a record again. Touched only under the store's lock; empty when unknown.
+struct StoreMemo {
+  std::string file;
+  std::vector<std::pair<std::size_t, std::size_t>> elements;
+};
+StoreMemo& internal_store_memo(const std::filesystem::path& path);
 
 // Keeps a store file's content under "<name>.unreadable", or "<name>.unreadable.1", ".2", ...
 // when that is taken: an earlier aside is never replaced. The file itself stays in place until
@@ -106,17 +132,5 @@ core::IoResult<void> append_sealed_store_element(const std::filesystem::path& va
                                                  core::ByteView master_key,
                                                  std::string_view element_json, std::size_t cap,
                                                  const StoreEditFn& full_edit);
-
-// Two different stores changed as one, under both their locks: each is read and edited, then
-// the first is saved and the second; when the second save fails the first store's file is put
-// back as it was. Either both change or neither does, and the error is the first met.
-struct StoreChange {
-  std::string_view file_name;
-  StoreKind kind;
-  StoreEditFn edit;
-};
-core::IoResult<void> change_internal_stores(const std::filesystem::path& vault_root,
-                                            core::ByteView master_key, const StoreChange& first,
-                                            const StoreChange& second);
 
 }  // namespace sorvel

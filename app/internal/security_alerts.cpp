@@ -117,28 +117,60 @@ core::IoResult<void> mark_alert_dismissed(const fs::path& root, core::ByteView k
   return set_first_flag(root, key, id, "dismissed");
 }
 
-StoreChange scan_alerts_change(const std::vector<SecurityAlert>& raised) {
-  return {kSecurityAlertsFile, StoreKind::Sealed,
-          elements_store_edit(StoreKind::Sealed, [&raised](ordered_json& elements) {
-            // The findings are those of the strict reading, as a load would give them: a store
-            // that does not read as alerts resolves nothing. Each resolution marks the first
-            // element of its id, as resolving that id on its own would.
-            auto alerts =
-                core::read_json_text<std::vector<SecurityAlert>>(core::dump_compact(elements));
-            if (alerts) {
-              std::unordered_set<std::string> ids;
-              for (const SecurityAlert& a : *alerts)
-                if (is_scan_finding(a) && !a.dismissed) ids.insert(a.id);
-              set_first_flags(elements, std::move(ids), "resolved");
-            }
-            append_newest(elements, raised);
-          })};
+ScanAlertsBase ScanAlertsBase::read(const std::optional<std::string>& current) {
+  ScanAlertsBase base;
+  std::optional<ordered_json> elements;
+  if (current) {
+    auto doc = core::parse_ordered_json(*current);
+    if (doc && doc->is_array()) elements = std::move(*doc);
+  }
+  base.current_unparsable = current && !elements;
+  if (!elements) return base;
+  // The findings are those of the strict reading, as a load would give them: a store that does
+  // not read as alerts resolves nothing. Each resolution marks the first element of its id, as
+  // resolving that id on its own would.
+  auto alerts = core::read_json_text<std::vector<SecurityAlert>>(core::dump_compact(*elements));
+  if (alerts) {
+    std::unordered_set<std::string> ids;
+    for (const SecurityAlert& a : *alerts)
+      if (is_scan_finding(a) && !a.dismissed) ids.insert(a.id);
+    set_first_flags(*elements, std::move(ids), "resolved");
+  }
+  base.elements.reserve(elements->size());
+  for (const ordered_json& e : *elements) base.elements.push_back(core::dump_compact(e));
+  return base;
+}
+
+std::string ScanAlertsBase::json(std::span<const std::string> raised) const {
+  // As keep_newest after the appends: the oldest go first, stored ones before raised ones.
+  const std::size_t total = elements.size() + raised.size();
+  const std::size_t drop = total > kMaxSecurityAlerts ? total - kMaxSecurityAlerts : 0;
+  std::string out = "[";
+  std::size_t size = 2;
+  for (std::size_t i = drop; i < elements.size(); ++i) size += elements[i].size() + 1;
+  for (const std::string& r : raised) size += r.size() + 1;
+  out.reserve(size);
+  auto add = [&out](std::string_view element) {
+    if (out.size() > 1) out += ',';
+    out += element;
+  };
+  for (std::size_t i = drop; i < elements.size(); ++i) add(elements[i]);
+  for (std::size_t i = drop > elements.size() ? drop - elements.size() : 0; i < raised.size(); ++i)
+    add(raised[i]);
+  out += ']';
+  return out;
 }
 
 core::IoResult<void> replace_scan_alerts(const fs::path& root, core::ByteView key,
                                          const std::vector<SecurityAlert>& raised) {
-  const StoreChange change = scan_alerts_change(raised);
-  return change_internal_store(root, change.file_name, change.kind, key, change.edit);
+  return change_internal_store(
+      root, kSecurityAlertsFile, StoreKind::Sealed, key,
+      [&raised](const std::optional<std::string>& current) -> core::IoResult<StoreEdit> {
+        ScanAlertsBase base = ScanAlertsBase::read(current);
+        std::vector<std::string> texts;
+        for (const SecurityAlert& a : raised) texts.push_back(a.to_json());
+        return StoreEdit{base.json(texts), base.current_unparsable};
+      });
 }
 
 core::IoResult<void> resolve_and_append_security_alerts(const fs::path& root, core::ByteView key,

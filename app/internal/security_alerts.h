@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,9 +76,19 @@ core::IoResult<void> mark_alert_dismissed(const std::filesystem::path& vault_roo
 core::IoResult<void> replace_scan_alerts(const std::filesystem::path& vault_root,
                                          core::ByteView master_key,
                                          const std::vector<SecurityAlert>& raised);
-// That change, for a caller that changes it together with another store; `raised` must outlive
-// it.
-StoreChange scan_alerts_change(const std::vector<SecurityAlert>& raised);
+
+// The security scan's change in two parts, for a caller that reads the store beside its rating
+// and appends once the findings are known. `read` takes the store's current text (none when it
+// does not read) and resolves the open findings in it, keeping every element as it was read
+// otherwise; `json` is the new text: those elements, then the raised alerts (their compact
+// texts, SecurityAlert::to_json), the newest 500 kept. The caller may pass only the newest 500
+// of the raised alerts: the text is the same.
+struct ScanAlertsBase {
+  std::vector<std::string> elements;  // each element's compact text
+  bool current_unparsable = false;    // a text that is no JSON array
+  static ScanAlertsBase read(const std::optional<std::string>& current);
+  std::string json(std::span<const std::string> raised) const;
+};
 
 // Marks the alerts `resolve` (by id) resolved and appends `raise`, as the calls above one after
 // the other would, in one rewrite of the store: it is changed whole or, on a failure, not at all.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <utility>
 
 #include "core/util/encoding.h"
 #include "core/util/random.h"
@@ -166,6 +167,57 @@ CryptoResult<void> decrypt_nonce_prefixed_in_place(ByteView key, std::span<std::
 CryptoResult<SecretBytes> decrypt_nonce_prefixed(ByteView key, ByteView message) {
   if (message.size() < kNonceLen + kTagLen) return std::unexpected(CryptoError::decryption());
   return aead_open(key, message.first(kNonceLen), {}, message.subspan(kNonceLen));
+}
+
+struct StreamingSeal::Ctx {
+  CipherCtx cipher;
+  bool finished = false;
+};
+
+CryptoResult<StreamingSeal> StreamingSeal::begin(ByteView key) {
+  if (key.size() != kKeyLen) return std::unexpected(CryptoError::encryption("invalid key"));
+  auto nonce = random_nonce();
+  if (!nonce) return std::unexpected(nonce.error());
+  auto ctx = std::make_unique<Ctx>();
+  ctx->cipher.reset(EVP_CIPHER_CTX_new());
+  if (!ctx->cipher || !init(ctx->cipher.get(), true, key, *nonce))
+    return std::unexpected(CryptoError::encryption("seal failed"));
+  StreamingSeal seal(ctx.release());
+  seal.nonce_ = *nonce;
+  return seal;
+}
+
+StreamingSeal::StreamingSeal(StreamingSeal&& o) noexcept
+    : ctx_(std::exchange(o.ctx_, nullptr)), nonce_(o.nonce_) {}
+
+StreamingSeal& StreamingSeal::operator=(StreamingSeal&& o) noexcept {
+  if (this != &o) {
+    delete ctx_;
+    ctx_ = std::exchange(o.ctx_, nullptr);
+    nonce_ = o.nonce_;
+  }
+  return *this;
+}
+
+StreamingSeal::~StreamingSeal() { delete ctx_; }
+
+CryptoResult<void> StreamingSeal::update(ByteView piece, std::uint8_t* out) {
+  if (!ctx_ || ctx_->finished ||
+      !cipher_update(ctx_->cipher.get(), true, out, piece.data(), piece.size()))
+    return std::unexpected(CryptoError::encryption("seal failed"));
+  return {};
+}
+
+CryptoResult<std::array<std::uint8_t, kTagLen>> StreamingSeal::finish() {
+  std::array<std::uint8_t, kTagLen> tag{};
+  int outl = 0;
+  if (!ctx_ || ctx_->finished) return std::unexpected(CryptoError::encryption("seal failed"));
+  ctx_->finished = true;
+  // GCM's final step writes no bytes, only completes the tag.
+  if (EVP_EncryptFinal_ex(ctx_->cipher.get(), tag.data(), &outl) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx_->cipher.get(), EVP_CTRL_GCM_GET_TAG, kTagLen, tag.data()) != 1)
+    return std::unexpected(CryptoError::encryption("seal failed"));
+  return tag;
 }
 
 CryptoResult<std::string> encrypt_string(ByteView key, std::string_view text) {

@@ -47,6 +47,31 @@ CryptoResult<SecretBytes> decrypt_nonce_prefixed(ByteView key, ByteView message)
 CryptoResult<void> encrypt_with_random_nonce_in_place(ByteView key, std::span<std::uint8_t> message);
 CryptoResult<void> decrypt_nonce_prefixed_in_place(ByteView key, std::span<std::uint8_t> message);
 
+// The sealing of encrypt_with_random_nonce done piece by piece, for a large text whose head is
+// known before its tail: the nonce, then each piece's ciphertext as it is fed, then the tag.
+// Concatenated they are the message encrypt_with_random_nonce gives for the whole text under
+// that nonce. Move-only; one text per value.
+class StreamingSeal {
+ public:
+  // A fresh nonce from the OS random source; "invalid key" for a key that is not 32 bytes.
+  static CryptoResult<StreamingSeal> begin(ByteView key);
+  StreamingSeal(StreamingSeal&&) noexcept;
+  StreamingSeal& operator=(StreamingSeal&&) noexcept;
+  ~StreamingSeal();
+
+  const std::array<std::uint8_t, kNonceLen>& nonce() const { return nonce_; }
+  // Seals `piece` into `out` (as many bytes; `out` may be `piece` itself).
+  CryptoResult<void> update(ByteView piece, std::uint8_t* out);
+  // The tag over everything fed; nothing may be fed after it.
+  CryptoResult<std::array<std::uint8_t, kTagLen>> finish();
+
+ private:
+  struct Ctx;
+  explicit StreamingSeal(Ctx* ctx) : ctx_(ctx) {}
+  Ctx* ctx_ = nullptr;  // owned; null once moved from
+  std::array<std::uint8_t, kNonceLen> nonce_{};
+};
+
 // The encrypted text value of `text` (4 * ceil((n + 28) / 3) characters).
 CryptoResult<std::string> encrypt_string(ByteView key, std::string_view text);
 // Base64 on a malformed value; Decryption when too short, forged or not UTF-8.

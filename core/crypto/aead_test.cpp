@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "core/util/encoding.h"
 
 namespace {
@@ -123,6 +126,40 @@ TEST(EncryptedText, RefusesMalformedValues) {
   EXPECT_EQ(decrypt_string(kKey, base64_encode(Bytes(27, 0))).error().message(),
             "decryption failed \xE2\x80\x94 wrong password or corrupted data");
   EXPECT_TRUE(decrypt_string(kKey, "abc").error().message().starts_with("base64 decode error: "));
+}
+
+// Pieces of any size, empty ones and pieces sealed over themselves included, give the message
+// of the whole text: it opens as that text under the nonce the seal drew.
+TEST(StreamingSeal, PiecesMakeTheWholeTextsMessage) {
+  std::string text(100'003, '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
+  for (std::size_t piece :
+       {std::size_t{1}, std::size_t{15}, std::size_t{16}, std::size_t{4096}, text.size()}) {
+    auto seal = StreamingSeal::begin(kKey);
+    ASSERT_TRUE(seal);
+    Bytes message(seal->nonce().begin(), seal->nonce().end());
+    ASSERT_TRUE(seal->update({}, nullptr));
+    for (std::size_t at = 0; at < text.size(); at += piece) {
+      Bytes part(text.begin() + at, text.begin() + std::min(text.size(), at + piece));
+      ASSERT_TRUE(seal->update(part, part.data()));
+      message.insert(message.end(), part.begin(), part.end());
+    }
+    auto tag = seal->finish();
+    ASSERT_TRUE(tag);
+    message.insert(message.end(), tag->begin(), tag->end());
+    auto opened = decrypt_nonce_prefixed(kKey, message);
+    ASSERT_TRUE(opened) << piece;
+    EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(opened->data()), opened->size()),
+              text);
+    // The text is sealed once: nothing is fed or finished after the tag.
+    std::uint8_t b = 0;
+    EXPECT_FALSE(seal->update(ByteView(&b, 1), &b));
+    EXPECT_FALSE(seal->finish());
+  }
+  auto a = StreamingSeal::begin(kKey), b = StreamingSeal::begin(kKey);
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a->nonce(), b->nonce());
+  EXPECT_EQ(StreamingSeal::begin(Bytes(31, 1)).error().message(), "encryption failed: invalid key");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <string>
+#include <system_error>
 
 #include "core/util/log.h"
 
@@ -34,6 +35,17 @@ bool pin_thread_to_cpu(int cpu) {
   CPU_ZERO(&set);
   CPU_SET(cpu, &set);
   return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
+}
+
+BesideThread::BesideThread(std::string_view name, std::function<void()> work) {
+  try {
+    thread_ = std::thread([name = std::string(name), work] {
+      set_thread_name(name);
+      work();
+    });
+  } catch (const std::system_error&) {
+    work();
+  }
 }
 
 }  // namespace sorvel::core
