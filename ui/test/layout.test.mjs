@@ -47,6 +47,15 @@ async function expectOneRow(page, locator, what) {
   for (const el of await locator.all()) assert.equal(await el.evaluate((e) => window.__layout.oneRow(e)), 'ok', what);
 }
 
+// Unlocks the vault at the gate and opens the first page of "general".
+async function openFirstPage(page) {
+  await page.goto(s.server.url);
+  await page.getByLabel('Master password', { exact: true }).fill('correct horse battery');
+  await page.getByRole('button', { name: 'Unlock vault' }).click();
+  await page.getByText('general', { exact: true }).click();
+  await page.locator('.page-row').first().click();
+}
+
 test('layout at 1200 × 800: the gate keeps its tabs and its button in view with every hint shown', async (t) => {
   if (s.skip(t)) return;
   const page = await s.open({}, { viewport, vault: { dirKind: 'not_empty', config: { auto_lock_minutes: 0 } } });
@@ -104,11 +113,7 @@ test('layout at 1200 × 800: the page header and the toolbar stay one row with t
   const pages = [{ title: 'Quarterly planning notes for the whole team', tags: ['work', 'planning', 'q3'], pinned: true, content: 'hello\nworld' }];
   const page = await s.open({}, { viewport, vault: { pages, config: { auto_lock_minutes: 0 } } });
   await page.addInitScript(probe);
-  await page.goto(s.server.url);
-  await page.getByLabel('Master password', { exact: true }).fill('correct horse battery');
-  await page.getByRole('button', { name: 'Unlock vault' }).click();
-  await page.getByText('general', { exact: true }).click();
-  await page.locator('.page-row').first().click();
+  await openFirstPage(page);
   await page.locator('.cm-content').waitFor();
   await page.keyboard.press('Control+i');
   await page.locator('.inspector').waitFor();
@@ -117,5 +122,42 @@ test('layout at 1200 × 800: the page header and the toolbar stay one row with t
   for (const name of ['Page details', 'Delete page', 'Insert secret block (Mod+Shift+S)', 'Markdown help (Mod+Shift+/)'])
     await expectInView(page, page.getByRole('button', { name, exact: true }), name);
   await expectInView(page, page.getByRole('button', { name: 'Encrypt', exact: true }), 'Encrypt');
+  await page.done();
+});
+
+test('layout at 1200 × 800: a long page scrolls in the editor, the preview follows it, and the menus of both panes open whole where clicked', async (t) => {
+  if (s.skip(t)) return;
+  const content = Array.from({ length: 400 }, (_, i) => `## Section ${i}\nSome text for paragraph ${i}.\n`).join('\n');
+  const page = await s.open({}, { viewport, vault: { pages: [{ title: 'Long', content }], config: { auto_lock_minutes: 0 } } });
+  await page.addInitScript(probe);
+  await openFirstPage(page);
+  await page.locator('.preview h2', { hasText: 'Section 399' }).waitFor();
+  await page.locator('.cm-content').click();
+  await page.keyboard.press('Control+End');
+  await page.locator('.cm-line', { hasText: 'Some text for paragraph 399.' }).waitFor();
+  const scrolled = () =>
+    page.evaluate(() => ({
+      editor: document.querySelector('.cm-scroller').scrollTop,
+      editorPane: document.querySelector('.editor-pane').scrollTop,
+      preview: document.querySelector('.preview-pane').scrollTop,
+    }));
+  await page.waitForFunction(() => document.querySelector('.preview-pane').scrollTop > 0);
+  const at = await scrolled();
+  assert.ok(at.editor > 0 && at.editorPane === 0, `the editor scrolls, not its pane: ${JSON.stringify(at)}`);
+
+  // Low in each pane, where a menu framed or cut off by the pane would show it; each menu keeps
+  // its own room at the window's edge.
+  for (const [pane, room] of [['.editor-pane', 300], ['.preview-pane', 220]]) {
+    const box = await page.locator(pane).boundingBox();
+    const x = Math.round(box.x + box.width / 2);
+    const y = Math.round(box.y + box.height - 40);
+    await page.mouse.click(x, y, { button: 'right' });
+    const menu = page.locator('.context-menu');
+    await expectInView(page, menu, `the menu of ${pane}`);
+    const m = await menu.boundingBox();
+    assert.ok(Math.abs(m.x - x) <= 1 && Math.abs(m.y - Math.min(y, viewport.height - room)) <= 1, `the menu of ${pane} opens at the click: ${m.x}, ${m.y} for ${x}, ${y}`);
+    await page.keyboard.press('Escape');
+    await menu.waitFor({ state: 'detached' });
+  }
   await page.done();
 });

@@ -5,9 +5,10 @@ import { HighlightStyle, syntaxHighlighting } from '@codemirror/language';
 import { languages } from '@codemirror/language-data';
 import { openSearchPanel, search, SearchCursor, searchKeymap } from '@codemirror/search';
 import { Annotation, Compartment, EditorSelection, EditorState, RangeSetBuilder, StateField, type Extension, type Text, type Transaction } from '@codemirror/state';
-import { Decoration, EditorView, GutterMarker, gutter, keymap, ViewPlugin, WidgetType, type DecorationSet, type ViewUpdate } from '@codemirror/view';
+import { Decoration, EditorView, GutterMarker, gutter, keymap, tooltips, ViewPlugin, WidgetType, type DecorationSet, type ViewUpdate } from '@codemirror/view';
 import { tags } from '@lezer/highlight';
 import { forwardRef, useCallback, useEffect, useImperativeHandle, useRef, useState } from 'react';
+import { createPortal } from 'react-dom';
 import { useDismiss } from '../components/useDismiss';
 import { clipboard } from '../bridge/ipc';
 import { logger } from '../logger';
@@ -359,6 +360,8 @@ export const SourceEditor = forwardRef<EditorHandle, Props>(function SourceEdito
           secretGutter,
           secretClick,
           autocompletion({ override: [wikiComplete], activateOnTyping: true }),
+          // The completion list in the body, where the pane that lays out the editor by itself cannot clip it.
+          tooltips({ parent: document.body }),
           theme.current.of(editorTheme(props.fontSize, props.fontFamily)),
           optional.current.of(known.current.optional),
           EditorView.updateListener.of((u) => {
@@ -531,7 +534,9 @@ export const SourceEditor = forwardRef<EditorHandle, Props>(function SourceEdito
   return (
     <>
       <div ref={host} className="source-editor" />
-      {menu && v && (
+      {/* In the body: the editor's pane is laid out by itself and would frame and clip it. */}
+      {menu && v &&
+        createPortal(
         <div className="context-menu" style={{ left: menu.x, top: menu.y }} onMouseDown={(e) => e.stopPropagation()}>
           {item('Undo', mod('Z'), () => undo(v))}
           {item('Redo', isMac ? '⇧⌘Z' : 'Ctrl+Y', () => redo(v))}
@@ -559,7 +564,8 @@ export const SourceEditor = forwardRef<EditorHandle, Props>(function SourceEdito
           }, hasSel)}
           {item('Select All', mod('A'), () => selectAll(v))}
           {item('Find in Page', mod('F'), () => openSearchPanel(v))}
-        </div>
+        </div>,
+        document.body,
       )}
     </>
   );

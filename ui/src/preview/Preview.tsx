@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { createPortal } from 'react-dom';
 import { useDismiss } from '../components/useDismiss';
 import { deleteMedia, exportMedia, mediaReferences, readMediaDataUrl, resolveMediaPath, setMediaSealed } from '../api/commands';
 import { errorText } from '../api/errorText';
@@ -92,7 +93,9 @@ export default function Preview({ content, folder, onChange, openWikiLink }: Pro
   return (
     <>
       <div ref={ref} className="preview markdown-body" onClick={onClick} onContextMenu={onContextMenu} />
-      {menu && (
+      {/* In the body: the preview's pane is laid out by itself and would frame and clip them. */}
+      {menu &&
+        createPortal(
         <div className="context-menu" style={{ left: menu.x, top: menu.y }} onMouseDown={(e) => e.stopPropagation()}>
           {m && (
             <>
@@ -140,9 +143,11 @@ export default function Preview({ content, folder, onChange, openWikiLink }: Pro
           >
             Select All
           </button>
-        </div>
+        </div>,
+        document.body,
       )}
-      {deleting && (
+      {deleting &&
+        createPortal(
         <DeleteAttachment
           media={deleting}
           folder={folder}
@@ -159,7 +164,8 @@ export default function Preview({ content, folder, onChange, openWikiLink }: Pro
               .join('\n');
             onChange?.(next);
           }}
-        />
+        />,
+        document.body,
       )}
     </>
   );

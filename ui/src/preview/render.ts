@@ -43,8 +43,12 @@ interface Slice {
 
 // The first slice of a page: about a screen and a half.
 const FIRST_LINES = 120;
-// A slice's share of the main thread, in milliseconds.
+// A slice's share of the main thread, in milliseconds, while the page is typed in, and while it is
+// only being built (no edit for a while): each slice is followed by a frame, and a long preview's
+// frame costs about as much as a short slice, so a page just opened is built in longer slices.
 const STEP_MS = 8;
+const BUILD_STEP_MS = 32;
+const TYPING_MS = 1000;
 // How far past an edit the blocks are compared before the rest is built again by slices.
 const RESYNC_LINES = 1024;
 // The preview's blocks stand in runs, a box for each slice, which the browser lays out and paints
@@ -78,6 +82,8 @@ export class PreviewRenderer {
   private generation = 0;
   private timer: ReturnType<typeof setTimeout> | undefined;
   private frame = 0;
+  private lastEdit = -Infinity;
+  private budget = STEP_MS;
   private readonly runSize = new WeakMap<HTMLElement, number>();
   private readonly marginCache = new Map<string, [number, number]>();
 
@@ -100,6 +106,7 @@ export class PreviewRenderer {
       this.pending = this.pending ? composeChanges(this.pending, c, this.shown.lines.count) : c;
     }
     const first = this.latest === null;
+    if (!first) this.lastEdit = performance.now();
     this.latest = t;
     if (this.whole && !first) {
       this.generation++;
@@ -140,7 +147,8 @@ export class PreviewRenderer {
           break;
         }
         const started = performance.now();
-        while (!this.dead && !this.whole && this.step() && performance.now() - started < STEP_MS);
+        this.budget = started - this.lastEdit < TYPING_MS ? STEP_MS : BUILD_STEP_MS;
+        while (!this.dead && !this.whole && this.step() && performance.now() - started < this.budget);
         if (this.dead || (!this.whole && !this.hasWork())) break;
         await nextTask();
       }
@@ -258,7 +266,7 @@ export class PreviewRenderer {
   private append() {
     const lines = this.shown!.lines;
     const started = performance.now();
-    let n = this.segments.length === 0 ? FIRST_LINES : Math.max(200, Math.min(20000, Math.round(STEP_MS / this.perLine)));
+    let n = this.segments.length === 0 ? FIRST_LINES : Math.max(200, Math.min(20000, Math.round(this.budget / this.perLine)));
     for (;;) {
       const end = Math.min(lines.count, this.covered + n);
       const slice = this.parse(this.covered, end);
