@@ -20,7 +20,7 @@ namespace sorvel {
 namespace {
 
 namespace fs = std::filesystem;
-using Paths = std::vector<std::string>;
+using NamedPaths = std::vector<std::string>;
 
 // A small vault with a folder below a folder, a hidden folder and an attachment folder, and a
 // folder outside it to move things from and to.
@@ -48,7 +48,7 @@ PageTreeWatch::Options options(std::size_t kept, bool instance = true,
 }
 
 // What the next ask after `cursor` names; the cursor moves on.
-Paths next_paths(PageTreeWatch& watch, PageTreeWatch::Cursor& cursor) {
+NamedPaths next_paths(PageTreeWatch& watch, PageTreeWatch::Cursor& cursor) {
   auto changes = watch.changes_since(cursor);
   cursor = changes.cursor;
   if (changes.everything) return {"<everything>"};
@@ -59,10 +59,10 @@ TEST(PageTreeWatch, EachChangeIsNamedAtTheNextAsk) {
   struct Case {
     const char* name;
     std::function<void(Tree&)> change;
-    Paths named;
+    NamedPaths named;
     // A change after that one: shows what the first left watched.
     std::function<void(Tree&)> then = nullptr;
-    Paths then_named = {};
+    NamedPaths then_named = {};
   };
   const std::vector<Case> cases = {
       {"nothing", [](Tree&) {}, {}},
@@ -121,11 +121,11 @@ TEST(PageTreeWatch, EachChangeIsNamedAtTheNextAsk) {
     PageTreeWatch watch(tree.vault.root());
     ASSERT_TRUE(watch.watching());
     PageTreeWatch::Cursor cursor;
-    EXPECT_EQ(next_paths(watch, cursor), Paths{"<everything>"});  // a first ask knows nothing
-    EXPECT_EQ(next_paths(watch, cursor), Paths{});
+    EXPECT_EQ(next_paths(watch, cursor), NamedPaths{"<everything>"});  // a first ask knows nothing
+    EXPECT_EQ(next_paths(watch, cursor), NamedPaths{});
     c.change(tree);
     EXPECT_EQ(next_paths(watch, cursor), c.named);
-    EXPECT_EQ(next_paths(watch, cursor), Paths{});
+    EXPECT_EQ(next_paths(watch, cursor), NamedPaths{});
     if (c.then) {
       c.then(tree);
       EXPECT_EQ(next_paths(watch, cursor), c.then_named);
@@ -140,22 +140,22 @@ TEST(PageTreeWatch, CursorsAreToldWhatHappenedSinceEach) {
   next_paths(watch, early);
   next_paths(watch, late);
   tree.append("top.md");
-  EXPECT_EQ(next_paths(watch, late), Paths{"top.md"});
+  EXPECT_EQ(next_paths(watch, late), NamedPaths{"top.md"});
   tree.append("c/three.md");
-  EXPECT_EQ(next_paths(watch, late), Paths{"c/three.md"});
-  EXPECT_EQ(next_paths(watch, early), (Paths{"c/three.md", "top.md"}));
-  EXPECT_EQ(next_paths(watch, late), Paths{});
+  EXPECT_EQ(next_paths(watch, late), NamedPaths{"c/three.md"});
+  EXPECT_EQ(next_paths(watch, early), (NamedPaths{"c/three.md", "top.md"}));
+  EXPECT_EQ(next_paths(watch, late), NamedPaths{});
 
   // A cursor of another watch, or older than the changes kept, is told everything.
   PageTreeWatch second(tree.vault.root());
   next_paths(second, other);
-  EXPECT_EQ(next_paths(watch, other), Paths{"<everything>"});
+  EXPECT_EQ(next_paths(watch, other), NamedPaths{"<everything>"});
   for (const char* rel : {"top.md", "a/one.md", "a/b/two.md", "c/three.md"}) {
     tree.append(rel);
     next_paths(watch, late);
   }
-  EXPECT_EQ(next_paths(watch, early), Paths{"<everything>"});
-  EXPECT_EQ(next_paths(watch, early), Paths{});
+  EXPECT_EQ(next_paths(watch, early), NamedPaths{"<everything>"});
+  EXPECT_EQ(next_paths(watch, early), NamedPaths{});
 }
 
 TEST(PageTreeWatch, WhatItCannotVouchForIsEverything) {
@@ -167,8 +167,8 @@ TEST(PageTreeWatch, WhatItCannotVouchForIsEverything) {
     next_paths(watch, cursor);
     const fs::path moved = tree.vault.root().string() + ".moved";
     fs::rename(tree.vault.root(), moved);
-    EXPECT_EQ(next_paths(watch, cursor), Paths{"<everything>"});
-    EXPECT_EQ(next_paths(watch, cursor), Paths{"<everything>"});  // no root to watch
+    EXPECT_EQ(next_paths(watch, cursor), NamedPaths{"<everything>"});
+    EXPECT_EQ(next_paths(watch, cursor), NamedPaths{"<everything>"});  // no root to watch
     fs::rename(moved, tree.vault.root());
   }
   {
@@ -179,7 +179,7 @@ TEST(PageTreeWatch, WhatItCannotVouchForIsEverything) {
     PageTreeWatch::Cursor cursor;
     next_paths(watch, cursor);
     fs::rename(above.root(), above.root().string() + ".moved");
-    EXPECT_EQ(next_paths(watch, cursor), Paths{"<everything>"});
+    EXPECT_EQ(next_paths(watch, cursor), NamedPaths{"<everything>"});
     fs::rename(above.root().string() + ".moved", above.root());
   }
   {
@@ -190,14 +190,14 @@ TEST(PageTreeWatch, WhatItCannotVouchForIsEverything) {
     PageTreeWatch watch(link);
     PageTreeWatch::Cursor cursor;
     next_paths(watch, cursor);
-    EXPECT_EQ(next_paths(watch, cursor), Paths{});
+    EXPECT_EQ(next_paths(watch, cursor), NamedPaths{});
     fs::remove(link);
     fs::create_directory_symlink(tree.outside.root() / "sub", link);
-    EXPECT_EQ(next_paths(watch, cursor), Paths{"<everything>"});
+    EXPECT_EQ(next_paths(watch, cursor), NamedPaths{"<everything>"});
     // Set up again on what the path leads to now.
-    EXPECT_EQ(next_paths(watch, cursor), Paths{});
+    EXPECT_EQ(next_paths(watch, cursor), NamedPaths{});
     tree.outside.write("sub/x.md", "changed");
-    EXPECT_EQ(next_paths(watch, cursor), Paths{"x.md"});
+    EXPECT_EQ(next_paths(watch, cursor), NamedPaths{"x.md"});
   }
   {
     SCOPED_TRACE("the queue overflowed");
@@ -210,9 +210,9 @@ TEST(PageTreeWatch, WhatItCannotVouchForIsEverything) {
     // Two files' modes in turn: no two events in a row are alike, so none are merged.
     for (std::size_t i = 0; i < queued + 10; ++i)
       ::chmod(tree.at(i % 2 ? "top.md" : "a/one.md").c_str(), i % 4 < 2 ? 0600 : 0640);
-    EXPECT_EQ(next_paths(watch, cursor), Paths{"<everything>"});
+    EXPECT_EQ(next_paths(watch, cursor), NamedPaths{"<everything>"});
     tree.append("top.md");
-    EXPECT_EQ(next_paths(watch, cursor), Paths{"top.md"});  // watched again
+    EXPECT_EQ(next_paths(watch, cursor), NamedPaths{"top.md"});  // watched again
   }
   {
     SCOPED_TRACE("no inotify instance left");
@@ -220,8 +220,8 @@ TEST(PageTreeWatch, WhatItCannotVouchForIsEverything) {
     PageTreeWatch watch(tree.vault.root(), options(4096, false));
     EXPECT_FALSE(watch.watching());
     PageTreeWatch::Cursor cursor;
-    EXPECT_EQ(next_paths(watch, cursor), Paths{"<everything>"});
-    EXPECT_EQ(next_paths(watch, cursor), Paths{"<everything>"});
+    EXPECT_EQ(next_paths(watch, cursor), NamedPaths{"<everything>"});
+    EXPECT_EQ(next_paths(watch, cursor), NamedPaths{"<everything>"});
   }
   {
     SCOPED_TRACE("no watch left for a new folder");
@@ -233,11 +233,11 @@ TEST(PageTreeWatch, WhatItCannotVouchForIsEverything) {
     PageTreeWatch::Cursor cursor;
     next_paths(watch, cursor);
     tree.append("top.md");
-    EXPECT_EQ(next_paths(watch, cursor), Paths{"top.md"});
+    EXPECT_EQ(next_paths(watch, cursor), NamedPaths{"top.md"});
     tree.vault.write("new/k.md", "x");
-    EXPECT_EQ(next_paths(watch, cursor), Paths{"<everything>"});
+    EXPECT_EQ(next_paths(watch, cursor), NamedPaths{"<everything>"});
     EXPECT_FALSE(watch.watching());
-    EXPECT_EQ(next_paths(watch, cursor), Paths{"<everything>"});
+    EXPECT_EQ(next_paths(watch, cursor), NamedPaths{"<everything>"});
   }
 }
 
@@ -245,7 +245,7 @@ TEST(PageTreeWatch, AsksFromSeveralThreadsEachSeeEveryChange) {
   Tree tree;
   PageTreeWatch watch(tree.vault.root());
   constexpr int kThreads = 4, kFiles = 50;
-  std::vector<Paths> seen(kThreads);
+  std::vector<NamedPaths> seen(kThreads);
   {
     std::latch ready(kThreads);
     std::atomic<bool> writing{true};
@@ -265,7 +265,7 @@ TEST(PageTreeWatch, AsksFromSeveralThreadsEachSeeEveryChange) {
     for (int f = 0; f < kFiles; ++f) tree.vault.write("c/f" + std::to_string(f) + ".md", "x");
     writing.store(false);
   }
-  Paths all;
+  NamedPaths all;
   for (int f = 0; f < kFiles; ++f) all.push_back("c/f" + std::to_string(f) + ".md");
   std::sort(all.begin(), all.end());
   for (auto& paths : seen) {
