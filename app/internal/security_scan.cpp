@@ -10,24 +10,41 @@
 
 #include "app/internal/password_health.h"
 #include "app/internal/store_file_writer.h"
+#include "app/pages/listing.h"
 #include "app/utilities/health.h"
+#include "app/vault/vault_init.h"
 #include "core/util/clock.h"
+#include "core/util/log.h"
+#include "core/util/random.h"
 #include "core/util/thread.h"
 #include "core/util/time.h"
+#include "core/util/utf8.h"
 
 namespace sorvel {
 namespace fs = std::filesystem;
+
+namespace {
+
+std::string weak_description(std::string_view label_text, std::uint8_t score,
+                             std::string_view crack_time) {
+  return fmt::format(
+      "Password strength is {} (score {}/4). Estimated crack time: {}. Consider replacing with a "
+      "stronger password.",
+      label_text, score, crack_time);
+}
+constexpr std::string_view kReusedDescription =
+    "This password is used in multiple credentials. If one account is compromised, all accounts "
+    "sharing this password are at risk.";
+
+}  // namespace
 
 SecurityAlert weak_password_alert(std::string page_path, std::string label, std::uint8_t score,
                                   std::string_view label_text, std::string_view crack_time,
                                   const core::Clock& clock) {
   std::string title = fmt::format("Weak password: {}", label);
-  return SecurityAlert::make(
-             std::string(kWeakPasswordAlert), score == 0 ? "critical" : "high", std::move(title),
-             fmt::format("Password strength is {} (score {}/4). Estimated crack time: {}. "
-                         "Consider replacing with a stronger password.",
-                         label_text, score, crack_time),
-             clock)
+  return SecurityAlert::make(std::string(kWeakPasswordAlert), score == 0 ? "critical" : "high",
+                             std::move(title),
+                             weak_description(label_text, score, crack_time), clock)
       .with_location(std::move(page_path), std::move(label));
 }
 
@@ -35,9 +52,7 @@ SecurityAlert reused_password_alert(std::string page_path, std::string label,
                                     const core::Clock& clock) {
   std::string title = fmt::format("Reused password: {}", label);
   return SecurityAlert::make(std::string(kReusedPasswordAlert), "high", std::move(title),
-                             "This password is used in multiple credentials. If one account is "
-                             "compromised, all accounts sharing this password are at risk.",
-                             clock)
+                             std::string(kReusedDescription), clock)
       .with_location(std::move(page_path), std::move(label));
 }
 
@@ -55,10 +70,6 @@ std::uint32_t clamp_u32(std::uint64_t n) {
       std::min<std::uint64_t>(n, std::numeric_limits<std::uint32_t>::max()));
 }
 
-}  // namespace
-
-namespace {
-
 // One alert to raise: the entry and which of its findings.
 struct Finding {
   const HealthEntry* entry;
@@ -72,29 +83,62 @@ SecurityAlert finding_alert(const Finding& f, const core::Clock& clock) {
              : reused_password_alert(e.page_path, e.label, clock);
 }
 
+void append_member(std::string& out, std::string_view key, std::string_view value) {
+  out += ",\"";
+  out += key;
+  out += "\":";
+  write_json_string(out, value);
+}
+
+}  // namespace
+
+std::string finding_alert_text(const HealthEntry& e, bool weak, std::string_view id,
+                               core::UtcTime time) {
+  if (!core::is_valid_utf8(e.page_path) || !core::is_valid_utf8(e.label) ||
+      !core::is_valid_utf8(e.label_text) || !core::is_valid_utf8(e.crack_time)) {
+    // The JSON library's replacement of bad bytes is its own: such a text takes its path.
+    SecurityAlert a = finding_alert({&e, weak}, core::ManualClock(time));
+    a.id = id;
+    return a.to_json();
+  }
+  std::string out;
+  out.reserve(400 + 2 * e.page_path.size() + 3 * e.label.size());
+  out += "{\"id\":";
+  write_json_string(out, id);
+  append_member(out, "timestamp", core::format_rfc3339(time, core::UtcOffset::Numeric));
+  append_member(out, "alert_type", weak ? kWeakPasswordAlert : kReusedPasswordAlert);
+  append_member(out, "severity", weak && e.score == 0 ? "critical" : "high");
+  append_member(out, "title", (weak ? "Weak password: " : "Reused password: ") + e.label);
+  append_member(out, "description", weak ? weak_description(e.label_text, e.score, e.crack_time)
+                                         : std::string(kReusedDescription));
+  append_member(out, "page_path", e.page_path);
+  append_member(out, "label", e.label);
+  out += R"(,"dismissed":false,"resolved":false})";
+  return out;
+}
+
+namespace {
+
 // The compact texts of the alerts that outlast the store's cap, the newest 500 (the others are
-// never made), made on three threads when they are many.
+// never made). Their ids are drawn at once, and their times read first, in order, as making them
+// one after the other reads them.
 std::vector<std::string> raised_alert_texts(const std::vector<Finding>& findings,
                                             const core::Clock& clock) {
   const std::size_t from =
       findings.size() > kMaxSecurityAlerts ? findings.size() - kMaxSecurityAlerts : 0;
-  std::vector<std::string> texts(findings.size() - from);
-  // Their times are read first, in order, as making them one after the other reads them.
-  std::vector<core::UtcTime> times(texts.size());
+  const std::size_t n = findings.size() - from;
+  std::vector<core::UtcTime> times(n);
   for (core::UtcTime& t : times) t = clock.now();
-  auto make = [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i)
-      texts[i] = finding_alert(findings[from + i], core::ManualClock(times[i])).to_json();
-  };
-  constexpr std::size_t kPerThread = 64;
-  if (texts.size() < 3 * kPerThread) {
-    make(0, texts.size());
-    return texts;
+  std::vector<std::uint8_t> random(16 * n);
+  SORVEL_INVARIANT(core::fill_random(random), "assertion failed: OS random source for alert ids");
+  std::vector<std::string> texts(n);
+  std::string id;
+  for (std::size_t i = 0; i < n; ++i) {
+    id.clear();
+    append_uuid_v4(id, std::span<const std::uint8_t, 16>(random.data() + 16 * i, 16));
+    const Finding& f = findings[from + i];
+    texts[i] = finding_alert_text(*f.entry, f.weak, id, times[i]);
   }
-  const std::size_t third = texts.size() / 3;
-  core::BesideThread first("security-scan-alerts", [&] { make(0, third); });
-  core::BesideThread second("security-scan-alerts", [&] { make(third, 2 * third); });
-  make(2 * third, texts.size());
   return texts;
 }
 
