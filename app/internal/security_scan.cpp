@@ -171,6 +171,8 @@ std::expected<std::uint32_t, std::string> run_security_scan(const fs::path& root
   // created after it would wait for the journal commit of the history's sync.
   std::optional<core::IoResult<SealedStoreWriter>> alerts_file;
   core::BesideThread read_alerts("security-scan-alerts", [&] {
+    // The files the last scan replaced are freed here, beside the rating.
+    internal_store_memo(alerts_path).replaced.clear();
     alerts_text = read_internal_file(alerts_path, key);
     alerts = ScanAlertsBase::read(alerts_text);
     std::error_code ec;
@@ -237,8 +239,10 @@ std::expected<std::uint32_t, std::string> run_security_scan(const fs::path& root
     if (!kept) return std::unexpected(std::move(kept.error().message));
     asides.paths.push_back(std::move(*kept));
   }
-  if (auto c = commit_store_pair((*alerts_file)->file(), (**health_file)->file()); !c)
+  std::vector<core::UniqueFd> replaced;
+  if (auto c = commit_store_pair((*alerts_file)->file(), (**health_file)->file(), &replaced); !c)
     return std::unexpected(std::move(c.error().message));
+  internal_store_memo(alerts_path).replaced = std::move(replaced);
   asides.committed = true;
   health->remember();
   return clamp_u32(findings.size());

@@ -427,5 +427,26 @@ TEST(SecurityScan, RaisedAlertsHaveDistinctVersion4Ids) {
   EXPECT_EQ(ids.size(), 80u);
 }
 
+// A scan keeps the files it replaced open, so that their blocks are freed beside the next scan's
+// rating rather than in its own renames; the next scan lets them go: they never pile up.
+TEST(SecurityScan, TheReplacedFilesAreHeldUntilTheNextScanOnly) {
+  TempVault v;
+  write_scan_credentials(v);
+  const std::string internal = fs::canonical(v.root()).string() + "/.zuzovidodod/internal/";
+  auto held = [&] {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      const std::string target = fs::read_symlink(e.path(), ec).string();
+      if (!ec && target.starts_with(internal) && target.ends_with(" (deleted)")) ++n;
+    }
+    return n;
+  };
+  for (int round = 0; round < 4; ++round) {
+    ASSERT_TRUE(run_security_scan(v.root(), kSecurityScanKey));
+    EXPECT_EQ(held(), round == 0 ? 0 : 2) << round;
+  }
+}
+
 }  // namespace
 }  // namespace sorvel
