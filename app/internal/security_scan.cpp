@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 #include <optional>
 #include <system_error>
@@ -25,23 +26,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string weak_description(std::string_view label_text, std::uint8_t score,
-                             std::string_view crack_time) {
-  return fmt::format(
-      "Password strength is {} (score {}/4). Estimated crack time: {}. Consider replacing with a "
-      "stronger password.",
-      label_text, score, crack_time);
-}
+// The texts of the two findings' alerts, in the pieces around their fields. None of them holds
+// a character that a JSON string escapes, so that the alert texts are written with them as they
+// stand.
+constexpr std::string_view kWeakTitle = "Weak password: ";
+constexpr std::string_view kReusedTitle = "Reused password: ";
+constexpr std::string_view kWeakDescription[] = {
+    "Password strength is ", " (score ", "/4). Estimated crack time: ",
+    ". Consider replacing with a stronger password."};
 constexpr std::string_view kReusedDescription =
     "This password is used in multiple credentials. If one account is compromised, all accounts "
     "sharing this password are at risk.";
+
+std::string weak_description(std::string_view label_text, std::uint8_t score,
+                             std::string_view crack_time) {
+  return fmt::format("{}{}{}{}{}{}{}", kWeakDescription[0], label_text, kWeakDescription[1], score,
+                     kWeakDescription[2], crack_time, kWeakDescription[3]);
+}
 
 }  // namespace
 
 SecurityAlert weak_password_alert(std::string page_path, std::string label, std::uint8_t score,
                                   std::string_view label_text, std::string_view crack_time,
                                   const core::Clock& clock) {
-  std::string title = fmt::format("Weak password: {}", label);
+  std::string title = fmt::format("{}{}", kWeakTitle, label);
   return SecurityAlert::make(std::string(kWeakPasswordAlert), score == 0 ? "critical" : "high",
                              std::move(title),
                              weak_description(label_text, score, crack_time), clock)
@@ -50,7 +58,7 @@ SecurityAlert weak_password_alert(std::string page_path, std::string label, std:
 
 SecurityAlert reused_password_alert(std::string page_path, std::string label,
                                     const core::Clock& clock) {
-  std::string title = fmt::format("Reused password: {}", label);
+  std::string title = fmt::format("{}{}", kReusedTitle, label);
   return SecurityAlert::make(std::string(kReusedPasswordAlert), "high", std::move(title),
                              std::string(kReusedDescription), clock)
       .with_location(std::move(page_path), std::move(label));
@@ -83,11 +91,11 @@ SecurityAlert finding_alert(const Finding& f, const core::Clock& clock) {
              : reused_password_alert(e.page_path, e.label, clock);
 }
 
-void append_member(std::string& out, std::string_view key, std::string_view value) {
-  out += ",\"";
-  out += key;
-  out += "\":";
-  write_json_string(out, value);
+// `s` as a JSON string's content (its escapes, without the quotes), made in `scratch`.
+std::string_view json_escaped(std::string& scratch, std::string_view s) {
+  scratch.clear();
+  write_json_string(scratch, s);
+  return std::string_view(scratch).substr(1, scratch.size() - 2);
 }
 
 }  // namespace
@@ -101,19 +109,48 @@ std::string finding_alert_text(const HealthEntry& e, bool weak, std::string_view
     a.id = id;
     return a.to_json();
   }
+  // Only the entry's fields are escaped: the keys and the fixed texts are written as they stand.
+  std::string label_json, path_json, scratch;
+  const std::string_view label = json_escaped(label_json, e.label);
+  const std::string_view path = json_escaped(path_json, e.page_path);
   std::string out;
-  out.reserve(400 + 2 * e.page_path.size() + 3 * e.label.size());
-  out += "{\"id\":";
+  out.reserve(400 + 2 * label.size() + path.size());
+  out += R"({"id":)";
   write_json_string(out, id);
-  append_member(out, "timestamp", core::format_rfc3339(time, core::UtcOffset::Numeric));
-  append_member(out, "alert_type", weak ? kWeakPasswordAlert : kReusedPasswordAlert);
-  append_member(out, "severity", weak && e.score == 0 ? "critical" : "high");
-  append_member(out, "title", (weak ? "Weak password: " : "Reused password: ") + e.label);
-  append_member(out, "description", weak ? weak_description(e.label_text, e.score, e.crack_time)
-                                         : std::string(kReusedDescription));
-  append_member(out, "page_path", e.page_path);
-  append_member(out, "label", e.label);
-  out += R"(,"dismissed":false,"resolved":false})";
+  out += R"(,"timestamp":")";
+  out += core::format_rfc3339(time, core::UtcOffset::Numeric);
+  if (weak) {
+    out += R"(","alert_type":")";
+    out += kWeakPasswordAlert;
+    out += R"(","severity":")";
+    out += e.score == 0 ? "critical" : "high";
+    out += R"(","title":")";
+    out += kWeakTitle;
+    out += label;
+    out += R"(","description":")";
+    out += kWeakDescription[0];
+    out += json_escaped(scratch, e.label_text);
+    out += kWeakDescription[1];
+    char digits[4];
+    const auto score = std::to_chars(digits, digits + sizeof digits, unsigned{e.score});
+    out.append(digits, score.ptr);
+    out += kWeakDescription[2];
+    out += json_escaped(scratch, e.crack_time);
+    out += kWeakDescription[3];
+  } else {
+    out += R"(","alert_type":")";
+    out += kReusedPasswordAlert;
+    out += R"(","severity":"high","title":")";
+    out += kReusedTitle;
+    out += label;
+    out += R"(","description":")";
+    out += kReusedDescription;
+  }
+  out += R"(","page_path":")";
+  out += path;
+  out += R"(","label":")";
+  out += label;
+  out += R"(","dismissed":false,"resolved":false})";
   return out;
 }
 
