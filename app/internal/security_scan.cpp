@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <latch>
 #include <limits>
 #include <optional>
 #include <system_error>
@@ -157,27 +158,33 @@ std::string finding_alert_text(const HealthEntry& e, bool weak, std::string_view
 namespace {
 
 // The compact texts of the alerts that outlast the store's cap, the newest 500 (the others are
-// never made). Their ids are drawn at once, and their times read first, in order, as making them
-// one after the other reads them.
-std::vector<std::string> raised_alert_texts(const std::vector<Finding>& findings,
-                                            const core::Clock& clock) {
-  const std::size_t from =
-      findings.size() > kMaxSecurityAlerts ? findings.size() - kMaxSecurityAlerts : 0;
-  const std::size_t n = findings.size() - from;
-  std::vector<core::UtcTime> times(n);
-  for (core::UtcTime& t : times) t = clock.now();
-  std::vector<std::uint8_t> random(16 * n);
-  SORVEL_INVARIANT(core::fill_random(random), "assertion failed: OS random source for alert ids");
-  std::vector<std::string> texts(n);
-  std::string id;
-  for (std::size_t i = 0; i < n; ++i) {
-    id.clear();
-    append_uuid_v4(id, std::span<const std::uint8_t, 16>(random.data() + 16 * i, 16));
-    const Finding& f = findings[from + i];
-    texts[i] = finding_alert_text(*f.entry, f.weak, id, times[i]);
+// never made). Their times are read first, in order, as making them one after the other reads
+// them, and their ids drawn at once; the texts may then be made in parts on several threads.
+struct RaisedAlerts {
+  const Finding* findings = nullptr;
+  std::vector<core::UtcTime> times;
+  std::vector<std::uint8_t> random;
+  std::vector<std::string> texts;
+
+  RaisedAlerts(const std::vector<Finding>& all, const core::Clock& clock) {
+    const std::size_t from = all.size() > kMaxSecurityAlerts ? all.size() - kMaxSecurityAlerts : 0;
+    findings = all.data() + from;
+    times.resize(all.size() - from);
+    for (core::UtcTime& t : times) t = clock.now();
+    random.resize(16 * times.size());
+    SORVEL_INVARIANT(core::fill_random(random),
+                     "assertion failed: OS random source for alert ids");
+    texts.resize(times.size());
   }
-  return texts;
-}
+  void make(std::size_t begin, std::size_t end) {
+    std::string id;
+    for (std::size_t i = begin; i < end; ++i) {
+      id.clear();
+      append_uuid_v4(id, std::span<const std::uint8_t, 16>(random.data() + 16 * i, 16));
+      texts[i] = finding_alert_text(*findings[i].entry, findings[i].weak, id, times[i]);
+    }
+  }
+};
 
 // The files kept aside before a commit, removed again when it fails: the stores are then
 // still the files they name.
@@ -242,14 +249,23 @@ std::expected<std::uint32_t, std::string> run_security_scan(const fs::path& root
   read_alerts.join();
   read_health.join();
   if (auto d = ensure_internal_dir(root); !d) return std::unexpected(std::move(d.error().message));
-  // The alerts are made before the snapshot's time is taken, as they are raised before it.
-  const std::string json = alerts.json(raised_alert_texts(findings, clock));
+  // The alerts take their times before the snapshot, as they are raised before it.
+  RaisedAlerts raised(findings, clock);
   snapshot.timestamp = core::format_rfc3339(clock.now(), core::UtcOffset::Numeric);
-  // The history's end is written and synced while the alert store's new file is.
+  // The history's end is written and synced while the alert store's new file is, and the thread
+  // that writes it first makes the later half of the alerts' texts.
+  const std::size_t half = raised.texts.size() / 2;
+  std::latch second_half(1);
   std::optional<core::IoResult<SealedStoreWriter*>> health_file;
   {
-    core::BesideThread finish_health("security-scan-health",
-                                     [&] { health_file.emplace(health->finish(snapshot)); });
+    core::BesideThread finish_health("security-scan-health", [&] {
+      raised.make(half, raised.texts.size());
+      second_half.count_down();
+      health_file.emplace(health->finish(snapshot));
+    });
+    raised.make(0, half);
+    second_half.wait();
+    const std::string json = alerts.json(raised.texts);
     // Made again where it could not be made beside the rating: its error is the one reported.
     if (!alerts_file || !*alerts_file)
       alerts_file.emplace(SealedStoreWriter::create(alerts_path, key));
