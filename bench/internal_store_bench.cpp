@@ -5,10 +5,12 @@
 // The security scan over 5,000 credentials beside the rating it stands on
 // (`scan_password_health` alone) on the same vault: what the scan adds is the alerts, the
 // snapshot and the one write of each store. Timed while the history fills up to its cap, then
-// at the cap, where every scan does the same work, and at the cap after another writer.
+// at the cap, where every scan does the same work (also in turns with the rating alone), and at
+// the cap after another writer.
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -220,6 +222,36 @@ void BM_RunSecurityScan(benchmark::State& state) {
     if (!scan_once(state, v.root)) break;
 }
 BENCHMARK(BM_RunSecurityScan)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The steady state again, with the rating alone timed before every scan in the same loop, so that
+// both meet the same machine: `ratio` is the scans' time over the ratings'. On a shared machine
+// the two benchmarks above can each land, for their whole run, on a core that is slowed by
+// another's work (one that takes the disk's interrupts, say), which this pairing evens out.
+void BM_RunSecurityScanBesideRating(benchmark::State& state) {
+  CredentialVault& v = credential_vault();
+  while (sorvel::load_health_history(v.root, key()).size() < sorvel::kMaxHealthSnapshots)
+    if (!scan_once(state, v.root)) return;
+  using Clock = std::chrono::steady_clock;
+  Clock::duration rating{}, scans{};
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto scan = sorvel::scan_password_health(v.root, key());
+    benchmark::DoNotOptimize(scan);
+    const auto rated = Clock::now();
+    if (!scan_once(state, v.root)) break;
+    const auto done = Clock::now();
+    rating += rated - start;
+    scans += done - rated;
+    state.SetIterationTime(std::chrono::duration<double>(done - rated).count());
+  }
+  if (rating.count() > 0) {
+    state.counters["rating_ms"] =
+        std::chrono::duration<double, std::milli>(rating).count() / state.iterations();
+    state.counters["ratio"] = std::chrono::duration<double>(scans).count() /
+                              std::chrono::duration<double>(rating).count();
+  }
+}
+BENCHMARK(BM_RunSecurityScanBesideRating)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // At the cap, with a history this process did not write last (the same text sealed again, as
 // the interface's own snapshot or a restart leaves it): the scan reads it strictly, as records.

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/crypto/aead.h"
+#include "core/util/file.h"
 #include "core/util/secret.h"
 #include "core/vault/atomic_write.h"
 
@@ -96,6 +97,9 @@ StorePairLock lock_internal_stores(const std::filesystem::path& first,
 struct StoreMemo {
   std::string file;
   std::vector<std::pair<std::size_t, std::size_t>> elements;
+  // Files that a change replaced, held open by it so that their blocks are freed when the next
+  // change closes them beside its own work, not in the rename that replaced them.
+  std::vector<core::UniqueFd> replaced;
 };
 StoreMemo& internal_store_memo(const std::filesystem::path& path);
 

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/internal/record_store.h"
 #include "app/internal/security_alerts.h"
@@ -433,6 +434,48 @@ TEST(StoreFileWriter, APairCommitChangesBothStoresOrNeither) {
   EXPECT_EQ(*core::read_whole_file(first), "first after");
   EXPECT_EQ(*core::read_whole_file(second), "second after");
   EXPECT_EQ(names_in(first.parent_path()), (std::set<std::string>{"first.json", "second.json"}));
+}
+
+// Held, the files the stores had stay readable through their descriptors once replaced, and the
+// folder holds the new stores alone.
+TEST(StoreFileWriter, APairCommitCanHoldTheReplacedFiles) {
+  auto finished = [](const fs::path& path, std::string_view bytes) {
+    auto w = StoreFileWriter::create(path);
+    EXPECT_TRUE(w && w->write(bytes) && w->finish());
+    return std::move(*w);
+  };
+  for (bool first_exists : {true, false}) {
+    for (bool second_exists : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << first_exists << second_exists);
+      TempVault v;
+      ASSERT_TRUE(ensure_internal_dir(v.root()));
+      const fs::path first = internal_store_path(v.root(), "first.json");
+      const fs::path second = internal_store_path(v.root(), "second.json");
+      std::vector<std::string> before;
+      if (first_exists) {
+        ASSERT_TRUE(write_internal_file(first, "first before"));
+        before.push_back("first before");
+      }
+      if (second_exists) {
+        ASSERT_TRUE(write_internal_file(second, "second before"));
+        before.push_back("second before");
+      }
+      StoreFileWriter a = finished(first, "first after"), b = finished(second, "second after");
+      std::vector<core::UniqueFd> replaced;
+      ASSERT_TRUE(commit_store_pair(a, b, &replaced));
+      EXPECT_EQ(*core::read_whole_file(first), "first after");
+      EXPECT_EQ(*core::read_whole_file(second), "second after");
+      EXPECT_EQ(names_in(first.parent_path()),
+                (std::set<std::string>{"first.json", "second.json"}));
+      std::vector<std::string> held;
+      for (const core::UniqueFd& fd : replaced) {
+        auto text = core::read_open_file(fd.get());
+        ASSERT_TRUE(text);
+        held.push_back(*text);
+      }
+      EXPECT_EQ(held, before);
+    }
+  }
 }
 
 }  // namespace

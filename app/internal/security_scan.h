@@ -23,6 +23,14 @@ SecurityAlert weak_password_alert(std::string page_path, std::string label, std:
 SecurityAlert reused_password_alert(std::string page_path, std::string label,
                                     const core::Clock& clock = core::SystemClock::instance());
 
+struct HealthEntry;
+
+// The compact text of the alert that a finding raises (SecurityAlert::to_json of the weak- or
+// the reused-password alert of the entry, with this id and time), written without building the
+// alert: the scan writes hundreds of them once the rating is done.
+std::string finding_alert_text(const HealthEntry& entry, bool weak, std::string_view id,
+                               core::UtcTime time);
+
 // 100 with no credentials; else 100 − (weak + reused) × 100 / total, truncated, never below 0.
 std::uint32_t health_score(std::uint64_t total, std::uint64_t weak, std::uint64_t reused);
 

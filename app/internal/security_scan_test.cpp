@@ -15,6 +15,7 @@
 #include "app/internal/test_records.h"
 #include "app/pages/secret.h"
 #include "app/pages/test_vault.h"
+#include "app/utilities/health.h"
 #include "core/util/clock.h"
 #include "core/util/json.h"
 #include "core/util/time.h"
@@ -68,6 +69,46 @@ TEST(SecurityScan, FindingsBecomeLocatedAlerts) {
             "This password is used in multiple credentials. If one account is compromised, all "
             "accounts sharing this password are at risk.");
   EXPECT_EQ(reused.page_path, "p/b.md");
+}
+
+// The text the scan writes for a finding is the alert's own JSON, byte for byte, whatever its
+// fields hold; bytes that are not UTF-8 are replaced as the alert's JSON replaces them.
+TEST(SecurityScan, AFindingsTextIsItsAlertsJson) {
+  const struct Case {
+    std::string_view name;
+    HealthEntry entry;
+  } cases[] = {
+      {"plain, score 0", {"T", "p/a.md", "GitHub", 0, "Very Weak", "instant", 1.0, true}},
+      {"score 2", {"T", "p/b.md", "Mail", 2, "Fair", "3 hours", 30.0, false}},
+      {"quotes and backslashes",
+       {"T", "dir\\\"q\"/a.md", "say \"hi\" \\ there", 1, "We\"ak", "a \\ b", 0, true}},
+      {"control characters",
+       {"T", std::string("p/\x01\x1f\x7f.md"), std::string("l\b\f\n\r\t\x00z", 9), 0,
+        "Very\tWeak", "\x02", 0, true}},
+      {"non-ASCII", {"T", "caf\u00e9/\u65e5\u672c.md", "\U0001F511 cl\u00e9", 1, "Schw\u00e4ch",
+                     "\u2264 1 s", 0, true}},
+      {"empty fields", {"", "", "", 0, "", "", 0, true}},
+      {"bad UTF-8 in the label", {"T", "p/a.md", "l\xff\xfe", 0, "Very Weak", "instant", 0, true}},
+      {"bad UTF-8 in the path", {"T", "p/\xc3(.md", "l", 3, "Strong", "years", 0, true}},
+      {"bad UTF-8 in the crack time", {"T", "p/a.md", "l", 1, "Weak", "\xe2\x82", 0, true}},
+  };
+  const core::UtcTime times[] = {core::UtcTime{1'738'315'800, 0},
+                                 core::UtcTime{1'738'315'800, 123'456'789}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HealthEntry& e = c.entry;
+    for (bool weak : {true, false}) {
+      for (const core::UtcTime& time : times) {
+        core::ManualClock clock(time);
+        SecurityAlert a =
+            weak ? weak_password_alert(e.page_path, e.label, e.score, e.label_text, e.crack_time,
+                                       clock)
+                 : reused_password_alert(e.page_path, e.label, clock);
+        a.id = "0b9f3c8e-1d2a-4f6b-9c7d-5e4a3b2c1d0e";
+        EXPECT_EQ(finding_alert_text(e, weak, a.id, time), a.to_json()) << weak;
+      }
+    }
+  }
 }
 
 SecurityAlert alert(std::string type, std::string id, bool dismissed = false,
@@ -335,14 +376,19 @@ class TickingClock final : public core::Clock {
   mutable std::atomic<std::int64_t> ticks_{0};
 };
 
+// One page of `n` credentials that all hold the same very weak value: 2n findings.
+void write_one_weak_value(const TempVault& v, int n) {
+  std::string body;
+  for (int i = 0; i < n; ++i)
+    body += ":::secret[s" + std::to_string(i) + "]\npassword: aaaa\n:::\n";
+  v.write("many.md", testing::page_text("m", "M", *seal_secret_blocks(body, kSecurityScanKey)));
+}
+
 // However many threads make them, the alerts' times are read one by one in the order they are
 // stored, and the snapshot's after them, as raising them one after the other reads them.
 TEST(SecurityScan, AlertsTakeTheirTimesInOrderAndTheSnapshotAfterThem) {
   TempVault v;
-  std::string body;
-  for (int i = 0; i < 150; ++i)
-    body += ":::secret[s" + std::to_string(i) + "]\npassword: aaaa\n:::\n";
-  v.write("many.md", testing::page_text("m", "M", *seal_secret_blocks(body, kSecurityScanKey)));
+  write_one_weak_value(v, 150);
   TickingClock clock;
   auto raised = run_security_scan(v.root(), kSecurityScanKey, clock);
   ASSERT_TRUE(raised) << raised.error();
@@ -355,6 +401,51 @@ TEST(SecurityScan, AlertsTakeTheirTimesInOrderAndTheSnapshotAfterThem) {
   auto history = load_health_history(v.root(), kSecurityScanKey);
   ASSERT_EQ(history.size(), 1u);
   EXPECT_LT(*core::parse_rfc3339(all.back().timestamp), *core::parse_rfc3339(history[0].timestamp));
+}
+
+// Every alert a scan raises has an id of its own, a version 4 UUID.
+TEST(SecurityScan, RaisedAlertsHaveDistinctVersion4Ids) {
+  TempVault v;
+  write_one_weak_value(v, 40);
+  auto raised = run_security_scan(v.root(), kSecurityScanKey);
+  ASSERT_TRUE(raised) << raised.error();
+  ASSERT_EQ(*raised, 80u);
+  std::set<std::string> ids;
+  for (const SecurityAlert& a : load_security_alerts(v.root(), kSecurityScanKey)) {
+    ASSERT_EQ(a.id.size(), 36u) << a.id;
+    for (std::size_t i = 0; i < a.id.size(); ++i) {
+      const char c = a.id[i];
+      if (i == 8 || i == 13 || i == 18 || i == 23)
+        EXPECT_EQ(c, '-') << a.id;
+      else
+        EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << a.id;
+    }
+    EXPECT_EQ(a.id[14], '4') << a.id;
+    EXPECT_NE(std::string_view("89ab").find(a.id[19]), std::string_view::npos) << a.id;
+    ids.insert(a.id);
+  }
+  EXPECT_EQ(ids.size(), 80u);
+}
+
+// A scan keeps the files it replaced open, so that their blocks are freed beside the next scan's
+// rating rather than in its own renames; the next scan lets them go: they never pile up.
+TEST(SecurityScan, TheReplacedFilesAreHeldUntilTheNextScanOnly) {
+  TempVault v;
+  write_scan_credentials(v);
+  const std::string internal = fs::canonical(v.root()).string() + "/.zuzovidodod/internal/";
+  auto held = [&] {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      const std::string target = fs::read_symlink(e.path(), ec).string();
+      if (!ec && target.starts_with(internal) && target.ends_with(" (deleted)")) ++n;
+    }
+    return n;
+  };
+  for (int round = 0; round < 4; ++round) {
+    ASSERT_TRUE(run_security_scan(v.root(), kSecurityScanKey));
+    EXPECT_EQ(held(), round == 0 ? 0 : 2) << round;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "app/internal/store_file_writer.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -169,12 +170,21 @@ core::IoResult<void> SealedStoreWriter::finish() {
   return file_.finish();
 }
 
-core::IoResult<void> commit_store_pair(StoreFileWriter& first, StoreFileWriter& second) {
+core::IoResult<void> commit_store_pair(StoreFileWriter& first, StoreFileWriter& second,
+                                       std::vector<core::UniqueFd>* replaced) {
   const fs::path& target = first.store_path();
   const fs::path previous = target.string() + ".previous";
   std::error_code ec;
   fs::remove(previous, ec);
   const bool had_file = is_internal_store_file(target);
+  if (replaced) {
+    // Only what is read-only opened and never read: a file that cannot be held is freed in the
+    // renames as it would be without.
+    for (const fs::path* path : {&target, &second.store_path()}) {
+      const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+      if (fd >= 0) replaced->emplace_back(fd);
+    }
+  }
   if (had_file && ::link(target.c_str(), previous.c_str()) != 0)
     return std::unexpected(store_io_error(errno));
   if (auto c = first.commit(); !c) {

@@ -90,6 +90,9 @@ class SealedStoreWriter {
 // ("<name>.previous") until the second store's file is in place, and is put back when that
 // cannot be. Either both stores change or neither does. A crash between the two renames leaves
 // the ".previous" name, which the next pair commit removes first.
-core::IoResult<void> commit_store_pair(StoreFileWriter& first, StoreFileWriter& second);
+// With `replaced`, the files the stores held are kept open in it: their blocks are freed when the
+// caller closes them, not in the renames (freeing a file of a few megabytes takes milliseconds).
+core::IoResult<void> commit_store_pair(StoreFileWriter& first, StoreFileWriter& second,
+                                       std::vector<core::UniqueFd>* replaced = nullptr);
 
 }  // namespace sorvel

@@ -66,11 +66,24 @@ std::string_view gitignore_block() { return kBlock; }
 std::string new_uuid_v4() {
   std::array<std::uint8_t, 16> b{};
   SORVEL_INVARIANT(core::fill_random(b), "assertion failed: OS random source for a vault id");
-  b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
-  std::string hex = core::hex_encode(b);
-  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
-         hex.substr(16, 4) + "-" + hex.substr(20);
+  std::string id;
+  append_uuid_v4(id, b);
+  return id;
+}
+
+void append_uuid_v4(std::string& out, std::span<const std::uint8_t, 16> random) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const std::size_t at = out.size();
+  out.resize(at + 36);
+  char* p = out.data() + at;
+  for (std::size_t i = 0; i < 16; ++i) {
+    std::uint8_t b = random[i];
+    if (i == 6) b = static_cast<std::uint8_t>((b & 0x0f) | 0x40);
+    if (i == 8) b = static_cast<std::uint8_t>((b & 0x3f) | 0x80);
+    if (i == 4 || i == 6 || i == 8 || i == 10) *p++ = '-';
+    *p++ = kHex[b >> 4];
+    *p++ = kHex[b & 0x0f];
+  }
 }
 
 bool dir_has_entries(const fs::path& dir) {

@@ -2,8 +2,10 @@
 // Turning a directory into a vault, and the small bookkeeping steps that unlocking repeats on
 // existing vaults (vault id, the managed .gitignore block, the setup marker).
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -46,5 +48,8 @@ void mark_setup_seen(const std::filesystem::path& dir);
 
 // A random version 4 UUID, 36 lowercase characters.
 std::string new_uuid_v4();
+// The same text made of 16 random bytes that the caller drew (its version and variant bits
+// are set here), appended to `out`: for a caller that needs many ids and draws them at once.
+void append_uuid_v4(std::string& out, std::span<const std::uint8_t, 16> random);
 
 }  // namespace sorvel

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "app/pages/test_vault.h"
 #include "core/crypto/key_file.h"
 #include "core/util/log.h"
@@ -166,6 +168,23 @@ TEST(VaultId, EnsureKeepsAnExistingOne) {
   EXPECT_EQ(id.size(), 36u);
   EXPECT_EQ(sorvel::ensure_vault_id(c), id);
   EXPECT_NE(sorvel::new_uuid_v4(), sorvel::new_uuid_v4());
+}
+
+// The version and variant bits are set whatever the drawn bytes hold, and the text is appended.
+TEST(VaultId, UuidTextOfDrawnBytes) {
+  const struct {
+    std::uint8_t fill;
+    std::string_view text;
+  } cases[] = {{0x00, "00000000-0000-4000-8000-000000000000"},
+               {0xff, "ffffffff-ffff-4fff-bfff-ffffffffffff"},
+               {0x5a, "5a5a5a5a-5a5a-4a5a-9a5a-5a5a5a5a5a5a"}};
+  for (const auto& c : cases) {
+    std::array<std::uint8_t, 16> bytes;
+    bytes.fill(c.fill);
+    std::string out = "id:";
+    sorvel::append_uuid_v4(out, bytes);
+    EXPECT_EQ(out, "id:" + std::string(c.text));
+  }
 }
 
 }  // namespace
