@@ -10,6 +10,7 @@ import { tags } from '@lezer/highlight';
 import { forwardRef, useCallback, useEffect, useImperativeHandle, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { useDismiss } from '../components/useDismiss';
+import { piecewise } from './markdownChunks';
 import { clipboard } from '../bridge/ipc';
 import { logger } from '../logger';
 import { blockInsertion, rescan, scanText, type Block, type BlockScan } from '../secret/blocks';
@@ -352,7 +353,7 @@ export const SourceEditor = forwardRef<EditorHandle, Props>(function SourceEdito
           // Mod+G opens the generator; F3 still finds the next match.
           keymap.of([...defaultKeymap, ...historyKeymap, ...searchKeymap.filter((b) => b.key !== 'Mod-g')]),
           search({ top: true }),
-          markdown({ base: markdownLanguage, codeLanguages: languages }),
+          piecewise(markdown({ base: markdownLanguage, codeLanguages: languages })),
           syntaxHighlighting(headings),
           EditorView.lineWrapping,
           secretScan.init(() => start.scan),

@@ -1,0 +1,164 @@
+// The editor's markdown syntax tree, parsed in pieces of a few kilobytes so that a keystroke
+// parses again only the piece it lands in. The markdown parser's own incremental parse reuses the
+// untouched blocks, but takes them one by one and builds the document's node again over all of
+// them: on a 1 MB page that was most of a keystroke's time, wherever the edit was.
+//
+// A piece starts where the parse of the text before it started a block at the top level, after an
+// empty line: the parser carries no state across such a point, so the piece parsed alone gives the
+// nodes the whole text gives there. A piece is kept from the last tree only while its own text and
+// the lines just after it (which decide whether its last block goes on) are unchanged.
+import { Language, LanguageSupport } from '@codemirror/language';
+import { NodeType, Parser, Tree, type Input, type PartialParse, type TreeBuffer, type TreeFragment } from '@lezer/common';
+
+// Trees this parser built: their children are the pieces.
+const built = new WeakSet<Tree>();
+
+interface Piece {
+  tree: Tree;
+  to: number;
+}
+
+// The piece of `fragments` that starts at each position of the new text and can be kept.
+function keptPieces(fragments: readonly TreeFragment[], input: Input, length: number): Map<number, Piece> {
+  const kept = new Map<number, Piece>();
+  for (const f of fragments) {
+    if (!built.has(f.tree)) continue;
+    const { children, positions } = f.tree;
+    for (let i = 0; i < children.length; i++) {
+      const from = positions[i] - f.offset;
+      if (from < f.from) continue;
+      const to = from + children[i].length;
+      if (to > f.to) break;
+      if (f.to < linesAfter(input, to, 2, length)) continue;
+      kept.set(from, { tree: children[i] as Tree, to });
+    }
+  }
+  return kept;
+}
+
+// The end of the `count` lines from `pos` (a line start), their last line break included.
+function linesAfter(input: Input, pos: number, count: number, length: number): number {
+  while (count > 0 && pos < length) {
+    const text = input.read(pos, Math.min(length, pos + 1024));
+    let i = 0;
+    for (let nl; count > 0 && (nl = text.indexOf('\n', i)) >= 0; count--) i = nl + 1;
+    pos += count > 0 ? text.length : i;
+  }
+  return Math.min(pos, length);
+}
+
+// The top-level nodes of a tree the markdown parser built, through the groups it balanced them in.
+function topNodes(tree: Tree, at: number, out: { node: Tree | TreeBuffer; from: number }[]) {
+  for (let i = 0; i < tree.children.length; i++) {
+    const c = tree.children[i];
+    const from = at + tree.positions[i];
+    if (c instanceof Tree && c.type.isAnonymous) topNodes(c, from, out);
+    else out.push({ node: c, from });
+  }
+}
+
+class PiecewiseParse implements PartialParse {
+  parsedPos: number;
+  stoppedAt: number | null = null;
+  private readonly pieces: Tree[] = [];
+  private readonly starts: number[] = [];
+  private readonly kept: Map<number, Piece>;
+  private readonly length: number;
+
+  constructor(
+    private readonly inner: Parser,
+    private readonly docType: NodeType,
+    private readonly input: Input,
+    fragments: readonly TreeFragment[],
+    private readonly target: number,
+  ) {
+    this.length = input.length;
+    this.parsedPos = 0;
+    this.kept = keptPieces(fragments, input, this.length);
+  }
+
+  advance(): Tree | null {
+    const at = this.parsedPos;
+    if (at >= this.length || (this.stoppedAt !== null && at >= this.stoppedAt)) return this.finish();
+    const old = this.kept.get(at);
+    if (old) {
+      this.add(old.tree, at);
+      return null;
+    }
+    for (let span = this.target; ; span *= 2) {
+      const end = span >= this.length - at ? this.length : linesAfter(this.input, at + span, 1, this.length);
+      const tree = this.parseRange(at, end);
+      const nodes: { node: Tree | TreeBuffer; from: number }[] = [];
+      topNodes(tree, at, nodes);
+      const cut = end === this.length ? nodes.length : this.cutAt(nodes, end);
+      if (cut < 0) continue;
+      const stop = cut === nodes.length ? end : nodes[cut].from;
+      const piece = new Tree(NodeType.none, nodes.slice(0, cut).map((n) => n.node), nodes.slice(0, cut).map((n) => n.from - at), stop - at);
+      this.add(piece, at);
+      return null;
+    }
+  }
+
+  // Where a piece parsed up to `end` may stop: at the first top-level node that starts a piece of
+  // the last tree (the rest is kept from there), else at the last one, whose line is whole in the
+  // range and follows an empty line. An index into `nodes`, or -1 when none may.
+  private cutAt(nodes: { from: number }[], end: number): number {
+    let last = -1;
+    for (let i = 1; i < nodes.length; i++) {
+      const from = nodes[i].from;
+      if (from < 2 || this.input.read(from - 2, from) !== '\n\n' || linesAfter(this.input, from, 1, this.length) > end) continue;
+      if (this.kept.has(from)) return i;
+      last = i;
+    }
+    return last;
+  }
+
+  private parseRange(from: number, to: number): Tree {
+    const p = this.inner.startParse(this.input, [], [{ from, to }]);
+    for (;;) {
+      const t = p.advance();
+      if (t) return t;
+    }
+  }
+
+  private add(piece: Tree, at: number) {
+    this.pieces.push(piece);
+    this.starts.push(at);
+    this.parsedPos = at + piece.length;
+  }
+
+  private finish(): Tree {
+    const tree = new Tree(this.docType, this.pieces, this.starts, this.parsedPos);
+    built.add(tree);
+    return tree;
+  }
+
+  stopAt(pos: number) {
+    this.stoppedAt = pos;
+  }
+}
+
+// A parser that hands the markdown parser `inner` pieces of about `target` characters.
+export class PiecewiseParser extends Parser {
+  private docType: NodeType | null = null;
+
+  constructor(
+    readonly inner: Parser,
+    readonly target = 8192,
+  ) {
+    super();
+  }
+
+  createParse(input: Input, fragments: readonly TreeFragment[], ranges: readonly { from: number; to: number }[]): PartialParse {
+    // Nested in another language's ranges: the markdown parser's own way.
+    if (ranges.length !== 1 || ranges[0].from !== 0 || ranges[0].to !== input.length) return this.inner.startParse(input, fragments, ranges);
+    this.docType ??= this.inner.parse('').type;
+    return new PiecewiseParse(this.inner, this.docType, input, fragments, this.target);
+  }
+}
+
+// The markdown language support `support` with its parser working piece by piece.
+export function piecewise(support: LanguageSupport): LanguageSupport {
+  const lang = support.language;
+  return new LanguageSupport(new Language(lang.data, new PiecewiseParser(lang.parser), [], lang.name), support.support);
+}
