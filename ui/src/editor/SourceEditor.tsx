@@ -1,7 +1,7 @@
 import { autocompletion, type CompletionContext } from '@codemirror/autocomplete';
 import { defaultKeymap, history, historyKeymap, redo, selectAll, undo } from '@codemirror/commands';
 import { markdown, markdownLanguage } from '@codemirror/lang-markdown';
-import { HighlightStyle, syntaxHighlighting } from '@codemirror/language';
+import { forceParsing, HighlightStyle, syntaxHighlighting } from '@codemirror/language';
 import { languages } from '@codemirror/language-data';
 import { openSearchPanel, search, SearchCursor, searchKeymap } from '@codemirror/search';
 import { Annotation, Compartment, EditorSelection, EditorState, RangeSetBuilder, StateField, type Extension, type Text, type Transaction } from '@codemirror/state';
@@ -10,11 +10,11 @@ import { tags } from '@lezer/highlight';
 import { forwardRef, useCallback, useEffect, useImperativeHandle, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { useDismiss } from '../components/useDismiss';
-import { piecewise } from './markdownChunks';
 import { clipboard } from '../bridge/ipc';
 import { logger } from '../logger';
 import { blockInsertion, rescan, scanText, type Block, type BlockScan } from '../secret/blocks';
 import { composeChanges, docLines, type LineChange } from '../text/lines';
+import { piecewise } from './markdownChunks';
 
 export interface EditorHandle {
   view: () => EditorView | null;
@@ -282,6 +282,23 @@ function mathPlugin(katex: Katex) {
   );
 }
 
+// The page is parsed to its end in short tasks once it opens. The editor's own parse runs in idle
+// time only, which a preview being built leaves little of: a page opened and then read at its end
+// was still unparsed there, and each keystroke parsed towards the view for its 20 ms budget.
+const PARSE_SLICE_MS = 5;
+function parseToEnd(view: EditorView): () => void {
+  let stopped = false;
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => {
+    if (!stopped && !forceParsing(view, view.state.doc.length, PARSE_SLICE_MS)) channel.port2.postMessage(0);
+  };
+  channel.port2.postMessage(0);
+  return () => {
+    stopped = true;
+    channel.port1.close();
+  };
+}
+
 // The selection widened to whole lines; a selection ending at the start of a line stops before it.
 function lineRange(v: EditorView): { from: number; to: number } | null {
   const { from, to } = v.state.selection.main;
@@ -408,7 +425,11 @@ export const SourceEditor = forwardRef<EditorHandle, Props>(function SourceEdito
       }),
     });
     viewRef.current = view;
-    return () => view.destroy();
+    const stopParse = parseToEnd(view);
+    return () => {
+      stopParse();
+      view.destroy();
+    };
     // The editor is created once per opened page; the page view is keyed by path.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);

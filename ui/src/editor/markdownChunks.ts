@@ -39,7 +39,7 @@ function keptPieces(fragments: readonly TreeFragment[], input: Input, length: nu
 // The end of the `count` lines from `pos` (a line start), their last line break included.
 function linesAfter(input: Input, pos: number, count: number, length: number): number {
   while (count > 0 && pos < length) {
-    const text = input.read(pos, Math.min(length, pos + 1024));
+    const text = input.read(pos, Math.min(length, pos + 256));
     let i = 0;
     for (let nl; count > 0 && (nl = text.indexOf('\n', i)) >= 0; count--) i = nl + 1;
     pos += count > 0 ? text.length : i;
@@ -90,7 +90,7 @@ class PiecewiseParse implements PartialParse {
       const tree = this.parseRange(at, end);
       const nodes: { node: Tree | TreeBuffer; from: number }[] = [];
       topNodes(tree, at, nodes);
-      const cut = end === this.length ? nodes.length : this.cutAt(nodes, end);
+      const cut = end === this.length ? nodes.length : this.cutAt(nodes, at, this.input.read(at, end));
       if (cut < 0) continue;
       const stop = cut === nodes.length ? end : nodes[cut].from;
       const piece = new Tree(NodeType.none, nodes.slice(0, cut).map((n) => n.node), nodes.slice(0, cut).map((n) => n.from - at), stop - at);
@@ -99,14 +99,15 @@ class PiecewiseParse implements PartialParse {
     }
   }
 
-  // Where a piece parsed up to `end` may stop: at the first top-level node that starts a piece of
-  // the last tree (the rest is kept from there), else at the last one, whose line is whole in the
-  // range and follows an empty line. An index into `nodes`, or -1 when none may.
-  private cutAt(nodes: { from: number }[], end: number): number {
+  // Where a piece parsed over `text` (from `at`) may stop: at the first top-level node that starts
+  // a piece of the last tree (the rest is kept from there), else at the last one, whose line is
+  // whole in the text and follows an empty line. An index into `nodes`, or -1 when none may.
+  private cutAt(nodes: { from: number }[], at: number, text: string): number {
     let last = -1;
     for (let i = 1; i < nodes.length; i++) {
       const from = nodes[i].from;
-      if (from < 2 || this.input.read(from - 2, from) !== '\n\n' || linesAfter(this.input, from, 1, this.length) > end) continue;
+      const k = from - at;
+      if (k < 2 || text.charCodeAt(k - 1) !== 10 || text.charCodeAt(k - 2) !== 10 || text.indexOf('\n', k) < 0) continue;
       if (this.kept.has(from)) return i;
       last = i;
     }
@@ -144,7 +145,7 @@ export class PiecewiseParser extends Parser {
 
   constructor(
     readonly inner: Parser,
-    readonly target = 8192,
+    readonly target = 4096,
   ) {
     super();
   }
@@ -162,3 +163,4 @@ export function piecewise(support: LanguageSupport): LanguageSupport {
   const lang = support.language;
   return new LanguageSupport(new Language(lang.data, new PiecewiseParser(lang.parser), [], lang.name), support.support);
 }
+
