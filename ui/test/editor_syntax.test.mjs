@@ -5,8 +5,9 @@ import { markdown, markdownLanguage } from '@codemirror/lang-markdown';
 import { EditorState } from '@codemirror/state';
 import { importTs } from '../testlib/harness.mjs';
 
-const { PiecewiseParser } = await importTs('src/editor/markdownChunks.ts');
+const { PiecewiseParser, piecesAround } = await importTs('src/editor/markdownChunks.ts');
 const { Language, LanguageSupport } = await import('@codemirror/language');
+const { classHighlighter, highlightTree } = await import('@lezer/highlight');
 
 const plain = markdown({ base: markdownLanguage });
 
@@ -89,4 +90,21 @@ test('a keystroke in a large page parses again only near the edit', () => {
     assert.ok(parsed > 0 && parsed < 3 * 2048 + 200, `an edit at ${at} parsed ${parsed} characters again`);
   }
   assert.deepEqual(nodes(fullTree(state)), reference(state.doc.toString()));
+});
+
+test('highlighting a range through the pieces around it marks what the whole tree marks there', () => {
+  const doc = Object.values(fixtures).join('\n\n').repeat(3);
+  const { state } = pieceState(doc, 16);
+  const pieces = fullTree(state);
+  const whole = plain.language.parser.parse(doc);
+  const marks = (tree, from, to) => {
+    const out = [];
+    highlightTree(tree, classHighlighter, (f, t, cls) => out.push(`${f}-${t} ${cls}`), from, to);
+    return out;
+  };
+  for (const [from, to] of [[0, doc.length], [0, 40], [37, 190], [300, 301], [doc.length - 120, doc.length], [doc.length >> 1, (doc.length >> 1) + 400]]) {
+    const around = piecesAround(pieces, from, to);
+    assert.ok(around.children.length < pieces.children.length || (from === 0 && to === doc.length));
+    assert.deepEqual(marks(around, from, to), marks(whole, from, to), `${from}-${to}`);
+  }
 });

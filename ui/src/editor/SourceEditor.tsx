@@ -1,7 +1,7 @@
 import { autocompletion, type CompletionContext } from '@codemirror/autocomplete';
 import { defaultKeymap, history, historyKeymap, redo, selectAll, undo } from '@codemirror/commands';
 import { markdown, markdownLanguage } from '@codemirror/lang-markdown';
-import { forceParsing, HighlightStyle, syntaxHighlighting } from '@codemirror/language';
+import { forceParsing, HighlightStyle } from '@codemirror/language';
 import { languages } from '@codemirror/language-data';
 import { openSearchPanel, search, SearchCursor, searchKeymap } from '@codemirror/search';
 import { Annotation, Compartment, EditorSelection, EditorState, RangeSetBuilder, StateField, type Extension, type Text, type Transaction } from '@codemirror/state';
@@ -14,7 +14,7 @@ import { clipboard } from '../bridge/ipc';
 import { logger } from '../logger';
 import { blockInsertion, rescan, scanText, type Block, type BlockScan } from '../secret/blocks';
 import { composeChanges, docLines, type LineChange } from '../text/lines';
-import { piecewise } from './markdownChunks';
+import { highlightInView, piecewise } from './markdownChunks';
 
 export interface EditorHandle {
   view: () => EditorView | null;
@@ -371,7 +371,7 @@ export const SourceEditor = forwardRef<EditorHandle, Props>(function SourceEdito
           keymap.of([...defaultKeymap, ...historyKeymap, ...searchKeymap.filter((b) => b.key !== 'Mod-g')]),
           search({ top: true }),
           piecewise(markdown({ base: markdownLanguage, codeLanguages: languages })),
-          syntaxHighlighting(headings),
+          highlightInView(headings),
           EditorView.lineWrapping,
           secretScan.init(() => start.scan),
           secretPlugin,

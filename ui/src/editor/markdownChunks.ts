@@ -7,8 +7,11 @@
 // empty line: the parser carries no state across such a point, so the piece parsed alone gives the
 // nodes the whole text gives there. A piece is kept from the last tree only while its own text and
 // the lines just after it (which decide whether its last block goes on) are unchanged.
-import { Language, LanguageSupport } from '@codemirror/language';
+import { Language, LanguageSupport, syntaxTree, type HighlightStyle } from '@codemirror/language';
+import { Prec, RangeSetBuilder, type Extension } from '@codemirror/state';
+import { Decoration, EditorView, ViewPlugin, type DecorationSet, type ViewUpdate } from '@codemirror/view';
 import { NodeType, Parser, Tree, type Input, type PartialParse, type TreeBuffer, type TreeFragment } from '@lezer/common';
+import { highlightTree } from '@lezer/highlight';
 
 // Trees this parser built: their children are the pieces.
 const built = new WeakSet<Tree>();
@@ -164,3 +167,62 @@ export function piecewise(support: LanguageSupport): LanguageSupport {
   return new LanguageSupport(new Language(lang.data, new PiecewiseParser(lang.parser), [], lang.name), support.support);
 }
 
+// The tree with only the pieces that reach into [from, to]: the nodes there have the same
+// ancestors, and a walk through it passes no other piece. Walking the whole tree from its first
+// node to the view, as highlighting does, went through every block of the page on each keystroke.
+export function piecesAround(tree: Tree, from: number, to: number): Tree {
+  if (!built.has(tree)) return tree;
+  const { children, positions } = tree;
+  let lo = 0;
+  let hi = children.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (positions[mid] + children[mid].length < from) lo = mid + 1;
+    else hi = mid;
+  }
+  let end = lo;
+  while (end < children.length && positions[end] <= to) end++;
+  return new Tree(tree.type, children.slice(lo, end), positions.slice(lo, end), tree.length);
+}
+
+// Syntax highlighting with `style` of the lines in view, as the editor's own highlighting does it,
+// through the pieces in view only.
+export function highlightInView(style: HighlightStyle): Extension {
+  const marks: Record<string, Decoration> = Object.create(null);
+  const build = (view: EditorView, tree: Tree): DecorationSet => {
+    const b = new RangeSetBuilder<Decoration>();
+    if (!tree.length) return b.finish();
+    for (const { from, to } of view.visibleRanges) {
+      highlightTree(piecesAround(tree, from, to), style, (f, t, cls) => b.add(f, t, (marks[cls] ??= Decoration.mark({ class: cls }))), from, to);
+    }
+    return b.finish();
+  };
+  const plugin = ViewPlugin.fromClass(
+    class {
+      tree: Tree;
+      decorations: DecorationSet;
+      decoratedTo: number;
+      constructor(view: EditorView) {
+        this.tree = syntaxTree(view.state);
+        this.decorations = build(view, this.tree);
+        this.decoratedTo = view.viewport.to;
+      }
+      update(u: ViewUpdate) {
+        const tree = syntaxTree(u.state);
+        const { viewport } = u.view;
+        const mapped = u.changes.mapPos(this.decoratedTo, 1);
+        // A tree not yet parsed to the view keeps the marks it had, moved by the edit.
+        if (tree.length < viewport.to && tree.type === this.tree.type && mapped >= viewport.to) {
+          this.decorations = this.decorations.map(u.changes);
+          this.decoratedTo = mapped;
+        } else if (tree !== this.tree || u.viewportChanged) {
+          this.tree = tree;
+          this.decorations = build(u.view, tree);
+          this.decoratedTo = viewport.to;
+        }
+      }
+    },
+    { decorations: (v) => v.decorations },
+  );
+  return [Prec.high(plugin), style.module ? EditorView.styleModule.of(style.module) : []];
+}
