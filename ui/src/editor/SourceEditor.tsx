@@ -1,7 +1,7 @@
 import { autocompletion, type CompletionContext } from '@codemirror/autocomplete';
 import { defaultKeymap, history, historyKeymap, redo, selectAll, undo } from '@codemirror/commands';
 import { markdown, markdownLanguage } from '@codemirror/lang-markdown';
-import { forceParsing, HighlightStyle } from '@codemirror/language';
+import { forceParsing, HighlightStyle, syntaxTree } from '@codemirror/language';
 import { languages } from '@codemirror/language-data';
 import { openSearchPanel, search, SearchCursor, searchKeymap } from '@codemirror/search';
 import { Annotation, Compartment, EditorSelection, EditorState, RangeSetBuilder, StateField, type Extension, type Text, type Transaction } from '@codemirror/state';
@@ -282,22 +282,39 @@ function mathPlugin(katex: Katex) {
   );
 }
 
-// The page is parsed to its end in short tasks once it opens. The editor's own parse runs in idle
-// time only, which a preview being built leaves little of: a page opened and then read at its end
-// was still unparsed there, and each keystroke parsed towards the view for its 20 ms budget.
+// The text up to the end of the view is parsed in short tasks whenever the view is past what was
+// parsed (a page opened or jumped to far from its start). The editor's own parse runs in idle time
+// only, which a preview being built leaves little of, and until it got there each keystroke parsed
+// towards the view for its 20 ms budget.
 const PARSE_SLICE_MS = 5;
-function parseToEnd(view: EditorView): () => void {
-  let stopped = false;
-  const channel = new MessageChannel();
-  channel.port1.onmessage = () => {
-    if (!stopped && !forceParsing(view, view.state.doc.length, PARSE_SLICE_MS)) channel.port2.postMessage(0);
-  };
-  channel.port2.postMessage(0);
-  return () => {
-    stopped = true;
-    channel.port1.close();
-  };
-}
+const parseToView = ViewPlugin.fromClass(
+  class {
+    private readonly channel = new MessageChannel();
+    private running = false;
+    private dead = false;
+    constructor(readonly view: EditorView) {
+      this.channel.port1.onmessage = () => this.step();
+      this.check();
+    }
+    update(u: ViewUpdate) {
+      if (u.viewportChanged || u.docChanged) this.check();
+    }
+    private check() {
+      if (this.running || syntaxTree(this.view.state).length >= this.view.viewport.to) return;
+      this.running = true;
+      this.channel.port2.postMessage(0);
+    }
+    private step() {
+      if (this.dead) return;
+      if (forceParsing(this.view, this.view.viewport.to, PARSE_SLICE_MS)) this.running = false;
+      else this.channel.port2.postMessage(0);
+    }
+    destroy() {
+      this.dead = true;
+      this.channel.port1.close();
+    }
+  },
+);
 
 // The selection widened to whole lines; a selection ending at the start of a line stops before it.
 function lineRange(v: EditorView): { from: number; to: number } | null {
@@ -372,6 +389,7 @@ export const SourceEditor = forwardRef<EditorHandle, Props>(function SourceEdito
           search({ top: true }),
           piecewise(markdown({ base: markdownLanguage, codeLanguages: languages })),
           highlightInView(headings),
+          parseToView,
           EditorView.lineWrapping,
           secretScan.init(() => start.scan),
           secretPlugin,
@@ -425,11 +443,7 @@ export const SourceEditor = forwardRef<EditorHandle, Props>(function SourceEdito
       }),
     });
     viewRef.current = view;
-    const stopParse = parseToEnd(view);
-    return () => {
-      stopParse();
-      view.destroy();
-    };
+    return () => view.destroy();
     // The editor is created once per opened page; the page view is keyed by path.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
