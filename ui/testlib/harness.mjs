@@ -111,9 +111,12 @@ let tmpRoot = null;
 async function transpile(rel) {
   if (transpiled.has(rel)) return transpiled.get(rel);
   const { transformWithOxc } = await import('vite');
-  const { mkdtempSync, mkdirSync, writeFileSync } = await import('node:fs');
-  const { tmpdir } = await import('node:os');
-  tmpRoot ??= mkdtempSync(join(tmpdir(), 'sorvel-ui-'));
+  const { mkdtempSync, mkdirSync, rmSync, writeFileSync } = await import('node:fs');
+  // Inside node_modules, so that the packages a module imports resolve from there.
+  if (!tmpRoot) {
+    tmpRoot = mkdtempSync(join(root, 'node_modules', '.sorvel-ts-'));
+    process.on('exit', () => rmSync(tmpRoot, { recursive: true, force: true }));
+  }
   const out = join(tmpRoot, rel.replace(/\.tsx?$/, '.mjs'));
   transpiled.set(rel, out);
   const src = readFileSync(join(root, rel), 'utf8');

@@ -1,7 +1,7 @@
 import { autocompletion, type CompletionContext } from '@codemirror/autocomplete';
 import { defaultKeymap, history, historyKeymap, redo, selectAll, undo } from '@codemirror/commands';
 import { markdown, markdownLanguage } from '@codemirror/lang-markdown';
-import { HighlightStyle, syntaxHighlighting } from '@codemirror/language';
+import { forceParsing, HighlightStyle, syntaxTree } from '@codemirror/language';
 import { languages } from '@codemirror/language-data';
 import { openSearchPanel, search, SearchCursor, searchKeymap } from '@codemirror/search';
 import { Annotation, Compartment, EditorSelection, EditorState, RangeSetBuilder, StateField, type Extension, type Text, type Transaction } from '@codemirror/state';
@@ -14,6 +14,7 @@ import { clipboard } from '../bridge/ipc';
 import { logger } from '../logger';
 import { blockInsertion, rescan, scanText, type Block, type BlockScan } from '../secret/blocks';
 import { composeChanges, docLines, type LineChange } from '../text/lines';
+import { highlightInView, piecewise } from './markdownChunks';
 
 export interface EditorHandle {
   view: () => EditorView | null;
@@ -281,6 +282,40 @@ function mathPlugin(katex: Katex) {
   );
 }
 
+// The text up to the end of the view is parsed in short tasks whenever the view is past what was
+// parsed (a page opened or jumped to far from its start). The editor's own parse runs in idle time
+// only, which a preview being built leaves little of, and until it got there each keystroke parsed
+// towards the view for its 20 ms budget.
+const PARSE_SLICE_MS = 5;
+const parseToView = ViewPlugin.fromClass(
+  class {
+    private readonly channel = new MessageChannel();
+    private running = false;
+    private dead = false;
+    constructor(readonly view: EditorView) {
+      this.channel.port1.onmessage = () => this.step();
+      this.check();
+    }
+    update(u: ViewUpdate) {
+      if (u.viewportChanged || u.docChanged) this.check();
+    }
+    private check() {
+      if (this.running || syntaxTree(this.view.state).length >= this.view.viewport.to) return;
+      this.running = true;
+      this.channel.port2.postMessage(0);
+    }
+    private step() {
+      if (this.dead) return;
+      if (forceParsing(this.view, this.view.viewport.to, PARSE_SLICE_MS)) this.running = false;
+      else this.channel.port2.postMessage(0);
+    }
+    destroy() {
+      this.dead = true;
+      this.channel.port1.close();
+    }
+  },
+);
+
 // The selection widened to whole lines; a selection ending at the start of a line stops before it.
 function lineRange(v: EditorView): { from: number; to: number } | null {
   const { from, to } = v.state.selection.main;
@@ -352,8 +387,9 @@ export const SourceEditor = forwardRef<EditorHandle, Props>(function SourceEdito
           // Mod+G opens the generator; F3 still finds the next match.
           keymap.of([...defaultKeymap, ...historyKeymap, ...searchKeymap.filter((b) => b.key !== 'Mod-g')]),
           search({ top: true }),
-          markdown({ base: markdownLanguage, codeLanguages: languages }),
-          syntaxHighlighting(headings),
+          piecewise(markdown({ base: markdownLanguage, codeLanguages: languages })),
+          highlightInView(headings),
+          parseToView,
           EditorView.lineWrapping,
           secretScan.init(() => start.scan),
           secretPlugin,
