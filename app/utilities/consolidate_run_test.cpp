@@ -75,7 +75,9 @@ TEST(ConsolidateRun, NewDomainPageFromSecretOnlySources) {
   EXPECT_TRUE(made[0].content.starts_with("Credentials for **shop.test**.\n\n### From: Shop A\n\n:::secret[one]\nenc:v1:"))
       << made[0].content;
   EXPECT_NE(made[0].content.find("\n---\n\n### From: Shop B\n\n:::secret[two]\nenc:v1:"), std::string::npos);
-  EXPECT_EQ(made[0].content.find("p1"), std::string::npos);  // sealed again
+  // Sealed again. The value's line is looked for, not the value: "p1" alone turns up in the
+  // base64 of a ciphertext now and then.
+  EXPECT_EQ(made[0].content.find("password: p1"), std::string::npos);
   const std::string opened = decrypt_secret_blocks(made[0].content, kConsolidateRunKey);
   EXPECT_NE(opened.find("password: p1"), std::string::npos);
   EXPECT_NE(opened.find("Imported from elsewhere"), std::string::npos);
