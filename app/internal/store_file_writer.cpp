@@ -48,15 +48,8 @@ StoreFileWriter::~StoreFileWriter() {
 
 core::IoResult<void> StoreFileWriter::write(std::string_view bytes) {
   if (!fd_.valid()) return std::unexpected(io_error(core::IoError{EBADF, "file already closed"}));
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(store_io_error(errno));
-    }
-    if (n == 0) return std::unexpected(io_error(core::IoError{0, "failed to write whole buffer"}));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (auto w = core::write_all(fd_.get(), core::as_bytes(bytes)); !w)
+    return std::unexpected(io_error(std::move(w.error())));
   return {};
 }
 
@@ -69,8 +62,7 @@ core::IoResult<void> StoreFileWriter::sync_written() {
 
 core::IoResult<void> StoreFileWriter::finish() {
   if (!fd_.valid()) return std::unexpected(io_error(core::IoError{EBADF, "file already closed"}));
-  while (::fsync(fd_.get()) != 0)
-    if (errno != EINTR) return std::unexpected(store_io_error(errno));
+  if (auto s = core::sync_all(fd_.get()); !s) return std::unexpected(io_error(std::move(s.error())));
   // A close error after a successful sync can still mean lost data on network file systems.
   if (::close(fd_.release()) != 0) return std::unexpected(store_io_error(errno));
   return {};

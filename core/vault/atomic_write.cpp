@@ -22,8 +22,6 @@ IoResult<UniqueFd> create_private_temp(const std::filesystem::path& path) {
   return fd;
 }
 
-namespace {
-
 IoResult<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -44,6 +42,8 @@ IoResult<void> sync_all(int fd) {
   }
   return {};
 }
+
+namespace {
 
 IoResult<void> write_and_replace(const std::filesystem::path& tmp,
                                  const std::filesystem::path& target,

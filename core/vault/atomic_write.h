@@ -19,6 +19,11 @@ namespace sorvel::core {
 // writing and forces its mode to 0600 whatever the umask.
 IoResult<UniqueFd> create_private_temp(const std::filesystem::path& path);
 
+// All of `bytes` written to `fd`, across short writes and interruptions.
+IoResult<void> write_all(int fd, std::span<const std::uint8_t> bytes);
+// `fd`'s data and metadata synced, across interruptions.
+IoResult<void> sync_all(int fd);
+
 // Replaces `target` with `bytes` as described above; on failure the target is untouched and
 // the temporary sibling is removed.
 IoResult<void> atomic_write(const std::filesystem::path& target,
