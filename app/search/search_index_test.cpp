@@ -162,6 +162,19 @@ TEST_F(SearchIndex, ConcurrentReindexesShareAPassAndAreSearchableOnReturn) {
   EXPECT_EQ(ids("common", SearchScope::all(), 100).size(), std::size_t(kThreads));
 }
 
+// A removal queued after a re-index of the same page is applied after it, also when both wait
+// in one pass: the page is gone, as the page deletion routes rely on.
+TEST_F(SearchIndex, ARemovalQueuedAfterAReindexLeavesThePageOut) {
+  add(doc("p", "Page", "before"));
+  QueuedIndexChange reindexed = queue_reindex(state, doc("p", "Page", "after"));
+  QueuedIndexChange removed = queue_unindex(state, "p");
+  ASSERT_TRUE(reindexed.wait());
+  ASSERT_TRUE(removed.wait());
+  EXPECT_EQ(grouped_passes_run(state), 1u);
+  EXPECT_EQ(ids("after"), Ids{});
+  EXPECT_EQ(ids("before"), Ids{});
+}
+
 // A pass that fails gives its error to every caller in it, and the index keeps what it had.
 // The failure is another writer holding the index's writer lock while the pass opens its own.
 TEST_F(SearchIndex, AFailedPassReportsItsErrorToEachCallerInIt) {

@@ -2,6 +2,8 @@
 // counts. GET /api/memory: the namespaces the caller may use. POST /api/memory/cleanup: every
 // expired memory removed, dropped from the index and recorded in one commit.
 
+#include <vector>
+
 #include "app/local_api/extract.h"
 #include "app/local_api/router.h"
 #include "app/local_api/routes/memory_helpers.h"
@@ -11,7 +13,6 @@
 #include "app/local_api/services.h"
 #include "app/pages/memory_reads.h"
 #include "app/search/indexing.h"
-#include "app/search/search_engine.h"
 #include "app/search/search_state.h"
 #include "app/vault/vault_state.h"
 #include "core/vault/settings_file.h"
@@ -83,12 +84,10 @@ HttpResponse memory_cleanup_route(ApiRequest& req) {
       req.services().vault_state().clock());
   if (!removed.empty()) {
     // Deleted pages leave the index and the history too, so neither keeps finding them.
-    {
-      SearchState& state = req.services().search_state();
-      auto lock = state.mutex.lock();
-      if (!state.mutex.poisoned() && state.engine)
-        for (const auto& p : removed) (void)remove_page_from_index(*state.engine, p.meta.id);
-    }
+    std::vector<QueuedIndexChange> unindexing;
+    for (const auto& p : removed)
+      unindexing.push_back(queue_unindex(req.services().search_state(), p.meta.id));
+    wait_reindexed(unindexing);
     commit_change_locked(req.services(), "memory cleanup");
     req.services().notify_pages_changed();
   }

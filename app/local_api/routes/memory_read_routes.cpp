@@ -2,6 +2,8 @@
 // when asked, each read counted. DELETE: the memory to the trash, its read count, index
 // documents and a commit record following.
 
+#include <optional>
+
 #include "app/local_api/extract.h"
 #include "app/local_api/router.h"
 #include "app/local_api/routes/memory_helpers.h"
@@ -13,7 +15,6 @@
 #include "app/pages/memory_reads.h"
 #include "app/pages/trash.h"
 #include "app/search/indexing.h"
-#include "app/search/search_engine.h"
 #include "app/search/search_state.h"
 #include "core/util/log.h"
 #include "core/vault/settings_file.h"
@@ -89,13 +90,14 @@ HttpResponse delete_memory_route(ApiRequest& req) {
   const std::uint32_t days = core::read_config(*root).trash_retention_days;
   if (auto moved = move_to_trash(*root, (*found)->path, days); !moved)
     return page_error_reply(moved.error());
+  // Queued under the namespace lock like the writes' re-indexes, so that a re-index of this page
+  // queued before the deletion cannot put it back into the index after its removal.
+  std::optional<QueuedIndexChange> unindexing;
+  if (id) unindexing.emplace(queue_unindex(req.services().search_state(), *id));
   serial.unlock();
   if (id) {
     (void)forget_memory_read(*root, *id);
-    SearchState& state = req.services().search_state();
-    auto lock = state.mutex.lock();
-    if (!state.mutex.poisoned() && state.engine)
-      (void)remove_page_from_index(*state.engine, *id);
+    wait_reindexed(*unindexing);
   }
   (void)commit_after_change(req.services().git_state(), title);
   req.services().notify_pages_changed();
