@@ -451,5 +451,19 @@ TEST_F(MemoryApi, NoSearchFindsASecretWrittenThroughMemory) {
   EXPECT_FALSE(guide->empty());  // bootstrap pages are indexed
 }
 
+
+TEST_F(MemoryApi, ADeletedMemoryLeavesTheIndex) {
+  ASSERT_TRUE(open_search_index(server.root(), *server.services().search));
+  put("proj", {{"title", "gone"}, {"content", "vanishing words"}});
+  SearchState& state = *server.services().search;
+  auto found = [&] {
+    auto lock = state.mutex.lock();
+    auto hits = run_search(*state.engine, "vanishing", SearchScope::all(), 10);
+    return hits ? hits->size() : std::size_t(99);
+  };
+  EXPECT_EQ(found(), 1u);
+  EXPECT_EQ(call("DELETE", "/api/memory/proj/gone").status, 204);
+  EXPECT_EQ(found(), 0u);
+}
 }  // namespace
 }  // namespace sorvel::testing
