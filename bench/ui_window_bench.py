@@ -74,10 +74,15 @@ def p99(xs):
     return s[min(len(s) - 1, int(len(s) * 0.99))] if s else float("nan")
 
 
-# In the page: the end of the frame that follows `then` (a message posted from the frame's
-# callback runs once the frame is drawn) is written to window[slot] as [frame start, frame end].
-FRAME_JS = """(slot, t) => requestAnimationFrame(() => { const a = performance.now() - t;
-  const c = new MessageChannel(); c.port1.onmessage = () => (window[slot] = [a, performance.now() - t]);
+# In the page: the frame that follows `t`, written to window[slot] as [frame start, frame end,
+# first message after the frame]. A timer set from the frame's callback runs once the frame is
+# drawn, before the tasks queued after it; a message through a MessageChannel, which this bench
+# used before, takes a trip through the engine's other processes here (1 to 45 ms in an idle page,
+# where a timer took 0 or 1), and so stands beside it only to compare with earlier figures.
+FRAME_JS = """(slot, t) => requestAnimationFrame(() => { const a = performance.now() - t; let b = null, m = null;
+  const done = () => b !== null && m !== null && (window[slot] = [a, b, m]);
+  setTimeout(() => { b = performance.now() - t; done(); }, 0);
+  const c = new MessageChannel(); c.port1.onmessage = () => { m = performance.now() - t; done(); };
   c.port2.postMessage(0); })"""
 
 
@@ -163,16 +168,17 @@ class Bench(window_approval.ApprovalFlow):
         self.js("document.querySelector('.cm-content').focus(), 0")
         self.key("ctrl+End")
         time.sleep(0.5)
-        starts, ends = [], []
+        starts, ends, messages = [], [], []
         for k in range(KEYS):
             self.js(f"""(() => {{ window.__k = null; document.addEventListener('keydown', () => ({FRAME_JS})('__k', performance.now()),
               {{ capture: true, once: true }}); return 0; }})()""")
             self.xdo("key", "space" if k % 8 == 7 else "x")
-            a, b = self.poll("window.__k")
+            a, b, m = self.poll("window.__k")
             starts.append(a)
             ends.append(b)
+            messages.append(m)
             time.sleep(0.03)
-        return starts, ends
+        return starts, ends, messages
 
     def run(self):
         address = f"127.0.0.1:{window_approval.free_port()}"
@@ -220,8 +226,10 @@ class Bench(window_approval.ApprovalFlow):
         print(f"open a 1 MB page to finished preview  {', '.join(f'{b:.0f}' for _, b in opens)} ms")
         print(f"key to frame, 100 KB, split           {f(mid_keys[0])}")
         print(f"key to drawn frame, 100 KB, split     {f(mid_keys[1])}")
+        print(f"  to the first message after it       {f(mid_keys[2])}")
         print(f"key to frame, 1 MB, split             {f(big_keys[0])}")
         print(f"key to drawn frame, 1 MB, split       {f(big_keys[1])}")
+        print(f"  to the first message after it       {f(big_keys[2])}")
 
 
 if __name__ == "__main__":

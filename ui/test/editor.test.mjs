@@ -197,6 +197,34 @@ test('editor styling follows the text: secret lines and locks, callouts, the fon
   await page.done();
 });
 
+// The list of page titles opens where "[[" is typed and follows what is typed after it, also
+// after it was closed.
+test('wikilink completion: "[[" lists the page titles, typing narrows them, a choice writes the link', async (t) => {
+  if (s.skip(t)) return;
+  const v = vault();
+  v.pages.push({ title: 'Bank notes', folder: 'credentials', content: 'notes' });
+  const page = await unlocked(s, {}, { vault: v });
+  await openAccounts(page);
+  await page.locator('.cm-line', { hasText: 'outro' }).click();
+  await page.keyboard.press('End');
+  const list = page.locator('.cm-tooltip-autocomplete');
+  const shown = (labels) =>
+    page.waitForFunction((want) => [...document.querySelectorAll('.cm-tooltip-autocomplete li')].map((l) => l.textContent).sort().join('|') === want, labels.join('|'));
+  await page.keyboard.type(' [x] see [[');
+  await shown(['Accounts', 'Bank notes']);
+  await page.keyboard.type('ban');
+  await shown(['Bank notes']);
+  await page.keyboard.press('Escape');
+  await list.waitFor({ state: 'detached' });
+  await page.keyboard.type('k');
+  await shown(['Bank notes']);
+  // A click: the list takes no key in its first moments, which a test cannot wait for.
+  await list.getByText('Bank notes').click();
+  await page.locator('.cm-line', { hasText: 'outro [x] see [[Bank notes]]' }).waitFor();
+  await list.waitFor({ state: 'detached' });
+  await page.done();
+});
+
 // A template written after the text of a line is no block: what is typed into it would be saved
 // in the clear. Both ways in put the opener at the start of a line of its own.
 test('inserting a secret block at the end of a line, by shortcut or the toolbar, makes a block of its own', async (t) => {

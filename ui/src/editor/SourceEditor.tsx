@@ -1,4 +1,4 @@
-import { autocompletion, type CompletionContext } from '@codemirror/autocomplete';
+import { autocompletion, completionStatus, startCompletion, type CompletionContext } from '@codemirror/autocomplete';
 import { defaultKeymap, history, historyKeymap, redo, selectAll, undo } from '@codemirror/commands';
 import { markdown, markdownLanguage } from '@codemirror/lang-markdown';
 import { forceParsing, HighlightStyle, syntaxTree } from '@codemirror/language';
@@ -316,6 +316,24 @@ const parseToView = ViewPlugin.fromClass(
   },
 );
 
+// The completion list of page titles opens when typing reaches a "[[" on the line; an open list
+// follows the typing by itself. Opening it on any typed character, as the completion's own
+// trigger does, ran the query after each pause in typing and then an editor update to say it
+// found nothing: an update of its own per burst of keys, on every page.
+const WIKI_OPEN = /\[\[[^\]\n]*$/;
+function wikiTrigger(enabled: () => boolean): Extension {
+  return EditorView.updateListener.of((u) => {
+    if (!u.docChanged || !u.transactions.some((tr) => tr.isUserEvent('input.type')) || completionStatus(u.state) !== null || !enabled()) return;
+    const head = u.state.selection.main.head;
+    const line = u.state.doc.lineAt(head);
+    if (!WIKI_OPEN.test(u.state.sliceDoc(Math.max(line.from, head - 250), head))) return;
+    // Not within the update: the editor takes no new transaction while it applies one.
+    queueMicrotask(() => {
+      if (completionStatus(u.view.state) === null) startCompletion(u.view);
+    });
+  });
+}
+
 // The selection widened to whole lines; a selection ending at the start of a line stops before it.
 function lineRange(v: EditorView): { from: number; to: number } | null {
   const { from, to } = v.state.selection.main;
@@ -395,7 +413,8 @@ export const SourceEditor = forwardRef<EditorHandle, Props>(function SourceEdito
           secretPlugin,
           secretGutter,
           secretClick,
-          autocompletion({ override: [wikiComplete], activateOnTyping: true }),
+          autocompletion({ override: [wikiComplete], activateOnTyping: false }),
+          wikiTrigger(() => propsRef.current.extensions.wikilinks !== false),
           // The completion list in the body, where the pane that lays out the editor by itself cannot clip it.
           tooltips({ parent: document.body }),
           theme.current.of(editorTheme(props.fontSize, props.fontFamily)),

@@ -32,7 +32,11 @@ function keptPieces(fragments: readonly TreeFragment[], input: Input, length: nu
       if (from < f.from) continue;
       const to = from + children[i].length;
       if (to > f.to) break;
-      if (f.to < linesAfter(input, to, 2, length)) continue;
+      // A piece before the tree's last ends with an empty line, so the lines after a piece are
+      // unchanged when the next one is: only the pieces at the fragment's end read the text (each
+      // read of it cost as much as a small piece's parse, for every piece of a large page).
+      const next = i + 2 < children.length && to + children[i + 1].length <= f.to;
+      if (!next && f.to < linesAfter(input, to, 2, length)) continue;
       kept.set(from, { tree: children[i] as Tree, to });
     }
   }
