@@ -34,6 +34,9 @@ import window_flow  # noqa: E402
 
 RUNS = int(os.environ.get("RUNS", "20"))
 KEYS = int(os.environ.get("KEYS", "40"))
+# Set LAYOUT_PROBE=1 to time, in each key's beforeinput, the layout the page has pending then (it
+# moves that layout out of the text's insertion, so its figures are not those of a plain run).
+PROBE = os.environ.get("LAYOUT_PROBE") == "1"
 
 
 def page_of(size):
@@ -84,6 +87,36 @@ FRAME_JS = """(slot, t) => requestAnimationFrame(() => { const a = performance.n
   setTimeout(() => { b = performance.now() - t; done(); }, 0);
   const c = new MessageChannel(); c.port1.onmessage = () => { m = performance.now() - t; done(); };
   c.port2.postMessage(0); })"""
+
+
+# In the page, beside FRAME_JS for one key: when the editor's and the preview's DOM changed (from the
+# keydown), to tell what the slow keys' frames had in them. A mutation observer's callback runs
+# right after the task that changed the DOM, so the editor's last change before the frame is about
+# where its update ended.
+KEY_MARKS_JS = """(() => { const PROBE = %s; const m = (window.__marks = { down: null, editor: [], preview: [] });
+  const at = (list) => () => m.down !== null && list.push(performance.now() - m.down);
+  const obs = [[document.querySelector('.cm-content'), m.editor], [document.querySelector('.preview-pane'), m.preview]]
+    .filter(([el]) => el).map(([el, list]) => { const o = new MutationObserver(at(list));
+      o.observe(el, { childList: true, subtree: true, characterData: true, attributes: true }); return o; });
+  const ev = {};
+  for (const type of ['keypress', 'beforeinput', 'input', 'keyup'])
+    document.addEventListener(type, () => m.down !== null && (ev[type] ??= performance.now() - m.down), { capture: true });
+  document.addEventListener('keydown', (e) => { m.down = performance.now(); ev.queued = m.down - e.timeStamp; }, { capture: true, once: true });
+  if (PROBE) document.addEventListener('beforeinput', () => { const t = performance.now(); document.body.getBoundingClientRect();
+    ev.layout = performance.now() - t; }, { capture: true, once: true });
+  m.done = () => { obs.forEach((o) => o.disconnect()); return { editor: m.editor, preview: m.preview, events: ev }; }; })()""" % ("true" if PROBE else "false")
+
+
+def key_log(name, keys):
+    """The slowest keys' drawn frames beside what changed in the DOM before them."""
+    starts, ends, _, marks = keys
+    r = lambda xs: ", ".join(f"{x:.0f}" for x in xs[:4]) + (" ..." if len(xs) > 4 else "")
+    e = lambda d: " ".join(f"{k} {v:.0f}" for k, v in d.items())
+    first = [m["editor"][0] for m in marks if m["editor"]]
+    print(f"  {name}: editor's first DOM change median {median(first):.1f} ms after keydown")
+    for i in sorted(range(len(ends)), key=lambda i: -ends[i])[:4]:
+        print(f"  slow key {i:2} of {name}: frame {starts[i]:.0f}, drawn {ends[i]:.0f} ms; editor DOM [{r(marks[i]['editor'])}]; "
+              f"preview DOM [{r(marks[i]['preview'])}]; {e(marks[i]['events'])}")
 
 
 class Bench(window_approval.ApprovalFlow):
@@ -168,17 +201,18 @@ class Bench(window_approval.ApprovalFlow):
         self.js("document.querySelector('.cm-content').focus(), 0")
         self.key("ctrl+End")
         time.sleep(0.5)
-        starts, ends, messages = [], [], []
+        starts, ends, messages, marks = [], [], [], []
         for k in range(KEYS):
             self.js(f"""(() => {{ window.__k = null; document.addEventListener('keydown', () => ({FRAME_JS})('__k', performance.now()),
-              {{ capture: true, once: true }}); return 0; }})()""")
+              {{ capture: true, once: true }}); {KEY_MARKS_JS}; return 0; }})()""")
             self.xdo("key", "space" if k % 8 == 7 else "x")
             a, b, m = self.poll("window.__k")
             starts.append(a)
             ends.append(b)
             messages.append(m)
+            marks.append(self.js("window.__marks.done()"))
             time.sleep(0.03)
-        return starts, ends, messages
+        return starts, ends, messages, marks
 
     def run(self):
         address = f"127.0.0.1:{window_approval.free_port()}"
@@ -230,6 +264,8 @@ class Bench(window_approval.ApprovalFlow):
         print(f"key to frame, 1 MB, split             {f(big_keys[0])}")
         print(f"key to drawn frame, 1 MB, split       {f(big_keys[1])}")
         print(f"  to the first message after it       {f(big_keys[2])}")
+        key_log("100 KB", mid_keys)
+        key_log("1 MB", big_keys)
 
 
 if __name__ == "__main__":
