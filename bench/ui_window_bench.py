@@ -99,9 +99,32 @@ KEY_MARKS_JS = """(() => { const PROBE = %s; const m = (window.__marks = { down:
     .filter(([el]) => el).map(([el, list]) => { const o = new MutationObserver(at(list));
       o.observe(el, { childList: true, subtree: true, characterData: true, attributes: true }); return o; });
   const ev = {};
+  // The editor's update and its measuring, through the view the editor's content belongs to.
+  const view = document.querySelector('.cm-content')?.cmTile?.root?.view;
+  if (view && !view.__timed) {
+    view.__timed = true;
+    // The new state (the syntax tree and the other fields) is made when the update first reads it.
+    const update = view.update;
+    view.update = function (trs) { const at = window.__marks; if (at && at.down !== null) { const t = performance.now() - at.down;
+      for (const tr of trs) void tr.state; (at.ev.state ??= []).push([t, performance.now() - at.down]); } return update.call(this, trs); };
+    // The plugins' updates, each under its index among the view's plugins.
+    for (const [i, p] of (view.plugins ?? []).entries()) {
+      const v = p.value;
+      if (!v || typeof v.update !== 'function') continue;
+      const own = v.update;
+      v.update = function (...args) { const at = window.__marks; const t = performance.now();
+        try { return own.apply(this, args); } finally { if (at && at.down !== null) { const d = performance.now() - t; at.ev.plugins ??= {}; const k = `${i} ${v.constructor.name}`; at.ev.plugins[k] = (at.ev.plugins[k] ?? 0) + d; } } };
+    }
+    for (const name of ['update', 'measure']) {
+      const own = view[name];
+      view[name] = function (...args) { const at = window.__marks; const t = at && at.down !== null ? performance.now() - at.down : null;
+        try { return own.apply(this, args); } finally { if (t !== null) (at.ev[name] ??= []).push([t, performance.now() - at.down]); } };
+    }
+  }
+  m.ev = ev;
   for (const type of ['keypress', 'beforeinput', 'input', 'keyup'])
     document.addEventListener(type, () => m.down !== null && (ev[type] ??= performance.now() - m.down), { capture: true });
-  document.addEventListener('keydown', (e) => { m.down = performance.now(); ev.queued = m.down - e.timeStamp; }, { capture: true, once: true });
+  document.addEventListener('keydown', () => (m.down = performance.now()), { capture: true, once: true });
   if (PROBE) document.addEventListener('beforeinput', () => { const t = performance.now(); document.body.getBoundingClientRect();
     ev.layout = performance.now() - t; }, { capture: true, once: true });
   m.done = () => { obs.forEach((o) => o.disconnect()); return { editor: m.editor, preview: m.preview, events: ev }; }; })()""" % ("true" if PROBE else "false")
@@ -111,9 +134,21 @@ def key_log(name, keys):
     """The slowest keys' drawn frames beside what changed in the DOM before them."""
     starts, ends, _, marks = keys
     r = lambda xs: ", ".join(f"{x:.0f}" for x in xs[:4]) + (" ..." if len(xs) > 4 else "")
-    e = lambda d: " ".join(f"{k} {v:.0f}" for k, v in d.items())
+    e = lambda d: " ".join(f"{k} {v:.0f}" if not isinstance(v, list) else f"{k} " + ",".join(f"{a:.0f}-{b:.0f}" for a, b in v)
+                           for k, v in d.items())
     first = [m["editor"][0] for m in marks if m["editor"]]
-    print(f"  {name}: editor's first DOM change median {median(first):.1f} ms after keydown")
+    ev = [m["events"] for m in marks]
+    at = lambda key, i, j: median([e[key][i][j] for e in ev if e.get(key)])
+    print(f"  {name} medians from keydown: beforeinput {median([e['beforeinput'] for e in ev if 'beforeinput' in e]):.1f}, "
+          f"editor update {at('update', 0, 0):.1f}-{at('update', -1, 1):.1f} (its new state {at('state', 0, 0):.1f}-{at('state', 0, 1):.1f}), editor DOM seen {median(first):.1f}, "
+          f"frame {median(starts):.1f}, editor measure {at('measure', 0, 0):.1f}-{at('measure', -1, 1):.1f}, drawn {median(ends):.1f} ms")
+    plugins = {}
+    for d in ev:
+        for k, v in d.pop("plugins", {}).items():
+            plugins.setdefault(k, []).append(v)
+    if plugins:
+        top = sorted(plugins.items(), key=lambda kv: -sum(kv[1]))[:5]
+        print(f"  {name} plugins by total time: " + ", ".join(f"#{k}: {sum(v):.0f} ms" for k, v in top))
     for i in sorted(range(len(ends)), key=lambda i: -ends[i])[:4]:
         print(f"  slow key {i:2} of {name}: frame {starts[i]:.0f}, drawn {ends[i]:.0f} ms; editor DOM [{r(marks[i]['editor'])}]; "
               f"preview DOM [{r(marks[i]['preview'])}]; {e(marks[i]['events'])}")
