@@ -5,9 +5,7 @@ import { markdown, markdownLanguage } from '@codemirror/lang-markdown';
 import { EditorState } from '@codemirror/state';
 import { importTs } from '../testlib/harness.mjs';
 
-const { PiecewiseParser, piecesAround, highlightMarks, movedMarks } = await importTs('src/editor/markdownChunks.ts');
-const { HighlightStyle } = await import('@codemirror/language');
-const { tags } = await import('@lezer/highlight');
+const { PiecewiseParser, piecesAround } = await importTs('src/editor/markdownChunks.ts');
 const { Language, LanguageSupport } = await import('@codemirror/language');
 const { classHighlighter, highlightTree } = await import('@lezer/highlight');
 
@@ -108,39 +106,5 @@ test('highlighting a range through the pieces around it marks what the whole tre
     const around = piecesAround(pieces, from, to);
     assert.ok(around.children.length < pieces.children.length || (from === 0 && to === doc.length));
     assert.deepEqual(marks(around, from, to), marks(whole, from, to), `${from}-${to}`);
-  }
-});
-
-test('after an edit the marks moved from the kept pieces and made anew in the others are those of the new tree', () => {
-  const style = HighlightStyle.define([
-    { tag: tags.heading, fontWeight: '700' },
-    { tag: tags.strong, fontWeight: '700' },
-    { tag: tags.monospace, color: 'red' },
-    { tag: tags.link, color: 'blue' },
-    { tag: tags.quote, color: 'grey' },
-  ]);
-  const list = (set) => {
-    const out = [];
-    set.between(0, 1e9, (f, t, v) => void out.push(`${f}-${t} ${v.spec.class}`));
-    return out;
-  };
-  // Edits inside a piece, across pieces' ends, that join and split pieces, at the ends of the view.
-  const inserts = ['x', '\n', '\n\n', '**', '`', '## ', '> ', '```', '[a](b)'];
-  let seed = 11;
-  const rand = (n) => ((seed = (seed * 1103515245 + 12345) % 2147483648), seed % n);
-  let { state } = pieceState((Object.values(fixtures).join('\n\n') + '\n\n').repeat(4), 24);
-  let tree = fullTree(state);
-  for (let step = 0; step < 300; step++) {
-    const len = state.doc.length;
-    const view = [{ from: len >> 3, to: len >> 1 }, { from: (len >> 1) + 30, to: len - 10 }];
-    const before = highlightMarks(style, tree, view);
-    const from = rand(len + 1);
-    const change = rand(3) === 0 ? { from, to: Math.min(len, from + 1 + rand(8)) } : { from, insert: inserts[rand(inserts.length)] };
-    const tr = state.update({ changes: change });
-    state = tr.state;
-    const next = fullTree(state);
-    const mapped = view.map(({ from, to }) => ({ from: tr.changes.mapPos(from, 1), to: tr.changes.mapPos(to, -1) }));
-    assert.deepEqual(list(movedMarks(style, before, tr.changes, tree, next, mapped)), list(highlightMarks(style, next, mapped)), `step ${step}: ${JSON.stringify(change)}`);
-    tree = next;
   }
 });

@@ -8,7 +8,7 @@
 // nodes the whole text gives there. A piece is kept from the last tree only while its own text and
 // the lines just after it (which decide whether its last block goes on) are unchanged.
 import { Language, LanguageSupport, syntaxTree, type HighlightStyle } from '@codemirror/language';
-import { Prec, RangeSetBuilder, type ChangeDesc, type Extension, type Range } from '@codemirror/state';
+import { Prec, RangeSetBuilder, type Extension } from '@codemirror/state';
 import { Decoration, EditorView, ViewPlugin, type DecorationSet, type ViewUpdate } from '@codemirror/view';
 import { NodeType, Parser, Tree, type Input, type PartialParse, type TreeBuffer, type TreeFragment } from '@lezer/common';
 import { highlightTree } from '@lezer/highlight';
@@ -192,73 +192,26 @@ export function piecesAround(tree: Tree, from: number, to: number): Tree {
   return new Tree(tree.type, children.slice(lo, end), positions.slice(lo, end), tree.length);
 }
 
-// The spans of `tree` within `ranges` (ordered) covered by pieces that are not pieces of `old`:
-// the only places whose highlighting an edit from `old` to `tree` can change, since a kept piece
-// is the same tree at its new place. Null when either tree was not built by pieces.
-export function changedSpans(old: Tree, tree: Tree, ranges: readonly { from: number; to: number }[]): { from: number; to: number }[] | null {
-  if (!built.has(old) || !built.has(tree)) return null;
-  const kept = new Set(old.children);
-  const out: { from: number; to: number }[] = [];
-  for (const { from, to } of ranges) {
-    const around = piecesAround(tree, from, to);
-    for (let i = 0; i < around.children.length; i++) {
-      if (kept.has(around.children[i])) continue;
-      const a = Math.max(from, around.positions[i]);
-      const b = Math.min(to, around.positions[i] + around.children[i].length);
-      const last = out[out.length - 1];
-      if (last && last.to >= a) last.to = Math.max(last.to, b);
-      else out.push({ from: a, to: b });
-    }
-  }
-  return out;
-}
-
-type Ranges = readonly { from: number; to: number }[];
-const markCache = new WeakMap<HighlightStyle, Record<string, Decoration>>();
-
-// The marks of `style` for `tree` within `ranges` (ordered).
-export function highlightMarks(style: HighlightStyle, tree: Tree, ranges: Ranges): DecorationSet {
-  const b = new RangeSetBuilder<Decoration>();
-  if (!tree.length) return b.finish();
-  let marks = markCache.get(style);
-  if (!marks) markCache.set(style, (marks = Object.create(null) as Record<string, Decoration>));
-  for (const { from, to } of ranges) {
-    highlightTree(piecesAround(tree, from, to), style, (f, t, cls) => b.add(f, t, (marks[cls] ??= Decoration.mark({ class: cls }))), from, to);
-  }
-  return b.finish();
-}
-
-// The marks of `tree` within `ranges` after `changes` took the text of `old`, marked `before`
-// over the same ranges, to that of `tree`: those of the kept pieces moved with the text, the
-// pieces parsed again marked anew.
-export function movedMarks(style: HighlightStyle, before: DecorationSet, changes: ChangeDesc, old: Tree, tree: Tree, ranges: Ranges): DecorationSet {
-  const spans = changedSpans(old, tree, ranges);
-  if (!spans) return highlightMarks(style, tree, ranges);
-  let set = before.map(changes);
-  for (const { from, to } of spans) {
-    const fresh: Range<Decoration>[] = [];
-    highlightMarks(style, tree, [{ from, to }]).between(from, to, (f, t, value) => void fresh.push(value.range(f, t)));
-    // A mark that only touches the span belongs to the kept piece beside it.
-    set = set.update({ filterFrom: from, filterTo: to, filter: (f, t) => t <= from || f >= to, add: fresh });
-  }
-  return set;
-}
-
 // Syntax highlighting with `style` of the lines in view, as the editor's own highlighting does it,
-// through the pieces in view only. After an edit only the pieces parsed again are marked again;
-// the marks of the others move with the text (marking the whole view again took most of the
-// plugins' time in a keystroke).
+// through the pieces in view only.
 export function highlightInView(style: HighlightStyle): Extension {
+  const marks: Record<string, Decoration> = Object.create(null);
+  const build = (view: EditorView, tree: Tree): DecorationSet => {
+    const b = new RangeSetBuilder<Decoration>();
+    if (!tree.length) return b.finish();
+    for (const { from, to } of view.visibleRanges) {
+      highlightTree(piecesAround(tree, from, to), style, (f, t, cls) => b.add(f, t, (marks[cls] ??= Decoration.mark({ class: cls }))), from, to);
+    }
+    return b.finish();
+  };
   const plugin = ViewPlugin.fromClass(
     class {
       tree: Tree;
       decorations: DecorationSet;
       decoratedTo: number;
-      // Whether the marks are those of `tree` over the lines in view, as movedMarks needs them.
-      exact = true;
       constructor(view: EditorView) {
         this.tree = syntaxTree(view.state);
-        this.decorations = highlightMarks(style, this.tree, view.visibleRanges);
+        this.decorations = build(view, this.tree);
         this.decoratedTo = view.viewport.to;
       }
       update(u: ViewUpdate) {
@@ -269,13 +222,9 @@ export function highlightInView(style: HighlightStyle): Extension {
         if (tree.length < viewport.to && tree.type === this.tree.type && mapped >= viewport.to) {
           this.decorations = this.decorations.map(u.changes);
           this.decoratedTo = mapped;
-          this.exact = false;
         } else if (tree !== this.tree || u.viewportChanged) {
-          const ranges = u.view.visibleRanges;
-          this.decorations =
-            this.exact && u.docChanged && !u.viewportChanged ? movedMarks(style, this.decorations, u.changes, this.tree, tree, ranges) : highlightMarks(style, tree, ranges);
           this.tree = tree;
-          this.exact = true;
+          this.decorations = build(u.view, tree);
           this.decoratedTo = viewport.to;
         }
       }
