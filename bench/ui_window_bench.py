@@ -113,7 +113,7 @@ KEY_MARKS_JS = """(() => { const PROBE = %s; const m = (window.__marks = { down:
       if (!v || typeof v.update !== 'function') continue;
       const own = v.update;
       v.update = function (...args) { const at = window.__marks; const t = performance.now();
-        try { return own.apply(this, args); } finally { if (at && at.down !== null) { const d = performance.now() - t; at.ev.plugins ??= {}; const k = `${i} ${v.constructor.name}`; at.ev.plugins[k] = (at.ev.plugins[k] ?? 0) + d; } } };
+        try { return own.apply(this, args); } finally { if (at && at.down !== null) { const d = performance.now() - t; at.ev.plugins ??= {}; const k = `${i} ${v.constructor.name || Object.keys(v).slice(0, 3).join('/')}`; at.ev.plugins[k] = (at.ev.plugins[k] ?? 0) + d; } } };
     }
     for (const name of ['update', 'measure']) {
       const own = view[name];
