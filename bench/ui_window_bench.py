@@ -122,12 +122,15 @@ KEY_MARKS_JS = """(() => { const PROBE = %s; const m = (window.__marks = { down:
     }
   }
   m.ev = ev;
-  for (const type of ['keypress', 'beforeinput', 'input', 'keyup'])
-    document.addEventListener(type, () => m.down !== null && (ev[type] ??= performance.now() - m.down), { capture: true });
+  const seen = ['keypress', 'beforeinput', 'input', 'keyup'].map((type) => {
+    const on = () => m.down !== null && (ev[type] ??= performance.now() - m.down);
+    document.addEventListener(type, on, { capture: true });
+    return () => document.removeEventListener(type, on, { capture: true });
+  });
   document.addEventListener('keydown', () => (m.down = performance.now()), { capture: true, once: true });
   if (PROBE) document.addEventListener('beforeinput', () => { const t = performance.now(); document.body.getBoundingClientRect();
     ev.layout = performance.now() - t; }, { capture: true, once: true });
-  m.done = () => { obs.forEach((o) => o.disconnect()); return { editor: m.editor, preview: m.preview, events: ev }; }; })()""" % ("true" if PROBE else "false")
+  m.done = () => { obs.forEach((o) => o.disconnect()); seen.forEach((off) => off()); return { editor: m.editor, preview: m.preview, events: ev }; }; })()""" % ("true" if PROBE else "false")
 
 
 def key_log(name, keys):
