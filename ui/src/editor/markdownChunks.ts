@@ -147,9 +147,9 @@ class PiecewiseParse implements PartialParse {
 }
 
 // A parser that hands the markdown parser `inner` pieces of about `target` characters. A keystroke
-// parses its piece again, so the piece's size is most of that parse's time: pieces of 4096
-// characters took twice as long as pieces of 2048 and four times as long as pieces of 1024, while
-// a whole page parsed in about the same time with any of them.
+// parses its piece again, so the piece's size is most of that parse's time: with pieces of 1024
+// characters a keystroke's parse took about a quarter of the time it took with pieces of 4096 on a
+// 100 KB page and a third on a 1 MB one.
 export class PiecewiseParser extends Parser {
   private docType: NodeType | null = null;
 
