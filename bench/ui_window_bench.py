@@ -34,6 +34,9 @@ import window_flow  # noqa: E402
 
 RUNS = int(os.environ.get("RUNS", "20"))
 KEYS = int(os.environ.get("KEYS", "40"))
+# Set LAYOUT_PROBE=1 to time, in each key's beforeinput, the layout the page has pending then (it
+# moves that layout out of the text's insertion, so its figures are not those of a plain run).
+PROBE = os.environ.get("LAYOUT_PROBE") == "1"
 
 
 def page_of(size):
@@ -84,6 +87,74 @@ FRAME_JS = """(slot, t) => requestAnimationFrame(() => { const a = performance.n
   setTimeout(() => { b = performance.now() - t; done(); }, 0);
   const c = new MessageChannel(); c.port1.onmessage = () => { m = performance.now() - t; done(); };
   c.port2.postMessage(0); })"""
+
+
+# In the page, beside FRAME_JS for one key: when the editor's and the preview's DOM changed (from the
+# keydown), to tell what the slow keys' frames had in them. A mutation observer's callback runs
+# right after the task that changed the DOM, so the editor's last change before the frame is about
+# where its update ended.
+KEY_MARKS_JS = """(() => { const PROBE = %s; const m = (window.__marks = { down: null, editor: [], preview: [] });
+  const at = (list) => () => m.down !== null && list.push(performance.now() - m.down);
+  const obs = [[document.querySelector('.cm-content'), m.editor], [document.querySelector('.preview-pane'), m.preview]]
+    .filter(([el]) => el).map(([el, list]) => { const o = new MutationObserver(at(list));
+      o.observe(el, { childList: true, subtree: true, characterData: true, attributes: true }); return o; });
+  const ev = {};
+  // The editor's update and its measuring, through the view the editor's content belongs to.
+  const view = document.querySelector('.cm-content')?.cmTile?.root?.view;
+  if (view && !view.__timed) {
+    view.__timed = true;
+    // The new state (the syntax tree and the other fields) is made when the update first reads it.
+    const update = view.update;
+    view.update = function (trs) { const at = window.__marks; if (at && at.down !== null) { const t = performance.now() - at.down;
+      for (const tr of trs) void tr.state; (at.ev.state ??= []).push([t, performance.now() - at.down]); } return update.call(this, trs); };
+    // The plugins' updates, each under its index among the view's plugins.
+    for (const [i, p] of (view.plugins ?? []).entries()) {
+      const v = p.value;
+      if (!v || typeof v.update !== 'function') continue;
+      const own = v.update;
+      v.update = function (...args) { const at = window.__marks; const t = performance.now();
+        try { return own.apply(this, args); } finally { if (at && at.down !== null) { const d = performance.now() - t; at.ev.plugins ??= {}; const k = `${i} ${v.constructor.name || Object.keys(v).slice(0, 3).join('/')}`; at.ev.plugins[k] = (at.ev.plugins[k] ?? 0) + d; } } };
+    }
+    for (const name of ['update', 'measure']) {
+      const own = view[name];
+      view[name] = function (...args) { const at = window.__marks; const t = at && at.down !== null ? performance.now() - at.down : null;
+        try { return own.apply(this, args); } finally { if (t !== null) (at.ev[name] ??= []).push([t, performance.now() - at.down]); } };
+    }
+  }
+  m.ev = ev;
+  const seen = ['keypress', 'beforeinput', 'input', 'keyup'].map((type) => {
+    const on = () => m.down !== null && (ev[type] ??= performance.now() - m.down);
+    document.addEventListener(type, on, { capture: true });
+    return () => document.removeEventListener(type, on, { capture: true });
+  });
+  document.addEventListener('keydown', () => (m.down = performance.now()), { capture: true, once: true });
+  if (PROBE) document.addEventListener('beforeinput', () => { const t = performance.now(); document.body.getBoundingClientRect();
+    ev.layout = performance.now() - t; }, { capture: true, once: true });
+  m.done = () => { obs.forEach((o) => o.disconnect()); seen.forEach((off) => off()); return { editor: m.editor, preview: m.preview, events: ev }; }; })()""" % ("true" if PROBE else "false")
+
+
+def key_log(name, keys):
+    """The slowest keys' drawn frames beside what changed in the DOM before them."""
+    starts, ends, _, marks = keys
+    r = lambda xs: ", ".join(f"{x:.0f}" for x in xs[:4]) + (" ..." if len(xs) > 4 else "")
+    e = lambda d: " ".join(f"{k} {v:.0f}" if not isinstance(v, list) else f"{k} " + ",".join(f"{a:.0f}-{b:.0f}" for a, b in v)
+                           for k, v in d.items())
+    first = [m["editor"][0] for m in marks if m["editor"]]
+    ev = [m["events"] for m in marks]
+    at = lambda key, i, j: median([e[key][i][j] for e in ev if e.get(key)])
+    print(f"  {name} medians from keydown: beforeinput {median([e['beforeinput'] for e in ev if 'beforeinput' in e]):.1f}, "
+          f"editor update {at('update', 0, 0):.1f}-{at('update', -1, 1):.1f} (its new state {at('state', 0, 0):.1f}-{at('state', 0, 1):.1f}), editor DOM seen {median(first):.1f}, "
+          f"frame {median(starts):.1f}, editor measure {at('measure', 0, 0):.1f}-{at('measure', -1, 1):.1f}, drawn {median(ends):.1f} ms")
+    plugins = {}
+    for d in ev:
+        for k, v in d.pop("plugins", {}).items():
+            plugins.setdefault(k, []).append(v)
+    if plugins:
+        top = sorted(plugins.items(), key=lambda kv: -sum(kv[1]))[:5]
+        print(f"  {name} plugins by total time: " + ", ".join(f"#{k}: {sum(v):.0f} ms" for k, v in top))
+    for i in sorted(range(len(ends)), key=lambda i: -ends[i])[:4]:
+        print(f"  slow key {i:2} of {name}: frame {starts[i]:.0f}, drawn {ends[i]:.0f} ms; editor DOM [{r(marks[i]['editor'])}]; "
+              f"preview DOM [{r(marks[i]['preview'])}]; {e(marks[i]['events'])}")
 
 
 class Bench(window_approval.ApprovalFlow):
@@ -168,17 +239,18 @@ class Bench(window_approval.ApprovalFlow):
         self.js("document.querySelector('.cm-content').focus(), 0")
         self.key("ctrl+End")
         time.sleep(0.5)
-        starts, ends, messages = [], [], []
+        starts, ends, messages, marks = [], [], [], []
         for k in range(KEYS):
             self.js(f"""(() => {{ window.__k = null; document.addEventListener('keydown', () => ({FRAME_JS})('__k', performance.now()),
-              {{ capture: true, once: true }}); return 0; }})()""")
+              {{ capture: true, once: true }}); {KEY_MARKS_JS}; return 0; }})()""")
             self.xdo("key", "space" if k % 8 == 7 else "x")
             a, b, m = self.poll("window.__k")
             starts.append(a)
             ends.append(b)
             messages.append(m)
+            marks.append(self.js("window.__marks.done()"))
             time.sleep(0.03)
-        return starts, ends, messages
+        return starts, ends, messages, marks
 
     def run(self):
         address = f"127.0.0.1:{window_approval.free_port()}"
@@ -230,6 +302,8 @@ class Bench(window_approval.ApprovalFlow):
         print(f"key to frame, 1 MB, split             {f(big_keys[0])}")
         print(f"key to drawn frame, 1 MB, split       {f(big_keys[1])}")
         print(f"  to the first message after it       {f(big_keys[2])}")
+        key_log("100 KB", mid_keys)
+        key_log("1 MB", big_keys)
 
 
 if __name__ == "__main__":
