@@ -273,11 +273,15 @@ std::vector<TermEntry> sorted_term_entries(const IndexingContext& ctx,
                              } else {
                                e.value = key.subspan(Term::kHeaderLen);
                              }
+                             for (size_t i = 0; i < 8; ++i) {
+                               e.prefix = e.prefix << 8 | (i < e.value.size() ? e.value[i] : 0);
+                             }
                              out.push_back(e);
                            });
   std::sort(out.begin(), out.end(), [](const TermEntry& a, const TermEntry& b) {
     if (a.field != b.field) return a.field < b.field;
     if (a.ordered_path_id != b.ordered_path_id) return a.ordered_path_id < b.ordered_path_id;
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
     return std::lexicographical_compare(a.value.begin(), a.value.end(), b.value.begin(), b.value.end());
   });
   return out;
