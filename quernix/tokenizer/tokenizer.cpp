@@ -107,7 +107,7 @@ class WhitespaceTokenizer final : public BoxableTokenizer {
 
 // The English stemmer and its table of recent stems belong to the thread, not to the
 // tokenizer: a query parser clones its analyser for every field and word, and a clone then costs
-// a flag instead of a stemmer made and freed and a table of 4,096 slots. A stemmer serves one
+// a flag instead of a stemmer made and freed and a table of 8,192 slots. A stemmer serves one
 // thread at a time (it is not thread-safe), and the stem of a word is the same for every
 // analyser, so what one analyser stemmed serves the next on that thread.
 class EnglishStems {
@@ -166,7 +166,7 @@ class EnglishStems {
 
  private:
   EnglishStems() = default;
-  static constexpr std::size_t kStemCacheSlots = 4096;
+  static constexpr std::size_t kStemCacheSlots = 8192;
   // A word too long to share a slot with its stem (never a word of plain text) is not kept.
   struct alignas(64) StemSlot {
     uint8_t word_len = 0;  // 0: empty
