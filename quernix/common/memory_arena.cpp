@@ -1,6 +1,8 @@
 #include "quernix/common/memory_arena.h"
 
 #include <algorithm>
+#include <cstring>
+#include <mutex>
 #include <new>
 
 #include <sys/mman.h>
@@ -11,6 +13,46 @@ namespace quernix {
 
 namespace {
 uint32_t block_size(uint32_t block_num) { return 1u << std::min<uint32_t>(block_num, 15); }
+
+// Pages of dropped arenas, zeroed again, for the arenas made next. Each small commit builds a few
+// segments of a few pages each, and unmapping a page costs more than clearing the part of it
+// that was used: the kernel interrupts every processor that ran one of the process's threads to
+// drop the page from its address cache, and the next arena faults the page in anew. Only pages
+// used up to a quarter are kept, at most 16, so the pool holds little memory and clearing a page
+// costs little; the pages of a large segment are unmapped.
+class PagePool {
+ public:
+  static PagePool& instance() {
+    static PagePool* pool = new PagePool;  // never destroyed: arenas may outlive static objects
+    return *pool;
+  }
+  uint8_t* take() {
+    std::lock_guard lock(mutex_);
+    if (pages_.empty()) return nullptr;
+    uint8_t* p = pages_.back();
+    pages_.pop_back();
+    return p;
+  }
+  // False when the page is not kept; the caller unmaps it then.
+  bool give(uint8_t* page, uint32_t used) {
+    if (used > kMaxKeptUse) return false;
+    {
+      std::lock_guard lock(mutex_);
+      if (pages_.size() >= kMaxPages) return false;
+    }
+    std::memset(page, 0, used);
+    std::lock_guard lock(mutex_);
+    if (pages_.size() >= kMaxPages) return false;
+    pages_.push_back(page);
+    return true;
+  }
+
+ private:
+  static constexpr size_t kMaxPages = 16;
+  static constexpr uint32_t kMaxKeptUse = kArenaPageSize / 4;
+  std::mutex mutex_;
+  std::vector<uint8_t*> pages_;
+};
 }  // namespace
 
 void MemoryArena::FreePage::operator()(uint8_t* p) const { ::munmap(p, kArenaPageSize); }
@@ -18,6 +60,13 @@ void MemoryArena::FreePage::operator()(uint8_t* p) const { ::munmap(p, kArenaPag
 // No page until the first allocation: a writer holds several arenas that a small segment never
 // uses, and each page is a megabyte to fault in and clear per segment.
 MemoryArena::MemoryArena(uint32_t max_pages) : max_pages_(max_pages) {}
+
+MemoryArena::~MemoryArena() {
+  for (size_t i = 0; i < pages_.size(); ++i) {
+    const uint32_t used = i + 1 == pages_.size() ? last_len_ : used_[i];
+    if (PagePool::instance().give(pages_[i].get(), used)) static_cast<void>(pages_[i].release());
+  }
+}
 
 uint32_t MemoryArena::add_page(uint32_t len) {
   const size_t page_id = pages_.size();
@@ -28,11 +77,16 @@ uint32_t MemoryArena::add_page(uint32_t len) {
   // zero and cost nothing until touched. An arena that needs a second page is filling a large
   // segment and will touch its pages whole: from then on each page is mapped in at once, in
   // one call instead of a fault for every 4 KiB.
-  const int populate = page_id == 0 ? 0 : MAP_POPULATE;
-  void* mapped = ::mmap(nullptr, kArenaPageSize, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | populate, -1, 0);
-  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  void* mapped = PagePool::instance().take();
+  if (mapped == nullptr) {
+    const int populate = page_id == 0 ? 0 : MAP_POPULATE;
+    mapped = ::mmap(nullptr, kArenaPageSize, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | populate, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+  }
+  used_.reserve(pages_.size() + 1);
   pages_.emplace_back(static_cast<uint8_t*>(mapped));
+  if (page_id > 0) used_.push_back(last_len_);
   last_len_ = len;
   return static_cast<uint32_t>(page_id) << 20;
 }

@@ -24,6 +24,8 @@ class MemoryArena {
   MemoryArena& operator=(const MemoryArena&) = delete;
   MemoryArena(MemoryArena&&) = default;
   MemoryArena& operator=(MemoryArena&&) = default;
+  // Lightly used pages go back, cleared, to a small pool the next arenas take from.
+  ~MemoryArena();
 
   // Appends a zeroed page whose first len bytes count as used; panics past 4,096 pages
   // ("assertion failed: page_id < 4096").
@@ -48,6 +50,7 @@ class MemoryArena {
     void operator()(uint8_t* p) const;
   };
   std::vector<std::unique_ptr<uint8_t[], FreePage>> pages_;
+  std::vector<uint32_t> used_;  // used bytes of each page before the last
   uint32_t last_len_ = 0;  // used bytes of the last page
   uint32_t max_pages_;
 };

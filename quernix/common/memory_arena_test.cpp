@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "quernix/common/error.h"
 
 namespace quernix {
@@ -28,6 +31,29 @@ TEST(MemoryArenaTest, PageLimit) {
   EXPECT_EQ(arena.num_pages(), 3u);
   EXPECT_EQ(arena.allocate_space(kArenaPageSize), 2u << 20);  // fills the last page exactly
   EXPECT_THROW(arena.allocate_space(1), Panic);               // a 4th page would be needed
+}
+
+// Dropped arenas hand lightly used pages to the next ones: those must come back as zeroed as a
+// fresh page, whichever of an arena's pages they were.
+TEST(MemoryArenaTest, ReusedPagesAreZeroed) {
+  for (uint32_t first_use : {1u, 100u, 4096u, 70'000u, kArenaPageSize / 4}) {
+    {
+      MemoryArena arena;
+      const uint32_t a = arena.allocate_space(first_use);
+      std::memset(arena.data(a), 0xAB, first_use);
+      const uint32_t b = arena.allocate_space(kArenaPageSize - first_use + 1);  // on a second page
+      ASSERT_EQ(b, 1u << 20);
+      std::memset(arena.data(b), 0xCD, 5000);
+    }
+    for (int k = 0; k < 3; ++k) {
+      MemoryArena arena;
+      const uint32_t a = arena.allocate_space(kArenaPageSize);
+      const uint8_t* p = arena.data(a);
+      const uint8_t* nonzero =
+          std::find_if(p, p + kArenaPageSize, [](uint8_t x) { return x != 0; });
+      EXPECT_EQ(nonzero, p + kArenaPageSize) << first_use << ": byte " << (nonzero - p);
+    }
+  }
 }
 
 TEST(ArenaHashMapTest, CapacityAndResize) {

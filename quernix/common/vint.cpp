@@ -39,15 +39,8 @@ IoResult<uint64_t> VInt::read_u64(ByteSpan& data) {
 }
 
 IoResult<uint32_t> VInt::read_u32(ByteSpan& data) {
-  uint64_t value = 0;
-  for (size_t i = 0; i < 5 && i < data.size(); ++i) {
-    uint8_t b = data[i];
-    value |= static_cast<uint64_t>(b & 0x7F) << (7 * i);
-    if (b & 0x80) {
-      data = data.subspan(i + 1);
-      return static_cast<uint32_t>(value);
-    }
-  }
+  uint32_t value = 0;
+  if (try_read_u32(data, value)) return value;
   return std::unexpected(invalid_data("Corrupted data. Invalid VInt 32"));
 }
 

@@ -27,6 +27,22 @@ struct VInt {
   // Examines at most 5 bytes; fails with "Corrupted data. Invalid VInt 32" (invalid data).
   // Bits above bit 31 of a 5-byte value are dropped.
   static IoResult<uint32_t> read_u32(ByteSpan& data);
+  // read_u32's decoding, inline for the loops that decode a value per posting: false (the span
+  // left as it was) where read_u32 fails.
+  static bool try_read_u32(ByteSpan& data, uint32_t& value) {
+    const uint8_t* p = data.data();
+    const size_t n = data.size() < 5 ? data.size() : 5;
+    uint32_t v = 0;
+    for (size_t i = 0; i < n; ++i) {
+      v |= static_cast<uint32_t>(p[i] & 0x7F) << (7 * i);
+      if (p[i] & 0x80) {
+        data = data.subspan(i + 1);
+        value = v;
+        return true;
+      }
+    }
+    return false;
+  }
 };
 
 void serialize_vint_u128(unsigned __int128 value, std::vector<uint8_t>& out);

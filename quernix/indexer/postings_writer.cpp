@@ -63,7 +63,23 @@ class RecorderPostingsWriter final : public PostingsWriter {
                            const DocIdMapping* mapping, const IndexingContext& ctx,
                            FieldPostingsSerializer& serializer) const override {
     Buffers buffers;
-    for (const TermEntry& e : entries) {
+    // The terms come in byte order, their records and lists in the order the terms first
+    // appeared: the record a few terms ahead is fetched, and the start of the list of a nearer
+    // one, while the current term is written.
+    const MemoryArena& map_arena = ctx.term_index.arena();
+    const size_t n = entries.size();
+    for (size_t i = 0; i < n; ++i) {
+      if (i + kRecordLookahead < n) {
+        __builtin_prefetch(map_arena.data(entries[i + kRecordLookahead].addr));
+      }
+      if (i + kListLookahead < n) {
+        const uint32_t addr = entries[i + kListLookahead].addr;
+        const Recorder ahead = columnar::load_record<Recorder>(map_arena, addr);
+        if (ahead.stack.head != kArenaNullAddress) {
+          __builtin_prefetch(ctx.arena.data(ahead.stack.head));
+        }
+      }
+      const TermEntry& e = entries[i];
       if (auto r = serialize_term<Recorder>(e.value, e.addr, mapping, ctx, serializer, buffers); !r) {
         return r;
       }
@@ -176,6 +192,8 @@ class RecorderPostingsWriter final : public PostingsWriter {
  private:
   static constexpr size_t kBatch = 32;
   static constexpr size_t kEntryLookahead = 4;
+  static constexpr size_t kRecordLookahead = 8;
+  static constexpr size_t kListLookahead = 4;
   struct PendingTerm {
     size_t begin;  // in pending_keys_
     uint32_t len;
@@ -273,11 +291,15 @@ std::vector<TermEntry> sorted_term_entries(const IndexingContext& ctx,
                              } else {
                                e.value = key.subspan(Term::kHeaderLen);
                              }
+                             for (size_t i = 0; i < 8; ++i) {
+                               e.prefix = e.prefix << 8 | (i < e.value.size() ? e.value[i] : 0);
+                             }
                              out.push_back(e);
                            });
   std::sort(out.begin(), out.end(), [](const TermEntry& a, const TermEntry& b) {
     if (a.field != b.field) return a.field < b.field;
     if (a.ordered_path_id != b.ordered_path_id) return a.ordered_path_id < b.ordered_path_id;
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
     return std::lexicographical_compare(a.value.begin(), a.value.end(), b.value.begin(), b.value.end());
   });
   return out;

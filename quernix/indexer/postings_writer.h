@@ -65,6 +65,9 @@ struct TermEntry {
   Field field = 0;
   uint32_t ordered_path_id = 0;  // 0 outside JSON fields
   uint32_t addr = 0;             // the recorder record in the term map's arena
+  // The value's first 8 bytes, big-endian and padded with zeros: ordered as the values are
+  // wherever two prefixes differ, so sorting mostly compares integers.
+  uint64_t prefix = 0;
 };
 
 // Every term of the map sorted by field, ordered path id, then value bytes.

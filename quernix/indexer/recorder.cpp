@@ -11,9 +11,9 @@ namespace {
 
 // The recorder wrote these bytes itself: a damaged list is a fault of this code.
 uint32_t next_vint(ByteSpan& s) {
-  auto v = VInt::read_u32(s);
-  if (!v) panic("Corrupted data. Invalid VInt 32");
-  return *v;
+  uint32_t v = 0;
+  if (!VInt::try_read_u32(s, v)) panic("Corrupted data. Invalid VInt 32");
+  return v;
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <libstemmer.h>
 
 #include <array>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
@@ -105,7 +107,7 @@ class WhitespaceTokenizer final : public BoxableTokenizer {
 
 // The English stemmer and its table of recent stems belong to the thread, not to the
 // tokenizer: a query parser clones its analyser for every field and word, and a clone then costs
-// a flag instead of a stemmer made and freed and a table of 4,096 slots. A stemmer serves one
+// a flag instead of a stemmer made and freed and a table of 8,192 slots. A stemmer serves one
 // thread at a time (it is not thread-safe), and the stem of a word is the same for every
 // analyser, so what one analyser stemmed serves the next on that thread.
 class EnglishStems {
@@ -120,40 +122,58 @@ class EnglishStems {
     if (stemmer_ != nullptr) sb_stemmer_delete(stemmer_);
   }
 
+  // The slot hash of a word: a word is a few bytes, and a byte-wise hash costs less than the
+  // general string hash. The tokenizer folds it into its lower-casing loop.
+  static constexpr uint32_t kHashSeed = 2166136261u;
+  static uint32_t hash_step(uint32_t hash, char ch) {
+    return (hash ^ static_cast<unsigned char>(ch)) * 16777619u;
+  }
+  static uint32_t hash_of(std::string_view word) {
+    uint32_t hash = kHashSeed;
+    for (char ch : word) hash = hash_step(hash, ch);
+    return hash;
+  }
+
   // Text repeats its words, and the stemmer is most of the cost of a token: stems are kept in a
-  // small table, one slot per word hash, a colliding word replacing the slot's.
-  void stem(std::string& word) {
+  // small table, one slot per word hash, a colliding word replacing the slot's. hash is
+  // hash_of(word).
+  void stem(std::string& word, uint32_t hash) {
     if (stemmer_ == nullptr) {
       stemmer_ = sb_stemmer_new("english", nullptr);
       if (stemmer_ == nullptr) panic("the English stemmer is not available");
-      cache_.resize(kStemCacheSlots);
+      cache_ = std::make_unique<StemSlot[]>(kStemCacheSlots);
     }
-    // A word is a few bytes: a byte-wise hash costs less than the general string hash.
-    uint32_t hash = 2166136261u;
-    for (char ch : word) hash = (hash ^ static_cast<unsigned char>(ch)) * 16777619u;
+    // A slot is one cache line holding the word and its stem side by side: a lookup reads one
+    // line, where strings of their own would cost a line for the slot and more for their bytes.
     StemSlot& slot = cache_[(hash ^ (hash >> 15)) % kStemCacheSlots];
-    if (slot.filled && slot.word == word) {
-      word.assign(slot.stem);
+    const std::size_t len = word.size();
+    if (slot.word_len == len && len != 0 && std::memcmp(slot.bytes, word.data(), len) == 0) {
+      word.assign(slot.bytes + len, slot.stem_len);
       return;
     }
     const sb_symbol* out = sb_stemmer_stem(stemmer_, reinterpret_cast<const sb_symbol*>(word.data()),
-                                           static_cast<int>(word.size()));
+                                           static_cast<int>(len));
     if (out == nullptr) return;  // out of memory inside the stemmer: keep the word
-    int len = sb_stemmer_length(stemmer_);
-    slot.filled = true;
-    slot.word.assign(word);
-    slot.stem.assign(reinterpret_cast<const char*>(out), static_cast<std::size_t>(len));
-    word.assign(slot.stem);
+    const auto stem_len = static_cast<std::size_t>(sb_stemmer_length(stemmer_));
+    if (len != 0 && len + stem_len <= sizeof slot.bytes) {
+      slot.word_len = static_cast<uint8_t>(len);
+      slot.stem_len = static_cast<uint8_t>(stem_len);
+      std::memcpy(slot.bytes, word.data(), len);
+      std::memcpy(slot.bytes + len, out, stem_len);
+    }
+    word.assign(reinterpret_cast<const char*>(out), stem_len);
   }
 
  private:
   EnglishStems() = default;
-  static constexpr std::size_t kStemCacheSlots = 4096;
-  struct StemSlot {
-    bool filled = false;
-    std::string word, stem;
+  static constexpr std::size_t kStemCacheSlots = 8192;
+  // A word too long to share a slot with its stem (never a word of plain text) is not kept.
+  struct alignas(64) StemSlot {
+    uint8_t word_len = 0;  // 0: empty
+    uint8_t stem_len = 0;
+    char bytes[62];  // the word, then its stem
   };
-  std::vector<StemSlot> cache_;
+  std::unique_ptr<StemSlot[]> cache_;
   sb_stemmer* stemmer_ = nullptr;
 };
 
@@ -230,19 +250,23 @@ class SimpleTokenizer final : public BoxableTokenizer {
         token.offset_from = start;
         token.offset_to = end;
         std::string_view word = text_.substr(start, end - start);
+        uint32_t hash = EnglishStems::kHashSeed;
         if (ascii) {
           token.text.resize(word.size());
+          char* out = token.text.data();
           for (std::size_t i = 0; i < word.size(); ++i) {
             const char ch = word[i];
-            token.text[i] = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+            out[i] = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+            hash = EnglishStems::hash_step(hash, out[i]);
           }
         } else {
           owner_.lower_buffer_.clear();
           owner_.lower_buffer_.reserve(50);
           lower_case_into(word, owner_.lower_buffer_);
           std::swap(owner_.lower_buffer_, token.text);
+          hash = EnglishStems::hash_of(token.text);
         }
-        if (owner_.stem_) EnglishStems::of_this_thread().stem(token.text);
+        if (owner_.stem_) EnglishStems::of_this_thread().stem(token.text, hash);
         return true;
       }
     }
