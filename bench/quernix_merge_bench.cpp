@@ -170,7 +170,9 @@ BENCHMARK(BM_FreshWriterEdits)->Arg(300)->Arg(10'000)->Iterations(1)->Unit(bench
 //   3. the segment's six files, the deletes file and meta.json's temporary file written, their
 //      data syncs and the folder's sync started together and all waited for;
 //   4. meta.json renamed over, the folder synced: the commit is acknowledged here ("ack_ms");
-//   5. the garbage collection: the replaced deletes file unlinked, the folder synced;
+//   5. the garbage collection: the replaced deletes file unlinked, and the files of the segment
+//      ten commits back (merges retire about one segment a commit, and the folder keeps the
+//      engine's few segments), then the folder synced;
 //   6. ".managed.json" rewritten without it (written, data synced, renamed).
 // As the engine runs it, the collection comes before the commit returns ("ms_per_commit").
 class SyncFloor {
@@ -257,6 +259,11 @@ class SyncFloor {
     if (!ok) return false;
     if (!previous_deletes_.empty() && ::unlink((dir_ / previous_deletes_).c_str()) != 0) return false;
     previous_deletes_ = deletes;
+    if (n > 10) {
+      for (const auto& [ext, bytes] : kFiles) {
+        if (::unlink((dir_ / (fmt_id(n - 10) + "." + ext)).c_str()) != 0) return false;
+      }
+    }
     return ::fsync(folder_) == 0 && replace(".managed.json", 2200);
   }
 
