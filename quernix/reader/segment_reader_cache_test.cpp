@@ -105,7 +105,9 @@ TEST(SegmentReaderCache, NewDeletesOfASegmentShareItsOtherFiles) {
     auto now = cache.open(index->segment((*metas)[0]));
     ASSERT_TRUE(now) << now.error().message();
     EXPECT_EQ(now->num_docs(), std::string(id) == "a" ? 2u : 1u);
-    if (store) EXPECT_EQ(now->store_file().handle(), store);
+    if (store) {
+      EXPECT_EQ(now->store_file().handle(), store);
+    }
     store = now->store_file().handle();
     kept = *metas;
   }
