@@ -9,6 +9,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "quernix/common/process_id.h"
+
 namespace quernix {
 
 struct PendingDataSync::Request {
@@ -40,7 +42,7 @@ class Context {
   // False when the request could not be submitted (the caller syncs itself).
   bool submit(PendingDataSync::Request& r) {
     std::unique_lock lock(mutex_);
-    const pid_t pid = ::getpid();
+    const pid_t pid = current_process_id();
     if (id_ == 0 || pid_ != pid) {
       if (tried_pid_ == pid && id_ == 0) return false;  // io_setup refused in this process
       aio_context_t id = 0;
@@ -135,7 +137,7 @@ IoResult<void> PendingDataSync::wait() {
   if (!request_) return {};
   std::unique_ptr<Request> r = std::move(request_);
   // A child of fork holds a copy of a request its parent submitted: it syncs the file itself.
-  if (r->pid != ::getpid()) return sync_now(static_cast<int>(r->cb.aio_fildes));
+  if (r->pid != current_process_id()) return sync_now(static_cast<int>(r->cb.aio_fildes));
   const long long result = Context::get().wait(*r);
   if (result < 0) return std::unexpected(IoError::from_errno(static_cast<int>(-result)));
   return {};

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
@@ -14,6 +15,7 @@
 #include <optional>
 
 #include "quernix/common/log.h"
+#include "quernix/common/process_id.h"
 #include "quernix/directory/data_sync.h"
 #include "quernix/directory/file_watcher.h"
 #include "quernix/directory/terminate_group.h"
@@ -155,17 +157,31 @@ IoResult<void> write_fd_all(int fd, std::span<const uint8_t> bytes) {
   return {};
 }
 
+// The name only has to differ from the other temporary files (O_EXCL catches a clash), so the
+// system's random source seeds a counter once per process instead of being asked for each file;
+// the counter's steps are mixed so that names do not follow each other.
 std::string random_suffix() {
   static constexpr char kChars[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  uint8_t raw[6];
-  size_t got = 0;
-  while (got < sizeof raw) {
-    ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
-    if (n > 0) got += static_cast<size_t>(n);
+  static std::atomic<uint64_t> counter{0};
+  static std::atomic<pid_t> seeded_in{0};
+  if (seeded_in.load(std::memory_order_relaxed) != current_process_id()) {
+    uint64_t seed = 0;
+    size_t got = 0;
+    auto* raw = reinterpret_cast<uint8_t*>(&seed);
+    while (got < sizeof seed) {
+      ssize_t n = ::getrandom(raw + got, sizeof seed - got, 0);
+      if (n > 0) got += static_cast<size_t>(n);
+    }
+    counter.store(seed, std::memory_order_relaxed);
+    seeded_in.store(current_process_id(), std::memory_order_relaxed);
   }
+  uint64_t bits = counter.fetch_add(0x9e3779b97f4a7c15, std::memory_order_relaxed);
+  bits = (bits ^ (bits >> 30)) * 0xbf58476d1ce4e5b9;
+  bits = (bits ^ (bits >> 27)) * 0x94d049bb133111eb;
+  bits ^= bits >> 31;
   std::string out;
-  for (uint8_t b : raw) out += kChars[b % 62];
+  for (int i = 0; i < 6; ++i, bits >>= 8) out += kChars[(bits & 0xff) % 62];
   return out;
 }
 

@@ -100,6 +100,15 @@ Result<std::optional<SegmentEntry>> SegmentUpdater::write_merged_segment(std::ve
   const uint64_t live = std::accumulate(entries.begin(), entries.end(), uint64_t{0},
                                         [](uint64_t n, const SegmentEntry& e) { return n + e.meta.num_docs(); });
   if (live == 0) return std::optional<SegmentEntry>{};
+  // The sources' readers are held from here to the end of the merge, so that their files are read
+  // from disk once: the checksums below, the deletes advanced and the readers the merge opens
+  // after them find the same bytes in the directory's cache. A source that does not open is left
+  // to the checksums to report.
+  std::vector<SegmentReader> held;
+  for (const auto& entry : entries) {
+    if (entry.meta.num_docs() == 0) continue;
+    if (auto reader = index_.segment_readers().open(index_.segment(entry.meta))) held.push_back(std::move(*reader));
+  }
   // The merged files get valid checksums: damage in a source must stop the merge before anything
   // is written from it, new deletes files of the sources included.
   for (const auto& entry : entries) {

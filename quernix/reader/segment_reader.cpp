@@ -99,21 +99,40 @@ Result<SegmentReader> SegmentReader::open(const Segment& segment) {
   if (!fieldnorms) return std::unexpected(fieldnorms.error());
   r.fieldnorm_readers_ = std::make_shared<const FieldNormReaders>(std::move(*fieldnorms));
 
-  const SegmentMeta& meta = segment.meta();
-  r.max_doc_ = meta.max_doc();
-  r.num_docs_ = r.max_doc_;
-  if (meta.deletes()) {
-    auto alive = open_alive_bitset(segment);
-    if (!alive) return std::unexpected(alive.error());
-    if (*alive) {
-      r.num_docs_ = (*alive)->num_alive_docs();
-      r.alive_bitset_ = std::move(*alive);
-    }
-  }
+  r.max_doc_ = segment.meta().max_doc();
+  r.segment_id_ = segment.meta().id();
   r.inverted_index_cache_ = std::make_shared<Cache>();
-  r.segment_id_ = meta.id();
-  if (meta.deletes()) r.delete_opstamp_ = meta.deletes()->opstamp;
+  if (auto loaded = r.load_deletes(segment); !loaded) return std::unexpected(loaded.error());
   return r;
+}
+
+Result<SegmentReader> SegmentReader::with_deletes_of(const Segment& segment) const {
+  SegmentReader r = *this;
+  {
+    // A cache of its own, so that each reader's share count still tells who holds it; the field
+    // readers in it do not depend on the deletes and are shared.
+    std::shared_lock lock(inverted_index_cache_->mutex);
+    r.inverted_index_cache_ = std::make_shared<Cache>();
+    r.inverted_index_cache_->readers = inverted_index_cache_->readers;
+  }
+  if (auto loaded = r.load_deletes(segment); !loaded) return std::unexpected(loaded.error());
+  return r;
+}
+
+Result<void> SegmentReader::load_deletes(const Segment& segment) {
+  const SegmentMeta& meta = segment.meta();
+  num_docs_ = max_doc_;
+  alive_bitset_.reset();
+  delete_opstamp_.reset();
+  if (!meta.deletes()) return {};
+  auto alive = open_alive_bitset(segment);
+  if (!alive) return std::unexpected(alive.error());
+  if (*alive) {
+    num_docs_ = (*alive)->num_alive_docs();
+    alive_bitset_ = std::move(*alive);
+  }
+  delete_opstamp_ = meta.deletes()->opstamp;
+  return {};
 }
 
 Result<FieldNormReader> SegmentReader::get_fieldnorms_reader(Field field) const {

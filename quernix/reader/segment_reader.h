@@ -29,6 +29,9 @@ class SegmentReader {
   // has deletes, ".<opstamp>.del" (its count of deleted documents must be the meta's), in that
   // order; the first failure is returned.
   static Result<SegmentReader> open(const Segment& segment);
+  // The same segment (same id and document count) with the deletes of `segment`'s meta: only its
+  // deletes file is opened, everything else is shared with this reader.
+  Result<SegmentReader> with_deletes_of(const Segment& segment) const;
 
   uint32_t max_doc() const { return max_doc_; }  // deleted documents included
   uint32_t num_docs() const { return num_docs_; }
@@ -62,6 +65,7 @@ class SegmentReader {
   };
   SegmentReader() = default;
   Result<std::shared_ptr<const InvertedIndexReader>> open_inverted_index(Field field) const;
+  Result<void> load_deletes(const Segment& segment);  // the alive set and counts of the meta
 
   std::shared_ptr<Cache> inverted_index_cache_;
   SegmentId segment_id_;

@@ -20,12 +20,15 @@ class Segment;
 
 class SegmentReaderCache {
  public:
-  // The kept reader of this segment and deletes, or one opened now (SegmentReader::open, with
-  // its errors) and kept.
+  // The kept reader of this segment and deletes, or one opened now and kept: from a kept reader
+  // of the same segment with other deletes when there is one (only the deletes file is read,
+  // with its checks), else by SegmentReader::open, with its errors.
   Result<SegmentReader> open(const Segment& segment);
   // Lets go of the readers that no one else holds and whose segment metas no holder keeps any
   // more: no one can ask for them again, and the garbage collection deletes their files. A
-  // reader a searcher still holds stays, for the writer's next commit and the next reload.
+  // reader a searcher still holds stays, for the writer's next commit and the next reload; so
+  // does one of older deletes of a segment still in use, until a reader of its deletes in use
+  // is open.
   void prune(const SegmentMetaInventory& inventory);
   std::size_t size() const;
 

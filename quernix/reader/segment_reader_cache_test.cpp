@@ -16,6 +16,12 @@ Schema id_schema() {
   return std::move(b).build();
 }
 
+Result<Index> id_index(const testing::TempFolder& folder) {
+  IndexBuilder builder;
+  builder.schema(id_schema());
+  return Index::create_at_path(builder, folder.path());
+}
+
 Document id_doc(const std::string& id) {
   Document d;
   d.add(0, OwnedValue::str(id));
@@ -27,9 +33,7 @@ Document id_doc(const std::string& id) {
 // one keeps that meta.
 TEST(SegmentReaderCache, SharesReadersUntilTheirMetaIsGone) {
   testing::TempFolder folder;
-  IndexBuilder builder;
-  builder.schema(id_schema());
-  auto index = Index::create_at_path(builder, folder.path());
+  auto index = id_index(folder);
   ASSERT_TRUE(index);
   for (const char* id : {"a", "b"}) {
     auto writer = IndexWriter::open(*index, {1, 15'000'000});
@@ -72,6 +76,47 @@ TEST(SegmentReaderCache, SharesReadersUntilTheirMetaIsGone) {
   metas->clear();
   cache.prune(index->inventory());
   EXPECT_EQ(cache.size(), 2u);  // "b" as it was, and "a" with its deletes
+}
+
+// A commit that deletes in a segment changes only its deletes file: the reader of the new state
+// shares the other files with the reader of the old one, which the cache keeps until then even
+// though no one holds its meta any more, and lets go once the new state is open.
+TEST(SegmentReaderCache, NewDeletesOfASegmentShareItsOtherFiles) {
+  testing::TempFolder folder;
+  auto index = id_index(folder);
+  ASSERT_TRUE(index);
+  SegmentReaderCache& cache = index->segment_readers();
+  {
+    auto writer = IndexWriter::open(*index, {1, 15'000'000});
+    ASSERT_TRUE(writer);
+    for (const char* id : {"a", "b", "c"}) ASSERT_TRUE(writer->add_document(id_doc(id)));
+    ASSERT_TRUE(writer->commit());
+  }
+  std::shared_ptr<const FileHandle> store;
+  std::vector<SegmentMeta> kept;
+  for (const char* id : {"a", "b"}) {
+    auto writer = IndexWriter::open(*index, {1, 15'000'000});
+    ASSERT_TRUE(writer);
+    writer->delete_term(Term::from_field_text(0, id));
+    ASSERT_TRUE(writer->commit());
+    auto metas = index->searchable_segment_metas();
+    ASSERT_TRUE(metas);
+    ASSERT_EQ(metas->size(), 1u);
+    auto now = cache.open(index->segment((*metas)[0]));
+    ASSERT_TRUE(now) << now.error().message();
+    EXPECT_EQ(now->num_docs(), std::string(id) == "a" ? 2u : 1u);
+    if (store) {
+      EXPECT_EQ(now->store_file().handle(), store);
+    }
+    store = now->store_file().handle();
+    kept = *metas;
+  }
+  store.reset();
+  cache.prune(index->inventory());
+  EXPECT_EQ(cache.size(), 1u);  // the state "kept" holds
+  kept.clear();
+  cache.prune(index->inventory());
+  EXPECT_EQ(cache.size(), 0u);
 }
 
 }  // namespace
