@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { browserSession, unlocked } from '../testlib/session.mjs';
+import { importTs } from '../testlib/harness.mjs';
 
 const s = browserSession();
 
@@ -358,4 +359,24 @@ test('the boxes a long preview is built in leave every block where it was', asyn
   assert.ok(seen.runs > 2, `${seen.runs} runs`);
   assert.deepEqual(seen.inRuns, seen.alone);
   await page.done();
+});
+
+// Automatic links are looked for only in texts that can hold one; every text the detector's full
+// pass would make a link of still is one, and nothing else becomes one.
+test('automatic links are those the full detector finds', async () => {
+  const { quickLinkify } = await importTs('src/preview/linkify.ts');
+  const { default: MarkdownIt } = await import('markdown-it');
+  const full = new MarkdownIt({ html: true, linkify: true, breaks: true });
+  const fast = new MarkdownIt({ html: true, linkify: true, breaks: true });
+  quickLinkify(fast);
+  const cases = [
+    'Plain words only', 'Visit https://sorvel.net today', 'HTTPS://SORVEL.NET/A?b=1#c', 'ftp://host.example/x and mailto:me@example.org',
+    'write to someone@example.com, or a@b', '//cdn.example.com/lib.js', 'www.example.com and example.com (no scheme)',
+    'a [link](https://sorvel.net) with no bare URL', 'a [https://inner.example](https://outer.example) link', '**https://bold.example** and *x@y.io*',
+    '`https://code.example` stays code', 'an escaped \\https://e.example', 'an entity http&#58;//e.example and &#64;', 'a:b c@d //e',
+    '<a href="x">https://inside.example</a> then https://after.example', '![alt https://img.example](pic.png) and https://x.example.',
+    '## Heading with https://head.example', '> quote mail@quote.example\n> - list https://list.example', 'line\nbreak https://br.example\nend',
+    '| t | u |\n|---|---|\n| https://cell.example | c@d.example |', 'Some text for paragraph 7 with **bold** and `code` and a [link](https://sorvel.net).',
+  ];
+  for (const c of cases) assert.equal(fast.render(c), full.render(c), c);
 });

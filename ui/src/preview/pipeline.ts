@@ -26,6 +26,7 @@ import xml from 'highlight.js/lib/languages/xml';
 import yaml from 'highlight.js/lib/languages/yaml';
 import MarkdownItCtor, { type MarkdownIt, type Token } from 'markdown-it';
 import type { Extension } from '../extensions/registry';
+import { quickLinkify } from './linkify';
 
 const languages: [string, Parameters<typeof hljs.registerLanguage>[1], string[]][] = [
   ['bash', bash, []], ['css', css, []], ['dockerfile', dockerfile, []], ['go', go, []], ['graphql', graphql, []],
@@ -89,6 +90,7 @@ function makeParser(exts: Extension[]): MarkdownIt {
   });
   md.use(taskLists);
   for (const e of exts) e.markdown?.(md);
+  quickLinkify(md);
   return md;
 }
 
