@@ -64,17 +64,22 @@ export const registry = {
     }
     return p;
   },
+  // The enabled extensions, in their order, each loaded (side by side: one waits only for its own
+  // dependency); one that fails to load is left out.
   async ensureEnabledLoaded(map: Record<string, boolean>): Promise<Extension[]> {
-    const ok: Extension[] = [];
-    for (const e of registry.enabled(map)) {
-      try {
-        await registry.ensureLoaded(e.id);
-        ok.push(e);
-      } catch (err) {
-        logger.error('extensions', '[extensions] failed to load:', e.id, err);
-      }
-    }
-    return ok;
+    const list = registry.enabled(map);
+    const loaded = await Promise.all(
+      list.map((e) =>
+        registry.ensureLoaded(e.id).then(
+          () => true,
+          (err) => {
+            logger.error('extensions', '[extensions] failed to load:', e.id, err);
+            return false;
+          },
+        ),
+      ),
+    );
+    return list.filter((_, i) => loaded[i]);
   },
 };
 
