@@ -380,3 +380,17 @@ test('automatic links are those the full detector finds', async () => {
   ];
   for (const c of cases) assert.equal(fast.render(c), full.render(c), c);
 });
+
+// The renderers' modules are fetched once the vault is open, before any page is, so the first
+// preview of a session does not wait for them.
+test('the enabled extensions load with the workspace, before a page is opened', async (t) => {
+  if (s.skip(t)) return;
+  const page = await s.open({}, { vault: { pages: [{ title: 'P', content: 'text' }], config: { auto_lock_minutes: 0 } } });
+  const music = page.waitForRequest((r) => /\/assets\/abcjs-[^/]*\.js$/.test(new URL(r.url()).pathname), { timeout: 60_000 });
+  await page.goto(s.server.url);
+  await page.getByLabel('Master password', { exact: true }).fill('correct horse battery');
+  await page.getByRole('button', { name: 'Unlock vault' }).click();
+  await music;
+  assert.equal(await page.locator('.preview').count(), 0);
+  await page.done();
+});

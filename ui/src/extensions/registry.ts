@@ -86,6 +86,8 @@ export const registry = {
 interface ExtensionStore {
   enabled: Record<string, boolean>;
   registered: number;
+  // The vault's settings were read (`enabled` is theirs, not the defaults).
+  configured: boolean;
   init: (fromSettings: Record<string, boolean> | undefined | null) => void;
   toggle: (id: string) => Record<string, boolean>;
   setAll: (value: boolean) => Record<string, boolean>;
@@ -104,9 +106,10 @@ let fromSettings: Record<string, boolean> | null = null;
 export const useExtensions = create<ExtensionStore>((set, get) => ({
   enabled: {},
   registered: 0,
+  configured: false,
   init: (s) => {
     fromSettings = s ?? null;
-    set({ enabled: fullMap(s) });
+    set({ enabled: fullMap(s), configured: true });
   },
   toggle: (id) => {
     const enabled = { ...get().enabled, [id]: !(get().enabled[id] !== false) };
