@@ -253,6 +253,9 @@ test('Markdown without raw HTML is shown as the sanitiser gives it', async (t) =
     "```js\nconst a = '<script>';\n```",
     '> [!note] A callout\n> body',
     '[[Some Page|with a] text]] and [[Other]]',
+    '## A [titled](https://e.com/?a=1&b=2 "say \\"hi\\" & <go>") heading', '***both*** and ~~**mixed**~~ with a hard  \nbreak',
+    '3. third\n4. fourth\n   - inner [link](#x)', '> - quoted item\n>\n> > nested `code`', '[spaced]( https://e.com ) [vbar](https://e.com/a|b) [nul](https://e.com/%00)',
+    '| a | b |\n|--:|:-:|\n| [x](HTTPS://E.COM) | **y** |', '[up](JAVASCRIPT:alert(1)) [data](data:text/html,x) [rel](./a.md) [q](?x=1)',
   ].join('\n\n');
   const page = await preview(text);
   await page.locator('.preview h1').waitFor();
