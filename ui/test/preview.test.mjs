@@ -364,14 +364,16 @@ test('the boxes a long preview is built in leave every block where it was', asyn
   await page.done();
 });
 
-// Automatic links are looked for only in texts that can hold one; every text the detector's full
-// pass would make a link of still is one, and nothing else becomes one.
-test('automatic links are those the full detector finds', async () => {
-  const { quickLinkify } = await importTs('src/preview/linkify.ts');
+// Automatic links are looked for only in texts that can hold one, and link addresses are written
+// out once each: every text the detector's full pass would make a link of still is one, nothing
+// else becomes one, and every address is written as the parser writes it.
+test('automatic links and link addresses are those of the stock parser', async () => {
+  const { quickLinkify, rememberLinks } = await importTs('src/preview/linkify.ts');
   const { default: MarkdownIt } = await import('markdown-it');
   const full = new MarkdownIt({ html: true, linkify: true, breaks: true });
   const fast = new MarkdownIt({ html: true, linkify: true, breaks: true });
   quickLinkify(fast);
+  rememberLinks(fast);
   const cases = [
     'Plain words only', 'Visit https://sorvel.net today', 'HTTPS://SORVEL.NET/A?b=1#c', 'ftp://host.example/x and mailto:me@example.org',
     'write to someone@example.com, or a@b', '//cdn.example.com/lib.js', 'www.example.com and example.com (no scheme)',
@@ -380,8 +382,14 @@ test('automatic links are those the full detector finds', async () => {
     '<a href="x">https://inside.example</a> then https://after.example', '![alt https://img.example](pic.png) and https://x.example.',
     '## Heading with https://head.example', '> quote mail@quote.example\n> - list https://list.example', 'line\nbreak https://br.example\nend',
     '| t | u |\n|---|---|\n| https://cell.example | c@d.example |', 'Some text for paragraph 7 with **bold** and `code` and a [link](https://sorvel.net).',
+    '[idn](https://bücher.example/ä?q=ü#é) twice [idn](https://bücher.example/ä?q=ü#é) ![i](https://bücher.example/p n.png)', '<https://münchen.example/a b>',
+    '[ref]\n\n[ref]: https://ref.example/ü "t"', '[s](<with space>) [p](%zz) [m](MAILTO:X@Y.Z)',
   ];
-  for (const c of cases) assert.equal(fast.render(c), full.render(c), c);
+  // Twice: the second time the addresses are remembered ones.
+  for (const c of [...cases, ...cases]) assert.equal(fast.render(c), full.render(c), c);
+  // Past the bound, what is remembered starts again.
+  const many = Array.from({ length: 5000 }, (_, i) => `[l](https://e.example/${i}ü)`).join('\n');
+  assert.equal(fast.render(many), full.render(many));
 });
 
 // The renderers' modules are fetched once the vault is open, before any page is, so the first

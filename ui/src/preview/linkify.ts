@@ -24,3 +24,20 @@ export function quickLinkify(md: MarkdownIt) {
     }
   });
 }
+
+// A link's address is written out (parsed, its host name in punycode, percent-encoded) for each
+// link, and the same few addresses come back over a page: each is written once and remembered,
+// up to a bound.
+const LINKS_KEPT = 4096;
+export function rememberLinks(md: MarkdownIt) {
+  const normalize = md.normalizeLink.bind(md);
+  const kept = new Map<string, string>();
+  md.normalizeLink = (url: string) => {
+    let out = kept.get(url);
+    if (out === undefined) {
+      if (kept.size >= LINKS_KEPT) kept.clear();
+      kept.set(url, (out = normalize(url)));
+    }
+    return out;
+  };
+}

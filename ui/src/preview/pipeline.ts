@@ -26,7 +26,7 @@ import xml from 'highlight.js/lib/languages/xml';
 import yaml from 'highlight.js/lib/languages/yaml';
 import MarkdownItCtor, { type MarkdownIt, type Token } from 'markdown-it';
 import type { Extension } from '../extensions/registry';
-import { quickLinkify } from './linkify';
+import { quickLinkify, rememberLinks } from './linkify';
 
 const languages: [string, Parameters<typeof hljs.registerLanguage>[1], string[]][] = [
   ['bash', bash, []], ['css', css, []], ['dockerfile', dockerfile, []], ['go', go, []], ['graphql', graphql, []],
@@ -91,6 +91,7 @@ function makeParser(exts: Extension[]): MarkdownIt {
   md.use(taskLists);
   for (const e of exts) e.markdown?.(md);
   quickLinkify(md);
+  rememberLinks(md);
   return md;
 }
 
