@@ -153,3 +153,31 @@ test('code boxes take a paste only when it holds exactly six digits', async () =
   assert.equal(pastedCode('12345'), null);
   assert.equal(pastedCode('1234567'), null);
 });
+
+// A preview waits for its extensions: they load side by side, each after its own dependency, and
+// one that fails is left out of the list, which keeps the extensions' order.
+test('enabled extensions load side by side, keep their order and leave out a failed one', async () => {
+  const { registry } = await importTs('src/extensions/registry.ts');
+  const started = [];
+  let release;
+  const gate = new Promise((r) => (release = r));
+  const ext = (id, loader, dependsOn) => ({ id, name: id, description: '', category: 'core', insert: '', order: 0, icon: '', dependsOn, loader });
+  registry.register(ext('t-slow', async () => { started.push('t-slow'); await gate; started.push('t-slow done'); }));
+  registry.register(ext('t-fails', async () => { started.push('t-fails'); throw new Error('no module'); }));
+  registry.register(ext('t-after', async () => started.push('t-after'), 't-slow'));
+  registry.register(ext('t-plain', undefined));
+  const error = console.error;
+  console.error = () => {};
+  try {
+    const loading = registry.ensureEnabledLoaded({});
+    // The loaders start from promise jobs only, which have all run by the next macrotask.
+    await new Promise((r) => setImmediate(r));
+    assert.deepEqual(started, ['t-slow', 't-fails'], 'the failing loader ran while the slow one was loading, the dependent waits');
+    release();
+    const ids = (await loading).map((e) => e.id).filter((id) => id.startsWith('t-'));
+    assert.deepEqual(ids, ['t-slow', 't-after', 't-plain']);
+    assert.deepEqual(started, ['t-slow', 't-fails', 't-slow done', 't-after']);
+  } finally {
+    console.error = error;
+  }
+});

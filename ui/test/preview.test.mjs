@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { browserSession, unlocked } from '../testlib/session.mjs';
+import { importTs } from '../testlib/harness.mjs';
 
 const s = browserSession();
 
@@ -252,6 +253,9 @@ test('Markdown without raw HTML is shown as the sanitiser gives it', async (t) =
     "```js\nconst a = '<script>';\n```",
     '> [!note] A callout\n> body',
     '[[Some Page|with a] text]] and [[Other]]',
+    '## A [titled](https://e.com/?a=1&b=2 "say \\"hi\\" & <go>") heading', '***both*** and ~~**mixed**~~ with a hard  \nbreak',
+    '3. third\n4. fourth\n   - inner [link](#x)', '> - quoted item\n>\n> > nested `code`', '[spaced]( https://e.com ) [vbar](https://e.com/a|b) [nul](https://e.com/%00)',
+    '| a | b |\n|--:|:-:|\n| [x](HTTPS://E.COM) | **y** |', '[up](JAVASCRIPT:alert(1)) [data](data:text/html,x) [rel](./a.md) [q](?x=1)',
   ].join('\n\n');
   const page = await preview(text);
   await page.locator('.preview h1').waitFor();
@@ -357,5 +361,47 @@ test('the boxes a long preview is built in leave every block where it was', asyn
   });
   assert.ok(seen.runs > 2, `${seen.runs} runs`);
   assert.deepEqual(seen.inRuns, seen.alone);
+  await page.done();
+});
+
+// Automatic links are looked for only in texts that can hold one, and link addresses are written
+// out once each: every text the detector's full pass would make a link of still is one, nothing
+// else becomes one, and every address is written as the parser writes it.
+test('automatic links and link addresses are those of the stock parser', async () => {
+  const { quickLinkify, rememberLinks } = await importTs('src/preview/linkify.ts');
+  const { default: MarkdownIt } = await import('markdown-it');
+  const full = new MarkdownIt({ html: true, linkify: true, breaks: true });
+  const fast = new MarkdownIt({ html: true, linkify: true, breaks: true });
+  quickLinkify(fast);
+  rememberLinks(fast);
+  const cases = [
+    'Plain words only', 'Visit https://sorvel.net today', 'HTTPS://SORVEL.NET/A?b=1#c', 'ftp://host.example/x and mailto:me@example.org',
+    'write to someone@example.com, or a@b', '//cdn.example.com/lib.js', 'www.example.com and example.com (no scheme)',
+    'a [link](https://sorvel.net) with no bare URL', 'a [https://inner.example](https://outer.example) link', '**https://bold.example** and *x@y.io*',
+    '`https://code.example` stays code', 'an escaped \\https://e.example', 'an entity http&#58;//e.example and &#64;', 'a:b c@d //e',
+    '<a href="x">https://inside.example</a> then https://after.example', '![alt https://img.example](pic.png) and https://x.example.',
+    '## Heading with https://head.example', '> quote mail@quote.example\n> - list https://list.example', 'line\nbreak https://br.example\nend',
+    '| t | u |\n|---|---|\n| https://cell.example | c@d.example |', 'Some text for paragraph 7 with **bold** and `code` and a [link](https://sorvel.net).',
+    '[idn](https://bücher.example/ä?q=ü#é) twice [idn](https://bücher.example/ä?q=ü#é) ![i](https://bücher.example/p n.png)', '<https://münchen.example/a b>',
+    '[ref]\n\n[ref]: https://ref.example/ü "t"', '[s](<with space>) [p](%zz) [m](MAILTO:X@Y.Z)',
+  ];
+  // Twice: the second time the addresses are remembered ones.
+  for (const c of [...cases, ...cases]) assert.equal(fast.render(c), full.render(c), c);
+  // Past the bound, what is remembered starts again.
+  const many = Array.from({ length: 5000 }, (_, i) => `[l](https://e.example/${i}ü)`).join('\n');
+  assert.equal(fast.render(many), full.render(many));
+});
+
+// The renderers' modules are fetched once the vault is open, before any page is, so the first
+// preview of a session does not wait for them.
+test('the enabled extensions load with the workspace, before a page is opened', async (t) => {
+  if (s.skip(t)) return;
+  const page = await s.open({}, { vault: { pages: [{ title: 'P', content: 'text' }], config: { auto_lock_minutes: 0 } } });
+  const music = page.waitForRequest((r) => /\/assets\/abcjs-[^/]*\.js$/.test(new URL(r.url()).pathname), { timeout: 60_000 });
+  await page.goto(s.server.url);
+  await page.getByLabel('Master password', { exact: true }).fill('correct horse battery');
+  await page.getByRole('button', { name: 'Unlock vault' }).click();
+  await music;
+  assert.equal(await page.locator('.preview').count(), 0);
   await page.done();
 });

@@ -64,23 +64,30 @@ export const registry = {
     }
     return p;
   },
+  // The enabled extensions, in their order, each loaded (side by side: one waits only for its own
+  // dependency); one that fails to load is left out.
   async ensureEnabledLoaded(map: Record<string, boolean>): Promise<Extension[]> {
-    const ok: Extension[] = [];
-    for (const e of registry.enabled(map)) {
-      try {
-        await registry.ensureLoaded(e.id);
-        ok.push(e);
-      } catch (err) {
-        logger.error('extensions', '[extensions] failed to load:', e.id, err);
-      }
-    }
-    return ok;
+    const list = registry.enabled(map);
+    const loaded = await Promise.all(
+      list.map((e) =>
+        registry.ensureLoaded(e.id).then(
+          () => true,
+          (err) => {
+            logger.error('extensions', '[extensions] failed to load:', e.id, err);
+            return false;
+          },
+        ),
+      ),
+    );
+    return list.filter((_, i) => loaded[i]);
   },
 };
 
 interface ExtensionStore {
   enabled: Record<string, boolean>;
   registered: number;
+  // The vault's settings were read (`enabled` is theirs, not the defaults).
+  configured: boolean;
   init: (fromSettings: Record<string, boolean> | undefined | null) => void;
   toggle: (id: string) => Record<string, boolean>;
   setAll: (value: boolean) => Record<string, boolean>;
@@ -99,9 +106,10 @@ let fromSettings: Record<string, boolean> | null = null;
 export const useExtensions = create<ExtensionStore>((set, get) => ({
   enabled: {},
   registered: 0,
+  configured: false,
   init: (s) => {
     fromSettings = s ?? null;
-    set({ enabled: fullMap(s) });
+    set({ enabled: fullMap(s), configured: true });
   },
   toggle: (id) => {
     const enabled = { ...get().enabled, [id]: !(get().enabled[id] !== false) };

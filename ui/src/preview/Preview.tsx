@@ -27,6 +27,20 @@ export const sizeText = (n: number) => (n < 1024 ? `${n} B` : n < 1024 * 1024 ? 
 const renderPause = (length: number) => 150 + Math.min(1000, Math.floor(length / 1000));
 const nameOf = (p: string) => p.split('/').pop() ?? p;
 
+// Once the vault's settings say which extensions are on, and their records are in, their modules
+// load in the background, a moment after the workspace appears: the first preview of a session
+// waited about a second for them. Each loads once, and a preview still waits for any not yet in.
+let preloading = '';
+function preloadExtensions() {
+  const { configured, registered, enabled } = useExtensions.getState();
+  const key = JSON.stringify(enabled);
+  if (!configured || !registered || key === preloading) return;
+  preloading = key;
+  setTimeout(() => void registry.ensureEnabledLoaded(useExtensions.getState().enabled), 200);
+}
+useExtensions.subscribe(preloadExtensions);
+preloadExtensions();
+
 interface Props {
   content: LiveText;
   folder: string;

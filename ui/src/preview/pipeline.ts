@@ -26,6 +26,7 @@ import xml from 'highlight.js/lib/languages/xml';
 import yaml from 'highlight.js/lib/languages/yaml';
 import MarkdownItCtor, { type MarkdownIt, type Token } from 'markdown-it';
 import type { Extension } from '../extensions/registry';
+import { quickLinkify, rememberLinks } from './linkify';
 
 const languages: [string, Parameters<typeof hljs.registerLanguage>[1], string[]][] = [
   ['bash', bash, []], ['css', css, []], ['dockerfile', dockerfile, []], ['go', go, []], ['graphql', graphql, []],
@@ -89,6 +90,8 @@ function makeParser(exts: Extension[]): MarkdownIt {
   });
   md.use(taskLists);
   for (const e of exts) e.markdown?.(md);
+  quickLinkify(md);
+  rememberLinks(md);
   return md;
 }
 
@@ -98,6 +101,12 @@ export function parserFor(exts: Extension[]) {
   const key = exts.map((e) => e.id).join(',');
   if (!cached || cached.key !== key) cached = { key, md: makeParser(exts) };
   return cached.md;
+}
+const plainTypes = new WeakMap<MarkdownIt, Set<string>>();
+function plainTypesOf(md: MarkdownIt): Set<string> {
+  let types = plainTypes.get(md);
+  if (!types) plainTypes.set(md, (types = plainTokenTypes(md)));
+  return types;
 }
 
 // The extensions' preprocessors over the masked text.
@@ -214,16 +223,55 @@ function plainMarkup(block: Element): boolean {
   return true;
 }
 
+// Tokens that the renderer's own rules turn into plain markup by themselves: their tag and
+// attributes, with their text escaped. A block made only of them is plain markup without a look at
+// its nodes, which cost most of the time of showing them; a parser whose extensions render one of
+// these types their own way leaves that type to the look at the nodes.
+const TOKEN_TYPES = [
+  'paragraph_open', 'paragraph_close', 'heading_open', 'heading_close', 'blockquote_open', 'blockquote_close', 'hr',
+  'bullet_list_open', 'bullet_list_close', 'ordered_list_open', 'ordered_list_close', 'list_item_open', 'list_item_close',
+  'table_open', 'table_close', 'thead_open', 'thead_close', 'tbody_open', 'tbody_close', 'tr_open', 'tr_close',
+  'th_open', 'th_close', 'td_open', 'td_close', 'inline', 'text', 'softbreak', 'hardbreak', 'code_inline',
+  'strong_open', 'strong_close', 'em_open', 'em_close', 's_open', 's_close', 'link_open', 'link_close',
+];
+const RENDERER_METHODS = ['render', 'renderInline', 'renderToken', 'renderAttrs'] as const;
+function plainTokenTypes(md: MarkdownIt): Set<string> {
+  const stock = new MarkdownItCtor().renderer;
+  const own = md.renderer;
+  if (RENDERER_METHODS.some((m) => own[m] !== stock[m])) return new Set();
+  return new Set(TOKEN_TYPES.filter((t) => own.rules[t] === stock.rules[t]));
+}
+
+// Whether a block's tokens make plain markup as the renderer writes them: every element one of
+// these types makes, with attribute names as the document keeps them and values the sanitiser
+// keeps as they are.
+export function plainTokens(md: MarkdownIt, tokens: Token[]): boolean {
+  const types = plainTypesOf(md);
+  for (const t of tokens) {
+    if (!types.has(t.type)) return false;
+    if (t.type === 'inline') {
+      if (!plainTokens(md, t.children ?? [])) return false;
+      continue;
+    }
+    if (t.children?.length) return false;
+    if (t.hidden || t.nesting === -1 || !t.tag) continue;
+    if (!Object.hasOwn(PLAIN_TAGS, t.tag)) return false;
+    for (const [name, value] of t.attrs ?? []) if (!/^[a-z][a-z0-9-]*$/.test(name) || !plainAttribute(t.tag, name, String(value))) return false;
+  }
+  return true;
+}
+
 // Top-level blocks of Markdown with no raw HTML, each rendered to one element, as nodes to show:
-// parsed inert, and each block sanitised unless it is plain markup.
-export function markdownToFragment(blocks: string[], exts: Extension[]): DocumentFragment {
+// parsed inert, and each block sanitised unless it is plain markup (`plain[i]`: block i is known to
+// be, from its tokens).
+export function markdownToFragment(blocks: string[], exts: Extension[], plain: readonly boolean[] = []): DocumentFragment {
   const t = document.createElement('template');
   t.innerHTML = blocks.join('');
   const top = [...t.content.children];
   if (top.length !== blocks.length || [...t.content.childNodes].some((n) => n.nodeType !== Node.ELEMENT_NODE && n.nodeType !== Node.TEXT_NODE))
     return sanitizeToFragment(blocks.join(''), exts);
   top.forEach((el, i) => {
-    if (!plainMarkup(el)) el.replaceWith(sanitizeToFragment(blocks[i], exts));
+    if (!plain[i] && !plainMarkup(el)) el.replaceWith(sanitizeToFragment(blocks[i], exts));
   });
   return t.content;
 }

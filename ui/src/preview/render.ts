@@ -17,7 +17,7 @@ import { logger } from '../logger';
 import { maskLines } from '../secret/blocks';
 import { composeChanges, type LineChange } from '../text/lines';
 import type { PageText } from '../text/live';
-import { hasRawHtml, markdownToFragment, parserFor, partEnds, prepared, sanitizeToFragment } from './pipeline';
+import { hasRawHtml, markdownToFragment, parserFor, partEnds, plainTokens, prepared, sanitizeToFragment } from './pipeline';
 
 // Blocks rendered together: their clean-ups (charts, timelines) run once none of them is shown.
 interface Group {
@@ -350,7 +350,7 @@ export class PreviewRenderer {
     const blocks = slice.blocks.slice(0, count);
     const html = blocks.map((b) => md.renderer.render(slice.tokens.slice(b.ti, b.tj), md.options, slice.env));
     const part = document.createElement('div');
-    part.append(markdownToFragment(html, this.exts));
+    part.append(markdownToFragment(html, this.exts, blocks.map((b) => plainTokens(md, slice.tokens.slice(b.ti, b.tj)))));
     if (part.children.length !== count || this.needsWhole(part)) return null;
     const run = before ? (before.parentElement as HTMLElement) : part;
     if (before) run.insertBefore(part, before);
