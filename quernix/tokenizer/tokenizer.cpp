@@ -177,6 +177,19 @@ class EnglishStems {
   sb_stemmer* stemmer_ = nullptr;
 };
 
+// An ASCII word lower-cased into `out`; with the stem table's hash of the result, taken in the
+// same pass, when the word is to be stemmed (a tokenizer that does not stem pays nothing for it).
+template <bool kHash>
+uint32_t lower_ascii(std::string_view word, char* out) {
+  uint32_t hash = EnglishStems::kHashSeed;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const char ch = word[i];
+    out[i] = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+    if constexpr (kHash) hash = EnglishStems::hash_step(hash, out[i]);
+  }
+  return hash;
+}
+
 // "default": alphanumeric runs, tokens of 40 bytes or more dropped (their position is still
 // used up), then lower-cased; with stem set, each token is then replaced by its English stem.
 class SimpleTokenizer final : public BoxableTokenizer {
@@ -253,18 +266,17 @@ class SimpleTokenizer final : public BoxableTokenizer {
         uint32_t hash = EnglishStems::kHashSeed;
         if (ascii) {
           token.text.resize(word.size());
-          char* out = token.text.data();
-          for (std::size_t i = 0; i < word.size(); ++i) {
-            const char ch = word[i];
-            out[i] = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
-            hash = EnglishStems::hash_step(hash, out[i]);
+          if (owner_.stem_) {
+            hash = lower_ascii<true>(word, token.text.data());
+          } else {
+            lower_ascii<false>(word, token.text.data());
           }
         } else {
           owner_.lower_buffer_.clear();
           owner_.lower_buffer_.reserve(50);
           lower_case_into(word, owner_.lower_buffer_);
           std::swap(owner_.lower_buffer_, token.text);
-          hash = EnglishStems::hash_of(token.text);
+          if (owner_.stem_) hash = EnglishStems::hash_of(token.text);
         }
         if (owner_.stem_) EnglishStems::of_this_thread().stem(token.text, hash);
         return true;
