@@ -256,6 +256,8 @@ test('Markdown without raw HTML is shown as the sanitiser gives it', async (t) =
     '## A [titled](https://e.com/?a=1&b=2 "say \\"hi\\" & <go>") heading', '***both*** and ~~**mixed**~~ with a hard  \nbreak',
     '3. third\n4. fourth\n   - inner [link](#x)', '> - quoted item\n>\n> > nested `code`', '[spaced]( https://e.com ) [vbar](https://e.com/a|b) [nul](https://e.com/%00)',
     '| a | b |\n|--:|:-:|\n| [x](HTTPS://E.COM) | **y** |', '[up](JAVASCRIPT:alert(1)) [data](data:text/html,x) [rel](./a.md) [q](?x=1)',
+    'NUL \u0000 and bell \u0007 in text, [ctl](https://e.com/\u0001x) [tab](https://e.com/a\tb) [esc](https://e.com/%2e%2e/x) and &amp; &#0; &#x1F600; entities',
+    'a lone\rCR and a CR LF\r\nline',
   ].join('\n\n');
   const page = await preview(text);
   await page.locator('.preview h1').waitFor();
