@@ -139,6 +139,24 @@ test('embeds: allowed services get a sandboxed frame without same-origin; other 
   await page.done();
 });
 
+// A paragraph asks for the table of contents when its whole text is the marker, in any case and
+// with spaces around it; the marker inside other text is text.
+test('the table of contents comes from a paragraph that is only its marker', async (t) => {
+  if (s.skip(t)) return;
+  for (const [content, navs, text] of [
+    ['[[TOC]]\n\n## Section A', 1, null],
+    ['see [[toc]] here\n\n  [[Toc]]  \n\n## Section A', 1, 'see [[toc]] here'],
+    ['see [[toc]] here\n\n## Section A', 0, 'see [[toc]] here'],
+  ]) {
+    const page = await preview(content);
+    await page.locator('.preview h2', { hasText: 'Section A' }).waitFor();
+    if (navs) await page.locator('.preview nav.toc a[href="#section-a"]').waitFor();
+    assert.equal(await page.locator('.preview nav.toc').count(), navs, content);
+    if (text) assert.equal(await page.locator('.preview p', { hasText: text }).count(), 1, content);
+    await page.done();
+  }
+});
+
 test('extensions render in their own blocks; switched off they are highlighted code again', async (t) => {
   if (s.skip(t)) return;
   const content = '```spreadsheet\n1, =SUM(A1:A3), =1/0, =FOO(1)\nword\n2\n```\n\n> [!warning] Careful\n> body text\n\n[[toc]]\n\n## Section A';

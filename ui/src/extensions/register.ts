@@ -5,6 +5,7 @@ import type { Extension, RenderContext } from './registry';
 import { registry, useExtensions } from './registry';
 import { EMBED_LINE, EMBED_SANDBOX, embedSource } from './embeds';
 import { evaluate, parseGrid } from './spreadsheet';
+import { tocMarkers } from './tocMarkers';
 
 type Katex = typeof import('katex').default;
 let katex: Katex | null = null;
@@ -170,8 +171,7 @@ export const headingId = (text: string) =>
 function toc(root: HTMLElement) {
   const heads = [...root.querySelectorAll<HTMLElement>('h1,h2,h3,h4,h5,h6')];
   for (const h of heads) h.id = headingId(h.textContent ?? '');
-  for (const p of root.querySelectorAll('p')) {
-    if (p.textContent?.trim().toLowerCase() !== '[[toc]]') continue;
+  for (const p of tocMarkers(root)) {
     const nav = el('nav', 'toc');
     nav.append(el('div', 'toc-title', 'Table of Contents'));
     const top = Math.min(...heads.map((h) => Number(h.tagName[1])));

@@ -12,6 +12,7 @@
 // (made from the whole page), and any preprocessor of the whole text. A page with any of them is
 // parsed and rendered whole at each change, after a pause in typing that grows with the page.
 import type { Token } from 'markdown-it';
+import { tocMarkers } from '../extensions/tocMarkers';
 import type { Extension, RenderContext } from '../extensions/registry';
 import { logger } from '../logger';
 import { maskLines } from '../secret/blocks';
@@ -393,7 +394,7 @@ export class PreviewRenderer {
   private needsWhole(part: HTMLElement): boolean {
     const on = (id: string) => this.exts.some((e) => e.id === id);
     if (on('presentations') && [...part.children].some((c) => c.tagName === 'HR')) return true;
-    return on('toc') && [...part.querySelectorAll('p')].some((p) => p.textContent?.trim().toLowerCase() === '[[toc]]');
+    return on('toc') && tocMarkers(part).length > 0;
   }
 
   // The extensions' own rendering of a part, each failing alone; what is still loading fills its
