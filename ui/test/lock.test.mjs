@@ -9,8 +9,11 @@ test('idle lock: input restarts the full timeout; expiry locks the screen, drops
   if (s.skip(t)) return;
   const page = await unlocked(s, {}, { clock: true });
   await page.evaluate(() => localStorage.setItem('draft:id-1', 'x'));
-  // The clock was paused a second after the workspace (and its timer) started.
+  // The idle timer starts when the vault's settings arrive, which on a loaded machine can be
+  // seconds before the clock is paused: a first input starts it afresh at a known time.
+  await page.mouse.move(180, 180);
   await page.clock.runFor(14 * MIN + 58_000);
+  assert.equal(await page.locator('.sidebar').count(), 1, 'no lock before 15 minutes without input');
   await page.mouse.move(200, 200);
   await page.clock.runFor(14 * MIN + 59_000);
   assert.equal(await page.locator('.sidebar').count(), 1, 'input at 14:59 restarts the 15 minutes');
