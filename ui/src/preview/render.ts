@@ -349,9 +349,10 @@ export class PreviewRenderer {
     if (count === 0) return [];
     const md = parserFor(this.exts);
     const blocks = slice.blocks.slice(0, count);
-    const html = blocks.map((b) => md.renderer.render(slice.tokens.slice(b.ti, b.tj), md.options, slice.env));
+    const tokens = blocks.map((b) => slice.tokens.slice(b.ti, b.tj));
+    const html = tokens.map((t) => md.renderer.render(t, md.options, slice.env));
     const part = document.createElement('div');
-    part.append(markdownToFragment(html, this.exts, blocks.map((b) => plainTokens(md, slice.tokens.slice(b.ti, b.tj)))));
+    part.append(markdownToFragment(html, this.exts, tokens.map((t) => plainTokens(md, t))));
     if (part.children.length !== count || this.needsWhole(part)) return null;
     const run = before ? (before.parentElement as HTMLElement) : part;
     if (before) run.insertBefore(part, before);
