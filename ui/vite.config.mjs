@@ -27,4 +27,6 @@ export default defineConfig({
     sourcemap: false,
     target: 'es2022',
   },
+  // The preview's slice worker is a module, as the window's own scripts are.
+  worker: { format: 'es' },
 });

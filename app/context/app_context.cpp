@@ -59,6 +59,8 @@ AppContext build_generated_context(const EmbeddedAssets& assets, std::string_vie
       {"img-src", "'self' data:"},
       {"font-src", "'self' data:"},
       {"connect-src", "'self' ipc: " + c.ipc_origin + " " + c.web_app_origin + " " + c.main_site_origin},
+      // The preview's own worker; without it workers would fall under child-src, the frames' list.
+      {"worker-src", "'self'"},
       // The embed services of the preview; their frames are sandboxed without same-origin.
       {"frame-src", std::string(kEmbedFrameSources)},
       {"child-src", std::string(kEmbedFrameSources)},

@@ -55,6 +55,8 @@ TEST(EmbeddedInterface, EntryPageCarriesThePolicyWithItsInlineScriptHash) {
                            "https://app.sorvel.net https://sorvel.net"),
             std::string::npos)
       << page->csp;
+  // Workers only from the interface's own scripts.
+  EXPECT_NE(page->csp.find("; worker-src 'self'; frame-src https://"), std::string::npos) << page->csp;
   // Embed frames may come only from the listed services, never from the interface's own origin.
   std::size_t frames = page->csp.find("; frame-src https://");
   ASSERT_NE(frames, std::string::npos) << page->csp;

@@ -355,6 +355,56 @@ test('the preview follows each edit block by block and shows what a fresh render
   await page.done();
 });
 
+// A page opened is parsed slice by slice in the preview's worker; a slice it cannot write out
+// (math is typeset in the window) is built in the window, and so is every slice when no worker
+// can start or the one started fails: the blocks shown are the same each way.
+test('a large page is built by the worker, and the same without one', async (t) => {
+  if (s.skip(t)) return;
+  const sections = [...SECTIONS, ...SECTIONS];
+  sections[8] += '\nInline math $a^2 + b^2$ here.\n';
+  sections[40] += '\nA [[Wiki Page|wiki]] link.\n\n@[youtube](https://www.youtube.com/watch?v=dQw4w9WgXcQ)\n';
+  const text = sections.join('\n');
+  const expected = await wholeRender(text);
+  const setups = {
+    worker: () => {},
+    none: () => delete window.Worker,
+    failing: () => {
+      const Stock = window.Worker;
+      window.Worker = class extends Stock {
+        constructor(_url, options) {
+          super('/assets/no-such-worker.js', options);
+        }
+      };
+    },
+  };
+  for (const [name, setup] of Object.entries(setups)) {
+    const page = await preview(text, {}, async (p) => {
+      await p.addInitScript(setup);
+      await p.addInitScript(() => {
+        window.__answers = { built: 0, here: 0, other: 0 };
+        if (!window.Worker) return;
+        const post = Worker.prototype.postMessage;
+        Worker.prototype.postMessage = function (m) {
+          if (!this.__counted) {
+            this.__counted = true;
+            this.addEventListener('message', (e) => {
+              const k = e.data.kind === 'built' && !e.data.blocks.length ? null : e.data.kind;
+              if (k) window.__answers[k in window.__answers ? k : 'other']++;
+            });
+          }
+          return post.call(this, m);
+        };
+      });
+    });
+    await page.locator('.preview h2').first().waitFor();
+    assert.deepEqual(await settledBlocks(page), expected, name);
+    const answers = await page.evaluate(() => window.__answers);
+    if (name === 'worker') assert.ok(answers.built >= 2 && answers.here >= 1 && answers.other === 0, JSON.stringify(answers));
+    else assert.deepEqual(answers, { built: 0, here: 0, other: 0 }, name);
+    await page.done();
+  }
+});
+
 // Each block lies where it lay when the blocks stood one by one in the preview: the boxes they are
 // built in now change neither the room between them nor their own.
 test('the boxes a long preview is built in leave every block where it was', async (t) => {

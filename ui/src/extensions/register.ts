@@ -3,11 +3,11 @@
 import type { MarkdownIt } from 'markdown-it';
 import type { Extension, RenderContext } from './registry';
 import { registry, useExtensions } from './registry';
-import { EMBED_LINE, EMBED_SANDBOX, embedSource } from './embeds';
+import { EMBED_SANDBOX, embedSource } from './embeds';
+import { embedPlugin, mathPlugin, wikiPlugin, type Katex } from './markdownRules';
 import { evaluate, parseGrid } from './spreadsheet';
 import { tocMarkers } from './tocMarkers';
 
-type Katex = typeof import('katex').default;
 let katex: Katex | null = null;
 let footnote: ((md: MarkdownIt) => void) | null = null;
 
@@ -33,89 +33,6 @@ function blocks(root: HTMLElement, langs: string[]): { box: HTMLElement; src: st
 
 function fail(box: HTMLElement, title: string, e: unknown) {
   box.replaceChildren(el('div', 'ext-error', title), el('pre', 'ext-error-detail', e instanceof Error ? e.message : String(e)));
-}
-
-// $...$ inline and $$...$$ blocks; a formula that is blank or starts with a digit stays text.
-function mathPlugin(md: MarkdownIt) {
-  md.inline.ruler.after('escape', 'math_inline', (state, silent) => {
-    const s = state.src;
-    const start = state.pos;
-    if (s[start] !== '$' || s[start + 1] === '$') return false;
-    let end = start + 1;
-    while (end < state.posMax && (s[end] !== '$' || s[end - 1] === '\\')) end++;
-    if (end >= state.posMax) return false;
-    const tex = s.slice(start + 1, end);
-    if (!tex.trim() || /^\s|\s$/.test(tex) || /^\d/.test(tex)) return false;
-    if (!silent) {
-      const t = state.push('math_inline', 'math', 0);
-      t.content = tex;
-    }
-    state.pos = end + 1;
-    return true;
-  });
-  md.block.ruler.before('fence', 'math_block', (state, startLine, endLine, silent) => {
-    const first = state.src.slice(state.bMarks[startLine] + state.tShift[startLine], state.eMarks[startLine]);
-    if (!first.startsWith('$$')) return false;
-    let content = first.slice(2);
-    let line = startLine;
-    let closed = content.trimEnd().endsWith('$$') && content.trim().length >= 2;
-    if (closed) content = content.trimEnd().slice(0, -2);
-    while (!closed && ++line < endLine) {
-      const l = state.src.slice(state.bMarks[line] + state.tShift[line], state.eMarks[line]);
-      if (l.trimEnd().endsWith('$$')) {
-        content += '\n' + l.trimEnd().slice(0, -2);
-        closed = true;
-      } else content += '\n' + l;
-    }
-    if (!closed) return false;
-    if (silent) return true;
-    const t = state.push('math_block', 'math', 0);
-    t.content = content.trim();
-    t.map = [startLine, line + 1];
-    state.line = line + 1;
-    return true;
-  });
-  const render = (tex: string, display: boolean) =>
-    katex ? katex.renderToString(tex, { throwOnError: false, displayMode: display, output: 'htmlAndMathml' }) : `<code>${md.utils.escapeHtml(tex)}</code>`;
-  md.renderer.rules.math_inline = (t, i) => render(t[i].content, false);
-  md.renderer.rules.math_block = (t, i) => `<div class="math-block">${render(t[i].content, true)}</div>\n`;
-}
-
-function wikiPlugin(md: MarkdownIt) {
-  md.inline.ruler.before('link', 'wikilink', (state, silent) => {
-    const s = state.src.slice(state.pos);
-    const m = /^\[\[([^\]|\n]+)(?:\|([^\]\n]+))?\]\]/.exec(s);
-    if (!m || m[1].trim().toLowerCase() === 'toc') return false;
-    if (!silent) {
-      const t = state.push('wikilink', 'a', 0);
-      t.meta = { target: m[1].trim(), text: (m[2] ?? m[1]).trim() };
-    }
-    state.pos += m[0].length;
-    return true;
-  });
-  md.renderer.rules.wikilink = (t, i) => {
-    const m = t[i].meta as { target: string; text: string };
-    return `<a href="#" class="wikilink" data-wikilink="${md.utils.escapeHtml(m.target)}">${md.utils.escapeHtml(m.text)}</a>`;
-  };
-}
-
-function embedPlugin(md: MarkdownIt) {
-  md.block.ruler.before('paragraph', 'embed', (state, startLine, _end, silent) => {
-    if (state.sCount[startLine] - state.blkIndent >= 4) return false;
-    const line = state.src.slice(state.bMarks[startLine] + state.tShift[startLine], state.eMarks[startLine]);
-    const m = EMBED_LINE.exec(line);
-    if (!m) return false;
-    if (silent) return true;
-    const t = state.push('embed', 'div', 0);
-    t.meta = { type: m[1], url: m[2] };
-    t.map = [startLine, startLine + 1];
-    state.line = startLine + 1;
-    return true;
-  });
-  md.renderer.rules.embed = (t, i) => {
-    const m = t[i].meta as { type: string; url: string };
-    return `<div class="embed" data-embed-type="${md.utils.escapeHtml(m.type)}" data-embed-url="${md.utils.escapeHtml(m.url)}"></div>\n`;
-  };
 }
 
 const CALLOUTS: Record<string, [string, string, string]> = {
@@ -461,7 +378,7 @@ const all: Extension[] = [
       const [k] = await Promise.all([import('katex'), import('katex/dist/katex.min.css')]);
       katex = k.default;
     },
-    markdown: mathPlugin,
+    markdown: mathPlugin(() => katex),
     sanitize: { tags: MATHML_TAGS, attrs: MATHML_ATTRS },
   },
   {

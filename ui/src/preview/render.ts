@@ -6,6 +6,12 @@
 // that line and the next only), to the first block after the change that begins where a block
 // began before; from there on the text and so the blocks are the same, and the ones shown stay.
 //
+// A page opened is built with a worker beside the page's own thread: the worker parses a slice and
+// writes its blocks out while the blocks before it are put in place, so this thread only inserts
+// them. Each slice is asked for once the one before it is parsed (where a slice begins depends on
+// it); an edit drops what was asked before it, and a slice the worker cannot write out (math, whose
+// typesetter is loaded here) or a worker that failed leaves the slice to this thread.
+//
 // Some Markdown reaches across the page: link references and footnotes, raw HTML (an element may
 // open in one block and close in another, and each part is sanitised alone), a math block (its
 // rule looks for the closing "$$" as far as the text goes), the table of contents and the slides
@@ -18,7 +24,10 @@ import { logger } from '../logger';
 import { maskLines } from '../secret/blocks';
 import { composeChanges, type LineChange } from '../text/lines';
 import type { PageText } from '../text/live';
-import { hasRawHtml, markdownToFragment, parserFor, partEnds, plainTokens, prepared, sanitizeToFragment } from './pipeline';
+import { hasRawHtml, plainTokens } from './markdown';
+import { markdownToFragment, parserFor, partEnds, prepared, sanitizeToFragment } from './pipeline';
+import { blocksKept, sliceBlocks, type SliceBlock, type SliceReply } from './slices';
+import { askSlice, sliceRules, warmSliceWorker, type SliceRules } from './worker';
 
 // Blocks rendered together: their clean-ups (charts, timelines) run once none of them is shown.
 interface Group {
@@ -39,7 +48,16 @@ interface Segment {
 interface Slice {
   tokens: Token[];
   env: Record<string, unknown>;
-  blocks: { start: number; end: number; ti: number; tj: number }[];
+  blocks: SliceBlock[];
+}
+
+// A slice asked of the worker: lines from `from` of the text `text`, `lines` of them.
+interface Asked {
+  from: number;
+  text: PageText;
+  lines: number;
+  reply?: SliceReply | null;
+  answered: Promise<void>;
 }
 
 // The first slice of a page: about a screen and a half.
@@ -76,7 +94,9 @@ export class PreviewRenderer {
   private whole = false;
   private wholeCleanups: (() => void)[] = [];
   private reset = true;
+  // This thread's time per line for a slice parsed here, and for one the worker wrote out.
   private perLine = 0.05;
+  private placedPerLine = 0.05;
   private running = false;
   private again = false;
   private dead = false;
@@ -87,6 +107,10 @@ export class PreviewRenderer {
   private budget = STEP_MS;
   private readonly runSize = new WeakMap<HTMLElement, number>();
   private readonly marginCache = new Map<string, [number, number]>();
+  // The parsing rules the worker is asked to use, or null when it does not know them all.
+  private readonly workerRules: SliceRules | null;
+  private asked: Asked | null = null;
+  private wake: (() => void) | null = null;
 
   constructor(
     private readonly root: HTMLElement,
@@ -98,6 +122,7 @@ export class PreviewRenderer {
     private readonly pause: (length: number) => number,
   ) {
     this.whole = exts.some((e) => e.preprocess);
+    this.workerRules = sliceRules(exts);
   }
 
   // The page's text after an edit (or the first): the preview follows it.
@@ -109,6 +134,9 @@ export class PreviewRenderer {
     const first = this.latest === null;
     if (!first) this.lastEdit = performance.now();
     this.latest = t;
+    // The worker starts loading while the first screen is built here.
+    if (first && t.lines.count > FIRST_LINES && this.workerRules && !this.whole) warmSliceWorker(this.workerRules);
+    this.wake?.();
     if (this.whole && !first) {
       this.generation++;
       clearTimeout(this.timer);
@@ -128,6 +156,8 @@ export class PreviewRenderer {
     this.generation++;
     clearTimeout(this.timer);
     cancelAnimationFrame(this.frame);
+    this.asked = null;
+    this.wake?.();
     for (const s of this.segments) if (--s.group.left === 0) s.group.cleanups.forEach((c) => c());
     this.segments = [];
     this.wholeCleanups.forEach((c) => c());
@@ -149,9 +179,17 @@ export class PreviewRenderer {
         }
         const started = performance.now();
         this.budget = started - this.lastEdit < TYPING_MS ? STEP_MS : BUILD_STEP_MS;
-        while (!this.dead && !this.whole && this.step() && performance.now() - started < this.budget);
+        while (!this.dead && !this.whole && !this.awaited() && this.step() && performance.now() - started < this.budget);
         if (this.dead || (!this.whole && !this.hasWork())) break;
-        await nextTask();
+        const asked = this.awaited();
+        if (asked) {
+          // Until the worker answers, or an edit comes first.
+          await new Promise<void>((resolve) => {
+            this.wake = resolve;
+            void asked.answered.then(resolve);
+          });
+          this.wake = null;
+        } else await nextTask();
       }
     } catch (e) {
       logger.error('app', 'Preview failed', e);
@@ -166,6 +204,30 @@ export class PreviewRenderer {
 
   private hasWork() {
     return this.reset || this.pending !== null || this.covered < this.latest!.lines.count;
+  }
+
+  // The slice asked of the worker that the next step would build, while it is not answered.
+  private awaited(): Asked | null {
+    const a = this.asked;
+    return a && a.reply === undefined && !this.reset && this.pending === null && a.text === this.latest && a.from === this.covered ? a : null;
+  }
+
+  // Asks the worker for `n` lines from `from`, to build once what is before them is in place.
+  private ask(from: number, n: number) {
+    this.asked = null;
+    const t = this.shown!;
+    if (!this.workerRules || from >= t.lines.count) return;
+    const end = Math.min(t.lines.count, from + n);
+    const m = maskLines(t.lines, from, end);
+    const reply = askSlice({ ...this.workerRules, text: m.text, first: m.first, last: m.last, end, count: t.lines.count });
+    if (!reply) return;
+    const asked: Asked = { from, text: t, lines: n, answered: reply.then((r) => void (asked.reply = r)) };
+    this.asked = asked;
+  }
+
+  // The lines of a slice that fits a step, at a time per line.
+  private sliceLines(perLine: number) {
+    return Math.max(200, Math.min(20000, Math.round(this.budget / perLine)));
   }
 
   // One piece of work; true while more remains.
@@ -263,30 +325,43 @@ export class PreviewRenderer {
     this.covered = start;
   }
 
-  // Parses and shows the next slice of the page.
+  // Parses and shows the next slice of the page, or shows it as the worker wrote it out.
   private append() {
     const lines = this.shown!.lines;
     const started = performance.now();
-    let n = this.segments.length === 0 ? FIRST_LINES : Math.max(200, Math.min(20000, Math.round(this.budget / this.perLine)));
+    let n = this.segments.length === 0 ? FIRST_LINES : this.sliceLines(this.perLine);
+    const asked = this.asked;
+    this.asked = null;
+    const r = asked && asked.text === this.shown && asked.from === this.covered ? asked.reply : undefined;
+    if (r) {
+      if (r.kind === 'whole') return this.goWhole();
+      if (r.kind === 'built') {
+        this.ask(r.next, this.sliceLines(this.placedPerLine));
+        const made = this.place(r.blocks, r.html, r.plain, null);
+        if (!made) return this.goWhole();
+        this.segments.push(...made);
+        const done = r.next - this.covered;
+        this.covered = r.next;
+        if (done > 0) this.placedPerLine = Math.max(0.001, (performance.now() - started) / done);
+        return;
+      }
+      // The same slice here, so that the worker's next one begins where this one ends.
+      n = asked!.lines * (r.kind === 'longer' ? 4 : 1);
+    }
     for (;;) {
       const end = Math.min(lines.count, this.covered + n);
       const slice = this.parse(this.covered, end);
       if (!slice) return this.goWhole();
-      // All of it at the end of the page; else the blocks before the last one that begins a line or
-      // more before the end of the slice (where the next slice begins).
-      let take = slice.blocks.length;
-      if (end < lines.count) {
-        while (take > 0 && slice.blocks[take - 1].start + 1 >= end) take--;
-        take--;
-      }
-      if (take <= 0 && end < lines.count) {
+      const take = blocksKept(slice.blocks, end, lines.count);
+      if (take === 0 && end < lines.count) {
         n *= 4;
         continue;
       }
-      const made = this.build(slice, Math.max(0, take), null);
+      const next = end >= lines.count ? lines.count : slice.blocks[take].start;
+      this.ask(next, this.sliceLines(this.placedPerLine));
+      const made = this.build(slice, take, null);
       if (!made) return this.goWhole();
       this.segments.push(...made);
-      const next = end >= lines.count ? lines.count : slice.blocks[take].start;
       const done = next - this.covered;
       this.covered = next;
       if (done > 0) this.perLine = Math.max(0.001, (performance.now() - started) / done);
@@ -301,17 +376,8 @@ export class PreviewRenderer {
     const md = parserFor(this.exts);
     const env: Record<string, unknown> = {};
     const tokens = md.parse(m.text, env);
-    if (env.footnotes || (env.references && Object.keys(env.references).length) || hasRawHtml(tokens)) return null;
-    const blocks: Slice['blocks'] = [];
-    for (let i = 0; i < tokens.length; ) {
-      const t = tokens[i];
-      if (!t.map || t.level !== 0) return null;
-      let j = i;
-      if (t.nesting === 1) for (let depth = 0; j < tokens.length; j++) if ((depth += tokens[j].nesting) === 0) break;
-      blocks.push({ start: m.first[t.map[0]], end: m.last[t.map[1] - 1] + 1, ti: i, tj: j + 1 });
-      i = j + 1;
-    }
-    return { tokens, env, blocks };
+    const blocks = sliceBlocks(tokens, env, m.first, m.last);
+    return blocks && { tokens, env, blocks };
   }
 
   // A run's blocks are laid out inside it, so the margins of the last block before it and of its
@@ -351,8 +417,15 @@ export class PreviewRenderer {
     const blocks = slice.blocks.slice(0, count);
     const tokens = blocks.map((b) => slice.tokens.slice(b.ti, b.tj));
     const html = tokens.map((t) => md.renderer.render(t, md.options, slice.env));
+    return this.place(blocks, html, tokens.map((t) => plainTokens(md, t)), before);
+  }
+
+  // Blocks written out (and whether each is plain markup) as segments, as `build` shows them.
+  private place(blocks: { start: number; end: number }[], html: string[], plain: boolean[], before: Node | null): Segment[] | null {
+    const count = blocks.length;
+    if (count === 0) return [];
     const part = document.createElement('div');
-    part.append(markdownToFragment(html, this.exts, tokens.map((t) => plainTokens(md, t))));
+    part.append(markdownToFragment(html, this.exts, plain));
     if (part.children.length !== count || this.needsWhole(part)) return null;
     const run = before ? (before.parentElement as HTMLElement) : part;
     if (before) run.insertBefore(part, before);
@@ -435,6 +508,7 @@ export class PreviewRenderer {
 
   private goWhole() {
     this.whole = true;
+    this.asked = null;
     this.drop(0);
     this.covered = 0;
   }
