@@ -181,3 +181,24 @@ test('enabled extensions load side by side, keep their order and leave out a fai
     console.error = error;
   }
 });
+
+test('a component from a module fetched before it is shown needs no fallback; a failed fetch is tried again', async () => {
+  const { lazyModule } = await importTs('src/components/lazyModule.tsx');
+  const { createElement: h, lazy, Suspense } = await import('react');
+  const { renderToString } = await import('react-dom/server');
+  const shown = (C) => renderToString(h(Suspense, { fallback: h('i', null, 'wait') }, h(C, { x: 'hi' })));
+  const mod = { default: (p) => h('b', null, p.x) };
+
+  // React's own lazy component waits behind its fallback even when the module is long in.
+  const Plain = lazy(() => Promise.resolve(mod));
+  assert.match(shown(Plain), /<i>wait<\/i>/);
+
+  let calls = 0;
+  const M = lazyModule(() => (++calls === 1 ? Promise.reject(new Error('offline')) : Promise.resolve(mod)));
+  assert.match(shown(M), /<i>wait<\/i>/, 'not fetched yet');
+  await new Promise((r) => setImmediate(r)); // the fetch that showing it started has failed
+  await M.preload();
+  await M.preload();
+  assert.equal(calls, 2, 'the failed fetch was started again, the one that worked only once');
+  assert.equal(shown(M), '<!--$--><b>hi</b><!--/$-->');
+});

@@ -1,23 +1,20 @@
-import { lazy, Suspense, useEffect, useRef } from 'react';
+import { Suspense, useEffect, useRef } from 'react';
 import { listen, win } from '../bridge/ipc';
 import { useVaultStore } from '../stores/vault';
 import { restoreWindow, saveWindowAndClose } from '../windowGeometry';
 import { WorkspaceBoundary } from './ErrorBoundary';
+import { lazyModule } from './lazyModule';
 import { SecretAccessPrompt } from './SecretAccessPrompt';
 import { Toasts } from './Toasts';
 import { VaultGate } from './VaultGate';
 
-const loadWorkspace = () => import('../workspace/Workspace');
-const Workspace = lazy(loadWorkspace);
+const Workspace = lazyModule(() => import('../workspace/Workspace'));
 
-// While the gate waits for a password, the workspace and the editor arrive in the background.
+// While the gate waits for a password, the workspace, and with it the editor and the preview,
+// arrive in the background.
 function prefetch() {
   const idle = (f: () => void) => ('requestIdleCallback' in window ? window.requestIdleCallback(f) : setTimeout(f, 200));
-  idle(() => {
-    loadWorkspace()
-      .then(() => Promise.all([import('../editor/SourceEditor'), import('../preview/Preview')]))
-      .catch(() => {});
-  });
+  idle(() => Workspace.preload());
 }
 
 export function dismissSplash() {

@@ -1,4 +1,5 @@
-import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { lazyModule } from '../components/lazyModule';
 import { errorText } from '../api/errorText';
 import { gitScrubPageHistory, plaintextSecretFindings, verifyPassword } from '../api/commands';
 import { num } from '../config';
@@ -18,8 +19,11 @@ import { SecretsPanel } from './SecretsPanel';
 import { TemplatePicker } from './TemplatePicker';
 import type { EditorHandle } from './SourceEditor';
 
-const SourceEditor = lazy(() => import('./SourceEditor'));
-const Preview = lazy(() => import('../preview/Preview'));
+// Fetched as soon as the workspace is, so that the first page opened shows them at once.
+const SourceEditor = lazyModule(() => import('./SourceEditor'));
+const Preview = lazyModule(() => import('../preview/Preview'));
+SourceEditor.preload();
+Preview.preload();
 
 type SaveState = 'idle' | 'unsaved' | 'saving' | 'saved' | 'error';
 const SAVE_TEXT: Record<SaveState, string> = { idle: '', unsaved: 'Unsaved', saving: 'Saving', saved: 'Saved', error: 'Save failed — draft kept' };
