@@ -66,8 +66,22 @@ class ApprovalFlow(window_flow.Flow):
 
     def approve_button(self):
         """The centre of the prompt's primary button at the foot of its dialog; none while no
-        prompt is shown."""
-        return self.lit_centre(self.PROMPT_FOOT, 200)  # a button's area, not a stray pixel of text
+        prompt is shown. Only rows and columns that cross a filled area count, so an accent
+        glyph elsewhere in the box (a toast, a link behind the dialog) cannot pull the click
+        off the button."""
+        left, top, right, bottom = self.PROMPT_FOOT
+        area = self.grab().crop(self.PROMPT_FOOT)
+        width = right - left
+        cols, rows = {}, {}
+        for i, p in enumerate(area.getdata()):
+            if self.matches(p, "accent"):
+                cols[i % width] = cols.get(i % width, 0) + 1
+                rows[i // width] = rows.get(i // width, 0) + 1
+        xs = [x for x, n in cols.items() if n >= 15]  # a button is some 35 px high
+        ys = [y for y, n in rows.items() if n >= 40]  # and some 100 px wide
+        if len(xs) < 40 or len(ys) < 15:
+            return None
+        return left + (min(xs) + max(xs)) // 2, top + (min(ys) + max(ys)) // 2
 
     def unlock_at_gate(self):
         """Types the password at the gate and waits for the workspace."""
@@ -86,6 +100,17 @@ class ApprovalFlow(window_flow.Flow):
         time.sleep(0.2)
         self.approve_at = self.approve_button()
         return self.approve_at == first
+
+    def answer_prompt(self, where, asked_at):
+        """Clicks a button of the prompt until the prompt is gone (a click a busy window let
+        pass is given again); answers how long after the request the prompt went."""
+        for _ in range(3):
+            self.click(*where())
+            if self.holds_within("the prompt to close", lambda: self.approve_button() is None, 5):
+                return time.monotonic() - asked_at
+            self.shot("prompt-still-shown")
+            self.prompt_shown()  # where the button is now
+        raise AssertionError("the prompt stayed after three clicks on its button")
 
     def end_program(self):
         os.killpg(self.app.pid, signal.SIGTERM)
@@ -125,20 +150,20 @@ class ApprovalFlow(window_flow.Flow):
             asked = self.curl(target, "POST", "{}")
             self.wait("the secret-access prompt", self.prompt_shown, timeout=30)
             self.shot("prompt")
-            self.click(*self.approve_at)
-            clicked_after = time.monotonic() - asked_at
+            answered_after = self.answer_prompt(lambda: self.approve_at, asked_at)
             status, body = self.answer(asked)
-            if status != 403 or clicked_after < 20:
+            if status != 403 or answered_after < 20:
                 break
-            print(f"the approval came {clicked_after:.1f} s after the request; asking again", flush=True)
+            print(f"the approval came {answered_after:.1f} s after the request; asking again", flush=True)
         # Approved: the request reached its route, which finds no browser extension connected.
-        assert status == 409, (status, body)
+        assert status == 409, (status, body, self.approve_at, answered_after)
         self.shot("approved")
 
+        asked_at = time.monotonic()
         asked = self.curl(target, "POST", "{}")
         self.wait("the prompt again", self.prompt_shown, timeout=30)
         # "Deny" stands left of "Approve" on the same row.
-        self.click(self.approve_at[0] - 88, self.approve_at[1])
+        self.answer_prompt(lambda: (self.approve_at[0] - 88, self.approve_at[1]), asked_at)
         status, body = self.answer(asked)
         assert (status, body) == (403, "Secret access denied or timed out"), (status, body)
         self.shot("denied")
