@@ -42,7 +42,9 @@ TEST(SegmentReaderCache, SharesReadersUntilTheirMetaIsGone) {
     ASSERT_TRUE(writer->add_document(id_doc(std::string(id) + "2")));
     ASSERT_TRUE(writer->commit());
   }
-  auto reader = IndexReaderBuilder(*index).build();
+  // Reloaded by hand only: a reload on commit runs on the watcher's thread, which may still hold
+  // the searcher it replaced (and with it the old reader) when the cache is pruned below.
+  auto reader = IndexReaderBuilder(*index).reload_policy(ReloadPolicy::Manual).build();
   ASSERT_TRUE(reader) << reader.error().message();
   ASSERT_EQ(reader->searcher().segment_readers().size(), 2u);
   SegmentReaderCache& cache = index->segment_readers();
