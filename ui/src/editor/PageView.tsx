@@ -4,6 +4,7 @@ import { errorText } from '../api/errorText';
 import { gitScrubPageHistory, plaintextSecretFindings, verifyPassword } from '../api/commands';
 import { num } from '../config';
 import { registry, useExtensions } from '../extensions/registry';
+import Preview from '../preview/Preview';
 import type { Text } from '@codemirror/state';
 import { redact, restoreRedacted, type BlockScan } from '../secret/blocks';
 import { docLines, lineChange, type LineChange } from '../text/lines';
@@ -19,11 +20,10 @@ import { SecretsPanel } from './SecretsPanel';
 import { TemplatePicker } from './TemplatePicker';
 import type { EditorHandle } from './SourceEditor';
 
-// Fetched as soon as the workspace is, so that the first page opened shows them at once.
+// Fetched as soon as the workspace is, so that the first page opened shows it at once. The
+// preview is part of the workspace's own chunk (the attachments and settings views use it).
 const SourceEditor = lazyModule(() => import('./SourceEditor'));
-const Preview = lazyModule(() => import('../preview/Preview'));
 SourceEditor.preload();
-Preview.preload();
 
 type SaveState = 'idle' | 'unsaved' | 'saving' | 'saved' | 'error';
 const SAVE_TEXT: Record<SaveState, string> = { idle: '', unsaved: 'Unsaved', saving: 'Saving', saved: 'Saved', error: 'Save failed — draft kept' };
@@ -464,9 +464,7 @@ export function PageView({ page }: { page: Page }) {
               syncFrom('preview', max > 0 ? p.scrollTop / max : 0);
             }}
           >
-            <Suspense fallback={<div className="loading">Loading preview…</div>}>
-              <Preview content={live} folder={page.meta.folder} onChange={immediate} openWikiLink={openWiki} />
-            </Suspense>
+            <Preview content={live} folder={page.meta.folder} onChange={immediate} openWikiLink={openWiki} />
           </div>
         )}
       </div>
