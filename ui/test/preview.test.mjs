@@ -255,28 +255,32 @@ async function wholeRender(text) {
   return blocks;
 }
 
+// Blocks of every inline kind, and the shapes other programs write: control characters, NUL, a
+// lone CR, escapes and schemes in addresses. One block each, so that each is shown or sanitised
+// on its own.
+const ODD_BLOCKS = [
+  '# Title *em* **strong** ~~gone~~ `code <b>`',
+  '[web](https://example.com "A title") [mail](mailto:a@b.c) [phone](tel:+123) [page](other.md) [frag](#here)',
+  '[ftp](ftp://host/x)', '[custom](sorvel:thing)', '[padded](https://e.com " padded ")', '[breakout](https://e.com "x-->y")',
+  '[js](javascript:window.__xss=1) ![js](javascript:window.__xss=2)', '![img](pic.png "cap")', '![data](data:image/png;base64,iVBORw0KGgo=)',
+  'Autolinks https://sorvel.net, <https://example.org> and www.example.com',
+  '- [ ] open task\n- [x] done task',
+  '| left | right | centre |\n|:-----|------:|:------:|\n| 1 | 2 | 3 |',
+  "```js\nconst a = '<script>';\n```",
+  '> [!note] A callout\n> body',
+  '[[Some Page|with a] text]] and [[Other]]',
+  '## A [titled](https://e.com/?a=1&b=2 "say \\"hi\\" & <go>") heading', '***both*** and ~~**mixed**~~ with a hard  \nbreak',
+  '3. third\n4. fourth\n   - inner [link](#x)', '> - quoted item\n>\n> > nested `code`', '[spaced]( https://e.com ) [vbar](https://e.com/a|b) [nul](https://e.com/%00)',
+  '| a | b |\n|--:|:-:|\n| [x](HTTPS://E.COM) | **y** |', '[up](JAVASCRIPT:alert(1)) [data](data:text/html,x) [rel](./a.md) [q](?x=1)',
+  'NUL \u0000 and bell \u0007 in text, [ctl](https://e.com/\u0001x) [tab](https://e.com/a\tb) [esc](https://e.com/%2e%2e/x) and &amp; &#0; &#x1F600; entities',
+  'a lone\rCR and a CR LF\r\nline',
+];
+
 // Blocks with no raw HTML are built apart and only the markup the sanitiser would give back as it
 // is skips its pass: every other link, source and attribute goes through it as before.
 test('Markdown without raw HTML is shown as the sanitiser gives it', async (t) => {
   if (s.skip(t)) return;
-  // One block each, so that each is shown or sanitised on its own.
-  const text = [
-    '# Title *em* **strong** ~~gone~~ `code <b>`',
-    '[web](https://example.com "A title") [mail](mailto:a@b.c) [phone](tel:+123) [page](other.md) [frag](#here)',
-    '[ftp](ftp://host/x)', '[custom](sorvel:thing)', '[padded](https://e.com " padded ")', '[breakout](https://e.com "x-->y")',
-    '[js](javascript:window.__xss=1) ![js](javascript:window.__xss=2)', '![img](pic.png "cap")', '![data](data:image/png;base64,iVBORw0KGgo=)',
-    'Autolinks https://sorvel.net, <https://example.org> and www.example.com',
-    '- [ ] open task\n- [x] done task',
-    '| left | right | centre |\n|:-----|------:|:------:|\n| 1 | 2 | 3 |',
-    "```js\nconst a = '<script>';\n```",
-    '> [!note] A callout\n> body',
-    '[[Some Page|with a] text]] and [[Other]]',
-    '## A [titled](https://e.com/?a=1&b=2 "say \\"hi\\" & <go>") heading', '***both*** and ~~**mixed**~~ with a hard  \nbreak',
-    '3. third\n4. fourth\n   - inner [link](#x)', '> - quoted item\n>\n> > nested `code`', '[spaced]( https://e.com ) [vbar](https://e.com/a|b) [nul](https://e.com/%00)',
-    '| a | b |\n|--:|:-:|\n| [x](HTTPS://E.COM) | **y** |', '[up](JAVASCRIPT:alert(1)) [data](data:text/html,x) [rel](./a.md) [q](?x=1)',
-    'NUL \u0000 and bell \u0007 in text, [ctl](https://e.com/\u0001x) [tab](https://e.com/a\tb) [esc](https://e.com/%2e%2e/x) and &amp; &#0; &#x1F600; entities',
-    'a lone\rCR and a CR LF\r\nline',
-  ].join('\n\n');
+  const text = ODD_BLOCKS.join('\n\n');
   const page = await preview(text);
   await page.locator('.preview h1').waitFor();
   const blocks = await settledBlocks(page);
@@ -403,6 +407,33 @@ test('a large page is built by the worker, and the same without one', async (t) 
     else assert.deepEqual(answers, { built: 0, here: 0, other: 0 }, name);
     await page.done();
   }
+});
+
+// The same shapes past the first screen, where the worker writes them out, show as the whole page
+// rendered through the sanitiser shows them.
+test('outside shapes written out by the worker are shown as the sanitiser gives them', async (t) => {
+  if (s.skip(t)) return;
+  const text = [...SECTIONS.slice(0, 8), ...ODD_BLOCKS].join('\n\n');
+  const page = await preview(text, {}, async (p) => {
+    await p.addInitScript(() => {
+      window.__built = '';
+      const post = Worker.prototype.postMessage;
+      Worker.prototype.postMessage = function (m) {
+        if (!this.__counted) {
+          this.__counted = true;
+          this.addEventListener('message', (e) => {
+            if (e.data.kind === 'built') window.__built += e.data.html.join('');
+          });
+        }
+        return post.call(this, m);
+      };
+    });
+  });
+  await page.locator('.preview h2').first().waitFor();
+  assert.deepEqual(await settledBlocks(page), await wholeRender(text));
+  assert.ok(await page.evaluate(() => window.__built.includes('bell') && window.__built.includes('lone')), 'the worker wrote the shapes out');
+  assert.equal(await page.evaluate(() => window.__xss), undefined);
+  await page.done();
 });
 
 // Each block lies where it lay when the blocks stood one by one in the preview: the boxes they are
