@@ -210,8 +210,9 @@ class Bench(window_approval.ApprovalFlow):
         return out
 
     def open_page(self, title, last_words):
-        """Opens a page from the sidebar: from the click to the first frame with its source, and
-        to the frame with its last paragraph in the preview."""
+        """Opens a page from the sidebar: from the click to the first frame with its source, to the
+        frame with its last paragraph in the preview, and to the frame that shows the last of the
+        runs the preview held back while it was built (the style of every block worked out)."""
         self.js(f"""(() => {{ const m = (window.__open = {{}});
           const row = [...document.querySelectorAll('.page-row')].find((e) => e.textContent.includes({json.dumps(title)}));
           row.addEventListener('click', () => {{
@@ -223,15 +224,18 @@ class Bench(window_approval.ApprovalFlow):
               const tail = document.querySelector('.preview-pane .markdown-body')?.lastElementChild;
               if (!m.preview && [tail, tail?.previousElementSibling].some((e) => e?.textContent?.includes({json.dumps(last_words)}))) {{
                 m.preview = true; requestAnimationFrame(() => (m.previewed = performance.now()));
+                const held = () => document.querySelector('.preview-pane .preview-run.parked');
+                const tick = () => (held() ? requestAnimationFrame(tick) : requestAnimationFrame(() => (m.styled = performance.now())));
+                tick();
               }}
               if (m.painted && m.previewed) seen.disconnect();
             }});
             seen.observe(document.body, {{ childList: true, subtree: true, characterData: true }});
           }}, {{ capture: true, once: true }});
           row.click(); return 0; }})()""")
-        self.poll("window.__open.previewed ? 1 : null", timeout=300)
+        self.poll("window.__open.previewed && window.__open.styled ? 1 : null", timeout=300)
         m = self.js("window.__open")
-        return m["painted"] - m["click"], m["previewed"] - m["click"]
+        return m["painted"] - m["click"], m["previewed"] - m["click"], m["styled"] - m["click"]
 
     def typing(self, title, last_words):
         self.open_page(title, last_words)
@@ -294,8 +298,9 @@ class Bench(window_approval.ApprovalFlow):
         print(f"search typed to painted, last key     {f(found['typed'])}")
         print(f"  bridge round trip of the query      {f(found['bridge'])}")
         print(f"  bridge round trip, empty command    {f(found['empty'])}")
-        print(f"open a 1 MB page to source            {', '.join(f'{a:.0f}' for a, _ in opens)} ms")
-        print(f"open a 1 MB page to finished preview  {', '.join(f'{b:.0f}' for _, b in opens)} ms")
+        print(f"open a 1 MB page to source            {', '.join(f'{o[0]:.0f}' for o in opens)} ms")
+        print(f"open a 1 MB page to finished preview  {', '.join(f'{o[1]:.0f}' for o in opens)} ms")
+        print(f"  to every run shown and styled       {', '.join(f'{o[2]:.0f}' for o in opens)} ms")
         print(f"key to frame, 100 KB, split           {f(mid_keys[0])}")
         print(f"key to drawn frame, 100 KB, split     {f(mid_keys[1])}")
         print(f"  to the first message after it       {f(mid_keys[2])}")

@@ -465,6 +465,59 @@ test('the boxes a long preview is built in leave every block where it was', asyn
   await page.done();
 });
 
+// A long page of plain markup is built with its runs after the first held back (in the document,
+// hidden, unstyled); each is shown as it nears the view, before a copy or a print, and, once the page
+// is built, all of them one by one. A run with code in it is never held back.
+test('the runs a long page holds back while it is built are shown when seen, copied, printed or idle', async (t) => {
+  if (s.skip(t)) return;
+  const sections = Array.from({ length: 5000 }, (_, i) => `## Plain ${i}\nText ${i} with **bold**, \`code\` and a [link](https://example.com).\n`);
+  sections[2500] += '\n```js\nconst fenced = 1;\n```\n';
+  sections.push('The plain-last paragraph.');
+  const text = sections.join('\n');
+  const expected = await wholeRender(text);
+  for (const at of ['copy', 'beforeprint', 'scroll']) {
+    const page = await preview(text, {}, async (p) => {
+      await p.addInitScript(() => localStorage.setItem('sorvel-editor-mode', 'preview'));
+      await p.addInitScript((at) => {
+        const P = (window.__park = { runs: [], atEnd: null, lastShown: null });
+        const held = () => document.querySelectorAll('.preview-run.parked').length;
+        addEventListener('DOMContentLoaded', () => {
+          new MutationObserver((records) => {
+            for (const r of records) {
+              if (r.type === 'childList') {
+                for (const n of r.addedNodes) if (n.classList?.contains('preview-run')) P.runs.push({ parked: n.classList.contains('parked'), code: !!n.querySelector('pre') });
+              } else if (r.oldValue?.includes('parked') && !r.target.classList.contains('parked') && r.target === r.target.parentElement?.lastElementChild) {
+                P.lastShown ??= held();
+              }
+            }
+            const root = document.querySelector('.preview');
+            if (P.atEnd || !root?.lastElementChild?.textContent.includes('plain-last')) return;
+            // The whole page is in, and the idle showing has not begun.
+            const sel = getSelection();
+            sel.selectAllChildren(root);
+            P.atEnd = { held: held(), before: sel.toString().includes('plain-last') };
+            if (at === 'copy') document.dispatchEvent(new ClipboardEvent('copy', { bubbles: true }));
+            if (at === 'beforeprint') dispatchEvent(new Event('beforeprint'));
+            if (at === 'scroll') root.closest('.preview-pane').scrollTop = 1e9;
+            P.atEnd.after = sel.toString().includes('plain-last');
+            P.atEnd.left = held();
+          }).observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['class'], attributeOldValue: true });
+        });
+      }, at);
+    });
+    await page.waitForFunction(() => window.__park.atEnd, null, { timeout: 60000 });
+    await page.waitForFunction(() => !document.querySelector('.preview-run.parked'), null, { timeout: 60000 });
+    const { runs, atEnd, lastShown } = await page.evaluate(() => window.__park);
+    assert.ok(runs.length > 4 && !runs[0].parked, `${runs.length} runs`);
+    assert.ok(runs.every((r) => r.parked === !r.code || r === runs[0]), `${at}: ${JSON.stringify(runs)}`);
+    assert.ok(atEnd.held >= 3 && !atEnd.before, `${at}: ${JSON.stringify(atEnd)}`);
+    if (at === 'scroll') assert.ok(atEnd.left > 0 && lastShown > 0, `the last run was shown before the ones above it: ${lastShown} still held`);
+    else assert.deepEqual([atEnd.after, atEnd.left], [true, 0], at);
+    assert.deepEqual(await settledBlocks(page), expected, at);
+    await page.done();
+  }
+});
+
 // Automatic links are looked for only in texts that can hold one, and link addresses are written
 // out once each: every text the detector's full pass would make a link of still is one, nothing
 // else becomes one, and every address is written as the parser writes it.

@@ -58,6 +58,7 @@ export default function Preview({ content, folder, onChange, openWikiLink }: Pro
   const [deleting, setDeleting] = useState<MediaInfo | null>(null);
   const wiki = useRef(openWikiLink);
   wiki.current = openWikiLink;
+  const shown = useRef<PreviewRenderer | null>(null);
 
   // The first render waits for the next frame (the editor paints first); each edit is followed
   // after the frame that shows it.
@@ -70,7 +71,7 @@ export default function Preview({ content, folder, onChange, openWikiLink }: Pro
       const exts = await registry.ensureEnabledLoaded(enabled);
       if (!alive || !ref.current) return;
       const ctx = { dark: isDark(), openWikiLink: (t: string) => wiki.current?.(t) };
-      const r = (renderer = new PreviewRenderer(ref.current, exts, ctx, (part, live) => loadMedia(part, folder, live), renderPause));
+      const r = (renderer = shown.current = new PreviewRenderer(ref.current, exts, ctx, (part, live) => loadMedia(part, folder, live), renderPause));
       r.show(content.current);
       unsubscribe = content.subscribe((t) => r.show(t));
     })().catch((e) => logger.error('app', 'Preview failed', e));
@@ -78,6 +79,7 @@ export default function Preview({ content, folder, onChange, openWikiLink }: Pro
       alive = false;
       unsubscribe();
       renderer?.destroy();
+      if (shown.current === renderer) shown.current = null;
     };
   }, [content, enabled, registered, folder]);
 
@@ -152,6 +154,7 @@ export default function Preview({ content, folder, onChange, openWikiLink }: Pro
           <button
             onClick={act(async () => {
               const sel = window.getSelection();
+              shown.current?.showAll();
               if (sel && ref.current) sel.selectAllChildren(ref.current);
             })}
           >

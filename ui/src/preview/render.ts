@@ -75,6 +75,14 @@ const RESYNC_LINES = 1024;
 // ones are in view cost more than the rest of a keystroke's frame). A run is estimated at this
 // height per block until it was shown once.
 const BLOCK_PX = 40;
+// This engine works out the style of every element put in the document, even inside a box it
+// neither lays out nor paints while out of view: for a 1 MB page, a third of its open. So while a
+// page is being built, each run after the first that holds only plain markup is parked: its blocks
+// are in the document but hidden (and not styled), and it keeps its estimated height. It is shown
+// as it nears the view, one run a frame once the page is built and nobody types, and all at once
+// before a copy or a print, which take what is shown. Runs with an extension's drawing are never
+// parked: a chart or a score drawn in a hidden box measures nothing.
+const PARK_MARGIN = '100% 0px';
 
 const nextTask = () =>
   new Promise<void>((resolve) => {
@@ -111,6 +119,24 @@ export class PreviewRenderer {
   private readonly workerRules: SliceRules | null;
   private asked: Asked | null = null;
   private wake: (() => void) | null = null;
+  // While the page is being built from its first line: runs are parked.
+  private building = false;
+  private readonly parked = new Set<HTMLElement>();
+  private observer: IntersectionObserver | null = null;
+  private unparking: ReturnType<typeof setTimeout> | undefined;
+  private unparkFrame = 0;
+  private readonly beforeCopy = () => {
+    if (this.parked.size === 0) return;
+    this.showAll();
+    // A selection made while runs were held back ends where they began: it is made again on the
+    // blocks now shown, so that the copy takes them.
+    const sel = getSelection();
+    const range = sel?.rangeCount ? sel.getRangeAt(0) : null;
+    if (sel && range?.intersectsNode(this.root)) {
+      sel.removeAllRanges();
+      sel.addRange(range);
+    }
+  };
 
   constructor(
     private readonly root: HTMLElement,
@@ -123,6 +149,8 @@ export class PreviewRenderer {
   ) {
     this.whole = exts.some((e) => e.preprocess);
     this.workerRules = sliceRules(exts);
+    document.addEventListener('copy', this.beforeCopy, true);
+    window.addEventListener('beforeprint', this.showAll);
   }
 
   // The page's text after an edit (or the first): the preview follows it.
@@ -158,6 +186,13 @@ export class PreviewRenderer {
     cancelAnimationFrame(this.frame);
     this.asked = null;
     this.wake?.();
+    document.removeEventListener('copy', this.beforeCopy, true);
+    window.removeEventListener('beforeprint', this.showAll);
+    clearTimeout(this.unparking);
+    cancelAnimationFrame(this.unparkFrame);
+    this.observer?.disconnect();
+    // What stays shown until the next renderer replaces it is shown whole.
+    for (const run of [...this.parked]) this.unpark(run);
     for (const s of this.segments) if (--s.group.left === 0) s.group.cleanups.forEach((c) => c());
     this.segments = [];
     this.wholeCleanups.forEach((c) => c());
@@ -180,7 +215,12 @@ export class PreviewRenderer {
         const started = performance.now();
         this.budget = started - this.lastEdit < TYPING_MS ? STEP_MS : BUILD_STEP_MS;
         while (!this.dead && !this.whole && !this.awaited() && this.step() && performance.now() - started < this.budget);
-        if (this.dead || (!this.whole && !this.hasWork())) break;
+        if (this.dead) break;
+        if (!this.whole && !this.hasWork()) {
+          this.building = false;
+          this.unparkLater();
+          break;
+        }
         const asked = this.awaited();
         if (asked) {
           // Until the worker answers, or an edit comes first.
@@ -240,6 +280,7 @@ export class PreviewRenderer {
       this.pending = null;
       this.shown = t;
       this.root.replaceChildren();
+      this.building = true;
     }
     if (this.pending) {
       const c = this.pending;
@@ -432,6 +473,7 @@ export class PreviewRenderer {
     else {
       part.className = 'preview-run';
       part.style.containIntrinsicSize = `auto ${count * BLOCK_PX}px`;
+      if (this.building && this.segments.length > 0 && plain.length === count && plain.every(Boolean)) this.park(part, count);
       this.root.append(part);
     }
     const group: Group = { left: count, cleanups: [] };
@@ -496,8 +538,60 @@ export class PreviewRenderer {
       if (--s.group.left === 0) s.group.cleanups.forEach((c) => c());
       const left = (this.runSize.get(s.run) ?? 1) - 1;
       this.runSize.set(s.run, left);
-      if (left === 0) s.run.remove();
+      if (left === 0) {
+        s.run.remove();
+        if (this.parked.delete(s.run)) this.observer?.unobserve(s.run);
+      }
     }
+  }
+
+  // Hides a new run's blocks until it nears the view.
+  private park(run: HTMLElement, count: number) {
+    if (typeof IntersectionObserver !== 'function') return;
+    if (!this.observer) {
+      let pane: Element | null = this.root.parentElement;
+      while (pane && !/auto|scroll/.test(getComputedStyle(pane).overflowY)) pane = pane.parentElement;
+      this.observer = new IntersectionObserver((seen) => seen.forEach((e) => e.isIntersecting && this.unpark(e.target as HTMLElement)), { root: pane, rootMargin: PARK_MARGIN });
+    }
+    run.classList.add('parked');
+    run.style.height = `${count * BLOCK_PX}px`;
+    this.parked.add(run);
+    this.observer.observe(run);
+  }
+
+  private unpark(run: HTMLElement) {
+    if (!this.parked.delete(run)) return;
+    this.observer?.unobserve(run);
+    run.classList.remove('parked');
+    run.style.height = '';
+  }
+
+  // Every block shown at once, styled before this returns: a selection, a copy or a print of the
+  // preview takes only what is shown.
+  readonly showAll = () => {
+    if (this.parked.size === 0) return;
+    for (const run of [...this.parked]) this.unpark(run);
+    void this.root.offsetHeight;
+  };
+
+  // The parked runs shown one a frame, in the page's order, while nobody types.
+  private unparkLater() {
+    if (this.unparking !== undefined || this.unparkFrame || this.dead || this.parked.size === 0) return;
+    this.unparkFrame = requestAnimationFrame(() => {
+      this.unparkFrame = 0;
+      this.unparking = setTimeout(() => {
+        this.unparking = undefined;
+        const quiet = performance.now() - this.lastEdit;
+        if (this.running || this.building || quiet < TYPING_MS) {
+          // The build or an edit's own work goes first; the build ends by calling this again.
+          if (!this.building) this.unparking = setTimeout(() => ((this.unparking = undefined), this.unparkLater()), Math.max(50, TYPING_MS - quiet));
+          return;
+        }
+        const next = this.parked.values().next();
+        if (!next.done) this.unpark(next.value);
+        this.unparkLater();
+      }, 0);
+    });
   }
 
   private drop(from: number) {
