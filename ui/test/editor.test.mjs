@@ -8,6 +8,16 @@ const s = browserSession();
 const PAGE = 'intro\n\n:::secret[Mail login]\nuser: ann@example.com\npassword: hunter2-very-secret\n:::\n\n- list item\n    :::secret[Bank]\n    pin: 4711-0815\n    :::\noutro';
 const vault = (extra = {}) => ({ pages: [{ title: 'Accounts', folder: 'credentials', content: PAGE, ...extra }], config: { auto_save_delay_ms: 5000, auto_lock_minutes: 0, clipboard_clear_seconds: 30, secret_auto_hide_seconds: 30 } });
 
+// The save status is drawn whole in its box (a box of a fixed size, so that its first showing does
+// not lay the title bar out again).
+const statusFits = (page) =>
+  page.getByRole('status').evaluate((e) => {
+    const range = document.createRange();
+    range.selectNodeContents(e);
+    const [text, box] = [range.getBoundingClientRect(), e.getBoundingClientRect()];
+    return text.width > 0 && text.left >= box.left - 0.5 && text.right <= box.right + 0.5 && text.top >= box.top - 0.5 && text.bottom <= box.bottom + 0.5;
+  });
+
 async function openAccounts(page, clock = false) {
   await page.getByText('credentials', { exact: true }).click();
   await page.locator('.page-row', { hasText: 'Accounts' }).click();
@@ -26,6 +36,7 @@ test('autosave: a burst of edits is one save after the delay; drafts hold no sec
     await page.clock.runFor(500);
   }
   await page.getByRole('status').getByText('Unsaved').waitFor();
+  assert.ok(await statusFits(page), 'Unsaved is cut off');
   await page.clock.runFor(4_400);
   assert.equal((await page.calls('update_page')).length, 0);
   const draft = await page.evaluate(() => localStorage.getItem('draft:id-1'));
@@ -34,6 +45,7 @@ test('autosave: a burst of edits is one save after the delay; drafts hold no sec
   assert.ok(draft.includes(':::secret[Bank]\n[REDACTED]\n    :::'), draft);
   await page.clock.runFor(200);
   await page.getByRole('status').getByText('Saved').waitFor();
+  assert.ok(await statusFits(page), 'Saved is cut off');
   const saves = await page.calls('update_page');
   assert.equal(saves.length, 1);
   assert.equal(saves[0].content, PAGE + ' more');
