@@ -125,17 +125,16 @@ export class PreviewRenderer {
   private observer: IntersectionObserver | null = null;
   private unparking: ReturnType<typeof setTimeout> | undefined;
   private unparkFrame = 0;
+  // A copy from elsewhere (the editor) leaves the held runs be. A selection made while runs were
+  // held back ends where they began: it is made again on the blocks now shown, so that the copy
+  // takes them.
   private readonly beforeCopy = () => {
-    if (this.parked.size === 0) return;
-    this.showAll();
-    // A selection made while runs were held back ends where they began: it is made again on the
-    // blocks now shown, so that the copy takes them.
     const sel = getSelection();
     const range = sel?.rangeCount ? sel.getRangeAt(0) : null;
-    if (sel && range?.intersectsNode(this.root)) {
-      sel.removeAllRanges();
-      sel.addRange(range);
-    }
+    if (this.parked.size === 0 || !sel || !range?.intersectsNode(this.root)) return;
+    this.showAll();
+    sel.removeAllRanges();
+    sel.addRange(range);
   };
 
   constructor(
@@ -192,7 +191,7 @@ export class PreviewRenderer {
     cancelAnimationFrame(this.unparkFrame);
     this.observer?.disconnect();
     // What stays shown until the next renderer replaces it is shown whole.
-    for (const run of [...this.parked]) this.unpark(run);
+    this.unparkAll();
     for (const s of this.segments) if (--s.group.left === 0) s.group.cleanups.forEach((c) => c());
     this.segments = [];
     this.wholeCleanups.forEach((c) => c());
@@ -570,9 +569,13 @@ export class PreviewRenderer {
   // preview takes only what is shown.
   readonly showAll = () => {
     if (this.parked.size === 0) return;
-    for (const run of [...this.parked]) this.unpark(run);
+    this.unparkAll();
     void this.root.offsetHeight;
   };
+
+  private unparkAll() {
+    for (const run of [...this.parked]) this.unpark(run);
+  }
 
   // The parked runs shown one a frame, in the page's order, while nobody types.
   private unparkLater() {
@@ -584,7 +587,11 @@ export class PreviewRenderer {
         const quiet = performance.now() - this.lastEdit;
         if (this.running || this.building || quiet < TYPING_MS) {
           // The build or an edit's own work goes first; the build ends by calling this again.
-          if (!this.building) this.unparking = setTimeout(() => ((this.unparking = undefined), this.unparkLater()), Math.max(50, TYPING_MS - quiet));
+          if (!this.building)
+            this.unparking = setTimeout(() => {
+              this.unparking = undefined;
+              this.unparkLater();
+            }, Math.max(50, TYPING_MS - quiet));
           return;
         }
         const next = this.parked.values().next();
