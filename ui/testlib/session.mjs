@@ -31,8 +31,22 @@ export async function unlocked(s, answers = {}, opts = {}) {
   await page.getByRole('button', { name: 'Unlock vault' }).click();
   await page.locator('.sidebar').waitFor();
   // From here on the fake clock moves only when a test moves it.
-  if (opts.clock) await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+  if (opts.clock) await pauseSoon(page);
   return page;
+}
+
+// Pauses the fake clock a second ahead of the page's time. Until then the clock runs with real
+// time, so on a loaded machine the page can be busy past that second between the reading of its
+// time and the pause, which then refuses a moment in the past; the refused pause has already
+// stopped the clock, so a second reading is the time it stopped at and cannot be passed.
+async function pauseSoon(page) {
+  const ahead = () => page.evaluate(() => Date.now() + 1000);
+  try {
+    await page.clock.pauseAt(await ahead());
+  } catch (e) {
+    if (!String(e?.message).includes('Cannot fast-forward to the past')) throw e;
+    await page.clock.pauseAt(await ahead());
+  }
 }
 
 // Waits for a locator while moving a paused clock (lazy chunks and React's timers need it): a
