@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/desktop/xdg_dirs.h"
 #include "app/pages/listing.h"
 #include "app/pages/memory_namespace.h"
+#include "app/xdg/xdg_dirs.h"
 #include "core/pages/text.h"
 #include "core/util/file.h"
 #include "core/util/utf8.h"

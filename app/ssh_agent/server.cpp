@@ -22,7 +22,6 @@
 #include <cstring>
 
 #include "app/context/app_context.h"
-#include "app/desktop/xdg_dirs.h"
 #include "app/local_api/access_log.h"
 #include "app/local_api/approval_request.h"
 #include "app/local_api/clients.h"
@@ -35,6 +34,7 @@
 #include "app/state/async_notify.h"
 #include "app/state/managed_states.h"
 #include "app/vault/vault_state.h"
+#include "app/xdg/xdg_dirs.h"
 #include "core/util/log.h"
 #include "core/vault/settings_file.h"
 
