@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/local_api/server_state.h"
-#include "app/ssh_agent/keys.h"
 #include "app/ssh_agent/protocol.h"
+#include "app/ssh_keys/keys.h"
 #include "app/state/awaitable.h"
 
 namespace sorvel {

@@ -11,7 +11,7 @@
 #include "app/pages/memory_reads.h"
 #include "app/pages/trash.h"
 #include "app/pages/passkeys/passkey_store.h"
-#include "app/ssh_agent/keys.h"
+#include "app/ssh_keys/keys.h"
 #include "app/vault/help_pages.h"
 #include "app/vault/last_vault.h"
 #include "app/vault/rotation_reminders.h"
