@@ -10,7 +10,7 @@
 #include "app/local_api/router.h"
 #include "app/local_api/routes/route_families.h"
 #include "app/local_api/services.h"
-#include "app/ssh_agent/server.h"
+#include "app/ssh_keys/agent_socket.h"
 #include "app/ssh_keys/keys.h"
 #include "app/state/managed_states.h"
 #include "app/vault/vault_state.h"
