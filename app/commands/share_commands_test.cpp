@@ -254,6 +254,29 @@ TEST_F(Sharing, ASecretWhoseLabelBreaksLinesIsStillSealedAndReadsBackWhole) {
   }
 }
 
+// What this program cannot open is never uploaded: the bound of the fetch is the bound of the
+// upload, so a share just under it round-trips and one just over is refused before any request.
+TEST_F(Sharing, AShareOverTheSizeAnOpenReadsIsRefusedBeforeUpload) {
+  // Base64 takes four bytes for three, and the package adds its fixed keys around the payload.
+  const std::size_t fits = (kMaxSharePackageBytes - 4096) / 4 * 3 - 256;
+  Page big = a.page("Big", "general", std::string(fits, 'a'));
+  json made = ok(a, "create_passwordless_page_share", {{"path", big.path}, {"expiresHours", 0}, {"burnAfterReading", false}});
+  const std::size_t sent = made["package_json"].get<std::string>().size();
+  EXPECT_LE(sent, kMaxSharePackageBytes);
+  EXPECT_GT(sent, kMaxSharePackageBytes - 8192);
+  EXPECT_EQ(ok(b, "open_share", {{"shareId", made["url"]}, {"password", ""}})["content"].get<std::string>().size(), fits);
+  const std::size_t before = uploads();
+  ASSERT_EQ(before, 1u);
+
+  Page over = a.page("Over", "general", std::string(fits + 4096, 'a'));
+  for (const char* name : {"create_passwordless_page_share", "create_page_share"}) {
+    json args = {{"path", over.path}, {"password", kCode}, {"expiresHours", 0}, {"burnAfterReading", false}};
+    EXPECT_EQ(error(a, name, args),
+              R"({"InvalidPackage":"this share is 16.1 MB once sealed and a share opens only up to 16 MB: it was not uploaded"})");
+  }
+  EXPECT_EQ(uploads(), before);
+}
+
 TEST_F(Sharing, SealedExpiryBurnAndGoneSharesWriteNothing) {
   Page page = a.page("Short", "general", "body");
   json made = ok(a, "create_page_share",
