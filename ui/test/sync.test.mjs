@@ -382,8 +382,8 @@ test('older sync: conflicts from "Sync now" open their dialog; each is settled s
   await dialog.getByText('All conflicts resolved.').waitFor();
   await dialog.waitFor({ state: 'detached' });
   assert.deepEqual(await page.calls('sync_resolve_conflict'), [
-    { path: 'notes/a.md', resolution: 'KeepLocal' },
-    { path: 'notes/b.bin', resolution: 'KeepBoth' },
+    { path: 'notes/a.md', resolution: 'keep_local' },
+    { path: 'notes/b.bin', resolution: 'keep_both' },
   ]);
   await page.done();
 });
