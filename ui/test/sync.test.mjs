@@ -103,14 +103,21 @@ test('sync cycle: a pull that reports conflicts never pushes, and the error stay
   const { sync } = await openSyncSettings(page);
   await sync.getByText('Sync is paused: notes/a.md: edited on both sides; b.md').waitFor();
   assert.equal(await sync.getByText('Key mismatch detected').count(), 0);
-  // A decryption failure offers the force push under the error.
+  // A decryption failure points to the password change: a force push from here would replace
+  // the copy another device pushed under its new password. It stays under Advanced recovery.
   await answer(page, 'sync_v2_pull', { reject: 'sync error: decryption failed — the snapshot does not open' });
-  await answer(page, 'sync_v2_force_push', { version: 12, bytes_uploaded: 4096 });
   await sync.getByRole('button', { name: 'Sync Now' }).click();
-  await sync.getByText('Key mismatch detected').waitFor();
-  await sync.locator('.danger-box').getByRole('button', { name: 'Force Push (overwrite server)' }).click();
-  await sync.getByText('Pushed successfully (v12, 4096 bytes)').waitFor();
+  const advice = sync.getByRole('note', { name: 'Key mismatch' });
+  await advice.getByText('Key mismatch detected').waitFor();
+  await advice.getByText('the vault password was probably changed on another device', { exact: false }).waitFor();
+  await advice.getByText('Settings › Security › Change master password', { exact: false }).waitFor();
+  const force = sync.getByRole('button', { name: 'Force Push (overwrite server)' });
+  assert.equal(await force.count(), 0, 'a force push is offered outside Advanced recovery');
+  await sync.getByText('Advanced recovery').click();
+  assert.equal(await force.count(), 1);
+  assert.equal(await force.isDisabled(), true, 'the force push runs without its typed words');
   assert.equal((await page.calls('sync_v2_push')).length, 0);
+  assert.equal((await page.calls('sync_v2_force_push')).length, 0);
   await page.done();
 });
 

@@ -252,34 +252,17 @@ export function SyncSettings({ set }: { draft: VaultConfig; set: (k: string, v: 
   );
 }
 
-// The server holds data under another key: a fresh copy of this vault replaces it.
+// The server's copy is sealed under a key this device does not have. Overwriting it from here
+// would throw away what the other devices pushed under their new password; entering that
+// password here takes their copy and keeps this device's edits.
 function KeyMismatch() {
-  const [busy, setBusy] = useState(false);
-  const [result, setResult] = useState<string | null>(null);
   return (
-    <div className="danger-box">
+    <div className="danger-box" role="note" aria-label="Key mismatch">
       <strong>Key mismatch detected</strong>
-      <p className="small">The server has data encrypted with an older key. Use Force Push to overwrite the server with a fresh copy of your current vault.</p>
-      <button
-        type="button"
-        className="danger"
-        disabled={busy}
-        onClick={async () => {
-          setBusy(true);
-          try {
-            const r = await syncV2ForcePush<Pushed>();
-            setResult(`Pushed successfully (v${r.version}, ${r.bytes_uploaded} bytes)`);
-            await useSyncStore.getState().refresh();
-          } catch (e) {
-            setResult(`Error: ${errorText(e)}`);
-          } finally {
-            setBusy(false);
-          }
-        }}
-      >
-        {busy ? 'Pushing...' : 'Force Push (overwrite server)'}
-      </button>
-      {result && <p className="small">{result}</p>}
+      <p className="small">
+        The server's copy is encrypted with a key this device does not have: the vault password was probably changed on another device. Enter that new
+        password here too, in Settings › Security › Change master password. This device then takes the server's copy and keeps its own edits.
+      </p>
     </div>
   );
 }
