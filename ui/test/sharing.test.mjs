@@ -63,6 +63,26 @@ test('share dialog: a secret by link with key needs an address, and the link com
   await page.done();
 });
 
+test('incoming shares: "Import to Vault" in the preview imports with the code typed there', async (t) => {
+  if (s.skip(t)) return;
+  const shares = [{ id: 's1', title: 'Keeps', share_type: 'secret', created_at: '2025-03-01T09:00:00Z', expires_at: '2099-03-02T09:00:00Z', burn_after_reading: false }];
+  const opened = { type: 'secret', label: 'Bank', fields: [{ key: 'user', value: 'me' }] };
+  const answers = { check_server: { shares }, get_email_state: ['me@example.org', true], open_share: opened, import_shared_secret: null };
+  const page = await unlocked(s, answers, { vault: { config: { auto_lock_minutes: 0, server_enabled: true } } });
+  const settings = await openSettings(page, 'Account & Sync');
+  const card = settings.locator('.share-card').filter({ hasText: 'Keeps' });
+  await card.getByRole('button', { name: 'Preview' }).click();
+  const preview = page.getByRole('dialog', { name: 'Preview: Keeps' });
+  await preview.getByLabel('Share password').fill('letmein!');
+  await preview.getByRole('button', { name: 'Decrypt' }).click();
+  await preview.getByText('me', { exact: true }).waitFor();
+  await preview.getByRole('button', { name: 'Import to Vault' }).click();
+  await card.getByText('✓ Imported to shared/ folder').waitFor();
+  assert.deepEqual(await page.calls('open_share'), [{ shareId: 's1', password: 'letmein!' }, { shareId: 's1', password: 'letmein!' }]);
+  assert.deepEqual(await page.calls('import_shared_secret'), [{ label: 'Bank', fields: opened.fields, folder: 'shared' }]);
+  await page.done();
+});
+
 test('incoming shares: burning shares have no preview, past expiry reads Expired, dismissal lasts until the view reopens', async (t) => {
   if (s.skip(t)) return;
   const share = (id, title, extra) => ({ id, title, share_type: 'page', created_at: '2025-03-01T09:00:00Z', expires_at: '2025-03-02T09:00:00Z', burn_after_reading: false, ...extra });
