@@ -6,6 +6,7 @@
 #include "core/pages/text.h"
 #include "core/util/log.h"
 #include "core/util/secret.h"
+#include "core/util/utf8.h"
 
 namespace sorvel {
 namespace {
@@ -170,6 +171,20 @@ std::string escape_secret_label(std::string_view label) {
     if (c == '\\') out += '\\';
     if (c == ']') out += '\\';
     out += c;
+  }
+  return out;
+}
+
+std::string label_without_controls(std::string_view label) {
+  std::string out;
+  out.reserve(label.size());
+  for (std::size_t i = 0; i < label.size();) {
+    const core::Utf8Char c = core::decode_utf8(label, i);
+    if (c.valid && (c.code < 0x20 || (c.code >= 0x7F && c.code <= 0x9F)))
+      out += ' ';
+    else
+      out.append(label.substr(i, c.size));
+    i += c.size;
   }
   return out;
 }

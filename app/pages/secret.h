@@ -58,6 +58,9 @@ struct RenderedContent {
 std::optional<std::string> parse_secret_opener(std::string_view line);
 // Backslashes doubled, then "]" escaped.
 std::string escape_secret_label(std::string_view label);
+// Every control character (U+0000 to U+001F, U+007F to U+009F) as a space: a label that came
+// from outside stays on its opener's line, so its block is still one and gets sealed.
+std::string label_without_controls(std::string_view label);
 // Trimmed, begins with "enc:v1:" and holds no white space.
 bool is_sealed_body(std::string_view text);
 

@@ -4,6 +4,7 @@ import { errorText } from '../api/errorText';
 import { clipboard, opener } from '../bridge/ipc';
 import { quickGenerate } from '../editor/quickGenerate';
 import { scanBlocks } from '../secret/blocks';
+import { saysNotSignedIn, SignIn, useSignedIn } from '../sync/SignIn';
 import { usePagesStore } from '../stores/pages';
 import { useVaultStore } from '../stores/vault';
 
@@ -52,6 +53,9 @@ export function ShareDialog({ onClose, presetLabel }: { onClose: () => void; pre
   const [url, setUrl] = useState('');
   const [error, setError] = useState('');
   const [copied, setCopied] = useState(false);
+  // The service refused for want of a credential: the sign-in comes back, the choices stay.
+  const [refused, setRefused] = useState(false);
+  const signedIn = useSignedIn() && !refused;
 
   useEffect(() => {
     const k = (e: KeyboardEvent) => e.key === 'Escape' && onClose();
@@ -60,7 +64,7 @@ export function ShareDialog({ onClose, presetLabel }: { onClose: () => void; pre
   }, [onClose]);
 
   const subjectSet = !!page && (whole || label !== '');
-  const enabled = canCreate({ method, email, subjectSet, password, confirm });
+  const enabled = signedIn && canCreate({ method, email, subjectSet, password, confirm });
 
   async function create() {
     if (!page || !enabled) return;
@@ -78,7 +82,13 @@ export function ShareDialog({ onClose, presetLabel }: { onClose: () => void; pre
       setUrl(r.url);
       setPhase('success');
     } catch (e) {
-      setError(errorText(e));
+      const text = errorText(e);
+      if (saysNotSignedIn(text)) {
+        setRefused(true);
+        setPhase('configure');
+        return;
+      }
+      setError(text);
       setPhase('error');
     }
   }
@@ -144,6 +154,13 @@ export function ShareDialog({ onClose, presetLabel }: { onClose: () => void; pre
         <div className="danger-box">
           <strong>Failed to create share</strong> {error}
         </div>
+      );
+    if (!signedIn)
+      return (
+        <>
+          <p>Sharing from: {page.meta.title}</p>
+          <SignIn intro="Shares go through your Sorvel account. Sign in on this computer to share; accounts are made on the Sorvel website." onSignedIn={() => setRefused(false)} />
+        </>
       );
     return (
       <>
