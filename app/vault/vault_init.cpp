@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "app/git/staging.h"
-#include "app/local_api/token.h"
+#include "app/token/token.h"
 #include "app/vault/help_pages.h"
 #include "core/crypto/key_file.h"
 #include "core/sync/git_support.h"
