@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "app/git/git_state.h"
+#include "app/git/gitignore.h"
 #include "app/git/restore.h"
 #include "app/git/sync_scheduler.h"
 #include "app/pages/listing.h"
