@@ -8,6 +8,7 @@
 #include "app/ssh_agent/server.h"
 #include "core/util/log.h"
 #include "app/state/managed_states.h"
+#include "app/vault/search_hooks.h"
 #include "app/vault/vault_state.h"
 
 namespace sorvel::commands {

@@ -16,6 +16,7 @@
 #include "app/search/indexing.h"
 #include "app/search/search_engine.h"
 #include "app/search/search_state.h"
+#include "app/vault/search_hooks.h"
 #include "core/pages/text.h"
 #include "core/util/json.h"
 
