@@ -37,12 +37,6 @@
 #include "core/vault/settings_file.h"
 
 namespace sorvel {
-
-bool SshAgentState::is_running() {
-  std::lock_guard lock(running_mutex);
-  return running;
-}
-
 namespace ssh_agent {
 
 namespace asio = boost::asio;

@@ -30,25 +30,6 @@ class StateRegistry;
 
 struct SyncV2Managed;  // hosted sync: app/sync/v2/sync_managed.h
 
-// The SSH agent's listener (app/ssh_agent/server.h): its shutdown sender and its running flag,
-// each behind its own lock, neither held while the other is taken.
-struct SshAgentState {
-  std::mutex shutdown_mutex;
-  std::optional<ShutdownSender> shutdown;  // guarded by shutdown_mutex
-  std::mutex running_mutex;
-  bool running = false;  // guarded by running_mutex; true from a start until the listener ends
-
-  bool is_running();
-};
-
-struct InboxState {  // watcher not running
-  std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);
-  // Counts the watcher starts: a thread whose start is not the latest stops even when a new
-  // unlock has set the flag again before it looked.
-  std::shared_ptr<std::atomic<std::uint64_t>> generation =
-      std::make_shared<std::atomic<std::uint64_t>>(0);
-};
-
 // Creates the twelve states empty and registers them in start-up order (GitState and
 // SyncState are the real ones of app/git; creating GitState starts "git-batch-flush";
 // SyncV2Managed is handed GitState for the commit lock its engines apply under). A type

@@ -90,7 +90,7 @@ VaultResult<void> open_vault_keys(VaultState& v, const VaultServices& s, const f
   v.threads.stop_all();
   v.auto_lock_armed.store(false);
   v.key_lock_armed.store(false);
-  if (s.inbox) s.inbox->running->store(false);
+  if (s.hooks->stop_inbox) s.hooks->stop_inbox();
   auto fail = [&] {
     vault_open_drop_key(v.master_key_cell);
     vault_open_drop_key(v.group_key_cell);
@@ -116,7 +116,7 @@ void close_vault_keys(VaultState& v, const VaultServices& s) {
   if (auto open = v.vault_path()) flush_memory_reads_or_warn(*open);
   v.auto_lock_armed.store(false);
   v.key_lock_armed.store(false);
-  if (s.inbox) s.inbox->running->store(false);
+  if (s.hooks->stop_inbox) s.hooks->stop_inbox();
   if (s.hooks->close_index) s.hooks->close_index();
   vault_open_drop_key(v.master_key_cell);
   vault_open_drop_key(v.group_key_cell);
