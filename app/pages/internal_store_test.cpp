@@ -1,4 +1,4 @@
-#include "app/internal/internal_store.h"
+#include "app/pages/internal_store.h"
 
 #include <sys/stat.h>
 
@@ -13,7 +13,7 @@
 
 #include "app/internal/record_store.h"
 #include "app/internal/security_alerts.h"
-#include "app/internal/store_file_writer.h"
+#include "app/pages/store_file_writer.h"
 #include "app/pages/test_vault.h"
 #include "app/vault/vault_state.h"
 #include "core/util/json.h"

@@ -1,4 +1,4 @@
-#include "app/internal/internal_store.h"
+#include "app/pages/internal_store.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 #include <memory>
 #include <system_error>
 
-#include "app/internal/store_file_writer.h"
 #include "app/pages/secret.h"
+#include "app/pages/store_file_writer.h"
 #include "app/vault/vault_state.h"
 #include "core/crypto/aead.h"
 #include "core/pages/text.h"
