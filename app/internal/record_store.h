@@ -26,6 +26,8 @@
 
 namespace sorvel {
 
+struct VaultState;
+
 // The store's text: sealed stores opened under the key (plain JSON taken as it is), plain
 // stores as they stand.
 std::optional<std::string> read_store_text(const std::filesystem::path& vault_root,
