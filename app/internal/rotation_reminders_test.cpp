@@ -1,4 +1,4 @@
-#include "app/vault/rotation_reminders.h"
+#include "app/internal/rotation_reminders.h"
 
 #include <gtest/gtest.h>
 
