@@ -73,12 +73,13 @@ Fixture& fx() {
   return f;
 }
 
-// The states an unlock reaches, with the inbox watcher (the search index is left out: its
-// rebuild on a first open has a benchmark of its own).
+// The states an unlock reaches, with the inbox watcher and the rotation check (the search index
+// is left out: its rebuild on a first open has a benchmark of its own).
 sorvel::VaultServices services(const std::shared_ptr<sorvel::InboxState>& inbox) {
   sorvel::VaultServices s;
   s.git = std::shared_ptr<sorvel::GitState>(sorvel::new_git_state(nullptr, false));
   s.hooks = sorvel::with_inbox_watcher(s.hooks, inbox, s.git, nullptr);
+  s.hooks = sorvel::with_rotation_reminders(s.hooks);
   return s;
 }
 

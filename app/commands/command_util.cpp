@@ -3,6 +3,7 @@
 #include "app/git/git_state.h"
 #include "app/git/sync_scheduler.h"
 #include "app/inbox/inbox_watcher.h"
+#include "app/internal/rotation_reminders.h"
 #include "app/local_api/approval.h"
 #include "app/local_api/desktop_services.h"
 #include "app/local_api/key_lock_hooks.h"
@@ -37,11 +38,13 @@ VaultServices vault_services_of(const Args& a) {
   take(limiter, "limiter");
   take(inbox, "inboxState");
   // The search fills open_index, close_index, index_page and unindex_page over s.search; the
-  // local API clears its approvals and read counts at the key lock and, with the SSH agent,
-  // sets start_local_services, where the desktop's application handle is registered. The
-  // inbox comes last, since it imports through the search's index_page.
+  // local API clears its approvals and read counts at the key lock; the rotation reminders
+  // run after every unlock; the local API and the SSH agent set start_local_services, where
+  // the desktop's application handle is registered. The inbox comes last, since it imports
+  // through the search's index_page.
   s.hooks = search_vault_hooks(s.search, s.hooks);
   s.hooks = with_local_api_key_lock(s.hooks, std::move(approvals), std::move(limiter));
+  s.hooks = with_rotation_reminders(s.hooks);
   if (auto host = a.state<DesktopHost>("app")) {
     auto hooks = std::make_shared<VaultHooks>(*s.hooks);
     hooks->start_local_services = [host = *host](const std::filesystem::path& root,

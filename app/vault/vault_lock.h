@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string_view>
 
 #include "app/search/search_state.h"
 #include "app/vault/vault_state.h"
+#include "core/util/clock.h"
 #include "core/util/secret.h"
 #include "core/vault/vault_config.h"
 #include "core/vault/vault_error.h"
@@ -40,6 +42,11 @@ struct VaultHooks {
   // Ends the inbox watcher (within about a second): at the key lock, and before a vault is
   // opened or its keys closed.
   std::function<void()> stop_inbox;
+  // After an unlock, on a one-shot task of the vault that a vault switch and the key lock stop
+  // (its `stop`): the rotation reminders over the vault's secret blocks, with a copy of the key.
+  std::function<void(const std::filesystem::path& root, core::SecretBytes master_key,
+                     const core::Clock& clock, std::stop_token stop)>
+      check_rotation;
   // At the key lock: the local API refuses every approval still waiting and ends the approved
   // session, and forgets the secret reads it counted.
   std::function<void()> refuse_pending_approvals;

@@ -8,7 +8,6 @@
 #include "app/git/gitignore.h"
 #include "app/git/restore.h"
 #include "app/git/sync_scheduler.h"
-#include "app/internal/rotation_reminders.h"
 #include "app/pages/listing.h"
 #include "app/pages/memory_reads.h"
 #include "app/pages/trash.h"
@@ -51,11 +50,12 @@ void start_background(VaultState& v, const VaultServices& s, const fs::path& roo
     v.threads.start_key_lock(v, k, [&v, s] { (void)key_lock_vault(v, s); });
   }
   v.threads.start_memory_cleanup(v, root);
-  if (auto key = v.master_key()) {
-    v.threads.start_once("vault-rotation", [root, key = std::make_shared<core::SecretBytes>(
-                                                      std::move(*key)),
+  auto key = s.hooks->check_rotation ? v.master_key() : std::nullopt;
+  if (key) {
+    v.threads.start_once("vault-rotation", [check = s.hooks->check_rotation, root,
+                                            key = std::make_shared<core::SecretBytes>(std::move(*key)),
                                             clock = v.clock_ptr()](std::stop_token st) mutable {
-      check_rotation_reminders(root, std::move(*key), *clock, st);
+      check(root, std::move(*key), *clock, st);
     });
   }
   v.threads.start_once("vault-trash-purge", [root, clock = v.clock_ptr()](std::stop_token st) {
