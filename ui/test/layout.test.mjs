@@ -232,3 +232,39 @@ test('the page menu closes on Escape and when a dialog opens over it', async (t)
   await page.waitForFunction(() => window.__fake.count('toggle_pin') === 1);
   await page.done();
 });
+
+// Settings › Integrations, "Create a token": each field lies inside the part's box, which clips
+// what passes its edge, with room at the right for the focus outline and the scroll bar drawn over
+// that edge; a placeholder, which cannot wrap, is shown whole; the fields of one row are one height.
+test('layout at 1200 × 800: the form that creates a token stays inside its box, its placeholders whole', async (t) => {
+  if (s.skip(t)) return;
+  const page = await s.open({}, { viewport, vault: { config: { auto_lock_minutes: 0 } } });
+  await page.goto(s.server.url);
+  await page.getByLabel('Master password', { exact: true }).fill('correct horse battery');
+  await page.getByRole('button', { name: 'Unlock vault' }).click();
+  await page.locator('.sidebar').waitFor();
+  await page.keyboard.press('Control+,');
+  const dialog = page.getByRole('dialog', { name: 'Settings' });
+  await dialog.locator('.settings-nav').getByRole('button', { name: 'Integrations', exact: true }).click();
+  const name = dialog.getByLabel('Client name');
+  await name.scrollIntoViewIfNeeded();
+  const report = await name.evaluate((first) => {
+    const part = first.closest('.panel-part').getBoundingClientRect();
+    const fields = ['Client name', 'Scope', 'Memory namespaces'].map((l) => first.closest('.panel-part').querySelector(`[aria-label="${l}"]`));
+    const ctx = document.createElement('canvas').getContext('2d');
+    return fields.map((f) => {
+      const r = f.getBoundingClientRect();
+      const cs = getComputedStyle(f);
+      ctx.font = `${cs.fontStyle} ${cs.fontWeight} ${cs.fontSize} ${cs.fontFamily}`;
+      const room = f.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
+      return { field: f.getAttribute('aria-label'), left: r.left - part.left, right: part.right - r.right, top: r.top, height: r.height, placeholder: f.placeholder ? ctx.measureText(f.placeholder).width <= room : true };
+    });
+  });
+  assert.equal(report.length, 3, JSON.stringify(report));
+  for (const f of report) {
+    assert.ok(f.left >= 0 && f.right >= 8, `${f.field} reaches the part's edge: ${JSON.stringify(f)}`);
+    assert.ok(f.placeholder, `the placeholder of ${f.field} is cut`);
+  }
+  assert.equal(report[0].height, report[1].height, 'the name field and the scope are one height');
+  await page.done();
+});
