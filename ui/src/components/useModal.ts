@@ -48,14 +48,18 @@ function isolate(layer: HTMLElement): Element[] {
   return marked;
 }
 
+// Where the box stands centred, it stays; it may grow no taller than its own limit nor past the
+// window's foot, and scrolls inside past that.
 function pinTop(layer: HTMLElement, box: HTMLElement) {
   layer.style.alignItems = '';
   box.style.marginTop = '';
   box.style.maxHeight = '';
   const top = Math.max(0, Math.round(box.getBoundingClientRect().top - layer.getBoundingClientRect().top));
+  const own = parseFloat(getComputedStyle(box).maxHeight);
+  const room = layer.clientHeight - top - 16;
   layer.style.alignItems = 'flex-start';
   box.style.marginTop = `${top}px`;
-  box.style.maxHeight = `calc(100vh - ${top + 16}px)`;
+  box.style.maxHeight = `${Math.max(0, Number.isFinite(own) ? Math.min(own, room) : room)}px`;
 }
 
 export function useModal(layer: RefObject<HTMLElement | null>, returnFocus?: () => boolean) {
