@@ -296,6 +296,58 @@ test('picker: custom rows, labels with "]" and "\\", Escape drops the form, and 
   await page.done();
 });
 
+// Keys typed while the picker is open are the picker's: the page behind takes none of them, Tab
+// stays inside, and the editor has the focus again once it closes: at its cursor after Escape, on
+// the empty line after the new block after Insert. A credential's value is masked until shown.
+test('picker: it takes the keyboard from the editor and gives it back; a password is masked until shown', async (t) => {
+  if (s.skip(t)) return;
+  const page = await unlocked(s, {}, { vault: { config, pages: [{ title: 'Note', content: 'first line\nlast line\n' }] } });
+  await openNote(page);
+  const dlg = page.getByRole('dialog', { name: 'Insert Secret Block' });
+  const focus = () =>
+    page.evaluate(() => {
+      const a = document.activeElement;
+      return { inPicker: !!a?.closest('[aria-labelledby="picker-title"]'), text: a?.textContent?.trim() ?? '', type: a?.getAttribute('type') ?? '' };
+    });
+  await page.keyboard.press('Control+Shift+S');
+  await dlg.getByRole('button', { name: 'Website Login' }).waitFor();
+  assert.match((await focus()).text, /Website Login/, 'the first tile has the focus');
+  await page.keyboard.type('zz');
+  for (const key of [...Array(20).fill('Tab'), ...Array(3).fill('Shift+Tab')]) {
+    await page.keyboard.press(key);
+    assert.ok((await focus()).inPicker, `${key} took the focus out of the picker`);
+  }
+  await page.keyboard.press('Escape');
+  await dlg.waitFor({ state: 'detached' });
+  await page.keyboard.type('!');
+  assert.equal(await noteText(page), 'first line!\nlast line\n');
+
+  // By keyboard alone: the eleventh tile, its form's fields, Show, and Enter to insert.
+  await page.keyboard.press('Control+Shift+S');
+  await dlg.getByRole('button', { name: 'Wi-Fi Network' }).waitFor();
+  for (let i = 0; i < 10; i++) await page.keyboard.press('Tab');
+  assert.match((await focus()).text, /Wi-Fi Network/);
+  await page.keyboard.press('Enter');
+  await dlg.getByLabel('Label').waitFor();
+  assert.equal(await page.evaluate(() => document.activeElement?.value), 'Wi-Fi Network', 'the form opens with the focus in its first field');
+  await page.keyboard.press('Tab');
+  await page.keyboard.type('HomeNet');
+  await page.keyboard.press('Tab');
+  await page.keyboard.type('Sup3r-Secret');
+  const password = dlg.getByLabel('Password', { exact: true });
+  assert.equal(await password.getAttribute('type'), 'password');
+  await page.keyboard.press('Tab');
+  assert.equal((await focus()).text, 'Show');
+  await page.keyboard.press('Space');
+  assert.equal(await password.getAttribute('type'), 'text');
+  await page.keyboard.press('Shift+Tab');
+  await page.keyboard.press('Enter');
+  await dlg.waitFor({ state: 'detached' });
+  await page.keyboard.type('After the block');
+  assert.equal(await noteText(page), 'first line!\n:::secret[Wi-Fi Network]\nSSID: HomeNet\nPassword: Sup3r-Secret\nSecurity:\n:::\nAfter the block\nlast line\n');
+  await page.done();
+});
+
 test('picker: the one-time code of an otpauth link with 8 digits and 60 s shows 4 and 4 and follows the minute', async (t) => {
   if (s.skip(t)) return;
   const secret = 'GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ';

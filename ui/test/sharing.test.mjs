@@ -200,3 +200,22 @@ test('app updates: the version offered is the one check_server names, whatever t
   assert.equal(await none.getByText('9.9.9', { exact: false }).count(), 0);
   await none.done();
 });
+
+// A check that reached nothing knows of no version: it says so with its error, not that this is
+// the latest one, until a later check gets through.
+test('app updates: a check that reached nothing shows the unreachable text with its error, until a check succeeds', async (t) => {
+  if (s.skip(t)) return;
+  const failed = 'Failed to connect to share.example port 443 after 10002 ms: Could not connect to server';
+  const page = await unlocked(s, { check_server: { reject: failed }, get_email_state: [null, false] }, { vault: { config: { auto_lock_minutes: 0, server_enabled: true } } });
+  await page.waitForFunction(() => window.__fake.count('check_server') === 1);
+  const dialog = await openSettings(page, 'Account & Sync');
+  const updates = dialog.locator('section', { has: page.getByRole('heading', { name: 'App Updates' }) });
+  await updates.getByText('Could not reach server. Will retry automatically.', { exact: false }).waitFor();
+  await updates.getByText(failed, { exact: false }).waitFor();
+  assert.equal(await updates.getByText("You're on the latest version.").count(), 0);
+  await page.evaluate(() => (window.__fake.answers.check_server = { shares: [], update: null }));
+  await updates.getByRole('button', { name: 'Check for Updates' }).click();
+  await updates.getByText("You're on the latest version.").waitFor();
+  assert.equal(await updates.getByText('Could not reach server', { exact: false }).count(), 0);
+  await page.done();
+});

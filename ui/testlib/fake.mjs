@@ -312,7 +312,12 @@ export function installFake(options) {
     },
     extension_pairing_status: () => (v.pairing > 0 ? { armed: true, secondsLeft: 100 + v.pairing-- } : { armed: false, secondsLeft: 0 }),
     cancel_extension_pairing: () => null,
-    connect_ai_tool: (a) => ({ snippet: `{"mcpServers":{"sorvel":{"scope":"${a.scope}"}}}`, port: 52100 }),
+    // As the program: the local API turned on in the settings file and started.
+    connect_ai_tool: (a) => {
+      v.config.local_api_enabled = true;
+      v.api = { running: true, port: 52100 };
+      return { snippet: `{"mcpServers":{"sorvel":{"scope":"${a.scope}"}}}`, port: 52100 };
+    },
     // Settings › Integrations and Passkeys.
     ...(() => {
       v.api ??= { running: false, port: 0 };

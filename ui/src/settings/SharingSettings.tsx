@@ -303,8 +303,15 @@ function AppUpdates() {
             {progress === null ? 'Install update' : progress === 0 ? 'Downloading…' : `Downloading ${progress}%`}
           </button>
         </>
+      ) : st.checking ? (
+        <p className="muted">Checking for updates...</p>
+      ) : st.checkError !== null ? (
+        // A check that reached nothing knows of no version, newer or not.
+        <div className="danger-box">
+          Could not reach server. Will retry automatically. <span className="small">{st.checkError}</span>
+        </div>
       ) : (
-        <p className="muted">{st.checking ? 'Checking for updates...' : "You're on the latest version."}</p>
+        <p className="muted">You're on the latest version.</p>
       )}
       {error && <div className="danger-box">{error}</div>}
       <button type="button" disabled={st.checking} onClick={() => st.check()}>

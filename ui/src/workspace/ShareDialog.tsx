@@ -1,7 +1,8 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { createPageShare, createPasswordlessPageShare, createPasswordlessSecretShare, createSecretShare } from '../api/commands';
 import { errorText } from '../api/errorText';
 import { clipboard, opener } from '../bridge/ipc';
+import { useModal } from '../components/useModal';
 import { quickGenerate } from '../editor/quickGenerate';
 import { scanBlocks } from '../secret/blocks';
 import { saysNotSignedIn, SignIn, useSignedIn } from '../sync/SignIn';
@@ -37,6 +38,8 @@ export function canCreate(o: { method: ShareMethod; email: string; subjectSet: b
 type Phase = 'configure' | 'sharing' | 'success' | 'error';
 
 export function ShareDialog({ onClose, presetLabel }: { onClose: () => void; presetLabel?: string | null }) {
+  const layer = useRef<HTMLDivElement>(null);
+  useModal(layer);
   const page = usePagesStore((s) => s.activePage);
   const clearSeconds = useVaultStore((s) => (typeof s.config?.clipboard_clear_seconds === 'number' ? s.config.clipboard_clear_seconds : 30));
   const labels = page ? scanBlocks(page.content).map((b) => b.label) : [];
@@ -251,7 +254,7 @@ export function ShareDialog({ onClose, presetLabel }: { onClose: () => void; pre
   };
 
   return (
-    <div className="modal-layer" role="dialog" aria-modal="true" aria-labelledby="share-title" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
+    <div className="modal-layer" role="dialog" aria-modal="true" aria-labelledby="share-title" ref={layer} onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
       <div className="modal share-dialog">
         <h2 id="share-title">{phase === 'success' ? 'Share Created' : 'Share'}</h2>
         {body()}
