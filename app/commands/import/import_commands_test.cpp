@@ -297,6 +297,8 @@ TEST(FolderAndZipImport, PagesLandIndexedAndTheTemporaryFolderGoes) {
                          "' && /usr/bin/python3 -c 'import zipfile\nz=zipfile.ZipFile(\"../a.zip\",\"w\")\n"
                          "z.write(\"one.md\"); z.write(\"sub/two.md\"); z.writestr(\"../evil.md\",\"x\")'").c_str()),
             0);
+  // What a killed import left: the next one removes it.
+  v.dir.write(".zuzovidodod/tmp/import-Kill3d/one.md", "plain text of an earlier archive");
   IpcAnswer z = call_command(v.table, v.rt, "import_from_zip", {{"zipPath", (v.files.root() / "a.zip").string()}},
                              v.states);
   ASSERT_TRUE(z.ok) << z.json;
@@ -323,6 +325,96 @@ TEST(FolderAndZipImport, PagesLandIndexedAndTheTemporaryFolderGoes) {
                              {{"folderPath", (v.files.root() / "src").string()}, {"targetFolder", "mine"}}, v.states);
   ASSERT_TRUE(f.ok) << f.json;
   EXPECT_EQ(v.found("beta").size(), 2u);
+}
+
+std::string import_date_folder() {
+  char date[32];
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&now, &tm);
+  std::strftime(date, sizeof date, "imported-%Y%m%d", &tm);
+  return date;
+}
+
+TEST(FolderAndZipImport, PagesWrittenBeforeAFailureAreFound) {
+  ImportVault v;
+  v.files.write("src/a.md", "# Alpha page\nwritten before the failure");
+  v.files.write("src/sub/b.md", "never written");
+  v.dir.write("mine/sub", "a file where the sub-folder would be made");
+  IpcAnswer f = call_command(v.table, v.rt, "utility_import_folder",
+                             {{"folderPath", (v.files.root() / "src").string()}, {"targetFolder", "mine"}}, v.states);
+  ASSERT_FALSE(f.ok);
+  EXPECT_TRUE(json::parse(f.json).get<std::string>().starts_with("I/O error: ")) << f.json;
+  EXPECT_EQ(v.found("failure").size(), 1u);
+}
+
+// The archives of our own export, of 7-Zip with AES-256 and of Python's zipfile, each imported
+// into a new vault: every page and value arrives, sealed at rest.
+TEST(FolderAndZipImport, ArchivesOfTheExportAnd7zAndPythonImport) {
+  SORVEL_REQUIRE_PEER(sorvel::testing::have_program("7z"), "7z");
+  ImportVault src;
+  struct Source {
+    std::string title, folder, body, value;
+  };
+  const std::vector<Source> sources = {
+      {"Reisepl\u00e4ne f\u00fcr 2026", "reisen",
+       "Die Route f\u00fchrt \u00fcber den Pass.\n\n:::secret[H\u00fctte]\nusername: bergfex\npassword: Zugspitze-2962!\n:::\n",
+       "Zugspitze-2962!"},
+      {"\u65e5\u672c\u8a9e\u306e\u30e1\u30e2", "notes/deep",
+       "Eine Seite in einem Unterordner.\n\n:::secret[Fuji]\npassword: Fuji-3776-san\n:::\n", "Fuji-3776-san"},
+      {"Plain", "general", "Nothing secret here, but more than twenty bytes of it.\n", ""},
+  };
+  for (const Source& p : sources) ASSERT_TRUE(create_page_file(src.dir.root(), p.title, p.folder, *seal_secret_blocks(p.body, kKey), false));
+  const std::string ours = (src.files.root() / "ours.zip").string();
+  IpcAnswer e = call_command(src.table, src.rt, "export_vault_complete",
+                             {{"filePath", ours}, {"password", "Export-Pw-7"}}, src.states);
+  ASSERT_TRUE(e.ok) << e.json;
+  EXPECT_EQ(std::system(("7z t -pExport-Pw-7 '" + ours + "' >/dev/null").c_str()), 0);
+
+  ImportVault peer;  // the peers' archives hold Markdown files as another program wrote them
+  peer.files.write("7z/Konto.md", "---\ntitle: \"Konto \u00d6l\"\n---\n:::secret[Bank]\npassword: 7z-Value-42\n:::\nA line long enough.\n");
+  peer.files.write("7z/sub/Ordner.md", "# Unterordner\n:::secret[Mail]\nuser: x\npassword: 7z-Sub-Value-43\n:::\n");
+  peer.files.write("py/notiz.md", "# Notiz \u00e9t\u00e9\n:::secret[Wifi]\npassword: Py-Value-44\n:::\nmore words here\n");
+  ASSERT_EQ(std::system(("cd '" + (peer.files.root() / "7z").string() +
+                         "' && 7z a -tzip -mem=AES256 -pPeer-Pw-8 ../7z.zip . >/dev/null").c_str()), 0);
+  ASSERT_EQ(std::system(("cd '" + (peer.files.root() / "py").string() +
+                         "' && /usr/bin/python3 -c 'import zipfile\nz=zipfile.ZipFile(\"../py.zip\",\"w\",zipfile.ZIP_DEFLATED)\n"
+                         "z.write(\"notiz.md\")'").c_str()), 0);
+  const std::string date = import_date_folder();
+  struct Archive {
+    std::string path;
+    std::optional<std::string> password;
+    std::map<std::string, std::pair<std::string, std::string>> pages;  // title: folder, value
+  };
+  const std::vector<Archive> archives = {
+      {ours, "Export-Pw-7",
+       {{sources[0].title, {date + "/reisen", sources[0].value}},
+        {sources[1].title, {date + "/notes/deep", sources[1].value}},
+        {sources[2].title, {date + "/general", ""}}}},
+      {(peer.files.root() / "7z.zip").string(), "Peer-Pw-8",
+       {{"Konto \u00d6l", {date, "7z-Value-42"}}, {"Unterordner", {date + "/sub", "7z-Sub-Value-43"}}}},
+      {(peer.files.root() / "py.zip").string(), std::nullopt, {{"Notiz \u00e9t\u00e9", {date, "Py-Value-44"}}}},
+  };
+  for (const Archive& z : archives) {
+    SCOPED_TRACE(z.path);
+    ImportVault dst;
+    json args = {{"zipPath", z.path}};
+    if (z.password) args["password"] = *z.password;
+    IpcAnswer a = call_command(dst.table, dst.rt, "import_from_zip", args, dst.states);
+    ASSERT_TRUE(a.ok) << a.json;
+    EXPECT_EQ(json::parse(a.json)["imported"], z.pages.size());
+    auto pages = dst.pages_by_title();
+    ASSERT_EQ(pages.size(), z.pages.size());
+    for (const auto& [title, want] : z.pages) {
+      SCOPED_TRACE(title);
+      ASSERT_TRUE(pages.contains(title));
+      const Page& p = pages.at(title);
+      EXPECT_EQ(p.meta.folder, want.first);
+      if (want.second.empty()) continue;
+      EXPECT_EQ(p.content.find(want.second), std::string::npos);
+      EXPECT_NE(decrypt_secret_blocks(p.content, kKey).find("password: " + want.second), std::string::npos);
+    }
+  }
 }
 
 TEST(ExecuteImport, KeePassXmlFromThePeerProgram) {
