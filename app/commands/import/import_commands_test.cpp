@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "app/commands/page_commands.h"
 #include "app/commands/test_call.h"
 #include "app/git/git_state.h"
 #include "app/import/formats/import_entry.h"
@@ -185,13 +186,81 @@ TEST(ExecuteImport, OverwriteKeepsAWholeBodyEncryptedPageOpenable) {
 
 TEST(ExecuteImport, AFailureKeepsAndIndexesWhatWasWritten) {
   ImportVault v;
-  // The fifth row's folder is only separators: its slug is empty, which the page store refuses.
-  std::string csv = "title,folder,password\nA1,,p\nA2,,p\nA3,,p\nA4,,p\nA5,!!!,p\nA6,,p\n";
+  // The fifth row's folder is a file of the vault: its page cannot be written there.
+  v.dir.write("blocked", "a file, not a folder");
+  std::string csv = "title,folder,password\nA1,,p\nA2,,p\nA3,,p\nA4,,p\nA5,Blocked,p\nA6,,p\n";
   IpcAnswer a = v.run(v.file("f.csv", csv), "GenericCsv");
-  ASSERT_FALSE(a.ok);
-  EXPECT_EQ(json::parse(a.json), json({{"Page", "invalid folder name: path cannot be empty"}}));
+  ASSERT_FALSE(a.ok) << a.json;
+  EXPECT_TRUE(json::parse(a.json)["Page"].get<std::string>().starts_with("I/O error: ")) << a.json;
   EXPECT_EQ(load_all_pages(v.dir.root()).size(), 4u);
   EXPECT_EQ(v.found("A1").size() + v.found("A4").size(), 2u);
+}
+
+// Every object of the vault's history, as git prints them.
+std::string git_objects(const fs::path& root) {
+  return sorvel::testing::stdout_of("cd '" + root.string() + "' && git cat-file --batch-all-objects --batch");
+}
+
+// The stored files of the vault's pages, one text.
+std::string page_files(const fs::path& root) {
+  std::string all;
+  for (const Page& p : load_all_pages(root)) all += read_page_file(root, p.path)->content + "\n";
+  return all;
+}
+
+TEST(ExecuteImport, GroupsWithoutASlugAndNotesThatLookSealed) {
+  SORVEL_REQUIRE_PEER(sorvel::testing::have_program("keepassxc-cli"), "keepassxc-cli");
+  ImportVault v;
+  const fs::path d = v.files.root();
+  const std::string script = "set -e; cd '" + d.string() + "'; K=keepassxc-cli; "
+      "printf 'pw\\npw\\n' | $K db-create -q -p t.kdbx; "
+      "for g in '\U0001F4E7' '!!!' '\u65e5\u672c' 'Caf\u00e9' Mail; do echo pw | $K mkdir -q t.kdbx \"$g\"; done; "
+      "printf 'pw\\nInbox-Pass-1\\n' | $K add -q -u alice -p t.kdbx '\U0001F4E7/Inbox'; "
+      "printf 'pw\\nAlarm-Pass-2\\n' | $K add -q -u bob -p t.kdbx '!!!/Alarm'; "
+      "printf 'pw\\nTokyo-Pass-3\\n' | $K add -q -u carol -p t.kdbx '\u65e5\u672c/Tokyo'; "
+      "printf 'pw\\nMenu-Pass-4\\n' | $K add -q -u dave -p t.kdbx 'Caf\u00e9/Menu'; "
+      "echo pw | $K add -q --notes 'enc:v1:PlainNotesSecret4471' t.kdbx Mail/Note; "
+      "echo pw | $K export -q -f xml t.kdbx > t.xml";
+  ASSERT_EQ(std::system(script.c_str()), 0);
+  const std::string xml = (d / "t.xml").string();
+  IpcAnswer preview = call_command(v.table, v.rt, "preview_import", {{"filePath", xml}, {"format", "KeePass"}});
+  ASSERT_TRUE(preview.ok) << preview.json;
+  std::map<std::string, std::string> folders;
+  for (const json& e : json::parse(preview.json)) folders[e["title"]] = e["folder"];
+  EXPECT_EQ(folders, (std::map<std::string, std::string>{
+                         {"Inbox", "imported"}, {"Alarm", "imported"}, {"Tokyo", normalize_import_folder("\u65e5\u672c")},
+                         {"Menu", "cafe"}, {"Note", "mail"}}));
+
+  IpcAnswer a = v.run(xml, "KeePass");
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(a.json, R"({"imported":5,"skipped":0,"total":5})");
+  auto pages = v.pages_by_title();
+  for (const auto& [title, folder] : folders) {
+    SCOPED_TRACE(title);
+    ASSERT_TRUE(pages.contains(title));
+    EXPECT_EQ(pages.at(title).meta.folder, folder);
+    EXPECT_EQ(v.found(title).count(pages.at(title).path), 1u);
+  }
+  EXPECT_NE(decrypt_secret_blocks(pages.at("Menu").content, kKey).find("Password: Menu-Pass-4"), std::string::npos);
+  EXPECT_NE(decrypt_secret_blocks(pages.at("Note").content, kKey).find("enc:v1:PlainNotesSecret4471"), std::string::npos);
+  ASSERT_TRUE(commit_locked(*v.git));
+
+  // The note read back and saved unchanged, as the editor does, is sealed again.
+  const std::string note = pages.at("Note").path;
+  auto shown = read_page(*v.vault, note);
+  ASSERT_TRUE(shown) << shown.error().message();
+  EXPECT_NE(shown->content.find("enc:v1:PlainNotesSecret4471"), std::string::npos);
+  VaultServices services;
+  services.search = v.search;
+  services.git = v.git;
+  ASSERT_TRUE(update_page(*v.vault, services, note, shown->content));
+  ASSERT_TRUE(commit_locked(*v.git));
+  const std::string at_rest = page_files(v.dir.root()) + git_objects(v.dir.root());
+  for (const char* value : {"PlainNotesSecret4471", "Inbox-Pass-1", "Alarm-Pass-2", "Tokyo-Pass-3", "Menu-Pass-4"}) {
+    EXPECT_EQ(at_rest.find(value), std::string::npos) << value;
+  }
+  EXPECT_NE(decrypt_secret_blocks(read_page_file(v.dir.root(), note)->content, kKey).find("PlainNotesSecret4471"),
+            std::string::npos);
 }
 
 TEST(ExecuteImport, ErrorsAreTaggedAndWriteNothing) {
