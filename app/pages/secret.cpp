@@ -304,6 +304,19 @@ bool is_secret_field_key(std::string_view key) {
   return true;
 }
 
+std::string closing_line_for(std::string_view content) {
+  auto lines = split_lines(content);
+  FenceState fence;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (track_fence(fence, lines[i]) || fence.open() || !parse_secret_opener(lines[i])) continue;
+    std::size_t j = i + 1;
+    while (j < lines.size() && !is_closing(lines[j])) ++j;
+    if (j == lines.size()) return ":::";
+    i = j;
+  }
+  return fence.open() ? std::string(fence.run, fence.ch) : std::string();
+}
+
 core::PageResult<std::string> seal_secret_blocks(std::string_view content, MasterKey key) {
   return walk_blocks(content, [&](const std::string& body,
                                   std::string& out) -> core::PageResult<void> {

@@ -83,6 +83,12 @@ std::vector<SecretBlock> parse_each_secret_block(std::string_view content);
 // letters, digits, spaces, "-", "." and "_".
 bool is_secret_field_key(std::string_view key);
 
+// The line that ends `content` outside any secret block and code fence, as sealing and opening
+// read it: ":::" for a block left open, else the closing run of a fence left open; empty when
+// the text already ends outside both. Text joined after `content` and that line is then read
+// the same whatever `content` held.
+std::string closing_line_for(std::string_view content);
+
 // Seals every closed block whose body is not sealed yet; unclosed blocks stay plain. Lines are
 // joined with "\n" and the result has no final "\n".
 core::PageResult<std::string> seal_secret_blocks(std::string_view content, MasterKey key);

@@ -97,6 +97,21 @@ TEST(SecretBlocks, OnlyTheSealersOwnFormCountsAsSealed) {
   EXPECT_EQ(twice->find("PlainNotesSecret4471"), std::string::npos) << *twice;
 }
 
+TEST(SecretBlocks, TheLineThatEndsATextOutsideBlocksAndFences) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"text", ""},
+      {"```js\ncode", "```"},
+      {"````\n```\nstill code", "````"},
+      {"~~~~~\n", "~~~~~"},
+      {"```\ncode\n```\nafter", ""},
+      {":::secret[a]\nk: v", ":::"},
+      {":::secret[a]\n```\nk: v", ":::"},
+      {"```\n:::secret[a]\nk: v", "```"},
+      {":::secret[a]\nk: v\n:::\n~~~\n", "~~~"},
+  };
+  for (auto [text, line] : cases) EXPECT_EQ(closing_line_for(text), line) << text;
+}
+
 TEST(SecretBlocks, OpeningFailuresKeepTheCiphertext) {
   std::string page = ":::secret[x]\nenc:v1:AAAAbroken\n:::";
   log::LogCapture capture;

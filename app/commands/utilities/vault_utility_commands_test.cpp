@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/commands/page_commands.h"
 #include "app/commands/test_call.h"
 #include "app/commands/utilities/utilities.h"
 #include "app/pages/listing.h"
@@ -10,8 +11,10 @@
 #include "app/search/search_state.h"
 #include "app/vault/help_pages.h"
 #include "app/vault/vault_state.h"
+#include "core/sync/git_test_util.h"
 #include "core/util/json.h"
 #include "core/vault/settings_file.h"
+#include "tests/peer_util.h"
 
 namespace sorvel::commands {
 namespace {
@@ -186,6 +189,61 @@ TEST(UtilityCommands, ConsolidationEventsAndIndex) {
             json("invalid args `plan` for command `utility_consolidate_execute`: invalid type: string \"x\", "
                  "expected struct ConsolidatePlan")
                 .dump());
+}
+
+// Sources in every order: one ends inside a code fence, one inside a block it never closes.
+// Whatever comes after either, no value reaches a page file or the history in clear and every
+// moved value opens again when the page is read.
+TEST(UtilityCommands, ConsolidationInEveryOrderSealsEverySource) {
+  struct Source {
+    std::string file, body, value;
+  };
+  const std::vector<Source> sources = {
+      {"fenced.md", ":::secret[A]\nurl: shop.test\npassword: Value-A-1111\n:::\nA script:\n```sh\nexport X=1\n",
+       "Value-A-1111"},
+      {"plain.md", ":::secret[B]\nurl: shop.test\npassword: Value-B-2222\n:::\n", "Value-B-2222"},
+      {"tilde.md", ":::secret[C]\nurl: https://shop.test/login\npassword: Value-C-3333\n:::\n~~~~\nnotes\n",
+       "Value-C-3333"},
+      {"open.md", ":::secret[D]\nurl: shop.test\npassword: Value-D-4444\n", "Value-D-4444"},
+  };
+  std::vector<std::size_t> order = {0, 1, 2, 3};
+  do {
+    std::string name;
+    for (std::size_t i : order) name += sources[i].file + " ";
+    SCOPED_TRACE(name);
+    OpenVault o;
+    o.dir.write(".gitignore", ".zuzovidodod/\n");
+    ASSERT_EQ(sorvel::testing::git_cli(o.dir.root(), "init -q").status, 0);
+    json entries = json::array();
+    for (std::size_t i : order) {
+      const Source& src = sources[i];
+      o.page("old/" + src.file, src.file, src.file, src.body, "folder: old\n");
+      entries.push_back({{"page_title", src.file}, {"page_path", "old/" + src.file}, {"label", "x"},
+                         {"domain", "shop.test"}, {"updated_at", "2026-12-19T10:00:00+00:00"}});
+    }
+    const json plan = {{"groups", json::array({{{"domain", "shop.test"}, {"entries", entries}}})},
+                       {"total_secrets", 4}, {"total_pages_scanned", 4}};
+    IpcAnswer run = o.call("utility_consolidate_execute", {{"plan", plan}, {"targetFolder", ""},
+                                                           {"sourceFolders", json::array({"old"})},
+                                                           {"testMode", false}, {"testLimit", nullptr}});
+    ASSERT_TRUE(run.ok) << run.json;
+    ASSERT_EQ(sorvel::testing::git_cli(o.dir.root(), "add -A").status, 0);
+    ASSERT_EQ(sorvel::testing::git_cli(o.dir.root(), "-c user.name=t -c user.email=t@t.test commit -qm c").status, 0);
+    std::string at_rest = sorvel::testing::stdout_of("cd '" + o.dir.root().string() +
+                                                     "' && git cat-file --batch-all-objects --batch");
+    std::string consolidated;
+    for (const Page& p : load_all_pages(o.dir.root())) {
+      at_rest += read_page_file(o.dir.root(), p.path)->content;
+      if (p.meta.title == "shop.test") consolidated = p.path;
+    }
+    ASSERT_FALSE(consolidated.empty());
+    auto shown = read_page(*o.vault, consolidated);
+    ASSERT_TRUE(shown) << shown.error().message();
+    for (const Source& src : sources) {
+      EXPECT_EQ(at_rest.find(src.value), std::string::npos) << src.value;
+      EXPECT_NE(shown->content.find("password: " + src.value), std::string::npos) << src.value << "\n" << shown->content;
+    }
+  } while (std::next_permutation(order.begin(), order.end()));
 }
 
 TEST(UtilityCommands, HelpPagesReset) {
