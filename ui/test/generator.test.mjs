@@ -178,13 +178,13 @@ test('history: listed newest first, masked; clearing keeps used, young and unpar
   const page = await unlocked(s, {}, { clock: true, vault: { config, pages: [{ title: 'Generated passwords — January 2025', folder: HISTORY, content }] } });
   const dlg = await openGenerator(page);
   await dlg.getByRole('tab', { name: 'History' }).click();
-  await settle(page, dlg.getByText('5 generated passwords'));
+  await settle(page, dlg.getByText('5 generated password(s)'));
   const rows = dlg.locator('.history-row code');
   assert.deepEqual(await rows.allTextContents(), ['••••••••ed', '••••••••-2', '••••••••-1', '••••••••22', '••••••••99']);
   await dlg.locator('.history-row').first().getByRole('button', { name: 'Show' }).click();
   await dlg.getByText('young-unused').waitFor();
   await dlg.getByRole('button', { name: 'Clear 2 unused, over 30 days old' }).click();
-  await settle(page, dlg.getByText('3 generated passwords'));
+  await settle(page, dlg.getByText('3 generated password(s)'));
   await dlg.getByRole('button', { name: 'Nothing unused to clear' }).waitFor();
   const h = (await historyPages(page)).find((p) => p.meta.title.endsWith('January 2025'));
   for (const kept of ['old-used-22', 'young-unused', 'bad-date-99']) assert.ok(h.content.includes(kept), kept);

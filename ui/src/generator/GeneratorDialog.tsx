@@ -368,9 +368,7 @@ function HistoryTab() {
       {records && records.length > 0 && (
         <>
           <div className="row">
-            <span>
-              {records.length} generated password{records.length === 1 ? '' : 's'}
-            </span>
+            <span>{records.length} generated password(s)</span>
             <span className="spacer" />
             <button
               type="button"
