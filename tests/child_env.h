@@ -7,13 +7,20 @@
 
 namespace sorvel::testing {
 
+// The sanitizers' settings of this run, by name.
+inline std::map<std::string, std::string> sanitizer_settings() {
+  std::map<std::string, std::string> settings;
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) settings[name] = value;
+  }
+  return settings;
+}
+
 // Adds the sanitizers' settings of this run where `env` names none, so that a child obeys the
 // same leak suppressions as the test itself: OpenSSL's state of a thread still ending when the
 // child exits is otherwise reported as a leak, and the child's exit status with it.
 inline void keep_sanitizer_settings(std::map<std::string, std::string>& env) {
-  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
-    if (const char* value = std::getenv(name); value && !env.count(name)) env[name] = value;
-  }
+  env.merge(sanitizer_settings());
 }
 
 }  // namespace sorvel::testing
