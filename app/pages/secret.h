@@ -21,6 +21,8 @@
 
 namespace sorvel {
 
+struct Page;
+
 using core::FenceState;
 using core::track_fence;
 using MasterKey = std::span<const std::uint8_t>;
@@ -72,6 +74,9 @@ inline constexpr std::size_t kSealedMinBytes = 12 + 16;
 
 std::vector<std::string> find_secret_blocks(std::string_view content);
 bool contains_secret_block(std::string_view content);
+// A page a client that may not see secrets must not read or change: encrypted as a whole, or
+// holding a secret block.
+bool page_holds_secrets(const Page& page);
 // 0-based line indexes of the opener and closing line of the first closed block so labelled.
 std::optional<std::pair<std::size_t, std::size_t>> find_secret_block(std::string_view content,
                                                                      std::string_view label);
