@@ -272,11 +272,16 @@ TEST_F(MemoryApi, AppendAndVerify) {
   ASSERT_EQ(created.status, 200);
   EXPECT_EQ(json::parse(created.body)["meta"]["memory_type"], "persistent");
 
+  // Verify opens nothing: the body as stored for a Secrets client, as its read shows it (the
+  // blocks redacted) for a Notes client.
   auto v = call("POST", "/api/memory/proj/a/verify", std::nullopt, &notes);
   ASSERT_EQ(v.status, 200) << v.body;
   auto verified = json::parse(v.body);
   EXPECT_TRUE(verified["meta"].contains("verified_on"));
-  EXPECT_NE(verified["content"].get<std::string>().find("enc:v1:"), std::string::npos);
+  EXPECT_EQ(verified["content"].get<std::string>().find("enc:v1:"), std::string::npos);
+  EXPECT_NE(verified["content"].get<std::string>().find("[REDACTED]"), std::string::npos);
+  auto as_stored = json::parse(call("POST", "/api/memory/proj/a/verify").body);
+  EXPECT_NE(as_stored["content"].get<std::string>().find("enc:v1:"), std::string::npos);
   EXPECT_EQ(call("POST", "/api/memory/proj/none/verify").status, 404);
 }
 

@@ -14,17 +14,15 @@
 #include <vector>
 
 #include "app/local_api/api_request.h"
+#include "app/local_api/routes/route_helpers.h"
+#include "app/local_api/token.h"
 #include "app/pages/page_files.h"
 #include "app/pages/secret.h"
-#include "app/local_api/token.h"
 #include "core/util/record.h"
 #include "core/util/secret.h"
 #include "core/util/time.h"
 
 namespace sorvel {
-
-inline constexpr std::string_view kEncryptedPageRedaction =
-    "[REDACTED \u2014 full-body encrypted page]";
 
 std::expected<std::filesystem::path, HttpResponse> memory_vault_root(const ApiRequest& req);
 std::expected<core::SecretBytes, HttpResponse> memory_master_key(const ApiRequest& req);

@@ -25,6 +25,23 @@ std::expected<std::string, ApiError> resolve_page_ref(LocalApiServices& services
   return resolve_page_ref(*services.vault_state().page_list_cache, root, ref);
 }
 
+std::string notes_visible_content(const Page& page) {
+  return page.meta.encrypted ? std::string(kEncryptedPageRedaction)
+                             : redact_secret_blocks(page.content);
+}
+
+std::string page_json_in_scope(const Page& page, ClientScope scope) {
+  std::string out;
+  if (scope == ClientScope::Secrets) {
+    write_page_json(out, page);
+  } else {
+    Page shown = page;
+    shown.content = notes_visible_content(page);
+    write_page_json(out, shown);
+  }
+  return out;
+}
+
 std::expected<Page, std::pair<std::uint16_t, std::string>> page_secret_blocks(Page page,
                                                                               MasterKey key) {
   if (page.meta.encrypted) {

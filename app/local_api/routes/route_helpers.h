@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/local_api/routes/api_error.h"
+#include "app/local_api/token.h"
 #include "app/pages/page_files.h"
 #include "app/pages/secret.h"
 #include "app/search/indexing.h"
@@ -31,6 +32,18 @@ std::expected<std::string, ApiError> resolve_page_ref(PageListCache& cache,
 std::expected<std::string, ApiError> resolve_page_ref(LocalApiServices& services,
                                                       const std::filesystem::path& vault_root,
                                                       std::string_view path_or_id);
+
+inline constexpr std::string_view kEncryptedPageRedaction =
+    "[REDACTED \u2014 full-body encrypted page]";
+
+// What a Notes client is shown of a page's content, by every route that shows it: each secret
+// block's body as "[REDACTED]" (one inside a code fence too: the hiding rules hide more than
+// sealing seals, and a block that was never sealed is still a secret), and the body of a page
+// encrypted as a whole as kEncryptedPageRedaction.
+std::string notes_visible_content(const Page& page);
+// The page as JSON (write_page_json), its content as a client of `scope` is shown it: as it is
+// given for a Secrets client, notes_visible_content for a Notes client.
+std::string page_json_in_scope(const Page& page, ClientScope scope);
 
 // The page with its secrets opened (a whole encrypted body, or every secret block that opens);
 // (500, "Decrypt failed: {}") when that fails.

@@ -18,9 +18,8 @@ std::optional<std::string> header_value_from_text(std::string_view text) {
   return std::string(text);
 }
 
-HttpResponse page_json_response(const Page& page) {
-  std::string out;
-  write_page_json(out, page);
+HttpResponse page_json_response(const Page& page, ClientScope scope) {
+  std::string out = page_json_in_scope(page, scope);
   HttpResponse r = HttpResponse::json(200, std::move(out));
   r.set_header("etag", header_value_from_text(memory_etag(page.meta)).value_or(""));
   return r;
@@ -92,7 +91,7 @@ HttpResponse save_secret_write(ApiRequest& req, const AuthInfo& auth, SecretWrit
   saved->content = std::move(new_body);
   saved->path = path;
   reindex_and_commit(req.services(), *saved);
-  return page_json_response(*saved);
+  return page_json_response(*saved, auth.scope);
 }
 
 }  // namespace sorvel

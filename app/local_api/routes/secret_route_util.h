@@ -32,8 +32,9 @@ inline core::JsonReadOptions last_value_wins() {
 std::optional<std::string> header_value_from_text(std::string_view text);
 
 // 200 with {"meta", "content", "path"} and the page's ETag in "etag" (empty when the text
-// cannot be a header value).
-HttpResponse page_json_response(const Page& page);
+// cannot be a header value); the content as a client of `scope` is shown it
+// (notes_visible_content for Notes).
+HttpResponse page_json_response(const Page& page, ClientScope scope);
 
 // The whole body as one sealed text for a page encrypted as a whole, else every secret block
 // sealed; 500 INTERNAL_ERROR "Encrypt failed: {}".
