@@ -6,6 +6,7 @@
 #include "app/local_api/services.h"
 #include "app/pages/listing.h"
 #include "app/pages/memory_pages.h"
+#include "app/pages/safe_path.h"
 #include "app/vault/vault_state.h"
 
 namespace sorvel {
@@ -66,6 +67,9 @@ std::expected<SecretWritePage, ApiError> open_page_for_secret_write(
   if (!vault) return std::unexpected(vault.error());
   auto path = resolve_page_ref(req.services(), vault->root, path_or_id);
   if (!path) return std::unexpected(path.error());
+  // A path the page rules refuse is refused by the read below; its lock guards nothing.
+  auto resolved = resolve_page_path(vault->root, *path);
+  PageWriteLock lock(resolved ? *resolved : vault->root / *path);
   auto page = read_page_file(vault->root, *path);
   if (!page) return std::unexpected(vault_error_to_api_error(page.error()));
   if (auto held = check_if_match(*page, if_match_value(req.http)); !held)
@@ -75,7 +79,7 @@ std::expected<SecretWritePage, ApiError> open_page_for_secret_write(
     return std::unexpected(
         ApiError{opened.error().first, ApiErrorCode::InternalError, opened.error().second, {}});
   return SecretWritePage{std::move(vault->root), std::move(vault->key), std::move(*page),
-                         std::move(opened->content)};
+                         std::move(opened->content), std::move(lock)};
 }
 
 HttpResponse save_secret_write(ApiRequest& req, const AuthInfo& auth, SecretWritePage& target,
@@ -87,6 +91,7 @@ HttpResponse save_secret_write(ApiRequest& req, const AuthInfo& auth, SecretWrit
     text = std::move(*sealed);
     stamp_api_writer(meta, path, auth);
   });
+  target.lock.unlock();
   if (!saved) return vault_error_to_api_error(saved.error()).into_response();
   saved->content = std::move(new_body);
   saved->path = path;
