@@ -179,7 +179,7 @@ TEST_F(MemoryApi, UpsertRefusals) {
   }
   EXPECT_FALSE(fs::exists(server.root() / "ai/memory/proj"));
   auto bad = call("PUT", "/api/memory/bad.ns", json{{"title", "t"}, {"content", "x"}}.dump());
-  EXPECT_EQ(bad.status, 500);
+  EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(json::parse(bad.body)["error"]["message"],
             "invalid folder name: agent namespace must contain only alphanumeric, hyphens, and "
             "underscores");
@@ -370,7 +370,7 @@ TEST_F(MemoryApi, BootstrapCreatesStarterPagesOnce) {
   EXPECT_EQ(second["existed"].size(), 4u);
   auto global = json::parse(call("POST", "/api/memory/global/bootstrap").body);
   EXPECT_EQ(global["created"], json::array({"_guide", "standards", "preferences", "projects-index"}));
-  EXPECT_EQ(call("POST", "/api/memory/" + std::string(65, 'a') + "/bootstrap").status, 500);
+  EXPECT_EQ(call("POST", "/api/memory/" + std::string(65, 'a') + "/bootstrap").status, 400);
 }
 
 TEST_F(MemoryApi, ListNamespacesAndDelete) {

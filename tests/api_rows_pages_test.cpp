@@ -342,7 +342,7 @@ std::vector<ApiRow> create_rows() {
     v.push_back(r);
   }
   r = post("create_empty_folder", R"({"title":"T","folder":""})");
-  r.status = 500;
+  r.status = 400;
   r.body_is = "invalid folder name: path cannot be empty";
   v.push_back(r);
   r = post("create_notes_secret_block", R"({"title":"T","content":":::secret[A]\nk: v\n:::"})");
