@@ -75,6 +75,7 @@ HttpResponse get_page_route(ApiRequest& req) {
   if (!auth) return auth.error();
   auto path = extract_path_param(req);
   if (!path) return path.error();
+  if (auto none = unnamable_page(*path)) return page_error_reply(*none);
   auto vault = open_vault_plain(req, true);
   if (!vault) return vault.error();
   if (auth->scope != ClientScope::Secrets) return notes_page_read(req, vault->root, *path);
@@ -91,6 +92,7 @@ HttpResponse put_page_route(ApiRequest& req) {
   if (!auth) return auth.error();
   auto path = extract_path_param(req);
   if (!path) return path.error();
+  if (auto none = unnamable_page(*path)) return page_error_reply(*none);
   auto body = json_body_as<UpdatePageBody>(req);
   if (!body) return body.error();
   auto vault = open_vault_plain(req, true);
@@ -130,6 +132,7 @@ HttpResponse delete_page_route(ApiRequest& req) {
   if (!auth) return auth.error();
   auto path = extract_path_param(req);
   if (!path) return path.error();
+  if (auto none = unnamable_page(*path)) return page_error_reply(*none);
   auto vault = open_vault_plain(req, false);
   if (!vault) return vault.error();
   auto page = read_page_file(vault->root, *path);

@@ -11,8 +11,17 @@
 namespace sorvel {
 namespace fs = std::filesystem;
 
+std::optional<core::PageError> unnamable_page(std::string_view path) {
+  for (char c : path)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+      return core::PageError::not_found(std::string(path));
+  return std::nullopt;
+}
+
 std::expected<std::string, ApiError> resolve_page_ref(PageListCache& cache, const fs::path& root,
                                                       std::string_view ref) {
+  if (auto none = unnamable_page(ref))
+    return std::unexpected(ApiError{404, ApiErrorCode::NotFound, none->message(), {}});
   if (ref.find('/') != std::string_view::npos || ref.find('.') != std::string_view::npos)
     return std::string(ref);
   if (auto path = cache.find_id(root, ref); path && resolve_page_path(root, *path)) return *path;

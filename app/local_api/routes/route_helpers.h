@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,10 +22,16 @@ namespace sorvel {
 class LocalApiServices;
 class PageListCache;
 
+// A page path a request names that holds a control character (a NUL, say) names no page:
+// "page not found" with the path, as any other path that resolves to none (the page store
+// would call it a bad folder name). None for every other path.
+std::optional<core::PageError> unnamable_page(std::string_view path);
+
 // A value holding "/" or "." is a vault-relative path, returned unchanged (the page store's
 // safe join checks it later). Otherwise it is a page id: the first page of the page list with
 // that id, found through the vault's page-list cache, whose path must still resolve inside the
-// vault. 404 NOT_FOUND "Page not found: {}" when none.
+// vault. 404 NOT_FOUND "Page not found: {}" when none; for a value holding a control
+// character, 404 NOT_FOUND with unnamable_page's text.
 std::expected<std::string, ApiError> resolve_page_ref(PageListCache& cache,
                                                       const std::filesystem::path& vault_root,
                                                       std::string_view path_or_id);
