@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "app/local_api/routes/api_error.h"
-#include "app/local_api/token.h"
 #include "app/pages/page_files.h"
 #include "app/pages/secret.h"
 #include "app/search/indexing.h"
+#include "app/token/token.h"
 
 namespace sorvel {
 
