@@ -67,8 +67,8 @@ std::expected<void, ApiError> notes_folder_guard(const fs::path& root, std::stri
 }
 
 // The moved pages indexed as the window indexes them (secrets opened when the key is held),
-// trashed ones removed, the change committed.
-FolderChangeTail api_tail(LocalApiServices& services) {
+// trashed ones removed, the change committed; those left in the memory folder carry the caller.
+FolderChangeTail api_tail(LocalApiServices& services, const AuthInfo& auth) {
   return {[&services](const Page& stored) {
             if (auto key = services.vault_state().master_key())
               if (auto opened = page_secret_blocks(stored, key->span())) {
@@ -78,7 +78,8 @@ FolderChangeTail api_tail(LocalApiServices& services) {
             reindex_page_locked(services, stored);
           },
           [&services](std::string_view id) { unindex_page_logged(services.search_state(), id); },
-          [&services](std::string_view message) { commit_change_locked(services, message); }};
+          [&services](std::string_view message) { commit_change_locked(services, message); },
+          MemoryWriter{auth.client_id, auth.client_name}};
 }
 
 HttpResponse list_folders_route(ApiRequest& req) {
@@ -139,7 +140,8 @@ HttpResponse rename_folder_route(ApiRequest& req) {
     return guard.error().into_response();
   if (has_hidden_folder_segment(*name) || has_hidden_folder_segment(body->new_name))
     return bad_request(kHiddenFolderMessage);
-  auto renamed = rename_folder_with_tail(*root, *name, body->new_name, api_tail(req.services()));
+  auto renamed =
+      rename_folder_with_tail(*root, *name, body->new_name, api_tail(req.services(), *auth));
   if (!renamed) return vault_error_to_api_error(renamed.error()).into_response();
   req.services().notify_pages_changed();
   return HttpResponse::json(
@@ -165,9 +167,9 @@ HttpResponse delete_folder_route(ApiRequest& req) {
   const std::string action_text = *action && **action == "delete"
                                       ? std::string("delete_pages")
                                       : "move_pages:" + move_to->value_or("general");
-  auto removed = delete_folder_with_tail(*root, *name, action_text,
-                                         core::read_config(*root).trash_retention_days,
-                                         core::SystemClock::instance(), api_tail(req.services()));
+  auto removed = delete_folder_with_tail(
+      *root, *name, action_text, core::read_config(*root).trash_retention_days,
+      core::SystemClock::instance(), api_tail(req.services(), *auth));
   if (!removed) return vault_error_to_api_error(removed.error()).into_response();
   req.services().notify_pages_changed();
   return HttpResponse::empty(204);

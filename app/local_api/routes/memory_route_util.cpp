@@ -47,8 +47,7 @@ std::expected<std::string, std::pair<std::uint16_t, std::string>> memory_content
     if (!opened) return std::unexpected(opened.error());
     return std::move(opened->content);
   }
-  if (page.meta.encrypted) return std::string(kEncryptedPageRedaction);
-  return redact_secret_blocks(page.content);
+  return notes_visible_content(page);
 }
 
 

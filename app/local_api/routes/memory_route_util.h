@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/local_api/api_request.h"
+#include "app/local_api/routes/route_helpers.h"
 #include "app/pages/page_files.h"
 #include "app/pages/secret.h"
 #include "app/token/token.h"
@@ -22,9 +23,6 @@
 #include "core/util/time.h"
 
 namespace sorvel {
-
-inline constexpr std::string_view kEncryptedPageRedaction =
-    "[REDACTED \u2014 full-body encrypted page]";
 
 std::expected<std::filesystem::path, HttpResponse> memory_vault_root(const ApiRequest& req);
 std::expected<core::SecretBytes, HttpResponse> memory_master_key(const ApiRequest& req);

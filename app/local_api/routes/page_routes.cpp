@@ -23,8 +23,6 @@
 namespace sorvel {
 namespace {
 
-constexpr const char* kEncryptedRedaction = "[REDACTED \u2014 full-body encrypted page]";
-
 struct UpdatePageBody {
   std::string content;
   static const core::RecordSchema& record_schema();
@@ -42,14 +40,6 @@ HttpResponse page_reply(const Page& page) {
   return HttpResponse::json(200, std::move(out));
 }
 
-std::string notes_page_json(Page page) {
-  page.content =
-      page.meta.encrypted ? std::string(kEncryptedRedaction) : redact_secret_blocks(page.content);
-  std::string out;
-  write_page_json(out, page);
-  return out;
-}
-
 // A Notes read answers from the loop's kept reply while the page stays as it was (see
 // notes_page_replies.h).
 HttpResponse notes_page_read(ApiRequest& req, const std::filesystem::path& root,
@@ -64,7 +54,7 @@ HttpResponse notes_page_read(ApiRequest& req, const std::filesystem::path& root,
         fd.valid() && ::fstat(fd.get(), &st) == 0) {
       auto page = read_open_page_file(fd.get(), path);
       if (!page) return page_error_reply(page.error());
-      std::string reply = notes_page_json(std::move(*page));
+      std::string reply = page_json_in_scope(*page, ClientScope::Notes);
       if (S_ISREG(st.st_mode) && st.st_nlink == 1)
         kept.keep(path, (root / path).string(), core::file_stamp_of(st), reply);
       return HttpResponse::json(200, std::move(reply));
@@ -73,7 +63,7 @@ HttpResponse notes_page_read(ApiRequest& req, const std::filesystem::path& root,
   auto page = read_page_file(root, path);
   if (!page) return page_error_reply(page.error());
   page->path = path;
-  return HttpResponse::json(200, notes_page_json(std::move(*page)));
+  return HttpResponse::json(200, page_json_in_scope(*page, ClientScope::Notes));
 }
 
 HttpResponse get_page_route(ApiRequest& req) {
@@ -81,6 +71,7 @@ HttpResponse get_page_route(ApiRequest& req) {
   if (!auth) return auth.error();
   auto path = extract_path_param(req);
   if (!path) return path.error();
+  if (auto none = unnamable_page(*path)) return page_error_reply(*none);
   auto vault = open_vault_plain(req, true);
   if (!vault) return vault.error();
   if (auth->scope != ClientScope::Secrets) return notes_page_read(req, vault->root, *path);
@@ -97,6 +88,7 @@ HttpResponse put_page_route(ApiRequest& req) {
   if (!auth) return auth.error();
   auto path = extract_path_param(req);
   if (!path) return path.error();
+  if (auto none = unnamable_page(*path)) return page_error_reply(*none);
   auto body = json_body_as<UpdatePageBody>(req);
   if (!body) return body.error();
   auto vault = open_vault_plain(req, true);
@@ -136,6 +128,7 @@ HttpResponse delete_page_route(ApiRequest& req) {
   if (!auth) return auth.error();
   auto path = extract_path_param(req);
   if (!path) return path.error();
+  if (auto none = unnamable_page(*path)) return page_error_reply(*none);
   auto vault = open_vault_plain(req, false);
   if (!vault) return vault.error();
   auto page = read_page_file(vault->root, *path);
