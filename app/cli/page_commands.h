@@ -19,7 +19,5 @@ bool read_all_stdin(std::string& text, std::string& error);
 std::string read_stdin_text();
 // Pretty JSON (two spaces) and one newline on standard output.
 void print_json(const nlohmann::ordered_json& value);
-// `text` on standard output, flushed.
-void print_text(std::string_view text);
 
 }  // namespace sorvel::cli

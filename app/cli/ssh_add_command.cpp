@@ -2,6 +2,7 @@
 // command line's quick start does not load.
 #include <filesystem>
 
+#include "app/cli/output.h"
 #include "app/cli/page_commands.h"
 #include "app/cli/tool_commands.h"
 #include "app/pages/secret.h"
@@ -69,7 +70,7 @@ std::expected<void, std::string> run_ssh_add(const ApiConnection& api, const Ssh
   auto reply = api_post_json(api, "/api/secrets", body_json);
   if (!reply) return std::unexpected(reply.error());
   bool has_path = reply->is_object() && reply->contains("path") && (*reply)["path"].is_string();
-  print_text("Stored '" + label + "' on " + (has_path ? string_member(*reply, "path") : std::string("the page")) +
+  write_stdout("Stored '" + label + "' on " + (has_path ? string_member(*reply, "path") : std::string("the page")) +
       " (tagged ssh-key); the agent offers it now.\n");
   return {};
 }
