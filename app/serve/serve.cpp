@@ -114,6 +114,9 @@ std::expected<core::SecretString, std::string> read_serve_passphrase() {
   if (value == nullptr || !core::is_valid_utf8(value))
     return std::unexpected(std::string(kPassphraseVar) + " is not set; it holds the key file's passphrase");
   std::string copy(value);
+  // Removing the variable leaves its bytes in the block the kernel shows as the process's
+  // environment (/proc/<pid>/environ): wipe them where they lie first.
+  core::secure_zero(const_cast<char*>(value), std::strlen(value));
   ::unsetenv(kPassphraseVar);
   core::SecretString passphrase = core::SecretString::take(copy);
   if (core::trim_unicode(passphrase.view()).empty()) return std::unexpected(std::string(kPassphraseVar) + " is empty");
@@ -121,7 +124,7 @@ std::expected<core::SecretString, std::string> read_serve_passphrase() {
 }
 
 std::expected<void, std::string> init_serve_key(const fs::path& vault, const fs::path& out) {
-  if (auto found = require_vault_key_file(vault); !found) return std::unexpected("vault not found at " + vault.string());
+  if (auto found = require_vault_key_file(vault); !found) return std::unexpected(found.error().message());
   auto passphrase = read_serve_passphrase();
   if (!passphrase) return std::unexpected(passphrase.error());
   auto password = read_password_line();
@@ -142,7 +145,7 @@ std::expected<void, std::string> serve_vault(const fs::path& vault, const fs::pa
   if (rules->empty())
     log::warn(kServeLog, "[serve] policy {} has no rules: every request will be refused",
               policy.string());
-  if (auto found = require_vault_key_file(vault); !found) return std::unexpected("vault not found at " + vault.string());
+  if (auto found = require_vault_key_file(vault); !found) return std::unexpected(found.error().message());
   auto passphrase = read_serve_passphrase();
   if (!passphrase) return std::unexpected(passphrase.error());
   auto key = core::read_key_file(passphrase->view(), key_file);
@@ -244,6 +247,10 @@ std::expected<void, std::string> run_serve_command(const cli::ServeCommand& comm
   const auto& run = std::get<cli::ServeRun>(command);
   auto vault = vault_of(run.vault);
   if (!vault) return std::unexpected(vault.error());
+  // The settings reader would fall back to its defaults, warning of two broken files, for a
+  // folder that is not there at all.
+  std::error_code ec;
+  if (!fs::is_directory(*vault, ec)) return std::unexpected("vault not found at " + vault->string());
   std::uint16_t port = run.port ? *run.port : core::read_config(*vault).local_api_port;
   fs::path policy = run.policy ? *run.policy : *vault / ".zuzovidodod" / "policy.toml";
   return serve_vault(*vault, run.key_file, policy, port, run.ssh_agent);
