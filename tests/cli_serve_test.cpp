@@ -298,7 +298,9 @@ TEST(CliServe, AFailedFinalCommitEndsWithStatusOne) {
 TEST(CliServe, SshAgentBesideTheApi) {
   SORVEL_REQUIRE_PEER(have_program("ssh-keygen") && have_program("ssh-add"), "ssh-keygen and ssh-add");
   ServeVault v(true, std::span<const std::uint8_t>(kSshTestMasterKey));
+  v.set_policy(kAllowAll);
   v.make_key_file();
+  const std::string token = v.new_token(true);
   auto key = make_ssh_key(v.dir, "id_deploy", "ed25519");
   ASSERT_FALSE(key.body.empty());
   std::ofstream(v.vault / "keys.md") << ssh_key_page("Servers", {{"deploy", "private_key: " + key.body + "\n"}});
@@ -320,9 +322,21 @@ TEST(CliServe, SshAgentBesideTheApi) {
   auto agent_line = s.err.find("sorvel serve: SSH agent on " + sock.string() + "\n");
   EXPECT_NE(agent_line, std::string::npos) << s.err;
   EXPECT_LT(agent_line, s.err.find("sorvel serve: vault ")) << s.err;
-  std::string listed = stdout_of("env -i PATH=/usr/bin:/bin HOME='" + v.dir.string() + "' XDG_DATA_HOME='" +
-                                 data.string() + "' sh -c 'eval \"$(" SORVEL_EXE " ssh env)\"; ssh-add -L'");
+  const std::string list_keys = "env -i PATH=/usr/bin:/bin HOME='" + v.dir.string() + "' XDG_DATA_HOME='" +
+                                data.string() + "' sh -c 'eval \"$(" SORVEL_EXE " ssh env)\"; ssh-add -L'";
+  std::string listed = stdout_of(list_keys);
   EXPECT_TRUE(listed.starts_with(key.public_line + " ")) << listed;
+
+  // A key file whose .pub is in another encoding (a Latin-1 comment) is stored with the public
+  // line made from the key itself, and the agent offers it.
+  auto latin1 = make_ssh_key(v.dir, "id_latin1", "ed25519");
+  std::ofstream(v.dir / "id_latin1.pub") << latin1.public_line << " caf\xe9\n";
+  auto added = run_sorvel({"ssh", "add", (v.dir / "id_latin1").string()},
+                          {{"HOME", v.dir.string()}, {"SORVEL_API_TOKEN", token},
+                           {"SORVEL_API_PORT", std::to_string(s.port())}});
+  EXPECT_EQ(added.status, 0) << added.err;
+  EXPECT_TRUE(added.out.starts_with("Stored 'id_latin1' on ai/")) << added.out;
+  EXPECT_NE(stdout_of(list_keys).find(latin1.public_line + " id_latin1 (ssh-keys)\n"), std::string::npos);
   EXPECT_EQ(s.stop(), 0) << s.err;
   EXPECT_FALSE(fs::exists(sock));
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/local_api/token.h"
+#include "core/util/json.h"
 #include "app/net/loopback_http.h"
 
 namespace sorvel::cli {
@@ -32,7 +33,7 @@ std::expected<net::HttpResponse, net::HttpError> send(const ApiConnection& api,
   request.headers.emplace_back("Authorization", std::move(authorization));
   std::string text;
   if (body) {
-    text = body->dump();
+    text = core::dump_compact(*body);
     request.headers.emplace_back("Content-Type", "application/json");
     request.body = text;
   }

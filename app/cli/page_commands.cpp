@@ -51,7 +51,7 @@ Reply run_one(const ApiConnection& api, const CliCommand& command) {
 
 }  // namespace
 
-bool read_all_stdin(std::string& text, std::string& error) {
+bool read_stdin_bytes(std::string& text, std::string& error) {
   char buf[65536];
   while (true) {
     ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
@@ -60,9 +60,13 @@ bool read_all_stdin(std::string& text, std::string& error) {
       error = std::strerror(errno);
       return false;
     }
-    if (n == 0) break;
+    if (n == 0) return true;
     text.append(buf, static_cast<std::size_t>(n));
   }
+}
+
+bool read_all_stdin(std::string& text, std::string& error) {
+  if (!read_stdin_bytes(text, error)) return false;
   if (!core::is_valid_utf8(text)) {
     error = "stream did not contain valid UTF-8";
     return false;
