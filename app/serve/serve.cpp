@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <future>
 #include <utility>
 
@@ -26,6 +27,7 @@
 #include "app/search/indexing.h"
 #include "app/serve/headless_services.h"
 #include "app/ssh_agent/server.h"
+#include "app/state/runtime.h"
 #include "app/vault/recovery_proof.h"
 #include "app/vault/vault_state.h"
 #include "core/crypto/key_file.h"
@@ -214,6 +216,9 @@ std::expected<void, std::string> serve_vault(const fs::path& vault, const fs::pa
         co_await signals.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         sender.signal_shutdown();
         ssh_agent::stop_agent(job.services->ssh_agent_state());
+        // The agent's open connections answer nothing after the signal; the runtime's stop
+        // below drops them.
+        job.services->ssh_agent_state().closing.request_stop();
         asio::steady_timer tick(io);
         while (!served->has_value()) {
           tick.expires_after(std::chrono::milliseconds(20));
@@ -228,8 +233,13 @@ std::expected<void, std::string> serve_vault(const fs::path& vault, const fs::pa
           result = std::unexpected("final commit failed: " + committed.error().message());
         }
       },
-      asio::detached);
+      // However the run ends, tasks still open (an agent client that keeps its connection)
+      // are dropped with the runtime.
+      [&io](std::exception_ptr) { io.stop(); });
   io.run();
+  // Key work handed to the blocking pool reports back to this runtime: it goes only once that
+  // work is done (a listing stops opening keys at the signal, so at most one derivation is left).
+  if (asio::has_service<OutsideTasks>(io)) asio::use_service<OutsideTasks>(io).wait_idle(std::chrono::seconds(30));
   return result;
 }
 

@@ -47,8 +47,9 @@ boost::asio::awaitable<std::expected<void, std::string>> serve_agent_socket(
 // The open vault's keys; none while no vault is open or it is locked.
 std::vector<VaultSshKey> agent_vault_keys(LocalApiServices& services);
 ClientToken agent_client_record();
-// The answer message (without its frame) to one parsed request. On a strand.
-boost::asio::awaitable<Bytes> answer_agent_request(LocalApiServices& services,
+// The answer message (without its frame) to one parsed request. On a strand; the key work
+// runs on the blocking pool (app/state/blocking.h).
+boost::asio::awaitable<Bytes> answer_agent_request(std::shared_ptr<LocalApiServices> services,
                                                    const AgentRequest& request);
 
 // Serves an accepted connection (a connected Unix stream socket, taken over) until its peer

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -31,12 +32,15 @@ class StateRegistry;
 struct SyncV2Managed;  // hosted sync: app/sync/v2/sync_managed.h
 
 // The SSH agent's listener (app/ssh_agent/server.h): its shutdown sender and its running flag,
-// each behind its own lock, neither held while the other is taken.
+// each behind its own lock, neither held while the other is taken. Its connections outlive a
+// stop of the listener; `closing` is asked to stop only when the process ends them (serve
+// mode's end): they answer nothing more, and key listings stop opening keys.
 struct SshAgentState {
   std::mutex shutdown_mutex;
   std::optional<ShutdownSender> shutdown;  // guarded by shutdown_mutex
   std::mutex running_mutex;
   bool running = false;  // guarded by running_mutex; true from a start until the listener ends
+  std::stop_source closing;
 
   bool is_running();
 };

@@ -48,7 +48,10 @@ HttpResponse ssh_identities_route(ApiRequest& req) {
   if (!key) return HttpResponse::text(403, "Vault is locked");
   SshAgentState& agent = req.services().ssh_agent_state();
   ordered_json items = ordered_json::array();
-  for (const ssh_agent::VaultSshKey& k : ssh_agent::collect_vault_keys(*root, key->span())) {
+  // Serve mode's stop also stops this listing's opening of keys, so the server's end does not
+  // wait on it.
+  for (const ssh_agent::VaultSshKey& k :
+       ssh_agent::collect_vault_keys(*root, key->span(), agent.closing.get_token())) {
     ordered_json item;
     item["page"] = k.page;
     item["page_title"] = k.page_title;
