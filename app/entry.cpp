@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/cli/cli.h"
-#include "app/cli/output.h"
+#include "app/terminal/output.h"
 
 namespace sorvel {
 
@@ -31,7 +31,7 @@ int run_entry(const std::function<cli::CliOutcome()>& run_cli,
               const std::function<void()>& run_desktop) {
   cli::CliOutcome outcome = run_cli();
   if (!outcome) {
-    cli::print_failure(outcome.error());
+    print_failure(outcome.error());
     return 1;
   }
   if (*outcome) return 0;

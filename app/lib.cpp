@@ -15,15 +15,15 @@
 #include "app/context/web_app_origin.h"
 #include "app/desktop/crash_log.h"
 #include "app/desktop/setup_step.h"
-#include "app/desktop/xdg_dirs.h"
 #include "app/local_api/desktop_services.h"
+#include "app/managed_states.h"
 #include "app/share/share_client.h"
 #include "app/shell/shell.h"
-#include "app/state/managed_states.h"
 #include "app/state/runtime.h"
 #include "app/sync/v2/account_link.h"
 #include "app/sync/v2/sync_managed.h"
 #include "app/vault/vault_state.h"
+#include "app/xdg/xdg_dirs.h"
 #include "core/util/log.h"
 
 namespace sorvel {

@@ -14,7 +14,7 @@
 
 #include "app/ssh_agent/protocol.h"
 #include "app/ssh_agent/test_client.h"
-#include "app/ssh_agent/test_keys.h"
+#include "app/ssh_keys/test_keys.h"
 #include "core/util/encoding.h"
 #include "tests/serve_process.h"
 #include "tests/wait.h"
@@ -42,10 +42,9 @@ std::string with_rounds(const std::string& body, std::uint32_t rounds) {
   return core::base64_encode(std::span<const std::uint8_t>(*bytes));
 }
 
-// SIGTERM, then the exit status once the process ended; -2 when it was still there after
-// `limit` (it is killed then, so the test goes on).
-int terminate_within(Served& s, std::chrono::milliseconds limit) {
-  ::kill(s.pid, SIGTERM);
+// The exit status once the process ended; -2 when it was still there after `limit` (it is
+// killed then, so the test goes on).
+int exit_within(Served& s, std::chrono::milliseconds limit) {
   int st = 0;
   const bool ended = wait_until([&] { return ::waitpid(s.pid, &st, WNOHANG) == s.pid; }, limit);
   if (!ended) {
@@ -57,6 +56,11 @@ int terminate_within(Served& s, std::chrono::milliseconds limit) {
   s.pid = -1;
   if (!ended) return -2;
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+int terminate_within(Served& s, std::chrono::milliseconds limit) {
+  ::kill(s.pid, SIGTERM);
+  return exit_within(s, limit);
 }
 
 class ServeAgent : public ::testing::Test {
@@ -150,7 +154,7 @@ TEST_F(ServeAgent, SigtermEndsServeDespiteAHeldConnection) {
   }));
   auto after = held.ask(sign);
   EXPECT_FALSE(after && !after->empty() && (*after)[0] == ssh_agent::kSignResponse);
-  EXPECT_EQ(terminate_within(*s, 60s), 0) << s->err;
+  EXPECT_EQ(exit_within(*s, 60s), 0) << s->err;
 }
 
 // A second agent leaves the first one's socket alone; an agent removes at its end only the

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/pages/secret.h"
-#include "app/ssh_agent/test_keys.h"
+#include "app/ssh_keys/test_keys.h"
 #include "tests/peer.h"
 #include "tests/peer_util.h"
 #include "tests/serve_process.h"

@@ -14,7 +14,8 @@
 #include <variant>
 #include <vector>
 
-#include "app/cli/namespace.h"
+#include "app/client/namespace.h"
+#include "app/serve/serve_command.h"
 
 namespace sorvel::cli {
 
@@ -50,18 +51,6 @@ struct Inject {
   std::optional<Path> out;
 };
 
-struct ServeRun {
-  std::optional<Path> vault;
-  Path key_file;
-  std::optional<Path> policy;
-  std::optional<std::uint16_t> port;
-  bool ssh_agent = false;
-};
-struct ServeInitKey {
-  std::optional<Path> vault;
-  Path out;
-};
-using ServeCommand = std::variant<ServeRun, ServeInitKey>;
 struct Serve {
   ServeCommand command;
 };

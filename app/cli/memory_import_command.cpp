@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/cli/namespace.h"
-#include "app/cli/output.h"
+#include "app/client/namespace.h"
+#include "app/terminal/output.h"
 #include "core/util/ascii.h"
 #include "core/util/file.h"
 #include "core/util/utf8.h"

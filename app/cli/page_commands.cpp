@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/cli/output.h"
+#include "app/terminal/output.h"
 #include "core/util/utf8.h"
 
 namespace sorvel::cli {

@@ -6,11 +6,11 @@
 #include <sstream>
 #include <variant>
 
-#include "app/cli/api_connection.h"
-#include "app/cli/output.h"
 #include "app/cli/page_commands.h"
 #include "app/cli/run_inject.h"
 #include "app/cli/tool_commands.h"
+#include "app/client/api_connection.h"
+#include "app/terminal/output.h"
 
 namespace sorvel::cli {
 

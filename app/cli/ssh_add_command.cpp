@@ -2,12 +2,12 @@
 // command line's quick start does not load.
 #include <filesystem>
 
-#include "app/cli/output.h"
 #include "app/cli/page_commands.h"
 #include "app/cli/tool_commands.h"
 #include "app/pages/secret.h"
-#include "app/ssh_agent/keys.h"
-#include "app/ssh_agent/openssh_key.h"
+#include "app/ssh_keys/keys.h"
+#include "app/ssh_keys/openssh_key.h"
+#include "app/terminal/output.h"
 #include "core/pages/text.h"
 #include "core/util/file.h"
 #include "core/util/utf8.h"

@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/cli/api_connection.h"
-#include "app/cli/output.h"
+#include "app/client/api_connection.h"
 #include "app/local_api/access_log.h"
 #include "app/local_api/api_token_slots.h"
 #include "app/local_api/clients.h"
+#include "app/terminal/output.h"
 #include "app/vault/credential_store.h"
 #include "core/util/ascii.h"
 #include "core/util/utf8.h"

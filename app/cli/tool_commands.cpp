@@ -1,7 +1,7 @@
 #include "app/cli/tool_commands.h"
 
-#include "app/cli/output.h"
 #include "app/cli/page_commands.h"
+#include "app/terminal/output.h"
 
 namespace sorvel::cli {
 namespace {

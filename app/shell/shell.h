@@ -15,14 +15,11 @@
 
 #include "app/commands/dispatch.h"
 #include "app/context/app_context.h"
-#include "app/shell/update_fetch.h"
+#include "app/update/update_fetch.h"
 
 namespace sorvel::shell {
 
 class Shell;
-
-// Opens an address in the desktop's default program for it.
-std::expected<void, std::string> open_in_default_program(const std::string& url);
 
 struct ShellOptions {
   std::string app_id;         // empty: the context's identifier

@@ -21,31 +21,23 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/context/app_context.h"
-#include "app/desktop/xdg_dirs.h"
 #include "app/local_api/access_log.h"
 #include "app/local_api/approval_request.h"
 #include "app/local_api/clients.h"
 #include "app/local_api/desktop_services.h"
 #include "app/local_api/rate_limit.h"
 #include "app/local_api/server.h"
+#include "app/local_api/server_state.h"
 #include "app/local_api/services.h"
 #include "app/pages/page_files.h"
 #include "app/ssh_agent/signing.h"
 #include "app/state/async_notify.h"
 #include "app/state/blocking.h"
-#include "app/state/managed_states.h"
 #include "app/vault/vault_state.h"
 #include "core/util/log.h"
 #include "core/vault/settings_file.h"
 
 namespace sorvel {
-
-bool SshAgentState::is_running() {
-  std::lock_guard lock(running_mutex);
-  return running;
-}
-
 namespace ssh_agent {
 
 namespace asio = boost::asio;
@@ -313,12 +305,6 @@ std::expected<BoundSocket, std::string> set_up_socket(const fs::path& path, Loca
 }
 
 }  // namespace
-
-std::expected<fs::path, std::string> agent_socket_path() {
-  auto dir = desktop::app_data_dir(context::kAppIdentifier);
-  if (!dir) return std::unexpected("no data directory for this user");
-  return *dir / "ssh-agent.sock";
-}
 
 ClientToken agent_client_record() {
   ClientToken c;

@@ -3,7 +3,7 @@
 #include "app/git/git_state.h"
 #include "app/git/sync_scheduler.h"
 #include "app/pages/passkeys/passkey_store.h"
-#include "app/ssh_agent/keys.h"
+#include "app/ssh_keys/keys.h"
 
 namespace sorvel {
 
@@ -25,9 +25,9 @@ void touch_activity(VaultState& vault) {
 core::VaultResult<void> key_lock_vault(VaultState& vault, const VaultServices& s) {
   KeyLockStates k;
   k.key_lock_timer_running = &vault.key_lock_armed;
-  if (s.approvals) k.refuse_pending_approvals = [a = s.approvals] { a->reset(); };
-  if (s.limiter) k.clear_read_limiter = [l = s.limiter] { l->clear(); };
-  if (s.inbox) k.inbox_running = s.inbox->running.get();
+  k.refuse_pending_approvals = s.hooks->refuse_pending_approvals;
+  k.clear_read_limiter = s.hooks->clear_read_limiter;
+  k.stop_inbox = s.hooks->stop_inbox;
   k.close_search_index = s.hooks->close_index;
   k.sync = s.sync.get();
   k.git = s.git.get();

@@ -1,0 +1,47 @@
+#include "app/managed_states.h"
+
+#include <memory>
+#include <string_view>
+
+#include "app/git/git_state.h"
+#include "app/git/sync_scheduler.h"
+#include "app/inbox/inbox_watcher.h"
+#include "app/local_api/approval.h"
+#include "app/local_api/browser_jobs.h"
+#include "app/local_api/pairing.h"
+#include "app/local_api/rate_limit.h"
+#include "app/local_api/server_state.h"
+#include "app/search/search_state.h"
+#include "app/state/state_registry.h"
+#include "app/sync/v2/sync_managed.h"
+#include "app/vault/vault_state.h"
+
+namespace sorvel {
+
+std::expected<void, std::string> register_managed_states(StateRegistry& r) {
+  // The full names are the ones the rest of the program reports and logs.
+  std::string twice;
+  auto manage = [&](auto state, std::string_view full_name) {
+    if (!r.manage(std::move(state), full_name) && twice.empty()) twice = std::string(full_name);
+  };
+  manage(std::make_shared<PairingState>(), "sorvel_lib::local_api::pairing::PairingState");
+  manage(std::make_shared<VaultState>(), "sorvel_lib::commands::crypto::VaultState");
+  manage(std::make_shared<SearchState>(), "sorvel_lib::commands::search::SearchState");
+  auto git = std::shared_ptr<GitState>(new_git_state());
+  manage(git, "sorvel_lib::commands::git::GitState");
+  manage(std::make_shared<SyncState>(), "sorvel_lib::commands::sync::SyncState");
+  auto sync_v2 = std::make_shared<SyncV2Managed>();
+  sync_v2->git = git;
+  manage(sync_v2, "sorvel_lib::commands::sync::SyncV2Managed");
+  manage(std::make_shared<LocalApiState>(), "sorvel_lib::local_api::server::LocalApiState");
+  manage(std::make_shared<ApprovalManager>(), "sorvel_lib::local_api::approval::ApprovalManager");
+  manage(std::make_shared<BrowserJobs>(), "sorvel_lib::local_api::browser_jobs::BrowserJobs");
+  manage(std::make_shared<SshAgentState>(), "sorvel_lib::ssh_agent::server::SshAgentState");
+  manage(std::make_shared<SecretReadLimiter>(),
+         "sorvel_lib::local_api::rate_limit::SecretReadLimiter");
+  manage(std::make_shared<InboxState>(), "sorvel_lib::inbox::InboxState");
+  if (!twice.empty()) return std::unexpected("the managed state " + twice + " is registered twice");
+  return {};
+}
+
+}  // namespace sorvel

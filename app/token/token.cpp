@@ -1,0 +1,49 @@
+#include "app/token/token.h"
+
+#include <openssl/sha.h>
+
+#include <array>
+
+#include "core/util/encoding.h"
+#include "core/util/log.h"
+#include "core/util/random.h"
+
+namespace sorvel {
+
+std::string_view scope_name(ClientScope scope) {
+  return scope == ClientScope::Notes ? "Notes" : "Secrets";
+}
+
+std::optional<ClientScope> parse_scope_name(std::string_view text) {
+  if (text == "Notes") return ClientScope::Notes;
+  if (text == "Secrets") return ClientScope::Secrets;
+  return std::nullopt;
+}
+
+std::optional<ClientScope> parse_scope_word(std::string_view text) {
+  if (text == "notes") return ClientScope::Notes;
+  if (text == "secrets") return ClientScope::Secrets;
+  return std::nullopt;
+}
+
+std::string unknown_scope_message(std::string_view text) {
+  return "unknown scope '" + std::string(text) + "' \u2014 expected notes or secrets";
+}
+
+core::SecretString generate_api_token(ClientScope scope) {
+  std::array<std::uint8_t, 32> bytes{};
+  // A guessable token would open the vault to any local process; no weaker source is used.
+  SORVEL_INVARIANT(core::fill_random(bytes), "assertion failed: OS random source for an API token");
+  std::string text = scope == ClientScope::Notes ? "srvn_" : "srvs_";
+  text += core::hex_encode(bytes);
+  core::secure_zero(bytes.data(), bytes.size());
+  return core::SecretString::take(text);
+}
+
+std::string token_hash(std::string_view token) {
+  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+  SHA256(reinterpret_cast<const unsigned char*>(token.data()), token.size(), digest.data());
+  return core::hex_encode(std::span<const std::uint8_t>(digest.data(), digest.size()));
+}
+
+}  // namespace sorvel
