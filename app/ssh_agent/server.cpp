@@ -321,20 +321,15 @@ std::vector<VaultSshKey> agent_vault_keys(LocalApiServices& services) {
   auto master_key = vault.master_key();
   if (!root || !master_key) return {};
   return collect_vault_keys(*root, master_key->span(), *vault.ssh_key_cache,
-                            vault.tree_watch().get());
+                            vault.tree_watch().get(), services.ssh_agent_state().closing.get_token());
 }
 
 asio::awaitable<Bytes> answer_agent_request(std::shared_ptr<LocalApiServices> services,
                                            const AgentRequest& request) {
   if (std::holds_alternative<RequestIdentities>(request)) {
-    VaultState& vault = services->vault_state();
-    auto root = vault.vault_path();
-    auto key = vault.master_key();
-    if (!root || !key) co_return encode_identities_answer({});
-    auto shared_key = std::make_shared<const core::SecretBytes>(std::move(*key));
-    const fs::path vault_root = *root;
-    auto keys = co_await keys_off_loop(services, vault_root, shared_key);
-    co_return encode_identities_answer(keys);
+    auto list = [services] { return agent_vault_keys(*services); };  // named, as in keys_off_loop
+    auto keys = co_await run_blocking(std::move(list));
+    co_return encode_identities_answer(keys ? *keys : std::vector<VaultSshKey>{});
   }
   if (const auto* sign = std::get_if<SignRequest>(&request))
     co_return co_await answer_sign_request(services, *sign);

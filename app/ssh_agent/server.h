@@ -42,7 +42,8 @@ boost::asio::awaitable<std::expected<void, std::string>> serve_agent_socket(
     std::filesystem::path path, std::shared_ptr<LocalApiServices> services,
     ShutdownReceiver shutdown);
 
-// The open vault's keys; none while no vault is open or it is locked.
+// The open vault's keys; none while no vault is open or it is locked. Blocks for as long as
+// opening the protected keys takes: the connections call it on the blocking pool.
 std::vector<VaultSshKey> agent_vault_keys(LocalApiServices& services);
 ClientToken agent_client_record();
 // The answer message (without its frame) to one parsed request. On a strand; the key work
