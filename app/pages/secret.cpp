@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "app/pages/page_files.h"
 #include "core/crypto/aead.h"
 #include "core/pages/text.h"
 #include "core/util/log.h"
@@ -196,6 +197,10 @@ bool contains_secret_block(std::string_view content) {
     if (parse_secret_opener(line)) return true;
   }
   return false;
+}
+
+bool page_holds_secrets(const Page& page) {
+  return page.meta.encrypted || contains_secret_block(page.content);
 }
 
 std::optional<std::pair<std::size_t, std::size_t>> find_secret_block(std::string_view content,

@@ -21,6 +21,8 @@
 
 namespace sorvel {
 
+struct Page;
+
 using core::FenceState;
 using core::track_fence;
 using MasterKey = std::span<const std::uint8_t>;
@@ -63,6 +65,9 @@ bool is_sealed_body(std::string_view text);
 
 std::vector<std::string> find_secret_blocks(std::string_view content);
 bool contains_secret_block(std::string_view content);
+// A page a client that may not see secrets must not read or change: encrypted as a whole, or
+// holding a secret block.
+bool page_holds_secrets(const Page& page);
 // 0-based line indexes of the opener and closing line of the first closed block so labelled.
 std::optional<std::pair<std::size_t, std::size_t>> find_secret_block(std::string_view content,
                                                                      std::string_view label);

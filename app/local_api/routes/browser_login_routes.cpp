@@ -10,6 +10,7 @@
 #include "app/local_api/browser_jobs.h"
 #include "app/local_api/extract.h"
 #include "app/local_api/router.h"
+#include "app/local_api/routes/page_route_util.h"
 #include "app/local_api/routes/route_families.h"
 #include "app/local_api/routes/route_helpers.h"
 #include "app/net/curl_library.h"
@@ -127,16 +128,13 @@ HttpResponse browser_login_route(ApiRequest& req) {
           409,
           "No browser extension is connected; open the browser with the Sorvel extension paired");
   }
-  VaultState& vault = req.services().vault_state();
-  auto root = vault.vault_path();
-  if (!root) return HttpResponse::text(403, "Vault is locked");
-  auto key = vault.master_key();
-  if (!key) return HttpResponse::text(403, "Vault is locked");
-  auto path = resolve_page_ref(req.services(), *root, *ref);
+  auto vault = open_vault_plain(req, true);
+  if (!vault) return vault.error();
+  auto path = resolve_page_ref(req.services(), vault->root, *ref);
   if (!path) return HttpResponse::text(404, "no page at " + *ref);
-  auto page = read_page_file(*root, *path);
+  auto page = read_page_file(vault->root, *path);
   if (!page) return page_error_reply(page.error());
-  auto opened = page_secret_blocks(std::move(*page), key->span());
+  auto opened = page_secret_blocks(std::move(*page), vault->key->span());
   if (!opened) return HttpResponse::text(opened.error().first, opened.error().second);
   const std::vector<SecretBlock> blocks = parse_secret_blocks(opened->content);
   core::secure_zero(opened->content.data(), opened->content.size());

@@ -46,9 +46,6 @@ HttpResponse text_reply(const std::pair<std::uint16_t, std::string>& status_text
 std::expected<std::string, std::pair<std::uint16_t, std::string>> memory_content_in_scope(
     const Page& page, ClientScope scope, MasterKey key);
 
-// A Notes caller may not replace a page that is encrypted or holds a secret block.
-bool memory_holds_secrets(const Page& page);
-
 // The words of a title and the namespace's titles like it (the upsert's warnings).
 std::set<std::string> title_words(std::string_view title);
 PageResult<std::vector<std::string>> find_similar_titles(const std::filesystem::path& root,

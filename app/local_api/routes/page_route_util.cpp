@@ -92,7 +92,7 @@ std::expected<void, ApiError> notes_page_guard(const fs::path& root, std::string
                  "cannot verify whether this page contains secrets, so the change was refused",
                  {}});
   }
-  if (page->meta.encrypted || contains_secret_block(page->content))
+  if (page_holds_secrets(*page))
     return std::unexpected(ApiError{403,
                                     ApiErrorCode::ScopeInsufficient,
                                     "Notes token cannot modify a page containing secrets",

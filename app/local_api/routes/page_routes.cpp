@@ -36,10 +36,6 @@ const core::RecordSchema& UpdatePageBody::record_schema() {
   return s;
 }
 
-bool holds_secrets(const Page& page) {
-  return page.meta.encrypted || contains_secret_block(page.content);
-}
-
 HttpResponse page_reply(const Page& page) {
   std::string out;
   write_page_json(out, page);
@@ -110,7 +106,7 @@ HttpResponse put_page_route(ApiRequest& req) {
     return HttpResponse::text(403, "Notes token cannot update pages with :::secret blocks");
   auto existing = read_page_file(vault->root, *path);
   if (!existing) return page_error_reply(existing.error());
-  if (notes && holds_secrets(*existing))
+  if (notes && page_holds_secrets(*existing))
     return HttpResponse::text(403, "Notes token cannot overwrite a page containing secrets");
 
   PageResult<std::string> stored;
@@ -144,7 +140,7 @@ HttpResponse delete_page_route(ApiRequest& req) {
   if (!vault) return vault.error();
   auto page = read_page_file(vault->root, *path);
   if (!page) return page_error_reply(page.error());
-  if (auth->scope == ClientScope::Notes && holds_secrets(*page))
+  if (auth->scope == ClientScope::Notes && page_holds_secrets(*page))
     return HttpResponse::text(403, "Notes token cannot delete pages containing secrets");
   auto trashed = trash_page_with_retention(vault->root, *path);
   if (!trashed) return page_error_reply(trashed.error());
