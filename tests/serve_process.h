@@ -93,11 +93,6 @@ struct Served {
     std::vector<std::string> envs;
     for (const auto& [k, v] : env_map) envs.push_back(k + "=" + v);
     envs.push_back("PATH=/usr/bin:/bin");
-    // The suite's sanitizer settings (scripts/test) hold for the served process too: its
-    // suppressions cover OpenSSL's state of a thread still ending when a process ends.
-    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
-      if (const char* value = std::getenv(name); value && !env_map.count(name))
-        envs.push_back(std::string(name) + "=" + value);
     std::vector<char*> envp, argv{const_cast<char*>(SORVEL_EXE)};
     for (auto& e : envs) envp.push_back(e.data());
     envp.push_back(nullptr);
