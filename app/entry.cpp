@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/cli/cli.h"
+#include "app/terminal/output.h"
 
 namespace sorvel {
 
@@ -30,9 +31,7 @@ int run_entry(const std::function<cli::CliOutcome()>& run_cli,
               const std::function<void()>& run_desktop) {
   cli::CliOutcome outcome = run_cli();
   if (!outcome) {
-    std::string line = "Error: " + outcome.error() + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    print_failure(outcome.error());
     return 1;
   }
   if (*outcome) return 0;

@@ -89,8 +89,11 @@ TEST(ProcessEntry, HelpVersionAndUsageErrorsGiveTheirStatuses) {
 
 TEST(ProcessEntry, SurvivesAClosedOrBrokenStandardOutput) {
   EXPECT_EQ(run_sorvel({"--help"}, /*close_stdout=*/true).status, 0);
-  // Without SIGPIPE ignored the write would end the process with a signal.
-  EXPECT_EQ(run_sorvel({"--help"}, false, /*broken_stdout=*/true).status, 0);
+  // Without SIGPIPE ignored the write would end the process with a signal; the reader that went
+  // away makes it a failure without a message.
+  ProcRun broken = run_sorvel({"--help"}, false, /*broken_stdout=*/true);
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_EQ(broken.err, "");
 }
 
 TEST(ProcessEntry, OutcomeDecidesStatusAndDesktopStart) {
@@ -104,7 +107,7 @@ TEST(ProcessEntry, OutcomeDecidesStatusAndDesktopStart) {
       {true, 0, false, ""},
       {false, 0, true, ""},
       {std::unexpected(std::string("vault locked")), 1, false, "Error: vault locked\n"},
-      {std::unexpected(std::string()), 1, false, "Error: \n"},
+      {std::unexpected(std::string()), 1, false, ""},
       {std::unexpected(std::string("a\xC3\xA9 " + std::string(300, 'x'))), 1, false,
        "Error: a\xC3\xA9 " + std::string(300, 'x') + "\n"},
   };

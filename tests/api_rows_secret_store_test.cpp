@@ -270,6 +270,17 @@ std::vector<ApiRow> audit_rows() {
                  EXPECT_EQ(keys_of(doc[1]), (std::vector<std::string>{"page_path", "page_title", "kind", "label", "line"}));
                },
                .log_action = "audit"});
+  // A Markdown file without front matter is still committed: a key in it is reported, with its
+  // line in the file and no title.
+  v.push_back({.name = "audit_secrets_file_without_front_matter",
+               .target = "/api/audit/secrets",
+               .setup = [](ApiServer& s) {
+                 fixture(s);
+                 s.write("notes/key.md", "# Deploy key\n\n-----BEGIN OPENSSH PRIVATE KEY-----\n"
+                                         "b3BlbnNzaC1rZXktdjEAAAAABG5vbmU=\n-----END OPENSSH PRIVATE KEY-----\n");
+               },
+               .status = 200,
+               .body_is = R"([{"page_path":"notes/key.md","page_title":"","kind":"private-key-pem","label":null,"line":3}])"});
   v.push_back({.name = "audit_secrets_empty", .target = "/api/audit/secrets", .status = 200,
                .body_is = "[]"});
   v.push_back({.name = "audit_secrets_notes", .target = "/api/audit/secrets", .as = Caller::Notes,

@@ -4,6 +4,9 @@
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "app/net/test_http_server.h"
@@ -66,7 +69,7 @@ TEST(CliCommands, PageCommandsSendAndPrint) {
       {{"create", "T"}, "", "POST", "/api/pages", R"({"title":"T","folder":"general","content":""})"},
       {{"create", "T", "-f", "x", "-c", ""}, "ignored", "POST", "/api/pages", R"({"title":"T","folder":"x","content":""})"},
       {{"update", "notes/a.md"}, "hello", "PUT", "/api/pages/notes%2Fa.md", R"({"content":"hello"})"},
-      {{"update", "a.md"}, "\xff\xfe", "PUT", "/api/pages/a.md", R"({"content":""})"},
+      {{"update", "a.md", "-c", ""}, "ignored", "PUT", "/api/pages/a.md", R"({"content":""})"},
       {{"list"}, "", "GET", "/api/pages", ""},
       {{"list", "--folder", ""}, "", "GET", "/api/pages?folder=", ""},
       {{"folders"}, "", "GET", "/api/folders", ""},
@@ -91,6 +94,72 @@ TEST(CliCommands, PageCommandsSendAndPrint) {
   EXPECT_EQ(missing.out, "");
   EXPECT_EQ(missing.err,
             "Error: API error 404 Not Found: {\"error\":{\"code\":\"NOT_FOUND\",\"message\":\"Page not found\",\"details\":null}}\n");
+}
+
+// `update` without -c replaces the page with what standard input gave: input that never came
+// (closed, empty, unreadable, not text) must leave the page alone.
+TEST(CliCommands, UpdateSendsNothingWithoutContent) {
+  ScriptedHttpServer server([](const ScriptedRequest&) { return ScriptedReply{.status = 200, .body = "{}"}; });
+  TempHome home;
+  auto env = home.env({{"SORVEL_API_TOKEN", "tok"}, {"SORVEL_API_PORT", std::to_string(server.port())}});
+  // The shell gives the binary a standard input that is closed, or a directory (reads fail).
+  auto through_shell = [&](const std::string& redirect) {
+    return run_sorvel({"-c", "exec \"$0\" update notes/a.md " + redirect, SORVEL_EXE}, env, "", "/bin/sh");
+  };
+  const CliRun runs[] = {run_sorvel({"update", "notes/a.md"}, env, ""),
+                         run_sorvel({"update", "notes/a.md"}, env, "\xff\xfe"),
+                         through_shell("<&-"), through_shell("< /")};
+  for (const auto& r : runs) {
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: no content read from standard input; use -c '' to empty the page\n");
+  }
+  EXPECT_TRUE(server.requests().empty());
+  // A new page still takes empty input as empty content.
+  EXPECT_EQ(run_sorvel({"create", "T"}, env, "").status, 0);
+  ASSERT_EQ(server.requests().size(), 1u);
+}
+
+// Runs the binary with its standard output on `fd`; the status and what it wrote on standard
+// error.
+CliRun run_with_stdout(int fd, const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+  std::string script = "exec \"$0\"";
+  for (std::size_t i = 0; i < args.size(); ++i) script += " \"$" + std::to_string(i + 1) + "\"";
+  // The shell gets `fd` through a copy that survives exec.
+  const int inherited = ::fcntl(fd, F_DUPFD, 3);
+  script += " >&" + std::to_string(inherited);
+  std::vector<std::string> sh_args{"-c", script, SORVEL_EXE};
+  sh_args.insert(sh_args.end(), args.begin(), args.end());
+  CliRun r = run_sorvel(sh_args, env, "", "/bin/bash");
+  ::close(inherited);
+  return r;
+}
+
+// A full disk or a reader that went away: the command fails instead of reporting success with
+// its output lost.
+TEST(CliCommands, OutputThatCannotBeWrittenFails) {
+  ScriptedHttpServer server([](const ScriptedRequest& r) {
+    if (r.target == "/api/pages") return ScriptedReply{.status = 200, .body = "[{\"path\":\"a.md\"}]"};
+    return ScriptedReply{.status = 200, .body = R"({"value":"pw"})"};
+  });
+  TempHome home;
+  auto env = home.env({{"SORVEL_API_TOKEN", "tok"}, {"SORVEL_API_PORT", std::to_string(server.port())}});
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  int gone[2];
+  ASSERT_EQ(::pipe2(gone, O_CLOEXEC), 0);
+  ::close(gone[0]);
+  const std::vector<std::string> commands[] = {{"generate"}, {"list"}, {"--help"}, {"namespace"}};
+  for (const auto& args : commands) {
+    auto r = run_with_stdout(full, args, env);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.err, "Error: write error: No space left on device\n") << args[0];
+    auto closed = run_with_stdout(gone[1], args, env);
+    EXPECT_EQ(closed.status, 1) << args[0];
+    EXPECT_EQ(closed.err, "") << args[0];
+  }
+  ::close(full);
+  ::close(gone[1]);
 }
 
 TEST(CliCommands, ParseOutcomesOfTheBinary) {

@@ -175,7 +175,7 @@ TEST_F(CliMcp, SharedInstallThenAgain) {
             "One shared Notes token, client \"" + shared.name + "\" (" + shared.hint + "), registered in " +
                 m.vault.string() + ".\nWritten to:\n  claude-code (" + m.claude().string() + ")\n  codex (" +
                 m.codex().string() + ")\n  cursor (" + m.cursor().string() +
-                ")\nRestart each tool to pick the token up. A Claude Code session that was open during this install "
+                ")\n" "codex's config.toml is written back from its settings alone: its comments and layout are not kept.\n" "Restart each tool to pick the token up. A Claude Code session that was open during this install "
                 "may write its old copy of ~/.claude.json back on exit; run `sorvel mcp doctor` afterwards to check.\n");
 
   // The other members stay in their order; the port that is not the default rides along.
@@ -225,7 +225,7 @@ TEST_F(CliMcp, SharedInstallThenAgain) {
                            m.gemini().string() + ")\n  codex (" + m.codex().string() +
                            ")\n  kept as is: claude-desktop (" + desktop.string() +
                            ") (a token of its own)\n  kept as is: windsurf (" + m.windsurf().string() +
-                           ") (a token of its own)\nRetired 1 previous shared token(s).\nRestart each tool to pick "
+                           ") (a token of its own)\n" "codex's config.toml is written back from its settings alone: its comments and layout are not kept.\n" "Retired 1 previous shared token(s).\nRestart each tool to pick "
                            "the token up. A Claude Code session that was open during this install may write its old "
                            "copy of ~/.claude.json back on exit; run `sorvel mcp doctor` afterwards to check.\n");
   const std::string renewed_token = file_token(m.claude());
@@ -271,29 +271,61 @@ TEST_F(CliMcp, SeparateAndProjectClients) {
 
 TEST_F(CliMcp, BrokenFilesAreLeftAsTheyWere) {
   McpMachine m;
+  const std::string cursor = m.cursor().string();
   struct Case {
     std::string text, err;
   };
   const Case cases[] = {
-      {"[1, 2]", "existing config is not a JSON object"},
-      {R"({"mcpServers": null})", "existing config has a non-object `mcpServers`"},
-      {"{\"a\": ", "existing config is not valid JSON: "},
-      {"{\"a\": \"\xff\"}", "cannot read " + m.cursor().string() + ": stream did not contain valid UTF-8"},
+      {"[1, 2]", cursor + ": existing config is not a JSON object; nothing written\n"},
+      {R"({"mcpServers": null})", cursor + ": existing config has a non-object `mcpServers`; nothing written\n"},
+      {"{\"a\": ", cursor + ": existing config is not valid JSON: "},
+      {"{\"a\": \"\xff\"}", "cannot read " + cursor + ": stream did not contain valid UTF-8; nothing written\n"},
   };
   for (const auto& c : cases) {
     write_file(m.cursor(), c.text);
     auto r = m.sorvel({"mcp", "install", "cursor", "--separate"});
     EXPECT_EQ(r.status, 1) << c.text;
     EXPECT_TRUE(r.err.starts_with("Error: " + c.err)) << r.err;
+    EXPECT_TRUE(r.err.ends_with("; nothing written\n")) << r.err;
     EXPECT_EQ(read_file(m.cursor()), c.text);
   }
   write_file(m.codex(), "[mcp_servers]\nsorvel = 3\n[oops\n");
   auto r = m.sorvel({"mcp", "install", "codex", "--separate"});
-  EXPECT_TRUE(r.err.starts_with("Error: existing config.toml does not parse: ")) << r.err;
+  EXPECT_TRUE(r.err.starts_with("Error: " + m.codex().string() + ": existing config.toml does not parse: ")) << r.err;
   write_file(m.codex(), "mcp_servers = 3\n");
   r = m.sorvel({"mcp", "install", "codex", "--separate"});
-  EXPECT_EQ(r.err, "Error: existing config.toml has a non-table `mcp_servers`\n");
+  EXPECT_EQ(r.err, "Error: " + m.codex().string() + ": existing config.toml has a non-table `mcp_servers`; nothing written\n");
   EXPECT_EQ(read_file(m.codex()), "mcp_servers = 3\n");
+
+  // A failure part-way names what the run wrote before it, in either mode.
+  write_file(m.cursor(), "{\"a\": ");
+  r = m.sorvel({"mcp", "install", "claude-code", "cursor", "--separate"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("Error: " + cursor + ": existing config is not valid JSON: ")) << r.err;
+  EXPECT_TRUE(r.err.ends_with("; already written: claude-code (" + m.claude().string() + ")\n")) << r.err;
+  r = m.sorvel({"mcp", "install", "gemini-cli", "cursor"});
+  EXPECT_TRUE(r.err.ends_with("; already written: gemini-cli (" + m.gemini().string() + ")\n")) << r.err;
+  EXPECT_EQ(read_file(m.cursor()), "{\"a\": ");
+}
+
+// Dotfile managers keep a tool's file as a link into their own folder: the file it points to
+// gets the entry, and the link stays a link.
+TEST_F(CliMcp, AConfigThatIsALinkIsWrittenWhereItPoints) {
+  McpMachine m;
+  const fs::path kept = m.gemini().parent_path() / "dotfiles" / "x.json";
+  write_file(kept, R"({"theme": "dark"})");
+  fs::create_symlink("dotfiles/x.json", m.gemini());
+  auto r = m.sorvel({"mcp", "install", "gemini-cli", "--separate"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(m.gemini()));
+  EXPECT_EQ(fs::read_symlink(m.gemini()), "dotfiles/x.json");
+  EXPECT_EQ(jq("keys_unsorted | join(\",\")", kept), "theme,mcpServers\n");
+  EXPECT_EQ(client_id_of(m.clients(), file_token(kept)), m.clients()[0].id);
+  EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  // A shared install refreshes the entry through the same link.
+  ASSERT_EQ(m.sorvel({"mcp", "install", "gemini-cli", "cursor"}).status, 0);
+  EXPECT_TRUE(fs::is_symlink(m.gemini()));
+  EXPECT_EQ(file_token(kept), file_token(m.cursor()));
 }
 
 TEST_F(CliMcp, DoctorJudgesEveryEntry) {
@@ -319,7 +351,8 @@ TEST_F(CliMcp, DoctorJudgesEveryEntry) {
   };
   write_file(m.claude(), "{\"mcpServers\": {\"sorvel\": " + entry(shared->token.view()) +
                              "}, \"projects\": {\"/p/a\": {\"mcpServers\": {\"sorvel\": " + entry(own->token.view()) +
-                             "}}, \"/p/b\": {\"mcpServers\": {}}}}");
+                             "}}, \"/p/b\": {\"mcpServers\": {}}, \"/p/\\u001b[2J\\u009b\": {\"mcpServers\": {\"sorvel\": " +
+                             entry(shared->token.view()) + "}}}}");
   write_file(m.cursor(), "{\"mcpServers\": {\"sorvel\": " + entry("srvn_" + std::string(60, '0') + "dead") + "}}");
   write_file(m.codex(), "[mcp_servers.sorvel.env]\nSORVEL_API_TOKEN = \"" + std::string(proj->token.view()) + "\"\n");
   write_file(m.gemini(), R"({"mcpServers": {"sorvel": {"env": {"SORVEL_API_TOKEN": 5}}}})");
@@ -338,8 +371,13 @@ TEST_F(CliMcp, DoctorJudgesEveryEntry) {
                        row(shared->client.hint, "shared token", "app accepts it", "claude-code (" + m.claude().string() + ")") +
                        row(own->client.hint, "own token (Deploy)", "app accepts it",
                            "claude-code (" + m.claude().string() + ", project /p/a)") +
+                       row(shared->client.hint, "shared token", "app accepts it",
+                           "claude-code (" + m.claude().string() + ", project /p/\\x1b[2J\\x9b)") +
                        row("srvn_…dead", "NOT KNOWN to this vault", "app refuses it", "cursor (" + m.cursor().string() + ")") +
                        row(proj->client.hint, "project token (Proj)", "app refuses it", "codex (" + m.codex().string() + ")") +
+                       "  (each token tried on http://127.0.0.1:" + std::to_string(app.port()) +
+                       "/api/status, the vault's local_api_port; an entry whose env sets SORVEL_API_PORT calls that "
+                       "port instead)\n"
                        "\nTokens no config file here carries (in use elsewhere, or left over; revoke in Settings if "
                        "not):\n  " + pad(left->client.hint, 12) + "  Left over\n\n" +
                        "1 config file(s) hold a token this vault does not know. Fix them in one go:\n"

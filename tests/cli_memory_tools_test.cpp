@@ -153,6 +153,20 @@ TEST(CliTools, SshAddStoresTheKeyFile) {
   EXPECT_TRUE(std::string(sealed_body["fields"]["public_key"]).starts_with("ssh-ed25519 "));
   EXPECT_EQ(run_sorvel({"ssh", "add", (dir / "id_sealed").string(), "--passphrase-stdin"}, env, "\n\n").err,
             "Error: empty passphrase\n");
+  sent = server.requests().size();
+  EXPECT_EQ(run_sorvel({"ssh", "add", (dir / "id_sealed").string(), "--passphrase-stdin"}, env, "caf\xe9\n").err,
+            "Error: passphrase is not valid UTF-8\n");
+  EXPECT_EQ(server.requests().size(), sent);
+  // A key whose own comment is in another encoding, without its .pub: the public line made from
+  // the key carries the comment, and the request is still written.
+  ASSERT_EQ(std::system(("ssh-keygen -q -t ed25519 -N '' -C \"$(printf 'caf\\351')\" -f '" +
+                         (dir / "id_latin1").string() + "'").c_str()), 0);
+  fs::remove(dir / "id_latin1.pub");
+  auto latin1 = run_sorvel({"ssh", "add", (dir / "id_latin1").string()}, env);
+  EXPECT_EQ(latin1.status, 0) << latin1.err;
+  auto latin1_body = nlohmann::ordered_json::parse(server.requests().back().body);
+  EXPECT_TRUE(std::string(latin1_body["fields"]["public_key"]).ends_with(" caf\xEF\xBF\xBD"))
+      << latin1_body["fields"]["public_key"];
   std::error_code ec;
   fs::remove_all(dir, ec);
 }

@@ -52,6 +52,11 @@ TEST(CliServe, ServesByPolicyUntilSigterm) {
                        " (policy " + (v.vault / ".zuzovidodod" / "policy.toml").string() + "), Ctrl-C to stop\n"),
             std::string::npos)
       << s.err;
+  // The passphrase is gone from the environment the kernel shows of the running process.
+  std::ifstream environ_file("/proc/" + std::to_string(s.pid) + "/environ", std::ios::binary);
+  const std::string environ_block((std::istreambuf_iterator<char>(environ_file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(environ_block.find("HOME="), std::string::npos);
+  EXPECT_EQ(environ_block.find("serve pass"), std::string::npos);
   std::string base = "curl -s -o /dev/null -w '%{http_code}' -H 'Authorization: Bearer " + token + "' http://127.0.0.1:" +
                      std::to_string(port);
   EXPECT_EQ(stdout_of(base + "/api/status"), "200");
@@ -128,6 +133,36 @@ TEST(CliServe, StartFailuresInOrder) {
   auto empty_pw = run_sorvel({"serve", "init-key", "--vault", v.vault.string(), "--out", (v.dir / "x.key").string()},
                              v.env(), "\r\n");
   EXPECT_EQ(empty_pw.err, "Error: empty vault password\n");
+}
+
+// A vault folder that is not there, and one the process may not change (a read-only mount in
+// a mount namespace of its own): each says what is wrong, not that the vault is missing.
+TEST(CliServe, AVaultThatCannotBeOpenedSaysWhy) {
+  ServeVault v;
+  v.make_key_file();
+  const std::string missing = (v.dir / "missing").string();
+  auto gone = run_sorvel({"serve", "run", "--vault", missing, "--key-file", v.key_file().string()}, v.env());
+  EXPECT_EQ(gone.status, 1);
+  EXPECT_EQ(gone.err, "Error: vault not found at " + missing + "\n");
+
+  SORVEL_REQUIRE_PEER(std::system("unshare -m true 2>/dev/null") == 0, "unshare -m (mount namespaces)");
+  auto read_only = [&](const std::vector<std::string>& args, const std::string& input) {
+    std::vector<std::string> sh{"-m", "sh", "-c",
+                                "mount --bind \"$1\" \"$1\" && mount -o remount,ro,bind \"$1\" \"$1\" && "
+                                "shift 2 && exec " SORVEL_EXE " \"$@\"",
+                                "sh", v.vault.string(), "--"};
+    sh.insert(sh.end(), args.begin(), args.end());
+    return run_sorvel(sh, v.env(), input, "/usr/bin/unshare");
+  };
+  auto served = read_only({"serve", "run", "--vault", v.vault.string(), "--key-file", v.key_file().string(),
+                           "--port", "0"}, "");
+  EXPECT_EQ(served.status, 1);
+  EXPECT_EQ(served.err, "Error: I/O error: Read-only file system\n");
+  auto keyed = read_only({"serve", "init-key", "--vault", v.vault.string(), "--out", (v.dir / "x.key").string()},
+                         "vault pw\n");
+  EXPECT_EQ(keyed.status, 1);
+  EXPECT_EQ(keyed.err, "Error: I/O error: Read-only file system\n");
+  EXPECT_FALSE(fs::exists(v.dir / "x.key"));
 }
 
 TEST(CliServe, AnotherVaultsKeyFileIsRefused) {
@@ -263,7 +298,9 @@ TEST(CliServe, AFailedFinalCommitEndsWithStatusOne) {
 TEST(CliServe, SshAgentBesideTheApi) {
   SORVEL_REQUIRE_PEER(have_program("ssh-keygen") && have_program("ssh-add"), "ssh-keygen and ssh-add");
   ServeVault v(true, std::span<const std::uint8_t>(kSshTestMasterKey));
+  v.set_policy(kAllowAll);
   v.make_key_file();
+  const std::string token = v.new_token(true);
   auto key = make_ssh_key(v.dir, "id_deploy", "ed25519");
   ASSERT_FALSE(key.body.empty());
   std::ofstream(v.vault / "keys.md") << ssh_key_page("Servers", {{"deploy", "private_key: " + key.body + "\n"}});
@@ -285,9 +322,21 @@ TEST(CliServe, SshAgentBesideTheApi) {
   auto agent_line = s.err.find("sorvel serve: SSH agent on " + sock.string() + "\n");
   EXPECT_NE(agent_line, std::string::npos) << s.err;
   EXPECT_LT(agent_line, s.err.find("sorvel serve: vault ")) << s.err;
-  std::string listed = stdout_of("env -i PATH=/usr/bin:/bin HOME='" + v.dir.string() + "' XDG_DATA_HOME='" +
-                                 data.string() + "' sh -c 'eval \"$(" SORVEL_EXE " ssh env)\"; ssh-add -L'");
+  const std::string list_keys = "env -i PATH=/usr/bin:/bin HOME='" + v.dir.string() + "' XDG_DATA_HOME='" +
+                                data.string() + "' sh -c 'eval \"$(" SORVEL_EXE " ssh env)\"; ssh-add -L'";
+  std::string listed = stdout_of(list_keys);
   EXPECT_TRUE(listed.starts_with(key.public_line + " ")) << listed;
+
+  // A key file whose .pub is in another encoding (a Latin-1 comment) is stored with the public
+  // line made from the key itself, and the agent offers it.
+  auto latin1 = make_ssh_key(v.dir, "id_latin1", "ed25519");
+  std::ofstream(v.dir / "id_latin1.pub") << latin1.public_line << " caf\xe9\n";
+  auto added = run_sorvel({"ssh", "add", (v.dir / "id_latin1").string()},
+                          {{"HOME", v.dir.string()}, {"SORVEL_API_TOKEN", token},
+                           {"SORVEL_API_PORT", std::to_string(s.port())}});
+  EXPECT_EQ(added.status, 0) << added.err;
+  EXPECT_TRUE(added.out.starts_with("Stored 'id_latin1' on ai/")) << added.out;
+  EXPECT_NE(stdout_of(list_keys).find(latin1.public_line + " id_latin1 (ssh-keys)\n"), std::string::npos);
   EXPECT_EQ(s.stop(), 0) << s.err;
   EXPECT_FALSE(fs::exists(sock));
 }

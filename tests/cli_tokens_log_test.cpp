@@ -70,6 +70,24 @@ TEST(CliTokens, ListCreateRevoke) {
   EXPECT_EQ(never_opened.err, "Error: This vault has not been opened in the app yet.\n");
 }
 
+// A SORVEL_VAULT_DIR that names no vault: nothing is made there, and no token is printed.
+TEST(CliTokens, AVaultThatIsNotThereFails) {
+  Vault v;
+  fs::create_directories(v.dir / "plain");
+  for (const char* name : {"missing", "plain"}) {
+    const fs::path where = v.dir / name;
+    for (std::vector<std::string> args : {std::vector<std::string>{"tokens", "list"},
+                                          std::vector<std::string>{"tokens", "create", "ci"},
+                                          std::vector<std::string>{"tokens", "revoke", "x"}}) {
+      auto r = run_sorvel(args, {{"HOME", v.dir.string()}, {"SORVEL_VAULT_DIR", where.string()}});
+      EXPECT_EQ(r.status, 1) << args[1];
+      EXPECT_EQ(r.out, "") << args[1];
+      EXPECT_EQ(r.err, "Error: vault not found at " + where.string() + "\n");
+    }
+    EXPECT_FALSE(fs::exists(where / ".zuzovidodod")) << name;
+  }
+}
+
 TEST(CliLog, RowsMonthsAndCuts) {
   Vault v;
   auto none = v.run({"log"});
@@ -100,6 +118,17 @@ TEST(CliLog, RowsMonthsAndCuts) {
   EXPECT_EQ(v.run({"log", "-l", "0"}).out, "No API activity recorded. Months on file: 2025-04, 2025-03\n");
   EXPECT_EQ(v.run({"log", "--month", "2025-03"}).out, header + row1);
   EXPECT_EQ(v.run({"log", "--month", "2024-01"}).out, "No API activity recorded. Months on file: 2025-04, 2025-03\n");
+  // What an API client chose (the path it asked for, a name in a hand-edited registry) cannot
+  // drive the terminal: controls are shown escaped.
+  AccessEntry hostile = e;
+  hostile.ts = *core::parse_rfc3339("2025-05-01T00:00:00Z");
+  hostile.client_name = "bad\x1b]0;x\x07";
+  hostile.target = "/api/pages/\x1b[2J\xc2\x9b\x7f\tz";
+  ASSERT_TRUE(append_access_log(v.root(), hostile, 12));
+  EXPECT_EQ(v.run({"log", "--month", "2025-05"}).out,
+            header + "2025-05-01 00:00:00   200     page.read         bad\\x1b]0;x\\x07" + std::string(13, ' ') +
+                "  /api/pages/\\x1b[2J\\x9b\\x7f\\x09z\n");
+
   auto bad = v.run({"log", "--month", "../../x"});
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.err, "Error: invalid month '../../x' (expected YYYY-MM)\n");

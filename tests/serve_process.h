@@ -130,9 +130,17 @@ struct Served {
     ::kill(pid, SIGTERM);
     int st = 0;
     ::waitpid(pid, &st, 0);
+    pid = -1;
     drain();
     ::close(err_fd);
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  // A test that stopped early leaves no serve process behind.
+  ~Served() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ::close(err_fd);
   }
 };
 

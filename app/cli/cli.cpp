@@ -15,6 +15,7 @@
 #include "app/mcp/server.h"
 #include "app/serve/serve.h"
 #include "app/ssh_agent/server.h"
+#include "app/terminal/output.h"
 #include "core/util/overload.h"
 
 namespace sorvel::cli {
@@ -23,9 +24,7 @@ namespace {
 std::expected<void, std::string> print_ssh_env() {
   auto path = ssh_agent::agent_socket_path();
   if (!path) return std::unexpected(path.error());
-  std::string line = "export SSH_AUTH_SOCK=\"" + path->string() + "\"\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  write_stdout("export SSH_AUTH_SOCK=\"" + path->string() + "\"\n");
   return {};
 }
 
@@ -73,13 +72,13 @@ CliOutcome run_cli(std::span<const std::string> args) {
 
   if (!is_api_command(*cli.command)) {
     if (auto done = run_local_command(*cli.command); !done) return std::unexpected(done.error());
-    return true;
+    return command_done();
   }
   auto api = load_api_connection();
   if (!api) return std::unexpected(api.error());
   auto done = run_api_command(*api, *cli.command);
   if (!done) return std::unexpected(done.error());
-  return true;
+  return command_done();
 }
 
 }  // namespace sorvel::cli

@@ -12,7 +12,8 @@ namespace sorvel::cli {
 
 // true: Handled, a command ran and succeeded; false: NotHandled, the desktop application is to
 // start (no subcommand, or `--tray`, which first sets SORVEL_TRAY_ONLY=1); an error: Failed,
-// the command's message without "Error: ". Help, version and argument errors end the process
+// the command's message without "Error: " (empty for a reader of standard output that went away:
+// status 1 and no line). Help, version and argument errors end the process
 // inside (status 0, 0 and 2), as does `run` with its child's status. `args` start with the
 // program's name.
 using CliOutcome = std::expected<bool, std::string>;

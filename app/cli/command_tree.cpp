@@ -178,8 +178,8 @@ void Tree::declare() {
   app.set_help_all_flag("--help", "Print help");
   app.set_version_flag("-V,--version", std::string("sorvel ") + kCliVersion, "Print version");
   app.require_subcommand(0, 1);
+  flag(&app, "--mcp", cli.mcp, "Run as MCP server (JSON-RPC over stdio)");
   flag(&app, "--tray", cli.tray, "Start in tray-only mode (no main window)");
-  flag(&app, "--mcp", cli.mcp, "Run as an MCP server over stdio (for AI tools)");
 
   command(&app, "status", "Show vault / API status");
   if (CLI::App* c = command(&app, "search", "Search pages"); fills(c))

@@ -179,6 +179,12 @@ TEST(CommandTree, HelpShowsLongTextOnlyWithLongFlag) {
   EXPECT_NE(parse({"--version"}).out.find("sorvel 4.2.0"), std::string::npos);
   // A group typed alone shows its own help on standard error.
   EXPECT_NE(parse({"tokens"}).err.find("reset-cli"), std::string::npos);
+  // The top level's two flags in the tree's order, each with its text.
+  const std::string top = parse({"--help"}).out;
+  const auto mcp = top.find("--mcp");
+  ASSERT_NE(mcp, std::string::npos) << top;
+  EXPECT_EQ(top.find("Run as MCP server (JSON-RPC over stdio)"), top.find('R', mcp)) << top;
+  EXPECT_LT(mcp, top.find("--tray")) << top;
 }
 
 // A parse builds only the command its arguments name; what it answers, texts included, is what

@@ -12,6 +12,7 @@
 #include "app/local_api/clients.h"
 #include "app/local_api/mcp_entry.h"
 #include "app/net/http_client.h"
+#include "app/terminal/output.h"
 #include "app/xdg/xdg_dirs.h"
 #include "core/pages/text.h"
 #include "core/util/ascii.h"
@@ -96,20 +97,39 @@ std::expected<void, std::string> print_install(const McpInstall& install, const 
   return {};
 }
 
+// A failure part-way, with the files this run wrote before it: they hold the new token now.
+std::string with_written(const std::string& error, const std::vector<std::string>& written) {
+  if (written.empty()) return error + "; nothing written";
+  std::string list;
+  for (const auto& w : written) list += (list.empty() ? "" : ", ") + w;
+  return error + "; already written: " + list;
+}
+
+// codex's TOML is written back from its tables alone.
+constexpr std::string_view kTomlRewritten =
+    "codex's config.toml is written back from its settings alone: its comments and layout are not kept.";
+
 // One client per tool: separate mode (user scope) or project mode (project scope).
 std::expected<void, std::string> install_own_clients(const fs::path& vault, const std::vector<McpClientKind>& tools,
                                                      const std::string& program, const McpDirs& dirs, ClientScope scope,
                                                      bool project, std::uint16_t port) {
   std::vector<std::string> namespaces;
   if (project) namespaces = {resolve_namespace().namespace_, "global"};
+  std::vector<std::string> done;
   for (McpClientKind kind : tools) {
     const std::string tool(mcp_client_name(kind));
     auto made = register_client(vault, name_with_hostname(tool), scope, namespaces, std::nullopt);
     if (!made) return std::unexpected("Cannot register " + tool + " as an API client: " + made.error());
     auto written = install_mcp_entry(kind, project, McpLaunch{program, made->token.view(), port}, dirs);
-    if (!written) return std::unexpected(written.error());
+    if (!written) {
+      // A tool without a project file has no file to blame.
+      if (!mcp_config_path(kind, project, dirs)) return std::unexpected(written.error());
+      return std::unexpected(with_written(written.error(), done));
+    }
+    done.push_back(tool + " (" + written->string() + ")");
     out_line("Added Sorvel to " + written->string() + " as client \"" + made->client.name + "\" (" +
              std::string(scope_name(scope)) + " scope, its own token). Restart " + tool + " to pick it up.");
+    if (kind == McpClientKind::Codex) out_line(std::string(kTomlRewritten));
   }
   return {};
 }
@@ -126,17 +146,21 @@ std::expected<void, std::string> install_shared(const fs::path& vault, const std
   const McpLaunch launch{program, made->token.view(), port};
 
   std::vector<std::string> written;
+  bool codex_written = false;
   for (McpClientKind kind : tools) {
     const bool has_own = std::any_of(found.begin(), found.end(),
                                      [&](const McpConfigEntry& e) { return e.kind == kind && !e.project; });
     if (has_own) continue;
     auto path = install_mcp_entry(kind, false, launch, dirs);
-    if (!path) return std::unexpected(path.error());
+    if (!path) return std::unexpected(with_written(path.error(), written));
     written.push_back(std::string(mcp_client_name(kind)) + " (" + path->string() + ")");
+    codex_written |= kind == McpClientKind::Codex;
   }
   for (std::size_t i : plan.refresh) {
-    if (auto path = refresh_mcp_entry(found[i], launch); !path) return std::unexpected(path.error());
-    written.push_back(describe_mcp_entry(found[i]));
+    if (auto path = refresh_mcp_entry(found[i], launch); !path)
+      return std::unexpected(with_written(path.error(), written));
+    written.push_back(terminal_safe(describe_mcp_entry(found[i])));
+    codex_written |= found[i].kind == McpClientKind::Codex;
   }
   std::size_t retired = 0;
   for (const auto& id : plan.retire) {
@@ -149,7 +173,9 @@ std::expected<void, std::string> install_shared(const fs::path& vault, const std
            made->client.hint + "), registered in " + vault.string() + ".");
   out_line("Written to:");
   for (const auto& line : written) out_line("  " + line);
-  for (std::size_t i : plan.keep) out_line("  kept as is: " + describe_mcp_entry(found[i]) + " (a token of its own)");
+  for (std::size_t i : plan.keep)
+    out_line("  kept as is: " + terminal_safe(describe_mcp_entry(found[i])) + " (a token of its own)");
+  if (codex_written) out_line(std::string(kTomlRewritten));
   if (retired > 0) out_line("Retired " + std::to_string(retired) + " previous shared token(s).");
   out_line("Restart each tool to pick the token up. A Claude Code session that was open during this install may "
            "write its old copy of ~/.claude.json back on exit; run `sorvel mcp doctor` afterwards to check.");
@@ -195,8 +221,8 @@ std::string_view app_status(std::uint16_t port, std::string_view token, bool& an
 std::string token_label(const std::optional<ClientToken>& client) {
   if (!client) return "NOT KNOWN to this vault";
   if (client->kind == "shared") return "shared token";
-  if (!client->namespaces.empty()) return "project token (" + client->name + ")";
-  return "own token (" + client->name + ")";
+  if (!client->namespaces.empty()) return "project token (" + terminal_safe(client->name) + ")";
+  return "own token (" + terminal_safe(client->name) + ")";
 }
 
 std::expected<void, std::string> run_doctor(const McpDoctor& doctor) {
@@ -227,8 +253,8 @@ std::expected<void, std::string> run_doctor(const McpDoctor& doctor) {
   out_line("Tokens the vault knows:");
   if (registry->clients.empty()) out_line("  none");
   for (const auto& c : registry->clients)
-    out_line("  " + pad_chars(c.hint, 12) + "  " + pad_chars(core::ascii_lower(scope_name(c.scope)), 8) + "  " +
-             pad_chars(c.kind.value_or("own"), 7) + "  " + c.name);
+    out_line("  " + pad_chars(terminal_safe(c.hint), 12) + "  " + pad_chars(core::ascii_lower(scope_name(c.scope)), 8) + "  " +
+             pad_chars(terminal_safe(c.kind.value_or("own")), 7) + "  " + terminal_safe(c.name));
   out_line("");
 
   const std::vector<McpConfigEntry> found = scan_mcp_configs(*home, *config_dir);
@@ -244,8 +270,12 @@ std::expected<void, std::string> run_doctor(const McpDoctor& doctor) {
       if (client && registry->clients[i].token_hash == client->token_hash) carried[i] = true;
     std::string_view status = app_status(port, entry.token.view(), answered);
     out_line("  " + pad_chars(token_hint(entry.token.view()), 12) + "  " + pad_chars(token_label(client), 26) + "  " +
-             pad_chars(status, 18) + "  " + describe_mcp_entry(entry));
+             pad_chars(status, 18) + "  " + terminal_safe(describe_mcp_entry(entry)));
   }
+  if (!found.empty())
+    out_line("  (each token tried on http://127.0.0.1:" + std::to_string(port) +
+             "/api/status, the vault's local_api_port; an entry whose env sets SORVEL_API_PORT calls that "
+             "port instead)");
   out_line("");
 
   std::vector<const ClientToken*> uncarried;
@@ -253,7 +283,7 @@ std::expected<void, std::string> run_doctor(const McpDoctor& doctor) {
     if (!carried[i] && registry->clients[i].kind != "extension") uncarried.push_back(&registry->clients[i]);
   if (!uncarried.empty()) {
     out_line("Tokens no config file here carries (in use elsewhere, or left over; revoke in Settings if not):");
-    for (const ClientToken* c : uncarried) out_line("  " + pad_chars(c->hint, 12) + "  " + c->name);
+    for (const ClientToken* c : uncarried) out_line("  " + pad_chars(terminal_safe(c->hint), 12) + "  " + terminal_safe(c->name));
     out_line("");
   }
   if (!answered)

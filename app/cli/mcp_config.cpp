@@ -85,8 +85,25 @@ std::optional<std::string> toml_token(const toml::table& doc) {
   return token->as_string()->get();
 }
 
+// The file a config path stands for: a symbolic link (as dotfile managers keep them) is followed
+// to the file it names, so that the file is replaced and the link stays.
+fs::path link_target(const fs::path& path) {
+  fs::path at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(at, ec)) break;
+    fs::path target = fs::read_symlink(at, ec);
+    if (ec) break;
+    at = target.is_absolute() ? target : at.parent_path() / target;
+  }
+  return at;
+}
+
+// A merge's complaint about a file's content, named by the file.
+std::string about_file(const fs::path& path, const std::string& error) { return path.string() + ": " + error; }
+
 std::expected<fs::path, std::string> write_config(const fs::path& path, std::string text) {
-  auto written = core::atomic_write(path, text);
+  auto written = core::atomic_write(link_target(path), text);
   core::secure_zero(text.data(), text.size());
   if (!written) return std::unexpected("cannot write " + path.string() + ": I/O error: " + written.error().message);
   return path;
@@ -190,10 +207,11 @@ std::expected<fs::path, std::string> install_mcp_entry(McpClientKind kind, bool 
   auto merged = kind == McpClientKind::Codex ? merge_toml_mcp_config(*existing, launch)
                                              : merge_json_mcp_config(*existing, kind, launch);
   core::secure_zero(existing->data(), existing->size());
-  if (!merged) return std::unexpected(merged.error());
+  if (!merged) return std::unexpected(about_file(*path, merged.error()));
+  const fs::path folder = link_target(*path).parent_path();
   std::error_code ec;
-  fs::create_directories(path->parent_path(), ec);
-  if (ec) return std::unexpected("cannot create " + path->parent_path().string() + ": " + ec.message());
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected("cannot create " + folder.string() + ": " + ec.message());
   return write_config(*path, std::move(*merged));
 }
 
@@ -231,12 +249,13 @@ std::expected<fs::path, std::string> refresh_mcp_entry(const McpConfigEntry& ent
   std::expected<std::string, std::string> merged;
   if (entry.project) {
     auto doc = parse_json_config(*text);
-    if (!doc) return std::unexpected(doc.error());
+    if (!doc) return std::unexpected(about_file(entry.path, doc.error()));
     ordered_json* at = &*doc;
     for (std::string_view step : {std::string_view("projects"), std::string_view(*entry.project),
                                   std::string_view("mcpServers")}) {
       auto it = at->is_object() ? at->find(std::string(step)) : at->end();
-      if (it == at->end() || !it->is_object()) return std::unexpected("no `mcpServers` for project " + *entry.project);
+      if (it == at->end() || !it->is_object())
+        return std::unexpected(about_file(entry.path, "no `mcpServers` for project " + *entry.project));
       at = &*it;
     }
     (*at)[std::string(kEntryKey)] = json_entry(McpClientKind::ClaudeCode, launch);
@@ -247,7 +266,7 @@ std::expected<fs::path, std::string> refresh_mcp_entry(const McpConfigEntry& ent
     merged = merge_json_mcp_config(*text, entry.kind, launch);
   }
   core::secure_zero(text->data(), text->size());
-  if (!merged) return std::unexpected(merged.error());
+  if (!merged) return std::unexpected(about_file(entry.path, merged.error()));
   return write_config(entry.path, std::move(*merged));
 }
 

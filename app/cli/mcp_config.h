@@ -57,7 +57,8 @@ std::expected<std::string, std::string> merge_json_mcp_config(std::string_view e
 std::expected<std::string, std::string> merge_toml_mcp_config(std::string_view existing, const McpLaunch& launch);
 
 // Merges the entry into the tool's file (a missing file counts as empty), creating its folders;
-// the path written.
+// the path written. A file that is a symbolic link is written where the link points, the link
+// kept. A merge's error is "{path}: " and its text.
 std::expected<std::filesystem::path, std::string> install_mcp_entry(McpClientKind kind, bool project,
                                                                     const McpLaunch& launch, const McpDirs& dirs);
 

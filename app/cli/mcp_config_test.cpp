@@ -77,7 +77,7 @@ TEST(McpConfig, ScanAndRefreshClaudeProjects) {
   McpConfigEntry gone = entry_of(McpClientKind::ClaudeCode, "t", "/gone");
   gone.path = claude;
   const std::string before = read_file(claude);
-  EXPECT_EQ(refresh_mcp_entry(gone, launch).error(), "no `mcpServers` for project /gone");
+  EXPECT_EQ(refresh_mcp_entry(gone, launch).error(), claude.string() + ": no `mcpServers` for project /gone");
   EXPECT_EQ(read_file(claude), before);
   gone.path = home.path / "missing.json";
   EXPECT_TRUE(refresh_mcp_entry(gone, launch).error().starts_with("cannot read " + gone.path.string() + ": "));

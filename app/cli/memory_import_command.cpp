@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/client/namespace.h"
+#include "app/terminal/output.h"
 #include "core/util/ascii.h"
 #include "core/util/file.h"
 #include "core/util/utf8.h"
@@ -123,7 +124,7 @@ std::expected<void, std::string> run_memory_import(const ApiConnection& api, con
   if (!records) return std::unexpected(records.error());
   Json memories = build_import_inputs(*records);
   if (memories.empty()) {
-    std::fputs("Nothing to import.\n", stdout);
+    write_stdout("Nothing to import.\n");
     return {};
   }
   if (command.dry_run) {
@@ -133,7 +134,7 @@ std::expected<void, std::string> run_memory_import(const ApiConnection& api, con
       for (std::size_t i = 0; i < m["tags"].size(); ++i) out += (i ? ", " : "") + m["tags"][i].get<std::string>();
       out += "]\n";
     }
-    std::fputs(out.c_str(), stdout);
+    write_stdout(out);
     return {};
   }
   Json body = Json::object();
@@ -142,7 +143,7 @@ std::expected<void, std::string> run_memory_import(const ApiConnection& api, con
   if (!reply) return std::unexpected(reply.error());
   std::size_t written = reply->is_array() ? reply->size() : memories.size();
   std::string out = "Imported " + std::to_string(written) + " memories into '" + ns + "'.\n";
-  std::fputs(out.c_str(), stdout);
+  write_stdout(out);
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/terminal/output.h"
 #include "core/util/utf8.h"
 
 namespace sorvel::cli {
@@ -28,7 +29,17 @@ Reply run_one(const ApiConnection& api, const CliCommand& command) {
   }
   if (auto* c = std::get_if<Update>(&command)) {
     nlohmann::ordered_json body;
-    body["content"] = c->content ? *c->content : read_stdin_text();
+    if (c->content) {
+      body["content"] = *c->content;
+    } else {
+      // Unlike a new page, an existing one would lose its text to input that never came:
+      // only a whole, readable, non-empty input replaces it.
+      std::string text, error;
+      if (!read_all_stdin(text, error) || text.empty())
+        return std::unexpected(
+            std::string("no content read from standard input; use -c '' to empty the page"));
+      body["content"] = std::move(text);
+    }
     return api_put_json(api, "/api/pages/" + percent_encode_component(c->path), body);
   }
   if (auto* c = std::get_if<List>(&command)) {
@@ -40,7 +51,7 @@ Reply run_one(const ApiConnection& api, const CliCommand& command) {
 
 }  // namespace
 
-bool read_all_stdin(std::string& text, std::string& error) {
+bool read_stdin_bytes(std::string& text, std::string& error) {
   char buf[65536];
   while (true) {
     ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
@@ -49,9 +60,13 @@ bool read_all_stdin(std::string& text, std::string& error) {
       error = std::strerror(errno);
       return false;
     }
-    if (n == 0) break;
+    if (n == 0) return true;
     text.append(buf, static_cast<std::size_t>(n));
   }
+}
+
+bool read_all_stdin(std::string& text, std::string& error) {
+  if (!read_stdin_bytes(text, error)) return false;
   if (!core::is_valid_utf8(text)) {
     error = "stream did not contain valid UTF-8";
     return false;
@@ -65,15 +80,10 @@ std::string read_stdin_text() {
   return text;
 }
 
-void print_text(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
 void print_json(const nlohmann::ordered_json& value) {
   std::string text = value.dump(2);
   text += '\n';
-  print_text(text);
+  write_stdout(text);
 }
 
 std::expected<void, std::string> run_page_command(const ApiConnection& api, const CliCommand& command) {

@@ -13,13 +13,14 @@ namespace sorvel::cli {
 
 std::expected<void, std::string> run_page_command(const ApiConnection& api, const CliCommand& command);
 
+// All of standard input, bytes as they came; false with the error's description when a read
+// failed (`text` then holds what came before).
+bool read_stdin_bytes(std::string& text, std::string& error);
 // All of standard input as UTF-8 text; false with the error's description otherwise.
 bool read_all_stdin(std::string& text, std::string& error);
 // Standard input to its end; what was read before a failure; empty when it is not UTF-8.
 std::string read_stdin_text();
 // Pretty JSON (two spaces) and one newline on standard output.
 void print_json(const nlohmann::ordered_json& value);
-// `text` on standard output, flushed.
-void print_text(std::string_view text);
 
 }  // namespace sorvel::cli

@@ -3,22 +3,34 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
 #include <variant>
 
 #include "app/cli/page_commands.h"
 #include "app/cli/run_inject.h"
 #include "app/cli/tool_commands.h"
 #include "app/client/api_connection.h"
+#include "app/terminal/output.h"
 
 namespace sorvel::cli {
 
 Cli parse_cli_or_exit(std::span<const std::string> args) {
-  auto parsed = parse_command_line(args.empty() ? args : args.subspan(1), std::cout, std::cerr);
+  std::ostringstream out;
+  auto parsed = parse_command_line(args.empty() ? args : args.subspan(1), out, std::cerr);
   if (auto* exit = std::get_if<ParseExit>(&parsed)) {
-    std::fflush(stdout);
+    write_stdout(out.str());
+    if (auto finished = finish_stdout(); !finished) {
+      print_failure(finished.error());
+      std::exit(1);
+    }
     std::exit(exit->status);
   }
   return std::move(std::get<Cli>(parsed));
+}
+
+CliOutcome command_done() {
+  if (auto finished = finish_stdout(); !finished) return std::unexpected(finished.error());
+  return true;
 }
 
 bool is_api_command(const CliCommand& command) {
@@ -59,7 +71,7 @@ std::optional<CliOutcome> run_quick_cli(std::span<const std::string> args) {
   if (!api) return std::nullopt;
   auto done = run_quick_api_command(*api, *cli.command);
   if (!done) return std::unexpected(done.error());
-  return true;
+  return command_done();
 }
 
 }  // namespace sorvel::cli

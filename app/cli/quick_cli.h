@@ -27,6 +27,9 @@ bool is_api_command(const CliCommand& command);
 // name, lowered by the Unicode library.
 bool is_quick_api_command(const CliCommand& command);
 
+// Handled once standard output is flushed and closed; its failure otherwise (finish_stdout).
+CliOutcome command_done();
+
 // Runs a command for which is_quick_api_command holds; `run` ends the process with its child's
 // status.
 std::expected<void, std::string> run_quick_api_command(const ApiConnection& api, CliCommand& command);

@@ -7,6 +7,7 @@
 #include "app/pages/secret.h"
 #include "app/ssh_keys/keys.h"
 #include "app/ssh_keys/openssh_key.h"
+#include "app/terminal/output.h"
 #include "core/pages/text.h"
 #include "core/util/file.h"
 #include "core/util/utf8.h"
@@ -35,9 +36,18 @@ std::expected<void, std::string> run_ssh_add(const ApiConnection& api, const Ssh
           "this key has a passphrase; rerun with --passphrase-stdin and pipe it in, or add a 'passphrase' field to "
           "the block in the app"));
     std::string passphrase, error;
-    if (!read_all_stdin(passphrase, error)) return std::unexpected("cannot read passphrase: " + error);
+    if (!read_stdin_bytes(passphrase, error)) {
+      core::secure_zero(passphrase.data(), passphrase.capacity());
+      return std::unexpected("cannot read passphrase: " + error);
+    }
     while (!passphrase.empty() && (passphrase.back() == '\n' || passphrase.back() == '\r')) passphrase.pop_back();
     if (passphrase.empty()) return std::unexpected(std::string("empty passphrase"));
+    // A block holds text: bytes of another encoding could be stored only altered, and then would
+    // never open the key.
+    if (!core::is_valid_utf8(passphrase)) {
+      core::secure_zero(passphrase.data(), passphrase.capacity());
+      return std::unexpected(std::string("passphrase is not valid UTF-8"));
+    }
     // A mistyped passphrase would be stored and fail every signature later: open the key now.
     auto opened = load_private_key_from_block({SecretField{"private_key", body}, SecretField{"passphrase", passphrase}});
     if (!opened) {
@@ -50,8 +60,9 @@ std::expected<void, std::string> run_ssh_add(const ApiConnection& api, const Ssh
   std::filesystem::path pub = add.file;
   std::string ext = add.file.extension().string();
   pub.replace_extension(!ext.empty() && core::is_valid_utf8(ext) ? ext + ".pub" : std::string(".pub"));
+  // A .pub file that is not text (another encoding of its comment) counts as unreadable.
   std::string public_key;
-  if (auto pub_text = core::read_whole_file(pub)) {
+  if (auto pub_text = core::read_utf8_file(pub)) {
     public_key = std::string(core::trim_unicode(*pub_text));
   } else {
     public_key = public_key_line(key->public_key);
@@ -69,7 +80,7 @@ std::expected<void, std::string> run_ssh_add(const ApiConnection& api, const Ssh
   auto reply = api_post_json(api, "/api/secrets", body_json);
   if (!reply) return std::unexpected(reply.error());
   bool has_path = reply->is_object() && reply->contains("path") && (*reply)["path"].is_string();
-  print_text("Stored '" + label + "' on " + (has_path ? string_member(*reply, "path") : std::string("the page")) +
+  write_stdout("Stored '" + label + "' on " + (has_path ? string_member(*reply, "path") : std::string("the page")) +
       " (tagged ssh-key); the agent offers it now.\n");
   return {};
 }

@@ -7,6 +7,7 @@
 #include "app/local_api/access_log.h"
 #include "app/local_api/api_token_slots.h"
 #include "app/local_api/clients.h"
+#include "app/terminal/output.h"
 #include "app/vault/credential_store.h"
 #include "core/util/ascii.h"
 #include "core/util/utf8.h"
@@ -15,11 +16,7 @@
 namespace sorvel::cli {
 namespace fs = std::filesystem;
 
-void out_line(const std::string& text) {
-  std::string line = text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-}
+void out_line(const std::string& text) { write_stdout(text + "\n"); }
 
 namespace {
 
@@ -54,10 +51,10 @@ std::expected<void, std::string> list_tokens(const fs::path& vault) {
   for (const auto& c : registry->clients) {
     std::string row = pad_chars(c.id, 36) + "  " + pad_chars(core::ascii_lower(scope_name(c.scope)), 8) + "  " +
                       pad_chars(c.hint, 12) + "  " + pad_chars(core::format_utc(c.created_at, "%Y-%m-%d %H:%M UTC"), 20) +
-                      "  " + c.name;
+                      "  " + terminal_safe(c.name);
     if (!c.namespaces.empty()) {
       row += "  [";
-      for (std::size_t i = 0; i < c.namespaces.size(); ++i) row += (i ? ", " : "") + c.namespaces[i];
+      for (std::size_t i = 0; i < c.namespaces.size(); ++i) row += (i ? ", " : "") + terminal_safe(c.namespaces[i]);
       row += "]";
     }
     out_line(row);
@@ -76,6 +73,13 @@ std::string pad_chars(std::string_view text, std::size_t width) {
 std::expected<void, std::string> run_tokens_command(const TokensCommand& command, CredentialStore* store) {
   auto vault = find_vault_dir();
   if (!vault) return std::unexpected(vault.error());
+  if (!std::holds_alternative<TokensResetCli>(command)) {
+    // The registry would be made wherever the path points, and a token printed that no server
+    // of that vault accepts: a mistyped SORVEL_VAULT_DIR must fail instead.
+    std::error_code ec;
+    if (!fs::is_directory(*vault / ".zuzovidodod", ec))
+      return std::unexpected("vault not found at " + vault->string());
+  }
   if (std::holds_alternative<TokensList>(command)) return list_tokens(*vault);
   if (auto* create = std::get_if<TokensCreate>(&command)) {
     auto made = register_client(*vault, create->name, create->secrets ? ClientScope::Secrets : ClientScope::Notes,
@@ -83,8 +87,7 @@ std::expected<void, std::string> run_tokens_command(const TokensCommand& command
     if (!made) return std::unexpected(made.error());
     std::string line(made->token.view());
     line.push_back('\n');
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    write_stdout(line);
     core::secure_zero(line.data(), line.size());
     std::string notice = "Created client \"" + made->client.name + "\" (id " + made->client.id +
                          "). This token is shown once; it is not stored.\n";
@@ -139,7 +142,7 @@ std::expected<void, std::string> run_log_command(const fs::path& vault, std::uin
   for (const auto& e : *entries) {
     out_line(pad_chars(core::format_utc(e.ts, "%Y-%m-%d %H:%M:%S"), 20) + "  " +
              pad_chars(std::to_string(e.status), 6) + "  " + pad_chars(e.action, 16) + "  " +
-             pad_chars(first_chars(e.client_name, 28), 28) + "  " + e.target);
+             pad_chars(terminal_safe(first_chars(e.client_name, 28)), 28) + "  " + terminal_safe(e.target));
   }
   return {};
 }

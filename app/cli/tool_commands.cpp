@@ -1,6 +1,7 @@
 #include "app/cli/tool_commands.h"
 
 #include "app/cli/page_commands.h"
+#include "app/terminal/output.h"
 
 namespace sorvel::cli {
 namespace {
@@ -50,7 +51,7 @@ std::expected<void, std::string> run_ssh_list(const ApiConnection& api) {
               string_member(item, "page_title") + " [" + string_member(item, "page") + "]\n";
     }
   }
-  print_text(text);
+  write_stdout(text);
   return {};
 }
 
@@ -73,7 +74,7 @@ std::expected<void, std::string> run_generate(const ApiConnection& api, const Ge
     if (g.json) {
       print_json(*reply);
     } else {
-      print_text(string_member(*reply, "value") + "\n");
+      write_stdout(string_member(*reply, "value") + "\n");
     }
     return {};
   }
@@ -91,7 +92,7 @@ std::expected<void, std::string> run_generate(const ApiConnection& api, const Ge
   if (reply->is_array()) {
     for (const auto& v : *reply) text += (v.is_string() ? v.get<std::string>() : std::string()) + "\n";
   }
-  print_text(text);
+  write_stdout(text);
   return {};
 }
 

@@ -6,6 +6,7 @@
 
 #include "app/net/loopback_http.h"
 #include "app/token/token.h"
+#include "core/util/json.h"
 
 namespace sorvel::cli {
 namespace {
@@ -32,7 +33,7 @@ std::expected<net::HttpResponse, net::HttpError> send(const ApiConnection& api,
   request.headers.emplace_back("Authorization", std::move(authorization));
   std::string text;
   if (body) {
-    text = body->dump();
+    text = core::dump_compact(*body);
     request.headers.emplace_back("Content-Type", "application/json");
     request.body = text;
   }
@@ -42,6 +43,11 @@ std::expected<net::HttpResponse, net::HttpError> send(const ApiConnection& api,
   std::string& held = request.headers.front().second;
   core::secure_zero(held.data(), held.capacity());
   return reply;
+}
+
+std::optional<std::string_view> refused_token_named(const ApiConnection& api) {
+  if (!api.name_refused_token) return std::nullopt;
+  return api.token.view();
 }
 
 }  // namespace
@@ -89,28 +95,28 @@ ApiResult judge_api_reply(const std::expected<net::HttpResponse, net::HttpError>
 }
 
 ApiResult api_get(const ApiConnection& api, std::string_view path) {
-  return judge_api_reply(send(api, "GET", path, nullptr, std::nullopt));
+  return judge_api_reply(send(api, "GET", path, nullptr, std::nullopt), refused_token_named(api));
 }
 
 ApiResult api_post_json(const ApiConnection& api, std::string_view path,
                         const nlohmann::ordered_json& body) {
-  return judge_api_reply(send(api, "POST", path, &body, std::nullopt));
+  return judge_api_reply(send(api, "POST", path, &body, std::nullopt), refused_token_named(api));
 }
 
 ApiResult api_put_json(const ApiConnection& api, std::string_view path,
                        const nlohmann::ordered_json& body) {
-  return judge_api_reply(send(api, "PUT", path, &body, std::nullopt));
+  return judge_api_reply(send(api, "PUT", path, &body, std::nullopt), refused_token_named(api));
 }
 
 ApiResult api_send_json(const ApiConnection& api, std::string_view method, std::string_view path,
                         const nlohmann::ordered_json& body, std::optional<std::string_view> if_match) {
-  return judge_api_reply(send(api, method, path, &body, if_match));
+  return judge_api_reply(send(api, method, path, &body, if_match), refused_token_named(api));
 }
 
 ApiResult api_delete(const ApiConnection& api, std::string_view path) {
   auto reply = send(api, "DELETE", path, nullptr, std::nullopt);
   if (reply && reply->status == 204) return nlohmann::ordered_json{{"deleted", true}};
-  return judge_api_reply(reply);
+  return judge_api_reply(reply, refused_token_named(api));
 }
 
 }  // namespace sorvel::cli

@@ -25,6 +25,9 @@ using core::percent_encode_component;
 struct ApiConnection {
   core::SecretString token;
   std::uint16_t port = 9315;
+  // Whether a refused token (HTTP 401) is named by its hint: the MCP server's token came from a
+  // config file, which the hint helps find; the command line's own is never shown.
+  bool name_refused_token = false;
 };
 
 using ApiResult = std::expected<nlohmann::ordered_json, std::string>;

@@ -9,6 +9,7 @@
 
 #include "app/pages/listing.h"
 #include "app/pages/memory_namespace.h"
+#include "app/terminal/output.h"
 #include "app/xdg/xdg_dirs.h"
 #include "core/pages/text.h"
 #include "core/util/file.h"
@@ -27,11 +28,6 @@ void warn(const std::string& line) {
   std::string text = line + "\n";
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
-}
-
-void print_stdout(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
 }
 
 bool same_path(const fs::path& a, const fs::path& b) {
@@ -247,7 +243,7 @@ std::expected<void, std::string> run_namespace_show() {
   auto json = namespace_json(resolve_namespace());
   // A path that cannot be written as JSON text is reported, not hidden behind an empty line.
   if (!json) return std::unexpected(json.error());
-  print_stdout(json->dump(2) + "\n");
+  write_stdout(json->dump(2) + "\n");
   return {};
 }
 
@@ -272,7 +268,7 @@ std::expected<void, std::string> run_namespace_init(const std::optional<std::str
   }
   auto saved = save_trusted_markers(remember_trusted_marker(load_trusted_markers(), marker, *parsed));
   if (!saved) return std::unexpected("cannot record the accepted marker: " + saved.error());
-  print_stdout("Pinned namespace \"" + *parsed + "\" in " + marker.string() +
+  write_stdout("Pinned namespace \"" + *parsed + "\" in " + marker.string() +
                ". Commit this file; on other machines run `sorvel namespace trust` after cloning.\n");
   return {};
 }
@@ -285,7 +281,7 @@ std::expected<void, std::string> run_namespace_trust() {
   auto saved = save_trusted_markers(
       remember_trusted_marker(load_trusted_markers(), marker->path, marker->namespace_));
   if (!saved) return std::unexpected("cannot record the accepted marker: " + saved.error());
-  print_stdout("Accepted " + marker->path.string() + " on this machine: sessions under it use namespace \"" +
+  write_stdout("Accepted " + marker->path.string() + " on this machine: sessions under it use namespace \"" +
                marker->namespace_ + "\".\n");
   return {};
 }

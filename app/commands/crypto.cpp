@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "app/commands/blocking.h"
+#include "app/state/blocking.h"
 #include "app/commands/command_util.h"
 #include "app/git/git_state.h"
 #include "app/git/sync_scheduler.h"

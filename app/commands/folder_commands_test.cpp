@@ -15,11 +15,11 @@ namespace {
 namespace fs = std::filesystem;
 using testing::page_text;
 
-struct Open {
+struct OpenForFolders {
   testing::TempVault dir;
   VaultState v;
   VaultServices s;
-  Open() {
+  OpenForFolders() {
     s.git = std::shared_ptr<GitState>(new_git_state(nullptr, false));
     EXPECT_TRUE(v.set_root(dir.root()));
     EXPECT_TRUE(v.store_master_key(core::SecretBytes(std::vector<std::uint8_t>(32, 7))));
@@ -35,7 +35,7 @@ struct Open {
 };
 
 TEST(FolderCommands, CreateAndRenameCheckNames) {
-  Open o;
+  OpenForFolders o;
   EXPECT_EQ(create_folder(o.v, o.s, "  Projects ").value(), "Projects");
   EXPECT_EQ(o.last_commit(), "Created folder: Projects");
   EXPECT_TRUE(create_folder(o.v, o.s, "clients/acme"));
@@ -68,7 +68,7 @@ TEST(FolderCommands, CreateAndRenameCheckNames) {
 }
 
 TEST(FolderCommands, DeleteMovesPagesWithTheirAttachmentsOrTrashesThem) {
-  Open o;
+  OpenForFolders o;
   fs::create_directories(o.dir.root() / "general");
   o.dir.write("work/_media/pic.png", "\x89PNG");
   const std::string a = o.page("work", "a.md", "![p](_media/pic.png)\n");
@@ -128,7 +128,7 @@ TEST(FolderCommands, TheWindowsMovesIntoMemoryStampNoWriter) {
 }
 
 TEST(FolderCommands, ListsOfFoldersPagesTagsAndSecrets) {
-  Open o;
+  OpenForFolders o;
   for (const char* d : {"Work/_media", ".git", "notes/.drafts", "archive"})
     fs::create_directories(o.dir.root() / d);
   EXPECT_EQ(list_folders(o.v).value(), (std::vector<std::string>{"archive", "notes", "Work"}));

@@ -1,6 +1,6 @@
 #include "app/commands/pages.h"
 
-#include "app/commands/blocking.h"
+#include "app/state/blocking.h"
 #include "app/commands/command_util.h"
 #include "app/commands/folder_commands.h"
 #include "app/commands/media_commands.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/commands/blocking.h"
+#include "app/state/blocking.h"
 #include "app/commands/command_util.h"
 #include "app/search/indexing.h"
 #include "app/search/search_engine.h"

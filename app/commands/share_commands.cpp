@@ -1,6 +1,6 @@
 #include "app/commands/share_commands.h"
 
-#include "app/commands/blocking.h"
+#include "app/state/blocking.h"
 #include "app/commands/command_util.h"
 #include "app/git/git_state.h"
 #include "app/pages/listing.h"

@@ -1,6 +1,6 @@
 #include "app/commands/sync_commands.h"
 
-#include "app/commands/blocking.h"
+#include "app/state/blocking.h"
 #include "app/commands/command_util.h"
 #include "app/sync/v2/account_link.h"
 #include "app/sync/v2/adopt_vault.h"

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <utility>
 
 namespace sorvel {
@@ -59,12 +60,15 @@ struct LocalApiState {
 
 // The SSH agent's listener (app/ssh_agent/server.h): its shutdown sender and its running flag,
 // each behind its own lock, neither held while the other is taken. Kept here, with the local
-// API's own, since the agent is reached through the local API's services.
+// API's own, since the agent is reached through the local API's services. Its connections
+// outlive a stop of the listener; `closing` is asked to stop only when the process ends them
+// (serve mode's end): they answer nothing more, and key listings stop opening keys.
 struct SshAgentState {
   std::mutex shutdown_mutex;
   std::optional<ShutdownSender> shutdown;  // guarded by shutdown_mutex
   std::mutex running_mutex;
   bool running = false;  // guarded by running_mutex; true from a start until the listener ends
+  std::stop_source closing;
 
   bool is_running();
 };

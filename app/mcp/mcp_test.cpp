@@ -294,6 +294,18 @@ TEST(McpTools, ApiRefusalsAndTransport) {
   auto r = handle_tool_call(ctx, "memory_upsert", Json::parse(R"({"title":"t","content":"c","if_match":"e"})"));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("API error 412")) << r.error();
+  // A refused token is named by its hint, so that the config file holding it can be found.
+  ScriptedHttpServer refusing([](const ScriptedRequest&) {
+    return ScriptedReply{.status = 401, .reason = "Unauthorized", .body = "Invalid token"};
+  });
+  McpContext with_real_token = context(std::nullopt);
+  with_real_token.connection = make_connection("srvs_" + std::string(60, 'a') + "1234", static_cast<std::uint16_t>(refusing.port()));
+  auto refused = handle_tool_call(with_real_token, "read_page", Json::parse(R"({"path":"a.md"})"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "API error 401 Unauthorized: Invalid token. Token srvs_…1234 is not one the vault open in Sorvel "
+            "knows. Run `sorvel mcp doctor` to see which config file holds a stale token, or `sorvel mcp install "
+            "<client>` to issue a fresh shared one");
   int port = 0;
   { ScriptedHttpServer gone([](const ScriptedRequest&) { return ScriptedReply{}; }); port = gone.port(); }
   auto down = handle_tool_call(context(port), "vault_status", Json::object());

@@ -365,6 +365,7 @@ McpConnection make_connection(std::string token, std::uint16_t port) {
   conn.base_url = "http://127.0.0.1:" + std::to_string(port);
   conn.api.token = core::SecretString::take(token);
   conn.api.port = port;
+  conn.api.name_refused_token = true;
   return conn;
 }
 

@@ -39,6 +39,8 @@ class WatchedPageFiles {
   template <class Read>
   bool refresh(const std::filesystem::path& root, PageTreeWatch* watch, Read&& read);
   const Entries& entries() const { return entries_; }
+  // For a value its owner completes later, under the same lock; stamps are the refresh's.
+  Entries& entries() { return entries_; }
   void clear() {
     entries_.clear();
     restamped_.clear();

@@ -80,11 +80,40 @@ std::expected<Rule, std::string> read_rule(const toml::node& n) {
   return Rule{std::move(*client), std::move(*actions), std::move(*targets)};
 }
 
+// The key written at the start of `line` (1-based), unquoted; empty when there is none.
+std::string key_on_line(std::string_view text, std::uint32_t line) {
+  for (std::uint32_t n = 1; n < line; ++n) {
+    const auto end = text.find('\n');
+    if (end == std::string_view::npos) return {};
+    text.remove_prefix(end + 1);
+  }
+  std::string_view key = core::trim_unicode(text.substr(0, text.find_first_of("=\n")));
+  if (key.size() >= 2 && (key.front() == '"' || key.front() == '\'') && key.back() == key.front())
+    key = key.substr(1, key.size() - 2);
+  return std::string(key);
+}
+
+// The reader's message, except for a key given twice in one table: the reader calls that the
+// redefinition of a value, which names neither the key reliably nor the fault.
+std::string policy_parse_message(std::string_view text, const cli::TomlParseFailure& failure) {
+  constexpr std::string_view kRedefined = "cannot redefine existing ";
+  const std::string& d = failure.description;
+  const bool value_redefined = d.find(kRedefined) != std::string::npos &&
+                               d.find("existing table") == std::string::npos &&
+                               d.find("as dotted") == std::string::npos;
+  if (value_redefined) {
+    if (std::string key = key_on_line(text, failure.line); !key.empty())
+      return "duplicate field `" + key + "` at line " + std::to_string(failure.line) + " column " +
+             std::to_string(failure.column);
+  }
+  return failure.message();
+}
+
 }  // namespace
 
 std::expected<std::vector<Rule>, std::string> parse_policy_text(std::string_view text) {
-  auto parsed = cli::parse_toml_text(text);
-  if (!parsed) return std::unexpected("policy file: " + parsed.error());
+  auto parsed = cli::parse_toml_document(text);
+  if (!parsed) return std::unexpected("policy file: " + policy_parse_message(text, parsed.error()));
   const toml::table& doc = *parsed;
   std::vector<Rule> rules;
   if (const toml::node* r = doc.get("rule")) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <future>
 #include <utility>
 
@@ -26,6 +27,7 @@
 #include "app/search/indexing.h"
 #include "app/serve/headless_services.h"
 #include "app/ssh_agent/server.h"
+#include "app/state/runtime.h"
 #include "app/vault/recovery_proof.h"
 #include "app/vault/vault_state.h"
 #include "core/crypto/key_file.h"
@@ -114,6 +116,9 @@ std::expected<core::SecretString, std::string> read_serve_passphrase() {
   if (value == nullptr || !core::is_valid_utf8(value))
     return std::unexpected(std::string(kPassphraseVar) + " is not set; it holds the key file's passphrase");
   std::string copy(value);
+  // Removing the variable leaves its bytes in the block the kernel shows as the process's
+  // environment (/proc/<pid>/environ): wipe them where they lie first.
+  core::secure_zero(const_cast<char*>(value), std::strlen(value));
   ::unsetenv(kPassphraseVar);
   core::SecretString passphrase = core::SecretString::take(copy);
   if (core::trim_unicode(passphrase.view()).empty()) return std::unexpected(std::string(kPassphraseVar) + " is empty");
@@ -121,7 +126,7 @@ std::expected<core::SecretString, std::string> read_serve_passphrase() {
 }
 
 std::expected<void, std::string> init_serve_key(const fs::path& vault, const fs::path& out) {
-  if (auto found = require_vault_key_file(vault); !found) return std::unexpected("vault not found at " + vault.string());
+  if (auto found = require_vault_key_file(vault); !found) return std::unexpected(found.error().message());
   auto passphrase = read_serve_passphrase();
   if (!passphrase) return std::unexpected(passphrase.error());
   auto password = read_password_line();
@@ -142,7 +147,7 @@ std::expected<void, std::string> serve_vault(const fs::path& vault, const fs::pa
   if (rules->empty())
     log::warn(kServeLog, "[serve] policy {} has no rules: every request will be refused",
               policy.string());
-  if (auto found = require_vault_key_file(vault); !found) return std::unexpected("vault not found at " + vault.string());
+  if (auto found = require_vault_key_file(vault); !found) return std::unexpected(found.error().message());
   auto passphrase = read_serve_passphrase();
   if (!passphrase) return std::unexpected(passphrase.error());
   auto key = core::read_key_file(passphrase->view(), key_file);
@@ -211,6 +216,9 @@ std::expected<void, std::string> serve_vault(const fs::path& vault, const fs::pa
         co_await signals.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         sender.signal_shutdown();
         ssh_agent::stop_agent(job.services->ssh_agent_state());
+        // The agent's open connections answer nothing after the signal; the runtime's stop
+        // below drops them.
+        job.services->ssh_agent_state().closing.request_stop();
         asio::steady_timer tick(io);
         while (!served->has_value()) {
           tick.expires_after(std::chrono::milliseconds(20));
@@ -225,8 +233,13 @@ std::expected<void, std::string> serve_vault(const fs::path& vault, const fs::pa
           result = std::unexpected("final commit failed: " + committed.error().message());
         }
       },
-      asio::detached);
+      // However the run ends, tasks still open (an agent client that keeps its connection)
+      // are dropped with the runtime.
+      [&io](std::exception_ptr) { io.stop(); });
   io.run();
+  // Key work handed to the blocking pool reports back to this runtime: it goes only once that
+  // work is done (a listing stops opening keys at the signal, so at most one derivation is left).
+  if (asio::has_service<OutsideTasks>(io)) asio::use_service<OutsideTasks>(io).wait_idle(std::chrono::seconds(30));
   return result;
 }
 
@@ -244,6 +257,10 @@ std::expected<void, std::string> run_serve_command(const cli::ServeCommand& comm
   const auto& run = std::get<cli::ServeRun>(command);
   auto vault = vault_of(run.vault);
   if (!vault) return std::unexpected(vault.error());
+  // The settings reader would fall back to its defaults, warning of two broken files, for a
+  // folder that is not there at all.
+  std::error_code ec;
+  if (!fs::is_directory(*vault, ec)) return std::unexpected("vault not found at " + vault->string());
   std::uint16_t port = run.port ? *run.port : core::read_config(*vault).local_api_port;
   fs::path policy = run.policy ? *run.policy : *vault / ".zuzovidodod" / "policy.toml";
   return serve_vault(*vault, run.key_file, policy, port, run.ssh_agent);

@@ -32,6 +32,7 @@
 #include "app/pages/page_files.h"
 #include "app/ssh_agent/signing.h"
 #include "app/state/async_notify.h"
+#include "app/state/blocking.h"
 #include "app/vault/vault_state.h"
 #include "core/util/log.h"
 #include "core/vault/settings_file.h"
@@ -114,16 +115,33 @@ std::expected<Bytes, std::string> sign_from_page(const SignContext& ctx, MasterK
   return sign_agent_data(*key, request.data, request.flags, &blindings);
 }
 
-asio::awaitable<Bytes> answer_sign_request(LocalApiServices& services, const SignRequest& request) {
+// The vault's keys at `root`, listed on the blocking pool: opening a protected key to list it is
+// a derivation that the connections' event loop (serve mode's only thread) must not wait for.
+asio::awaitable<std::vector<VaultSshKey>> keys_off_loop(std::shared_ptr<LocalApiServices> services,
+                                                        fs::path root,
+                                                        std::shared_ptr<const core::SecretBytes> key) {
+  auto list = [services, root, key] {  // named: g++ 12 mishandles a temporary in co_await
+    VaultState& vault = services->vault_state();
+    return collect_vault_keys(root, key->span(), *vault.ssh_key_cache, vault.tree_watch().get(),
+                              services->ssh_agent_state().closing.get_token());
+  };
+  auto keys = co_await run_blocking(std::move(list));
+  co_return keys ? std::move(*keys) : std::vector<VaultSshKey>{};
+}
+
+asio::awaitable<Bytes> answer_sign_request(std::shared_ptr<LocalApiServices> shared,
+                                           const SignRequest& request) {
+  LocalApiServices& services = *shared;
   VaultState& vault = services.vault_state();
   SignContext ctx;
   ctx.start = vault.clock().steady();
   auto root = vault.vault_path();
-  auto master_key = vault.master_key();
-  if (!root || !master_key) co_return refuse("vault is locked");
+  auto key_copy = vault.master_key();
+  if (!root || !key_copy) co_return refuse("vault is locked");
+  const auto master_key = std::make_shared<const core::SecretBytes>(std::move(*key_copy));
   {
-    auto keys = collect_vault_keys(*root, master_key->span(), *vault.ssh_key_cache,
-                                   vault.tree_watch().get());
+    const fs::path vault_root = *root;
+    auto keys = co_await keys_off_loop(shared, vault_root, master_key);
     auto match = std::find_if(keys.begin(), keys.end(),
                               [&](const VaultSshKey& k) { return k.key_blob == request.key_blob; });
     if (match == keys.end()) co_return refuse("no such key in the vault");
@@ -156,8 +174,14 @@ asio::awaitable<Bytes> answer_sign_request(LocalApiServices& services, const Sig
       co_return refuse("signature denied or not approved in time");
     }
   }
-  auto signature =
-      sign_from_page(ctx, master_key->span(), request, vault.ssh_key_cache->rsa_blindings());
+  // The page's key is opened, and signed with, off the loop as well.
+  auto sign = [shared, ctx, master_key, request] {  // named, as in keys_off_loop
+    return sign_from_page(ctx, master_key->span(), request,
+                          shared->vault_state().ssh_key_cache->rsa_blindings());
+  };
+  auto signed_off_loop = co_await run_blocking(std::move(sign));
+  auto signature = signed_off_loop ? std::move(*signed_off_loop)
+                                   : std::expected<Bytes, std::string>(std::unexpected(signed_off_loop.error()));
   if (!signature) {
     write_agent_access_log(services, ctx, 500);
     co_return refuse(signature.error());
@@ -197,7 +221,30 @@ asio::awaitable<void> server_accept_loop(Local::acceptor& acceptor,
   ended->notify_all();
 }
 
-std::expected<void, std::string> set_up_socket(const fs::path& path, Local::acceptor& acceptor) {
+// The socket file an agent bound, by device and inode: at its end it removes the path only
+// while the path is still that file, not another agent's socket made there since.
+struct BoundSocket {
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+std::optional<BoundSocket> socket_file_at(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return BoundSocket{st.st_dev, st.st_ino};
+}
+
+// Whether something accepts connections at `addr`: a live agent, whose socket must not be
+// taken from it.
+bool socket_answers(const sockaddr_un& addr) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool answered = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0;
+  ::close(fd);
+  return answered;
+}
+
+std::expected<BoundSocket, std::string> set_up_socket(const fs::path& path, Local::acceptor& acceptor) {
   std::error_code fec;
   if (path.has_parent_path()) {
     fs::create_directories(path.parent_path(), fec);
@@ -205,10 +252,6 @@ std::expected<void, std::string> set_up_socket(const fs::path& path, Local::acce
       return std::unexpected(
           fmt::format("cannot create {}: {}", path.parent_path().string(), fec.message()));
     ::chmod(path.parent_path().c_str(), 0700);
-  }
-  if (fs::exists(path, fec)) {
-    fs::remove(path, fec);
-    if (fec) return std::unexpected(fmt::format("cannot replace {}: {}", path.string(), fec.message()));
   }
   auto cannot_listen = [&](int e) {
     return std::unexpected(
@@ -219,6 +262,13 @@ std::expected<void, std::string> set_up_socket(const fs::path& path, Local::acce
   const std::string p = path.string();
   if (p.size() >= sizeof(addr.sun_path)) return cannot_listen(ENAMETOOLONG);
   std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+  if (fs::exists(path, fec)) {
+    // A socket left by a run that ended is replaced; one an agent still answers on is not.
+    if (socket_answers(addr))
+      return std::unexpected(fmt::format("cannot listen on {}: another agent answers there", p));
+    fs::remove(path, fec);
+    if (fec) return std::unexpected(fmt::format("cannot replace {}: {}", path.string(), fec.message()));
+  }
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return cannot_listen(errno);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
@@ -233,8 +283,9 @@ std::expected<void, std::string> set_up_socket(const fs::path& path, Local::acce
   };
   if (auto r = restrict_socket(); !r) {
     ::close(fd);
-    return r;
+    return std::unexpected(r.error());
   }
+  const std::optional<BoundSocket> bound = socket_file_at(p);
   if (::listen(fd, SOMAXCONN) != 0) {
     const int e = errno;
     ::close(fd);
@@ -248,9 +299,9 @@ std::expected<void, std::string> set_up_socket(const fs::path& path, Local::acce
   }
   if (auto r = restrict_socket(); !r) {
     acceptor.close(ec);
-    return r;
+    return std::unexpected(r.error());
   }
-  return {};
+  return bound.value_or(BoundSocket{});
 }
 
 }  // namespace
@@ -270,12 +321,16 @@ std::vector<VaultSshKey> agent_vault_keys(LocalApiServices& services) {
   auto master_key = vault.master_key();
   if (!root || !master_key) return {};
   return collect_vault_keys(*root, master_key->span(), *vault.ssh_key_cache,
-                            vault.tree_watch().get());
+                            vault.tree_watch().get(), services.ssh_agent_state().closing.get_token());
 }
 
-asio::awaitable<Bytes> answer_agent_request(LocalApiServices& services, const AgentRequest& request) {
-  if (std::holds_alternative<RequestIdentities>(request))
-    co_return encode_identities_answer(agent_vault_keys(services));
+asio::awaitable<Bytes> answer_agent_request(std::shared_ptr<LocalApiServices> services,
+                                           const AgentRequest& request) {
+  if (std::holds_alternative<RequestIdentities>(request)) {
+    auto list = [services] { return agent_vault_keys(*services); };  // named, as in keys_off_loop
+    auto keys = co_await run_blocking(std::move(list));
+    co_return encode_identities_answer(keys ? *keys : std::vector<VaultSshKey>{});
+  }
   if (const auto* sign = std::get_if<SignRequest>(&request))
     co_return co_await answer_sign_request(services, *sign);
   log::debug(kSshAgentServerLog, "[ssh-agent] unsupported request {}",
@@ -297,12 +352,22 @@ asio::awaitable<void> handle_agent_connection(int fd, std::shared_ptr<LocalApiSe
     co_return;
   }
   error_code ec;
-  Local::socket socket(co_await asio::this_coro::executor);
+  // Shared with a stop's cancel, which may still be queued when this task has ended.
+  auto shared_socket = std::make_shared<Local::socket>(co_await asio::this_coro::executor);
+  Local::socket& socket = *shared_socket;
   socket.assign(Local(), fd, ec);
   if (ec) {
     ::close(fd);
     co_return;
   }
+  const std::stop_token closing = services->ssh_agent_state().closing.get_token();
+  // Ended by the process (serve mode's stop) while waiting for the peer's next request.
+  std::stop_callback close_on_stop(closing, [shared_socket] {
+    asio::post(shared_socket->get_executor(), [shared_socket] {
+      error_code ignored;
+      shared_socket->cancel(ignored);
+    });
+  });
   // Reads and writes are tried at once and waited for only when the socket cannot take them:
   // a request costs one wait for its bytes, not a hand-over between threads per read and write.
   socket.non_blocking(true, ec);
@@ -324,12 +389,16 @@ asio::awaitable<void> handle_agent_connection(int fd, std::shared_ptr<LocalApiSe
       Bytes answer;
       auto request = parse_agent_request(body);
       taken += 4 + length;
+      // Once the process ends the agent's connections, nothing more is answered, not even a
+      // request that was under way.
+      if (closing.stop_requested()) co_return;
       if (!request) {
         log::debug(kSshAgentServerLog, "[ssh-agent] bad request: {}", request.error());
         answer = agent_failure();
       } else {
-        answer = co_await answer_agent_request(*services, *request);
+        answer = co_await answer_agent_request(services, *request);
       }
+      if (closing.stop_requested()) co_return;
       const Bytes frame = agent_frame(answer);
       std::size_t sent = 0;
       while (sent < frame.size()) {
@@ -364,7 +433,8 @@ asio::awaitable<void> handle_agent_connection(int fd, std::shared_ptr<LocalApiSe
 asio::awaitable<std::expected<void, std::string>> serve_agent_socket(
     fs::path path, std::shared_ptr<LocalApiServices> services, ShutdownReceiver shutdown) {
   Local::acceptor acceptor(co_await asio::this_coro::executor);
-  if (auto set_up = set_up_socket(path, acceptor); !set_up) co_return set_up;
+  auto bound = set_up_socket(path, acceptor);
+  if (!bound) co_return std::unexpected(bound.error());
   auto ended = std::make_shared<AsyncNotify>();
   auto done = std::make_shared<bool>(false);
   asio::co_spawn(acceptor.get_executor(), server_accept_loop(acceptor, services, ended, done),
@@ -374,8 +444,11 @@ asio::awaitable<std::expected<void, std::string>> serve_agent_socket(
   acceptor.cancel(ec);
   acceptor.close(ec);
   while (!*done) co_await ended->wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(1));
-  std::error_code fec;
-  fs::remove(path, fec);
+  const auto there = socket_file_at(path.string());
+  if (there && there->dev == bound->dev && there->ino == bound->ino) {
+    std::error_code fec;
+    fs::remove(path, fec);
+  }
   co_return std::expected<void, std::string>();
 }
 

@@ -42,11 +42,13 @@ boost::asio::awaitable<std::expected<void, std::string>> serve_agent_socket(
     std::filesystem::path path, std::shared_ptr<LocalApiServices> services,
     ShutdownReceiver shutdown);
 
-// The open vault's keys; none while no vault is open or it is locked.
+// The open vault's keys; none while no vault is open or it is locked. Blocks for as long as
+// opening the protected keys takes: the connections call it on the blocking pool.
 std::vector<VaultSshKey> agent_vault_keys(LocalApiServices& services);
 ClientToken agent_client_record();
-// The answer message (without its frame) to one parsed request. On a strand.
-boost::asio::awaitable<Bytes> answer_agent_request(LocalApiServices& services,
+// The answer message (without its frame) to one parsed request. On a strand; the key work
+// runs on the blocking pool (app/state/blocking.h).
+boost::asio::awaitable<Bytes> answer_agent_request(std::shared_ptr<LocalApiServices> services,
                                                    const AgentRequest& request);
 
 // Serves an accepted connection (a connected Unix stream socket, taken over) until its peer

@@ -27,6 +27,7 @@ class RawClient {
   }
   ~RawClient() { if (fd_ >= 0) ::close(fd_); }
   bool connected() const { return connected_; }
+  int fd() const { return fd_; }
   // False when the agent closed the connection before taking every byte.
   bool send_raw(const ssh_agent::Bytes& b) {
     for (std::size_t done = 0; done < b.size();) {

@@ -1,6 +1,9 @@
 #include "app/ssh_keys/keys.h"
 
 #include <algorithm>
+#include <map>
+#include <optional>
+#include <utility>
 
 #include "app/pages/listing.h"
 #include "app/pages/page_files.h"
@@ -79,44 +82,93 @@ std::expected<SshPrivateKey, std::string> load_private_key_from_block(
 
 namespace {
 
-// The keys of one page file, in body order; none when it is not a readable page tagged
-// "ssh-key".
-std::vector<VaultSshKey> page_keys(const std::filesystem::path& file, const std::string& rel,
-                                   MasterKey master_key) {
-  std::vector<VaultSshKey> keys;
+// The key of one block, once the public half that `public_key` holds is known.
+VaultSshKey listed_key(const std::string& rel, const std::string& title, const SecretBlock& block,
+                       SshPublicKey public_key) {
+  VaultSshKey key;
+  key.page = rel;
+  key.page_title = title;
+  key.label = block.label;
+  key.key_blob = public_key.blob;
+  key.public_key = std::move(public_key);
+  key.comment = block.label + " (" + title + ")";
+  return key;
+}
+
+// Whether the block's private key, to be listed, must be opened with its passphrase: the one
+// listing step that costs a key derivation.
+bool opens_with_passphrase(const SecretBlock& block) {
+  if (!find_block_field(block.fields, "passphrase")) return false;
+  auto parsed = parse_openssh_private_key(find_block_field(block.fields, "private_key")->value);
+  return parsed && parsed->encrypted();
+}
+
+std::optional<SshPublicKey> loaded_public_key(const SecretBlock& block, const std::string& rel) {
+  auto loaded = load_private_key_from_block(block.fields);
+  if (!loaded) {
+    log::warn(kKeysLog, "[ssh-agent] key '{}' on {} skipped: {}", block.label, rel, loaded.error());
+    return std::nullopt;
+  }
+  return std::move(loaded->public_key);
+}
+
+// The opened secret blocks of a readable page tagged "ssh-key", with its title.
+std::optional<std::pair<std::string, std::vector<SecretBlock>>> ssh_key_blocks(
+    const std::filesystem::path& file, MasterKey master_key) {
   auto text = core::read_utf8_file(file);
-  if (!text) return keys;
+  if (!text) return std::nullopt;
   auto split = split_frontmatter(*text);
-  if (!split || !has_ssh_key_tag(split->meta)) return keys;
-  const std::string& title = split->meta.title;
+  if (!split || !has_ssh_key_tag(split->meta)) return std::nullopt;
   core::SecretString opened(decrypt_secret_blocks(split->body, master_key));
-  for (const auto& block : parse_secret_blocks(opened.view())) {
+  return std::pair(split->meta.title, parse_secret_blocks(opened.view()));
+}
+
+// Opens the private key of a block that page_keys left to open: the page is read again, and
+// what it holds now decides. None when the block is gone or its key does not open (logged).
+std::optional<VaultSshKey> open_listed_key(const std::filesystem::path& root, MasterKey master_key,
+                                           const VaultSshKey& listed, std::size_t index) {
+  auto page = ssh_key_blocks(root / listed.page, master_key);
+  if (!page || index >= page->second.size()) return std::nullopt;
+  const SecretBlock& block = page->second[index];
+  if (block.label != listed.label || !find_block_field(block.fields, "private_key")) return std::nullopt;
+  auto public_key = loaded_public_key(block, listed.page);
+  if (!public_key) return std::nullopt;
+  return listed_key(listed.page, page->first, block, std::move(*public_key));
+}
+
+}  // namespace
+
+// The keys of one page file, in body order; none when it is not a readable page tagged
+// "ssh-key". A key that needs its passphrase to be listed is left for the caller to open.
+std::vector<SshKeyCache::CachedKey> SshKeyCache::page_keys(const std::filesystem::path& file,
+                                                           const std::string& rel, MasterKey master_key,
+                                                           std::uint64_t& next_open) {
+  std::vector<CachedKey> keys;
+  auto page = ssh_key_blocks(file, master_key);
+  if (!page) return keys;
+  const std::string& title = page->first;
+  for (std::size_t i = 0; i < page->second.size(); ++i) {
+    const SecretBlock& block = page->second[i];
     if (!find_block_field(block.fields, "private_key")) continue;
     std::optional<SshPublicKey> public_key;
     if (const SecretField* line = find_block_field(block.fields, "public_key"))
       public_key = parse_public_key_line(core::trim_unicode(line->value));
-    if (!public_key) {
-      auto loaded = load_private_key_from_block(block.fields);
-      if (!loaded) {
-        log::warn(kKeysLog, "[ssh-agent] key '{}' on {} skipped: {}", block.label, rel,
-                  loaded.error());
-        continue;
-      }
-      public_key = std::move(loaded->public_key);
+    if (!public_key && opens_with_passphrase(block)) {
+      CachedKey pending{listed_key(rel, title, block, SshPublicKey{}), i, ++next_open};
+      keys.push_back(std::move(pending));
+      continue;
     }
-    VaultSshKey key;
-    key.page = rel;
-    key.page_title = title;
-    key.label = block.label;
-    key.key_blob = public_key->blob;
-    key.public_key = std::move(*public_key);
-    key.comment = block.label + " (" + title + ")";
-    keys.push_back(std::move(key));
+    if (!public_key) public_key = loaded_public_key(block, rel);
+    if (!public_key) continue;
+    keys.push_back(CachedKey{listed_key(rel, title, block, std::move(*public_key)), i, 0});
   }
   return keys;
 }
 
-}  // namespace
+void SshKeyCache::relist() {
+  listed_.clear();
+  for (const auto& [path, e] : files_.entries()) listed_.insert(listed_.end(), e.value.begin(), e.value.end());
+}
 
 void SshKeyCache::clear() {
   rsa_blindings_.clear();
@@ -131,23 +183,59 @@ std::size_t SshKeyCache::size() const {
 }
 
 std::vector<VaultSshKey> collect_vault_keys(const std::filesystem::path& root, MasterKey master_key,
-                                            SshKeyCache& cache, PageTreeWatch* watch) {
-  std::lock_guard lock(cache.mutex_);
-  const bool changed =
-      cache.files_.refresh(root, watch, [&](const std::filesystem::path& file, const std::string& rel) {
-        return page_keys(file, rel, master_key);
-      });
-  if (changed) {
-    cache.listed_.clear();
-    for (const auto& [path, e] : cache.files_.entries())
-      cache.listed_.insert(cache.listed_.end(), e.value.begin(), e.value.end());
+                                            SshKeyCache& cache, PageTreeWatch* watch, std::stop_token stop) {
+  std::vector<SshKeyCache::CachedKey> listed;
+  {
+    std::lock_guard lock(cache.mutex_);
+    const bool changed =
+        cache.files_.refresh(root, watch, [&](const std::filesystem::path& file, const std::string& rel) {
+          return SshKeyCache::page_keys(file, rel, master_key, cache.next_open_);
+        });
+    if (changed) cache.relist();
+    listed = cache.listed_;
   }
-  return cache.listed_;
+  // Derivations run with the lock let go; what they found is kept for the next listing, unless
+  // the page changed meanwhile (its entry was read again).
+  std::map<std::uint64_t, std::optional<VaultSshKey>> opened;
+  for (const auto& c : listed)
+    if (c.to_open != 0 && !stop.stop_requested()) opened[c.to_open] = open_listed_key(root, master_key, c.key, c.block);
+  std::vector<VaultSshKey> out;
+  for (auto& c : listed) {
+    if (c.to_open == 0) {
+      out.push_back(std::move(c.key));
+    } else if (auto it = opened.find(c.to_open); it != opened.end() && it->second) {
+      out.push_back(*it->second);
+    }
+  }
+  if (opened.empty()) return out;
+  std::lock_guard lock(cache.mutex_);
+  bool kept = false;
+  for (auto& [path, e] : cache.files_.entries()) {
+    auto& keys = e.value;
+    for (auto it = keys.begin(); it != keys.end();) {
+      auto found = it->to_open != 0 ? opened.find(it->to_open) : opened.end();
+      if (found == opened.end()) {
+        ++it;
+        continue;
+      }
+      kept = true;
+      if (!found->second) {
+        it = keys.erase(it);
+        continue;
+      }
+      it->key = std::move(*found->second);
+      it->to_open = 0;
+      ++it;
+    }
+  }
+  if (kept) cache.relist();
+  return out;
 }
 
-std::vector<VaultSshKey> collect_vault_keys(const std::filesystem::path& root, MasterKey master_key) {
+std::vector<VaultSshKey> collect_vault_keys(const std::filesystem::path& root, MasterKey master_key,
+                                            std::stop_token stop) {
   SshKeyCache once;
-  return collect_vault_keys(root, master_key, once);
+  return collect_vault_keys(root, master_key, once, nullptr, stop);
 }
 
 }  // namespace sorvel::ssh_agent

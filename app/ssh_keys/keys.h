@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,8 +31,11 @@ struct VaultSshKey {
 
 // Every SSH key of the vault in page-path byte order, blocks in body order, duplicates kept.
 // Never fails: unreadable pages and keys are passed over (a key whose private half cannot be
-// loaded is logged).
-std::vector<VaultSshKey> collect_vault_keys(const std::filesystem::path& root, MasterKey master_key);
+// loaded is logged). A passphrase-protected key whose block declares no public line is opened
+// to learn its public half; once `stop` is requested no further key is opened, and such keys
+// are left out.
+std::vector<VaultSshKey> collect_vault_keys(const std::filesystem::path& root, MasterKey master_key,
+                                            std::stop_token stop = {});
 
 // What each page file yielded to the key listing (its keys' labels, page title and public
 // halves; never a private key, passphrase or other field), reused while the file's stamp is
@@ -40,7 +44,9 @@ std::vector<VaultSshKey> collect_vault_keys(const std::filesystem::path& root, M
 // and at the few files whose changes it cannot see (links, and files with more names than one),
 // so a key counts as soon as its page is saved and is gone as soon as its page or tag is.
 // Without a watch every listing walks the tree and stats each file. Filled under one master
-// key: the vault empties it whenever its keys are dropped or opened. Safe on any thread.
+// key: the vault empties it whenever its keys are dropped or opened. Safe on any thread; keys
+// are opened (a derivation of up to a second or more each) after its lock is let go, so that
+// one listing's derivations hold up no other listing.
 class SshKeyCache {
  public:
   void clear();
@@ -49,18 +55,30 @@ class SshKeyCache {
   RsaBlindings& rsa_blindings() { return rsa_blindings_; }
 
  private:
+  // A listed key, or one whose public half is known only once its private key is opened.
+  struct CachedKey {
+    VaultSshKey key;
+    std::size_t block = 0;     // the block's place among the page's secret blocks
+    std::uint64_t to_open = 0; // non-zero (unique) while the key awaits its opening
+  };
   friend std::vector<VaultSshKey> collect_vault_keys(const std::filesystem::path&, MasterKey,
-                                                     SshKeyCache&, PageTreeWatch*);
+                                                     SshKeyCache&, PageTreeWatch*, std::stop_token);
+  static std::vector<CachedKey> page_keys(const std::filesystem::path& file, const std::string& rel,
+                                          MasterKey master_key, std::uint64_t& next_open);
+  void relist();
+
   mutable std::mutex mutex_;
-  WatchedPageFiles<std::vector<VaultSshKey>> files_;  // each page file's keys
-  std::vector<VaultSshKey> listed_;  // every file's keys, in order
+  WatchedPageFiles<std::vector<CachedKey>> files_;  // each page file's keys
+  std::vector<CachedKey> listed_;  // every file's keys, in order
+  std::uint64_t next_open_ = 0;
   RsaBlindings rsa_blindings_;
 };
 
 // collect_vault_keys through the cache: only new or changed page files are read, and with
 // `watch` (the vault's tree watch, for this root) only the files it names are stat'ed.
 std::vector<VaultSshKey> collect_vault_keys(const std::filesystem::path& root, MasterKey master_key,
-                                            SshKeyCache& cache, PageTreeWatch* watch = nullptr);
+                                            SshKeyCache& cache, PageTreeWatch* watch = nullptr,
+                                            std::stop_token stop = {});
 
 // The private key of one block's fields, opened with the block's `passphrase` when sealed.
 std::expected<SshPrivateKey, std::string> load_private_key_from_block(

@@ -4,11 +4,14 @@
 
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
+#include <stop_token>
 
 #include "app/ssh_keys/test_keys.h"
 #include "core/util/encoding.h"
 #include "core/util/log.h"
+#include "tests/wait.h"
 
 namespace sorvel::ssh_agent {
 namespace {
@@ -278,6 +281,33 @@ TEST_F(SshKeys, TheCacheFollowsEverySaveTagChangeAndRemoval) {
     cache.clear();
     EXPECT_EQ(cache.size(), 0u);
   }
+}
+
+// A protected key without a public line is opened to be listed, a derivation of its own time:
+// meanwhile the cache's lock is free for every other listing, and what the opening gave is kept
+// for the next one.
+TEST_F(SshKeys, AListingOpensItsKeysWithTheCacheFree) {
+  auto slow = make_ssh_key(dir_.root(), "slow", "ed25519", 0, "-N 'pw' -a 128");
+  testing::TempVault vault;
+  vault.write("keys.md", ssh_key_page("Keys", {{"slow", "private_key: " + slow.body + "\npassphrase: pw\n"}}));
+  SshKeyCache cache;
+  auto listing = std::async(std::launch::async,
+                            [&] { return collect_vault_keys(vault.root(), testing::ssh_test_key(), cache); });
+  // The cache knows the page as soon as the refresh is done, while the key is still opened.
+  ASSERT_TRUE(testing::wait_until([&] { return cache.size() == 1; }));
+  EXPECT_EQ(listing.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  auto keys = listing.get();
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0].comment, "slow (Keys)");
+  EXPECT_EQ(public_key_line(SshPublicKey{keys[0].public_key.algorithm, keys[0].key_blob, ""}), slow.public_line);
+  // The page is as it was: the next listing gives the key without opening it again, even once
+  // no key could be opened any more.
+  std::stop_source stopped;
+  stopped.request_stop();
+  auto again = collect_vault_keys(vault.root(), testing::ssh_test_key(), cache, nullptr, stopped.get_token());
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].key_blob, keys[0].key_blob);
+  EXPECT_TRUE(collect_vault_keys(vault.root(), testing::ssh_test_key(), stopped.get_token()).empty());
 }
 
 // The RSA blindings the agent keeps go whenever the key list does (the key lock, another vault).

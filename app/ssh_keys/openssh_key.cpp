@@ -1,5 +1,6 @@
 #include "app/ssh_keys/openssh_key.h"
 
+#include <fmt/core.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -292,6 +293,10 @@ std::expected<SshPrivateKey, std::string> open_private_key(const SshPrivateKey& 
   if (!c || !c->evp) return std::unexpected("cipher " + key.cipher + " cannot be opened");
   if (key.kdf != "bcrypt") return std::unexpected("an encrypted key without key derivation");
   if (key.sealed.size() < c->tag_len) return std::unexpected("sealed section truncated");
+  // The rounds are the file's to choose, and each costs milliseconds: a count no key generator
+  // writes would hold whoever derives it for days.
+  if (key.rounds > kMaxBcryptRounds)
+    return std::unexpected(fmt::format("{} rounds of key derivation, above {}", key.rounds, kMaxBcryptRounds));
   core::SecretBytes key_iv(c->key_len + c->iv_len);
   if (!core::bcrypt_pbkdf(passphrase, key.salt, key.rounds, key_iv.span()))
     return std::unexpected("key derivation refused its input");

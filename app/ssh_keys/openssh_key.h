@@ -58,6 +58,10 @@ struct SshPrivateKey {
 // Decodes the container bytes (after Base64). An error describes the first fault.
 std::expected<SshPrivateKey, std::string> decode_openssh_private_key(ByteView bytes);
 
+// The most bcrypt-pbkdf rounds a sealed key may ask for (key generators write 16 by default);
+// a key asking more is not opened.
+inline constexpr std::uint32_t kMaxBcryptRounds = 1024;
+
 // Opens a sealed key with its passphrase. The error describes the fault for the log of a
 // developer; callers show their one passphrase text instead.
 std::expected<SshPrivateKey, std::string> open_private_key(const SshPrivateKey& key,

@@ -4,7 +4,7 @@
 
 #include <fmt/core.h>
 
-#include "app/commands/blocking.h"
+#include "app/state/blocking.h"
 #include "app/commands/command_util.h"
 #include "app/git/git_state.h"
 #include "app/import/credential_import.h"

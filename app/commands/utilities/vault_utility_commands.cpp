@@ -1,6 +1,6 @@
 #include <fmt/core.h>
 
-#include "app/commands/blocking.h"
+#include "app/state/blocking.h"
 #include "app/commands/command_util.h"
 #include "app/commands/utilities/utilities.h"
 #include "app/pages/listing.h"

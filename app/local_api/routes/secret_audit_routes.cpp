@@ -14,6 +14,7 @@
 #include "app/pages/secret_ages.h"
 #include "app/pages/secret_guard.h"
 #include "app/vault/vault_state.h"
+#include "core/util/file.h"
 #include "core/vault/settings_file.h"
 
 namespace sorvel {
@@ -30,24 +31,32 @@ HttpResponse audit_secrets_route(ApiRequest& req) {
   auto vault = open_vault_plain(req, false);
   if (!vault) return vault.error();
   ordered_json out = ordered_json::array();
-  walk_pages(vault->root, vault->root, PageWalkSkip::HiddenAndMedia,
-             [&](std::string rel, SplitPage page) {
-               if (page.meta.encrypted) return;
-               for (const SecretBlockHeader& h : scan_secret_block_headers(page.body)) {
-                 if (h.sealed || h.empty) continue;
-                 out.push_back(ordered_json{{"page_path", rel},
-                                            {"page_title", page.meta.title},
-                                            {"kind", "plaintext-secret-block"},
-                                            {"label", h.label},
-                                            {"line", nullptr}});
-               }
-               for (const PlaintextFinding& f : scan_plaintext_secrets(page.body))
-                 out.push_back(ordered_json{{"page_path", rel},
-                                            {"page_title", page.meta.title},
-                                            {"kind", f.kind},
-                                            {"label", nullptr},
-                                            {"line", f.line}});
-             });
+  auto audit_text = [&](const std::string& rel, const std::string& title, std::string_view body) {
+    for (const SecretBlockHeader& h : scan_secret_block_headers(body)) {
+      if (h.sealed || h.empty) continue;
+      out.push_back(ordered_json{{"page_path", rel},
+                                 {"page_title", title},
+                                 {"kind", "plaintext-secret-block"},
+                                 {"label", h.label},
+                                 {"line", nullptr}});
+    }
+    for (const PlaintextFinding& f : scan_plaintext_secrets(body))
+      out.push_back(ordered_json{{"page_path", rel},
+                                 {"page_title", title},
+                                 {"kind", f.kind},
+                                 {"label", nullptr},
+                                 {"line", f.line}});
+  };
+  walk_page_files(vault->root, vault->root, PageWalkSkip::HiddenAndMedia,
+                  [&](const std::filesystem::path& file, std::string rel) {
+                    auto text = core::read_utf8_file(file);
+                    if (!text) return;
+                    auto page = split_frontmatter(*text);
+                    // A Markdown file without front matter is no page, but it is committed
+                    // like one: what it holds in the clear is scanned all the same.
+                    if (!page) return audit_text(rel, "", *text);
+                    if (!page->meta.encrypted) audit_text(rel, page->meta.title, page->body);
+                  });
   return HttpResponse::json(200, core::dump_compact(out));
 }
 

@@ -47,8 +47,10 @@ HttpResponse ssh_identities_route(ApiRequest& req) {
   if (!vault) return vault.error();
   SshAgentState& agent = req.services().ssh_agent_state();
   ordered_json items = ordered_json::array();
+  // Serve mode's stop also stops this listing's opening of keys, so the server's end does not
+  // wait on it.
   for (const ssh_agent::VaultSshKey& k :
-       ssh_agent::collect_vault_keys(vault->root, vault->key->span())) {
+       ssh_agent::collect_vault_keys(vault->root, vault->key->span(), agent.closing.get_token())) {
     ordered_json item;
     item["page"] = k.page;
     item["page_title"] = k.page_title;

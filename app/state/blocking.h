@@ -1,6 +1,7 @@
 #pragma once
-// Running a command's file or CPU work off the async runtime's workers: on a pool kept for
-// blocking work, awaited by the command's task. Include only in command sources (Asio).
+// Running file or CPU work off the async runtime's threads: on a pool kept for blocking work,
+// awaited by the task that hands it over (a command's, the SSH agent's). Asio: include only
+// where such work is handed over.
 
 #include <exception>
 #include <expected>
@@ -17,7 +18,7 @@
 
 #include "app/state/runtime.h"
 
-namespace sorvel::commands {
+namespace sorvel {
 
 boost::asio::thread_pool& blocking_pool();
 
@@ -56,4 +57,4 @@ boost::asio::awaitable<std::expected<std::invoke_result_t<F&>, std::string>> run
       std::move(initiate), boost::asio::use_awaitable);
 }
 
-}  // namespace sorvel::commands
+}  // namespace sorvel

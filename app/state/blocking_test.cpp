@@ -1,6 +1,6 @@
 // Blocking work handed to the pool and awaited by a task on the runtime.
 
-#include "app/commands/blocking.h"
+#include "app/state/blocking.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 
 #include "tests/wait.h"
 
-namespace sorvel::commands {
+namespace sorvel {
 namespace {
 
 using Answer = std::expected<int, std::string>;
@@ -68,4 +68,4 @@ TEST(RunBlocking, AThrowingTaskGivesItsTextOrTaskFailed) {
 }
 
 }  // namespace
-}  // namespace sorvel::commands
+}  // namespace sorvel
