@@ -114,7 +114,7 @@ TEST(FolderCommands, DeleteMovesPagesWithTheirAttachmentsOrTrashesThem) {
 // The owner's own moves into the memory folder are the owner's: no page is taken for an API
 // client's unreviewed writing.
 TEST(FolderCommands, TheWindowsMovesIntoMemoryStampNoWriter) {
-  Open o;
+  OpenForFolders o;
   o.page("planted", "standards.md");
   o.page("planted2", "rules.md");
   ASSERT_TRUE(rename_folder(o.v, o.s, "planted", "ai/memory/owner"));
