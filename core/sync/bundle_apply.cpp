@@ -110,7 +110,8 @@ BundleResult<void> move_branch_and_checkout(git_repository* repo, const std::str
 
 }  // namespace
 
-BundleResult<IntegrationOutcome> integrate_incoming(git_repository* repo, const git_oid& incoming) {
+BundleResult<IntegrationOutcome> integrate_incoming(git_repository* repo, const git_oid& incoming,
+                                                    const git_oid* assumed_base) {
   git_reference* raw_head = nullptr;
   int rc = git_repository_head(&raw_head, repo);
   if (rc == GIT_EUNBORNBRANCH) {
@@ -160,13 +161,57 @@ BundleResult<IntegrationOutcome> integrate_incoming(git_repository* repo, const 
     if (!done) return std::unexpected(done.error());
     return IntegrationOutcome{};
   }
-  auto merged = merge_incoming(repo, incoming);
+  auto merged = merge_incoming(repo, incoming, assumed_base);
   if (!merged) return std::unexpected(merged.error());
   return IntegrationOutcome{IntegrationOutcome::Kind::Merged, std::move(*merged), {}};
 }
 
+namespace {
+
+// Parses and verifies the bundle, stores its pack and answers the commit it brings.
+BundleResult<git_oid> store_bundle_pack(git_repository* repo, std::string_view bytes) {
+  std::size_t boundary = bytes.find("\n\n");
+  if (boundary == std::string_view::npos)
+    return std::unexpected(BundleError::invalid("invalid bundle: no header/packfile boundary"));
+  auto header = parse_bundle_header(bytes.substr(0, boundary));
+  if (!header) return std::unexpected(header.error());
+  std::string_view pack = bytes.substr(boundary + 2);
+
+  git_odb* raw_odb = nullptr;
+  if (int rc = git_repository_odb(&raw_odb, repo); rc < 0) return std::unexpected(BundleError::last_git(rc));
+  git::Ptr<git_odb> odb(raw_odb);
+  for (const git_oid& pre : header->prerequisites) {
+    if (!git_odb_exists(odb.get(), &pre))
+      return std::unexpected(BundleError::invalid("bundle prerequisite missing: " + git::oid_hex(pre)));
+  }
+  {
+    git_odb_writepack* raw_wp = nullptr;
+    if (int rc = git_odb_write_pack(&raw_wp, odb.get(), nullptr, nullptr); rc < 0)
+      return std::unexpected(BundleError::last_git(rc));
+    git::Ptr<git_odb_writepack> wp(raw_wp);
+    git_indexer_progress progress{};
+    if (wp->append(wp.get(), pack.data(), pack.size(), &progress) < 0)
+      return std::unexpected(BundleError::invalid("packfile write failed: Write error"));
+    if (int rc = wp->commit(wp.get(), &progress); rc < 0)
+      return std::unexpected(BundleError::invalid("packfile commit failed: " + git::last_failure(rc).message));
+  }
+  const git_oid* tip = bundle_header_tip(*header);
+  if (tip == nullptr) return std::unexpected(BundleError::invalid("bundle has no refs"));
+  return *tip;
+}
+
+}  // namespace
+
+BundleResult<std::string> store_bundle_objects(const std::filesystem::path& root, std::string_view bytes) {
+  git::Ptr<git_repository> repo;
+  if (int rc = git::open_repository(repo, root); rc < 0) return std::unexpected(BundleError::last_git(rc));
+  auto tip = store_bundle_pack(repo.get(), bytes);
+  if (!tip) return std::unexpected(tip.error());
+  return git::oid_hex(*tip);
+}
+
 BundleResult<BundleApplyResult> apply_bundle(const std::filesystem::path& root,
-                                             std::string_view bytes) {
+                                             std::string_view bytes, const ApplyOptions& options) {
   BundleApplyResult result;
   if (bytes.empty()) return result;
   git::Ptr<git_repository> repo;
@@ -185,37 +230,14 @@ BundleResult<BundleApplyResult> apply_bundle(const std::filesystem::path& root,
       return std::unexpected(BundleError::last_git(rc));
     }
   }
-
-  std::size_t boundary = bytes.find("\n\n");
-  if (boundary == std::string_view::npos)
-    return std::unexpected(BundleError::invalid("invalid bundle: no header/packfile boundary"));
-  auto header = parse_bundle_header(bytes.substr(0, boundary));
-  if (!header) return std::unexpected(header.error());
-  std::string_view pack = bytes.substr(boundary + 2);
-
-  git_odb* raw_odb = nullptr;
-  if (int rc = git_repository_odb(&raw_odb, repo.get()); rc < 0)
-    return std::unexpected(BundleError::last_git(rc));
-  git::Ptr<git_odb> odb(raw_odb);
-  for (const git_oid& pre : header->prerequisites) {
-    if (!git_odb_exists(odb.get(), &pre))
-      return std::unexpected(BundleError::invalid("bundle prerequisite missing: " + git::oid_hex(pre)));
+  auto stored = store_bundle_pack(repo.get(), bytes);
+  if (!stored) return std::unexpected(stored.error());
+  const git_oid* tip = &*stored;
+  std::optional<git_oid> assumed;
+  if (options.assumed_base) {
+    git_oid id;
+    if (git_oid_fromstrn(&id, options.assumed_base->data(), options.assumed_base->size()) == 0) assumed = id;
   }
-  {
-    git_odb_writepack* raw_wp = nullptr;
-    if (int rc = git_odb_write_pack(&raw_wp, odb.get(), nullptr, nullptr); rc < 0)
-      return std::unexpected(BundleError::last_git(rc));
-    git::Ptr<git_odb_writepack> wp(raw_wp);
-    git_indexer_progress progress{};
-    if (wp->append(wp.get(), pack.data(), pack.size(), &progress) < 0)
-      return std::unexpected(BundleError::invalid("packfile write failed: Write error"));
-    if (int rc = wp->commit(wp.get(), &progress); rc < 0)
-      return std::unexpected(
-          BundleError::invalid("packfile commit failed: " + git::last_failure(rc).message));
-  }
-
-  const git_oid* tip = bundle_header_tip(*header);
-  if (tip == nullptr) return std::unexpected(BundleError::invalid("bundle has no refs"));
 
   {
     git_reference* raw_ref = nullptr;
@@ -227,7 +249,7 @@ BundleResult<BundleApplyResult> apply_bundle(const std::filesystem::path& root,
   }
   auto outcome = [&] {
     std::lock_guard tree_lock(working_tree_mutex());
-    return integrate_incoming(repo.get(), *tip);
+    return integrate_incoming(repo.get(), *tip, assumed ? &*assumed : nullptr);
   }();
   if (!outcome) return std::unexpected(outcome.error());
   {

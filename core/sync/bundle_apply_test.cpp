@@ -467,5 +467,40 @@ TEST_F(SyncFixture, ApplicationWaitsWhileAPageIsBeingWritten) {
   EXPECT_EQ(head(b()), tip);
 }
 
+// B's history was reset (a new root commit with its pages as they were); A's moved on from the
+// commit both last synced to. The merge starts from that commit's pages: a page only one side
+// changed or deleted is no conflict, and both histories stay.
+TEST_F(SyncFixture, AResetHistoryIsMergedFromTheLastSyncedPages) {
+  write_file(a() / "kept.md", "kept\n");
+  write_file(a() / "gone.md", "to be deleted on A\n");
+  write_file(a() / "edited.md", "first\n");
+  const std::string synced = commit(a(), "both had this");
+  send(a(), b());
+  fs::remove(a() / "gone.md");
+  write_file(a() / "new-on-a.md", "from A\n");
+  const std::string a_tip = commit(a(), "A goes on", "2025-02-01T00:00:00Z");
+  ASSERT_EQ(git_cli(b(), "checkout -q --orphan fresh && git branch -D -q master main 2>/dev/null; true").status, 0);
+  write_file(b() / "edited.md", "edited after the reset\n");
+  const std::string reset = commit(b(), "Version history reset", "2025-03-01T00:00:00Z");
+
+  auto bundle = create_bundle(a());
+  ASSERT_TRUE(bundle) << bundle.error().message();
+  for (const std::optional<std::string>& base : {std::optional<std::string>{}, std::optional(synced)}) {
+    SCOPED_TRACE(base ? "from the synced commit" : "from no page");
+    ASSERT_EQ(git_cli(b(), "reset -q --hard " + reset).status, 0);
+    auto r = apply_bundle(b(), *bundle, ApplyOptions{base});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_TRUE(r->messages.empty());
+    EXPECT_EQ(read_file(b() / "edited.md"), "edited after the reset\n");
+    EXPECT_EQ(read_file(b() / "new-on-a.md"), "from A\n");
+    EXPECT_EQ(trim(git_cli(b(), "rev-parse HEAD^1 HEAD^2").output), reset + "\n" + a_tip);
+    // Without the synced pages every page both hold differently is a conflict (the newer commit
+    // wins it here), and a page A deleted comes back; with them neither.
+    EXPECT_EQ(fs::exists(b() / "gone.md"), !base);
+    EXPECT_EQ(r->resolutions.size(), base ? 0u : 1u);
+    expect_fsck(b());
+  }
+}
+
 }  // namespace
 }  // namespace sorvel::core
