@@ -6,6 +6,7 @@
 #include "app/local_api/desktop_services.h"
 #include "app/search/indexing.h"
 #include "app/ssh_agent/server.h"
+#include "app/sync/v2/sync_managed.h"
 #include "core/util/log.h"
 #include "app/state/managed_states.h"
 #include "app/vault/vault_state.h"
@@ -44,6 +45,13 @@ VaultServices vault_services_of(const Args& a) {
         if (auto started = ssh_agent::start_desktop_agent(host); !started)
           log::error("sorvel_lib::commands", "[ssh-agent] auto-start failed: {}", started.error());
       }
+    };
+    s.hooks = std::move(hooks);
+  }
+  if (auto sync = a.state<SyncV2Managed>("syncV2")) {
+    auto hooks = std::make_shared<VaultHooks>(*s.hooks);
+    hooks->forget_sync_keys = [weak = std::weak_ptr<SyncV2Managed>(*sync)] {
+      if (auto held = weak.lock()) held->forget_keys();
     };
     s.hooks = std::move(hooks);
   }
