@@ -37,15 +37,10 @@ BundleResult<std::vector<std::string>> locally_changed_paths(git_repository* rep
   if (int rc = git_status_list_new(&raw, repo, &opts); rc < 0)
     return std::unexpected(BundleError::last_git(rc));
   git::Ptr<git_status_list> list(raw);
-  constexpr unsigned kBlocking = GIT_STATUS_INDEX_NEW | GIT_STATUS_INDEX_MODIFIED |
-                                 GIT_STATUS_INDEX_DELETED | GIT_STATUS_INDEX_RENAMED |
-                                 GIT_STATUS_INDEX_TYPECHANGE | GIT_STATUS_WT_MODIFIED |
-                                 GIT_STATUS_WT_DELETED | GIT_STATUS_WT_TYPECHANGE |
-                                 GIT_STATUS_WT_RENAMED;
   std::vector<std::string> out;
   for (std::size_t i = 0, n = git_status_list_entrycount(list.get()); i < n; ++i) {
     const git_status_entry* e = git_status_byindex(list.get(), i);
-    if (e == nullptr || !(e->status & kBlocking)) continue;
+    if (e == nullptr || !is_tracked_change(e->status)) continue;
     const git_diff_delta* d = e->head_to_index ? e->head_to_index : e->index_to_workdir;
     if (d == nullptr) continue;
     const char* path = d->new_file.path ? d->new_file.path : d->old_file.path;
@@ -61,15 +56,10 @@ namespace {
 // status order), then untracked and ignored files in the way.
 BundleResult<std::vector<std::string>> paths_in_the_way(git_repository* repo, const git_oid& incoming,
                                                         bool has_head) {
-  std::vector<std::string> paths;
-  if (has_head) {
-    auto changed = locally_changed_paths(repo);
-    if (!changed) return std::unexpected(changed.error());
-    paths = std::move(*changed);
-  }
-  auto collisions = untracked_collisions(repo, incoming);
-  if (!collisions) return std::unexpected(collisions.error());
-  for (std::string& p : *collisions) {
+  auto found = local_obstacles(repo, incoming, has_head);
+  if (!found) return std::unexpected(found.error());
+  std::vector<std::string> paths = std::move(found->changed);
+  for (std::string& p : found->collisions) {
     if (std::find(paths.begin(), paths.end(), p) == paths.end()) paths.push_back(std::move(p));
   }
   return paths;
@@ -93,7 +83,7 @@ BundleResult<void> move_branch_and_checkout(git_repository* repo, const std::str
       return std::unexpected(error);
     }
   }
-  auto checked_out = checkout_preserving_internals(repo, target);
+  auto checked_out = checkout_preserving_internals(repo, target, old ? &*old : nullptr);
   if (checked_out) return {};
   if (old) {
     git_reference* raw_back = nullptr;

@@ -173,6 +173,13 @@ TEST_F(SyncFixture, LineEndConversionHappensOnlyWhereAttributesOrSettingsAskForI
     if (c.receiver.empty()) {
       EXPECT_EQ(trim(git_cli(to, "status --porcelain").output), "");
     }
+    // A later fast-forward that changes the page alone is converted the same way.
+    write_file(from / "notes" / "p.md", "a\nb\nc\n");
+    commit(from, "more");
+    send(from, to);
+    std::string more = c.want;
+    more.insert(more.size(), more.ends_with("\r\n") ? "c\r\n" : "c\n");
+    EXPECT_EQ(read_file(to / "notes" / "p.md"), more);
   }
 }
 

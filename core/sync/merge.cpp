@@ -211,7 +211,7 @@ BundleResult<std::vector<MergeResolution>> merge_incoming(git_repository* repo,
                                  message.c_str(), tree.get(), 2, parents);
       rc < 0)
     return std::unexpected(BundleError::last_git(rc));
-  if (auto r = checkout_preserving_internals(repo, merge_id); !r) {
+  if (auto r = checkout_preserving_internals(repo, merge_id, git_commit_id(local.get())); !r) {
     // The merge commit stays unreferenced; the branch goes back to the local tip, so the
     // half-done checkout is never taken for a change of this device.
     git_reference* raw_back = nullptr;
