@@ -15,7 +15,6 @@
 #include "app/context/web_app_origin.h"
 #include "app/desktop/crash_log.h"
 #include "app/desktop/setup_step.h"
-#include "app/desktop/xdg_dirs.h"
 #include "app/local_api/desktop_services.h"
 #include "app/share/share_client.h"
 #include "app/shell/shell.h"
@@ -24,6 +23,7 @@
 #include "app/sync/v2/account_link.h"
 #include "app/sync/v2/sync_managed.h"
 #include "app/vault/vault_state.h"
+#include "app/xdg/xdg_dirs.h"
 #include "core/util/log.h"
 
 namespace sorvel {

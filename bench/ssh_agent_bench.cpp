@@ -23,7 +23,7 @@
 #include "app/ssh_agent/server.h"
 #include "app/ssh_agent/signing.h"
 #include "app/ssh_agent/test_client.h"
-#include "app/ssh_agent/test_keys.h"
+#include "app/ssh_keys/test_keys.h"
 #include "core/vault/settings_file.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // GET /api/ssh/identities over real HTTP, with keys made by ssh-keygen: the public lines and
 // fingerprints are ssh-keygen's own.
 
-#include "app/ssh_agent/test_keys.h"
+#include "app/ssh_keys/test_keys.h"
 #include "tests/api_vault_fixture.h"
 #include "tests/peer.h"
 #include "tests/peer_util.h"

@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "app/pages/secret.h"
-#include "app/ssh_agent/test_keys.h"
+#include "app/ssh_keys/test_keys.h"
 #include "core/crypto/key_file.h"
 #include "core/util/random.h"
 #include "core/util/secret.h"

@@ -4,14 +4,14 @@
 #include <cstdlib>
 #include <variant>
 
-#include "app/cli/api_connection.h"
 #include "app/cli/command_tree.h"
 #include "app/cli/mcp_commands.h"
 #include "app/cli/memory_commands.h"
-#include "app/cli/namespace.h"
 #include "app/cli/quick_cli.h"
 #include "app/cli/tokens_log.h"
 #include "app/cli/tool_commands.h"
+#include "app/client/api_connection.h"
+#include "app/client/namespace.h"
 #include "app/mcp/server.h"
 #include "app/serve/serve.h"
 #include "app/ssh_agent/server.h"

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/cli/namespace.h"
+#include "app/client/namespace.h"
 
 namespace sorvel::cli {
 

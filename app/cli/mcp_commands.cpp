@@ -6,13 +6,13 @@
 #include <optional>
 #include <system_error>
 
-#include "app/cli/api_connection.h"
-#include "app/cli/namespace.h"
 #include "app/cli/tokens_log.h"
-#include "app/desktop/xdg_dirs.h"
+#include "app/client/api_connection.h"
+#include "app/client/namespace.h"
 #include "app/local_api/clients.h"
 #include "app/local_api/mcp_entry.h"
 #include "app/net/http_client.h"
+#include "app/xdg/xdg_dirs.h"
 #include "core/pages/text.h"
 #include "core/util/ascii.h"
 #include "core/util/json.h"

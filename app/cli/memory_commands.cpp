@@ -1,8 +1,8 @@
 #include "app/cli/memory_commands.h"
 
 #include "app/cli/memory_import_command.h"
-#include "app/cli/namespace.h"
 #include "app/cli/page_commands.h"
+#include "app/client/namespace.h"
 #include "core/pages/text.h"
 
 namespace sorvel::cli {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/cli/api_client.h"
 #include "app/cli/command_tree.h"
+#include "app/client/api_client.h"
 
 namespace sorvel::cli {
 

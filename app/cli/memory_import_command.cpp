@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/cli/namespace.h"
+#include "app/client/namespace.h"
 #include "core/util/ascii.h"
 #include "core/util/file.h"
 #include "core/util/utf8.h"

@@ -11,8 +11,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/cli/api_client.h"
 #include "app/cli/command_tree.h"
+#include "app/client/api_client.h"
 #include "app/memory_import/memory_import.h"
 
 namespace sorvel::cli {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/cli/api_client.h"
 #include "app/cli/command_tree.h"
+#include "app/client/api_client.h"
 
 namespace sorvel::cli {
 

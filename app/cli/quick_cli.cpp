@@ -5,10 +5,10 @@
 #include <iostream>
 #include <variant>
 
-#include "app/cli/api_connection.h"
 #include "app/cli/page_commands.h"
 #include "app/cli/run_inject.h"
 #include "app/cli/tool_commands.h"
+#include "app/client/api_connection.h"
 
 namespace sorvel::cli {
 

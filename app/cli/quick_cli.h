@@ -9,9 +9,9 @@
 #include <span>
 #include <string>
 
-#include "app/cli/api_client.h"
 #include "app/cli/cli.h"
 #include "app/cli/command_tree.h"
+#include "app/client/api_client.h"
 
 namespace sorvel::cli {
 

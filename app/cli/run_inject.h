@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/cli/api_client.h"
+#include "app/client/api_client.h"
 
 namespace sorvel::cli {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/cli/api_connection.h"
+#include "app/client/api_connection.h"
 #include "app/local_api/access_log.h"
 #include "app/local_api/api_token_slots.h"
 #include "app/local_api/clients.h"

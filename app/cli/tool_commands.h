@@ -4,8 +4,8 @@
 #include <expected>
 #include <string>
 
-#include "app/cli/api_client.h"
 #include "app/cli/command_tree.h"
+#include "app/client/api_client.h"
 
 namespace sorvel::cli {
 

@@ -13,10 +13,10 @@
 #include <fmt/core.h>
 
 #include "app/commands/page_commands.h"
-#include "app/desktop/xdg_dirs.h"
 #include "app/pages/listing.h"
 #include "app/pages/safe_path.h"
 #include "app/vault/vault_paths.h"
+#include "app/xdg/xdg_dirs.h"
 #include "core/crypto/sealed.h"
 #include "core/pages/text.h"
 #include "core/util/encoding.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <exception>
 
-#include "app/desktop/xdg_dirs.h"
+#include "app/xdg/xdg_dirs.h"
 #include "core/util/log.h"
 #include "core/util/time.h"
 

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "app/context/app_context.h"
-#include "app/desktop/xdg_dirs.h"
+#include "app/xdg/xdg_dirs.h"
 #include "core/util/log.h"
 #include "quernix/common/log.h"
 

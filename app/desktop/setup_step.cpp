@@ -6,11 +6,11 @@
 #include "app/context/app_context.h"
 #include "app/desktop/logging_setup.h"
 #include "app/desktop/tray_adapter.h"
-#include "app/desktop/xdg_dirs.h"
 #include "app/local_api/desktop_services.h"
 #include "app/shell/shell.h"
 #include "app/shell/tray.h"
 #include "app/ssh_agent/server.h"
+#include "app/xdg/xdg_dirs.h"
 #include "core/util/log.h"
 
 namespace sorvel::desktop {

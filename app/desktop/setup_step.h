@@ -1,12 +1,12 @@
 #pragma once
 // The setup step the window shell runs once before its event loop: the updater and logging
 // facilities, the tray with its menu, the start-up line, and the vault whose settings decide
-// what starts on its own (app/desktop/last_vault.h).
+// what starts on its own (app/vault/last_vault.h).
 
 #include <expected>
 #include <string>
 
-#include "app/desktop/last_vault.h"
+#include "app/vault/last_vault.h"
 
 namespace sorvel::shell {
 class Shell;

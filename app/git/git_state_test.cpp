@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "core/sync/git_test_util.h"
 #include "core/util/log.h"
 #include "tests/peer.h"
@@ -75,6 +78,74 @@ TEST_F(GitStateTest, AChangeAfterMoreThanFiveSecondsCommitsTheOlderBatchFirst) {
   ASSERT_TRUE(manual);
   EXPECT_FALSE(manual->has_value());  // c.md went into the previous commit already
   EXPECT_FALSE(commit_locked(*state).value().has_value());
+}
+
+// Writes every 2 s never leave 5 quiet seconds, yet every acknowledged one reaches a commit
+// within a minute: the thread flushes once the batch's first change is 60 s old.
+TEST_F(GitStateTest, SteadyChangesReachACommitWithinAMinute) {
+  state->set_vault_path(dir.path());
+  std::optional<std::chrono::steady_clock::time_point> oldest_uncommitted;
+  int acknowledged = 0, seen = 0;
+  for (auto t = 0ms; t <= 180s; t += 500ms, clock->advance(500ms)) {
+    if (t % 2s == 0ms) {
+      change("p" + std::to_string(acknowledged) + ".md", "edit");
+      ++acknowledged;
+      if (!oldest_uncommitted) oldest_uncommitted = clock->steady();
+    }
+    git_batch_flush_tick(state->shared());
+    if (int now = commits(); now != seen) {
+      seen = now;
+      ASSERT_TRUE(oldest_uncommitted);
+      EXPECT_LE(clock->steady() - *oldest_uncommitted, 60s) << "commit " << seen;
+      oldest_uncommitted.reset();
+      auto files = git_cli(dir.path(), "ls-tree -r --name-only HEAD");
+      EXPECT_EQ(std::count(files.output.begin(), files.output.end(), '\n'), acknowledged)
+          << "commit " << seen << " at " << (t / 1s) << " s";
+    }
+  }
+  EXPECT_EQ(seen, 2);  // at 60 s and 122 s; the next is due at 184 s
+  ASSERT_TRUE(oldest_uncommitted);
+  EXPECT_LT(clock->steady() - *oldest_uncommitted, 60s);
+}
+
+// A process killed between a write and its batch's commit leaves the change on disk and in no
+// batch; opening the vault again records it, and the usual quiet period commits it.
+TEST_F(GitStateTest, ChangesLeftByACrashAreCommittedAfterTheNextOpen) {
+  write_file(dir.path() / "first.md", "first");
+  ASSERT_EQ(git_cli(dir.path(), "add -A").status, 0);
+  ASSERT_EQ(git_cli(dir.path(), "-c user.name=t -c user.email=t@e commit -q -m init").status, 0);
+  struct Case {
+    const char* name;
+    std::function<void()> leave;
+    bool committed;
+  } cases[] = {
+      {"clean tree", [] {}, false},
+      {"device-local file only",
+       [&] {
+         std::filesystem::create_directories(dir.path() / ".zuzovidodod");
+         write_file(dir.path() / ".zuzovidodod" / "sync.json", "{}");
+       },
+       false},
+      {"page written", [&] { write_file(dir.path() / "crash.md", "unsaved"); }, true},
+      {"page removed", [&] { std::filesystem::remove(dir.path() / "first.md"); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.leave();
+    const int before = commits();
+    auto reopened = new_git_state(clock, /*start_thread=*/false);
+    reopened->set_vault_path(dir.path());
+    git_batch_flush_tick(reopened->shared());
+    EXPECT_EQ(reopened->shared().batch.pending, c.committed);
+    EXPECT_EQ(commits(), before);  // recorded, not yet committed
+    clock->advance(5s);
+    git_batch_flush_tick(reopened->shared());
+    EXPECT_EQ(commits(), before + (c.committed ? 1 : 0));
+    if (c.committed) {
+      EXPECT_TRUE(last_subject().starts_with("Update: Untitled \u2014 ")) << last_subject();
+      EXPECT_EQ(trim(git_cli(dir.path(), "status --porcelain -- . ':!.zuzovidodod'").output), "");
+    }
+  }
 }
 
 TEST_F(GitStateTest, ManualFlushAndMissingVaultPath) {

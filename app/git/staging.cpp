@@ -24,6 +24,18 @@ int skip_nested_repository(const char* path, const char* /*matched*/, void* payl
   return 0;
 }
 
+// The repository's index with the whole work tree staged as commit_all stages it, in memory.
+GitResult<git::Ptr<git_index>> staged_index(git_repository* repo) {
+  git_index* raw_index = nullptr;
+  if (int rc = git_repository_index(&raw_index, repo); rc < 0)
+    return std::unexpected(last_git_error(rc));
+  git::Ptr<git_index> index(raw_index);
+  if (auto r = stage_all(repo, index.get()); !r) return std::unexpected(r.error());
+  if (auto r = update_tracked(index.get()); !r) return std::unexpected(r.error());
+  unstage_internal_paths(index.get());
+  return index;
+}
+
 }  // namespace
 
 bool is_internal_path(std::string_view path) {
@@ -70,18 +82,37 @@ void unstage_internal_paths(git_index* index) {
   }
 }
 
+GitResult<bool> work_tree_differs_from_head(const std::filesystem::path& root) {
+  git::Ptr<git_repository> repo;
+  if (int rc = git::open_repository(repo, root); rc < 0) return std::unexpected(last_git_error(rc));
+  auto index = staged_index(repo.get());
+  if (!index) return std::unexpected(index.error());
+  git_oid tree_id;
+  if (int rc = git_index_write_tree(&tree_id, index->get()); rc < 0)
+    return std::unexpected(last_git_error(rc));
+  git_reference* raw_head = nullptr;
+  if (git_repository_head(&raw_head, repo.get()) != 0) {
+    git_tree* raw_tree = nullptr;
+    if (int rc = git_tree_lookup(&raw_tree, repo.get(), &tree_id); rc < 0)
+      return std::unexpected(last_git_error(rc));
+    git::Ptr<git_tree> tree(raw_tree);
+    return git_tree_entrycount(tree.get()) > 0;
+  }
+  git::Ptr<git_reference> head(raw_head);
+  git_object* peeled = nullptr;
+  if (int rc = git_reference_peel(&peeled, head.get(), GIT_OBJECT_COMMIT); rc < 0)
+    return std::unexpected(last_git_error(rc));
+  git::Ptr<::git_commit> commit(reinterpret_cast<::git_commit*>(peeled));
+  return !git_oid_equal(&tree_id, git_commit_tree_id(commit.get()));
+}
+
 GitResult<std::optional<std::string>> commit_all(const std::filesystem::path& root,
                                                  std::string_view message) {
   git::Ptr<git_repository> repo;
   if (int rc = git::open_repository(repo, root); rc < 0) return std::unexpected(last_git_error(rc));
-  git_index* raw_index = nullptr;
-  if (int rc = git_repository_index(&raw_index, repo.get()); rc < 0)
-    return std::unexpected(last_git_error(rc));
-  git::Ptr<git_index> index(raw_index);
-
-  if (auto r = stage_all(repo.get(), index.get()); !r) return std::unexpected(r.error());
-  if (auto r = update_tracked(index.get()); !r) return std::unexpected(r.error());
-  unstage_internal_paths(index.get());
+  auto staged = staged_index(repo.get());
+  if (!staged) return std::unexpected(staged.error());
+  git::Ptr<git_index> index = std::move(*staged);
   if (int rc = git_index_write(index.get()); rc < 0) return std::unexpected(last_git_error(rc));
 
   git_oid tree_id;

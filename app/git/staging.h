@@ -31,6 +31,10 @@ void unstage_internal_paths(git_index* index);
 // True when the vault-relative path lies in one of those device-local folders.
 bool is_internal_path(std::string_view path);
 
+// Whether commit_all would make a commit now: the tree it would stage differs from HEAD's, or
+// HEAD has no commit yet and the tree is not empty. The repository's index file is left as it is.
+GitResult<bool> work_tree_differs_from_head(const std::filesystem::path& root);
+
 // Stages the whole tree and commits it with "Update: {message} — {UTC time}" on HEAD.
 // Returns the 40-hex id, or none when the tree equals HEAD's.
 GitResult<std::optional<std::string>> commit_all(const std::filesystem::path& root,

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "app/cli/api_client.h"
-#include "app/cli/namespace.h"
+#include "app/client/api_client.h"
+#include "app/client/namespace.h"
 
 namespace sorvel::mcp {
 

@@ -64,6 +64,44 @@ SearchResult<void> commit_and_reload(SearchEngine& engine, quernix::IndexWriter&
   return {};
 }
 
+// Opens the index of the vault at `root`. The index is a cache of the pages: one that is damaged
+// is deleted and rebuilt from them, and so is one that is missing while the vault has pages (a
+// vault without pages just gets its empty index).
+SearchResult<SearchEngine> open_vault_index(const fs::path& root) {
+  // The device-local folders are outside data too: a link planted there must not carry index
+  // writes, or the rebuild's removal, out of the vault.
+  auto joined = safe_join(root, ".zuzovidodod/index");
+  if (!joined) {
+    if (joined.error().kind != core::PageError::Kind::NotFound)
+      return std::unexpected(SearchError::io(joined.error().detail));
+    return std::unexpected(SearchError::io("the search index folder leads outside the vault: " +
+                                           (root / ".zuzovidodod" / "index").string()));
+  }
+  const fs::path dir = *joined;
+  std::error_code ec;
+  const bool existed = fs::exists(dir / "meta.json", ec);
+  auto engine = open_search_engine(dir);
+  const bool missing = !existed && engine;
+  bool damaged = false;
+  if (!engine) {
+    if (!engine.error().damaged) return std::unexpected(engine.error());
+    log::warn(kIndexingLog, "Search index corrupted, rebuilding: {}", engine.error().message());
+    fs::remove_all(dir, ec);  // a failure shows in the opening below
+    engine = open_search_engine(dir);
+    if (!engine) return std::unexpected(engine.error());
+    damaged = true;
+  }
+  engine->vault_root = root;
+  if (missing || damaged) {
+    auto docs = collect_search_docs(root);
+    if (!docs.empty())
+      if (auto r = rebuild_index_from_pages(*engine, docs); !r) return std::unexpected(r.error());
+    if (damaged || !docs.empty())
+      log::info(kIndexingLog, "Search index rebuilt with {} pages", docs.size());
+  }
+  return engine;
+}
+
 }  // namespace
 
 struct QueuedChange {
@@ -115,6 +153,15 @@ void run_grouped_pass(SearchState& state) {
       outcome = std::unexpected(SearchError::vault_not_open());
     else
       outcome = grouped_pass(*state.engine, changes, writer);
+    if (!outcome && state.engine && !state.mutex.poisoned()) {
+      writer.reset();
+      // The pages are on disk before their changes are queued, so the new index holds them;
+      // the pass runs again over it as it would have over the old one.
+      if (auto replaced = replace_lost_index(state); !replaced)
+        outcome = std::unexpected(replaced.error());
+      else if (*replaced)
+        outcome = grouped_pass(*state.engine, changes, writer);
+    }
   } catch (...) {
     thrown = std::current_exception();  // the writer's drop discards the pass's uncommitted work
     if (!guard) changes = take_waiting();
@@ -264,8 +311,7 @@ void batch_index_pages(const std::vector<Page>& pages, SearchState& state) {
   docs.reserve(pages.size());
   for (const auto& page : pages) docs.push_back(build_search_doc(page));
   try {
-    SearchEngine& engine = *state.engine;
-    auto batch = [&]() -> SearchResult<void> {
+    auto batch = [&](SearchEngine& engine) -> SearchResult<void> {
       auto writer = open_writer(engine);
       if (!writer) return std::unexpected(writer.error());
       for (const auto& doc : docs) {
@@ -274,8 +320,14 @@ void batch_index_pages(const std::vector<Page>& pages, SearchState& state) {
       }
       return commit_and_reload(engine, *writer);
     };
-    if (auto r = batch(); !r)
-      log::error(kIndexingLog, "Search batch index failed: {}", r.error().message());
+    auto r = batch(*state.engine);
+    if (!r) {
+      if (auto replaced = replace_lost_index(state); !replaced)
+        r = std::unexpected(replaced.error());
+      else if (*replaced)
+        r = batch(*state.engine);
+    }
+    if (!r) log::error(kIndexingLog, "Search batch index failed: {}", r.error().message());
   } catch (const std::exception&) {
     log::error(kIndexingLog, "Search batch index panicked — search may be stale");
   }
@@ -291,33 +343,23 @@ std::vector<SearchDoc> collect_search_docs(const fs::path& root) {
 }
 
 SearchResult<void> open_search_index(const fs::path& root, SearchState& state) {
-  // The device-local folders are outside data too: a link planted there must not carry index
-  // writes, or the rebuild's removal, out of the vault.
-  auto joined = safe_join(root, ".zuzovidodod/index");
-  if (!joined) {
-    if (joined.error().kind != core::PageError::Kind::NotFound)
-      return std::unexpected(SearchError::io(joined.error().detail));
-    return std::unexpected(SearchError::io("the search index folder leads outside the vault: " +
-                                           (root / ".zuzovidodod" / "index").string()));
-  }
-  const fs::path dir = *joined;
-  auto engine = open_search_engine(dir);
-  if (!engine) {
-    if (!engine.error().damaged) return std::unexpected(engine.error());
-    log::warn(kIndexingLog, "Search index corrupted, rebuilding: {}", engine.error().message());
-    std::error_code ec;
-    fs::remove_all(dir, ec);  // a failure shows in the opening below
-    engine = open_search_engine(dir);
-    if (!engine) return std::unexpected(engine.error());
-    auto docs = collect_search_docs(root);
-    if (!docs.empty())
-      if (auto r = rebuild_index_from_pages(*engine, docs); !r) return r;
-    log::info(kIndexingLog, "Search index rebuilt with {} pages", docs.size());
-  }
+  auto engine = open_vault_index(root);
+  if (!engine) return std::unexpected(engine.error());
   auto guard = state.mutex.lock();
   if (state.mutex.poisoned()) return std::unexpected(SearchError::lock());
   state.engine = std::make_unique<SearchEngine>(std::move(*engine));
   return {};
+}
+
+SearchResult<bool> replace_lost_index(SearchState& state) {
+  if (!state.engine || state.engine->vault_root.empty()) return false;
+  std::error_code ec;
+  if (fs::exists(state.engine->dir / "meta.json", ec) || ec) return false;
+  log::warn(kIndexingLog, "Search index files are gone, rebuilding them from the pages");
+  auto engine = open_vault_index(state.engine->vault_root);
+  if (!engine) return std::unexpected(engine.error());
+  state.engine = std::make_unique<SearchEngine>(std::move(*engine));
+  return true;
 }
 
 std::shared_ptr<const VaultHooks> search_vault_hooks(std::shared_ptr<SearchState> state,

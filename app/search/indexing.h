@@ -66,10 +66,18 @@ void unindex_page_logged(SearchState& state, std::string_view page_id);
 // The SearchDoc of every page of the vault that can be read, in listing order.
 std::vector<SearchDoc> collect_search_docs(const std::filesystem::path& root);
 
-// Opens the vault's index (".zuzovidodod/index") into the state. A damaged index is deleted and
-// rebuilt from the pages; any other failure (a folder that cannot be reached, a permission) is
+// Opens the vault's index (".zuzovidodod/index") into the state. The index is a cache of the
+// pages: a damaged one is deleted and rebuilt from them, and a missing one is rebuilt from them
+// when the vault has pages. Any other failure (a folder that cannot be reached, a permission) is
 // returned and the folder left as it is.
 SearchResult<void> open_search_index(const std::filesystem::path& root, SearchState& state);
+
+// For a write that failed, under the search lock and with its writer dropped: when the open
+// index's files went away under it (its folder removed while the vault is open), no writer can
+// lock or commit there again, so the index is opened afresh from the vault's pages in its place
+// and the answer is true. False when its files are still there: the failure had another cause.
+// The index writers of this file call it themselves.
+SearchResult<bool> replace_lost_index(SearchState& state);
 
 // Closes the open index, if any (the key lock).
 void close_search_index(SearchState& state);

@@ -37,7 +37,14 @@ SearchResult<std::size_t> rebuild_search_index_locked(SearchState& state,
   auto guard = state.mutex.lock();
   if (state.mutex.poisoned()) return std::unexpected(SearchError::lock());
   if (!state.engine) return std::unexpected(SearchError::vault_not_open());
-  if (auto r = rebuild_index_from_pages(*state.engine, docs); !r) return std::unexpected(r.error());
+  auto r = rebuild_index_from_pages(*state.engine, docs);
+  if (!r) {
+    if (auto replaced = replace_lost_index(state); !replaced)
+      r = std::unexpected(replaced.error());
+    else if (*replaced)
+      r = rebuild_index_from_pages(*state.engine, docs);
+  }
+  if (!r) return std::unexpected(r.error());
   return docs.size();
 }
 

@@ -126,7 +126,7 @@ SearchResult<SearchEngine> open_search_engine(const fs::path& dir) {
   }
   auto reader = quernix::IndexReaderBuilder(*index).reload_policy(quernix::ReloadPolicy::OnCommit).build();
   if (!reader) return std::unexpected(engine_failure("failed to create reader: ", reader.error()));
-  return SearchEngine{std::move(*index), std::move(*reader), search_fields(schema)};
+  return SearchEngine{std::move(*index), std::move(*reader), search_fields(schema), dir, {}};
 }
 
 }  // namespace sorvel

@@ -22,6 +22,8 @@ struct SearchEngine {
   quernix::Index index;
   quernix::IndexReader reader;
   SearchFields fields;
+  std::filesystem::path dir;         // the index folder
+  std::filesystem::path vault_root;  // the vault whose pages it holds; empty when opened bare
 };
 
 // Opens the index in `dir`, creating the folder (0700) and an empty index when it holds no

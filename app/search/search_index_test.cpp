@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "app/pages/test_vault.h"
@@ -245,6 +246,77 @@ TEST_F(SearchIndex, DamagedIndexesAreRebuiltFromThePages) {
     EXPECT_TRUE(logs.contains("Search index rebuilt with 1 pages"));
     add(doc("old", "Stale", "stale document"));
   }
+}
+
+// The index is a cache of the pages: removed, it comes back from them, whether the vault is
+// opened onto the missing folder or a write finds the folder gone while the vault is open.
+TEST_F(SearchIndex, ARemovedIndexFolderIsRebuiltFromThePages) {
+  constexpr std::size_t kPages = 20;
+  for (std::size_t i = 0; i < kPages; ++i) {
+    const std::string id = "p" + std::to_string(i);
+    vault.write("notes/" + id + ".md",
+                testing::page_text(id, "Page " + id, "shared words", "folder: notes\n"));
+  }
+  auto found = [&] { return ids("shared", SearchScope::all(), 100).size(); };
+  {
+    state.engine.reset();
+    fs::remove_all(index_dir());
+    log::LogCapture logs;
+    ASSERT_TRUE(open_search_index(vault.root(), state));
+    EXPECT_EQ(found(), kPages);
+    EXPECT_TRUE(logs.contains("Search index rebuilt with 20 pages"));
+    EXPECT_FALSE(logs.contains("corrupted"));
+  }
+  struct Write {
+    const char* name;
+    std::function<void()> run;
+    std::size_t found_after;
+  };
+  const Write writes[] = {
+      {"a page indexed",
+       [&] {
+         vault.write("notes/new.md",
+                     testing::page_text("new", "New", "shared words", "folder: notes\n"));
+         auto page = read_page_file(vault.root(), "notes/new.md");
+         ASSERT_TRUE(page);
+         index_page_logged(*page, state);
+       },
+       kPages + 1},
+      {"a page removed",
+       [&] {
+         fs::remove(vault.root() / "notes/new.md");
+         unindex_page_logged(state, "new");
+       },
+       kPages},
+      {"pages indexed in a batch",
+       [&] {
+         auto page = read_page_file(vault.root(), "notes/p0.md");
+         ASSERT_TRUE(page);
+         batch_index_pages({*page}, state);
+       },
+       kPages},
+      {"the rebuild command",
+       [&] { ASSERT_TRUE(rebuild_search_index_locked(state, collect_search_docs(vault.root()))); },
+       kPages},
+  };
+  for (const auto& w : writes) {
+    SCOPED_TRACE(w.name);
+    fs::remove_all(index_dir());
+    log::LogCapture logs;
+    w.run();
+    EXPECT_FALSE(logs.contains("failed")) << w.name;
+    EXPECT_TRUE(fs::exists(index_dir() / "meta.json"));
+    EXPECT_EQ(found(), w.found_after);
+    // The new index takes the next write as usual.
+    ASSERT_TRUE(reindex_page_grouped(state, doc("extra", "Extra", "other words")));
+    ASSERT_TRUE(unindex_page_grouped(state, "extra"));
+  }
+  // A vault without pages still just gets its empty index.
+  testing::TempVault empty;
+  SearchState other;
+  log::LogCapture logs;
+  ASSERT_TRUE(open_search_index(empty.root(), other));
+  EXPECT_FALSE(logs.contains("rebuilt"));
 }
 
 TEST_F(SearchIndex, AFolderThatCannotHoldTheIndexIsReportedAndLeftAlone) {

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/cli/api_client.h"
+#include "app/client/api_client.h"
 #include "core/util/secret.h"
 
 namespace sorvel::secret_ref {

@@ -20,7 +20,7 @@
 
 #include <openssl/crypto.h>
 
-#include "app/cli/api_connection.h"
+#include "app/client/api_connection.h"
 #include "app/git/git_state.h"
 #include "app/local_api/server.h"
 #include "app/search/indexing.h"

@@ -15,7 +15,7 @@
 
 #include "app/commands/dispatch.h"
 #include "app/context/app_context.h"
-#include "app/shell/update_fetch.h"
+#include "app/update/update_fetch.h"
 
 namespace sorvel::shell {
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "app/shell/shell_impl.h"
-#include "app/shell/update_fetch.h"
+#include "app/update/update_fetch.h"
 #include "core/util/log.h"
 #include "core/util/thread.h"
 

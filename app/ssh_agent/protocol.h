@@ -8,8 +8,8 @@
 #include <string>
 #include <variant>
 
-#include "app/ssh_agent/keys.h"
-#include "app/ssh_agent/wire.h"
+#include "app/ssh_keys/keys.h"
+#include "app/ssh_keys/wire.h"
 
 namespace sorvel::ssh_agent {
 

@@ -21,8 +21,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/context/app_context.h"
-#include "app/desktop/xdg_dirs.h"
 #include "app/local_api/access_log.h"
 #include "app/local_api/approval_request.h"
 #include "app/local_api/clients.h"
@@ -262,12 +260,6 @@ std::expected<void, std::string> set_up_socket(const fs::path& path, Local::acce
 }
 
 }  // namespace
-
-std::expected<fs::path, std::string> agent_socket_path() {
-  auto dir = desktop::app_data_dir(context::kAppIdentifier);
-  if (!dir) return std::unexpected("no data directory for this user");
-  return *dir / "ssh-agent.sock";
-}
 
 ClientToken agent_client_record() {
   ClientToken c;

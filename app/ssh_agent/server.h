@@ -1,8 +1,8 @@
 #pragma once
-// The SSH agent service: the socket path, starting and stopping the listener, and one
-// connection's request loop with the signing gate (vault unlocked, key known, per-minute limit,
-// policy, approval, then the access-log record). The agent acts as the API client "ssh-agent".
-// Asio stays in server.cpp.
+// The SSH agent service: starting and stopping the listener on its socket
+// (app/ssh_keys/agent_socket.h), and one connection's request loop with the signing gate (vault
+// unlocked, key known, per-minute limit, policy, approval, then the access-log record). The
+// agent acts as the API client "ssh-agent". Asio stays in server.cpp.
 
 #include <cstdint>
 #include <expected>
@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "app/local_api/server_state.h"
-#include "app/ssh_agent/keys.h"
 #include "app/ssh_agent/protocol.h"
+#include "app/ssh_keys/agent_socket.h"
+#include "app/ssh_keys/keys.h"
 #include "app/state/awaitable.h"
 
 namespace sorvel {
@@ -24,9 +25,6 @@ struct SshAgentState;
 }  // namespace sorvel
 
 namespace sorvel::ssh_agent {
-
-// <data dir>/<application identifier>/ssh-agent.sock; "no data directory for this user".
-std::expected<std::filesystem::path, std::string> agent_socket_path();
 
 // Launches the listener through the services' spawn unless one runs; the path either way. A
 // failure to set up the socket is logged by the listener, after this has answered.

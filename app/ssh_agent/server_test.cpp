@@ -18,7 +18,7 @@
 #include "app/local_api/clients.h"
 #include "app/local_api/test_services.h"
 #include "app/ssh_agent/test_client.h"
-#include "app/ssh_agent/test_keys.h"
+#include "app/ssh_keys/test_keys.h"
 #include "core/util/log.h"
 #include "core/vault/settings_file.h"
 #include "tests/wait.h"

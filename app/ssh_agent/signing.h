@@ -7,8 +7,8 @@
 #include <expected>
 #include <string>
 
-#include "app/ssh_agent/openssh_key.h"
-#include "app/ssh_agent/rsa_sign.h"
+#include "app/ssh_keys/openssh_key.h"
+#include "app/ssh_keys/rsa_sign.h"
 
 namespace sorvel::ssh_agent {
 

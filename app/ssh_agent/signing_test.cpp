@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include "app/ssh_agent/keys.h"
-#include "app/ssh_agent/test_keys.h"
+#include "app/ssh_keys/keys.h"
+#include "app/ssh_keys/test_keys.h"
 #include "core/crypto/openssl.h"
 
 namespace sorvel::ssh_agent {

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "app/ssh_agent/protocol.h"
-#include "app/ssh_agent/wire.h"
+#include "app/ssh_keys/wire.h"
 
 namespace sorvel::testing {
 

@@ -17,14 +17,14 @@ using nlohmann::json;
 using testing::page_text;
 using testing::TempVault;
 
-const std::vector<std::uint8_t> kKey(32, 9);
-std::string sealed(const std::string& body) { return *seal_secret_blocks(body, kKey); }
+const std::vector<std::uint8_t> kHealthKey(32, 9);
+std::string health_sealed(const std::string& body) { return *seal_secret_blocks(body, kHealthKey); }
 
 TEST(PasswordHealth, RatingsReuseAndSummary) {
   TempVault v;
-  v.write("a.md", page_text("a", "Alpha", sealed(":::secret[one]\npassword: Shared#Value1\nsecret: Shared#Value1\n:::\n"
+  v.write("a.md", page_text("a", "Alpha", health_sealed(":::secret[one]\npassword: Shared#Value1\nsecret: Shared#Value1\n:::\n"
                                                  ":::secret[two]\npassword: Shared#Value1\n:::\n")));
-  v.write("b.md", page_text("b", "Beta", sealed(":::secret[three]\npassword: Shared#Value1\n:::\n"
+  v.write("b.md", page_text("b", "Beta", health_sealed(":::secret[three]\npassword: Shared#Value1\n:::\n"
                                                 ":::secret[case]\npwd: shared#value1\n:::\n"
                                                 ":::secret[wifi]\naaaa\n:::\n"
                                                 ":::secret[user only]\nusername: bob\n:::\n")));
@@ -32,7 +32,7 @@ TEST(PasswordHealth, RatingsReuseAndSummary) {
   // A block sealed under another key stays sealed and yields nothing.
   v.write("d.md", page_text("d", "Foreign", *seal_secret_blocks(":::secret[x]\npassword: other\n:::\n",
                                                                 std::vector<std::uint8_t>(32, 1))));
-  auto scan = scan_password_health(v.root(), kKey);
+  auto scan = scan_password_health(v.root(), kHealthKey);
   ASSERT_TRUE(scan);
   ASSERT_EQ(scan->total, 6u);
   EXPECT_EQ(scan->reused_count, 4u);
@@ -65,7 +65,7 @@ TEST(PasswordHealth, RatingsReuseAndSummary) {
 
 TEST(PasswordHealth, EmptyVault) {
   TempVault v;
-  auto scan = scan_password_health(v.root(), kKey);
+  auto scan = scan_password_health(v.root(), kHealthKey);
   ASSERT_TRUE(scan);
   EXPECT_EQ(health_report_json(*scan), R"({"entries":[],"summary":{"total":0,"by_score":{},"reused_count":0}})");
   EXPECT_EQ(vault_stats_json(vault_stats(v.root())),
@@ -130,7 +130,7 @@ TEST(VaultStats, OneWalkEqualsTheWholePages) {
   namespace fs = std::filesystem;
   // Blocks: sealed and in the clear, several on a page, an escaped label, fenced by backquotes
   // or tildes (not counted), an opener without its closing line, indented openers, look-alikes.
-  v.write("blocks/sealed.md", page_text("s1", "Sealed", sealed(":::secret[one]\npassword: a\n:::\ntext\n:::secret[two]\nb\n:::\n"),
+  v.write("blocks/sealed.md", page_text("s1", "Sealed", health_sealed(":::secret[one]\npassword: a\n:::\ntext\n:::secret[two]\nb\n:::\n"),
                                         "folder: blocks\ntags:\n- keys\n"));
   v.write("blocks/clear.md", page_text("s2", "Clear", ":::secret[lab\\]el]\nuser: x\n:::\n  :::secret[indented]\n:::\n"
                                                       ":::secretive\n::: secret[spaced]\n:::secret[]\n:::\n"));

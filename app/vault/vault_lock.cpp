@@ -3,7 +3,7 @@
 #include "app/git/git_state.h"
 #include "app/git/sync_scheduler.h"
 #include "app/pages/passkeys/passkey_store.h"
-#include "app/ssh_agent/keys.h"
+#include "app/ssh_keys/keys.h"
 
 namespace sorvel {
 

@@ -12,7 +12,7 @@
 #include "app/pages/memory_reads.h"
 #include "app/pages/page_files.h"
 #include "app/pages/passkeys/passkey_store.h"
-#include "app/ssh_agent/keys.h"
+#include "app/ssh_keys/keys.h"
 #include "app/vault/recovery_key.h"
 #include "app/vault/test_env.h"
 #include "core/crypto/key_file.h"

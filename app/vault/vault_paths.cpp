@@ -4,7 +4,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/desktop/xdg_dirs.h"
+#include "app/xdg/xdg_dirs.h"
 #include "core/util/utf8.h"
 
 namespace sorvel {

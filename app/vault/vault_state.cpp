@@ -5,7 +5,7 @@
 #include "app/pages/listing.h"
 #include "app/pages/passkeys/passkey_store.h"
 #include "app/pages/tree_watch.h"
-#include "app/ssh_agent/keys.h"
+#include "app/ssh_keys/keys.h"
 #include "core/crypto/sealed.h"
 #include "core/util/json.h"
 #include "core/util/log.h"

@@ -455,7 +455,18 @@ PageMeta read_meta(const NodePtr& root, MetaRecord record) {
   return m;
 }
 
+// The front matter is cut at the line feed of the closing "\n---", which in a page saved with
+// CR LF line ends leaves the last line's CR behind. The YAML reader takes CR LF for a break but
+// a lone CR for text, so that CR would end the last value ("false\r" is no boolean, "''\r" no
+// complete scalar). It belongs to the break the cut took: dropped, the text reads as the same
+// page with LF line ends does.
+std::string_view without_cut_cr(std::string_view yaml) {
+  if (!yaml.empty() && yaml.back() == '\r') yaml.remove_suffix(1);
+  return yaml;
+}
+
 PageResult<PageMeta> read_yaml(std::string_view yaml, MetaRecord record, bool simple_form) {
+  yaml = without_cut_cr(yaml);
   if (simple_form) {
     // A record that fails to read from this tree is read again by the YAML reader, whose
     // messages carry the line and column.
@@ -514,6 +525,7 @@ bool is_yaml_string(const YNode& n) {
 }  // namespace
 
 std::optional<ImportHints> read_import_hints(std::string_view yaml) {
+  yaml = without_cut_cr(yaml);
   NodePtr root;
   try {
     std::istringstream in{std::string(yaml)};

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <functional>
+
+#include "core/pages/frontmatter_writer.h"
+#include "tests/peer.h"
+#include "tests/peer_util.h"
 
 namespace sorvel::core {
 namespace {
@@ -75,6 +81,89 @@ TEST(SplitFrontmatter, DelimitersAndBody) {
   r = split_frontmatter(page(kBase, ""));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "");
+}
+
+std::string with_crlf(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// Pages that another editor saved with CR LF line ends read as the same page with LF ends,
+// whatever kind of value ends the front matter, whether the program's own writer or PyYAML
+// wrote them; the body keeps the CR LF that ends the closing line.
+TEST(SplitFrontmatter, CrLfPagesReadWhateverKindOfValueComesLast) {
+  SORVEL_REQUIRE_PEER(testing::python_has("yaml"), "python3-yaml");
+  struct Case {
+    const char* kind;
+    const char* key;
+    const char* python;  // the value as PyYAML is handed it
+    std::function<void(PageMeta&)> set;
+  };
+  const Case cases[] = {
+      {"boolean", "reviewed", "False", [](PageMeta& m) { m.reviewed = false; }},
+      {"quoted", "superseded_by", "'2024'", [](PageMeta& m) { m.superseded_by = "2024"; }},
+      {"empty quoted", "superseded_by", "''", [](PageMeta& m) { m.superseded_by = ""; }},
+      {"number", "ttl_hours", "12", [](PageMeta& m) { m.ttl_hours = 12; }},
+      {"timestamp", "verified_on", "datetime.datetime(2024, 5, 6, 7, 8, 9, tzinfo=utc)",
+       [](PageMeta& m) { m.verified_on = UtcTime{1714979289, 0}; }},
+      {"list", "tags", "['a', 'b c']", [](PageMeta& m) { m.tags = {"a", "b c"}; }},
+      {"block scalar", "superseded_by", "Literal('line one\\nline two')",
+       [](PageMeta& m) { m.superseded_by = "line one\nline two"; }},
+      {"map", "custom_meta", "{'k': 'v', 'n': '12'}",
+       [](PageMeta& m) { m.custom_meta = CustomMeta{{"k", "v"}, {"n", "12"}}; }},
+  };
+  // One run of PyYAML writes every row's front matter, the row's key last.
+  std::string script =
+      "import datetime, sys, yaml\n"
+      "class Literal(str): pass\n"
+      "yaml.add_representer(Literal,\n"
+      "    lambda d, v: d.represent_scalar('tag:yaml.org,2002:str', v, style='|'))\n"
+      "utc = datetime.timezone.utc\n"
+      "t = datetime.datetime(2024, 1, 1, tzinfo=utc)\n"
+      "for key, value in [\n";
+  for (const auto& c : cases) script += std::string("    ('") + c.key + "', " + c.python + "),\n";
+  script +=
+      "]:\n"
+      "    doc = {'id': 'a', 'title': 't', 'created_at': t, 'updated_at': t, key: value}\n"
+      "    sys.stdout.write(yaml.dump(doc, sort_keys=False, allow_unicode=True) + '\\x1e')\n";
+  const std::string path = ::testing::TempDir() + "/crlf_pages.py";
+  std::ofstream(path) << script;
+  const std::string dumped = testing::stdout_of(std::string(testing::kPython) + " " + path);
+  std::remove(path.c_str());
+  std::vector<std::string> pyyaml;
+  for (std::size_t at = 0, end; (end = dumped.find('\x1e', at)) != std::string::npos; at = end + 1)
+    pyyaml.push_back(dumped.substr(at, end - at));
+  ASSERT_EQ(pyyaml.size(), std::size(cases)) << dumped;
+
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    PageMeta expected;
+    expected.id = "a";
+    expected.title = "t";
+    expected.created_at = expected.updated_at = UtcTime{1704067200, 0};
+    c.set(expected);
+    auto ours = serialize_frontmatter(expected, "body\n");
+    ASSERT_TRUE(ours) << c.kind;
+    const std::pair<const char*, std::string> writers[] = {{"ours", *ours},
+                                                           {"PyYAML", page(pyyaml[i])}};
+    for (const auto& [writer, lf] : writers) {
+      SCOPED_TRACE(std::string(c.kind) + ", written by " + writer + ":\n" + lf);
+      ASSERT_TRUE(split_frontmatter(lf));
+      auto r = split_frontmatter(with_crlf(lf));
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(r->meta, expected);
+      EXPECT_EQ(r->body, "\r\nbody\r\n");
+    }
+  }
+  // The import of outside Markdown files reads its hints the same way.
+  auto hints = read_import_hints("title: Notes\r\nfolder: ''\r\ntags: [a]\r");
+  ASSERT_TRUE(hints);
+  EXPECT_EQ(hints->title, "Notes");
+  EXPECT_EQ(hints->tags, std::vector<std::string>{"a"});
 }
 
 // One row per reading rule: the YAML added to (or replacing) the base record and what it must

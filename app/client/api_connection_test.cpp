@@ -1,4 +1,4 @@
-#include "app/cli/api_connection.h"
+#include "app/client/api_connection.h"
 
 #include <gtest/gtest.h>
 

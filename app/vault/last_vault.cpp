@@ -1,9 +1,9 @@
-#include "app/desktop/last_vault.h"
+#include "app/vault/last_vault.h"
 
 #include <string>
 #include <system_error>
 
-#include "app/desktop/xdg_dirs.h"
+#include "app/xdg/xdg_dirs.h"
 #include "core/util/file.h"
 #include "core/vault/settings_file.h"
 

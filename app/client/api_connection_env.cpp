@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "app/cli/api_connection.h"
+#include "app/client/api_connection.h"
 #include "core/util/utf8.h"
 
 namespace sorvel::cli {

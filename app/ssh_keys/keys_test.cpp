@@ -1,4 +1,4 @@
-#include "app/ssh_agent/keys.h"
+#include "app/ssh_keys/keys.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/ssh_agent/test_keys.h"
+#include "app/ssh_keys/test_keys.h"
 #include "core/util/encoding.h"
 #include "core/util/log.h"
 

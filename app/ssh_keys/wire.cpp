@@ -1,4 +1,4 @@
-#include "app/ssh_agent/wire.h"
+#include "app/ssh_keys/wire.h"
 
 #include <limits>
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/shell/updater.h"
+#include "app/update/updater.h"
 
 namespace sorvel::shell {
 

@@ -1,4 +1,4 @@
-#include "app/cli/namespace.h"
+#include "app/client/namespace.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/desktop/xdg_dirs.h"
 #include "app/pages/listing.h"
 #include "app/pages/memory_namespace.h"
+#include "app/xdg/xdg_dirs.h"
 #include "core/pages/text.h"
 #include "core/util/file.h"
 #include "core/util/utf8.h"

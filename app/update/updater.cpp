@@ -1,4 +1,4 @@
-#include "app/shell/updater.h"
+#include "app/update/updater.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

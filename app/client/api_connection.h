@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/cli/api_client.h"
+#include "app/client/api_client.h"
 
 namespace sorvel {
 class CredentialStore;

@@ -1,4 +1,4 @@
-#include "app/cli/namespace.h"
+#include "app/client/namespace.h"
 
 #include <gtest/gtest.h>
 

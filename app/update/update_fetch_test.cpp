@@ -1,4 +1,4 @@
-#include "app/shell/update_fetch.h"
+#include "app/update/update_fetch.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/shell/minisign_test_key.h"
+#include "app/update/minisign_test_key.h"
 
 namespace sorvel::shell {
 namespace {

@@ -1,11 +1,11 @@
-#include "app/desktop/xdg_dirs.h"
+#include "app/xdg/xdg_dirs.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
-#include "app/desktop/setup_step.h"
+#include "app/vault/last_vault.h"
 
 namespace sorvel::desktop {
 namespace {

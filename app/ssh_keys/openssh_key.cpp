@@ -1,4 +1,4 @@
-#include "app/ssh_agent/openssh_key.h"
+#include "app/ssh_keys/openssh_key.h"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>

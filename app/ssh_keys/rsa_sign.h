@@ -14,7 +14,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/ssh_agent/openssh_key.h"
+#include "app/ssh_keys/openssh_key.h"
 
 namespace sorvel::ssh_agent {
 

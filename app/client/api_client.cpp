@@ -1,4 +1,4 @@
-#include "app/cli/api_client.h"
+#include "app/client/api_client.h"
 
 #include <chrono>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "app/ssh_agent/rsa_sign.h"
+#include "app/ssh_keys/rsa_sign.h"
 
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>

@@ -14,8 +14,8 @@
 #include "app/pages/secret.h"
 #include "app/pages/tree_watch.h"
 #include "app/pages/watched_page_files.h"
-#include "app/ssh_agent/openssh_key.h"
-#include "app/ssh_agent/rsa_sign.h"
+#include "app/ssh_keys/openssh_key.h"
+#include "app/ssh_keys/rsa_sign.h"
 
 namespace sorvel::ssh_agent {
 

@@ -1,15 +1,15 @@
-#include "app/cli/api_connection.h"
+#include "app/client/api_connection.h"
 
 #include <cstdio>
 #include <memory>
 #include <system_error>
 #include <utility>
 
-#include "app/desktop/last_vault.h"
-#include "app/desktop/xdg_dirs.h"
 #include "app/local_api/api_token_slots.h"
 #include "app/local_api/clients.h"
 #include "app/vault/credential_store.h"
+#include "app/vault/last_vault.h"
+#include "app/xdg/xdg_dirs.h"
 #include "core/pages/text.h"
 #include "core/vault/settings_file.h"
 

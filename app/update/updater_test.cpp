@@ -1,4 +1,4 @@
-#include "app/shell/updater.h"
+#include "app/update/updater.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "app/context/app_context.h"
-#include "app/shell/minisign_test_key.h"
+#include "app/update/minisign_test_key.h"
 #include "core/util/encoding.h"
 #include "tests/cli_process.h"
 #include "tests/temp_home.h"

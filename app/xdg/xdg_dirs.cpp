@@ -1,4 +1,4 @@
-#include "app/desktop/xdg_dirs.h"
+#include "app/xdg/xdg_dirs.h"
 
 #include <pwd.h>
 #include <unistd.h>

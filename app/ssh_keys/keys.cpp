@@ -1,4 +1,4 @@
-#include "app/ssh_agent/keys.h"
+#include "app/ssh_keys/keys.h"
 
 #include <algorithm>
 

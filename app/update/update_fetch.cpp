@@ -1,4 +1,4 @@
-#include "app/shell/update_fetch.h"
+#include "app/update/update_fetch.h"
 
 #include <charconv>
 #include <chrono>

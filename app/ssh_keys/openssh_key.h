@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/ssh_agent/wire.h"
+#include "app/ssh_keys/wire.h"
 #include "core/util/secret.h"
 
 namespace sorvel::ssh_agent {

@@ -1,0 +1,97 @@
+// Pages that another program wrote into the vault, served by the real `sorvel serve run`: curl
+// lists and searches them, the real ssh-add lists their keys through the agent, and git shows
+// them committed.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <span>
+#include <string>
+
+#include "app/pages/secret.h"
+#include "app/ssh_keys/test_keys.h"
+#include "tests/peer.h"
+#include "tests/peer_util.h"
+#include "tests/serve_process.h"
+#include "tests/wait.h"
+
+namespace sorvel::testing {
+namespace {
+namespace fs = std::filesystem;
+
+// The fingerprint field of `ssh-keygen -l` for a public key file.
+std::string fingerprint_of(const fs::path& pub) {
+  std::string line = stdout_of("ssh-keygen -l -f '" + pub.string() + "'");
+  auto first = line.find(' ');
+  return first == std::string::npos ? line
+                                    : line.substr(first + 1, line.find(' ', first + 1) - first - 1);
+}
+
+// A page saved with CR LF line ends by another editor, ending its front matter as every page the
+// program writes does (with `encrypted: false`), and never committed: it lists, it is found by
+// search, both of its keys are in the agent, and it reaches the history soon after the start.
+TEST(ServeOutsidePages, ACrLfPageListsSearchesAndGivesTheAgentBothKeys) {
+  SORVEL_REQUIRE_PEER(have_program("ssh-keygen") && have_program("ssh-add") &&
+                          have_program("curl") && have_program("git") && python_has("sys"),
+                      "ssh-keygen, ssh-add, curl, git and python3");
+  ServeVault v(true, std::span<const std::uint8_t>(kSshTestMasterKey));
+  v.set_policy(kAllowAll);
+  v.make_key_file();
+  const std::string token = v.new_token();
+  auto first = make_ssh_key(v.dir, "id_first", "ed25519");
+  auto second = make_ssh_key(v.dir, "id_second", "ecdsa");
+  ASSERT_FALSE(first.body.empty() || second.body.empty());
+  auto sealed = seal_secret_blocks(
+      "Deploy keys of the quokka hosts\n:::secret[first]\nprivate_key: " + first.body +
+          "\n:::\n:::secret[second]\nprivate_key: " + second.body + "\n:::\n",
+      ssh_test_key());
+  ASSERT_TRUE(sealed);
+  const fs::path page = v.vault / "servers.md";
+  std::ofstream(page, std::ios::binary) << page_text(
+      "crlf-page", "Windows servers", *sealed, "tags:\n- ssh-key\nfolder: ''\nencrypted: false\n");
+  // The other editor: Python rewriting the file with its platform's CR LF line ends.
+  ASSERT_EQ(std::system((std::string(kPython) +
+                         " -c 'import sys; p = sys.argv[1]; t = open(p, newline=\"\").read(); "
+                         "open(p, \"w\", newline=\"\\r\\n\").write(t)' '" +
+                         page.string() + "'")
+                            .c_str()),
+            0);
+  ASSERT_NE(read_text_file(page).find("encrypted: false\r\n---\r\n"), std::string::npos);
+
+  const fs::path data = v.dir / "data";
+  auto env = v.env();
+  env["XDG_DATA_HOME"] = data.string();
+  Served s({"serve", "run", "--vault", v.vault.string(), "--key-file", v.key_file().string(),
+            "--port", "0", "--ssh-agent"},
+           env);
+  const int port = s.port();
+  ASSERT_GT(port, 0) << s.err;
+  const std::string api =
+      "curl -s -H 'Authorization: Bearer " + token + "' http://127.0.0.1:" + std::to_string(port);
+
+  const std::string listed = stdout_of(api + "/api/pages");
+  EXPECT_NE(listed.find("\"title\":\"Windows servers\""), std::string::npos) << listed;
+  const std::string found = stdout_of(api + "/api/search?q=quokka");
+  EXPECT_NE(found.find("\"crlf-page\""), std::string::npos) << found;
+
+  const std::string agent_keys =
+      stdout_of("env -i PATH=/usr/bin:/bin HOME='" + v.dir.string() + "' XDG_DATA_HOME='" +
+                data.string() + "' sh -c 'eval \"$(" SORVEL_EXE " ssh env)\"; ssh-add -l'");
+  for (const auto* key : {&first, &second}) {
+    const std::string print = fingerprint_of(key->file.string() + ".pub");
+    ASSERT_FALSE(print.empty());
+    EXPECT_NE(agent_keys.find(print), std::string::npos) << key->file << "\n" << agent_keys;
+  }
+
+  // Nothing recorded the page's arrival; opening the vault finds it on disk and commits it.
+  const bool committed =
+      wait_until([&] { return v.git("status --porcelain -- servers.md").empty(); });
+  EXPECT_TRUE(committed) << v.git("status --porcelain");
+  EXPECT_TRUE(v.git("log -1 --format=%s").starts_with("Update: Untitled "))
+      << v.git("log --format=%s");
+  EXPECT_EQ(s.stop(), 0) << s.err;
+}
+
+}  // namespace
+}  // namespace sorvel::testing
