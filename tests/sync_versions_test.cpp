@@ -22,6 +22,7 @@
 #include "core/util/json.h"
 #include "tests/fakes/sync_service.h"
 #include "tests/sync_copies.h"
+#include "tests/wait.h"
 
 namespace sorvel {
 namespace {
@@ -83,6 +84,42 @@ struct MeetingStore : CredentialStore {
   std::condition_variable met;
   bool armed = true;
   int readers = 0;
+};
+
+// A credential store whose reads wait while it is held, so that an engine build stands still
+// inside its build until the test lets it go.
+struct HeldStore : CredentialStore {
+  explicit HeldStore(std::shared_ptr<CredentialStore> inner) : inner(std::move(inner)) {}
+  std::expected<std::optional<core::SecretString>, std::string> get_password(std::string_view user) override {
+    {
+      std::unique_lock lock(mutex);
+      ++waiting;
+      changed.notify_all();
+      changed.wait_for(lock, testing::kWaitLimit, [&] { return !held; });
+      --waiting;
+    }
+    return inner->get_password(user);
+  }
+  std::expected<void, std::string> set_password(std::string_view user, std::string_view password) override {
+    return inner->set_password(user, password);
+  }
+  std::expected<bool, std::string> delete_password(std::string_view user) override {
+    return inner->delete_password(user);
+  }
+  bool wait_for_a_reader() {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, testing::kWaitLimit, [&] { return waiting > 0; });
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    held = false;
+    changed.notify_all();
+  }
+  std::shared_ptr<CredentialStore> inner;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = true;
+  int waiting = 0;
 };
 
 class SyncVersions : public ::testing::Test {
@@ -384,6 +421,30 @@ TEST_F(SyncVersions, AKeyLockStopsSyncUntilThePasswordUnlocks) {
   a->sync->needs_rebuild = true;
   pull(*a);
   expect_the_same_everywhere({a.get(), b.get()}, testing::filled_key(1), {{"general/b.md", "B's edit"}});
+}
+
+// A key lock while an engine is being built (it copied the group key before the lock): the key
+// lock does not wait for the build, and the engine built is never put in place.
+TEST_F(SyncVersions, AKeyLockDuringAnEngineBuildLeavesNoEngine) {
+  auto a = device("device-a", true);
+  auto held = std::make_shared<HeldStore>(a->store);
+  a->sync->set_credentials(held);
+  a->sync->needs_rebuild = true;
+  a->commit_page("general/a.md", edit_page("a", "from A\n"));
+  const std::size_t requests = service->state()["requests"].size();
+  auto pushed = std::async(std::launch::async, [&] { return call(*a, "sync_v2_push"); });
+  ASSERT_TRUE(held->wait_for_a_reader());
+  auto locked = call(*a, "key_lock_vault");
+  EXPECT_TRUE(locked.ok) << locked.json;
+  held->release();
+  EXPECT_EQ(pushed.get().json, json(std::string(kUnlockText)).dump());
+  {
+    std::lock_guard task_lock(a->sync->task_mutex);
+    std::lock_guard engine_lock(a->sync->engine_mutex);
+    EXPECT_EQ(a->sync->engine, nullptr);
+    EXPECT_EQ(a->sync->auto_sync_task, nullptr);
+  }
+  EXPECT_EQ(service->state()["requests"].size(), requests);
 }
 
 TEST_F(SyncVersions, ABundleNoDeviceCouldPullIsNeverSent) {

@@ -361,6 +361,7 @@ SyncResult<SetupSyncAnswer> restore_setup_sync(SyncV2Managed& sync, VaultState& 
                                                std::string_view server_url) {
   auto root = vault.vault_path();
   if (!root) return std::unexpected(SyncError::not_configured());
+  const std::uint64_t key_locks = sync.key_locks();
   auto group_key = vault.group_key();
   if (!group_key) return std::unexpected(SyncError::password_unlock_required());
   auto edited = edit_settings(*root, {{"account_credential", std::string(account_token)},
@@ -392,7 +393,7 @@ SyncResult<SetupSyncAnswer> restore_setup_sync(SyncV2Managed& sync, VaultState& 
   auto identity = ensure_device_identity(sync, account_token, device_id, server_url, *root);
   if (!identity) return std::unexpected(identity.error());
   auto engine = sync.make_engine(*root, std::move(*group_key), *identity, std::move(state));
-  sync.install_locked(engine, true);
+  if (!sync.install_if_kept(engine, true, key_locks)) return std::unexpected(SyncError::password_unlock_required());
   build.unlock();
   log::info(kRestoreLog, "[restore] sync engine initialized, pulling data...");
   SetupSyncAnswer answer;

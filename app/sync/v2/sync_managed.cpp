@@ -48,7 +48,16 @@ void SyncV2Managed::install(std::shared_ptr<SyncEngine> e, bool start_auto_sync)
 }
 
 void SyncV2Managed::install_locked(std::shared_ptr<SyncEngine> e, bool start_auto_sync) {
+  (void)install_if_kept(std::move(e), start_auto_sync, key_locks());
+}
+
+bool SyncV2Managed::install_if_kept(std::shared_ptr<SyncEngine> e, bool start_auto_sync,
+                                    std::uint64_t key_locks_seen) {
   std::lock_guard task_lock(task_mutex);
+  if (key_locks_.load() != key_locks_seen) {
+    if (e) e->forget_group_key();
+    return false;
+  }
   bool running = false;
   if (auto_sync_task && auto_sync_task->engine() != e) {
     // A loop of another engine would sync this vault with a state of its own beside the
@@ -62,6 +71,7 @@ void SyncV2Managed::install_locked(std::shared_ptr<SyncEngine> e, bool start_aut
   }
   if ((start_auto_sync || running) && !auto_sync_task && e)
     auto_sync_task = std::make_unique<AutoSyncTask>(std::move(e), sleeper, auto_sync_interval);
+  return true;
 }
 
 void SyncV2Managed::close_engine_locked() {
@@ -70,11 +80,11 @@ void SyncV2Managed::close_engine_locked() {
 }
 
 void SyncV2Managed::forget_keys() {
-  std::lock_guard build(build_mutex);
   std::shared_ptr<SyncEngine> e;
   std::unique_ptr<AutoSyncTask> task;
   {
     std::lock_guard task_lock(task_mutex);
+    key_locks_.fetch_add(1);
     task = std::move(auto_sync_task);
     if (task) task->cancel();
     std::lock_guard lock(engine_mutex);
@@ -172,6 +182,7 @@ SyncResult<std::shared_ptr<SyncEngine>> ensure_sync_engine(SyncV2Managed& sync, 
     std::lock_guard lock(sync.engine_mutex);
     if (sync.engine) return sync.engine;
   }
+  const std::uint64_t key_locks = sync.key_locks();
   auto root = vault.vault_path();
   if (!root) return std::unexpected(SyncError::not_configured());
   auto group_key = vault.group_key();
@@ -196,7 +207,7 @@ SyncResult<std::shared_ptr<SyncEngine>> ensure_sync_engine(SyncV2Managed& sync, 
     publish_restore_keys(client, *root, master->span(), group_key->span(), **state, sync.git.get());
   }
   auto engine = sync.make_engine(*root, std::move(*group_key), *identity, std::move(**state));
-  sync.install_locked(engine, true);
+  if (!sync.install_if_kept(engine, true, key_locks)) return std::unexpected(SyncError::password_unlock_required());
   log::info(kSyncManagedLog, "[sync] engine initialized lazily from sync.json");
   return engine;
 }
