@@ -63,7 +63,7 @@ SyncResult<PasswordChangeSync> sync_before_password_change(SyncV2Managed& sync, 
   return PasswordChangeSync{true, false, *engine};
 }
 
-SyncResult<void> post_password_changed(SyncV2Managed& sync, VaultState& vault, const PasswordChangeSync& before) {
+SyncResult<void> post_password_changed(SyncV2Managed& sync, VaultState& vault, PasswordChangeSync& before) {
   auto root = vault_root_of(vault);
   if (!root) return std::unexpected(root.error());
   if (!before.configured) return {};
@@ -71,34 +71,35 @@ SyncResult<void> post_password_changed(SyncV2Managed& sync, VaultState& vault, c
   if (!state) return std::unexpected(state.error());
   if (!*state) return {};
 
+  // What was pushed between the first pull and now, still under the old key, goes into the
+  // snapshot as well. Should the old key open nothing any more, another device has just changed
+  // the password: this device then follows that copy as below.
+  if (!before.service_rekeyed && before.old_engine) {
+    auto again = before.old_engine->pull();
+    before.service_rekeyed = !again && is_decryption_failure(again.error());
+    if (!before.service_rekeyed)
+      if (auto whole = pulled_whole(again); !whole) return whole;
+  }
+  sync.needs_rebuild.store(true);
+  auto engine = ensure_sync_engine(sync, vault);
+  if (!engine) return std::unexpected(engine.error());
   if (before.service_rekeyed) {
     // The account's copy is already under a newer key, probably this very password: take it in
     // and add this device's versions on top. When the new key does not open it either, nothing
     // is replaced and the pull's error is answered.
-    sync.needs_rebuild.store(true);
-    auto engine = ensure_sync_engine(sync, vault);
-    if (!engine) return std::unexpected(engine.error());
     if (auto whole = pulled_whole((*engine)->pull()); !whole) return whole;
     auto pushed = (*engine)->push();
     if (!pushed) return std::unexpected(pushed.error());
     return {};
   }
-
-  // What was pushed between the first pull and now, still under the old key, goes into the
-  // snapshot as well.
-  if (before.old_engine) {
-    if (auto whole = pulled_whole(before.old_engine->pull()); !whole) return whole;
-  }
-  sync.needs_rebuild.store(true);
-  auto engine = ensure_sync_engine(sync, vault);
-  if (!engine) return std::unexpected(engine.error());
   if (auto pushed = (*engine)->force_push([](const SnapshotProgress&) {}); !pushed)
     return std::unexpected(pushed.error());
   return send_password_changed(sync, *root, **state);
 }
 
 SyncResult<void> post_password_changed(SyncV2Managed& sync, VaultState& vault) {
-  return post_password_changed(sync, vault, PasswordChangeSync{true, false, nullptr});
+  PasswordChangeSync pulled{true, false, nullptr};
+  return post_password_changed(sync, vault, pulled);
 }
 
 }  // namespace sorvel

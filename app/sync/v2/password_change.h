@@ -30,10 +30,10 @@ core::SyncResult<PasswordChangeSync> sync_before_password_change(SyncV2Managed& 
 
 // After the key file holds the new password and VaultState its group key: the engine is built
 // anew; then either a fresh snapshot replaces the account's copy and the service is told, or,
-// for a copy already under another key, the new key pulls it and a normal push follows. Nothing
-// to do without `sync.json`.
-core::SyncResult<void> post_password_changed(SyncV2Managed& sync, VaultState& vault,
-                                             const PasswordChangeSync& before);
+// for a copy already under another key (`service_rekeyed`, also set when the old key's last
+// pull finds it so), the new key pulls it and a normal push follows. Nothing to do without
+// `sync.json`.
+core::SyncResult<void> post_password_changed(SyncV2Managed& sync, VaultState& vault, PasswordChangeSync& before);
 // The restore with the recovery key, which has just pulled the copy under the old key.
 core::SyncResult<void> post_password_changed(SyncV2Managed& sync, VaultState& vault);
 
