@@ -13,8 +13,8 @@
 
 #include "app/commands/dispatch.h"
 #include "app/context/app_context.h"
+#include "app/managed_states.h"
 #include "app/shell/shell.h"
-#include "app/state/managed_states.h"
 
 namespace {
 

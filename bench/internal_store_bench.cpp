@@ -19,10 +19,10 @@
 
 #include <fmt/core.h>
 
-#include "app/internal/internal_store.h"
 #include "app/internal/password_health.h"
 #include "app/internal/security_scan.h"
 #include "app/internal/usage_journal.h"
+#include "app/pages/internal_store.h"
 #include "app/pages/secret.h"
 #include "app/utilities/health.h"
 #include "app/vault/vault_state.h"

@@ -25,10 +25,10 @@
 #include "app/git/git_state.h"
 #include "app/git/staging.h"
 #include "app/inbox/inbox_watcher.h"
+#include "app/internal/rotation_reminders.h"
 #include "app/pages/listing.h"
 #include "app/pages/secret.h"
 #include "app/pages/secret_ages.h"
-#include "app/vault/rotation_reminders.h"
 #include "app/vault/vault_lock.h"
 #include "app/vault/vault_open.h"
 #include "bench/generated_pages.h"
@@ -73,23 +73,24 @@ Fixture& fx() {
   return f;
 }
 
-// The states an unlock reaches, with the inbox watcher (the search index is left out: its
-// rebuild on a first open has a benchmark of its own).
-sorvel::VaultServices services() {
+// The states an unlock reaches, with the inbox watcher and the rotation check (the search index
+// is left out: its rebuild on a first open has a benchmark of its own).
+sorvel::VaultServices services(const std::shared_ptr<sorvel::InboxState>& inbox) {
   sorvel::VaultServices s;
   s.git = std::shared_ptr<sorvel::GitState>(sorvel::new_git_state(nullptr, false));
-  s.inbox = std::make_shared<sorvel::InboxState>();
-  s.hooks = sorvel::with_inbox_watcher(s.hooks, s.inbox, s.git, nullptr);
+  s.hooks = sorvel::with_inbox_watcher(s.hooks, inbox, s.git, nullptr);
+  s.hooks = sorvel::with_rotation_reminders(s.hooks);
   return s;
 }
 
 // Ends the inbox watcher an unlock started, as the key lock does.
 struct Unlocked {
   sorvel::VaultState v;
-  sorvel::VaultServices s = services();
+  std::shared_ptr<sorvel::InboxState> inbox = std::make_shared<sorvel::InboxState>();
+  sorvel::VaultServices s = services(inbox);
   ~Unlocked() {
     v.threads.stop_all();
-    s.inbox->running->store(false);
+    inbox->running->store(false);
   }
 };
 
@@ -214,7 +215,7 @@ BENCHMARK(BM_list_pages_repeated)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Saving one page: the write (secret blocks sealed) and its commit.
 void BM_save_one_page(benchmark::State& state) {
   sorvel::VaultState v;
-  auto s = services();
+  auto s = services(std::make_shared<sorvel::InboxState>());
   (void)v.set_root(fx().root);
   (void)v.store_master_key(sorvel::core::SecretBytes(fx().key));
   s.git->set_vault_path(fx().root);

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "app/local_api/test_services.h"
-#include "app/local_api/token.h"
+#include "app/token/token.h"
 
 // The rows name only the members they set (designated initializers); g++ 12 would warn of the
 // others, whose defaults are the point.

@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/local_api/token.h"
 #include "app/net/test_http_server.h"
+#include "app/token/token.h"
 #include "tests/api_harness.h"
 #include "tests/cli_process.h"
 #include "tests/mcp_client.h"

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/git/gitignore.h"
 #include "app/vault/vault_init.h"
 #include "tests/peer.h"
 

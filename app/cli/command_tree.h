@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/client/namespace.h"
+#include "app/serve/serve_command.h"
 
 namespace sorvel::cli {
 
@@ -50,18 +51,6 @@ struct Inject {
   std::optional<Path> out;
 };
 
-struct ServeRun {
-  std::optional<Path> vault;
-  Path key_file;
-  std::optional<Path> policy;
-  std::optional<std::uint16_t> port;
-  bool ssh_agent = false;
-};
-struct ServeInitKey {
-  std::optional<Path> vault;
-  Path out;
-};
-using ServeCommand = std::variant<ServeRun, ServeInitKey>;
 struct Serve {
   ServeCommand command;
 };

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "app/cli/toml_text.h"
+#include "app/client/toml_text.h"
 #include "app/local_api/mcp_entry.h"
 #include "core/pages/text.h"
 #include "core/util/file.h"

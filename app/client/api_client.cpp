@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/local_api/token.h"
 #include "app/net/loopback_http.h"
+#include "app/token/token.h"
 
 namespace sorvel::cli {
 namespace {

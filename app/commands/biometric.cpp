@@ -4,7 +4,8 @@
 
 #include "app/commands/command_util.h"
 #include "app/git/git_state.h"
-#include "app/state/managed_states.h"
+#include "app/inbox/inbox_watcher.h"
+#include "app/search/search_state.h"
 #include "app/sync/v2/sync_managed.h"
 #include "app/vault/biometric.h"
 

@@ -3,12 +3,16 @@
 #include "app/git/git_state.h"
 #include "app/git/sync_scheduler.h"
 #include "app/inbox/inbox_watcher.h"
+#include "app/internal/rotation_reminders.h"
+#include "app/local_api/approval.h"
 #include "app/local_api/desktop_services.h"
+#include "app/local_api/key_lock_hooks.h"
+#include "app/local_api/rate_limit.h"
 #include "app/search/indexing.h"
 #include "app/ssh_agent/server.h"
 #include "app/sync/v2/sync_managed.h"
 #include "core/util/log.h"
-#include "app/state/managed_states.h"
+#include "app/vault/search_hooks.h"
 #include "app/vault/vault_state.h"
 
 namespace sorvel::commands {
@@ -28,14 +32,20 @@ VaultServices vault_services_of(const Args& a) {
   take(s.search, "searchState");
   take(s.git, "gitState");
   take(s.sync, "syncState");
-  take(s.approvals, "approvalState");
-  take(s.limiter, "limiter");
-  take(s.inbox, "inboxState");
+  std::shared_ptr<ApprovalManager> approvals;
+  std::shared_ptr<SecretReadLimiter> limiter;
+  std::shared_ptr<InboxState> inbox;
+  take(approvals, "approvalState");
+  take(limiter, "limiter");
+  take(inbox, "inboxState");
   // The search fills open_index, close_index, index_page and unindex_page over s.search; the
-  // local API (and the SSH agent) set start_local_services, where the desktop's application
-  // handle is registered. The inbox comes last, since it imports through the search's
-  // index_page.
+  // local API clears its approvals and read counts at the key lock; the rotation reminders
+  // run after every unlock; the local API and the SSH agent set start_local_services, where
+  // the desktop's application handle is registered. The inbox comes last, since it imports
+  // through the search's index_page.
   s.hooks = search_vault_hooks(s.search, s.hooks);
+  s.hooks = with_local_api_key_lock(s.hooks, std::move(approvals), std::move(limiter));
+  s.hooks = with_rotation_reminders(s.hooks);
   if (auto host = a.state<DesktopHost>("app")) {
     auto hooks = std::make_shared<VaultHooks>(*s.hooks);
     hooks->start_local_services = [host = *host](const std::filesystem::path& root,
@@ -57,7 +67,7 @@ VaultServices vault_services_of(const Args& a) {
   }
   VaultEventRelay emit;
   if (auto v = a.state<VaultState>("state")) emit = (*v)->event_relay();
-  s.hooks = with_inbox_watcher(s.hooks, s.inbox, s.git, std::move(emit));
+  s.hooks = with_inbox_watcher(s.hooks, std::move(inbox), s.git, std::move(emit));
   return s;
 }
 

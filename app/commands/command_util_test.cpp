@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/test_call.h"
+#include "app/inbox/inbox_watcher.h"
+#include "app/local_api/approval.h"
+#include "app/local_api/rate_limit.h"
+#include "app/managed_states.h"
+#include "app/state/state_registry.h"
+#include "app/vault/vault_lock.h"
 
 namespace sorvel::commands {
 namespace {
@@ -49,6 +55,42 @@ TEST(TaggedErrorJson, AnswersOneMemberNamedAfterTheVariant) {
   json v = tagged_error_json("Server", "x");
   ASSERT_TRUE(v.is_object());
   EXPECT_EQ(v.size(), 1u);
+}
+
+// The services a command hands the vault carry every hook over the registered states, so that
+// an unlock, a vault switch and the key lock reach the search, the inbox, the rotation
+// reminders and the local API as they did when the vault named those states itself.
+TEST(VaultServicesOf, HooksReachTheRegisteredStates) {
+  auto states = std::make_shared<StateRegistry>();
+  ASSERT_TRUE(register_managed_states(*states));
+  auto inbox = states->get<InboxState>();
+  auto approvals = states->get<ApprovalManager>();
+  auto limiter = states->get<SecretReadLimiter>();
+  ASSERT_TRUE(inbox && approvals && limiter);
+  inbox->running->store(true);
+  approvals->session_approved = true;
+  const auto t0 = std::chrono::steady_clock::time_point();
+  limiter->record_read("client", 3, t0);
+
+  CommandTable table;
+  std::shared_ptr<const VaultHooks> hooks;
+  ASSERT_TRUE(table.add_sync("probe", [&](const Args& a) -> CommandResult {
+    hooks = vault_services_of(a).hooks;
+    return json(nullptr);
+  }));
+  AsyncRuntime rt(1);
+  ASSERT_TRUE(testing::call_command(table, rt, "probe", json::object(), states).ok);
+  ASSERT_TRUE(hooks);
+  EXPECT_TRUE(hooks->open_index && hooks->close_index && hooks->index_page && hooks->unindex_page);
+  EXPECT_TRUE(hooks->start_inbox);
+  EXPECT_TRUE(hooks->check_rotation);
+  ASSERT_TRUE(hooks->stop_inbox && hooks->refuse_pending_approvals && hooks->clear_read_limiter);
+  hooks->stop_inbox();
+  hooks->refuse_pending_approvals();
+  hooks->clear_read_limiter();
+  EXPECT_FALSE(inbox->running->load());
+  EXPECT_FALSE(approvals->session_approved);
+  EXPECT_EQ(limiter->recent_read_count("client", t0), 0u);
 }
 
 }  // namespace

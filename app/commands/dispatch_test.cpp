@@ -13,7 +13,7 @@
 #include "app/commands/test_call.h"
 #include "app/commands/ui_commands.h"
 #include "app/internal/test_records.h"
-#include "app/state/managed_states.h"
+#include "app/managed_states.h"
 #include "app/vault/credential_store.h"
 #include "core/vault/vault_config.h"
 #include "app/vault/vault_state.h"

@@ -5,7 +5,7 @@
 #include "app/commands/test_call.h"
 #include "app/git/git_state.h"
 #include "app/git/sync_scheduler.h"
-#include "app/state/managed_states.h"
+#include "app/managed_states.h"
 #include "app/state/state_registry.h"
 #include "app/vault/vault_state.h"
 #include "core/sync/git_test_util.h"

@@ -12,6 +12,7 @@
 #include "app/internal/security_alerts.h"
 #include "app/internal/security_scan.h"
 #include "app/internal/share_log.h"
+#include "app/internal/store_access.h"
 #include "app/internal/usage_journal.h"
 #include "app/internal/vault_stats.h"
 #include "app/search/search_state.h"

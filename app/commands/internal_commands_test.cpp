@@ -13,13 +13,13 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/test_call.h"
-#include "app/internal/internal_store.h"
+#include "app/internal/rotation_reminders.h"
 #include "app/internal/security_alerts.h"
 #include "app/internal/test_records.h"
+#include "app/pages/internal_store.h"
 #include "app/pages/secret.h"
 #include "app/pages/test_vault.h"
 #include "app/search/search_state.h"
-#include "app/vault/rotation_reminders.h"
 #include "app/vault/vault_state.h"
 #include "core/util/encoding.h"
 #include "core/util/json.h"

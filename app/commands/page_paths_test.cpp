@@ -9,8 +9,8 @@
 #include "app/commands/pages.h"
 #include "app/commands/test_call.h"
 #include "app/git/git_state.h"
+#include "app/managed_states.h"
 #include "app/pages/test_vault.h"
-#include "app/state/managed_states.h"
 #include "app/state/state_registry.h"
 #include "app/vault/vault_state.h"
 

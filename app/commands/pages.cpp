@@ -7,7 +7,6 @@
 #include "app/commands/page_commands.h"
 #include "app/git/git_state.h"
 #include "app/pages/listing.h"
-#include "app/state/managed_states.h"
 
 namespace sorvel::commands {
 namespace {

@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "app/commands/search_commands.h"
 #include "app/commands/test_call.h"
 #include "app/git/git_state.h"
 #include "app/pages/passkeys/authenticator.h"
 #include "app/pages/test_vault.h"
 #include "app/search/indexing.h"
-#include "app/search/search_commands.h"
 #include "app/search/search_state.h"
 #include "app/vault/vault_state.h"
 #include "core/sync/git_test_util.h"

@@ -11,7 +11,7 @@
 #include "app/commands/crypto.h"
 #include "app/commands/pages.h"
 #include "app/commands/test_call.h"
-#include "app/state/managed_states.h"
+#include "app/managed_states.h"
 #include "app/vault/vault_state.h"
 #include "core/util/json.h"
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/commands/search_commands.h"
 #include "app/commands/test_call.h"
 #include "app/git/git_state.h"
 #include "app/net/test_http_server.h"
@@ -13,7 +14,6 @@
 #include "app/pages/secret.h"
 #include "app/pages/test_vault.h"
 #include "app/search/indexing.h"
-#include "app/search/search_commands.h"
 #include "app/search/search_state.h"
 #include "app/share/share_client.h"
 #include "app/share/sharing.h"

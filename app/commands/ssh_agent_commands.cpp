@@ -2,8 +2,8 @@
 
 #include "app/commands/command_util.h"
 #include "app/local_api/desktop_services.h"
+#include "app/local_api/server_state.h"
 #include "app/ssh_agent/server.h"
-#include "app/state/managed_states.h"
 
 namespace sorvel::commands {
 

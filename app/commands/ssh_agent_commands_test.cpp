@@ -9,8 +9,9 @@
 
 #include "app/commands/test_call.h"
 #include "app/local_api/desktop_services.h"
+#include "app/local_api/server_state.h"
+#include "app/managed_states.h"
 #include "app/pages/test_vault.h"
-#include "app/state/managed_states.h"
 #include "app/vault/credential_store.h"
 #include "core/util/log.h"
 #include "tests/wait.h"

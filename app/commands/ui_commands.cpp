@@ -7,11 +7,11 @@
 #include "app/commands/internal_commands.h"
 #include "app/commands/pages.h"
 #include "app/commands/passkey_commands.h"
+#include "app/commands/search_commands.h"
 #include "app/commands/utilities/utilities.h"
 #include "app/commands/share_commands.h"
 #include "app/commands/ssh_agent_commands.h"
 #include "app/commands/sync_commands.h"
-#include "app/search/search_commands.h"
 
 namespace sorvel::commands {
 

@@ -2,9 +2,9 @@
 
 #include <system_error>
 
+#include "app/git/gitignore.h"
 #include "app/git/staging.h"
 #include "app/pages/safe_path.h"
-#include "app/vault/vault_init.h"
 #include "core/sync/device_local.h"
 #include "core/sync/git_support.h"
 #include "core/sync/working_tree_lock.h"

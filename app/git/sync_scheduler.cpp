@@ -123,7 +123,7 @@ GitResult<void> flush_sync_on_quit(KeyLockStates& s) {
     if (s.clear_read_limiter) s.clear_read_limiter();
   });
   key_lock_step("inbox watcher", [&] {
-    if (s.inbox_running) s.inbox_running->store(false);
+    if (s.stop_inbox) s.stop_inbox();
   });
 
   if (s.sync != nullptr) {

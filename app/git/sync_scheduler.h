@@ -104,7 +104,7 @@ struct KeyLockStates {
   std::atomic<bool>* key_lock_timer_running = nullptr;  // VaultState's key-lock timer flag
   std::function<void()> refuse_pending_approvals;      // ApprovalManager: clear and refuse all
   std::function<void()> clear_read_limiter;            // SecretReadLimiter
-  std::atomic<bool>* inbox_running = nullptr;          // InboxState
+  std::function<void()> stop_inbox;                    // InboxState: clears its run flag
   SyncState* sync = nullptr;
   GitState* git = nullptr;
   std::function<void()> close_search_index;            // SearchState

@@ -69,8 +69,9 @@ TEST(KeyLockTest, FlushesCommitsAndZeroesBothKeys) {
   master.key.emplace(32);
   master.key->span()[0] = 7;
   group.key.emplace(32);
-  KeyLockStates states{&timer, [&] { ++approvals; }, [&] { ++limiter; }, &inbox, &sync, git.get(),
-                       [&] { ++search; }, &master, &group};
+  KeyLockStates states{&timer, [&] { ++approvals; }, [&] { ++limiter; },
+                       [&] { inbox.store(false); }, &sync, git.get(), [&] { ++search; },
+                       &master, &group};
   log::LogCapture capture;
   ASSERT_TRUE(flush_sync_on_quit(states));
   EXPECT_FALSE(timer || inbox);
@@ -117,7 +118,7 @@ TEST(KeyLockTest, ThrowingStepStillZeroesBothKeysAndTheRestRuns) {
   int search = 0;
   KeyLockStates states;
   states.refuse_pending_approvals = [] { throw std::runtime_error("approval table gone"); };
-  states.inbox_running = &inbox;
+  states.stop_inbox = [&inbox] { inbox.store(false); };
   states.close_search_index = [&] { ++search; };
   states.master_key = &master;
   states.group_key = &group;

@@ -190,9 +190,10 @@ std::shared_ptr<const VaultHooks> with_inbox_watcher(std::shared_ptr<const Vault
   auto out = std::make_shared<VaultHooks>(hooks ? *hooks : VaultHooks{});
   if (!inbox) return out;
   InboxServices services{out->index_page, std::move(git), std::move(emit)};
-  out->start_inbox = [inbox = std::move(inbox), services](const fs::path& root, core::SecretBytes key) {
+  out->start_inbox = [inbox, services](const fs::path& root, core::SecretBytes key) {
     start_inbox_watcher(root, std::move(key), *inbox, services);
   };
+  out->stop_inbox = [inbox = std::move(inbox)] { inbox->running->store(false); };
   return out;
 }
 

@@ -7,18 +7,28 @@
 // thread within about a second. The folder is the owner's alone (0700) and is never
 // committed; a link in it, or a folder that is a link, is never followed.
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string_view>
 
-#include "app/state/managed_states.h"
 #include "app/vault/vault_lock.h"
 #include "core/util/secret.h"
 
 namespace sorvel {
 
 class GitState;
+
+// The managed state of the watcher: not running until an unlock starts it.
+struct InboxState {
+  std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);
+  // Counts the watcher starts: a thread whose start is not the latest stops even when a new
+  // unlock has set the flag again before it looked.
+  std::shared_ptr<std::atomic<std::uint64_t>> generation =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
+};
 
 struct InboxServices {
   // The vault search's hook for a written page (it copes with an index the key lock closed);
@@ -35,7 +45,8 @@ void start_inbox_watcher(const std::filesystem::path& root, core::SecretBytes ke
                          InboxState& inbox, const InboxServices& services);
 
 // `hooks` with `start_inbox` set to this watcher over `inbox`, importing through the hooks'
-// `index_page` (as they are now: set the search hooks first), `git` and `emit`.
+// `index_page` (as they are now: set the search hooks first), `git` and `emit`, and
+// `stop_inbox` to the end of it.
 std::shared_ptr<const VaultHooks> with_inbox_watcher(std::shared_ptr<const VaultHooks> hooks,
                                                      std::shared_ptr<InboxState> inbox,
                                                      std::shared_ptr<GitState> git,

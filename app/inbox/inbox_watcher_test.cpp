@@ -18,6 +18,7 @@
 #include "app/pages/test_vault.h"
 #include "app/search/indexing.h"
 #include "app/search/search_state.h"
+#include "app/vault/search_hooks.h"
 #include "app/vault/vault_lock.h"
 #include "core/util/log.h"
 #include "tests/wait.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/internal/internal_store.h"
-#include "app/internal/store_file_writer.h"
+#include "app/pages/internal_store.h"
+#include "app/pages/store_file_writer.h"
 #include "core/crypto/aead.h"
 #include "core/vault/atomic_write.h"
 

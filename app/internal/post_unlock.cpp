@@ -6,8 +6,9 @@
 #include <fmt/core.h>
 
 #include "app/internal/device_registry.h"
-#include "app/internal/internal_store.h"
+#include "app/internal/store_access.h"
 #include "app/internal/vault_stats.h"
+#include "app/pages/internal_store.h"
 #include "app/pages/memory_namespace.h"
 #include "app/pages/move.h"
 #include "app/pages/safe_path.h"

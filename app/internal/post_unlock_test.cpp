@@ -4,12 +4,12 @@
 
 #include <fstream>
 
+#include "app/commands/search_commands.h"
 #include "app/internal/device_registry.h"
-#include "app/internal/internal_store.h"
 #include "app/internal/vault_stats.h"
+#include "app/pages/internal_store.h"
 #include "app/pages/test_vault.h"
 #include "app/search/indexing.h"
-#include "app/search/search_commands.h"
 #include "app/search/search_state.h"
 #include "app/vault/vault_state.h"
 #include "core/util/log.h"

@@ -1,5 +1,7 @@
 #include "app/internal/record_store.h"
 
+#include "app/internal/store_access.h"
+
 namespace sorvel {
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;

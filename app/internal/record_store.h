@@ -1,5 +1,5 @@
 #pragma once
-// The internal stores' records over the store layer (app/internal/internal_store.h):
+// The internal stores' records over the store layer (app/pages/internal_store.h):
 //   - a store read strictly as its record, giving none (its owner then takes the empty value)
 //     when the file is absent, unreadable or does not parse;
 //   - a strict change: the record as read (empty when it did not parse, and the file is then
@@ -20,11 +20,13 @@
 #include <type_traits>
 #include <vector>
 
-#include "app/internal/internal_store.h"
+#include "app/pages/internal_store.h"
 #include "core/util/json.h"
 #include "core/util/record.h"
 
 namespace sorvel {
+
+struct VaultState;
 
 // The store's text: sealed stores opened under the key (plain JSON taken as it is), plain
 // stores as they stand.

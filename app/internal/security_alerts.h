@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/internal/internal_store.h"
+#include "app/pages/internal_store.h"
 #include "core/crypto/aead.h"
 #include "core/util/clock.h"
 #include "core/vault/atomic_write.h"

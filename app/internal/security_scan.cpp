@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/internal/password_health.h"
-#include "app/internal/store_file_writer.h"
 #include "app/pages/listing.h"
+#include "app/pages/store_file_writer.h"
 #include "app/utilities/health.h"
 #include "app/vault/vault_init.h"
 #include "core/util/clock.h"

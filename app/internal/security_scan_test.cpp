@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/internal/internal_store.h"
 #include "app/internal/password_health.h"
 #include "app/internal/record_store.h"
 #include "app/internal/test_records.h"
+#include "app/pages/internal_store.h"
 #include "app/pages/secret.h"
 #include "app/pages/test_vault.h"
 #include "app/utilities/health.h"

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <system_error>
 
-#include "app/internal/internal_store.h"
+#include "app/pages/internal_store.h"
 #include "app/pages/listing.h"
 #include "core/util/file.h"
 #include "core/util/json.h"

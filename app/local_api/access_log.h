@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/local_api/token.h"
+#include "app/token/token.h"
 #include "core/util/time.h"
 
 namespace sorvel {

@@ -10,7 +10,7 @@
 
 #include "app/local_api/http.h"
 #include "app/local_api/services.h"
-#include "app/local_api/token.h"
+#include "app/token/token.h"
 
 namespace sorvel {
 

@@ -4,7 +4,7 @@
 
 #include <fmt/core.h>
 
-#include "app/internal/internal_store.h"
+#include "app/pages/internal_store.h"
 #include "app/vault/vault_state.h"
 #include "core/util/json.h"
 

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/local_api/token.h"
+#include "app/token/token.h"
 #include "core/util/clock.h"
 #include "core/util/file.h"
 #include "core/util/secret.h"

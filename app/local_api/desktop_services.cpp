@@ -2,9 +2,14 @@
 
 #include <boost/asio/strand.hpp>
 
+#include "app/local_api/approval.h"
+#include "app/local_api/browser_jobs.h"
 #include "app/local_api/legacy_tokens.h"
+#include "app/local_api/pairing.h"
+#include "app/local_api/rate_limit.h"
 #include "app/local_api/server.h"
-#include "app/state/managed_states.h"
+#include "app/local_api/server_state.h"
+#include "app/search/search_state.h"
 #include "app/state/runtime.h"
 #include "app/state/state_registry.h"
 #include "app/vault/credential_store.h"

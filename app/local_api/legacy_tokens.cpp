@@ -4,9 +4,9 @@
 #include <optional>
 #include <vector>
 
-#include "app/internal/internal_store.h"
 #include "app/local_api/api_token_slots.h"
 #include "app/local_api/clients.h"
+#include "app/pages/internal_store.h"
 #include "core/util/json.h"
 #include "core/util/log.h"
 #include "core/vault/atomic_write.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/local_api/token.h"
+#include "app/token/token.h"
 
 namespace sorvel {
 

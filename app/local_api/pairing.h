@@ -9,7 +9,7 @@
 #include <mutex>
 #include <optional>
 
-#include "app/local_api/token.h"
+#include "app/token/token.h"
 #include "core/util/clock.h"
 
 namespace sorvel {

@@ -66,4 +66,9 @@ std::uint16_t LocalApiState::current_port() {
   return port;
 }
 
+bool SshAgentState::is_running() {
+  std::lock_guard lock(running_mutex);
+  return running;
+}
+
 }  // namespace sorvel

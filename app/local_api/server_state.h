@@ -57,4 +57,16 @@ struct LocalApiState {
   std::uint16_t current_port();
 };
 
+// The SSH agent's listener (app/ssh_agent/server.h): its shutdown sender and its running flag,
+// each behind its own lock, neither held while the other is taken. Kept here, with the local
+// API's own, since the agent is reached through the local API's services.
+struct SshAgentState {
+  std::mutex shutdown_mutex;
+  std::optional<ShutdownSender> shutdown;  // guarded by shutdown_mutex
+  std::mutex running_mutex;
+  bool running = false;  // guarded by running_mutex; true from a start until the listener ends
+
+  bool is_running();
+};
+
 }  // namespace sorvel

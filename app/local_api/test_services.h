@@ -14,8 +14,13 @@
 #include <boost/asio/strand.hpp>
 
 #include "app/git/git_state.h"
+#include "app/local_api/approval.h"
+#include "app/local_api/browser_jobs.h"
+#include "app/local_api/pairing.h"
+#include "app/local_api/rate_limit.h"
+#include "app/local_api/server_state.h"
 #include "app/local_api/services.h"
-#include "app/state/managed_states.h"
+#include "app/search/search_state.h"
 #include "app/state/runtime.h"
 #include "app/vault/vault_state.h"
 

@@ -10,10 +10,10 @@
 #include <memory>
 #include <utility>
 
-#include "app/local_api/token.h"
 #include "app/mcp/catalogue.h"
 #include "app/mcp/resources.h"
 #include "app/mcp/tools.h"
+#include "app/token/token.h"
 #include "core/util/json.h"
 #include "core/util/log.h"
 #include "core/util/utf8.h"

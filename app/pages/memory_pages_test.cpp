@@ -143,7 +143,7 @@ TEST(MemoryPages, FindAndListByNamespace) {
 }
 
 
-const std::vector<std::uint8_t> kKey(32, 7);
+const std::vector<std::uint8_t> kMemoryPageKey(32, 7);
 
 MemoryWrite mw(std::string_view title, std::string_view content) {
   MemoryWrite w;
@@ -195,7 +195,7 @@ TEST(MemoryWriter, CreatesThenUpdatesInPlace) {
   w.ttl_hours = 0;
   w.custom_meta = CustomMeta{{"k", "v"}};
   w.superseded_by = "Deploy v2";
-  auto page = write_memory_page(v.root(), "proj", w, kKey, writer, clock);
+  auto page = write_memory_page(v.root(), "proj", w, kMemoryPageKey, writer, clock);
   ASSERT_TRUE(page) << page.error().message();
   EXPECT_EQ(page->content, "step\n:::secret[Db]\npassword: hunter2\n:::\n");
   EXPECT_TRUE(page->path.starts_with("ai/memory/proj/"));
@@ -213,7 +213,7 @@ TEST(MemoryWriter, CreatesThenUpdatesInPlace) {
   // A second write keeps id and file, replaces tags/ttl/custom meta, keeps what it omits.
   clock.set({kNow.secs + 5, 0});
   MemoryWrite again = mw("Deploy", "new");
-  auto second = write_memory_page(v.root(), "proj", again, kKey, std::nullopt, clock);
+  auto second = write_memory_page(v.root(), "proj", again, kMemoryPageKey, std::nullopt, clock);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->path, page->path);
   EXPECT_EQ(second->meta.id, page->meta.id);
@@ -225,13 +225,13 @@ TEST(MemoryWriter, CreatesThenUpdatesInPlace) {
   EXPECT_EQ(second->meta.updated_at, (core::UtcTime{kNow.secs + 5, 0}));
   // A title differing in case is another memory.
   auto other = write_memory_page(v.root(), "proj", mw("deploy", "x"),
-                                 kKey, std::nullopt, clock);
+                                 kMemoryPageKey, std::nullopt, clock);
   ASSERT_TRUE(other);
   EXPECT_NE(other->path, page->path);
   auto found = find_memory_page(v.root(), "proj", "Deploy");
   ASSERT_TRUE(found && *found);
   EXPECT_EQ((*found)->path, page->path);
-  EXPECT_FALSE(write_memory_page(v.root(), "bad/ns", again, kKey, std::nullopt, clock));
+  EXPECT_FALSE(write_memory_page(v.root(), "bad/ns", again, kMemoryPageKey, std::nullopt, clock));
 }
 
 TEST(MemoryWriter, KeepsAWholeBodyEncryptedPageEncrypted) {
@@ -239,7 +239,7 @@ TEST(MemoryWriter, KeepsAWholeBodyEncryptedPageEncrypted) {
   v.write("ai/memory/ns/enc.md",
           testing::page_text("e1", "Enc", "enc:v1:old\n", "folder: ai/memory/ns\nencrypted: true\n"));
   auto page = write_memory_page(v.root(), "ns", mw("Enc", "plain words"),
-                                kKey, MemoryWriter{"c", "n"});
+                                kMemoryPageKey, MemoryWriter{"c", "n"});
   ASSERT_TRUE(page) << page.error().message();
   EXPECT_EQ(page->content, "plain words");
   std::string stored = v.read("ai/memory/ns/enc.md");
@@ -247,7 +247,7 @@ TEST(MemoryWriter, KeepsAWholeBodyEncryptedPageEncrypted) {
   auto reread = read_page_file(v.root(), "ai/memory/ns/enc.md");
   ASSERT_TRUE(reread);
   EXPECT_TRUE(reread->content.starts_with("enc:v1:"));
-  EXPECT_EQ(*decrypt_full_body(reread->content, kKey), "plain words");
+  EXPECT_EQ(*decrypt_full_body(reread->content, kMemoryPageKey), "plain words");
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/internal/internal_store.h"
+#include "app/pages/internal_store.h"
 #include "core/util/file.h"
 #include "core/util/file_stamp.h"
 #include "core/util/json.h"

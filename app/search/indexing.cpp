@@ -10,7 +10,6 @@
 #include "app/pages/safe_path.h"
 #include "app/search/search_engine.h"
 #include "app/search/search_state.h"
-#include "app/vault/vault_lock.h"
 #include "core/util/log.h"
 #include "quernix/indexer/index_writer.h"
 
@@ -362,18 +361,9 @@ SearchResult<bool> replace_lost_index(SearchState& state) {
   return true;
 }
 
-std::shared_ptr<const VaultHooks> search_vault_hooks(std::shared_ptr<SearchState> state,
-                                                     std::shared_ptr<const VaultHooks> base) {
-  auto hooks = std::make_shared<VaultHooks>(base ? *base : VaultHooks{});
-  if (!state) return hooks;
-  hooks->open_index = [state](const fs::path& root) {
-    if (auto r = open_search_index(root, *state); !r)
-      log::warn(kIndexingLog, "Failed to initialize search engine: {}", r.error().message());
-  };
-  hooks->close_index = [state] { close_search_index(*state); };
-  hooks->index_page = [state](const Page& page) { index_page_logged(page, *state); };
-  hooks->unindex_page = [state](std::string_view id) { unindex_page_logged(*state, id); };
-  return hooks;
+void open_search_index_logged(const fs::path& root, SearchState& state) {
+  if (auto r = open_search_index(root, state); !r)
+    log::warn(kIndexingLog, "Failed to initialize search engine: {}", r.error().message());
 }
 
 void close_search_index(SearchState& state) {

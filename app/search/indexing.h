@@ -18,7 +18,6 @@ namespace sorvel {
 struct SearchEngine;
 struct QueuedChange;
 struct SearchState;
-struct VaultHooks;
 
 // Callers hold the SearchState lock around these three.
 SearchResult<void> reindex_page(SearchEngine& engine, const SearchDoc& doc);
@@ -82,9 +81,7 @@ SearchResult<bool> replace_lost_index(SearchState& state);
 // Closes the open index, if any (the key lock).
 void close_search_index(SearchState& state);
 
-// The vault hooks over a search state: openings open its index, the key lock closes it, page
-// writes and removals keep it in step.
-std::shared_ptr<const VaultHooks> search_vault_hooks(std::shared_ptr<SearchState> state,
-                                                     std::shared_ptr<const VaultHooks> base);
+// open_search_index with a failure logged: the vault opens without its search.
+void open_search_index_logged(const std::filesystem::path& root, SearchState& state);
 
 }  // namespace sorvel

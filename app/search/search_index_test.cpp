@@ -5,10 +5,10 @@
 #include <functional>
 #include <thread>
 
+#include "app/commands/search_commands.h"
 #include "app/pages/test_vault.h"
 #include "app/search/indexing.h"
 #include "app/search/run_search.h"
-#include "app/search/search_commands.h"
 #include "app/search/search_engine.h"
 #include "app/search/search_state.h"
 #include "app/search/search_text.h"

@@ -9,7 +9,8 @@
 #include "app/local_api/browser_jobs.h"
 #include "app/local_api/pairing.h"
 #include "app/local_api/rate_limit.h"
-#include "app/state/managed_states.h"
+#include "app/local_api/server_state.h"
+#include "app/search/search_state.h"
 #include "app/vault/vault_state.h"
 
 namespace sorvel::serve {

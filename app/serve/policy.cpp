@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "app/cli/toml_text.h"
+#include "app/client/toml_text.h"
 #include "app/local_api/clients.h"
 #include "core/pages/text.h"
 #include "core/util/file.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/cli/command_tree.h"
 #include "app/serve/policy.h"
+#include "app/serve/serve_command.h"
 #include "core/util/secret.h"
 
 namespace sorvel::serve {

@@ -11,6 +11,7 @@
 #include "app/shell/navigation_policy.h"
 #include "app/shell/service_args.h"
 #include "app/shell/shell_impl.h"
+#include "app/xdg/open_external.h"
 #include "core/util/encoding.h"
 #include "core/util/log.h"
 #include "core/util/random.h"

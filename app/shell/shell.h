@@ -21,9 +21,6 @@ namespace sorvel::shell {
 
 class Shell;
 
-// Opens an address in the desktop's default program for it.
-std::expected<void, std::string> open_in_default_program(const std::string& url);
-
 struct ShellOptions {
   std::string app_id;         // empty: the context's identifier
   bool single_instance = true;

@@ -27,22 +27,16 @@
 #include "app/local_api/desktop_services.h"
 #include "app/local_api/rate_limit.h"
 #include "app/local_api/server.h"
+#include "app/local_api/server_state.h"
 #include "app/local_api/services.h"
 #include "app/pages/page_files.h"
 #include "app/ssh_agent/signing.h"
 #include "app/state/async_notify.h"
-#include "app/state/managed_states.h"
 #include "app/vault/vault_state.h"
 #include "core/util/log.h"
 #include "core/vault/settings_file.h"
 
 namespace sorvel {
-
-bool SshAgentState::is_running() {
-  std::lock_guard lock(running_mutex);
-  return running;
-}
-
 namespace ssh_agent {
 
 namespace asio = boost::asio;

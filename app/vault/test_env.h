@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "app/git/git_state.h"
+#include "app/inbox/inbox_watcher.h"
 #include "app/pages/page_files.h"
 #include "app/pages/test_vault.h"
 #include "app/vault/vault_open.h"
@@ -40,15 +41,12 @@ struct VaultEnv {
   std::shared_ptr<ManualSleeper> sleeper = std::make_shared<ManualSleeper>(clock);
   VaultState v{clock, sleeper};
   VaultServices s;
-  VaultEnv() {
-    s.git = std::shared_ptr<GitState>(new_git_state(nullptr, false));
-    s.inbox = std::make_shared<InboxState>();
-    s.approvals = std::make_shared<ApprovalManager>();
-    s.limiter = std::make_shared<SecretReadLimiter>();
-  }
+  // Reached through s.hooks once a test hands them with_inbox_watcher over it.
+  std::shared_ptr<InboxState> inbox = std::make_shared<InboxState>();
+  VaultEnv() { s.git = std::shared_ptr<GitState>(new_git_state(nullptr, false)); }
   ~VaultEnv() {
     v.threads.stop_all();
-    s.inbox->running->store(false);  // the unlocked vault's inbox watcher ends within a second
+    inbox->running->store(false);  // the unlocked vault's inbox watcher ends within a second
   }
 };
 

@@ -1,22 +1,18 @@
 #include "app/vault/vault_init.h"
 
-#include <sys/stat.h>
-
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <system_error>
 
+#include "app/git/gitignore.h"
 #include "app/git/staging.h"
-#include "app/local_api/token.h"
+#include "app/token/token.h"
 #include "app/vault/help_pages.h"
 #include "core/crypto/key_file.h"
 #include "core/sync/git_support.h"
 #include "core/util/encoding.h"
-#include "core/util/file.h"
 #include "core/util/log.h"
 #include "core/util/random.h"
-#include "core/util/utf8.h"
 #include "core/vault/atomic_write.h"
 #include "core/vault/settings_file.h"
 
@@ -27,22 +23,6 @@ using core::VaultError;
 using core::VaultResult;
 
 namespace {
-
-constexpr std::string_view kStartMarker = "# --- Sorvel managed: do not edit below ---";
-constexpr std::string_view kEndMarker = "# --- end Sorvel managed ---";
-constexpr std::string_view kBlock =
-    "# --- Sorvel managed: do not edit below ---\n"
-    "# Vault internals are device-local and are never committed or synced. The folder holds\n"
-    "# the encrypted master key, local API tokens, the search index, sync state, brute-force\n"
-    "# counters, sharing keys and the usage journal.\n"
-    "# The whole directory is excluded on purpose: naming individual files has twice\n"
-    "# let a new one through.\n"
-    ".zuzovidodod/\n"
-    "# The drop folder holds files on their way in, and what could not be taken in.\n"
-    "# A rejected drop can be a plaintext credential file; it is never history.\n"
-    ".inbox/\n"
-    "*.tmp\n"
-    "# --- end Sorvel managed ---";
 
 constexpr std::array<std::string_view, 5> kDefaultFolders = {"general", "credentials", "identities",
                                                              "personal", "shared"};
@@ -60,8 +40,6 @@ VaultResult<void> init_empty_repository(const fs::path& dir) {
 }
 
 }  // namespace
-
-std::string_view gitignore_block() { return kBlock; }
 
 std::string new_uuid_v4() {
   std::array<std::uint8_t, 16> b{};
@@ -96,39 +74,6 @@ bool dir_has_entries(const fs::path& dir) {
 std::string ensure_vault_id(core::VaultConfig& config) {
   if (!config.vault_id) config.vault_id = new_uuid_v4();
   return *config.vault_id;
-}
-
-VaultResult<void> ensure_gitignore_block(const fs::path& dir) {
-  const fs::path path = dir / ".gitignore";
-  // Never read or write through a link: its target's bytes would end up in a committed file.
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-    return std::unexpected(VaultError::io(core::IoError::from_errno(ELOOP).message));
-  auto old = core::read_whole_file(path);
-  std::string next;
-  if (!old) {
-    if (old.error().code != ENOENT) return std::unexpected(VaultError::io(old.error().message));
-    next = "# Sorvel vault\n\n" + std::string(kBlock) + "\n";
-  } else {
-    if (!core::is_valid_utf8(*old))
-      return std::unexpected(VaultError::io("stream did not contain valid UTF-8"));
-    const std::string& text = *old;
-    std::size_t start = text.find(kStartMarker);
-    // The end marker is looked for after the start marker: a stray end marker before the
-    // block would otherwise make every run append one more block.
-    std::size_t end = start == std::string::npos ? std::string::npos : text.find(kEndMarker, start);
-    if (start != std::string::npos && end != std::string::npos) {
-      next = text.substr(0, start) + std::string(kBlock) + text.substr(end + kEndMarker.size());
-    } else {
-      next = text;
-      if (!next.empty() && next.back() != '\n') next += '\n';
-      next += "\n" + std::string(kBlock) + "\n";
-    }
-    if (next == text) return {};
-  }
-  // Replaced, not rewritten in place: a link put there meanwhile is replaced, not followed.
-  if (auto w = core::atomic_write(path, next); !w) return std::unexpected(VaultError::io(w.error().message));
-  return {};
 }
 
 VaultResult<void> commit_initial_setup(const fs::path& dir) {

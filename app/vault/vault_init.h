@@ -22,9 +22,6 @@ struct NewVault {
   core::SecretString recovery_key;  // padded Base64 of the master key, 44 characters
 };
 
-// The managed block of .gitignore, between its two marker lines.
-std::string_view gitignore_block();
-
 // Creates `.zuzovidodod` (0700) with `index`, the default folders, `vault.key` and
 // `config.json`. Without `vault_id` (a new vault) it also writes the help pages, the
 // .gitignore block and the first commit; with one (a directory prepared for a restore) it
@@ -38,8 +35,6 @@ core::VaultResult<NewVault> initialize_vault(const std::filesystem::path& dir,
 bool dir_has_entries(const std::filesystem::path& dir);
 // The record's vault_id, a new random UUID (version 4) stored first when it has none.
 std::string ensure_vault_id(core::VaultConfig& config);
-// Writes or refreshes the managed block; writes nothing when the text would not change.
-core::VaultResult<void> ensure_gitignore_block(const std::filesystem::path& dir);
 // "Initial vault setup" on HEAD with no parent, device-local paths left out.
 core::VaultResult<void> commit_initial_setup(const std::filesystem::path& dir);
 // Sets setup_version_seen to 1 for a vault that already holds pages one folder deep (help and

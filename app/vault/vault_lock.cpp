@@ -25,15 +25,16 @@ void touch_activity(VaultState& vault) {
 core::VaultResult<void> key_lock_vault(VaultState& vault, const VaultServices& s) {
   KeyLockStates k;
   k.key_lock_timer_running = &vault.key_lock_armed;
-  if (s.approvals) k.refuse_pending_approvals = [a = s.approvals] { a->reset(); };
-  if (s.limiter) k.clear_read_limiter = [l = s.limiter] { l->clear(); };
-  if (s.inbox) k.inbox_running = s.inbox->running.get();
+  k.refuse_pending_approvals = s.hooks->refuse_pending_approvals;
+  k.clear_read_limiter = s.hooks->clear_read_limiter;
+  k.stop_inbox = s.hooks->stop_inbox;
   k.close_search_index = s.hooks->close_index;
   k.sync = s.sync.get();
   k.git = s.git.get();
   k.master_key = vault.master_key_cell.get();
   k.group_key = vault.group_key_cell.get();
-  // First, before anything here takes the commit lock that building an engine takes too.
+  // First, while nothing here holds the commit lock that the auto-sync task it stops may be
+  // waiting for.
   if (s.hooks->forget_sync_keys) s.hooks->forget_sync_keys();
   // Retention of agent memory needs the open vault; it starts again with the next unlock.
   vault.threads.stop_memory_cleanup();

@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string_view>
 
-#include "app/state/managed_states.h"
+#include "app/search/search_state.h"
 #include "app/vault/vault_state.h"
+#include "core/util/clock.h"
 #include "core/util/secret.h"
 #include "core/vault/vault_config.h"
 #include "core/vault/vault_error.h"
@@ -21,8 +23,8 @@ namespace sorvel {
 
 struct Page;
 
-// Where the vault search service and the inbox plug into the openings, the key lock and the
-// page commands. Their owners set them when the services are gathered for a command
+// Where the vault search service, the inbox and the local API plug into the openings, the key
+// lock and the page commands. Their owners set them when the services are gathered for a command
 // (commands::vault_services_of); an empty hook is skipped, and a page written meanwhile is
 // found again by the next index rebuild. None of them may fail its caller: they log.
 struct VaultHooks {
@@ -39,6 +41,18 @@ struct VaultHooks {
   std::function<void(std::string_view page_id)> unindex_page;
   // After an unlock: the inbox watcher of the vault, taking over its own copy of the key.
   std::function<void(const std::filesystem::path& root, core::SecretBytes master_key)> start_inbox;
+  // Ends the inbox watcher (within about a second): at the key lock, and before a vault is
+  // opened or its keys closed.
+  std::function<void()> stop_inbox;
+  // After an unlock, on a one-shot task of the vault that a vault switch and the key lock stop
+  // (its `stop`): the rotation reminders over the vault's secret blocks, with a copy of the key.
+  std::function<void(const std::filesystem::path& root, core::SecretBytes master_key,
+                     const core::Clock& clock, std::stop_token stop)>
+      check_rotation;
+  // At the key lock: the local API refuses every approval still waiting and ends the approved
+  // session, and forgets the secret reads it counted.
+  std::function<void()> refuse_pending_approvals;
+  std::function<void()> clear_read_limiter;
   // After an unlock: the local API, the SSH agent and the move of legacy API tokens, each when
   // the settings ask for it.
   std::function<void(const std::filesystem::path& root, const core::VaultConfig& settings)>
@@ -53,9 +67,6 @@ struct VaultServices {
   std::shared_ptr<SearchState> search;
   std::shared_ptr<GitState> git;
   std::shared_ptr<SyncState> sync;
-  std::shared_ptr<ApprovalManager> approvals;
-  std::shared_ptr<SecretReadLimiter> limiter;
-  std::shared_ptr<InboxState> inbox;
   std::shared_ptr<const VaultHooks> hooks = no_vault_hooks();  // never null
 };
 

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "app/git/git_state.h"
+#include "app/git/gitignore.h"
 #include "app/git/restore.h"
 #include "app/git/sync_scheduler.h"
 #include "app/pages/listing.h"
@@ -14,7 +15,6 @@
 #include "app/ssh_keys/keys.h"
 #include "app/vault/help_pages.h"
 #include "app/vault/last_vault.h"
-#include "app/vault/rotation_reminders.h"
 #include "app/vault/vault_init.h"
 #include "app/vault/vault_paths.h"
 #include "core/crypto/key_file.h"
@@ -50,11 +50,12 @@ void start_background(VaultState& v, const VaultServices& s, const fs::path& roo
     v.threads.start_key_lock(v, k, [&v, s] { (void)key_lock_vault(v, s); });
   }
   v.threads.start_memory_cleanup(v, root);
-  if (auto key = v.master_key()) {
-    v.threads.start_once("vault-rotation", [root, key = std::make_shared<core::SecretBytes>(
-                                                      std::move(*key)),
+  auto key = s.hooks->check_rotation ? v.master_key() : std::nullopt;
+  if (key) {
+    v.threads.start_once("vault-rotation", [check = s.hooks->check_rotation, root,
+                                            key = std::make_shared<core::SecretBytes>(std::move(*key)),
                                             clock = v.clock_ptr()](std::stop_token st) mutable {
-      check_rotation_reminders(root, std::move(*key), *clock, st);
+      check(root, std::move(*key), *clock, st);
     });
   }
   v.threads.start_once("vault-trash-purge", [root, clock = v.clock_ptr()](std::stop_token st) {
@@ -89,7 +90,7 @@ VaultResult<void> open_vault_keys(VaultState& v, const VaultServices& s, const f
   v.threads.stop_all();
   v.auto_lock_armed.store(false);
   v.key_lock_armed.store(false);
-  if (s.inbox) s.inbox->running->store(false);
+  if (s.hooks->stop_inbox) s.hooks->stop_inbox();
   auto fail = [&] {
     vault_open_drop_key(v.master_key_cell);
     vault_open_drop_key(v.group_key_cell);
@@ -115,7 +116,7 @@ void close_vault_keys(VaultState& v, const VaultServices& s) {
   if (auto open = v.vault_path()) flush_memory_reads_or_warn(*open);
   v.auto_lock_armed.store(false);
   v.key_lock_armed.store(false);
-  if (s.inbox) s.inbox->running->store(false);
+  if (s.hooks->stop_inbox) s.hooks->stop_inbox();
   if (s.hooks->close_index) s.hooks->close_index();
   vault_open_drop_key(v.master_key_cell);
   vault_open_drop_key(v.group_key_cell);

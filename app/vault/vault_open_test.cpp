@@ -191,7 +191,7 @@ TEST(VaultOpen, UnlockImportsTheInboxAndTheKeyLockEndsIt) {
   testing::HookLog hooks;
   std::vector<std::string> events;
   e.v.set_event_sink([&](std::string_view ev, const nlohmann::json&) { events.emplace_back(ev); });
-  e.s.hooks = with_inbox_watcher(hooks.hooks(), e.s.inbox, e.s.git, e.v.event_relay());
+  e.s.hooks = with_inbox_watcher(hooks.hooks(), e.inbox, e.s.git, e.v.event_relay());
   log::LogCapture logs;
   ASSERT_TRUE(unlock_vault(e.v, e.s, pw(), a.string(), std::nullopt));
   // Imported before the unlock answers: indexed, announced, and the source gone.
@@ -201,10 +201,10 @@ TEST(VaultOpen, UnlockImportsTheInboxAndTheKeyLockEndsIt) {
                           [](const std::string& l) { return l.starts_with("index ") && l.ends_with(" # Dropped\n"); }),
             1);
   EXPECT_EQ(events, std::vector<std::string>{"pages-changed"});
-  EXPECT_TRUE(e.s.inbox->running->load());
+  EXPECT_TRUE(e.inbox->running->load());
 
   ASSERT_TRUE(key_lock_vault(e.v, e.s));
-  EXPECT_FALSE(e.s.inbox->running->load());
+  EXPECT_FALSE(e.inbox->running->load());
   EXPECT_TRUE(testing::wait_until([&] { return logs.contains("[inbox] Watcher stopped"); }));
   e.v.set_event_sink(nullptr);
 }
@@ -276,7 +276,7 @@ TEST(VaultOpen, LeavingAVaultWritesItsPendingReadCounts) {
 TEST(VaultOpen, CreatingAndRecoveringRunTheInboxAsAnUnlockDoes) {
   testing::TempVault t;
   Env e;
-  e.s.hooks = with_inbox_watcher(e.s.hooks, e.s.inbox, e.s.git, nullptr);
+  e.s.hooks = with_inbox_watcher(e.s.hooks, e.inbox, e.s.git, nullptr);
   log::LogCapture logs;
   const fs::path v = t.root() / "new";
   auto dropped = [&](const std::string& name) {
@@ -287,14 +287,14 @@ TEST(VaultOpen, CreatingAndRecoveringRunTheInboxAsAnUnlockDoes) {
   auto key = create_vault(e.v, e.s, pw(), v.string());
   ASSERT_TRUE(key) << key.error().message();
   EXPECT_TRUE(fs::is_directory(v / ".inbox"));
-  EXPECT_TRUE(e.s.inbox->running->load());
+  EXPECT_TRUE(e.inbox->running->load());
   EXPECT_TRUE(dropped("after-create.md"));
 
   ASSERT_TRUE(key_lock_vault(e.v, e.s));
-  EXPECT_FALSE(e.s.inbox->running->load());
+  EXPECT_FALSE(e.inbox->running->load());
   auto again = recover_with_key(e.v, e.s, *key, pw("another long password"), v.string());
   ASSERT_TRUE(again) << again.error().message();
-  EXPECT_TRUE(e.s.inbox->running->load());
+  EXPECT_TRUE(e.inbox->running->load());
   EXPECT_TRUE(dropped("after-recovery.md"));
   ASSERT_TRUE(key_lock_vault(e.v, e.s));
 }
@@ -306,11 +306,11 @@ TEST(VaultOpen, AnotherVaultEndsThePreviousVaultsWork) {
   for (const fs::path& p : {a, b})
     ASSERT_TRUE(core::update_config(p, [](core::VaultConfig& c) { c.auto_lock_minutes = 5; }));
   Env e;
-  e.s.hooks = with_inbox_watcher(e.s.hooks, e.s.inbox, e.s.git, nullptr);
+  e.s.hooks = with_inbox_watcher(e.s.hooks, e.inbox, e.s.git, nullptr);
   ASSERT_TRUE(unlock_vault(e.v, e.s, pw(), a.string(), std::nullopt));
   e.sleeper->settle();
   EXPECT_EQ(e.sleeper->running(), 3u);
-  EXPECT_TRUE(e.s.inbox->running->load());  // a's inbox watcher, holding a's key
+  EXPECT_TRUE(e.inbox->running->load());  // a's inbox watcher, holding a's key
   auto key_a = e.v.master_key();
 
   log::LogCapture logs;

@@ -8,6 +8,10 @@
 #include <mutex>
 
 #include "app/git/git_state.h"
+#include "app/inbox/inbox_watcher.h"
+#include "app/local_api/approval.h"
+#include "app/local_api/key_lock_hooks.h"
+#include "app/local_api/rate_limit.h"
 #include "app/pages/test_vault.h"
 #include "app/vault/test_env.h"
 #include "app/vault/vault_lock.h"
@@ -28,6 +32,9 @@ struct OpenVault {
   std::vector<std::string> events;
   testing::TempVault dir;
   VaultServices services;
+  std::shared_ptr<ApprovalManager> approvals = std::make_shared<ApprovalManager>();
+  std::shared_ptr<SecretReadLimiter> limiter = std::make_shared<SecretReadLimiter>();
+  std::shared_ptr<InboxState> inbox = std::make_shared<InboxState>();
 
   OpenVault() {
     v.set_event_sink([this](std::string_view e, const nlohmann::json&) {
@@ -37,9 +44,6 @@ struct OpenVault {
     EXPECT_TRUE(v.store_master_key(core::SecretBytes(std::vector<std::uint8_t>(32, 1))));
     EXPECT_TRUE(v.store_group_key(core::SecretBytes(std::vector<std::uint8_t>(32, 2))));
     EXPECT_TRUE(v.set_root(dir.root()));
-    services.approvals = std::make_shared<ApprovalManager>();
-    services.limiter = std::make_shared<SecretReadLimiter>();
-    services.inbox = std::make_shared<InboxState>();
     services.git = std::shared_ptr<GitState>(new_git_state(nullptr, false));
   }
   ~OpenVault() { v.threads.stop_all(); }
@@ -102,12 +106,14 @@ TEST(VaultTimers, LockVaultStopsTheAutoLockAndTouchWithoutKeyDoesNotArm) {
 
 TEST(VaultTimers, ApiActivityKeepsTheKeysButNotTheInterface) {
   OpenVault o;
-  o.services.approvals->session_approved = true;
+  o.approvals->session_approved = true;
   const auto t0 = std::chrono::steady_clock::time_point();
-  o.services.limiter->record_read("client", 15, t0);
-  o.services.inbox->running->store(true);
+  o.limiter->record_read("client", 15, t0);
+  o.inbox->running->store(true);
   testing::HookLog log;
-  o.services.hooks = log.hooks();
+  // The hooks the commands hand the vault: the local API's and the inbox's over their states.
+  o.services.hooks = with_local_api_key_lock(
+      with_inbox_watcher(log.hooks(), o.inbox, o.services.git, nullptr), o.approvals, o.limiter);
   o.arm(5, 5);
   for (int minute = 0; minute < 10; ++minute) {
     o.v.touch(o.v.last_api_activity);
@@ -122,9 +128,9 @@ TEST(VaultTimers, ApiActivityKeepsTheKeysButNotTheInterface) {
   EXPECT_EQ(o.v.vault_path(), o.dir.root());
   EXPECT_FALSE(o.v.key_lock_armed.load());
   // The idle key lock does what the command does.
-  EXPECT_FALSE(o.services.approvals->session_approved);
-  EXPECT_EQ(o.services.limiter->recent_read_count("client", t0), 0u);
-  EXPECT_FALSE(o.services.inbox->running->load());
+  EXPECT_FALSE(o.approvals->session_approved);
+  EXPECT_EQ(o.limiter->recent_read_count("client", t0), 0u);
+  EXPECT_FALSE(o.inbox->running->load());
   EXPECT_EQ(log.take(), std::vector<std::string>{"close"});
 }
 

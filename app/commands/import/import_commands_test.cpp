@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "app/commands/search_commands.h"
 #include "app/commands/test_call.h"
 #include "app/git/git_state.h"
 #include "app/import/formats/import_entry.h"
@@ -14,7 +15,6 @@
 #include "app/pages/secret.h"
 #include "app/pages/test_vault.h"
 #include "app/search/indexing.h"
-#include "app/search/search_commands.h"
 #include "app/search/search_state.h"
 #include "app/vault/vault_state.h"
 #include "core/pages/text.h"

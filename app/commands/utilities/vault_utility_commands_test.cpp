@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "app/commands/search_commands.h"
 #include "app/commands/test_call.h"
 #include "app/commands/utilities/utilities.h"
 #include "app/pages/listing.h"
 #include "app/pages/secret.h"
 #include "app/pages/test_vault.h"
 #include "app/search/indexing.h"
-#include "app/search/search_commands.h"
 #include "app/search/search_state.h"
 #include "app/vault/help_pages.h"
 #include "app/vault/vault_state.h"

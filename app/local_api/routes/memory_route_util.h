@@ -16,7 +16,7 @@
 #include "app/local_api/api_request.h"
 #include "app/pages/page_files.h"
 #include "app/pages/secret.h"
-#include "app/local_api/token.h"
+#include "app/token/token.h"
 #include "core/util/record.h"
 #include "core/util/secret.h"
 #include "core/util/time.h"

@@ -14,11 +14,11 @@
 #include <openssl/sha.h>
 
 #include "app/net/http_client.h"
-#include "app/shell/shell.h"
 #include "app/sync/v2/account_link.h"
 #include "app/sync/v2/hosted.h"
 #include "app/sync/v2/sync_managed.h"
 #include "app/vault/vault_state.h"
+#include "app/xdg/open_external.h"
 #include "core/crypto/aead.h"
 #include "core/sync/sync_state.h"
 #include "core/util/encoding.h"

@@ -13,11 +13,11 @@
 #include <gtest/gtest.h>
 
 #include "app/git/git_state.h"
+#include "app/git/gitignore.h"
 #include "app/git/staging.h"
 #include "app/pages/test_vault.h"
 #include "app/sync/v2/api_client.h"
 #include "app/sync/v2/sync_managed.h"
-#include "app/vault/vault_init.h"
 #include "app/vault/vault_state.h"
 #include "core/sync/bundle_writer.h"
 #include "core/sync/git_support.h"

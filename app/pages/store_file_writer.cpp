@@ -1,4 +1,4 @@
-#include "app/internal/store_file_writer.h"
+#include "app/pages/store_file_writer.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <utility>
 
-#include "app/internal/internal_store.h"
+#include "app/pages/internal_store.h"
 #include "app/pages/secret.h"
 #include "core/util/encoding.h"
 #include "core/vault/atomic_write.h"

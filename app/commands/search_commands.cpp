@@ -1,4 +1,4 @@
-#include "app/search/search_commands.h"
+#include "app/commands/search_commands.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "app/search/search_commands.h"
+#include "app/commands/search_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 #include "app/search/indexing.h"
 #include "app/search/search_engine.h"
 #include "app/search/search_state.h"
+#include "app/vault/search_hooks.h"
 #include "core/pages/text.h"
 #include "core/util/json.h"
 

@@ -1,6 +1,6 @@
 // Apart from the rest of token.h: the command line's quick start names a refused token by its
 // hint without the crypto library.
-#include "app/local_api/token.h"
+#include "app/token/token.h"
 
 namespace sorvel {
 

@@ -1,4 +1,4 @@
-#include "app/internal/internal_store.h"
+#include "app/pages/internal_store.h"
 
 #include <sys/stat.h>
 
@@ -13,9 +13,8 @@
 
 #include "app/internal/record_store.h"
 #include "app/internal/security_alerts.h"
-#include "app/internal/store_file_writer.h"
+#include "app/pages/store_file_writer.h"
 #include "app/pages/test_vault.h"
-#include "app/vault/vault_state.h"
 #include "core/util/json.h"
 #include "tests/peer.h"
 
@@ -69,13 +68,7 @@ mode_t mode_of(const fs::path& p) {
   return st.st_mode & 07777;
 }
 
-TEST(InternalStore, VaultRootIsTheOpenVaultsOrNotOpen) {
-  VaultState v;
-  auto none = internal_vault_root(v);
-  ASSERT_FALSE(none);
-  EXPECT_EQ(none.error(), "Vault not open");
-  ASSERT_TRUE(v.set_root("/some/vault"));
-  EXPECT_EQ(internal_vault_root(v), fs::path("/some/vault"));
+TEST(InternalStore, StorePathIsInTheInternalFolder) {
   EXPECT_EQ(internal_store_path("/some/vault", "usage-journal.json"),
             fs::path("/some/vault/.zuzovidodod/internal/usage-journal.json"));
 }

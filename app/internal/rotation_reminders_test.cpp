@@ -1,4 +1,4 @@
-#include "app/vault/rotation_reminders.h"
+#include "app/internal/rotation_reminders.h"
 
 #include <gtest/gtest.h>
 
@@ -18,12 +18,12 @@ namespace {
 using testing::page_text;
 using testing::TempVault;
 
-const std::vector<std::uint8_t> kKey(32, 5);
+const std::vector<std::uint8_t> kRotationKey(32, 5);
 
-struct Fixture {
+struct RotationVault {
   TempVault v;
   core::ManualClock clock{core::UtcTime{1741357530, 0}};  // 2025-03-07T14:25:30Z
-  Fixture() {
+  RotationVault() {
     std::filesystem::create_directories(v.root() / ".zuzovidodod");
     limit(90);
   }
@@ -34,22 +34,22 @@ struct Fixture {
   void bank(const std::string& updated) {
     v.write("finance/bank.md",
             page_text("b", "Bank",
-                      *seal_secret_blocks(":::secret[Online]\npassword: hunter2\ntoken: t0k\n:::\n", kKey),
+                      *seal_secret_blocks(":::secret[Online]\npassword: hunter2\ntoken: t0k\n:::\n", kRotationKey),
                       "folder: finance\n", updated));
   }
-  void run() { check_rotation_reminders(v.root(), core::SecretBytes(kKey), clock); }
-  std::vector<SecurityAlert> alerts() { return load_security_alerts(v.root(), kKey); }
+  void run() { check_rotation_reminders(v.root(), core::SecretBytes(kRotationKey), clock); }
+  std::vector<SecurityAlert> alerts() { return load_security_alerts(v.root(), kRotationKey); }
   // A page saved `updated` whose block `label` holds one password.
   void credential(const std::string& path, const std::string& label, const std::string& updated) {
     v.write(path, page_text(path, "Page " + path,
-                            *seal_secret_blocks(":::secret[" + label + "]\npassword: pw-" + path + "\n:::\n", kKey),
+                            *seal_secret_blocks(":::secret[" + label + "]\npassword: pw-" + path + "\n:::\n", kRotationKey),
                             "", updated));
   }
   std::string store() const { return v.read(".zuzovidodod/security-alerts.json"); }
 };
 
 TEST(RotationReminders, OneAlertPerOverdueBlockRaisedOnceAndResolvedWhenChanged) {
-  Fixture f;
+  RotationVault f;
   f.bank("2024-11-07T14:25:30Z");  // 120 days before
   f.run();
   auto a = f.alerts();
@@ -84,7 +84,7 @@ TEST(RotationReminders, OneAlertPerOverdueBlockRaisedOnceAndResolvedWhenChanged)
 }
 
 TEST(RotationReminders, RaisesAndResolvesManyBlocksInOneRun) {
-  Fixture f;
+  RotationVault f;
   f.credential("a.md", "A", "2024-01-01T00:00:00Z");
   f.credential("b.md", "B", "2024-06-01T00:00:00Z");
   f.credential("c.md", "C", "2024-03-01T00:00:00Z");
@@ -99,7 +99,7 @@ TEST(RotationReminders, RaisesAndResolvesManyBlocksInOneRun) {
   // overdue one is raised, all in one rewrite of the store.
   auto dismissed = a;
   dismissed[1].dismissed = true;
-  ASSERT_TRUE(save_security_alerts(f.v.root(), kKey, dismissed));
+  ASSERT_TRUE(save_security_alerts(f.v.root(), kRotationKey, dismissed));
   f.credential("a.md", "A", "2025-03-01T00:00:00Z");
   f.credential("b.md", "B", "2025-03-01T00:00:00Z");
   f.credential("d.md", "D", "2023-01-01T00:00:00Z");
@@ -119,7 +119,7 @@ TEST(RotationReminders, RaisesAndResolvesManyBlocksInOneRun) {
 // The check an unlock starts, stopped by the next unlock as its scan begins: it ends without
 // touching the alert store, which a later whole run brings up to date.
 TEST(RotationReminders, AStoppedCheckLeavesTheStoreAsItWas) {
-  Fixture f;
+  RotationVault f;
   for (int i = 0; i < 40; ++i)
     f.credential("p" + std::to_string(i) + ".md", "L" + std::to_string(i), "2024-01-01T00:00:00Z");
   f.credential("fresh.md", "Fresh", "2024-01-01T00:00:00Z");
@@ -133,7 +133,7 @@ TEST(RotationReminders, AStoppedCheckLeavesTheStoreAsItWas) {
   testing::StopOnReadClock at_scan(f.clock.now(), stop);
   log::LogCapture logs;
   auto done = std::async(std::launch::async, [&] {
-    check_rotation_reminders(f.v.root(), core::SecretBytes(kKey), at_scan, stop.get_token());
+    check_rotation_reminders(f.v.root(), core::SecretBytes(kRotationKey), at_scan, stop.get_token());
   });
   ASSERT_EQ(done.wait_for(testing::kWaitLimit), std::future_status::ready);
   EXPECT_TRUE(stop.stop_requested());

@@ -1,8 +1,8 @@
+#include "app/xdg/open_external.h"
+
 // Opening an address outside the window needs the desktop's program registry (GIO) alone, not the
 // window: the command line's sign-in flows use it too.
 #include <gio/gio.h>
-
-#include "app/shell/shell.h"
 
 namespace sorvel::shell {
 

@@ -1,4 +1,4 @@
-#include "app/internal/internal_store.h"
+#include "app/pages/internal_store.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,9 +10,8 @@
 #include <memory>
 #include <system_error>
 
-#include "app/internal/store_file_writer.h"
 #include "app/pages/secret.h"
-#include "app/vault/vault_state.h"
+#include "app/pages/store_file_writer.h"
 #include "core/crypto/aead.h"
 #include "core/pages/text.h"
 #include "core/util/encoding.h"
@@ -54,20 +53,6 @@ StoreSlot& store_slot(const fs::path& path) {
 std::mutex& store_mutex(const fs::path& path) { return store_slot(path).mutex; }
 
 }  // namespace
-
-std::expected<fs::path, std::string> internal_vault_root(const VaultState& state) {
-  auto root = state.vault_path();
-  if (!root) return std::unexpected(std::string("Vault not open"));
-  return std::move(*root);
-}
-
-std::expected<SealedStoreAccess, std::string> sealed_store_access(const VaultState& state) {
-  auto root = internal_vault_root(state);
-  if (!root) return std::unexpected(std::move(root.error()));
-  auto key = state.master_key();
-  if (!key) return std::unexpected(std::string("Vault locked"));
-  return SealedStoreAccess{std::move(*root), std::move(*key)};
-}
 
 fs::path internal_store_path(const fs::path& root, std::string_view name) {
   return root / ".zuzovidodod" / "internal" / std::string(name);

@@ -1,4 +1,4 @@
-#include "app/state/managed_states.h"
+#include "app/managed_states.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 
 #include "app/git/git_state.h"
 #include "app/git/sync_scheduler.h"
+#include "app/inbox/inbox_watcher.h"
 #include "app/state/state_registry.h"
 #include "tests/wait.h"
 

@@ -30,20 +30,7 @@
 
 namespace sorvel {
 
-struct VaultState;
-
 enum class StoreKind { Sealed, Plain };
-
-// The root of the open vault (a copy taken under the root lock), or "Vault not open".
-std::expected<std::filesystem::path, std::string> internal_vault_root(const VaultState& state);
-
-// What the commands of a sealed store work with: the root and a copy of the master key, zeroed
-// when released. "Vault not open" without a root, then "Vault locked" without a key.
-struct SealedStoreAccess {
-  std::filesystem::path root;
-  core::SecretBytes key;
-};
-std::expected<SealedStoreAccess, std::string> sealed_store_access(const VaultState& state);
 
 std::filesystem::path internal_store_path(const std::filesystem::path& vault_root,
                                           std::string_view file_name);

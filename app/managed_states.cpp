@@ -1,7 +1,17 @@
-#include "app/state/managed_states.h"
+#include "app/managed_states.h"
+
+#include <memory>
+#include <string_view>
 
 #include "app/git/git_state.h"
 #include "app/git/sync_scheduler.h"
+#include "app/inbox/inbox_watcher.h"
+#include "app/local_api/approval.h"
+#include "app/local_api/browser_jobs.h"
+#include "app/local_api/pairing.h"
+#include "app/local_api/rate_limit.h"
+#include "app/local_api/server_state.h"
+#include "app/search/search_state.h"
 #include "app/state/state_registry.h"
 #include "app/sync/v2/sync_managed.h"
 #include "app/vault/vault_state.h"

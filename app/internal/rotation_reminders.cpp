@@ -1,4 +1,4 @@
-#include "app/vault/rotation_reminders.h"
+#include "app/internal/rotation_reminders.h"
 
 #include <set>
 #include <string>
@@ -7,6 +7,7 @@
 
 #include "app/internal/security_alerts.h"
 #include "app/pages/secret_ages.h"
+#include "app/vault/vault_lock.h"
 #include "core/util/log.h"
 #include "core/util/time.h"
 #include "core/vault/settings_file.h"
@@ -71,6 +72,15 @@ void check_rotation_reminders(const std::filesystem::path& root, core::SecretByt
   }
   log::info(kRotationRemindersLog, "Rotation reminders: {} raised, {} resolved", raise.size(),
             resolve.size());
+}
+
+std::shared_ptr<const VaultHooks> with_rotation_reminders(std::shared_ptr<const VaultHooks> hooks) {
+  auto out = std::make_shared<VaultHooks>(hooks ? *hooks : VaultHooks{});
+  out->check_rotation = [](const std::filesystem::path& root, core::SecretBytes key,
+                           const core::Clock& clock, std::stop_token stop) {
+    check_rotation_reminders(root, std::move(key), clock, std::move(stop));
+  };
+  return out;
 }
 
 }  // namespace sorvel

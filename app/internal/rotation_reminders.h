@@ -6,6 +6,7 @@
 // it was.
 
 #include <filesystem>
+#include <memory>
 #include <stop_token>
 
 #include "core/util/clock.h"
@@ -13,8 +14,13 @@
 
 namespace sorvel {
 
+struct VaultHooks;
+
 void check_rotation_reminders(const std::filesystem::path& vault_root, core::SecretBytes master_key,
                               const core::Clock& clock = core::SystemClock::instance(),
                               std::stop_token stop = {});
+
+// `hooks` with check_rotation set to this check, which every unlock then starts.
+std::shared_ptr<const VaultHooks> with_rotation_reminders(std::shared_ptr<const VaultHooks> hooks);
 
 }  // namespace sorvel

@@ -1,4 +1,4 @@
-#include "app/cli/toml_text.h"
+#include "app/client/toml_text.h"
 
 #include <sstream>
 

@@ -1,4 +1,4 @@
-#include "app/local_api/token.h"
+#include "app/token/token.h"
 
 #include <gtest/gtest.h>
 
