@@ -6,6 +6,7 @@
 #include "core/sync/bundle_writer.h"
 #include "core/sync/checkout.h"
 #include "core/sync/device_local.h"
+#include "core/sync/local_changes.h"
 #include "core/sync/git_support.h"
 #include "core/sync/utf8_fault.h"
 #include "core/sync/working_tree_lock.h"
@@ -23,6 +24,21 @@ BundleResult<std::uint32_t> count_commits(git_repository* repo) {
   if (int rc = git_revwalk_new(&raw, repo); rc < 0) return std::unexpected(BundleError::last_git(rc));
   git::Ptr<git_revwalk> walk(raw);
   if (git_revwalk_push_head(walk.get()) != 0) return 0u;
+  std::uint32_t n = 0;
+  git_oid id;
+  while (git_revwalk_next(&id, walk.get()) == 0) ++n;
+  return n;
+}
+
+BundleResult<std::uint32_t> commits_since(git_repository* repo, const std::optional<git_oid>& old_head) {
+  if (!old_head) return count_commits(repo);
+  // HEAD only moves forward here (a fast-forward or a merge on top of the old head): what it
+  // reaches now and did not before is what the walk from it finds above the old head.
+  git_revwalk* raw = nullptr;
+  if (int rc = git_revwalk_new(&raw, repo); rc < 0) return std::unexpected(BundleError::last_git(rc));
+  git::Ptr<git_revwalk> walk(raw);
+  if (git_revwalk_push_head(walk.get()) != 0) return 0u;
+  if (int rc = git_revwalk_hide(walk.get(), &*old_head); rc < 0) return std::unexpected(BundleError::last_git(rc));
   std::uint32_t n = 0;
   git_oid id;
   while (git_revwalk_next(&id, walk.get()) == 0) ++n;
@@ -207,8 +223,6 @@ BundleResult<BundleApplyResult> apply_bundle(const std::filesystem::path& root,
   git::Ptr<git_repository> repo;
   if (int rc = git::open_repository(repo, root); rc < 0)
     return std::unexpected(BundleError::last_git(rc));
-  auto before = count_commits(repo.get());
-  if (!before) return std::unexpected(before.error());
   std::optional<git_oid> old_head;
   {
     git_reference* raw_head = nullptr;
@@ -270,9 +284,9 @@ BundleResult<BundleApplyResult> apply_bundle(const std::filesystem::path& root,
     if (!collected) return std::unexpected(collected.error());
     result.resolutions = std::move(*collected);
   }
-  auto after = count_commits(repo.get());
-  if (!after) return std::unexpected(after.error());
-  result.new_commits = *after > *before ? *after - *before : 0;
+  auto added = commits_since(repo.get(), old_head);
+  if (!added) return std::unexpected(added.error());
+  result.new_commits = *added;
   return result;
 }
 

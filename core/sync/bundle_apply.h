@@ -57,6 +57,8 @@ BundleResult<IntegrationOutcome> integrate_incoming(git_repository* repo, const 
 
 // Commits reachable from HEAD (0 for an unborn HEAD).
 BundleResult<std::uint32_t> count_commits(git_repository* repo);
+// Commits HEAD reaches and `old_head` (none: an unborn HEAD before) does not.
+BundleResult<std::uint32_t> commits_since(git_repository* repo, const std::optional<git_oid>& old_head);
 
 // Tracked paths changed in the index or working tree (untracked and device-local excluded).
 BundleResult<std::vector<std::string>> locally_changed_paths(git_repository* repo);

@@ -378,6 +378,43 @@ TEST_F(SyncFixture, DeviceLocalFoldersStayOutAndLinksArriveAsPlainFiles) {
   EXPECT_EQ(read_file(b() / ".zuzovidodod/vault.key"), "local key");
 }
 
+// Every kind of change to a tracked page holds a bundle back, also right after the index's stat
+// data were refreshed (the check then trusts them for unchanged pages only).
+TEST_F(SyncFixture, EveryKindOfLocalChangeHoldsTheBundleBack) {
+  write_file(a() / "one.md", "1");
+  write_file(a() / "two.md", "2");
+  commit(a(), "base");
+  send(a(), b());
+  const std::string known = head(b());
+  write_file(a() / "one.md", "1 changed");
+  commit(a(), "peer");
+  const std::string inc = create_incremental_bundle(a(), known).value();
+  struct Case {
+    const char* name;
+    std::string change;  // run in B's working tree
+  } cases[] = {
+      {"an edit of the same size", "printf 3 > two.md"},
+      {"a deletion", "rm two.md"},
+      {"the executable bit", "chmod +x two.md"},
+      {"a folder in its place", "rm two.md && mkdir two.md && printf x > two.md/x"},
+      {"a change staged only", "printf 3 > two.md && git add two.md && printf 2 > two.md"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(git_cli(b(), "update-index -q --refresh; git status -s >/dev/null").status, 0);
+    ASSERT_EQ(git_cli(b(), "version >/dev/null && " + c.change).status, 0);
+    auto held = apply_bundle(b(), inc);
+    ASSERT_TRUE(held) << held.error().message();
+    EXPECT_EQ(held->messages, std::vector<std::string>{"uncommitted local changes would be overwritten: two.md"});
+    EXPECT_EQ(head(b()), known);
+    ASSERT_EQ(git_cli(b(), "version >/dev/null && rm -rf two.md && git reset -q --hard").status, 0);
+  }
+  auto applied = apply_bundle(b(), inc);
+  ASSERT_TRUE(applied) << applied.error().message();
+  EXPECT_TRUE(applied->messages.empty());
+  EXPECT_EQ(read_file(b() / "one.md"), "1 changed");
+}
+
 // Untracked and ignored local files in the way of the incoming tree hold it back in both
 // directions: a local folder where a file comes, and a local file where a folder comes.
 TEST_F(SyncFixture, LocalFoldersAndFilesInTheWayOfTheIncomingTreeHoldItBack) {

@@ -1,12 +1,13 @@
 #include "core/sync/checkout.h"
 
 #include <set>
+#include <string>
 #include <string_view>
+#include <vector>
 #include <sys/stat.h>
 
 #include "core/sync/device_local.h"
 #include "core/sync/git_support.h"
-#include "core/util/utf8.h"
 
 namespace sorvel::core {
 namespace {
@@ -21,36 +22,6 @@ int collect_blob(const char* root, const git_tree_entry* entry, void* payload) {
   return 0;
 }
 
-BundleResult<git::Ptr<git_tree>> commit_tree(git_repository* repo, const git_oid& commit) {
-  auto c = git::lookup_commit(repo, commit);
-  if (!c) return std::unexpected(BundleError::git(c.error().message));
-  auto tree = git::tree_of(c->get());
-  if (!tree) return std::unexpected(BundleError::git(tree.error().message));
-  return std::move(*tree);
-}
-
-// Whether a local, untracked file at `path` stands in the way of `tree`.
-bool collides(const git_tree* tree, const std::string& workdir, const std::string& path) {
-  // A folder of the local file's path that the incoming tree has as a file: checking that
-  // file out deletes the folder with everything in it.
-  for (std::size_t slash = path.find('/'); slash != std::string::npos;
-       slash = path.find('/', slash + 1)) {
-    git_tree_entry* raw = nullptr;
-    if (git_tree_entry_bypath(&raw, tree, path.substr(0, slash).c_str()) != 0) return false;
-    git::Ptr<git_tree_entry> entry(raw);
-    if (git_tree_entry_type(entry.get()) != GIT_OBJECT_TREE) return true;
-  }
-  git_tree_entry* raw = nullptr;
-  if (git_tree_entry_bypath(&raw, tree, path.c_str()) != 0) return false;
-  git::Ptr<git_tree_entry> entry(raw);
-  // A folder where the local file is: the checkout cannot create it.
-  if (git_tree_entry_type(entry.get()) != GIT_OBJECT_BLOB) return true;
-  git_oid local;
-  const std::string full = workdir + path;
-  // Same bytes on both sides: the checkout would write what is already there.
-  return !(git_odb_hashfile(&local, full.c_str(), GIT_OBJECT_BLOB) == 0 &&
-           git_oid_equal(&local, git_tree_entry_id(entry.get())));
-}
 
 bool is_attributes_path(std::string_view path) {
   const std::size_t slash = path.rfind('/');
@@ -130,6 +101,14 @@ bool index_holds_attributes(git_index* index) {
 
 }  // namespace
 
+BundleResult<git::Ptr<git_tree>> commit_tree(git_repository* repo, const git_oid& commit) {
+  auto c = git::lookup_commit(repo, commit);
+  if (!c) return std::unexpected(BundleError::git(c.error().message));
+  auto tree = git::tree_of(c->get());
+  if (!tree) return std::unexpected(BundleError::git(tree.error().message));
+  return std::move(*tree);
+}
+
 BundleResult<void> checkout_preserving_internals(git_repository* repo, const git_oid& commit, const git_oid* from) {
   auto tree = commit_tree(repo, commit);
   if (!tree) return std::unexpected(tree.error());
@@ -179,49 +158,6 @@ BundleResult<void> checkout_preserving_internals(git_repository* repo, const git
   if (int rc = git_checkout_tree(repo, reinterpret_cast<git_object*>(tree->get()), &opts); rc < 0)
     return std::unexpected(BundleError::last_git(rc));
   return {};
-}
-
-bool is_tracked_change(unsigned status_flags) {
-  constexpr unsigned kChanged = GIT_STATUS_INDEX_NEW | GIT_STATUS_INDEX_MODIFIED | GIT_STATUS_INDEX_DELETED |
-                                GIT_STATUS_INDEX_RENAMED | GIT_STATUS_INDEX_TYPECHANGE | GIT_STATUS_WT_MODIFIED |
-                                GIT_STATUS_WT_DELETED | GIT_STATUS_WT_TYPECHANGE | GIT_STATUS_WT_RENAMED;
-  return (status_flags & kChanged) != 0;
-}
-
-BundleResult<LocalObstacles> local_obstacles(git_repository* repo, const git_oid& commit, bool has_head) {
-  LocalObstacles out;
-  const char* workdir = git_repository_workdir(repo);
-  if (workdir == nullptr) return out;
-  git_status_options opts = GIT_STATUS_OPTIONS_INIT;
-  opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
-  // Ignored files are as local as untracked ones: a checkout deletes them just the same.
-  opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS |
-               GIT_STATUS_OPT_INCLUDE_IGNORED | GIT_STATUS_OPT_RECURSE_IGNORED_DIRS |
-               GIT_STATUS_OPT_UPDATE_INDEX;
-  git_status_list* raw = nullptr;
-  if (int rc = git_status_list_new(&raw, repo, &opts); rc < 0)
-    return std::unexpected(BundleError::last_git(rc));
-  git::Ptr<git_status_list> status(raw);
-  auto tree = commit_tree(repo, commit);
-  if (!tree) return std::unexpected(tree.error());
-  for (std::size_t i = 0, n = git_status_list_entrycount(status.get()); i < n; ++i) {
-    const git_status_entry* e = git_status_byindex(status.get(), i);
-    if (e == nullptr) continue;
-    if (e->status & (GIT_STATUS_WT_NEW | GIT_STATUS_IGNORED)) {
-      if (e->index_to_workdir == nullptr) continue;
-      const char* path = e->index_to_workdir->new_file.path;
-      if (path == nullptr || !is_valid_utf8(path) || is_device_local_path(path)) continue;
-      if (collides(tree->get(), workdir, path)) out.collisions.emplace_back(path);
-      continue;
-    }
-    if (!has_head || !is_tracked_change(e->status)) continue;
-    const git_diff_delta* d = e->head_to_index ? e->head_to_index : e->index_to_workdir;
-    if (d == nullptr) continue;
-    const char* path = d->new_file.path ? d->new_file.path : d->old_file.path;
-    if (path == nullptr || !is_valid_utf8(path) || is_device_local_path(path)) continue;
-    out.changed.emplace_back(path);
-  }
-  return out;
 }
 
 }  // namespace sorvel::core
