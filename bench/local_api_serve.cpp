@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
   }
   auto state = std::make_shared<LocalApiState>();
   auto started = start_server(
-      state, ServerHost{&runtime.context(), [services] { return services; }}, 0, nullptr);
+      state, ServerHost{&runtime.context(), [services] { return services; }, ServerLimits{}}, 0,
+      nullptr);
   if (!started) {
     std::fprintf(stderr, "%s\n", started.error().c_str());
     return 1;

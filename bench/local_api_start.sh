@@ -25,7 +25,8 @@ wrk_figures() {
 }
 
 # start_nginx TMP_DIR FILE LOCATION PORT: nginx on 127.0.0.1:PORT serving FILE as JSON at
-# LOCATION, with as many workers as the local API's runtime has threads (max(2, cores)); its
+# LOCATION, with as many workers as the local API's runtime has threads (max(2, cores)) and its
+# access log on (TMP_DIR/nginx-access.log), as the local API writes a line for each request; its
 # pid file is TMP_DIR/nginx.pid. Sets nginx_workers.
 start_nginx() {
   # nginx's workers run as an unprivileged user: they must reach the file.
@@ -38,7 +39,7 @@ pid $1/nginx.pid;
 error_log $1/nginx-error.log;
 events { worker_connections 1024; }
 http {
-  access_log off;
+  access_log $1/nginx-access.log;
   keepalive_requests 100000000;
   server {
     listen 127.0.0.1:$4;

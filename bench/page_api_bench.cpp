@@ -66,7 +66,8 @@ struct ServedVault {
     (void)services->vault->set_root(root);
     (void)services->vault->store_master_key(std::move(key));
     auto s = services;
-    auto started = start_server(state, ServerHost{&runtime.context(), [s] { return s; }}, 0, nullptr);
+    auto started = start_server(
+        state, ServerHost{&runtime.context(), [s] { return s; }, ServerLimits{}}, 0, nullptr);
     if (!started) throw std::runtime_error(started.error());
   }
   ~ServedVault() {

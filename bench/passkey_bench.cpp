@@ -112,7 +112,10 @@ class PasskeyServer {
     (void)services_->vault->set_root(root_);
     (void)services_->vault->store_master_key(core::SecretBytes(key()));
     auto services = services_;
-    if (!start_server(state_, ServerHost{&runtime_.context(), [services] { return services; }}, 0, nullptr))
+    if (!start_server(
+            state_,
+            ServerHost{&runtime_.context(), [services] { return services; }, ServerLimits{}}, 0,
+            nullptr))
       std::abort();
     url_ = fmt::format("http://127.0.0.1:{}/api/passkeys/example.com/authenticate", state_->current_port());
   }

@@ -129,6 +129,12 @@ if(SORVEL_TESTS AND EXISTS "${_ui_vite}" AND SORVEL_SYSTEM_PYTHON)
   # A keepassxc-cli XML export imported through the import dialog, its values sealed on disk and
   # read back with `sorvel inject`; the vault exported as an encrypted ZIP that `7z t` accepts.
   sorvel_window_test(window_import_export window_import_export.py window-import-export-shots)
+  # The secret-block template picker by keyboard alone: the keys typed into it stay out of the
+  # page behind, the block it inserts is sealed on disk, and a line typed after it stands apart.
+  sorvel_window_test(window_template_picker window_template_picker.py window-template-picker-shots)
+  # The AI tool connected in the first-run wizard, then the program started again: the official
+  # MCP client's call through `sorvel --mcp` reaches the local API the settings keep on.
+  sorvel_window_test(window_ai_tool window_ai_tool.py window-ai-tool-shots)
 endif()
 
 # Benchmarks of the desktop window (start-up to first paint, an empty command's round trip).

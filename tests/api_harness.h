@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "app/local_api/server.h"
 #include "app/local_api/test_services.h"
 #include "app/token/token.h"
 
@@ -76,7 +77,7 @@ enum class LogLine { Unchecked, None, Unauthenticated, Client };
 class ApiServer {
  public:
   // The clock is the vault's (its timers and the routes that read the time through it).
-  explicit ApiServer(std::shared_ptr<const core::Clock> clock = nullptr);
+  explicit ApiServer(std::shared_ptr<const core::Clock> clock = nullptr, ServerLimits limits = {});
   ~ApiServer();
   ApiServer(const ApiServer&) = delete;
   ApiServer& operator=(const ApiServer&) = delete;

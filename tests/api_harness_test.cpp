@@ -5,14 +5,16 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -57,7 +59,7 @@ std::string CurlReply::header(std::string_view name) const {
   return "";
 }
 
-ApiServer::ApiServer(std::shared_ptr<const core::Clock> clock) {
+ApiServer::ApiServer(std::shared_ptr<const core::Clock> clock, ServerLimits limits) {
   std::string tmpl = (fs::temp_directory_path() / "sorvel-api-XXXXXX").string();
   root_ = ::mkdtemp(tmpl.data());
   fs::create_directories(root_ / ".zuzovidodod");
@@ -69,7 +71,7 @@ ApiServer::ApiServer(std::shared_ptr<const core::Clock> clock) {
   (void)services_->vault->store_master_key(std::move(key));
   auto services = services_;
   auto started = start_server(
-      state_, ServerHost{&runtime_.context(), [services] { return services; }}, 0, nullptr);
+      state_, ServerHost{&runtime_.context(), [services] { return services; }, limits}, 0, nullptr);
   if (started)
     port_ = state_->current_port();
   else
@@ -589,6 +591,128 @@ TEST(ApiServerLayers, PipelinedAndSplitHeadsAreAnswered) {
   for (std::size_t at = 0; (at = replies.find("HTTP/1.1 ", at)) != std::string::npos; at += 9)
     statuses.push_back(replies.substr(at + 9, 3));
   EXPECT_EQ(statuses, (std::vector<std::string>{"200", "200", "404"})) << replies;
+}
+
+// Waits, with a generous deadline, until the server has closed `fd`, reading and dropping what
+// it sends; `between` runs at each short wait in which nothing came. False when it never closed.
+bool closed_by_server(int fd, const std::function<void()>& between = {}) {
+  const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+  char buf[4096];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, 50);
+    if (ready < 0) return false;
+    if (ready == 0) {
+      if (between) between();
+      continue;
+    }
+    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return true;
+  }
+  return false;
+}
+
+// The head of the reply on `fd`, waited for with a generous deadline; "" when none came.
+std::string reply_head(int fd) {
+  const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+  std::string in;
+  char buf[4096];
+  while (in.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n <= 0) break;
+    in.append(buf, static_cast<std::size_t>(n));
+  }
+  const std::size_t end = in.find("\r\n\r\n");
+  return end == std::string::npos ? "" : in.substr(0, end);
+}
+
+bool send_all(int fd, std::string_view text) {
+  return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+}
+
+// At the cap a new client is still served: the connection that has waited longest without a
+// request makes room for it, and the others stay.
+TEST(ApiServerLayers, AtTheConnectionCapTheLongestIdleMakesRoom) {
+  SORVEL_REQUIRE_PEER(curl_and_jq_present(), "curl or jq");
+  ApiServer s(nullptr, ServerLimits{.max_connections = 8});
+  const std::string token = s.add_client("Secrets caller", ClientScope::Secrets);
+  std::vector<int> idle;
+  for (int i = 0; i < 8; ++i) {
+    idle.push_back(connect_loopback(s.port()));
+    ASSERT_GE(idle.back(), 0);
+  }
+  auto r = s.curl({.target = "/api/status", .headers = {"Authorization: Bearer " + token}});
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_TRUE(closed_by_server(idle.front())) << "the oldest idle connection stayed open";
+  char c;
+  for (std::size_t i = 1; i < idle.size(); ++i)
+    EXPECT_EQ(::recv(idle[i], &c, 1, MSG_DONTWAIT), -1) << "connection " << i << " was closed";
+  for (int fd : idle) ::close(fd);
+}
+
+// A head that never completes is closed at its deadline; a connection that keeps waiting for its
+// next request at its own; a request being answered (a long poll here) is never cut.
+TEST(ApiServerLayers, HeadsAndIdleConnectionsAreTimedOutRequestsNever) {
+  using std::chrono::milliseconds;
+  ApiServer s(nullptr,
+              ServerLimits{.head_timeout = milliseconds(300), .idle_timeout = milliseconds(400)});
+  const std::string token = s.add_client("Extension", ClientScope::Secrets, {}, "extension");
+  {
+    SCOPED_TRACE("a head trickled in, a byte at a time");
+    int fd = connect_loopback(s.port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, "GET /api/status HTTP/1.1\r\nX-Slow: "));
+    EXPECT_TRUE(closed_by_server(fd, [&] { (void)send_all(fd, "x"); }));
+    ::close(fd);
+  }
+  const std::string request =
+      "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n\r\n";
+  {
+    SCOPED_TRACE("a keep-alive connection after its answer");
+    int fd = connect_loopback(s.port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, request));
+    EXPECT_TRUE(reply_head(fd).starts_with("HTTP/1.1 200")) << "no reply";
+    EXPECT_TRUE(closed_by_server(fd));
+    ::close(fd);
+  }
+  {
+    SCOPED_TRACE("a long poll, three times the timeouts");
+    int fd = connect_loopback(s.port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd,
+                         "GET /api/browser/jobs?wait=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                         "Authorization: Bearer " +
+                             token + "\r\n\r\n"));
+    EXPECT_TRUE(reply_head(fd).starts_with("HTTP/1.1 200")) << "the long poll was cut";
+    ::close(fd);
+  }
+}
+
+// The bearer layer runs on the head: a request it refuses is answered at once, its body never
+// awaited, and its connection closed. A head past the limit is refused as such.
+TEST(ApiServerLayers, RefusalsComeBeforeTheBodyAndOversizedHeadsGet431) {
+  ApiServer s;
+  {
+    int fd = connect_loopback(s.port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd,
+                         "POST /api/generate/password HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                         "Content-Type: application/json\r\nContent-Length: 2000000\r\n\r\n"));
+    EXPECT_TRUE(reply_head(fd).starts_with("HTTP/1.1 401")) << "no answer before the body";
+    EXPECT_TRUE(closed_by_server(fd));
+    ::close(fd);
+  }
+  {
+    int fd = connect_loopback(s.port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " +
+                                 std::string(16 * 1024, 'a') + "\r\n\r\n"));
+    EXPECT_TRUE(reply_head(fd).starts_with("HTTP/1.1 431"));
+    ::close(fd);
+  }
 }
 
 // The "Cpus_allowed_list" of a /proc status file.

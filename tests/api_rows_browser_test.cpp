@@ -102,6 +102,17 @@ std::vector<ApiRow> rows() {
        .check = [](ApiServer& s, const CurlReply&) {
          EXPECT_FALSE(s.services().jobs->last_poll);
        }});
+  // Who may handle jobs is settled before what the request holds is read.
+  v.push_back({.name = "poll_by_other_client_with_bad_wait",
+               .target = "/api/browser/jobs?wait=soon",
+               .status = 403,
+               .body_is = "only a paired browser extension may handle login jobs"});
+  v.push_back({.name = "result_by_other_client_with_bad_body",
+               .method = "POST",
+               .target = "/api/browser/jobs/nope/result",
+               .body = "not json",
+               .status = 403,
+               .body_is = "only a paired browser extension may handle login jobs"});
   v.push_back(
       {.name = "poll_empty",
        .target = "/api/browser/jobs",
@@ -246,6 +257,27 @@ std::vector<ApiRow> rows() {
   r = login("login_lookalike_host", R"({"label":"Business","url":"https://notbiz.example"})");
   r.status = 400;
   v.push_back(r);
+  // The scheme is the site's too: a credential of an https site never goes to an address
+  // that would show it to the network or to a script; an http site may be named over https.
+  for (auto [name, url] :
+       {std::pair{"login_http_url_on_https_site", "http://www.bank.example/login"},
+        std::pair{"login_javascript_url", "javascript://www.bank.example/%0aalert(1)"},
+        std::pair{"login_other_scheme", "ftp://www.bank.example/"}}) {
+    r = login(name, std::string(R"({"label":"Personal","url":")") + url + "\"}");
+    r.status = 400;
+    r.body_is = std::string("the url ") + url + " is not on the site of secret block 'Personal'";
+    r.check = nothing_queued;
+    v.push_back(r);
+  }
+  const std::string http_site =
+      ":::secret[Old]\nuser: me\npassword: p\nurl: http://old.example/\n:::";
+  for (auto [name, url] : {std::pair{"login_https_url_on_http_site", "https://old.example/in"},
+                           std::pair{"login_http_url_on_http_site", "http://old.example/in"}}) {
+    r = login(name, std::string(R"({"url":")") + url + "\"}");
+    r.setup = page("bank.md", http_site);
+    r.check = expect_job("Old", url);
+    v.push_back(r);
+  }
   ApiRow one;
   one.name = "login_one_block_any_url_without_site";
   one.method = "POST";

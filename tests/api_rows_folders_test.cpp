@@ -84,7 +84,7 @@ std::vector<ApiRow> folder_rows() {
                .headers = {kJson},
                .body = R"({"name":"a//b"})",
                .setup = fixture,
-               .status = 500,
+               .status = 400,
                .body_is = "invalid folder name: invalid folder path: a//b"});
   v.push_back({.name = "rename_moves_rewrites_reindexes_and_commits",
                .method = "PATCH",
@@ -208,7 +208,7 @@ std::vector<ApiRow> folder_rows() {
                .method = "DELETE",
                .target = "/api/folders/work?move_to=",
                .setup = work_folder,
-               .status = 500,
+               .status = 400,
                .body_contains = "invalid folder name: path cannot be empty",
                .check = [](ApiServer& s, const CurlReply&) {
                  EXPECT_TRUE(fs::exists(s.root() / "work/plan.md"));
@@ -217,7 +217,7 @@ std::vector<ApiRow> folder_rows() {
                .method = "DELETE",
                .target = "/api/folders/work?move_to=work%2Fsub",
                .setup = work_folder,
-               .status = 500,
+               .status = 400,
                .check = [](ApiServer& s, const CurlReply&) {
                  EXPECT_TRUE(fs::exists(s.root() / "work/plan.md"));
                }});

@@ -227,8 +227,8 @@ std::vector<ApiRow> change_rows() {
                  .headers = {kJson},
                  .body = nlohmann::json{{"folder", folder}}.dump(),
                  .setup = fixture,
-                 .status = 500,
-                 .check = api_error_prefix("INTERNAL_ERROR", "invalid folder name: ")});
+                 .status = 400,
+                 .check = api_error_prefix("BAD_REQUEST", "invalid folder name: ")});
   v.push_back({.name = "move_notes_secret_page",
                .method = "PATCH",
                .target = "/api/pages/notes%2Fbank.md/move",

@@ -243,6 +243,30 @@ std::vector<ApiRow> page_rows() {
                      EXPECT_TRUE(fs::exists(s.root() / "notes/bank.md"));
                      EXPECT_EQ(search_for(s, "Bank").size(), 1u);
                    }});
+  // A page path holding a NUL (or another control character) names no page, whichever route
+  // is given it.
+  const std::string nul_text = std::string("page not found: notes/a") + '\0' + "b.md";
+  for (const char* method : {"GET", "PUT", "DELETE"})
+    v.push_back({.name = std::string("nul_in_path_") + method,
+                 .method = method,
+                 .target = "/api/pages/notes%2Fa%00b.md",
+                 .headers = {kJson},
+                 .body = std::string(method) == "PUT"
+                             ? std::optional<std::string>(R"({"content":"x"})")
+                             : std::nullopt,
+                 .setup = fixture,
+                 .status = 404,
+                 .body_is = nul_text});
+  for (const char* route : {"/pin", "/secret", "/tags"})
+    v.push_back(
+        {.name = std::string("nul_in_path_") + (route + 1),
+         .method = std::string(route) == "/secret" ? "GET" : "PATCH",
+         .target = std::string("/api/pages/notes%2Fa%00b.md") + route,
+         .headers = {kJson},
+         .body = std::string(route) == "/tags" ? R"({"tags":[]})" : "{}",
+         .setup = fixture,
+         .status = 404,
+         .body_contains = R"("code":"NOT_FOUND","message":"page not found: notes/a\u0000b.md")"});
   return v;
 }
 
@@ -342,7 +366,7 @@ std::vector<ApiRow> create_rows() {
     v.push_back(r);
   }
   r = post("create_empty_folder", R"({"title":"T","folder":""})");
-  r.status = 500;
+  r.status = 400;
   r.body_is = "invalid folder name: path cannot be empty";
   v.push_back(r);
   r = post("create_notes_secret_block", R"({"title":"T","content":":::secret[A]\nk: v\n:::"})");

@@ -2,6 +2,9 @@
 // labels only for a Notes client), one block's fields edited, a block removed, a block
 // relabelled; the stored file holds only sealed blocks after every write.
 
+#include <algorithm>
+#include <thread>
+
 #include "app/pages/listing.h"
 #include "app/pages/memory_pages.h"
 #include "tests/api_vault_fixture.h"
@@ -712,6 +715,82 @@ std::vector<ApiRow> rename_rows() {
 }
 const std::vector<ApiRow> kRenameRows = rename_rows();
 SORVEL_API_ROWS(SecretRename, kRenameRows);
+
+// Twelve clients at once, all with the one ETag they read: a single write goes through and the
+// other eleven are refused, so no acknowledged change is lost, and the page holds the change of
+// the one that went through. For each of the three secret writes.
+TEST(SecretWriteRoutes, OneIfMatchLetsOneOfManyConcurrentWritersThrough) {
+  SORVEL_REQUIRE_PEER(curl_and_jq_present(), "curl or jq");
+  constexpr int kClients = 12;
+  struct Route {
+    const char* name;
+    const char* method;
+    std::string target;
+    std::function<std::string(int)> body;
+    std::function<void(const std::string& opened, int winner)> check;
+  };
+  std::string blocks;
+  for (int i = 0; i < kClients; ++i)
+    blocks += ":::secret[B " + std::to_string(i) + "]\nk: v\n:::\n";
+  const Route routes[] = {
+      {"edit", "PATCH", kSecret,
+       [](int i) {
+         return R"({"label":"Bank","fields":{"writer":"client-)" + std::to_string(i) + "\"}}";
+       },
+       [](const std::string& opened, int w) {
+         EXPECT_NE(opened.find("writer: client-" + std::to_string(w) + "\n"), std::string::npos)
+             << opened;
+         EXPECT_EQ(opened.find("writer: "), opened.rfind("writer: ")) << opened;
+       }},
+      {"rename", "PATCH", kSecret + "/rename",
+       [](int i) {
+         return R"({"old_label":"Bank","new_label":"Bank )" + std::to_string(i) + "\"}";
+       },
+       [](const std::string& opened, int w) {
+         EXPECT_NE(opened.find(":::secret[Bank " + std::to_string(w) + "]"), std::string::npos)
+             << opened;
+         EXPECT_EQ(opened.find(":::secret[Bank"), opened.rfind(":::secret[Bank")) << opened;
+       }},
+      {"delete", "DELETE", kSecret,
+       [](int i) { return R"({"label":"B )" + std::to_string(i) + "\"}"; },
+       [](const std::string& opened, int w) {
+         for (int i = 0; i < kClients; ++i)
+           EXPECT_EQ(opened.find(":::secret[B " + std::to_string(i) + "]") == std::string::npos,
+                     i == w)
+               << i << "\n"
+               << opened;
+       }},
+  };
+  for (const Route& route : routes) {
+    SCOPED_TRACE(route.name);
+    ApiServer s;
+    const std::string token = s.add_client("Secrets caller", ClientScope::Secrets);
+    fixture(s);
+    sealed_page(s, "notes/bank.md", front("p-bank", "Bank", "notes"),
+                "# Bank\n:::secret[Bank]\nuser: me\n:::\n" + blocks);
+    auto page = read_page_file(s.root(), "notes/bank.md");
+    ASSERT_TRUE(page);
+    const std::string etag = memory_etag(page->meta);
+    std::vector<int> codes(kClients);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i)
+      clients.emplace_back([&, i] {
+        codes[i] =
+            s.curl({.method = route.method,
+                    .target = route.target,
+                    .headers = {"Authorization: Bearer " + token, kJson, "If-Match: " + etag},
+                    .body = route.body(i)})
+                .status;
+      });
+    for (auto& c : clients) c.join();
+    std::vector<int> ok;
+    for (int i = 0; i < kClients; ++i)
+      if (codes[i] == 200) ok.push_back(i);
+    ASSERT_EQ(ok.size(), 1u) << "writes that went through";
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), 412), kClients - 1);
+    route.check(opened_body(s, "notes/bank.md"), ok.front());
+  }
+}
 
 }  // namespace
 }  // namespace sorvel::testing

@@ -25,6 +25,15 @@ std::vector<std::string> ai_pages(ApiServer& s, const std::string& title) {
   return out;
 }
 
+// A service name or label the store refuses is the client's mistake.
+Check bad_request(std::string message) {
+  return [=](ApiServer&, const CurlReply& r) {
+    auto doc = body_json(r);
+    EXPECT_EQ(doc["error"]["code"], "BAD_REQUEST") << r.body;
+    EXPECT_EQ(doc["error"]["message"], message) << r.body;
+  };
+}
+
 Check internal_error(std::string message) {
   return [=](ApiServer&, const CurlReply& r) {
     auto doc = body_json(r);
@@ -112,9 +121,9 @@ std::vector<ApiRow> store_rows() {
                .target = kStore,
                .headers = {kJson},
                .body = store_body(" x", "L", {{"password", ""}}),
-               .status = 500,
-               .check = internal_error(
-                   "invalid folder name: service must be alphanumeric with hyphens, underscores, or dots")});
+               .status = 400,
+               .check = bad_request("invalid folder name: service must be alphanumeric with "
+                                    "hyphens, underscores, or dots")});
   v.push_back({.name = "store_label_escaped_in_reference",
                .method = "POST",
                .target = kStore,
@@ -135,21 +144,35 @@ std::vector<ApiRow> store_rows() {
                .headers = {kJson},
                .body = store_body("svc", "   "),
                .setup = fixture,
-               .status = 500,
-               .check = internal_error("invalid folder name: label cannot be empty")});
+               .status = 400,
+               .check = bad_request("invalid folder name: label cannot be empty")});
   v.push_back({.name = "store_service_64", .method = "POST", .target = kStore, .headers = {kJson},
                .body = store_body(std::string(64, 's'), "L"), .setup = fixture, .status = 200});
-  v.push_back({.name = "store_service_65", .method = "POST", .target = kStore, .headers = {kJson},
-               .body = store_body(std::string(65, 's'), "L"), .setup = fixture, .status = 500,
-               .check = internal_error("invalid folder name: service must be 1-64 characters")});
+  v.push_back({.name = "store_service_65",
+               .method = "POST",
+               .target = kStore,
+               .headers = {kJson},
+               .body = store_body(std::string(65, 's'), "L"),
+               .setup = fixture,
+               .status = 400,
+               .check = bad_request("invalid folder name: service must be 1-64 characters")});
   v.push_back({.name = "store_service_dot", .method = "POST", .target = kStore, .headers = {kJson},
                .body = store_body("a.b", "L"), .setup = fixture, .status = 200});
-  v.push_back({.name = "store_service_two_dots", .method = "POST", .target = kStore,
-               .headers = {kJson}, .body = store_body("a..b", "L"), .setup = fixture,
-               .status = 500, .check = internal_error("invalid folder name: service cannot contain ..")});
-  v.push_back({.name = "store_service_not_ascii", .method = "POST", .target = kStore,
-               .headers = {kJson}, .body = store_body("caf\xc3\xa9", "L"), .setup = fixture,
-               .status = 500});
+  v.push_back({.name = "store_service_two_dots",
+               .method = "POST",
+               .target = kStore,
+               .headers = {kJson},
+               .body = store_body("a..b", "L"),
+               .setup = fixture,
+               .status = 400,
+               .check = bad_request("invalid folder name: service cannot contain ..")});
+  v.push_back({.name = "store_service_not_ascii",
+               .method = "POST",
+               .target = kStore,
+               .headers = {kJson},
+               .body = store_body("caf\xc3\xa9", "L"),
+               .setup = fixture,
+               .status = 400});
   auto many = [](int n) {
     nlohmann::ordered_json f = nlohmann::ordered_json::object();
     for (int i = 0; i < n; ++i) f["k" + std::to_string(i)] = "v";

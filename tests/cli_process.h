@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/child_env.h"
+
 namespace sorvel::testing {
 
 struct CliRun {
@@ -26,6 +28,7 @@ inline CliRun run_sorvel_in(const std::string& cwd, const std::vector<std::strin
                             std::map<std::string, std::string> env, const std::string& input = "",
                             const std::string& exe = SORVEL_EXE) {
   if (!env.count("PATH")) env["PATH"] = "/usr/local/bin:/usr/bin:/bin";
+  keep_sanitizer_settings(env);
   std::vector<std::string> envs;
   for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
   std::vector<char*> envp, argv{const_cast<char*>(exe.c_str())};

@@ -62,9 +62,10 @@ TEST(CliRun, ChildEnvironmentIsExactlyTheMap) {
                       env);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "sorvel: resolving 3 secret reference(s); approve in the Sorvel app if asked\n");
-  EXPECT_EQ(lines_of(r.out), (std::set<std::string>{"HOME=" + api.dir.string(), "PATH=/usr/bin:/bin",
-                                                     "INHERITED=AKIA", "DB_PASS=pa ss", "OVER=plain",
-                                                     "PLAIN=x y", "SORVEL_API_PORT=9"}));
+  std::set<std::string> want{"HOME=" + api.dir.string(), "PATH=/usr/bin:/bin", "INHERITED=AKIA",
+                             "DB_PASS=pa ss", "OVER=plain", "PLAIN=x y", "SORVEL_API_PORT=9"};
+  for (const auto& [name, value] : sanitizer_settings()) want.insert(name + "=" + value);
+  EXPECT_EQ(lines_of(r.out), want);
   // Two pages, however many references.
   EXPECT_EQ(api.server.requests().size(), 2u);
 }

@@ -85,8 +85,9 @@ TEST(ServeOutsidePages, ACrLfPageListsSearchesAndGivesTheAgentBothKeys) {
   }
 
   // Nothing recorded the page's arrival; opening the vault finds it on disk and commits it.
-  const bool committed =
-      wait_until([&] { return v.git("status --porcelain -- servers.md").empty(); });
+  // The polling takes no index lock: a commit that finds the index locked is not tried again.
+  const bool committed = wait_until(
+      [&] { return v.git("--no-optional-locks status --porcelain -- servers.md").empty(); });
   EXPECT_TRUE(committed) << v.git("status --porcelain");
   EXPECT_TRUE(v.git("log -1 --format=%s").starts_with("Update: Untitled "))
       << v.git("log --format=%s");

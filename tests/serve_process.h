@@ -88,7 +88,8 @@ struct Served {
   pid_t pid = -1;
   int err_fd = -1;
   std::string err;
-  Served(const std::vector<std::string>& args, const std::map<std::string, std::string>& env_map) {
+  Served(const std::vector<std::string>& args, std::map<std::string, std::string> env_map) {
+    keep_sanitizer_settings(env_map);
     std::vector<std::string> envs;
     for (const auto& [k, v] : env_map) envs.push_back(k + "=" + v);
     envs.push_back("PATH=/usr/bin:/bin");

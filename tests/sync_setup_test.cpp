@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "app/commands/crypto.h"
 #include "app/commands/sync_commands.h"
 #include "app/commands/test_call.h"
 #include "app/state/state_registry.h"
@@ -286,6 +287,55 @@ TEST_F(SyncSetup, SetUpFailuresAndWhatTheyLeave) {
   (*doc)["vault_id"] = 5;
   ASSERT_TRUE(core::atomic_write(a.root() / ".zuzovidodod/config.json", core::dump_pretty(*doc)));
   EXPECT_EQ(call(a, "sync_v2_setup", setup).json, R"("vault_id not set in config")");
+}
+
+// A first computer with no credential: the sign-in links it, the interface stores the reply's
+// credential through the settings command, and turning sync on registers that same device.
+TEST_F(SyncSetup, ASignedInFirstDeviceTurnsSyncOnAsTheDeviceItLinked) {
+  SyncDevice a("ignored");
+  ASSERT_TRUE(core::update_config(a.root(), [](core::VaultConfig& c) { c.account_credential.reset(); }));
+  auto listing = std::make_shared<ListingStore>();
+  a.sync->set_credentials(listing);
+  commands::CommandTable t;
+  ASSERT_TRUE(commands::register_sync_commands(t, listing));
+  ASSERT_TRUE(commands::register_crypto_commands(t));
+  auto run = [&](const std::string& name, json payload) {
+    auto r = std::make_shared<StateRegistry>();
+    r->manage(a.sync, "SyncV2Managed");
+    r->manage(a.vault, "VaultState");
+    return testing::call_command(t, runtime, name, std::move(payload), r);
+  };
+  const json setup = {{"backend", "hosted"}, {"serverUrl", service->url()}};
+  EXPECT_EQ(run("sync_v2_setup", setup).json, R"("account_token not set in config")");
+  json shown = parsed(run("get_vault_config", json::object()));
+  EXPECT_EQ(shown["account_signed_in"], false);
+
+  const json linked = parsed(run("account_link", {{"email", "u@example.invalid"}, {"serverUrl", service->url()}}));
+  const std::string device = linked["device_id"];
+  const json code = service->control("/__test__/link_code?pending_id=" + linked["pending_id"].get<std::string>());
+  auto verified = run("account_link_verify", {{"pendingId", linked["pending_id"]}, {"code", code["code"]},
+                                              {"serverUrl", service->url()}, {"deviceId", device}});
+  ASSERT_TRUE(verified.ok) << verified.json;
+  shown["account_credential"] = parsed(verified)["account_token"];
+  ASSERT_EQ(run("set_vault_config", {{"config", shown}}).json, "null");
+  shown = parsed(run("get_vault_config", json::object()));
+  EXPECT_TRUE(shown["account_credential"].is_null());
+  EXPECT_EQ(shown["account_signed_in"], true);
+  // Saving the settings later, with the credential hidden, keeps it.
+  ASSERT_EQ(run("set_vault_config", {{"config", shown}}).json, "null");
+
+  json with_device = setup;
+  with_device["deviceId"] = device;
+  auto on = run("sync_v2_setup", with_device);
+  ASSERT_TRUE(on.ok) << on.json;
+  EXPECT_EQ(parsed(on)["device_id"], device);
+  a.commit_page("general/a.md", testing::page_text("pa", "A", "a\n", "", "2024-01-01T00:00:00Z"));
+  ASSERT_TRUE(run("sync_v2_push", json::object()).ok);
+  EXPECT_EQ(service->state()["versions"][0]["device_id"], device);
+  const json devices = parsed(run("sync_v2_devices", json::object()));
+  ASSERT_EQ(devices.size(), 1u) << devices;
+  EXPECT_EQ(devices[0]["device_id"], device);
+  EXPECT_EQ(listing->users, std::set<std::string>{"device-key." + device});
 }
 
 constexpr const char* kKeyringInner = "SORVEL_SYNC_KEYRING_INNER";

@@ -205,9 +205,10 @@ class Flow:
         self.wait("the passwords step", lambda: self.colour_at(865, 386, "accent"))
         self.shot("wizard-passwords")
         self.click(941, 400)  # I'll do this later
-        self.wait("the finish step", lambda: self.colour_at(583, 346, "accent"))
+        # Start using Sorvel, below the list of uses, whose lines may wrap.
+        start = self.wait_lit("the finish step", (300, 280, 800, 560), "accent")
         self.shot("wizard-finish")
-        self.click(672, 359)  # Start using Sorvel
+        self.click(*start)
         self.wait("setup_version_seen in the settings", lambda: (self.settings().get("setup_version_seen") or 0) >= 1)
         # The count of secrets beside the sidebar's tabs.
         self.wait("the workspace", lambda: self.colour_in((80, 55, 220, 85), "accent"))

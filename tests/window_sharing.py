@@ -35,8 +35,9 @@ STAND_IN = Path(__file__).resolve().parent / "fakes" / "share_service.py"
 PASSWORD_FIELD = (600, 440)
 DIALOG_LINKS = (530, 470, 670, 525)  # "Show password" and "Generate" before the dialog scrolls
 DIALOG_FOOT = (600, 560, 830, 760)  # the footer's buttons, whose height varies with the notes
-DONE_BUTTON = (740, 510, 800, 545)  # "Done" of the success view
-COPY_BUTTON = (652, 382)  # "Copy", right of the link
+# The success view, shorter, stands at the dialog's top edge, which keeps its place.
+DONE_BUTTON = (740, 322, 800, 360)  # "Done" of the success view
+COPY_BUTTON = (652, 197)  # "Copy", right of the link
 SECOND_RESULT_TITLE = (160, 268, 240, 290)  # the search panel's second row
 
 
@@ -99,7 +100,7 @@ class SharingFlow(window_integrations.IntegrationsFlow):
         for word in ("Branch on Main Street", window_flow.SECRET, "Login"):
             assert word not in share["body"], f"{word!r} reached the share service in the clear"
         assert words == page.read_text(), "sharing changed the page"
-        # The success view, shorter, stands in the middle: its "Done" lit, "Copy" beside the link.
+        # The success view: its "Done" lit, "Copy" beside the link.
         self.wait("the created share", lambda: self.colour_in(DONE_BUTTON, "accent")
                   and not self.colour_in(DIALOG_LINKS, "accent"))
         self.shot("a-share-created")

@@ -2,15 +2,18 @@
 """Hosted sync between two computers in the real window: the window flow makes the first vault
 (home A) with a page; the stand-in of the sync service (tests/fakes/sync_service.py) serves one
 account for that vault, and the program talks to it through SORVEL_TEST_WEB_APP_ORIGIN. In
-Settings › Account & Sync the first vault turns sync on with the e-mailed code and pushes; a
-second home (B) has no vault, and its gate's "Restore from account" links the computer with its
-code and rebuilds the vault there with the master password. A page written on B goes up with
-B's sync cycle, and A, opened again, brings it down with "Sync now". Every step waits for what
-it must leave behind (a file on disk, the stand-in's state, the window's pixels); a screenshot of
-each step goes to the output folder.
+Settings › Account & Sync the first vault, which holds no account credential, signs in with the
+code mailed to the account's address (the stand-in refuses another address first), then turns
+sync on with the e-mailed code and pushes: the account lists the computer once, under the id
+its sign-in linked, and the keyring holds that one device key. A second home (B) has no vault,
+and its gate's "Restore from account" links the computer with its code and rebuilds the vault
+there with the master password. A page written on B goes up with B's sync cycle, and A, opened
+again, brings it down with "Sync now". Every step waits for what it must leave behind (a file on
+disk, the stand-in's state, the window's pixels); a screenshot of each step goes to the output
+folder.
 
-The account's sign-in is not a window of its own: its credential goes into the first vault's
-settings while the program is stopped, where the sign-in would keep it. Device keys go to a
+The sign-in's controls are found through WebKit's remote inspector (their place moves with the
+texts around them) and used with the X server's mouse and keys. Device keys go to a
 gnome-keyring started on the test's session bus.
 
 Usage: window_sync.py SORVEL_EXE OUT_DIR
@@ -28,6 +31,7 @@ import uuid
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+import webkit_inspector  # noqa: E402
 import window_approval  # noqa: E402
 import window_flow  # noqa: E402
 from fakes import stand_in  # noqa: E402
@@ -130,13 +134,36 @@ class SyncFlow(window_approval.ApprovalFlow):
         found = []
 
         def settled():
-            area = self.grab().crop((878, 0, 1015, HEIGHT))
-            ys = [i // 137 for i, p in enumerate(area.getdata()) if self.matches(p, "accent")]
-            found.append(min(ys) if len(ys) >= 100 else None)
+            found.append(self.restore_tab_top_now())
             return found[-1] is not None and painted(found[-1])
 
         self.wait("the restore tab's frame above the step's controls", settled)
         return found[-1]
+
+    def restore_tab_top_now(self):
+        area = self.grab().crop((878, 0, 1015, HEIGHT))
+        ys = [i // 137 for i, p in enumerate(area.getdata()) if self.matches(p, "accent")]
+        return min(ys) if len(ys) >= 100 else None
+
+    def open_restore_tab(self):
+        """Clicks "Restore from account" until its e-mail field shows: the centred column moves
+        while the gate fills in the folder's note, and a click where the tab stood is then lost.
+        The tab is framed under the pointer, so a second click goes where the frame is."""
+        y = RESTORE_TAB[1]
+        for _ in range(3):
+            self.click(RESTORE_TAB[0], y)
+            tops = []
+
+            def shown():
+                tops.append(self.restore_tab_top_now())
+                return tops[-1] is not None and self.colour_at(863, tops[-1] + EMAIL_FIELD, "field")
+
+            if self.holds_within("the restore tab's e-mail field", shown, 15):
+                return
+            self.shot("b-restore-tab-not-open")
+            print("the restore tab did not open: it is clicked again", flush=True)
+            y = next((t + 18 for t in reversed(tops) if t is not None), y)
+        raise AssertionError("the restore tab did not open after three clicks")
 
     def sync_now(self):
         """"Sync now" at the end of the sync line, once the line shows its dot."""
@@ -153,6 +180,59 @@ class SyncFlow(window_approval.ApprovalFlow):
             print(f"not yet {what} after Sync now: it is clicked again", flush=True)
         self.shot("timeout")
         raise AssertionError(f"timed out waiting for {what}")
+
+    def control(self, inspector, what, role_text, within="form[aria-label='Sign in']"):
+        """The centre of the shown button or labelled field whose text is `role_text` inside
+        `within`, in the window's pixels (the interface is not scaled)."""
+        script = f"""(() => {{
+          const box = document.querySelector({json.dumps(within)});
+          if (!box) return null;
+          const want = {json.dumps(role_text)};
+          const el = [...box.querySelectorAll('button')].find((b) => b.textContent.trim() === want)
+            ?? [...box.querySelectorAll('label')].find((l) => l.textContent.trim().startsWith(want))?.querySelector('input');
+          if (!el) return null;
+          const r = el.getBoundingClientRect();
+          return r.width > 0 && !el.disabled ? [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)] : null;
+        }})()"""
+        found = []
+        self.wait(what, lambda: found.append(inspector.evaluate(script)) or found[-1] is not None)
+        return found[-1]
+
+    def texts_of(self, inspector, within="form[aria-label='Sign in']"):
+        return inspector.evaluate(f"document.querySelector({json.dumps(within)})?.innerText ?? ''")
+
+    def keyring_device_keys(self):
+        """The user names of the program's device keys in the test's keyring."""
+        r = subprocess.run(["secret-tool", "search", "--all", "service", "net.sorvel.vault"], capture_output=True,
+                           text=True)
+        return sorted(line.split("=", 1)[1].strip() for line in (r.stdout + r.stderr).splitlines()
+                      if line.startswith("attribute.username") and "device-key." in line)
+
+    def sign_in(self, inspector):
+        """Settings › Account & Sync's sign-in: an address the account does not know, then its own."""
+        field = self.control(inspector, "the sign-in's address field", "Account email")
+        self.click(*field)
+        self.type("nobody@example.com")
+        self.click(*self.control(inspector, "Send Code", "Send Code"))
+        self.wait("the link's refusal", lambda: "no account for this address" in self.texts_of(inspector))
+        self.shot("a-unknown-address")
+        self.click(*field)
+        self.key("ctrl+a")
+        self.type(EMAIL)
+        self.click(*self.control(inspector, "Send Code", "Send Code"))
+        self.wait("the sign-in's e-mailed code", lambda: self.service.state()["link_codes"])
+        code = next(iter(self.service.state()["link_codes"].values()))
+        self.shot("a-sign-in-code")
+        self.click(*self.control(inspector, "the sign-in's code field", "Sign-in code"))
+        self.type(code)
+        self.click(*self.control(inspector, "Verify", "Verify"))
+        self.wait("the credential in the settings", lambda: self.settings().get("account_credential") == ACCOUNT_TOKEN)
+        self.wait("Enable Cloud Sync in place of the sign-in", lambda: inspector.evaluate(
+            "[...document.querySelectorAll('section[aria-label=Sync] button')]"
+            ".some((b) => b.textContent.trim() === 'Enable Cloud Sync')"))
+        linked = list(self.service.state()["devices"])
+        assert len(linked) == 1, linked
+        return linked[0]
 
     def committed_with(self, text):
         """Whether the vault's last commit holds a page with the text."""
@@ -191,13 +271,16 @@ class SyncFlow(window_approval.ApprovalFlow):
         self.end_program()
         cfg = json.loads((self.internal() / "config.json").read_text())
         vault_id = cfg.get("vault_id") or str(uuid.uuid4())
-        cfg.update({"vault_id": vault_id, "account_credential": ACCOUNT_TOKEN})
+        cfg.update({"vault_id": vault_id})
+        assert not cfg.get("account_credential"), "a new vault holds an account credential"
         (self.internal() / "config.json").write_text(json.dumps(cfg, indent=2))
         self.service = sync_service(vault_id)
         self.service.call("/__test__/config", {"require_code": True, "email": EMAIL})
         os.environ["SORVEL_TEST_WEB_APP_ORIGIN"] = self.service.origin
 
-        # A: Settings › Account & Sync › Sync, "Enable Cloud Sync", then the e-mailed code.
+        # A: Settings › Account & Sync › Sync: the sign-in, "Enable Cloud Sync", then the e-mailed code.
+        address = f"127.0.0.1:{window_approval.free_port()}"
+        os.environ["WEBKIT_INSPECTOR_HTTP_SERVER"] = address
         self.start()
         self.unlock_at_gate()
         self.shot("a-unlocked")
@@ -206,6 +289,11 @@ class SyncFlow(window_approval.ApprovalFlow):
         self.click(*SETTINGS_NAV_ACCOUNT)
         # The section's button framed in the accent once chosen, before its content is looked at.
         self.wait("Account & Sync chosen", lambda: self.colour_in(SETTINGS_NAV_ACCOUNT_BOX, "accent"))
+        inspector = webkit_inspector.Inspector(address)
+        linked = self.sign_in(inspector)
+        inspector.close()
+        del os.environ["WEBKIT_INSPECTOR_HTTP_SERVER"]
+        self.shot("a-signed-in")
         self.click_lit("Enable Cloud Sync", SYNC_PART, "accent")
         self.shot("a-enable-clicked")
         self.wait("the device's registration waiting for its code", lambda: self.service.state()["codes"])
@@ -219,6 +307,10 @@ class SyncFlow(window_approval.ApprovalFlow):
         self.wait("sync.json of the hosted backend", lambda: (self.sync_state() or {}).get("backend") == "hosted")
         device_a = self.sync_state()["device_id"]
         assert self.service.state()["versions"][-1]["device_id"] == device_a
+        # The computer the sign-in linked is the one that syncs: listed once, with one key here.
+        assert device_a == linked, (device_a, linked)
+        assert list(self.service.state()["devices"]) == [linked], self.service.state()["devices"]
+        assert self.keyring_device_keys() == ["device-key." + linked], self.keyring_device_keys()
         self.shot("a-sync-on")
         self.click_lit("the settings dialog's Save", SETTINGS_FOOT, "accent")
         self.wait("sync_backend in the settings", lambda: self.settings().get("sync_backend") == "hosted")
@@ -243,7 +335,7 @@ class SyncFlow(window_approval.ApprovalFlow):
         # The tabs stand painted once the create tab, chosen for a folder with no vault, is framed.
         self.wait("the create tab chosen", lambda: self.colour_in(CREATE_TAB_BOX, "accent"))
         self.shot("b-gate")
-        self.click(*RESTORE_TAB)
+        self.open_restore_tab()
         # The gate's column stands centred, so each step's controls are found from the tab's frame.
         tab = self.restore_tab_top(lambda t: self.colour_at(863, t + EMAIL_FIELD, "field"))
         self.shot("b-restore-tab")

@@ -22,7 +22,8 @@ namespace {
 FolderChangeTail command_tail(const VaultState& v, const VaultServices& s) {
   return {[&v, &s](const Page& page) { index_stored_page(v, s, page); },
           [&s](std::string_view id) { unindex_page(s, id); },
-          [&s](std::string_view message) { record_change(s, message); }};
+          [&s](std::string_view message) { record_change(s, message); },
+          std::nullopt};  // the owner's own change: no client to stamp
 }
 
 }  // namespace

@@ -111,6 +111,22 @@ TEST(FolderCommands, DeleteMovesPagesWithTheirAttachmentsOrTrashesThem) {
   EXPECT_EQ(delete_folder(o.v, o.s, "old", "delete_pages").error().message(), "folder not found: old");
 }
 
+// The owner's own moves into the memory folder are the owner's: no page is taken for an API
+// client's unreviewed writing.
+TEST(FolderCommands, TheWindowsMovesIntoMemoryStampNoWriter) {
+  Open o;
+  o.page("planted", "standards.md");
+  o.page("planted2", "rules.md");
+  ASSERT_TRUE(rename_folder(o.v, o.s, "planted", "ai/memory/owner"));
+  ASSERT_TRUE(delete_folder(o.v, o.s, "planted2", "move_pages:ai/memory/global"));
+  for (const char* path : {"ai/memory/owner/standards.md", "ai/memory/global/rules.md"}) {
+    auto page = read_page_file(o.dir.root(), path);
+    ASSERT_TRUE(page) << path;
+    EXPECT_FALSE(page->meta.written_by_client) << path;
+    EXPECT_NE(page->meta.reviewed, std::optional<bool>(false)) << path;
+  }
+}
+
 TEST(FolderCommands, ListsOfFoldersPagesTagsAndSecrets) {
   Open o;
   for (const char* d : {"Work/_media", ".git", "notes/.drafts", "archive"})

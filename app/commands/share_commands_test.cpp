@@ -16,10 +16,12 @@
 #include "app/search/indexing.h"
 #include "app/search/search_state.h"
 #include "app/share/share_client.h"
+#include "app/share/share_content.h"
 #include "app/share/sharing.h"
 #include "app/vault/vault_state.h"
 #include "core/share/share_package.h"
 #include "core/util/json.h"
+#include "core/sync/git_test_util.h"
 #include "core/vault/settings_file.h"
 #include "tests/fakes/share_service.h"
 
@@ -208,6 +210,71 @@ TEST_F(Sharing, SecretSharedByLinkKeyRoundTripsAWkwardLabelsThroughImportAndResh
   json reopened = ok(a, "open_share", {{"shareId", again["id"]}, {"password", kCode}});
   EXPECT_EQ(reopened["label"], label);
   EXPECT_EQ(reopened["fields"], opened["fields"]);
+}
+
+// The sender picks the label: a line break in it must not split the block's opener, which
+// would leave the block unsealed in the file, the index and the history.
+TEST_F(Sharing, ASecretWhoseLabelBreaksLinesIsStillSealedAndReadsBackWhole) {
+  ASSERT_TRUE(testing::have_git());
+  ASSERT_EQ(testing::git_cli(b.dir.root(), "init -q").status, 0);
+  b.git->set_vault_path(b.dir.root());
+  struct Case {
+    std::string label, title, word;
+  };
+  const std::vector<Case> cases{{"Bank\nlogin", "Bank login", "Quokka7"}, {"Bank\r\nlogin", "Bank  login", "Wombat9"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    const std::string key = "-----BEGIN KEY-----\n" + c.word + "first\n" + c.word + "second\n-----END KEY-----";
+    const json fields = {{{"key", "user"}, {"value", c.word + "user"}}, {{"key", "private_key"}, {"value", key}}};
+    json imported = ok(b, "import_shared_secret", {{"label", c.label}, {"fields", fields}, {"folder", "shared"}});
+    EXPECT_EQ(imported["meta"]["title"], c.title);
+    const std::string path = imported["path"];
+    auto on_disk = read_page_file(b.dir.root(), path);
+    ASSERT_TRUE(on_disk);
+    EXPECT_EQ(on_disk->content.find(c.word), std::string::npos) << on_disk->content;
+    const std::string plain = decrypt_secret_blocks(on_disk->content, b.key);
+    EXPECT_EQ(plain, "# " + c.title + "\n\n:::secret[" + c.title + "]\nuser: " + c.word + "user\nprivate_key: " + key +
+                         "\n:::");
+    auto body = find_secret_block_body(plain, c.title);
+    ASSERT_TRUE(body);
+    EXPECT_NE(body->find(key), std::string::npos);  // both lines of the value, as they came
+    auto hits = search_pages(*b.search, c.word + "first", SearchScope::all(), true, 10);
+    ASSERT_TRUE(hits);
+    EXPECT_TRUE(hits->empty());
+  }
+  ASSERT_TRUE(commit_locked(*b.git));
+  const auto objects = testing::git_cli(b.dir.root(), "cat-file --batch-all-objects --batch");
+  ASSERT_EQ(objects.status, 0);
+  EXPECT_NE(objects.output.find("Bank login"), std::string::npos);  // the history holds both pages
+  for (const Case& c : cases) EXPECT_EQ(objects.output.find(c.word), std::string::npos) << objects.output;
+  for (auto& e : fs::recursive_directory_iterator(b.dir.root())) {
+    if (!e.is_regular_file()) continue;
+    const std::string bytes = testing::read_file(e.path());
+    for (const Case& c : cases) EXPECT_EQ(bytes.find(c.word), std::string::npos) << e.path();
+  }
+}
+
+// What this program cannot open is never uploaded: the bound of the fetch is the bound of the
+// upload, so a share just under it round-trips and one just over is refused before any request.
+TEST_F(Sharing, AShareOverTheSizeAnOpenReadsIsRefusedBeforeUpload) {
+  // Base64 takes four bytes for three, and the package adds its fixed keys around the payload.
+  const std::size_t fits = (kMaxSharePackageBytes - 4096) / 4 * 3 - 256;
+  Page big = a.page("Big", "general", std::string(fits, 'a'));
+  json made = ok(a, "create_passwordless_page_share", {{"path", big.path}, {"expiresHours", 0}, {"burnAfterReading", false}});
+  const std::size_t sent = made["package_json"].get<std::string>().size();
+  EXPECT_LE(sent, kMaxSharePackageBytes);
+  EXPECT_GT(sent, kMaxSharePackageBytes - 8192);
+  EXPECT_EQ(ok(b, "open_share", {{"shareId", made["url"]}, {"password", ""}})["content"].get<std::string>().size(), fits);
+  const std::size_t before = uploads();
+  ASSERT_EQ(before, 1u);
+
+  Page over = a.page("Over", "general", std::string(fits + 4096, 'a'));
+  for (const char* name : {"create_passwordless_page_share", "create_page_share"}) {
+    json args = {{"path", over.path}, {"password", kCode}, {"expiresHours", 0}, {"burnAfterReading", false}};
+    EXPECT_EQ(error(a, name, args),
+              R"({"InvalidPackage":"this share is 16.1 MB once sealed and a share opens only up to 16 MB: it was not uploaded"})");
+  }
+  EXPECT_EQ(uploads(), before);
 }
 
 TEST_F(Sharing, SealedExpiryBurnAndGoneSharesWriteNothing) {

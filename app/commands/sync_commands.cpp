@@ -297,8 +297,11 @@ bool register_sync_commands(CommandTable& t, std::shared_ptr<CredentialStore> cr
     if (!backend) co_return fail_text(backend.error());
     auto url = a.text("serverUrl");
     if (!url) co_return fail_text(url.error());
-    auto work = [b = *backend, u = *url](SyncV2Managed& sync, VaultState& vault) -> SyncResult<std::string> {
-      auto r = setup_hosted_sync(sync, vault, b, u);
+    auto linked = a.opt_text("deviceId");
+    if (!linked) co_return fail_text(linked.error());
+    auto work = [b = *backend, u = *url, d = *linked](SyncV2Managed& sync,
+                                                      VaultState& vault) -> SyncResult<std::string> {
+      auto r = setup_hosted_sync(sync, vault, b, u, d);
       if (!r) return std::unexpected(r.error());
       return setup_json(*r);
     };

@@ -339,9 +339,11 @@ TEST(BuildUuid, VersionFourLowerCase) {
   EXPECT_EQ(seen.size(), 100u);
 }
 
-TEST(RandomSamplers, EmptySetsAndOneRequestPerDraw) {
+TEST(RandomSamplers, EmptyAndOversizedSetsAndOneRequestPerDraw) {
   SeededRandom rng(1);
   EXPECT_EQ(random_byte_index(0, rng).error(), "Cannot select from empty set");
+  EXPECT_EQ(random_byte_index(257, rng).error(), "Cannot select from more than 256 elements with one byte");
+  EXPECT_LT(*random_byte_index(256, rng), 256u);
   EXPECT_EQ(random_index(0, rng).error(), "Cannot select from empty list");
   // A 20-character password costs one request per draw: 20 picks and 19 swaps, plus rejections.
   SeededRandom counted(3);

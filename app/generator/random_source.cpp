@@ -19,6 +19,8 @@ RandomSource& os_random() {
 
 GenResult<std::size_t> random_byte_index(std::size_t n, RandomSource& rng) {
   if (n == 0) return std::unexpected(std::string("Cannot select from empty set"));
+  // No byte value would lie below the rejection zone: the draw would never end.
+  if (n > 256) return std::unexpected(std::string("Cannot select from more than 256 elements with one byte"));
   std::size_t index = 0;
   if (!draws::byte_index(n, draws::SourceDraw{rng}, index))
     return std::unexpected(std::string(kRngFailure));

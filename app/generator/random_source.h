@@ -29,7 +29,8 @@ template <class T>
 using GenResult = std::expected<T, std::string>;
 
 // An index below n from single bytes, by rejection (1 <= n <= 256): "Cannot select from empty
-// set" for 0, "RNG failure" when the source fails.
+// set" for 0, "Cannot select from more than 256 elements with one byte" above 256, "RNG
+// failure" when the source fails.
 GenResult<std::size_t> random_byte_index(std::size_t n, RandomSource& rng);
 // An index below n from four bytes (an unsigned 32-bit number), by rejection: "Cannot select
 // from empty list" for 0.

@@ -20,19 +20,6 @@ std::string ImportCounts::to_json() const {
 
 namespace {
 
-std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
-  std::string out;
-  std::size_t i = 0;
-  for (std::size_t at; (at = s.find(from, i)) != std::string_view::npos; i = at + from.size()) {
-    out.append(s.substr(i, at - i));
-    out.append(to);
-  }
-  out.append(s.substr(i));
-  return out;
-}
-
-std::string escape_fence(std::string_view s) { return replace_all(s, ":::", "\\:\\:\\:"); }
-
 // Control characters as spaces, white space runs as one space, nothing at either end.
 std::string block_label(std::string_view title) {
   std::string out;
@@ -73,22 +60,17 @@ std::string imported_entry_body(const ImportEntry& entry) {
   out += "]\n";
   for (const ImportField& f : entry.fields) {
     if (f.value.empty()) continue;
-    out += escape_fence(f.key);
+    out += escape_block_colons(f.key);
     out += ": ";
-    out += escape_fence(f.value);
+    out += escape_block_colons(f.value);
     out += '\n';
   }
   if (!core::trim_unicode(entry.notes).empty()) {
     out += '\n';
-    std::string notes = escape_fence(entry.notes);
-    std::string_view rest = notes;
-    while (!rest.empty()) {
-      std::size_t nl = rest.find('\n');
-      std::string_view line = rest.substr(0, nl);
-      if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    const std::string notes = escape_block_colons(entry.notes);
+    for (std::string_view line : core::split_lines(notes)) {
       out.append(line);
       out += '\n';
-      rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     }
   }
   out += ":::\n";

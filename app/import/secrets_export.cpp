@@ -23,7 +23,7 @@ nlohmann::ordered_json entry_json(const SecretExportRow& r) {
   o["label"] = r.label;
   std::map<std::string, std::string> fields;
   std::size_t other = 0;
-  for (std::string_view line : export_lines(r.value)) {
+  for (std::string_view line : core::split_lines(r.value)) {
     line = core::trim_unicode(line);
     if (line.empty()) continue;
     std::size_t colon = line.find(':');
@@ -92,7 +92,7 @@ std::vector<SecretExportRow> secret_rows(std::string_view opened, const PageMeta
   std::optional<std::string> label;
   std::string text;
   bool first_line = true;
-  for (std::string_view line : export_lines(opened)) {
+  for (std::string_view line : core::split_lines(opened)) {
     bool toggled = track_fence(fence, line);
     if (toggled || fence.open()) continue;
     std::string_view trimmed = core::trim_unicode(line);

@@ -3,16 +3,12 @@
 #include <openssl/crypto.h>
 #include <unistd.h>
 
-#include <fmt/core.h>
 
 #include "app/import/zip_writer.h"
 #include "app/pages/listing.h"
 #include "app/vault/vault_paths.h"
-#include "core/crypto/aead.h"
-#include "core/pages/text.h"
 #include "core/util/file.h"
 #include "core/util/json.h"
-#include "core/util/log.h"
 #include "core/vault/atomic_write.h"
 
 namespace sorvel {
@@ -25,72 +21,6 @@ std::string ExportSummary::to_json() const {
   o["secrets_exported"] = secrets_exported;
   o["file_path"] = file_path;
   return core::dump_compact(o);
-}
-
-std::string decrypt_body_for_export(std::string_view body, MasterKey key) {
-  auto plain = decrypt_full_body(body, key);
-  if (plain) return std::move(*plain);
-  log::warn("sorvel::export", "[secret] export full-body decrypt failed: {}", plain.error().message());
-  return std::string(kPagePlaceholder);
-}
-
-std::vector<std::string_view> export_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  for (std::string_view rest = text; !rest.empty();) {
-    std::size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-  }
-  return lines;
-}
-
-std::string decrypt_blocks_for_export(std::string_view text, MasterKey key) {
-  const std::vector<std::string_view> lines = export_lines(text);
-  std::string out;
-  bool first = true;
-  auto line_out = [&](std::string_view s) {
-    if (!first) out += '\n';
-    first = false;
-    out.append(s);
-  };
-  FenceState fence;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::string_view line = lines[i];
-    bool toggled = track_fence(fence, line);
-    if (toggled || fence.open() || !parse_secret_opener(line)) {
-      line_out(line);
-      continue;
-    }
-    line_out(line);
-    std::size_t close = i + 1;
-    while (close < lines.size() && core::trim_unicode(lines[close]) != ":::") ++close;
-    if (close == lines.size()) {
-      for (std::size_t j = i + 1; j < lines.size(); ++j) line_out(lines[j]);
-      break;
-    }
-    std::string block;
-    for (std::size_t j = i + 1; j < close; ++j) {
-      if (j > i + 1) block += '\n';
-      block.append(lines[j]);
-    }
-    std::string_view trimmed = core::trim_unicode(block);
-    if (trimmed.starts_with(kSealedPrefix)) {
-      auto plain = core::decrypt_string(key, trimmed.substr(kSealedPrefix.size()));
-      if (plain) {
-        line_out(plain->view());
-      } else {
-        log::warn("sorvel::export", "[secret] export decrypt failed, emitting placeholder: {}", plain.error().message());
-        line_out(kSecretPlaceholder);
-      }
-    } else {
-      line_out(block);
-    }
-    line_out(":::");
-    i = close;
-  }
-  return out;
 }
 
 void for_each_export_page(const fs::path& root, MasterKey key, std::stop_token stop,

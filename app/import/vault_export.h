@@ -22,20 +22,6 @@ struct ExportSummary {
   std::string to_json() const;
 };
 
-inline constexpr std::string_view kPagePlaceholder =
-    "[page body could not be decrypted \u2014 encrypted with a different vault's key]\n";
-inline constexpr std::string_view kSecretPlaceholder =
-    "[secret could not be decrypted \u2014 encrypted with a different vault's key]\n";
-
-// The lines of a text as the exports read it: cut at line feeds, a carriage return before one
-// dropped, no empty line after a final line feed.
-std::vector<std::string_view> export_lines(std::string_view text);
-
-// The opened whole body, or the page placeholder (with a warning) when it does not open.
-std::string decrypt_body_for_export(std::string_view body, MasterKey key);
-// Every sealed block opened, or its body replaced by the secret placeholder (with a warning).
-std::string decrypt_blocks_for_export(std::string_view text, MasterKey key);
-
 // One page as the exports see it: its whole body and its blocks opened where they open.
 struct ExportPage {
   std::string path;  // vault-relative, "/"-separated

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "app/import/zip_writer.h"
 #include "app/pages/test_vault.h"
+#include "core/vault/atomic_write.h"
 #include "tests/peer.h"
 
 namespace sorvel {
@@ -18,6 +20,11 @@ using testing::TempVault;
 bool run_in(const fs::path& dir, const std::string& cmd) {
   std::string full = "cd '" + dir.string() + "' && " + cmd + " >/dev/null 2>&1";
   return std::system(full.c_str()) == 0;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::set<std::string> files_below(const fs::path& dir) {
@@ -46,17 +53,23 @@ TEST(ZipImport, UnsafeNamesArePassedOver) {
 TEST(ZipImport, EncryptedArchivesFromThePeerPrograms) {
   SORVEL_REQUIRE_PEER(sorvel::testing::have_program("7z") && sorvel::testing::have_program("zip"), "7z and zip");
   TempVault work;
-  work.write("src/n.md", "# Note\nbody");
-  ASSERT_TRUE(run_in(work.root() / "src", "7z a -tzip -mem=AES256 -pS3cret ../aes.zip n.md"));
-  ASSERT_TRUE(run_in(work.root() / "src", "zip -q -e -P S3cret ../pk.zip n.md"));
-  for (const char* name : {"aes.zip", "pk.zip"}) {
+  // AES entries of 20 bytes or more are where a check of the CRC (0 in AE-2) starts.
+  const std::string small = "# Note\nbody";
+  std::string large = "# Note\n";
+  for (int i = 0; i < 40; ++i) large += "a line of the note that is longer than twenty bytes\n";
+  work.write("src/n.md", small);
+  work.write("src/big.md", large);
+  ASSERT_TRUE(run_in(work.root() / "src", "7z a -tzip -mem=AES256 -pS3cret ../aes.zip n.md big.md"));
+  ASSERT_TRUE(run_in(work.root() / "src", "7z a -tzip -mx=0 -mem=AES128 -pS3cret ../aes-stored.zip n.md big.md"));
+  ASSERT_TRUE(run_in(work.root() / "src", "zip -q -e -P S3cret ../pk.zip n.md big.md"));
+  for (const char* name : {"aes.zip", "aes-stored.zip", "pk.zip"}) {
     SCOPED_TRACE(name);
     const fs::path out = work.root() / (std::string("out-") + name);
     fs::create_directory(out);
     auto ok = extract_zip_archive(work.root() / name, "S3cret", out);
     ASSERT_TRUE(ok) << ok.error().message();
-    std::ifstream in(out / "n.md");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "# Note\nbody");
+    EXPECT_EQ(read_file(out / "n.md"), small);
+    EXPECT_EQ(read_file(out / "big.md"), large);
     for (std::optional<std::string_view> pass : {std::optional<std::string_view>(), std::optional<std::string_view>(""),
                                                 std::optional<std::string_view>("wrong")}) {
       auto bad = extract_zip_archive(work.root() / name, pass, out);
@@ -64,6 +77,37 @@ TEST(ZipImport, EncryptedArchivesFromThePeerPrograms) {
       EXPECT_TRUE(bad.error().message().starts_with("I/O error: zip entry error: ")) << bad.error().message();
     }
   }
+}
+
+TEST(ZipImport, OwnAesArchivesOpenAndAlteredOnesAreRefused) {
+  TempVault work;
+  std::string big;
+  for (int i = 0; i < 5000; ++i) big += "line " + std::to_string(i) + " of a page that the archive deflates\n";
+  const std::vector<std::pair<std::string, std::string>> pages = {
+      {"a.md", "short"}, {"dir/\u00e9t\u00e9.md", "# \u00c9t\u00e9\nmore than twenty bytes of text"}, {"big.md", big}};
+  const fs::path archive = work.root() / "own.zip";
+  {
+    auto fd = core::create_private_temp(archive);
+    ASSERT_TRUE(fd);
+    ZipWriter zip(fd->get(), "pa55-word");
+    for (const auto& [name, text] : pages) ASSERT_TRUE(zip.add(name, text));
+    ASSERT_TRUE(zip.finish());
+  }
+  fs::create_directory(work.root() / "out");
+  auto ok = extract_zip_archive(archive, "pa55-word", work.root() / "out");
+  ASSERT_TRUE(ok) << ok.error().message();
+  for (const auto& [name, text] : pages) EXPECT_EQ(read_file(work.root() / "out" / name), text) << name;
+  auto wrong = extract_zip_archive(archive, "pa55-wore", work.root() / "out");
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().message(), "I/O error: zip entry error: Wrong password provided");
+  // One byte of the last entry's ciphertext changed: its authentication code no longer holds.
+  std::string bytes = read_file(archive);
+  const std::size_t at = bytes.find("big.md") + 6 + 11 + 16 + 2 + 100;
+  bytes[at] = static_cast<char>(bytes[at] ^ 0x20);
+  work.write("altered.zip", bytes);
+  auto altered = extract_zip_archive(work.root() / "altered.zip", "pa55-word", work.root() / "out");
+  ASSERT_FALSE(altered);
+  EXPECT_TRUE(altered.error().message().starts_with("I/O error: zip entry error: ")) << altered.error().message();
 }
 
 TEST(ZipImport, BudgetHoldsAgainstDeclaredAndActualSizes) {

@@ -1,8 +1,6 @@
 #include "app/import/zip_writer.h"
 
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -13,7 +11,7 @@
 #include <memory>
 #include <system_error>
 
-#include "core/crypto/pbkdf2_sha1.h"
+#include "app/import/winzip_aes.h"
 #include "core/util/random.h"
 
 namespace sorvel {
@@ -69,21 +67,14 @@ void ae_extra(std::string& o) {
 struct ZipWriter::Codec {
   z_stream zs{};
   bool deflating = false;
-  EVP_CIPHER_CTX* aes = nullptr;
-  EVP_MAC* hmac = nullptr;
-  EVP_MAC_CTX* mac = nullptr;
+  WinZipAes aes;
   std::string out;         // one entry's deflated (then sealed) bytes
-  std::string stream;      // its counter blocks, then their key stream
   std::array<std::uint8_t, 1024> salts{};  // drawn from the random source in one call each
   std::size_t salts_used = salts.size();
 
   ~Codec() {
     if (deflating) deflateEnd(&zs);
-    EVP_CIPHER_CTX_free(aes);
-    EVP_MAC_CTX_free(mac);
-    EVP_MAC_free(hmac);
     OPENSSL_cleanse(out.data(), out.size());
-    OPENSSL_cleanse(stream.data(), stream.size());
     OPENSSL_cleanse(salts.data(), salts.size());
   }
 
@@ -119,46 +110,19 @@ struct ZipWriter::Codec {
     return {};
   }
 
-  // WinZip AES-256 over `out`: salt, password verifier, AES-CTR (little-endian counter from 1)
-  // over the compressed data, then the first 10 bytes of HMAC-SHA1 over the ciphertext.
+  // WinZip AES-256 over `out`: the salt and the password verifier go into `head`, the
+  // authentication code after the ciphertext.
   PageResult<void> seal_ae2(std::string_view password, std::string& head) {
     std::array<std::uint8_t, 16> salt{};
     if (auto s = next_salt(salt); !s) return s;
-    std::array<std::uint8_t, 66> keys{};
-    if (!core::pbkdf2_hmac_sha1(password, salt, 1000, keys)) {
-      return std::unexpected(PageError::io("zip finalize: key derivation failed"));
-    }
-    if (!aes) {
-      aes = EVP_CIPHER_CTX_new();
-      hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-      mac = hmac ? EVP_MAC_CTX_new(hmac) : nullptr;
-    }
-    char digest_name[] = "SHA1";
-    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
-                                 OSSL_PARAM_construct_end()};
-    const std::size_t blocks = (out.size() + 15) / 16;
-    stream.assign(blocks * 16, '\0');
-    for (std::size_t n = 0; n < blocks; ++n) {
-      const std::uint64_t counter = n + 1;
-      for (int b = 0; b < 8; ++b) stream[n * 16 + b] = static_cast<char>((counter >> (8 * b)) & 0xFF);
-    }
-    auto* ks = reinterpret_cast<unsigned char*>(stream.data());
-    int len = 0;
-    bool ok = aes && mac && EVP_EncryptInit_ex(aes, EVP_aes_256_ecb(), nullptr, keys.data(), nullptr) == 1 &&
-              EVP_CIPHER_CTX_set_padding(aes, 0) == 1 &&
-              (blocks == 0 || EVP_EncryptUpdate(aes, ks, &len, ks, static_cast<int>(stream.size())) == 1);
-    for (std::size_t i = 0; ok && i < out.size(); ++i) out[i] = static_cast<char>(out[i] ^ stream[i]);
-    OPENSSL_cleanse(stream.data(), stream.size());
-    std::array<unsigned char, EVP_MAX_MD_SIZE> tag{};
-    std::size_t tag_len = 0;
-    ok = ok && EVP_MAC_init(mac, keys.data() + 32, 32, params) == 1 &&
-         EVP_MAC_update(mac, reinterpret_cast<const unsigned char*>(out.data()), out.size()) == 1 &&
-         EVP_MAC_final(mac, tag.data(), &tag_len, tag.size()) == 1 && tag_len >= 10;
-    head.append(reinterpret_cast<const char*>(salt.data()), salt.size());
-    head.append(reinterpret_cast<const char*>(keys.data() + 64), 2);
-    OPENSSL_cleanse(keys.data(), keys.size());
+    std::array<std::uint8_t, 2> verifier{};
+    std::array<std::uint8_t, kWinZipAesCodeSize> code{};
+    auto* data = reinterpret_cast<std::uint8_t*>(out.data());
+    const bool ok = aes.start(password, salt, 3, verifier) && aes.encrypt({data, out.size()}) && aes.finish(code);
     if (!ok) return std::unexpected(PageError::io("zip finalize: encryption failed"));
-    out.append(reinterpret_cast<const char*>(tag.data()), 10);
+    head.append(reinterpret_cast<const char*>(salt.data()), salt.size());
+    head.append(reinterpret_cast<const char*>(verifier.data()), verifier.size());
+    out.append(reinterpret_cast<const char*>(code.data()), code.size());
     return {};
   }
 };

@@ -13,6 +13,7 @@
 #include "app/pages/move.h"
 #include "app/pages/safe_path.h"
 #include "app/search/indexing.h"
+#include "app/vault/import_temp.h"
 #include "app/vault/vault_state.h"
 #include "core/pages/text.h"
 #include "core/util/file.h"
@@ -166,6 +167,7 @@ std::expected<void, std::string> post_unlock_init(VaultState& vault, SearchState
                                                   const HostNameSource& host) {
   auto root = internal_vault_root(vault);
   if (!root) return std::unexpected(std::move(root.error()));
+  remove_stale_import_temp_dirs(*root);
   migrate_legacy_memory(*root, vault, search);
   (void)upsert_device(*root, desktop_device_id(*root), desktop_name(host), "linux", "desktop",
                       vault.clock());

@@ -1,6 +1,7 @@
 #pragma once
-// The housekeeping the interface asks for after every unlock, in this order: agent-memory pages
-// left in the legacy folder ".agent" move to "ai/memory" (and into the search index), the
+// The housekeeping the interface asks for after every unlock, in this order: the folders of
+// archive imports that a crash or a kill left with plain text in them are removed, agent-memory
+// pages left in the legacy folder ".agent" move to "ai/memory" (and into the search index), the
 // desktop registers itself as the current device, and a statistics snapshot is taken when one
 // is due. Nothing but a missing vault fails it: each step drops or logs its own errors.
 
@@ -41,7 +42,7 @@ using LegacyEntryFault =
 std::size_t migrate_legacy_memory(const std::filesystem::path& vault_root, const VaultState& vault,
                                   SearchState& search, const LegacyEntryFault& fault = {});
 
-// The three steps on the open vault (the master key is not needed); "Vault not open".
+// The steps on the open vault (the master key is not needed); "Vault not open".
 std::expected<void, std::string> post_unlock_init(VaultState& vault, SearchState& search,
                                                   const HostNameSource& host = {});
 

@@ -132,6 +132,14 @@ TEST(PostUnlock, PagesMovedBeforeAListingErrorAreIndexedAndAnnounced) {
   EXPECT_TRUE(hits[0].starts_with("ai/memory/")) << hits[0];
 }
 
+TEST(PostUnlock, ImportFoldersThatACrashLeftAreRemoved) {
+  Unlocked u;
+  u.dir.write(".zuzovidodod/tmp/import-Crash1/notes/page.md", ":::secret[Bank]\npassword: in clear\n:::\n");
+  ASSERT_TRUE(post_unlock_init(u.vault, u.search, u.host));
+  EXPECT_FALSE(u.has(".zuzovidodod/tmp/import-Crash1"));
+  EXPECT_TRUE(u.has(".zuzovidodod/tmp"));
+}
+
 TEST(PostUnlock, PagesChangedOnlyWhenTheMemoryFolderIsCreated) {
   Unlocked u;
   ASSERT_TRUE(post_unlock_init(u.vault, u.search, u.host));

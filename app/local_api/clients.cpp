@@ -226,7 +226,9 @@ std::expected<RegisteredClient, std::string> register_client(
   if (!lock) return std::unexpected(lock.error());
   auto reg = load_client_registry(root);
   if (!reg) return std::unexpected(reg.error());
-  core::SecretString token = generate_api_token(scope);
+  auto made = generate_api_token(scope);
+  if (!made) return std::unexpected(made.error());
+  core::SecretString token = std::move(*made);
   ClientToken client = new_client_token(std::move(*clean_name), scope, token.view(),
                                         std::move(*clean_ns), std::move(kind));
   reg->clients.push_back(client);

@@ -94,6 +94,20 @@ TEST(ClientRegistry, MalformedFilesFailAndStay) {
   EXPECT_FALSE(reg->clients[0].kind);
 }
 
+// A random source that cannot deliver makes no token and registers nothing.
+TEST(ClientRegistry, AFailingRandomSourceRegistersNothing) {
+  TempVault v;
+  ASSERT_TRUE(register_client(v.root(), "first", ClientScope::Notes, {}, std::nullopt));
+  const std::string before = v.read(".zuzovidodod/clients.json");
+  set_token_random_fill([](std::span<std::uint8_t>) { return false; });
+  auto r = register_client(v.root(), "second", ClientScope::Secrets, {}, std::nullopt);
+  set_token_random_fill(nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "CSPRNG fill failed");
+  EXPECT_EQ(v.read(".zuzovidodod/clients.json"), before);
+  EXPECT_TRUE(register_client(v.root(), "third", ClientScope::Notes, {}, std::nullopt));
+}
+
 TEST(ClientRegistry, RevokeRemovesTheClientAndItsGrantsOnly) {
   TempVault v;
   auto a = register_client(v.root(), "Same", ClientScope::Secrets, {}, std::nullopt);

@@ -88,7 +88,7 @@ void DesktopServices::spawn(SpawnedTask task) {
 
 ServerHost desktop_server_host(const std::shared_ptr<DesktopHost>& host) {
   return ServerHost{&host->runtime().context(),
-                    [host] { return std::make_shared<DesktopServices>(host); }};
+                    [host] { return std::make_shared<DesktopServices>(host); }, ServerLimits{}};
 }
 
 void start_desktop_server(const std::shared_ptr<DesktopHost>& host, std::uint16_t port,

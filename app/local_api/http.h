@@ -3,10 +3,13 @@
 // takes them back. No server library shows through: routes build these and nothing else.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "app/state/awaitable.h"
 
 namespace sorvel {
 
@@ -24,6 +27,11 @@ struct HttpRequest {
   std::vector<HttpHeader> headers;
   std::string body;
   bool body_too_large = false;  // the body passed the 2,097,152-byte limit and was not kept
+  // For a request whose body is still on the connection: reads it into `body` (or sets
+  // `body_too_large`), once. The router calls it only for a request it hands to a handler,
+  // after the bearer layer let it through, so a refused request's body is never read. False
+  // when the connection failed before the body was whole.
+  std::function<boost::asio::awaitable<bool>(HttpRequest&)> read_body;
 
   // The first header of that name (ASCII case-insensitive), or null.
   const std::string* header(std::string_view name) const;

@@ -1,5 +1,6 @@
 #include "app/local_api/router.h"
 
+#include <utility>
 #include <variant>
 
 #include "app/local_api/auth.h"
@@ -150,6 +151,9 @@ boost::asio::awaitable<HttpResponse> ApiRouter::handle(HttpRequest http) const {
     if (s.param) req.param_names.push_back(s.text);
   req.raw_params = std::move(m->raw_params);
   NextLayer dispatch = [&path](ApiRequest& r) -> boost::asio::awaitable<HttpResponse> {
+    if (auto read_body = std::exchange(r.http.read_body, nullptr))
+      if (!co_await read_body(r.http))
+        co_return HttpResponse::text(400, "Failed to buffer the request body");
     const RouteTable::Path::Method* method = path.find(r.http.method);
     if (method == nullptr) {
       HttpResponse refused = HttpResponse::empty(405);

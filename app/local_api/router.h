@@ -15,7 +15,9 @@
 // percent-decoded (extract.h); a "/" inside a parameter must be sent as "%2F". At each
 // position a literal segment wins over a parameter. A known path asked with a method it does
 // not serve is answered 405 (after the bearer layer, for a bearer route); HEAD is not GET. An
-// unknown path is 404 "Route not found" without authentication.
+// unknown path is 404 "Route not found" without authentication. A body still on the
+// connection (HttpRequest::read_body) is read only after the bearer layer let the request
+// through, just before its handler.
 
 #include <cstddef>
 #include <functional>

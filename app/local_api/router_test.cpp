@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "app/local_api/clients.h"
 #include "app/local_api/extract.h"
+#include "app/local_api/routes/route_families.h"
 #include "app/local_api/test_services.h"
 #include "app/pages/test_vault.h"
 #include "core/vault/settings_file.h"
@@ -101,6 +106,73 @@ struct Fixture {
   std::shared_ptr<ApiRouter> router;
   std::string token;
 };
+
+// The whole local API, route by route: a route left out of the router, or one behind the wrong
+// layer, fails here (the credential matrix is made from the router's own list and cannot tell).
+TEST(Router, TheTableHoldsEveryRouteOfTheApi) {
+  std::vector<std::string> want = {
+      "GET /api/status",
+      "GET /api/pages",
+      "POST /api/pages",
+      "PATCH /api/pages/{path_or_id}/secret/rename",
+      "GET /api/pages/{path_or_id}/secret",
+      "PATCH /api/pages/{path_or_id}/secret",
+      "DELETE /api/pages/{path_or_id}/secret",
+      "PATCH /api/pages/{path_or_id}/move",
+      "PATCH /api/pages/{path_or_id}/title",
+      "PATCH /api/pages/{path_or_id}/tags",
+      "PATCH /api/pages/{path_or_id}/pin",
+      "PATCH /api/pages/{path_or_id}/archive",
+      "GET /api/pages/{path_or_id}",
+      "PUT /api/pages/{path_or_id}",
+      "DELETE /api/pages/{path_or_id}",
+      "GET /api/search",
+      "GET /api/folders",
+      "POST /api/folders",
+      "PATCH /api/folders/{name}",
+      "DELETE /api/folders/{name}",
+      "POST /api/generate/password",
+      "POST /api/generate/passphrase",
+      "POST /api/generate/memorable",
+      "POST /api/generate/pin",
+      "GET /api/generate/uuid",
+      "POST /api/generate/strength",
+      "POST /api/generate/bulk",
+      "GET /api/memory",
+      "POST /api/memory/cleanup",
+      "GET /api/memory/search",
+      "GET /api/memory/{namespace}",
+      "PUT /api/memory/{namespace}",
+      "POST /api/memory/{namespace}/bulk",
+      "POST /api/memory/{namespace}/{title}/append",
+      "POST /api/memory/{namespace}/{title}/verify",
+      "POST /api/memory/{namespace}/{title}/compact",
+      "POST /api/memory/{namespace}/bootstrap",
+      "GET /api/secrets",
+      "POST /api/secrets",
+      "GET /api/audit/secrets",
+      "GET /api/audit/rotation",
+      "POST /api/browser/login/{page_or_job}",
+      "GET /api/browser/login/{page_or_job}",
+      "GET /api/browser/jobs",
+      "GET /api/ssh/identities",
+      "GET /api/passkeys",
+      "POST /api/passkeys/{rp_id}/register",
+      "POST /api/passkeys/{rp_id}/authenticate",
+      "POST /api/browser/jobs/{job_id}/result",
+      "GET /api/memory/{namespace}/{title}",
+      "DELETE /api/memory/{namespace}/{title}",
+      "POST /api/pair (open)",
+  };
+  RouteTable table;
+  add_api_routes(table);
+  std::vector<std::string> have;
+  for (const auto& e : table.entries())
+    have.push_back(e.method + " " + e.pattern + (e.access == RouteAccess::Open ? " (open)" : ""));
+  std::sort(want.begin(), want.end());
+  std::sort(have.begin(), have.end());
+  EXPECT_EQ(have, want);
+}
 
 TEST(Router, LiteralSegmentsWinAndParametersArriveDecoded) {
   Fixture f;

@@ -55,6 +55,8 @@ void task_ended(std::exception_ptr e) {
   }
 }
 
+struct Session;
+
 // The connections' threads: one event loop each, so a request's read, route and write all run
 // on the thread that owns its connection. On the shared multi-threaded runtime every completion
 // went through its queue and woke another thread to wait for the next one, a futex round trip
@@ -64,7 +66,18 @@ void task_ended(std::exception_ptr e) {
 // a migration per request that under load cost more than the request's own work.
 class SessionLoops {
  public:
-  explicit SessionLoops(unsigned count) {
+  struct Loop {
+    asio::io_context io{1};  // run by one thread
+    asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
+    std::thread thread;
+    // On the loop's thread only: its sessions, and the sweep that closes those past their
+    // deadline. The sweep runs while the loop has a session.
+    std::vector<Session*> sessions;
+    asio::steady_timer sweep{io};
+    bool sweeping = false;
+  };
+
+  SessionLoops(unsigned count, const ServerLimits& limits) : limits_(limits) {
     for (unsigned i = 0; i < count; ++i) loops_.push_back(std::make_unique<Loop>());
     std::vector<int> cpus = core::allowed_cpus();
     if (cpus.size() < count) cpus.clear();
@@ -84,17 +97,11 @@ class SessionLoops {
   SessionLoops(const SessionLoops&) = delete;
   SessionLoops& operator=(const SessionLoops&) = delete;
 
-  asio::io_context::executor_type next() {
-    return loops_[next_.fetch_add(1, std::memory_order_relaxed) % loops_.size()]
-        ->io.get_executor();
-  }
+  Loop& next() { return *loops_[next_.fetch_add(1, std::memory_order_relaxed) % loops_.size()]; }
+  const ServerLimits& limits() const { return limits_; }
 
  private:
-  struct Loop {
-    asio::io_context io{1};  // run by one thread
-    asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
-    std::thread thread;
-  };
+  ServerLimits limits_;
   std::vector<std::unique_ptr<Loop>> loops_;
   std::atomic<std::size_t> next_{0};
 };
@@ -102,16 +109,52 @@ class SessionLoops {
 // As many as the async runtime has workers.
 unsigned session_loop_count() { return std::max(2u, std::thread::hardware_concurrency()); }
 
+// Where a connection stands. Only Answering holds a request in progress.
+enum class Phase : unsigned char {
+  Waiting,    // for the first byte of the next request
+  Head,       // its head is arriving
+  Answering,  // its head is whole: being routed and answered
+  Lingering,  // answered; the rest of an unread body is dropped before the close
+};
+
+using Ticks = std::chrono::steady_clock::duration::rep;
+
+Ticks ticks(std::chrono::steady_clock::time_point t) { return t.time_since_epoch().count(); }
+
 struct Session {
-  explicit Session(tcp::socket s) : socket(std::move(s)) {
+  Session(tcp::socket s, SessionLoops::Loop& l) : socket(std::move(s)), loop(l) {
     error_code ec;
     socket.non_blocking(true, ec);
     writes_at_once = !ec;
+    waiting_since = ticks(std::chrono::steady_clock::now());
   }
-  tcp::socket socket;     // bound to its connection thread's loop
-  bool idle = true;       // on the strand: waiting for the next request's head
-  bool draining = false;  // on the strand: close after the current request
+  tcp::socket socket;  // bound to its connection thread's loop
+  SessionLoops::Loop& loop;
+  // Written on the loop, read by the accept loop when it must choose a connection to close.
+  std::atomic<Phase> phase{Phase::Waiting};
+  // When the connection last began to wait without a request: its accept, or its last answer.
+  std::atomic<Ticks> waiting_since;
+  // On the strand:
+  std::chrono::steady_clock::time_point head_since;  // the first byte of the head now arriving
+  std::size_t slot = 0;                              // in loop.sessions
+  bool draining = false;                             // close after the current request
+  bool expired = false;         // past its deadline, or closed for a newer connection
   bool writes_at_once = false;  // non-blocking: a reply is sent in place while the socket takes it
+  // Under ServerCore::mutex: chosen to make room for a newer connection.
+  bool evicted = false;
+
+  void wait_for_request() {
+    waiting_since.store(ticks(std::chrono::steady_clock::now()), std::memory_order_relaxed);
+    phase.store(Phase::Waiting, std::memory_order_relaxed);
+  }
+  void set_phase(Phase p) { phase.store(p, std::memory_order_relaxed); }
+  bool in_progress() const { return phase.load(std::memory_order_relaxed) == Phase::Answering; }
+  // On the strand: ends the read or wait it is in.
+  void expire() {
+    expired = true;
+    error_code ignored;
+    socket.cancel(ignored);
+  }
 };
 
 // What the accept loop, the sessions and the stop share.
@@ -119,9 +162,70 @@ struct ServerCore {
   std::mutex mutex;
   std::list<std::weak_ptr<Session>> sessions;  // guarded by mutex
   std::size_t live = 0;                        // guarded by mutex: sessions not yet ended
+  std::size_t evicting = 0;                    // guarded by mutex: of those, the ones told to go
   bool accepting = true;                       // guarded by mutex
   AsyncNotify changed;                         // a session ended, or the accept loop did
 };
+
+// How often a loop looks for connections past their deadline: a tenth of the shorter time
+// limit, so a deadline holds to within a tenth.
+std::chrono::steady_clock::duration sweep_interval(const ServerLimits& limits) {
+  using namespace std::chrono;
+  const auto shorter = std::min(limits.head_timeout, limits.idle_timeout);
+  return std::clamp<steady_clock::duration>(shorter / 10, milliseconds(5), seconds(1));
+}
+
+// On the loop's thread. A wait cancelled because the loop's last session ended finds none and
+// stops; one that finds sessions again goes on.
+void sweep_loop(SessionLoops::Loop& loop, const ServerLimits& limits) {
+  loop.sweep.expires_after(sweep_interval(limits));
+  loop.sweep.async_wait([&loop, &limits](error_code) {
+    if (loop.sessions.empty()) {
+      loop.sweeping = false;
+      return;
+    }
+    using clock = std::chrono::steady_clock;
+    const auto now = clock::now();
+    for (Session* s : loop.sessions) {
+      if (s->expired) continue;
+      switch (s->phase.load(std::memory_order_relaxed)) {
+        case Phase::Waiting: {
+          const clock::time_point since(
+              clock::duration(s->waiting_since.load(std::memory_order_relaxed)));
+          if (now - since >= limits.idle_timeout) s->expire();
+          break;
+        }
+        case Phase::Head:
+          if (now - s->head_since >= limits.head_timeout) s->expire();
+          break;
+        case Phase::Answering:
+        case Phase::Lingering:
+          break;  // a request in progress, or the linger's own limit
+      }
+    }
+    sweep_loop(loop, limits);
+  });
+}
+
+// On the loop's thread, for the sweep to see the session.
+void join_loop(Session& s, const ServerLimits& limits) {
+  SessionLoops::Loop& loop = s.loop;
+  s.slot = loop.sessions.size();
+  loop.sessions.push_back(&s);
+  if (!loop.sweeping) {
+    loop.sweeping = true;
+    sweep_loop(loop, limits);
+  }
+}
+
+void leave_loop(Session& s) {
+  SessionLoops::Loop& loop = s.loop;
+  Session* last = loop.sessions.back();
+  loop.sessions[s.slot] = last;
+  last->slot = s.slot;
+  loop.sessions.pop_back();
+  if (loop.sessions.empty()) loop.sweep.cancel();  // so that the loop can end at a stop
+}
 
 HttpRequest head_of(const http::request<http::string_body>& r) {
   HttpRequest h;
@@ -155,9 +259,11 @@ struct SessionEnd {
     error_code ignored;
     s->socket.shutdown(tcp::socket::shutdown_both, ignored);
     s->socket.close(ignored);
+    leave_loop(*s);
     {
       std::lock_guard lock(core->mutex);
       --core->live;
+      if (s->evicted) --core->evicting;
     }
     core->changed.notify_all();
   }
@@ -166,12 +272,17 @@ struct SessionEnd {
 // The next request's head, read straight from the socket: a read that completes runs the rest of
 // the request in its own completion, where a composed read would queue it behind another look
 // at the loop's descriptors first. Bytes past the head stay in `buffer` for the body or the next
-// request.
+// request. The session's phase tells the sweep which deadline holds: the idle one until a byte
+// of the head is there, then the head's own.
 asio::awaitable<error_code> read_head(Session& s, boost::beast::flat_buffer& buffer,
                                       http::request_parser<http::string_body>& parser) {
   error_code ec;
   for (;;) {
     if (buffer.size() > 0) {
+      if (s.phase.load(std::memory_order_relaxed) == Phase::Waiting) {
+        s.head_since = std::chrono::steady_clock::now();
+        s.set_phase(Phase::Head);
+      }
       const std::size_t used = parser.put(buffer.data(), ec);
       buffer.consume(used);
       if (!ec && parser.is_header_done()) co_return ec;
@@ -182,6 +293,7 @@ asio::awaitable<error_code> read_head(Session& s, boost::beast::flat_buffer& buf
     if (want == 0) co_return http::error::buffer_overflow;
     const std::size_t n = co_await s.socket.async_read_some(buffer.prepare(want), nothrow(ec));
     buffer.commit(n);
+    if (s.expired) co_return asio::error::timed_out;
     if (ec == asio::error::eof) {
       // A connection closed between requests ends quietly; one closed inside a head is cut.
       if (parser.got_some()) parser.put_eof(ec);
@@ -224,7 +336,7 @@ asio::awaitable<void> drop_unread_body(Session& s) {
   error_code ec;
   s.socket.shutdown(tcp::socket::shutdown_send, ec);
   if (ec) co_return;
-  s.idle = true;  // a stop cancels it like a wait for the next request
+  s.set_phase(Phase::Lingering);  // a stop or a newer connection cancels it like a wait
   asio::steady_timer deadline(s.socket.get_executor(), kLinger);
   deadline.async_wait([&s](error_code e) {
     error_code ignored;
@@ -232,7 +344,7 @@ asio::awaitable<void> drop_unread_body(Session& s) {
   });
   std::vector<char> scratch(64 * 1024);
   std::size_t dropped = 0;
-  while (dropped < kMostDropped && !s.draining) {
+  while (dropped < kMostDropped && !s.draining && !s.expired) {
     const std::size_t n =
         co_await s.socket.async_read_some(asio::buffer(scratch), nothrow(ec));
     if (ec) break;
@@ -241,22 +353,51 @@ asio::awaitable<void> drop_unread_body(Session& s) {
   deadline.cancel();
 }
 
+// The body of a request that a route is to get, read when the router asks for it.
+asio::awaitable<bool> read_request_body(Session& s, boost::beast::flat_buffer& buffer,
+                                        http::request_parser<http::string_body>& parser,
+                                        HttpRequest& req) {
+  auto length = parser.content_length();
+  if (length && *length > kJsonBodyLimit) {
+    req.body_too_large = true;
+    co_return true;
+  }
+  parser.body_limit(kJsonBodyLimit);
+  error_code ec;
+  co_await http::async_read(s.socket, buffer, parser, nothrow(ec));
+  if (ec == http::error::body_limit) {
+    req.body_too_large = true;
+    co_return true;
+  }
+  if (ec) co_return false;
+  req.body = std::move(parser.get().body());
+  co_return true;
+}
+
 asio::awaitable<void> run_session(std::shared_ptr<Session> s,
                                   std::shared_ptr<const ApiRouter> router,
-                                  std::shared_ptr<ServerCore> core) {
+                                  std::shared_ptr<ServerCore> core, const ServerLimits* limits) {
+  join_loop(*s, *limits);
   SessionEnd end{s, core};
   boost::beast::flat_buffer buffer;
   bool body_unread = false;  // the last request's body is still on the wire
   for (;;) {
-    if (s->draining) break;
+    if (s->draining || s->expired) break;
     http::request_parser<http::string_body> parser;
     // The limit is checked against the head below; Beast 1.74 compares a length with an empty
     // optional limit as larger, so "no limit" is the largest one.
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    s->idle = true;
     error_code ec = co_await read_head(*s, buffer, parser);
-    s->idle = false;
+    if (ec == http::error::header_limit) {
+      // The head never ends within the limit: nothing of it can be routed, and what follows
+      // on the connection cannot be told apart from it.
+      auto out = beast_response(HttpResponse::empty(431), 11, false, false);
+      body_unread = true;
+      co_await write_reply(*s, out);
+      break;
+    }
     if (ec) break;
+    s->set_phase(Phase::Answering);
     note_request_received();
     const auto& msg = parser.get();
     const unsigned version = msg.version();
@@ -270,33 +411,54 @@ asio::awaitable<void> run_session(std::shared_ptr<Session> s,
       auto out = beast_response(std::move(*refused), version, keep_alive, head_only);
       ec = co_await write_reply(*s, out);
       if (ec || !keep_alive) break;
+      s->wait_for_request();
       continue;
     }
-    if (!parser.is_done()) {
-      auto length = parser.content_length();
-      if (length && *length > kJsonBodyLimit) {
-        req.body_too_large = true;
-      } else {
-        parser.body_limit(kJsonBodyLimit);
-        co_await http::async_read(s->socket, buffer, parser, nothrow(ec));
-        if (ec == http::error::body_limit)
-          req.body_too_large = true;
-        else if (ec)
-          break;
-      }
-      if (req.body_too_large) {
-        keep_alive = false;  // the rest of it is still on the wire
-        body_unread = true;
-      } else
-        req.body = std::move(parser.get().body());
-    }
+    if (!parser.is_done())
+      req.read_body = [&s = *s, &buffer, &parser](HttpRequest& r) -> asio::awaitable<bool> {
+        return read_request_body(s, buffer, parser, r);
+      };
     HttpResponse resp = co_await router->handle(std::move(req));
+    // A body the route never asked for (a refusal of the bearer layer, an unknown path) or one
+    // past the limit is still on the wire: the connection goes with it.
+    if (!parser.is_done()) {
+      keep_alive = false;
+      body_unread = true;
+    }
     if (s->draining) keep_alive = false;
     auto out = beast_response(std::move(resp), version, keep_alive, head_only);
     ec = co_await write_reply(*s, out);
     if (ec || !keep_alive) break;
+    s->wait_for_request();
   }
   if (body_unread) co_await drop_unread_body(*s);
+}
+
+// At the cap: the connection that has waited longest without a request in progress is told to
+// go. False when every open connection has a request in progress.
+bool make_room(ServerCore& core) {
+  std::shared_ptr<Session> oldest;
+  Ticks oldest_since = 0;
+  for (auto& w : core.sessions) {
+    auto s = w.lock();
+    if (!s || s->evicted || s->in_progress()) continue;
+    const Ticks since = s->waiting_since.load(std::memory_order_relaxed);
+    if (!oldest || since < oldest_since) {
+      oldest = std::move(s);
+      oldest_since = since;
+    }
+  }
+  if (!oldest) return false;
+  oldest->evicted = true;
+  ++core.evicting;
+  asio::post(oldest->socket.get_executor(), [s = oldest] {
+    // A request that began meanwhile is answered first.
+    if (s->in_progress())
+      s->draining = true;
+    else
+      s->expire();
+  });
+  return true;
 }
 
 asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, SessionLoops& loops,
@@ -304,7 +466,8 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, SessionLoops& loops,
                                   std::shared_ptr<ServerCore> core) {
   for (;;) {
     error_code ec;
-    tcp::socket socket = co_await acceptor.async_accept(loops.next(), nothrow(ec));
+    SessionLoops::Loop& loop = loops.next();
+    tcp::socket socket = co_await acceptor.async_accept(loop.io.get_executor(), nothrow(ec));
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) break;
     if (ec) {
       // Out of descriptors and the like: try again shortly rather than spin.
@@ -313,15 +476,24 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, SessionLoops& loops,
       co_await pause.async_wait(nothrow(ec));
       continue;
     }
-    auto session = std::make_shared<Session>(std::move(socket));
+    auto session = std::make_shared<Session>(std::move(socket), loop);
     {
       std::lock_guard lock(core->mutex);
       std::erase_if(core->sessions, [](const std::weak_ptr<Session>& w) { return w.expired(); });
+      if (core->live - core->evicting >= loops.limits().max_connections && !make_room(*core)) {
+        log::warn(kLocalApiServerLog,
+                  "[api] {} connections, each with a request in progress: "
+                  "a new one is closed",
+                  core->live);
+        error_code ignored;
+        session->socket.close(ignored);
+        continue;
+      }
       core->sessions.push_back(session);
       ++core->live;
     }
     auto ex = session->socket.get_executor();
-    asio::co_spawn(ex, run_session(session, router, core), task_ended);
+    asio::co_spawn(ex, run_session(session, router, core, &loops.limits()), task_ended);
   }
   {
     std::lock_guard lock(core->mutex);
@@ -368,11 +540,11 @@ std::expected<LocalApiListener, std::string> bind_local_api(asio::io_context& io
 
 asio::awaitable<std::expected<void, std::string>> serve_local_api(
     LocalApiListener listener, std::shared_ptr<LocalApiServices> services,
-    ShutdownReceiver receiver) {
+    ShutdownReceiver receiver, ServerLimits limits) {
   auto router = build_router(std::move(services));
   auto core = std::make_shared<ServerCore>();
   // Outlives every connection: the loop below returns only once none is left.
-  SessionLoops loops(session_loop_count());
+  SessionLoops loops(session_loop_count(), limits);
   tcp::acceptor& acceptor = listener.impl->acceptor;
   asio::co_spawn(acceptor.get_executor(), accept_loop(acceptor, loops, router, core),
                  task_ended);
@@ -393,7 +565,7 @@ asio::awaitable<std::expected<void, std::string>> serve_local_api(
     for (auto& s : open)
       asio::post(s->socket.get_executor(), [s] {
         s->draining = true;
-        if (s->idle) {
+        if (!s->in_progress()) {
           error_code ignored;
           s->socket.cancel(ignored);
         }
@@ -422,9 +594,9 @@ std::expected<StartOutcome, std::string> start_server(
     state->port = bound;
   }
   auto serve = [](std::shared_ptr<LocalApiState> st, LocalApiListener l,
-                  std::shared_ptr<LocalApiServices> sv, ShutdownReceiver rx,
+                  std::shared_ptr<LocalApiServices> sv, ShutdownReceiver rx, ServerLimits limits,
                   std::function<void(const std::string&)> fail) -> asio::awaitable<void> {
-    auto result = co_await serve_local_api(std::move(l), std::move(sv), std::move(rx));
+    auto result = co_await serve_local_api(std::move(l), std::move(sv), std::move(rx), limits);
     {
       std::lock_guard s(st->shutdown_mutex);
       st->shutdown.reset();
@@ -442,7 +614,7 @@ std::expected<StartOutcome, std::string> start_server(
   };
   asio::co_spawn(asio::make_strand(*host.io),
                  serve(std::move(state), std::move(*listener), std::move(services),
-                       std::move(receiver), std::move(on_failure)),
+                       std::move(receiver), host.limits, std::move(on_failure)),
                  task_ended);
   return StartOutcome::Started;
 }

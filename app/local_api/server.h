@@ -4,6 +4,8 @@
 // finish (a browser-job long poll included), accepts nothing new, and closes the connections.
 // The server library stays in server.cpp.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -42,14 +44,27 @@ class LocalApiListener {
 std::expected<LocalApiListener, std::string> bind_local_api(boost::asio::io_context& io,
                                                             std::uint16_t port);
 
+// What keeps connections from holding the server: a head must be whole within
+// `head_timeout` of its first byte (or of the previous answer, for bytes already there), a
+// connection waiting for its next request closes after `idle_timeout`, and at most
+// `max_connections` are open: one more closes the connection that has waited longest without
+// a request in progress (or is itself closed when every one has a request in progress). A
+// request being answered is never timed out.
+struct ServerLimits {
+  std::chrono::milliseconds head_timeout{std::chrono::seconds(10)};
+  std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};
+  std::size_t max_connections = 1024;
+};
+
 // Serves connections until the shutdown condition, then drains them. "Server error: {}".
 boost::asio::awaitable<std::expected<void, std::string>> serve_local_api(
     LocalApiListener listener, std::shared_ptr<LocalApiServices> services,
-    ShutdownReceiver receiver);
+    ShutdownReceiver receiver, ServerLimits limits = {});
 
 struct ServerHost {
   boost::asio::io_context* io = nullptr;                             // the async runtime's
   std::function<std::shared_ptr<LocalApiServices>()> make_services;  // made once per start
+  ServerLimits limits;
 };
 
 enum class StartOutcome { Started, AlreadyRunning };

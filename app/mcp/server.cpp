@@ -10,6 +10,7 @@
 #include <memory>
 #include <utility>
 
+#include "app/client/api_connection.h"
 #include "app/mcp/catalogue.h"
 #include "app/mcp/resources.h"
 #include "app/mcp/tools.h"
@@ -221,10 +222,7 @@ static std::optional<std::uint32_t> decimal_at_most(std::string_view v, std::uin
 }
 
 std::uint16_t api_port_from(const char* value) {
-  if (!value) return 9315;
-  std::string_view v(value);
-  if (v.starts_with('+')) v.remove_prefix(1);
-  return static_cast<std::uint16_t>(decimal_at_most(v, 65535).value_or(9315));
+  return (value ? cli::parse_api_port(value) : std::nullopt).value_or(9315);
 }
 
 std::optional<int> poll_interval_from(const char* value) {

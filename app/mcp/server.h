@@ -31,7 +31,8 @@ std::string serialize_response(const JsonRpcResponse& response);
 // none for a blank line, a notification or a request without `id`.
 std::optional<JsonRpcResponse> handle_line(const McpContext& ctx, std::string_view line);
 
-// The port SORVEL_API_PORT names: an optional "+" then digits, at most 65535; else 9315.
+// The port SORVEL_API_PORT names, read as the command line reads it (cli::parse_api_port);
+// else 9315.
 std::uint16_t api_port_from(const char* value);
 
 // A test of the whole program waits out a browser login's 90 polls in a moment by naming a

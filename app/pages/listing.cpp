@@ -441,16 +441,18 @@ std::string page_snippet(std::string_view body) {
   std::string out;
   bool in_block = false;
   for (auto line : core::split_lines(body)) {
-    if (line.starts_with(":::secret")) {
+    // Judged on the trimmed line, as sealing and redaction judge it: an indented block that
+    // was never sealed is still a block. Another opener inside one does not end it.
+    std::string_view t = core::trim_unicode(line);
+    if (in_block) {
+      if (t.starts_with(":::") && !t.starts_with(":::secret")) in_block = false;
+      continue;
+    }
+    if (t.starts_with(":::secret")) {
       out += "[secret] ";
       in_block = true;
       continue;
     }
-    if (in_block) {
-      if (line.starts_with(":::")) in_block = false;
-      continue;
-    }
-    std::string_view t = core::trim_unicode(line);
     if (t.empty()) continue;
     if (!out.empty()) out += ' ';
     out += t;

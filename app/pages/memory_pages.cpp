@@ -193,6 +193,14 @@ void stamp_memory_writer(PageMeta& meta, const std::optional<MemoryWriter>& writ
   meta.reviewed = false;
 }
 
+bool in_memory_folder(std::string_view page_path) {
+  fs::path p = fs::path(std::string(page_path)).lexically_normal();
+  auto it = p.begin();
+  if (it == p.end() || *it != "ai") return false;
+  if (++it == p.end() || *it != "memory") return false;
+  return ++it != p.end();
+}
+
 std::string strip_unreviewed_wrapper(std::string_view text) {
   constexpr std::string_view kOpen = "<sorvel-unreviewed-memory";
   std::string out;

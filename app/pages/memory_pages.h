@@ -99,6 +99,9 @@ std::string memory_etag(const PageMeta& meta);
 // With a writer: `written_by_client`, `written_by_name`, and `reviewed` false.
 void stamp_memory_writer(PageMeta& meta, const std::optional<MemoryWriter>& writer);
 
+// A page file below "ai/memory/".
+bool in_memory_folder(std::string_view page_path);
+
 // Drops every line that is, trimmed, the wrapper's closing tag or an opening tag (at least 25
 // bytes, "<sorvel-unreviewed-memory" ... ">"); the other lines stay exactly as they were.
 std::string strip_unreviewed_wrapper(std::string_view text);

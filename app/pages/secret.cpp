@@ -2,10 +2,13 @@
 
 #include <string.h>
 
+#include "app/pages/page_files.h"
 #include "core/crypto/aead.h"
 #include "core/pages/text.h"
+#include "core/util/encoding.h"
 #include "core/util/log.h"
 #include "core/util/secret.h"
+#include "core/util/utf8.h"
 
 namespace sorvel {
 namespace {
@@ -16,6 +19,7 @@ using core::trim_unicode;
 
 constexpr std::string_view kOpener = ":::secret[";
 constexpr std::string_view kSecretLog = "sorvel_lib::pages::secret";
+constexpr std::string_view kExportLog = "sorvel::export";
 
 bool is_closing(std::string_view line) { return trim_unicode(line) == ":::"; }
 
@@ -174,9 +178,51 @@ std::string escape_secret_label(std::string_view label) {
   return out;
 }
 
+std::string label_without_controls(std::string_view label) {
+  std::string out;
+  out.reserve(label.size());
+  for (std::size_t i = 0; i < label.size();) {
+    const core::Utf8Char c = core::decode_utf8(label, i);
+    if (c.valid && (c.code < 0x20 || (c.code >= 0x7F && c.code <= 0x9F)))
+      out += ' ';
+    else
+      out.append(label.substr(i, c.size));
+    i += c.size;
+  }
+  return out;
+}
+
+namespace {
+
+constexpr std::string_view kColons = ":::";
+constexpr std::string_view kEscapedColons = "\\:\\:\\:";
+
+// Every `from` replaced by `to`, left to right.
+std::string replace_every(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  for (std::size_t at; (at = text.find(from, i)) != std::string_view::npos; i = at + from.size()) {
+    out.append(text.substr(i, at - i));
+    out.append(to);
+  }
+  out.append(text.substr(i));
+  return out;
+}
+
+}  // namespace
+
+std::string escape_block_colons(std::string_view text) { return replace_every(text, kColons, kEscapedColons); }
+
+std::string unescape_block_colons(std::string_view text) { return replace_every(text, kEscapedColons, kColons); }
+
 bool is_sealed_body(std::string_view text) {
   std::string_view t = trim_unicode(text);
-  return t.starts_with(kSealedPrefix) && !core::contains_unicode_space(t);
+  if (!t.starts_with(kSealedPrefix)) return false;
+  // Only the sealer's own form: a nonce and a tag at least. Anything else that merely begins
+  // so (notes written "enc:v1:..." by hand or by another program) is plain text to be sealed.
+  auto sealed = core::base64_decode(t.substr(kSealedPrefix.size()));
+  return sealed && sealed->size() >= kSealedMinBytes;
 }
 
 std::vector<std::string> find_secret_blocks(std::string_view content) {
@@ -196,6 +242,10 @@ bool contains_secret_block(std::string_view content) {
     if (parse_secret_opener(line)) return true;
   }
   return false;
+}
+
+bool page_holds_secrets(const Page& page) {
+  return page.meta.encrypted || contains_secret_block(page.content);
 }
 
 std::optional<std::pair<std::size_t, std::size_t>> find_secret_block(std::string_view content,
@@ -274,6 +324,19 @@ bool is_secret_field_key(std::string_view key) {
   return true;
 }
 
+std::string closing_line_for(std::string_view content) {
+  auto lines = split_lines(content);
+  FenceState fence;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (track_fence(fence, lines[i]) || fence.open() || !parse_secret_opener(lines[i])) continue;
+    std::size_t j = i + 1;
+    while (j < lines.size() && !is_closing(lines[j])) ++j;
+    if (j == lines.size()) return ":::";
+    i = j;
+  }
+  return fence.open() ? std::string(fence.run, fence.ch) : std::string();
+}
+
 core::PageResult<std::string> seal_secret_blocks(std::string_view content, MasterKey key) {
   return walk_blocks(content, [&](const std::string& body,
                                   std::string& out) -> core::PageResult<void> {
@@ -306,6 +369,60 @@ std::string decrypt_secret_blocks(std::string_view content, MasterKey key) {
     return {};
   });
   return r ? std::move(*r) : std::string(content);
+}
+
+std::string decrypt_body_for_export(std::string_view body, MasterKey key) {
+  auto plain = decrypt_full_body(body, key);
+  if (plain) return std::move(*plain);
+  log::warn(kExportLog, "[secret] export full-body decrypt failed: {}", plain.error().message());
+  return std::string(kPagePlaceholder);
+}
+
+std::string decrypt_blocks_for_export(std::string_view text, MasterKey key) {
+  const std::vector<std::string_view> lines = split_lines(text);
+  std::string out;
+  bool first = true;
+  auto line_out = [&](std::string_view s) {
+    if (!first) out += '\n';
+    first = false;
+    out.append(s);
+  };
+  FenceState fence;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string_view line = lines[i];
+    bool toggled = track_fence(fence, line);
+    if (toggled || fence.open() || !parse_secret_opener(line)) {
+      line_out(line);
+      continue;
+    }
+    line_out(line);
+    std::size_t close = i + 1;
+    while (close < lines.size() && trim_unicode(lines[close]) != ":::") ++close;
+    if (close == lines.size()) {
+      for (std::size_t j = i + 1; j < lines.size(); ++j) line_out(lines[j]);
+      break;
+    }
+    std::string block;
+    for (std::size_t j = i + 1; j < close; ++j) {
+      if (j > i + 1) block += '\n';
+      block.append(lines[j]);
+    }
+    std::string_view trimmed = trim_unicode(block);
+    if (trimmed.starts_with(kSealedPrefix)) {
+      auto plain = core::decrypt_string(key, trimmed.substr(kSealedPrefix.size()));
+      if (plain) {
+        line_out(plain->view());
+      } else {
+        log::warn(kExportLog, "[secret] export decrypt failed, emitting placeholder: {}", plain.error().message());
+        line_out(kSecretPlaceholder);
+      }
+    } else {
+      line_out(block);
+    }
+    line_out(":::");
+    i = close;
+  }
+  return out;
 }
 
 core::PageResult<std::string> encrypt_enc_v1(std::string_view text, MasterKey key) {

@@ -21,6 +21,8 @@
 
 namespace sorvel {
 
+struct Page;
+
 using core::FenceState;
 using core::track_fence;
 using MasterKey = std::span<const std::uint8_t>;
@@ -58,11 +60,23 @@ struct RenderedContent {
 std::optional<std::string> parse_secret_opener(std::string_view line);
 // Backslashes doubled, then "]" escaped.
 std::string escape_secret_label(std::string_view label);
-// Trimmed, begins with "enc:v1:" and holds no white space.
+// Every control character (U+0000 to U+001F, U+007F to U+009F) as a space: a label that came
+// from outside stays on its opener's line, so its block is still one and gets sealed.
+std::string label_without_controls(std::string_view label);
+// Every ":::" as "\:\:\:", so that no line of a written field or note can close its block;
+// and back.
+std::string escape_block_colons(std::string_view text);
+std::string unescape_block_colons(std::string_view text);
+// Trimmed, "enc:v1:" and padded standard Base64 of at least a nonce and a tag: the form the
+// sealer writes. A body so sealed is kept as it is when a page is sealed again.
 bool is_sealed_body(std::string_view text);
+inline constexpr std::size_t kSealedMinBytes = 12 + 16;
 
 std::vector<std::string> find_secret_blocks(std::string_view content);
 bool contains_secret_block(std::string_view content);
+// A page a client that may not see secrets must not read or change: encrypted as a whole, or
+// holding a secret block.
+bool page_holds_secrets(const Page& page);
 // 0-based line indexes of the opener and closing line of the first closed block so labelled.
 std::optional<std::pair<std::size_t, std::size_t>> find_secret_block(std::string_view content,
                                                                      std::string_view label);
@@ -77,11 +91,29 @@ std::vector<SecretBlock> parse_each_secret_block(std::string_view content);
 // letters, digits, spaces, "-", "." and "_".
 bool is_secret_field_key(std::string_view key);
 
+// The line that ends `content` outside any secret block and code fence, as sealing and opening
+// read it: ":::" for a block left open, else the closing run of a fence left open; empty when
+// the text already ends outside both. Text joined after `content` and that line is then read
+// the same whatever `content` held.
+std::string closing_line_for(std::string_view content);
+
 // Seals every closed block whose body is not sealed yet; unclosed blocks stay plain. Lines are
 // joined with "\n" and the result has no final "\n".
 core::PageResult<std::string> seal_secret_blocks(std::string_view content, MasterKey key);
 // Opens every sealed block it can; a block that fails stays sealed and a warning is logged.
 std::string decrypt_secret_blocks(std::string_view content, MasterKey key);
+// What the exports write where a text does not open, each ending with a line feed.
+inline constexpr std::string_view kPagePlaceholder =
+    "[page body could not be decrypted \u2014 encrypted with a different vault's key]\n";
+inline constexpr std::string_view kSecretPlaceholder =
+    "[secret could not be decrypted \u2014 encrypted with a different vault's key]\n";
+// The exports' opening, which never fails: the whole body opened, or the page placeholder
+// (with a warning) when it does not open.
+std::string decrypt_body_for_export(std::string_view body, MasterKey key);
+// Every sealed block opened, or its body replaced by the secret placeholder (with a warning);
+// every other line as it stands. Lines are joined with "\n" and there is no final "\n".
+std::string decrypt_blocks_for_export(std::string_view text, MasterKey key);
+
 core::PageResult<std::string> encrypt_enc_v1(std::string_view text, MasterKey key);
 core::PageResult<std::string> decrypt_full_body(std::string_view content, MasterKey key);
 

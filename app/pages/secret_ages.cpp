@@ -10,12 +10,13 @@
 #include "core/util/ascii.h"
 
 namespace sorvel {
-namespace {
 
-bool is_history_page(const PageMeta& m) {
+bool is_password_history_page(const PageMeta& m) {
   return m.folder == "Generated password history" ||
          std::find(m.tags.begin(), m.tags.end(), "generated-password-history") != m.tags.end();
 }
+
+namespace {
 
 bool is_credential_key(std::string_view key) {
   static constexpr std::array<std::string_view, 9> kNames = {
@@ -58,7 +59,7 @@ core::PageResult<std::vector<SecretAge>> scan_secret_ages(const std::filesystem:
 
   std::unordered_map<std::string, core::UtcTime> history;
   for (const auto& page : pages) {
-    if (!is_history_page(page.meta)) continue;
+    if (!is_password_history_page(page.meta)) continue;
     for (const auto& block : parse_secret_blocks(decrypt_secret_blocks(page.content, key))) {
       auto pw = std::find_if(block.fields.begin(), block.fields.end(),
                              [](const SecretField& f) { return f.key == "password"; });
@@ -75,7 +76,7 @@ core::PageResult<std::vector<SecretAge>> scan_secret_ages(const std::filesystem:
 
   for (const auto& page : pages) {
     if (stop.stop_requested()) break;
-    if (is_history_page(page.meta) || page.content.find(":::secret[") == std::string::npos)
+    if (is_password_history_page(page.meta) || page.content.find(":::secret[") == std::string::npos)
       continue;
     for (const auto& block : parse_secret_blocks(decrypt_secret_blocks(page.content, key))) {
       bool never = std::any_of(block.fields.begin(), block.fields.end(), [](const SecretField& f) {

@@ -10,9 +10,15 @@
 
 #include "app/pages/secret.h"
 #include "core/pages/page_error.h"
+#include "core/pages/page_meta.h"
 #include "core/util/time.h"
 
 namespace sorvel {
+
+// The generator's record of what it made: a page of the folder "Generated password history"
+// or tagged "generated-password-history". Its values are copies of credentials (or offers
+// never taken up), not credentials of their own.
+bool is_password_history_page(const core::PageMeta& meta);
 
 struct SecretAge {
   std::string page_path;

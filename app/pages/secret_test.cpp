@@ -6,6 +6,7 @@
 
 #include "core/crypto/aead.h"
 #include "core/pages/text.h"
+#include "core/util/encoding.h"
 #include "core/util/json.h"
 #include "core/util/log.h"
 
@@ -67,6 +68,48 @@ TEST(SecretBlocks, SealAndOpen) {
   EXPECT_EQ(decrypt_secret_blocks(*seal_secret_blocks(":::secret[x]\n\n \nk: v\n:::", kSecretKey),
                                   kSecretKey),
             ":::secret[x]\n \nk: v\n:::");
+}
+
+TEST(SecretBlocks, OnlyTheSealersOwnFormCountsAsSealed) {
+  const std::string real(core::split_lines(*seal_secret_blocks(":::secret[x]\nk: v\n:::", kSecretKey))[1]);
+  const auto b64 = [](std::size_t n) { return core::base64_encode(std::string(n, '\x01')); };
+  const std::pair<std::string, bool> cases[] = {
+      {real, true},
+      {"  " + real + "\n", true},
+      {"enc:v1:" + b64(28), true},
+      {"enc:v1:" + b64(27), false},
+      {"enc:v1:PlainNotesSecret4471", false},
+      {"enc:v1:", false},
+      {"enc:v1:abc", false},
+      {"enc:v1:" + b64(30).substr(0, 38) + "=", false},
+      {real + " x", false},
+  };
+  for (const auto& [body, sealed] : cases) EXPECT_EQ(is_sealed_body(body), sealed) << body;
+  // Notes that merely begin like a sealed body are sealed, also when saved again unchanged.
+  const std::string notes = ":::secret[Note]\n\nenc:v1:PlainNotesSecret4471\n:::";
+  auto once = seal_secret_blocks(notes, kSecretKey);
+  ASSERT_TRUE(once);
+  EXPECT_EQ(once->find("PlainNotesSecret4471"), std::string::npos) << *once;
+  const std::string opened = decrypt_secret_blocks(*once, kSecretKey);
+  EXPECT_EQ(opened, ":::secret[Note]\nenc:v1:PlainNotesSecret4471\n:::");
+  auto twice = seal_secret_blocks(opened, kSecretKey);
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(twice->find("PlainNotesSecret4471"), std::string::npos) << *twice;
+}
+
+TEST(SecretBlocks, TheLineThatEndsATextOutsideBlocksAndFences) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"text", ""},
+      {"```js\ncode", "```"},
+      {"````\n```\nstill code", "````"},
+      {"~~~~~\n", "~~~~~"},
+      {"```\ncode\n```\nafter", ""},
+      {":::secret[a]\nk: v", ":::"},
+      {":::secret[a]\n```\nk: v", ":::"},
+      {"```\n:::secret[a]\nk: v", "```"},
+      {":::secret[a]\nk: v\n:::\n~~~\n", "~~~"},
+  };
+  for (auto [text, line] : cases) EXPECT_EQ(closing_line_for(text), line) << text;
 }
 
 TEST(SecretBlocks, OpeningFailuresKeepTheCiphertext) {
@@ -131,8 +174,8 @@ TEST(SecretBlocks, RenderAndDelete) {
   EXPECT_EQ(render_secret_block(page, "a\n", {}, {}, true).error(), SecretBlockError::InvalidInput);
   EXPECT_EQ(render_secret_block(page, "a", {{"k", "v\r"}}, {}, true).error(),
             SecretBlockError::InvalidInput);
-  EXPECT_EQ(render_secret_block(":::secret[a]\nenc:v1:AAAA\n:::", "a", {}, {}, false).error(),
-            SecretBlockError::Sealed);
+  const std::string foreign = *seal_secret_blocks(":::secret[a]\nk: v\n:::", std::vector<std::uint8_t>(32, 1));
+  EXPECT_EQ(render_secret_block(foreign, "a", {}, {}, false).error(), SecretBlockError::Sealed);
   // Insertion separators.
   std::pair<std::string, std::string> inserts[] = {
       {"text", "text\n\n:::secret[a\\]b]\nk: v\n:::"},

@@ -1,6 +1,9 @@
 #include "app/share/share_client.h"
 
+#include <cmath>
 #include <mutex>
+
+#include <fmt/core.h>
 
 #include "app/context/app_context.h"
 #include "app/net/http_client.h"
@@ -89,6 +92,10 @@ ShareResult<ShareCreated> upload_share(const ShareServiceOptions& service,
   std::string url = service.base_url + "/api/v1/shares";
   if (burn_after_reading) url += "?burn=true";
   std::string body = core::share_package_json(package);
+  if (body.size() > kMaxSharePackageBytes)
+    return std::unexpected(ShareError::invalid_package(fmt::format(
+        "this share is {:.1f} MB once sealed and a share opens only up to {} MB: it was not uploaded",
+        std::ceil(static_cast<double>(body.size()) * 10 / (1 << 20)) / 10, kMaxSharePackageBytes >> 20)));
   net::HttpRequest req;
   req.method = "POST";
   req.url = url;
@@ -110,7 +117,9 @@ ShareResult<core::SharePackage> fetch_share(const ShareServiceOptions& service, 
   if (auto ok = core::validate_share_id(share_id); !ok) return std::unexpected(ok.error());
   net::HttpRequest req;
   req.url = service.base_url + "/api/v1/shares/" + std::string(share_id);
-  auto reply = net::http_request(req, http_options(service, service.share_timeout));
+  net::HttpOptions options = http_options(service, service.share_timeout);
+  options.max_body_bytes = kMaxSharePackageBytes;
+  auto reply = net::http_request(req, options);
   if (!reply) return std::unexpected(ShareError::server(reply.error().message));
   if (reply->status == 404) return std::unexpected(ShareError::invalid_package("share not found"));
   if (reply->status == 410) return std::unexpected(ShareError::expired());

@@ -41,6 +41,10 @@ struct ShareCreated {
 };
 std::string share_created_json(const ShareCreated& c);
 
+// The largest package a fetch reads. One over it could be uploaded but never opened, so the
+// upload refuses it (InvalidPackage) before any request.
+inline constexpr std::size_t kMaxSharePackageBytes = std::size_t{16} << 20;
+
 // POST /api/v1/shares[?burn=true] with the bearer token, the device header, and the recipient
 // header only when a recipient is given and not empty.
 core::ShareResult<ShareCreated> upload_share(const ShareServiceOptions& service,

@@ -198,9 +198,12 @@ ShareResult<Page> import_shared_page(const VaultState& vault, SearchState& searc
 ShareResult<Page> import_shared_secret(const VaultState& vault, SearchState& search, GitState& git,
                                        std::string_view label, const std::vector<core::SecretField>& fields,
                                        std::string_view folder) {
-  std::string body = build_shared_secret_body(label, fields);
+  // The sender chooses the label: a line break in it would split the opener, and the block,
+  // no longer one, would be written unsealed.
+  const std::string one_line = label_without_controls(label);
+  std::string body = build_shared_secret_body(one_line, fields);
   SecretString wiped = SecretString::take(body);
-  return write_imported_page(vault, search, git, label, {}, folder, wiped.view());
+  return write_imported_page(vault, search, git, one_line, {}, folder, wiped.view());
 }
 
 ShareResult<void> submit_share_email(const VaultState& vault, std::string_view email,

@@ -45,7 +45,9 @@ core::ShareResult<std::string> open_share(std::string_view reference, std::strin
 // The SharePreview record as JSON.
 core::ShareResult<std::string> preview_share(std::string_view reference, const ShareServiceOptions& service);
 
-// The new page, its `content` the body before sealing.
+// The new page, its `content` the body before sealing. A shared secret's label loses its
+// control characters (each becomes a space) in the title, the heading and the opener; its keys
+// and values stay as they came.
 core::ShareResult<Page> import_shared_page(const VaultState& vault, SearchState& search, GitState& git,
                                            std::string_view title, const std::vector<std::string>& tags,
                                            std::string_view folder, std::string_view content);

@@ -3,6 +3,7 @@
 #include <openssl/sha.h>
 
 #include <array>
+#include <atomic>
 
 #include "core/util/encoding.h"
 #include "core/util/log.h"
@@ -30,10 +31,19 @@ std::string unknown_scope_message(std::string_view text) {
   return "unknown scope '" + std::string(text) + "' \u2014 expected notes or secrets";
 }
 
-core::SecretString generate_api_token(ClientScope scope) {
+namespace {
+std::atomic<TokenRandomFill> token_fill{nullptr};
+}  // namespace
+
+void set_token_random_fill(TokenRandomFill fill) { token_fill.store(fill); }
+
+std::expected<core::SecretString, std::string> generate_api_token(ClientScope scope) {
   std::array<std::uint8_t, 32> bytes{};
-  // A guessable token would open the vault to any local process; no weaker source is used.
-  SORVEL_INVARIANT(core::fill_random(bytes), "assertion failed: OS random source for an API token");
+  const TokenRandomFill fill = token_fill.load();
+  if (!(fill ? fill(bytes) : core::fill_random(bytes))) {
+    core::secure_zero(bytes.data(), bytes.size());
+    return std::unexpected(std::string("CSPRNG fill failed"));
+  }
   std::string text = scope == ClientScope::Notes ? "srvn_" : "srvs_";
   text += core::hex_encode(bytes);
   core::secure_zero(bytes.data(), bytes.size());

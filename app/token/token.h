@@ -4,7 +4,10 @@
 // random source (69 characters). The registry keeps only a token's SHA-256 and a short hint;
 // every other form of token (those of older versions) is opaque text.
 
+#include <cstdint>
+#include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,8 +25,14 @@ std::optional<ClientScope> parse_scope_word(std::string_view text);
 // "unknown scope '{}' — expected notes or secrets".
 std::string unknown_scope_message(std::string_view text);
 
-// Never fails: a random source that cannot deliver is an unrecoverable fault of the system.
-core::SecretString generate_api_token(ClientScope scope);
+// "CSPRNG fill failed" when the random source cannot deliver: no weaker source is used, as a
+// guessable token would open the vault to any local process.
+std::expected<core::SecretString, std::string> generate_api_token(ClientScope scope);
+
+// The random fill that tokens are made from: the OS source, or for a test one that fails.
+// nullptr puts the OS source back. Not to be changed while tokens are made on other threads.
+using TokenRandomFill = bool (*)(std::span<std::uint8_t> out);
+void set_token_random_fill(TokenRandomFill fill);
 
 // The SHA-256 of the token's bytes as 64 lowercase hex digits.
 std::string token_hash(std::string_view token);

@@ -8,8 +8,11 @@ namespace {
 TEST(ApiToken, PrefixLengthAndFreshness) {
   for (auto [scope, prefix] :
        {std::pair{ClientScope::Notes, "srvn_"}, std::pair{ClientScope::Secrets, "srvs_"}}) {
-    auto a = generate_api_token(scope);
-    auto b = generate_api_token(scope);
+    auto made_a = generate_api_token(scope);
+    auto made_b = generate_api_token(scope);
+    ASSERT_TRUE(made_a && made_b);
+    const auto& a = *made_a;
+    const auto& b = *made_b;
     ASSERT_EQ(a.size(), 69u);
     EXPECT_TRUE(a.view().starts_with(prefix));
     EXPECT_EQ(a.view().substr(5).find_first_not_of("0123456789abcdef"), std::string_view::npos);

@@ -22,6 +22,15 @@ constexpr std::string_view kSeparator = "\n---\n\n";
 
 std::string trim_end(std::string_view s) { return std::string(core::trim_end_unicode(s)); }
 
+// A heading's text on its one line: a line break in a title would start a line of its own,
+// a fence or an opener perhaps.
+std::string one_line(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c == '\n' || c == '\r') c = ' ';
+  return out;
+}
+
 // The file's bytes as they are now, without following a link; none when it cannot be read.
 std::optional<std::string> raw_text(const fs::path& file) {
   std::error_code ec;
@@ -188,24 +197,28 @@ core::PageResult<ConsolidateResult> run_consolidation(const fs::path& root, std:
     if (sources.empty()) continue;
 
     const auto found = find_domain_page(root, target, group.domain);
-    std::string text = found ? std::string(kSeparator) : std::string();
+    // Each source is sealed on its own and ends outside any block and fence, so that no
+    // source's text decides how a block of another is read: an unclosed fence at the end of
+    // one would otherwise take the next one's blocks in, to be written in clear.
+    std::string sealed = found ? std::string(kSeparator) : std::string();
     for (std::size_t i = 0; i < sources.size(); ++i) {
-      if (i > 0) text += kSeparator;
-      text += "### From: " + sources[i].title + "\n\n";
-      const std::string_view t = core::trim_unicode(sources[i].text.view());
-      text += t;
-      if (!t.empty()) text += "\n";
+      if (i > 0) sealed += kSeparator;
+      sealed += "### From: " + one_line(sources[i].title) + "\n\n";
+      std::string section(core::trim_unicode(sources[i].text.view()));
+      if (const std::string close = closing_line_for(section); !close.empty()) section += "\n" + close;
+      const core::SecretString plain = core::SecretString::take(section);
+      auto part = seal_secret_blocks(plain.view(), key);
+      if (!part) return std::unexpected(part.error());
+      sealed += *part;
+      if (!part->empty()) sealed += "\n";
     }
-    core::SecretString plain = core::SecretString::take(text);
-    auto sealed = seal_secret_blocks(plain.view(), key);
-    if (!sealed) return std::unexpected(sealed.error());
 
     std::set<std::string> distinct;
     for (const ConsolidateEntry& e : group.entries) distinct.insert(e.page_path);
     const auto again = find_domain_page(root, target, group.domain);
     if (!again) {
       auto made = create_page_file(root, group.domain, target,
-                                   "Credentials for **" + group.domain + "**.\n\n" + trim_end(*sealed), false);
+                                   "Credentials for **" + one_line(group.domain) + "**.\n\n" + trim_end(sealed), false);
       if (!made) return std::unexpected(made.error());
       auto tagged = update_page_file(root, made->path, {"consolidated"});
       if (!tagged) return std::unexpected(tagged.error());
@@ -214,7 +227,9 @@ core::PageResult<ConsolidateResult> run_consolidation(const fs::path& root, std:
     } else if (distinct.size() == 1 && distinct.count(again->path)) {
       continue;  // the group is that page alone: nothing to gather
     } else {
-      auto merged = save_page(root, again->path, trim_end(again->body) + "\n" + trim_end(*sealed));
+      std::string body = trim_end(again->body);
+      if (const std::string close = closing_line_for(body); !close.empty()) body += "\n" + close;
+      auto merged = save_page(root, again->path, body + "\n" + trim_end(sealed));
       if (!merged) return std::unexpected(merged.error());
       index(*merged);
       ++result.pages_merged;

@@ -120,6 +120,22 @@ TEST(ConsolidateRun, MergesIntoTheDomainPageAndKeepsNotes) {
   EXPECT_TRUE(r->source_folders_deleted.empty());
 }
 
+// The domain page itself may end inside a fence or a block: what is appended after it is
+// still read as its own blocks, and a title's line break does not start a line of its own.
+TEST(ConsolidateRun, AppendedSectionsStandOutsideTheDomainPagesLastFence) {
+  TempVault v;
+  v.write("vault/shop.md", page_text("s", "shop.test", "Existing notes\n```\nleft open\n", "folder: vault\n"));
+  secret_page(v, "old/a.md", "a", R"("A\n```")", "old", ":::secret[one]\nurl: shop.test\npassword: Merged-Value-5\n:::\n");
+  auto r = run_consolidation(v.root(), kConsolidateRunKey, {{"shop.test", {at("old/a.md", "shop.test")}}},
+                             {"vault", {"old"}, false, 0});
+  ASSERT_TRUE(r) << r.error().message();
+  const std::string merged = read_page_file(v.root(), "vault/shop.md")->content;
+  EXPECT_EQ(merged.find("Merged-Value-5"), std::string::npos) << merged;
+  EXPECT_NE(decrypt_secret_blocks(merged, kConsolidateRunKey).find("password: Merged-Value-5"), std::string::npos)
+      << merged;
+  EXPECT_NE(merged.find("### From: A ```\n"), std::string::npos) << merged;
+}
+
 TEST(ConsolidateRun, SelfGroupUnreadablePagesAndEmptyPlans) {
   TempVault v;
   v.write("credentials/x.md",

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "app/pages/listing.h"
+#include "app/pages/secret_ages.h"
 #include "app/utilities/password_candidates.h"
 #include "core/pages/text.h"
 #include "core/util/json.h"
@@ -66,7 +67,8 @@ std::vector<DuplicateEntry> collect_duplicate_candidates(const std::vector<Page>
                                                          std::span<const std::uint8_t> master_key) {
   std::vector<DuplicateEntry> out;
   for (const Page& page : pages) {
-    if (page.content.find(":::secret[") == std::string::npos) continue;
+    // The generator's history is a record of values made, one block each, all labelled alike.
+    if (is_password_history_page(page.meta) || page.content.find(":::secret[") == std::string::npos) continue;
     const core::SecretString opened = open_secret_blocks(page.content, master_key);
     for_each_closed_block(opened.view(), [&](std::string_view label, const std::vector<std::string_view>& body) {
       std::map<std::string, std::string, std::less<>> fields;
@@ -90,11 +92,29 @@ std::vector<DuplicateEntry> collect_duplicate_candidates(const std::vector<Page>
   return out;
 }
 
+std::string site_host(std::string_view site) {
+  std::string s = unicode_lowercase(core::trim_unicode(site));
+  std::string_view h = s;
+  // A scheme only where it can stand: before any path, query or fragment.
+  if (const std::size_t scheme = h.find("://"); scheme != std::string_view::npos && scheme < h.find_first_of("/?#")) {
+    h.remove_prefix(scheme + 3);
+  }
+  h = h.substr(0, h.find_first_of("/?#"));
+  if (const std::size_t at = h.rfind('@'); at != std::string_view::npos) h.remove_prefix(at + 1);
+  if (h.starts_with('[')) {
+    h = h.substr(0, h.find(']') + 1);  // an IPv6 literal keeps its colons
+  } else {
+    h = h.substr(0, h.find(':'));
+  }
+  if (h.starts_with("www.")) h.remove_prefix(4);
+  return std::string(h);
+}
+
 std::vector<DuplicateGroup> group_duplicates(std::vector<DuplicateEntry> entries) {
-  std::vector<std::string> labels, urls, users;
+  std::vector<std::string> labels, hosts, users;
   for (const DuplicateEntry& e : entries) {
     labels.push_back(unicode_lowercase(e.label));
-    urls.push_back(e.url ? unicode_lowercase(*e.url) : std::string());
+    hosts.push_back(e.url ? site_host(*e.url) : std::string());
     users.push_back(e.username ? unicode_lowercase(*e.username) : std::string());
   }
   std::vector<bool> grouped(entries.size(), false);
@@ -107,7 +127,8 @@ std::vector<DuplicateGroup> group_duplicates(std::vector<DuplicateEntry> entries
       if (grouped[b]) continue;
       const double s = jaro_winkler(labels[a], labels[b]);
       bool match = s >= 0.85;
-      if (!match && entries[a].url && entries[b].url) match = jaro_winkler(urls[a], urls[b]) >= 0.85;
+      // Sites by host alone: whole addresses of one scheme and one provider look alike.
+      if (!match && !hosts[a].empty()) match = hosts[a] == hosts[b];
       if (!match && entries[a].username && entries[b].username) match = users[a] == users[b] && s >= 0.7;
       if (!match) continue;
       grouped[b] = true;

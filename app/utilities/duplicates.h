@@ -1,7 +1,8 @@
 #pragma once
 // Credentials that look like one account stored twice: closed secret blocks whose labels are
-// alike, whose sites are alike, or that share a user name under somewhat alike labels. Only
-// the first entry of a forming group is compared, so the grouping is not transitive.
+// alike, whose sites have one host, or that share a user name under somewhat alike labels. Only
+// the first entry of a forming group is compared, so the grouping is not transitive. The
+// generator's password history takes no part.
 
 #include <filesystem>
 #include <optional>
@@ -30,7 +31,12 @@ struct DuplicateGroup {
 // Jaro–Winkler over Unicode scalar values: two empty texts are 1, one empty text 0.
 double jaro_winkler(std::string_view a, std::string_view b);
 
-// One entry per closed block of every page holding ":::secret[", its blocks opened.
+// A site's host: lower-cased, without scheme, user, port, path, query, fragment and a leading
+// "www."; empty when nothing is left.
+std::string site_host(std::string_view site);
+
+// One entry per closed block of every page holding ":::secret[" (the password history left
+// out), its blocks opened.
 std::vector<DuplicateEntry> collect_duplicate_candidates(const std::vector<Page>& pages,
                                                          std::span<const std::uint8_t> master_key);
 std::vector<DuplicateGroup> group_duplicates(std::vector<DuplicateEntry> entries);

@@ -90,8 +90,8 @@ TEST(GroupDuplicates, RulesAndTheFirstEntryOnly) {
   EXPECT_EQ(labels(group_duplicates(
                 {duplicates_entry("bank login", "ann"), duplicates_entry("bank card", "ann")})),
             L{});
-  EXPECT_EQ(labels(group_duplicates({duplicates_entry("x", {}, "portal one"),
-                                     duplicates_entry("zzz", {}, "portal two")})),
+  EXPECT_EQ(labels(group_duplicates({duplicates_entry("x", {}, "https://portal.test/one"),
+                                     duplicates_entry("zzz", {}, "portal.test/two")})),
             (L{{"x", "zzz"}}));
   EXPECT_EQ(labels(group_duplicates({duplicates_entry(""), duplicates_entry("")})), (L{{"", ""}}));
   EXPECT_EQ(labels(group_duplicates({duplicates_entry("only")})), L{});
@@ -105,6 +105,56 @@ TEST(GroupDuplicates, RulesAndTheFirstEntryOnly) {
   auto g = group_duplicates({duplicates_entry("Mail", "x"), duplicates_entry("mail")});
   ASSERT_EQ(g.size(), 1u);
   EXPECT_EQ(g[0].key, "Mail");
+}
+
+TEST(GroupDuplicates, SitesMatchByTheirHostAlone) {
+  const std::pair<std::string_view, std::string_view> hosts[] = {
+      {"https://www.Example.com:8443/login?next=1#top", "example.com"},
+      {"http://user:pw@Mail.Example.com/", "mail.example.com"},
+      {"shop.test/login", "shop.test"},
+      {"  HTTPS://WWW.SHOP.TEST  ", "shop.test"},
+      {"https://[::1]:8080/admin", "[::1]"},
+      {"example.com/go?to=https://other.test", "example.com"},
+      {"wwwx.test", "wwwx.test"},
+      {"https://", ""},
+      {"", ""},
+  };
+  for (auto [site, host] : hosts) EXPECT_EQ(site_host(site), host) << site;
+
+  // Labels that share nothing and no user names: only the sites decide.
+  struct Pair {
+    std::string_view a, b;
+    bool grouped;
+  };
+  const Pair pairs[] = {
+      {"https://forum.example.com/login", "https://mail.example.com/", false},
+      {"https://accounts.example.org/signin", "https://accounts.example.net/signin", false},
+      {"https://shop.example.net/account", "https://vpn.example.io/", false},
+      {"https://www.shop.test/cart", "shop.test", true},
+      {"https://bob@shop.test:443/", "http://shop.test/login?x", true},
+      {"https://", "https://", false},
+  };
+  for (const Pair& p : pairs) {
+    SCOPED_TRACE(std::string(p.a) + " / " + std::string(p.b));
+    auto groups = group_duplicates({duplicates_entry("alpha", {}, std::string(p.a)),
+                                    duplicates_entry("zzz", {}, std::string(p.b))});
+    EXPECT_EQ(groups.size(), p.grouped ? 1u : 0u);
+  }
+  // The first two were alike enough as whole addresses.
+  EXPECT_GE(jaro_winkler(pairs[0].a, pairs[0].b), 0.85);
+  EXPECT_GE(jaro_winkler(pairs[1].a, pairs[1].b), 0.85);
+}
+
+TEST(DuplicateCandidates, ThePasswordHistoryTakesNoPart) {
+  TempVault v;
+  const std::string record = ":::secret[no site \u2014 19 Dec 10:00:01]\npassword: Gk7#pQ2$vL9\nurl_match: never\n:::\n";
+  v.write("h1.md", page_text("h1", "Generated passwords", duplicates_sealed(record + "\n" + record),
+                             "folder: Generated password history\n"));
+  v.write("h2.md", page_text("h2", "Elsewhere", duplicates_sealed(record), "tags:\n- generated-password-history\n"));
+  v.write("l.md", page_text("l", "Login", duplicates_sealed(record)));
+  auto entries = collect_duplicate_candidates(load_all_pages(v.root()), kDuplicatesKey);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].page_path, "l.md");
 }
 
 TEST(DuplicateCandidates, FieldsFromOpenedBlocks) {

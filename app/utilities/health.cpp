@@ -6,6 +6,7 @@
 #include "app/generator/strength.h"
 #include "app/pages/listing.h"
 #include "app/pages/secret.h"
+#include "app/pages/secret_ages.h"
 #include "app/utilities/password_candidates.h"
 #include "core/util/json.h"
 #include "core/util/utf8.h"
@@ -19,7 +20,9 @@ core::PageResult<HealthScan> scan_password_health(const std::filesystem::path& r
   std::vector<core::SecretString> values;
   std::unordered_map<std::string_view, std::vector<std::size_t>> positions;
   for (const Page& page : load_all_pages(root)) {
-    if (page.content.find(":::secret[") == std::string::npos) continue;
+    // The generator's history holds copies of passwords in use: counted, each would be
+    // "reused" against itself, and passwords never taken up would count as weak ones.
+    if (is_password_history_page(page.meta) || page.content.find(":::secret[") == std::string::npos) continue;
     const core::SecretString opened = open_secret_blocks(page.content, master_key);
     for (PasswordCandidate& c : collect_password_candidates(opened.view())) {
       const PasswordStrength s = password_strength_report(c.value.view());

@@ -118,25 +118,29 @@ FolderFileText folder_file_title_and_body(std::string_view text, std::string_vie
   return out;
 }
 
-PageResult<FolderImportResult> import_markdown_folder(const fs::path& root, MasterKey key,
-                                                      const fs::path& source, std::string_view target) {
+std::expected<FolderImportResult, FolderImportFailure> import_markdown_folder(const fs::path& root, MasterKey key,
+                                                                             const fs::path& source,
+                                                                             std::string_view target) {
+  FolderImportResult result;
+  auto fail = [&result](PageError e) {
+    return std::unexpected(FolderImportFailure{std::move(e), std::move(result.pages)});
+  };
   std::error_code ec;
   if (!fs::is_directory(source, ec)) {
-    return std::unexpected(PageError::not_found(fmt::format("Source folder not found: {}", source.string())));
+    return fail(PageError::not_found(fmt::format("Source folder not found: {}", source.string())));
   }
-  if (auto v = validate_folder_path(target); !v) return std::unexpected(v.error());
+  if (auto v = validate_folder_path(target); !v) return fail(v.error());
   auto target_dir = safe_join_pages(root, target);
-  if (!target_dir) return std::unexpected(target_dir.error());
+  if (!target_dir) return fail(target_dir.error());
   fs::create_directories(*target_dir, ec);
-  if (ec) return std::unexpected(PageError::io(ec));
+  if (ec) return fail(PageError::io(ec));
   std::vector<fs::path> files;
-  if (auto c = collect_markdown_files(source, files); !c) return std::unexpected(c.error());
+  if (auto c = collect_markdown_files(source, files); !c) return fail(c.error());
   // Component by component, each bytewise: a folder's files come right after its own name.
   std::ranges::sort(files, [](const fs::path& a, const fs::path& b) {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
                                         [](const fs::path& x, const fs::path& y) { return x.native() < y.native(); });
   });
-  FolderImportResult result;
   for (const fs::path& file : files) {
     if (!file.has_stem()) {
       ++result.skipped;
@@ -163,7 +167,7 @@ PageResult<FolderImportResult> import_markdown_folder(const fs::path& root, Mast
     }
     if (!fs::is_directory(*dir, ec)) {
       fs::create_directories(*dir, ec);
-      if (ec) return std::unexpected(PageError::io(ec));
+      if (ec) return fail(PageError::io(ec));
     }
     auto created = create_page_file(root, page.title, folder, *sealed, false);
     if (!created) {

@@ -35,7 +35,14 @@ struct FolderFileText {
 // The title and body of one file's text; `stem` is the fallback title.
 FolderFileText folder_file_title_and_body(std::string_view text, std::string_view stem);
 
-PageResult<FolderImportResult> import_markdown_folder(const std::filesystem::path& root, MasterKey key,
+// What was written before a failure that ended the import stays with the error, for the
+// caller to index.
+struct FolderImportFailure {
+  PageError error;
+  std::vector<Page> written;
+};
+
+std::expected<FolderImportResult, FolderImportFailure> import_markdown_folder(const std::filesystem::path& root, MasterKey key,
                                                       const std::filesystem::path& source,
                                                       std::string_view target);
 

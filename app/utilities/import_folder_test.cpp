@@ -44,7 +44,7 @@ TEST(FolderImport, OrderSubfoldersAndSkippedNames) {
   src.write("bad.md", "\xff\xfe");
   fs::create_directory_symlink(src.root() / "a", src.root() / "a" / "loop");  // a link loop
   auto r = import_markdown_folder(vault.root(), kImportFolderKey, src.root(), "notes");
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r) << r.error().error.message();
   EXPECT_EQ(r->imported, 4u);
   EXPECT_EQ(r->skipped, 0u);
   ASSERT_EQ(r->errors.size(), 1u);
@@ -62,7 +62,7 @@ TEST(FolderImport, RefusesAMissingSourceAndAnEscapingTarget) {
   testing::TempVault vault, src;
   auto missing = import_markdown_folder(vault.root(), kImportFolderKey, src.root() / "none", "x");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "page not found: Source folder not found: " + (src.root() / "none").string());
+  EXPECT_EQ(missing.error().error.message(), "page not found: Source folder not found: " + (src.root() / "none").string());
   for (const char* target : {"../out", "/abs", ".git"}) {
     EXPECT_FALSE(import_markdown_folder(vault.root(), kImportFolderKey, src.root(), target))
         << target;

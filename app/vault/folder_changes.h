@@ -2,13 +2,16 @@
 // Renaming and deleting a folder together with what follows on the vault: the moved pages
 // indexed again under their new paths, the trashed ones removed from the index, and the change
 // recorded for the batched commit. The window's folder commands and the local API's folder
-// routes both end their work here, each handing its own way of indexing.
+// routes both end their work here, each handing its own way of indexing. A failure to stamp a
+// moved memory page is the change's failure, told once the rest is done.
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string_view>
 
+#include "app/pages/memory_pages.h"
 #include "app/pages/page_files.h"
 #include "core/util/clock.h"
 
@@ -18,6 +21,11 @@ struct FolderChangeTail {
   std::function<void(const Page& stored)> index;     // a page at its new place, as stored
   std::function<void(std::string_view id)> unindex;  // a trashed page
   std::function<void(std::string_view message)> record;
+  // The API client that asked for the change, when one did: every page the change leaves below
+  // "ai/memory/" is stamped with it, unreviewed, as a page a client moves there alone is, so
+  // that agents never read what a client planted as the owner's reviewed memory. The window's
+  // own changes name none.
+  std::optional<MemoryWriter> writer;
 };
 
 PageResult<void> rename_folder_with_tail(const std::filesystem::path& root,

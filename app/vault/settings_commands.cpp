@@ -33,8 +33,10 @@ void keep_owned_keys(VaultConfig& merged, const VaultConfig& stored) {
   merged.local_api_secrets_token = stored.local_api_secrets_token;
   merged.help_pages_version = stored.help_pages_version;
   merged.master_key_verify = stored.master_key_verify;
-  // Never handed to the interface, so whatever it sends back is not the stored value.
-  merged.account_credential = stored.account_credential;
+  // The interface never reads the credential back, so its null means "unchanged"; a sign-in
+  // sends the new one. An empty text is no credential at all.
+  if (!merged.account_credential) merged.account_credential = stored.account_credential;
+  else if (merged.account_credential->empty()) merged.account_credential.reset();
 }
 
 }  // namespace
@@ -98,8 +100,12 @@ VaultResult<std::string> get_vault_config(VaultState& v) {
   c.local_api_token.reset();
   c.local_api_notes_token.reset();
   c.local_api_secrets_token.reset();
+  const bool signed_in = c.account_credential && !c.account_credential->empty();
   c.account_credential.reset();
-  return core::dump_compact(c.serialize());
+  auto shown = c.serialize();
+  // Whether a sign-in is needed, without the credential itself.
+  shown["account_signed_in"] = signed_in;
+  return core::dump_compact(shown);
 }
 
 VaultResult<void> set_vault_config(VaultState& v, const VaultConfig& given) {

@@ -97,6 +97,20 @@ TEST(SettingsCommands, SaveKeepsOwnedKeysAndReadHidesCredentials) {
   EXPECT_EQ(after.master_key_verify, stored.master_key_verify);
   EXPECT_EQ(after.local_api_notes_token, stored.local_api_notes_token);
   EXPECT_EQ(after.account_credential, "acct-secret");
+  EXPECT_EQ((*shown)["account_signed_in"], true);
+
+  // A sign-in sends the new credential; the reply hides it again; an empty one signs out.
+  given->account_credential = "acct-new";
+  ASSERT_TRUE(set_vault_config(e.v, *given));
+  EXPECT_EQ(core::read_config(v).account_credential, "acct-new");
+  auto again = core::parse_json(*get_vault_config(e.v));
+  EXPECT_TRUE((*again)["account_credential"].is_null());
+  EXPECT_EQ((*again)["account_signed_in"], true);
+  given->account_credential = "";
+  ASSERT_TRUE(set_vault_config(e.v, *given));
+  EXPECT_FALSE(core::read_config(v).account_credential);
+  EXPECT_EQ((*core::parse_json(*get_vault_config(e.v)))["account_signed_in"], false);
+  given->account_credential.reset();
 
   given->trash_retention_days = 3;
   const std::string before = slurp(core::config_path(v));

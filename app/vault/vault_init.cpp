@@ -149,6 +149,11 @@ VaultResult<NewVault> initialize_vault(const fs::path& dir, std::string_view pas
     if (ec) return std::unexpected(io_error(ec));
   }
 
+  auto notes_token = generate_api_token(ClientScope::Notes);
+  auto secrets_token = generate_api_token(ClientScope::Secrets);
+  if (!notes_token || !secrets_token)
+    return std::unexpected(VaultError{VaultError::Kind::Crypto,
+                                      notes_token ? secrets_token.error() : notes_token.error()});
   auto key = core::create_key_file(password, internal / "vault.key");
   if (!key) return std::unexpected(VaultError::crypto(key.error()));
 
@@ -158,8 +163,8 @@ VaultResult<NewVault> initialize_vault(const fs::path& dir, std::string_view pas
   else
     ensure_vault_id(config);
   config.master_key_verify = core::recovery_check_tag(key->span());
-  config.local_api_notes_token = std::string(generate_api_token(ClientScope::Notes).view());
-  config.local_api_secrets_token = std::string(generate_api_token(ClientScope::Secrets).view());
+  config.local_api_notes_token = std::string(notes_token->view());
+  config.local_api_secrets_token = std::string(secrets_token->view());
   std::string text;
   try {
     text = config.to_pretty_json();

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "core/util/utf8.h"
@@ -14,8 +16,8 @@
 namespace sorvel::core {
 namespace {
 
-// Stands in for a value where only whether the text reads matters: an object keeps its keys,
-// so that a duplicate is still refused, and nothing else is kept.
+// Stands in for a value where only whether the text reads matters: an object's keys are kept
+// while it is read (MemberList<Skim>), so that a duplicate is still refused, and nothing else.
 class Skim {
  public:
   Skim() = default;
@@ -27,23 +29,153 @@ class Skim {
   Skim& operator=(T&&) {
     return *this;
   }
-  bool contains(const std::string& key) const {
-    return std::find(keys_.begin(), keys_.end(), key) != keys_.end();
-  }
-  struct Sink {
-    template <class T>
-    Sink& operator=(T&&) {
-      return *this;
-    }
-  };
-  Sink operator[](std::string key) {
-    keys_.push_back(std::move(key));
-    return {};
-  }
   void push_back(Skim&&) {}
+};
+
+// Where each key of the object being read stands, so that a repeated key is found at once: a
+// look through every member read so far made an object of n members cost n^2 / 2 string
+// compares (46 s for 60,000 members). Objects of a few members are still looked through,
+// which is cheaper than hashing their keys. `key_at(i)` is the key of member i.
+class MemberIndex {
+ public:
+  template <class KeyAt>
+  std::optional<std::size_t> find(std::string_view key, std::size_t count,
+                                  const KeyAt& key_at) const {
+    if (slots_.empty()) {
+      for (std::size_t i = 0; i < count; ++i)
+        if (key_at(i) == key) return i;
+      return std::nullopt;
+    }
+    const std::size_t h = hash(key);
+    for (std::size_t s = h & mask_;; s = (s + 1) & mask_) {
+      const std::uint32_t slot = slots_[s];
+      if (slot == 0) return std::nullopt;
+      if (hashes_[slot - 1] == h && key_at(slot - 1) == key) return slot - 1;
+    }
+  }
+
+  // Member `count - 1` was just added with `key`.
+  template <class KeyAt>
+  void added(std::string_view key, std::size_t count, const KeyAt& key_at) {
+    if (slots_.empty()) {
+      if (count < kLookThrough) return;
+      for (std::size_t i = 0; i + 1 < count; ++i) hashes_.push_back(hash(key_at(i)));
+      hashes_.push_back(hash(key));
+      rehash(64);
+      return;
+    }
+    hashes_.push_back(hash(key));
+    if (count * 2 > slots_.size()) {
+      rehash(slots_.size() * 2);
+    } else {
+      place(count - 1);
+    }
+  }
 
  private:
+  static constexpr std::size_t kLookThrough = 16;
+
+  static std::size_t hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+  void rehash(std::size_t size) {
+    slots_.assign(size, 0);
+    mask_ = size - 1;
+    for (std::size_t i = 0; i < hashes_.size(); ++i) place(i);
+  }
+  void place(std::size_t member) {
+    std::size_t s = hashes_[member] & mask_;
+    while (slots_[s] != 0) s = (s + 1) & mask_;
+    slots_[s] = static_cast<std::uint32_t>(member + 1);
+  }
+
+  std::vector<std::uint32_t> slots_;  // member + 1, or 0 for a free slot; a power of two long
+  std::vector<std::size_t> hashes_;   // of each member's key, in member order
+  std::size_t mask_ = 0;
+};
+
+// The members of one object while it is read, and the object made of them. `seen` looks a key
+// up and remembers where it was found, for `replace_seen` (the last value wins, in the first
+// one's place); `add` appends a member whose key was not seen.
+template <class Json>
+class MemberList;
+
+// std::map objects find their keys themselves, in log n; the spot found is the hint for the
+// insertion.
+template <>
+class MemberList<nlohmann::json> {
+ public:
+  bool seen(const std::string& key) {
+    at_ = map_.lower_bound(key);
+    return at_ != map_.end() && at_->first == key;
+  }
+  void replace_seen(nlohmann::json&& v) { at_->second = std::move(v); }
+  void add(std::string&& key, nlohmann::json&& v) {
+    map_.emplace_hint(at_, std::move(key), std::move(v));
+  }
+  nlohmann::json finish() {
+    nlohmann::json out = nlohmann::json::object();
+    out.get_ref<nlohmann::json::object_t&>() = std::move(map_);
+    return out;
+  }
+
+ private:
+  nlohmann::json::object_t map_;
+  nlohmann::json::object_t::iterator at_;
+};
+
+// Ordered objects are a vector of members, which ordered_json looks through on every insertion:
+// they are gathered here and moved into it once.
+template <>
+class MemberList<nlohmann::ordered_json> {
+ public:
+  bool seen(const std::string& key) {
+    at_ = index_.find(key, members_.size(), key_at());
+    return at_.has_value();
+  }
+  void replace_seen(nlohmann::ordered_json&& v) { members_[*at_].second = std::move(v); }
+  void add(std::string&& key, nlohmann::ordered_json&& v) {
+    members_.emplace_back(std::move(key), std::move(v));
+    index_.added(members_.back().first, members_.size(), key_at());
+  }
+  nlohmann::ordered_json finish() {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    auto& object = out.get_ref<nlohmann::ordered_json::object_t&>();
+    object.reserve(members_.size());
+    // The vector's own append: ordered_map's emplace would look for the key again.
+    for (auto& [k, v] : members_) object.Container::emplace_back(std::move(k), std::move(v));
+    return out;
+  }
+
+ private:
+  struct KeyAt {
+    const std::vector<std::pair<std::string, nlohmann::ordered_json>>* members;
+    std::string_view operator()(std::size_t i) const { return (*members)[i].first; }
+  };
+  KeyAt key_at() const { return {&members_}; }
+  std::vector<std::pair<std::string, nlohmann::ordered_json>> members_;
+  MemberIndex index_;
+  std::optional<std::size_t> at_;
+};
+
+template <>
+class MemberList<Skim> {
+ public:
+  bool seen(const std::string& key) { return index_.find(key, keys_.size(), key_at()).has_value(); }
+  void replace_seen(Skim&&) {}
+  void add(std::string&& key, Skim&&) {
+    keys_.push_back(std::move(key));
+    index_.added(keys_.back(), keys_.size(), key_at());
+  }
+  Skim finish() { return {}; }
+
+ private:
+  struct KeyAt {
+    const std::vector<std::string>* keys;
+    std::string_view operator()(std::size_t i) const { return (*keys)[i]; }
+  };
+  KeyAt key_at() const { return {&keys_}; }
   std::vector<std::string> keys_;
+  MemberIndex index_;
 };
 
 // Our own reader rather than nlohmann's parser: that one neither reports duplicate keys nor
@@ -117,9 +249,13 @@ class Reader {
   bool object(Json& out, std::size_t depth) {
     if (depth > opts_.max_depth) return fail(JsonError::Kind::TooDeep, "recursion limit exceeded");
     ++i_;
-    out = Json::object();
+    MemberList<Json> members;
     skip_ws();
-    if (i_ < s_.size() && s_[i_] == '}') return ++i_, true;
+    if (i_ < s_.size() && s_[i_] == '}') {
+      ++i_;
+      out = members.finish();
+      return true;
+    }
     for (;;) {
       skip_ws();
       if (i_ >= s_.size()) return syntax("EOF while parsing an object");
@@ -127,7 +263,8 @@ class Reader {
       std::size_t key_at = i_;
       std::string key;
       if (!string(key)) return false;
-      if (!opts_.allow_duplicate_keys && out.contains(key)) {
+      const bool repeated = members.seen(key);
+      if (repeated && !opts_.allow_duplicate_keys) {
         fail_at(key_at, JsonError::Kind::DuplicateKey, fmt::format("duplicate key `{}`", key));
         return false;
       }
@@ -138,7 +275,10 @@ class Reader {
       skip_ws();
       Json v;
       if (!value(v, depth)) return false;
-      out[key] = std::move(v);
+      if (repeated)
+        members.replace_seen(std::move(v));
+      else
+        members.add(std::move(key), std::move(v));
       skip_ws();
       if (i_ >= s_.size()) return syntax("EOF while parsing an object");
       if (s_[i_] == ',') {
@@ -147,7 +287,11 @@ class Reader {
         if (i_ < s_.size() && s_[i_] == '}') return syntax("trailing comma");
         continue;
       }
-      if (s_[i_] == '}') return ++i_, true;
+      if (s_[i_] == '}') {
+        ++i_;
+        out = members.finish();
+        return true;
+      }
       return syntax("expected `,` or `}`");
     }
   }

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/core.h>
+
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
+
+#include "core/util/json_scan.h"
 
 namespace sorvel::core {
 namespace {
@@ -88,6 +94,57 @@ TEST(StrictJson, DecodesEscapesAndSurrogatePairs) {
   auto r = parse_json(R"("\u00e9\ud83d\udd11\n\/")");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->get<std::string>(), "\xC3\xA9\xF0\x9F\x94\x91\n/");
+}
+
+// Objects far past the size where a key is looked up by hash rather than by a look through
+// the members: a repeat anywhere is still refused at its own key, every reader refuses alike,
+// and the members keep the order they were written in.
+TEST(StrictJson, LargeObjectsKeepOrderAndRefuseARepeatAtItsKey) {
+  constexpr int kMembers = 150'000;
+  std::string text = "{";
+  std::vector<std::string> keys;
+  for (int i = 0; i < kMembers; ++i) {
+    // Not in sorted order, so that a std::map's order and the text's differ.
+    keys.push_back("k" + std::to_string((i * 7919) % kMembers));
+    text += (i ? "," : "") + ("\"" + keys.back() + "\":" + std::to_string(i));
+  }
+  const std::string repeated = text + ",\"" + keys.front() + "\":-1}";
+  text += "}";
+
+  auto ordered = parse_ordered_json(text);
+  ASSERT_TRUE(ordered);
+  ASSERT_EQ(ordered->size(), static_cast<std::size_t>(kMembers));
+  int i = 0;
+  for (auto it = ordered->begin(); it != ordered->end(); ++it, ++i) {
+    ASSERT_EQ(it.key(), keys[i]);
+    ASSERT_EQ(it.value(), i);
+  }
+  auto plain = parse_json(text);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->size(), static_cast<std::size_t>(kMembers));
+  EXPECT_EQ((*plain)[keys[kMembers - 1]], kMembers - 1);
+
+  std::size_t line = 0, column = 0;
+  line_column(repeated, repeated.rfind(",\"") + 1, line, column);
+  const std::string want =
+      fmt::format("duplicate key `{}` at line {} column {}", keys.front(), line, column);
+  auto refused_ordered = parse_ordered_json(repeated);
+  ASSERT_FALSE(refused_ordered);
+  EXPECT_EQ(refused_ordered.error().kind, JsonError::Kind::DuplicateKey);
+  EXPECT_EQ(refused_ordered.error().message, want);
+  auto refused_plain = parse_json(repeated);
+  ASSERT_FALSE(refused_plain);
+  EXPECT_EQ(refused_plain.error().message, want);
+  std::vector<std::string_view> elements;
+  EXPECT_FALSE(json_array_elements("[" + repeated + "]", elements));
+  EXPECT_TRUE(json_array_elements("[" + text + "]", elements));
+
+  // Allowed, the last value wins in the first one's place.
+  auto lenient = parse_ordered_json(repeated, {.allow_duplicate_keys = true});
+  ASSERT_TRUE(lenient);
+  EXPECT_EQ(lenient->size(), static_cast<std::size_t>(kMembers));
+  EXPECT_EQ(lenient->begin().key(), keys.front());
+  EXPECT_EQ(lenient->begin().value(), -1);
 }
 
 TEST(JsonWriting, OrderedPrettyAndCompact) {

@@ -83,6 +83,7 @@ class ScriptStandIn {
     net::HttpOptions o;
     o.allowed = net::AllowedAddresses::LoopbackOnly;
     o.total_timeout = std::chrono::seconds(90);
+    o.max_body_bytes = std::size_t{1} << 30;  // a state that lists large uploads
     const std::string text = body.is_null() ? std::string() : core::dump_compact(body);
     auto r = net::http_request({body.is_null() ? "GET" : "POST", base_ + path,
                                 {{"Content-Type", "application/json"}}, text}, o);

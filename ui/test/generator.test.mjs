@@ -178,13 +178,13 @@ test('history: listed newest first, masked; clearing keeps used, young and unpar
   const page = await unlocked(s, {}, { clock: true, vault: { config, pages: [{ title: 'Generated passwords — January 2025', folder: HISTORY, content }] } });
   const dlg = await openGenerator(page);
   await dlg.getByRole('tab', { name: 'History' }).click();
-  await settle(page, dlg.getByText('5 generated passwords'));
+  await settle(page, dlg.getByText('5 generated password(s)'));
   const rows = dlg.locator('.history-row code');
   assert.deepEqual(await rows.allTextContents(), ['••••••••ed', '••••••••-2', '••••••••-1', '••••••••22', '••••••••99']);
   await dlg.locator('.history-row').first().getByRole('button', { name: 'Show' }).click();
   await dlg.getByText('young-unused').waitFor();
   await dlg.getByRole('button', { name: 'Clear 2 unused, over 30 days old' }).click();
-  await settle(page, dlg.getByText('3 generated passwords'));
+  await settle(page, dlg.getByText('3 generated password(s)'));
   await dlg.getByRole('button', { name: 'Nothing unused to clear' }).waitFor();
   const h = (await historyPages(page)).find((p) => p.meta.title.endsWith('January 2025'));
   for (const kept of ['old-used-22', 'young-unused', 'bad-date-99']) assert.ok(h.content.includes(kept), kept);
@@ -293,6 +293,58 @@ test('picker: custom rows, labels with "]" and "\\", Escape drops the form, and 
   assert.ok(text.includes(':::secret[C:\\\\ [share\\]]\nonly a value\nField 2: v2\n:::\n'), text);
   const blocks = await importTs('src/secret/blocks.ts');
   assert.deepEqual(blocks.scanBlocks(text).map((b) => [b.label, b.closed]), [['C:\\ [share]', true]]);
+  await page.done();
+});
+
+// Keys typed while the picker is open are the picker's: the page behind takes none of them, Tab
+// stays inside, and the editor has the focus again once it closes: at its cursor after Escape, on
+// the empty line after the new block after Insert. A credential's value is masked until shown.
+test('picker: it takes the keyboard from the editor and gives it back; a password is masked until shown', async (t) => {
+  if (s.skip(t)) return;
+  const page = await unlocked(s, {}, { vault: { config, pages: [{ title: 'Note', content: 'first line\nlast line\n' }] } });
+  await openNote(page);
+  const dlg = page.getByRole('dialog', { name: 'Insert Secret Block' });
+  const focus = () =>
+    page.evaluate(() => {
+      const a = document.activeElement;
+      return { inPicker: !!a?.closest('[aria-labelledby="picker-title"]'), text: a?.textContent?.trim() ?? '', type: a?.getAttribute('type') ?? '' };
+    });
+  await page.keyboard.press('Control+Shift+S');
+  await dlg.getByRole('button', { name: 'Website Login' }).waitFor();
+  assert.match((await focus()).text, /Website Login/, 'the first tile has the focus');
+  await page.keyboard.type('zz');
+  for (const key of [...Array(20).fill('Tab'), ...Array(3).fill('Shift+Tab')]) {
+    await page.keyboard.press(key);
+    assert.ok((await focus()).inPicker, `${key} took the focus out of the picker`);
+  }
+  await page.keyboard.press('Escape');
+  await dlg.waitFor({ state: 'detached' });
+  await page.keyboard.type('!');
+  assert.equal(await noteText(page), 'first line!\nlast line\n');
+
+  // By keyboard alone: the eleventh tile, its form's fields, Show, and Enter to insert.
+  await page.keyboard.press('Control+Shift+S');
+  await dlg.getByRole('button', { name: 'Wi-Fi Network' }).waitFor();
+  for (let i = 0; i < 10; i++) await page.keyboard.press('Tab');
+  assert.match((await focus()).text, /Wi-Fi Network/);
+  await page.keyboard.press('Enter');
+  await dlg.getByLabel('Label').waitFor();
+  assert.equal(await page.evaluate(() => document.activeElement?.value), 'Wi-Fi Network', 'the form opens with the focus in its first field');
+  await page.keyboard.press('Tab');
+  await page.keyboard.type('HomeNet');
+  await page.keyboard.press('Tab');
+  await page.keyboard.type('Sup3r-Secret');
+  const password = dlg.getByLabel('Password', { exact: true });
+  assert.equal(await password.getAttribute('type'), 'password');
+  await page.keyboard.press('Tab');
+  assert.equal((await focus()).text, 'Show');
+  await page.keyboard.press('Space');
+  assert.equal(await password.getAttribute('type'), 'text');
+  await page.keyboard.press('Shift+Tab');
+  await page.keyboard.press('Enter');
+  await dlg.waitFor({ state: 'detached' });
+  await page.keyboard.type('After the block');
+  assert.equal(await noteText(page), 'first line!\n:::secret[Wi-Fi Network]\nSSID: HomeNet\nPassword: Sup3r-Secret\nSecurity:\n:::\nAfter the block\nlast line\n');
   await page.done();
 });
 

@@ -121,7 +121,7 @@ test('API clients: a namespace between stray commas, the token shown once with C
 
   await dialog.getByPlaceholder('Name, e.g. Deploy script').fill('Deploy');
   await dialog.getByLabel('Scope').selectOption('secrets');
-  await dialog.getByPlaceholder('Memory namespaces, comma-separated (blank = all), e.g. sorvel, global').fill(', sorvel ,, ');
+  await dialog.getByLabel('Memory namespaces').fill(', sorvel ,, ');
   await dialog.getByRole('button', { name: 'Create', exact: true }).click();
   await dialog.getByText('Token for Deploy. Copy it now; it is shown once and not stored.').waitFor();
   assert.deepEqual(await page.calls('create_api_client'), [{ name: 'Deploy', scope: 'secrets', namespaces: ['sorvel'] }]);

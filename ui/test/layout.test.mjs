@@ -161,3 +161,110 @@ test('layout at 1200 × 800: a long page scrolls in the editor, the preview foll
   }
   await page.done();
 });
+
+// A dialog whose content changes height under the pointer (a tab, a share method) keeps its top
+// edge: a click aimed at a control just seen, taken by the mouse where it stood, lands on it.
+test('layout at 1200 × 800: the generator and the share dialog keep their top edge as their content changes', async (t) => {
+  if (s.skip(t)) return;
+  const pages = [{ title: 'Trip plan', content: 'Bring maps\n:::secret[Bank]\nuser: me\n:::\n' }];
+  const page = await s.open({}, { viewport, vault: { pages, config: { auto_lock_minutes: 0 } } });
+  await openFirstPage(page);
+  await page.locator('.cm-content').waitFor();
+  const still = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const topOf = async (box) => {
+    await still();
+    return (await box.boundingBox()).y;
+  };
+
+  await page.keyboard.press('Control+g');
+  const gen = page.getByRole('dialog', { name: 'Generator' });
+  await gen.getByLabel('Generated value').waitFor();
+  const genBox = gen.locator('.modal').first();
+  const top = await topOf(genBox);
+  const tabs = {};
+  for (const name of ['Password', 'Passphrase', 'Memorable', 'PIN', 'UUID', 'Strength', 'History']) {
+    const b = await gen.getByRole('tab', { name, exact: true }).boundingBox();
+    tabs[name] = [b.x + b.width / 2, b.y + b.height / 2];
+  }
+  for (const name of ['Memorable', 'PIN', 'History', 'Strength', 'Passphrase', 'UUID', 'Password']) {
+    await page.mouse.click(...tabs[name]);
+    assert.equal(await gen.getByRole('tab', { name, exact: true }).getAttribute('aria-selected'), 'true', `the click aimed at ${name}`);
+    assert.equal(await topOf(genBox), top, `the top edge after ${name}`);
+  }
+  await page.keyboard.press('Escape');
+  await gen.waitFor({ state: 'detached' });
+
+  await page.keyboard.press('Control+Shift+E');
+  const share = page.getByRole('dialog', { name: 'Share' });
+  await share.getByText('Sharing from: Trip plan').waitFor();
+  const shareBox = share.locator('.modal');
+  const shareTop = await topOf(shareBox);
+  for (const choice of ['To Sorvel User', 'Link with key', 'Single Secret', 'Via Link', 'Entire Page']) {
+    await share.getByText(choice, { exact: true }).click();
+    assert.equal(await topOf(shareBox), shareTop, `the top edge after ${choice}`);
+  }
+  await page.done();
+});
+
+// The page's menu goes with Escape, and when a dialog opens over it.
+test('the page menu closes on Escape and when a dialog opens over it', async (t) => {
+  if (s.skip(t)) return;
+  const page = await s.open({}, { viewport, vault: { pages: [{ title: 'Trip plan', content: 'x' }], config: { auto_lock_minutes: 0 } } });
+  await openFirstPage(page);
+  const menu = page.locator('.dropdown.inline');
+  const row = page.locator('.page-row', { hasText: 'Trip plan' });
+  await row.getByRole('button', { name: 'Page menu' }).click();
+  await menu.getByRole('button', { name: 'Duplicate' }).waitFor();
+  await page.keyboard.press('Escape');
+  await menu.waitFor({ state: 'detached' });
+  await row.getByRole('button', { name: 'Page menu' }).click();
+  await menu.getByRole('button', { name: 'Duplicate' }).waitFor();
+  await page.keyboard.press('Control+g');
+  const gen = page.getByRole('dialog', { name: 'Generator' });
+  await gen.waitFor();
+  await menu.waitFor({ state: 'detached' });
+  await page.keyboard.press('Escape');
+  await gen.waitFor({ state: 'detached' });
+  assert.equal(await menu.count(), 0);
+  // A choice in the menu still runs: the click inside it does not close it first.
+  await row.getByRole('button', { name: 'Page menu' }).click();
+  await menu.getByRole('button', { name: 'Pin' }).click();
+  await page.waitForFunction(() => window.__fake.count('toggle_pin') === 1);
+  await page.done();
+});
+
+// Settings › Integrations, "Create a token": each field lies inside the part's box, which clips
+// what passes its edge, with room at the right for the focus outline and the scroll bar drawn over
+// that edge; a placeholder, which cannot wrap, is shown whole; the fields of one row are one height.
+test('layout at 1200 × 800: the form that creates a token stays inside its box, its placeholders whole', async (t) => {
+  if (s.skip(t)) return;
+  const page = await s.open({}, { viewport, vault: { config: { auto_lock_minutes: 0 } } });
+  await page.goto(s.server.url);
+  await page.getByLabel('Master password', { exact: true }).fill('correct horse battery');
+  await page.getByRole('button', { name: 'Unlock vault' }).click();
+  await page.locator('.sidebar').waitFor();
+  await page.keyboard.press('Control+,');
+  const dialog = page.getByRole('dialog', { name: 'Settings' });
+  await dialog.locator('.settings-nav').getByRole('button', { name: 'Integrations', exact: true }).click();
+  const name = dialog.getByLabel('Client name');
+  await name.scrollIntoViewIfNeeded();
+  const report = await name.evaluate((first) => {
+    const part = first.closest('.panel-part').getBoundingClientRect();
+    const fields = ['Client name', 'Scope', 'Memory namespaces'].map((l) => first.closest('.panel-part').querySelector(`[aria-label="${l}"]`));
+    const ctx = document.createElement('canvas').getContext('2d');
+    return fields.map((f) => {
+      const r = f.getBoundingClientRect();
+      const cs = getComputedStyle(f);
+      ctx.font = `${cs.fontStyle} ${cs.fontWeight} ${cs.fontSize} ${cs.fontFamily}`;
+      const room = f.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
+      return { field: f.getAttribute('aria-label'), left: r.left - part.left, right: part.right - r.right, top: r.top, height: r.height, placeholder: f.placeholder ? ctx.measureText(f.placeholder).width <= room : true };
+    });
+  });
+  assert.equal(report.length, 3, JSON.stringify(report));
+  for (const f of report) {
+    assert.ok(f.left >= 0 && f.right >= 8, `${f.field} reaches the part's edge: ${JSON.stringify(f)}`);
+    assert.ok(f.placeholder, `the placeholder of ${f.field} is cut`);
+  }
+  assert.equal(report[0].height, report[1].height, 'the name field and the scope are one height');
+  await page.done();
+});

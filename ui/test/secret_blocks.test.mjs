@@ -54,33 +54,45 @@ test('cards: fields, label escapes, edit and delete rewrite only their block', (
   assert.equal(b.restoreRedacted(draft, stored), 'new line\n' + stored + '\n:::secret[fresh]\n[REDACTED]\n:::');
 });
 
-// "|" marks the cursor (two of them a selection). Each result must hold the new block as a block
-// of its own that the program's scan finds, and keep every other block and fence as it was.
-test('an inserted secret block always starts a line of its own and never lands inside a fence or a block', () => {
+// "|" marks the cursor (two of them a selection), before the insertion and, in the result, where
+// the cursor stands after it. Each result must hold the new block as a block of its own that the
+// program's scan finds, keep every other block and fence as it was, and leave the cursor at the
+// start of an empty line after the block: a line typed there neither runs on from the closing
+// ":::" nor into the line after it.
+test('an inserted secret block always starts a line of its own, never lands inside a fence or a block, and leaves the cursor on an empty line after it', () => {
   const block = ':::secret[Label]\nkey: value\n:::\n';
+  const B = ':::secret[Label]\nkey: value\n:::';
   const cases = [
-    ['abc|', 'abc\n:::secret[Label]\nkey: value\n:::\n'],
-    ['abc|\ndef', 'abc\n:::secret[Label]\nkey: value\n:::\ndef'],
-    ['|abc', ':::secret[Label]\nkey: value\n:::\nabc'],
-    ['ab|c', 'ab\n:::secret[Label]\nkey: value\n:::\nc'],
-    ['|', ':::secret[Label]\nkey: value\n:::\n'],
-    ['a |sel| b', 'a \n:::secret[Label]\nkey: value\n:::\n b'],
-    ['x\n```\nco|de\n```\ny', 'x\n:::secret[Label]\nkey: value\n:::\n```\ncode\n```\ny'],
-    ['x\n```\nunclosed| fence', 'x\n:::secret[Label]\nkey: value\n:::\n```\nunclosed fence'],
-    ['x\n:::secret[A]\npin: 1|2\n:::\ny', 'x\n:::secret[Label]\nkey: value\n:::\n:::secret[A]\npin: 12\n:::\ny'],
-    ['x\n:::secret[A]\npin: 12\n:::|\ny', 'x\n:::secret[A]\npin: 12\n:::\n:::secret[Label]\nkey: value\n:::\ny'],
+    ['abc|', `abc\n${B}\n|`],
+    ['abc|\n', `abc\n${B}\n|`],
+    ['abc|\ndef', `abc\n${B}\n|\ndef`],
+    ['abc|\n\ndef', `abc\n${B}\n|\ndef`],
+    ['|abc', `${B}\n|\nabc`],
+    ['ab|c', `ab\n${B}\n|\nc`],
+    ['|', `${B}\n|`],
+    ['x\n|\ny', `x\n${B}\n|\ny`],
+    ['a |sel| b', `a \n${B}\n|\n b`],
+    ['x\n```\nco|de\n```\ny', `x\n${B}\n|\n\`\`\`\ncode\n\`\`\`\ny`],
+    ['x\n```\nunclosed| fence', `x\n${B}\n|\n\`\`\`\nunclosed fence`],
+    // Before a block that held the cursor: the typed line cannot join that block's opener.
+    ['x\n:::secret[A]\npin: 1|2\n:::\ny', `x\n${B}\n|\n:::secret[A]\npin: 12\n:::\ny`],
+    ['x\n|:::secret[A]\npin: 12\n:::\ny', `x\n${B}\n|\n:::secret[A]\npin: 12\n:::\ny`],
+    ['x\n:::secret[A]\npin: 12\n:::|\ny', `x\n:::secret[A]\npin: 12\n:::\n${B}\n|\ny`],
     // A selection that reaches into a block deletes nothing: the new block goes before that one.
-    ['|x\n:::secret[A]\npin: 12\n:::|\ny', 'x\n:::secret[Label]\nkey: value\n:::\n:::secret[A]\npin: 12\n:::\ny'],
+    ['|x\n:::secret[A]\npin: 12\n:::|\ny', `x\n${B}\n|\n:::secret[A]\npin: 12\n:::\ny`],
   ];
-  for (const [marked, want] of cases) {
+  for (const [marked, wantMarked] of cases) {
     const from = marked.indexOf('|');
     const to = marked.lastIndexOf('|') - (marked.lastIndexOf('|') > from ? 1 : 0);
     const text = marked.replaceAll('|', '');
     const r = b.blockInsertion(text, from, to, block);
     const out = text.slice(0, r.from) + r.insert + text.slice(r.to);
-    assert.equal(out, want, JSON.stringify(marked));
+    assert.equal(out.slice(0, r.cursor) + '|' + out.slice(r.cursor), wantMarked, JSON.stringify(marked));
     assert.ok(b.scanBlocks(out).some((x) => x.label === 'Label' && x.closed), JSON.stringify(out));
     assert.equal(b.scanBlocks(out).length, b.scanBlocks(text).length + 1, JSON.stringify(out));
+    // A line typed at the cursor changes no block.
+    const typed = out.slice(0, r.cursor) + 'After the block' + out.slice(r.cursor);
+    assert.deepEqual(b.scanBlocks(typed), b.scanBlocks(out), JSON.stringify(typed));
   }
 });
 

@@ -63,6 +63,68 @@ test('share dialog: a secret by link with key needs an address, and the link com
   await page.done();
 });
 
+test('share dialog: without an account credential it offers the sign-in, also when the service refuses, and keeps the choices', async (t) => {
+  if (s.skip(t)) return;
+  const made = { id: 'AbC123', url: 'https://share.example/s/AbC123', package_json: '{}' };
+  const answers = {
+    create_page_share: { reject: { Server: 'not signed in to the hosted service' } },
+    account_link: { pending_id: 'pl-1', email_hint: 'm***@example.com', device_id: 'dev-linked' },
+    account_link_verify: { account_token: 'tok-signed', group_id: 'g1', restore_key: null },
+  };
+  const page = await unlocked(s, answers, { vault: { config: { auto_lock_minutes: 0 }, pages: [page1] } });
+  const dialog = await openShareDialog(page);
+  const create = dialog.getByRole('button', { name: 'Create Share' });
+  await dialog.getByLabel('Share password (min 8 chars)').fill('12345678');
+  await dialog.getByLabel('Confirm password').fill('12345678');
+  await create.click();
+  const signIn = dialog.getByRole('form', { name: 'Sign in' });
+  await signIn.waitFor();
+  assert.equal(await dialog.getByText('Failed to create share').count(), 0);
+  assert.equal(await dialog.getByText('not signed in to the hosted service', { exact: false }).count(), 0, 'the raw refusal is shown');
+  assert.equal(await create.isDisabled(), true);
+  await signIn.getByLabel('Account email').fill('me@example.com');
+  await signIn.getByRole('button', { name: 'Send Code' }).click();
+  await signIn.getByLabel('Sign-in code').fill('123456');
+  await signIn.getByRole('button', { name: 'Verify' }).click();
+  await dialog.getByLabel('Confirm password').waitFor();
+  assert.equal(await dialog.getByLabel('Share password (min 8 chars)').inputValue(), '12345678');
+  assert.equal(await page.evaluate(() => window.__fake.vault.config.account_credential), 'tok-signed');
+  await page.evaluate((v) => (window.__fake.answers.create_page_share = v), made);
+  await create.click();
+  await page.getByRole('dialog', { name: 'Share Created' }).getByText('Share created successfully').waitFor();
+  await page.done();
+});
+
+test('share dialog: a vault that holds no credential is offered the sign-in before the form', async (t) => {
+  if (s.skip(t)) return;
+  const page = await unlocked(s, {}, { vault: { config: { auto_lock_minutes: 0, account_credential: null }, pages: [page1] } });
+  const dialog = await openShareDialog(page);
+  await dialog.getByRole('form', { name: 'Sign in' }).waitFor();
+  assert.equal(await dialog.getByLabel('Share password (min 8 chars)').count(), 0);
+  assert.equal(await dialog.getByRole('button', { name: 'Create Share' }).isDisabled(), true);
+  await page.done();
+});
+
+test('incoming shares: "Import to Vault" in the preview imports with the code typed there', async (t) => {
+  if (s.skip(t)) return;
+  const shares = [{ id: 's1', title: 'Keeps', share_type: 'secret', created_at: '2025-03-01T09:00:00Z', expires_at: '2099-03-02T09:00:00Z', burn_after_reading: false }];
+  const opened = { type: 'secret', label: 'Bank', fields: [{ key: 'user', value: 'me' }] };
+  const answers = { check_server: { shares }, get_email_state: ['me@example.org', true], open_share: opened, import_shared_secret: null };
+  const page = await unlocked(s, answers, { vault: { config: { auto_lock_minutes: 0, server_enabled: true } } });
+  const settings = await openSettings(page, 'Account & Sync');
+  const card = settings.locator('.share-card').filter({ hasText: 'Keeps' });
+  await card.getByRole('button', { name: 'Preview' }).click();
+  const preview = page.getByRole('dialog', { name: 'Preview: Keeps' });
+  await preview.getByLabel('Share password').fill('letmein!');
+  await preview.getByRole('button', { name: 'Decrypt' }).click();
+  await preview.getByText('me', { exact: true }).waitFor();
+  await preview.getByRole('button', { name: 'Import to Vault' }).click();
+  await card.getByText('✓ Imported to shared/ folder').waitFor();
+  assert.deepEqual(await page.calls('open_share'), [{ shareId: 's1', password: 'letmein!' }, { shareId: 's1', password: 'letmein!' }]);
+  assert.deepEqual(await page.calls('import_shared_secret'), [{ label: 'Bank', fields: opened.fields, folder: 'shared' }]);
+  await page.done();
+});
+
 test('incoming shares: burning shares have no preview, past expiry reads Expired, dismissal lasts until the view reopens', async (t) => {
   if (s.skip(t)) return;
   const share = (id, title, extra) => ({ id, title, share_type: 'page', created_at: '2025-03-01T09:00:00Z', expires_at: '2025-03-02T09:00:00Z', burn_after_reading: false, ...extra });
@@ -137,4 +199,23 @@ test('app updates: the version offered is the one check_server names, whatever t
   assert.equal(await none.getByText('Update available', { exact: false }).count(), 0);
   assert.equal(await none.getByText('9.9.9', { exact: false }).count(), 0);
   await none.done();
+});
+
+// A check that reached nothing knows of no version: it says so with its error, not that this is
+// the latest one, until a later check gets through.
+test('app updates: a check that reached nothing shows the unreachable text with its error, until a check succeeds', async (t) => {
+  if (s.skip(t)) return;
+  const failed = 'Failed to connect to share.example port 443 after 10002 ms: Could not connect to server';
+  const page = await unlocked(s, { check_server: { reject: failed }, get_email_state: [null, false] }, { vault: { config: { auto_lock_minutes: 0, server_enabled: true } } });
+  await page.waitForFunction(() => window.__fake.count('check_server') === 1);
+  const dialog = await openSettings(page, 'Account & Sync');
+  const updates = dialog.locator('section', { has: page.getByRole('heading', { name: 'App Updates' }) });
+  await updates.getByText('Could not reach server. Will retry automatically.', { exact: false }).waitFor();
+  await updates.getByText(failed, { exact: false }).waitFor();
+  assert.equal(await updates.getByText("You're on the latest version.").count(), 0);
+  await page.evaluate(() => (window.__fake.answers.check_server = { shares: [], update: null }));
+  await updates.getByRole('button', { name: 'Check for Updates' }).click();
+  await updates.getByText("You're on the latest version.").waitFor();
+  assert.equal(await updates.getByText('Could not reach server', { exact: false }).count(), 0);
+  await page.done();
 });

@@ -103,14 +103,21 @@ test('sync cycle: a pull that reports conflicts never pushes, and the error stay
   const { sync } = await openSyncSettings(page);
   await sync.getByText('Sync is paused: notes/a.md: edited on both sides; b.md').waitFor();
   assert.equal(await sync.getByText('Key mismatch detected').count(), 0);
-  // A decryption failure offers the force push under the error.
+  // A decryption failure points to the password change: a force push from here would replace
+  // the copy another device pushed under its new password. It stays under Advanced recovery.
   await answer(page, 'sync_v2_pull', { reject: 'sync error: decryption failed — the snapshot does not open' });
-  await answer(page, 'sync_v2_force_push', { version: 12, bytes_uploaded: 4096 });
   await sync.getByRole('button', { name: 'Sync Now' }).click();
-  await sync.getByText('Key mismatch detected').waitFor();
-  await sync.locator('.danger-box').getByRole('button', { name: 'Force Push (overwrite server)' }).click();
-  await sync.getByText('Pushed successfully (v12, 4096 bytes)').waitFor();
+  const advice = sync.getByRole('note', { name: 'Key mismatch' });
+  await advice.getByText('Key mismatch detected').waitFor();
+  await advice.getByText('the vault password was probably changed on another device', { exact: false }).waitFor();
+  await advice.getByText('Settings › Security › Change master password', { exact: false }).waitFor();
+  const force = sync.getByRole('button', { name: 'Force Push (overwrite server)' });
+  assert.equal(await force.count(), 0, 'a force push is offered outside Advanced recovery');
+  await sync.getByText('Advanced recovery').click();
+  assert.equal(await force.count(), 1);
+  assert.equal(await force.isDisabled(), true, 'the force push runs without its typed words');
   assert.equal((await page.calls('sync_v2_push')).length, 0);
+  assert.equal((await page.calls('sync_v2_force_push')).length, 0);
   await page.done();
 });
 
@@ -276,6 +283,47 @@ test('sync settings: the advanced force push needs the typed words; capitals and
   await page.done();
 });
 
+test('sync settings: a first computer signs in (an unknown address shows the link\'s error); Enable Cloud Sync then registers the device it linked', async (t) => {
+  if (s.skip(t)) return;
+  const url = 'http://127.0.0.1:9';
+  const answers = {
+    ...idle,
+    sync_v2_status: { configured: false, engine_active: false },
+    get_email_state: [null, false],
+    account_link: { reject: 'no account for this address' },
+    account_link_verify: { account_token: 'tok-signed', group_id: 'g1', vault_id: 'v-1', restore_key: null },
+    sync_v2_setup: { status: 'registered', group_id: 'g1', device_id: 'dev-linked', current_version: 0 },
+  };
+  const page = await unlocked(s, answers, { hostedService: url, vault: { config: { ...config, vault_id: 'v-1', account_credential: null } } });
+  const { dialog, sync } = await openSyncSettings(page);
+  const signIn = sync.getByRole('form', { name: 'Sign in' });
+  await signIn.waitFor();
+  const enable = sync.getByRole('button', { name: 'Enable Cloud Sync' });
+  assert.equal(await enable.count(), 0, 'the set-up is offered before a sign-in');
+  await signIn.getByLabel('Account email').fill('me@example.com');
+  await signIn.getByRole('button', { name: 'Send Code' }).click();
+  await signIn.getByText('no account for this address').waitFor();
+  await answer(page, 'account_link', { pending_id: 'pl-1', email_hint: 'm***@example.com', device_id: 'dev-linked' });
+  await signIn.getByRole('button', { name: 'Send Code' }).click();
+  await signIn.getByText('We sent a 6-digit code to m***@example.com').waitFor();
+  await signIn.getByLabel('Sign-in code').fill('654321');
+  await signIn.getByRole('button', { name: 'Verify' }).click();
+  await enable.waitFor();
+  assert.deepEqual(await page.calls('account_link_verify'), [{ pendingId: 'pl-1', code: '654321', serverUrl: url, deviceId: 'dev-linked' }]);
+  assert.equal(await page.evaluate(() => window.__fake.vault.config.account_credential), 'tok-signed');
+  await answer(page, 'sync_v2_status', status({ device_id: 'dev-linked', last_synced_version: null }));
+  await enable.click();
+  await sync.getByText('Cloud Sync', { exact: true }).waitFor();
+  assert.deepEqual(await page.calls('sync_v2_setup'), [{ backend: 'hosted', serverUrl: url, deviceId: 'dev-linked' }]);
+  // The dialog's Save records the address and leaves the credential as the sign-in stored it.
+  await dialog.getByRole('button', { name: 'Save' }).click();
+  await dialog.waitFor({ state: 'detached' });
+  const saved = (await page.calls('set_vault_config')).at(-1).config;
+  assert.deepEqual([saved.account_credential ?? null, saved.user_email, saved.sync_backend], [null, 'me@example.com', 'hosted']);
+  assert.equal(await page.evaluate(() => window.__fake.vault.config.account_credential), 'tok-signed');
+  await page.done();
+});
+
 test('sync settings: status, storage and devices, fetched on opening and every 30 s; Remove for other devices only', async (t) => {
   if (s.skip(t)) return;
   const devices = [
@@ -317,7 +365,7 @@ test('sync settings: hosted set-up with the e-mailed code, then the backend in t
   await sync.getByRole('button', { name: 'Enable Cloud Sync' }).click();
   await sync.getByText('Verify your device').waitFor();
   await sync.getByText('We sent a 6-digit code to a***@example.com').waitFor();
-  assert.deepEqual(await page.calls('sync_v2_setup'), [{ backend: 'hosted', serverUrl: 'http://127.0.0.1:9' }]);
+  assert.deepEqual(await page.calls('sync_v2_setup'), [{ backend: 'hosted', serverUrl: 'http://127.0.0.1:9', deviceId: null }]);
   const verify = sync.getByRole('button', { name: 'Verify' });
   await sync.getByPlaceholder('000000').fill('12a34');
   assert.equal(await sync.getByPlaceholder('000000').inputValue(), '1234');
@@ -382,8 +430,8 @@ test('older sync: conflicts from "Sync now" open their dialog; each is settled s
   await dialog.getByText('All conflicts resolved.').waitFor();
   await dialog.waitFor({ state: 'detached' });
   assert.deepEqual(await page.calls('sync_resolve_conflict'), [
-    { path: 'notes/a.md', resolution: 'KeepLocal' },
-    { path: 'notes/b.bin', resolution: 'KeepBoth' },
+    { path: 'notes/a.md', resolution: 'keep_local' },
+    { path: 'notes/b.bin', resolution: 'keep_both' },
   ]);
   await page.done();
 });

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { browserSession, unlocked } from '../testlib/session.mjs';
+import { browserSession, openSettings, unlocked } from '../testlib/session.mjs';
 
 const s = browserSession();
 const fresh = { dirKind: 'empty', savePick: '/home/u/keys/sorvel.txt', config: { setup_version_seen: null, auto_lock_minutes: 0 } };
@@ -62,5 +62,37 @@ test('wizard on an opened vault skips the key; leaving a pending pairing cancels
   await w.getByRole('button', { name: 'Continue' }).click();
   const text = await w.innerText();
   assert.ok(!text.includes('AI tools (Claude, ChatGPT, Cursor) — not set up') && !text.includes('Passwords and logins — not set up'));
+  await page.done();
+});
+
+// Connecting an AI tool turns the local API on in the settings; finishing writes the settings back
+// whole, which must keep it on, or nothing listens for the tool after the next start. Uses with no
+// step of their own (but notes, which the vault itself is) are marked as not set up.
+test('wizard: Connect keeps the local API on through the finishing write; uses without a step are not set up', async (t) => {
+  if (s.skip(t)) return;
+  const page = await unlocked(s, {}, { vault: { config: { setup_version_seen: 0, auto_lock_minutes: 0 } } });
+  const w = page.getByRole('dialog', { name: 'Setup' });
+  await w.getByRole('button', { name: 'Get started' }).click();
+  await w.getByLabel(/Passwords and logins/).uncheck();
+  for (const use of [/API keys and project secrets/, /AI tools \(Claude/, /My phone and other computers/]) await w.getByLabel(use).check();
+  await w.getByRole('button', { name: 'Continue' }).click();
+  await w.getByRole('button', { name: 'Connect' }).click();
+  await w.getByText('Sorvel now listens on 127.0.0.1', { exact: false }).waitFor();
+  await w.getByRole('button', { name: 'Continue' }).click();
+  await w.getByRole('heading', { name: 'You are ready to go' }).waitFor();
+  assert.deepEqual(await w.locator('.done-list li').allInnerTexts(), [
+    'Passwords and logins — not set up',
+    'Notes and documents',
+    'API keys and project secrets — not set up',
+    'AI tools (Claude, ChatGPT, Cursor)',
+    'My phone and other computers — not set up: turn on syncing in Settings › Account & Sync › Sync',
+  ]);
+  await w.getByRole('button', { name: 'Start using Sorvel' }).click();
+  await w.waitFor({ state: 'detached' });
+  const stored = await page.evaluate(() => window.__fake.vault.config);
+  assert.equal(stored.setup_version_seen, 1);
+  assert.equal(stored.local_api_enabled, true, 'the finishing write turned the local API off again');
+  const dialog = await openSettings(page, 'Integrations');
+  assert.equal(await dialog.getByRole('checkbox', { name: 'Enable Local API' }).isChecked(), true);
   await page.done();
 });

@@ -32,7 +32,8 @@ export function installFake(options) {
     ...(options.vault || {}),
   };
   v.held = {};
-  v.config = { theme: 'dark', auto_lock_minutes: 15, auto_save_delay_ms: 5000, setup_version_seen: 1, ...(options.vault?.config || {}) };
+  // Signed in to the hosted account unless a test sets `account_credential` to null.
+  v.config = { theme: 'dark', auto_lock_minutes: 15, auto_save_delay_ms: 5000, setup_version_seen: 1, account_credential: 'acct-fake', ...(options.vault?.config || {}) };
   let seq = 1;
   v.pages = v.pages.map((p) => ({
     path: p.path || `${p.folder || 'general'}/${(p.title || 'page').toLowerCase().replace(/[^a-z0-9]+/g, '-')}.md`,
@@ -104,9 +105,15 @@ export function installFake(options) {
     touch_activity: () => null,
     post_unlock_init: () => null,
     biometric_available: () => false,
-    get_vault_config: () => copy(v.config),
+    // As the program does: the account credential is never shown, only whether one is kept;
+    // a null one sent back keeps it, an empty one removes it.
+    get_vault_config: () => ({ ...copy(v.config), account_credential: null, account_signed_in: !!v.config.account_credential }),
     set_vault_config: (a) => {
-      v.config = copy(a.config);
+      const given = copy(a.config);
+      delete given.account_signed_in;
+      if (given.account_credential == null) given.account_credential = v.config.account_credential ?? null;
+      else if (given.account_credential === '') given.account_credential = null;
+      v.config = given;
       return null;
     },
     check_password_strength: (a) => ({ score: Math.min(4, Math.floor(a.password.length / 5)), label: 'Strong', crack_time_display: '3 centuries', entropy_bits: 80, suggestions: [] }),
@@ -305,7 +312,12 @@ export function installFake(options) {
     },
     extension_pairing_status: () => (v.pairing > 0 ? { armed: true, secondsLeft: 100 + v.pairing-- } : { armed: false, secondsLeft: 0 }),
     cancel_extension_pairing: () => null,
-    connect_ai_tool: (a) => ({ snippet: `{"mcpServers":{"sorvel":{"scope":"${a.scope}"}}}`, port: 52100 }),
+    // As the program: the local API turned on in the settings file and started.
+    connect_ai_tool: (a) => {
+      v.config.local_api_enabled = true;
+      v.api = { running: true, port: 52100 };
+      return { snippet: `{"mcpServers":{"sorvel":{"scope":"${a.scope}"}}}`, port: 52100 };
+    },
     // Settings › Integrations and Passkeys.
     ...(() => {
       v.api ??= { running: false, port: 0 };

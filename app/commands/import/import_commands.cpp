@@ -195,12 +195,14 @@ CommandResult import_markdown_page(const Args& a) {
 }
 
 
-// Nothing else indexes the pages a folder import writes; the next batched commit stages them.
-CommandResult folder_import_answer(const PageResult<FolderImportResult>& r, const Args& a) {
-  if (!r) return fail_text(r.error().message());
-  if (auto search = a.state<SearchState>("searchState"); search && !r->pages.empty()) {
-    batch_index_pages(r->pages, **search);
+// Nothing else indexes the pages a folder import writes, also when it failed part-way; the
+// next batched commit stages them.
+CommandResult folder_import_answer(const std::expected<FolderImportResult, FolderImportFailure>& r, const Args& a) {
+  const std::vector<Page>& written = r ? r->pages : r.error().written;
+  if (auto search = a.state<SearchState>("searchState"); search && !written.empty()) {
+    batch_index_pages(written, **search);
   }
+  if (!r) return fail_text(r.error().error.message());
   return raw_json(r->to_json());
 }
 
@@ -229,6 +231,8 @@ CommandResult import_zip(const Args& a) {
   SORVEL_TRY_ARG(vault, a.state<VaultState>("state"));
   auto open = open_vault(**vault);
   if (!open) return not_open();
+  // Folders a crash or a kill left behind hold plain text of earlier archives.
+  remove_stale_import_temp_dirs(open->root);
   auto temp = ImportTempDir::create(open->root);
   if (!temp) return fail_text(temp.error().message());
   std::optional<std::string_view> pass;

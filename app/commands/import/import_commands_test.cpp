@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "app/commands/search_commands.h"
+#include "app/commands/page_commands.h"
 #include "app/commands/test_call.h"
 #include "app/git/git_state.h"
 #include "app/import/formats/import_entry.h"
@@ -185,13 +186,81 @@ TEST(ExecuteImport, OverwriteKeepsAWholeBodyEncryptedPageOpenable) {
 
 TEST(ExecuteImport, AFailureKeepsAndIndexesWhatWasWritten) {
   ImportVault v;
-  // The fifth row's folder is only separators: its slug is empty, which the page store refuses.
-  std::string csv = "title,folder,password\nA1,,p\nA2,,p\nA3,,p\nA4,,p\nA5,!!!,p\nA6,,p\n";
+  // The fifth row's folder is a file of the vault: its page cannot be written there.
+  v.dir.write("blocked", "a file, not a folder");
+  std::string csv = "title,folder,password\nA1,,p\nA2,,p\nA3,,p\nA4,,p\nA5,Blocked,p\nA6,,p\n";
   IpcAnswer a = v.run(v.file("f.csv", csv), "GenericCsv");
-  ASSERT_FALSE(a.ok);
-  EXPECT_EQ(json::parse(a.json), json({{"Page", "invalid folder name: path cannot be empty"}}));
+  ASSERT_FALSE(a.ok) << a.json;
+  EXPECT_TRUE(json::parse(a.json)["Page"].get<std::string>().starts_with("I/O error: ")) << a.json;
   EXPECT_EQ(load_all_pages(v.dir.root()).size(), 4u);
   EXPECT_EQ(v.found("A1").size() + v.found("A4").size(), 2u);
+}
+
+// Every object of the vault's history, as git prints them.
+std::string git_objects(const fs::path& root) {
+  return sorvel::testing::stdout_of("cd '" + root.string() + "' && git cat-file --batch-all-objects --batch");
+}
+
+// The stored files of the vault's pages, one text.
+std::string page_files(const fs::path& root) {
+  std::string all;
+  for (const Page& p : load_all_pages(root)) all += read_page_file(root, p.path)->content + "\n";
+  return all;
+}
+
+TEST(ExecuteImport, GroupsWithoutASlugAndNotesThatLookSealed) {
+  SORVEL_REQUIRE_PEER(sorvel::testing::have_program("keepassxc-cli"), "keepassxc-cli");
+  ImportVault v;
+  const fs::path d = v.files.root();
+  const std::string script = "set -e; cd '" + d.string() + "'; K=keepassxc-cli; "
+      "printf 'pw\\npw\\n' | $K db-create -q -p t.kdbx; "
+      "for g in '\U0001F4E7' '!!!' '\u65e5\u672c' 'Caf\u00e9' Mail; do echo pw | $K mkdir -q t.kdbx \"$g\"; done; "
+      "printf 'pw\\nInbox-Pass-1\\n' | $K add -q -u alice -p t.kdbx '\U0001F4E7/Inbox'; "
+      "printf 'pw\\nAlarm-Pass-2\\n' | $K add -q -u bob -p t.kdbx '!!!/Alarm'; "
+      "printf 'pw\\nTokyo-Pass-3\\n' | $K add -q -u carol -p t.kdbx '\u65e5\u672c/Tokyo'; "
+      "printf 'pw\\nMenu-Pass-4\\n' | $K add -q -u dave -p t.kdbx 'Caf\u00e9/Menu'; "
+      "echo pw | $K add -q --notes 'enc:v1:PlainNotesSecret4471' t.kdbx Mail/Note; "
+      "echo pw | $K export -q -f xml t.kdbx > t.xml";
+  ASSERT_EQ(std::system(script.c_str()), 0);
+  const std::string xml = (d / "t.xml").string();
+  IpcAnswer preview = call_command(v.table, v.rt, "preview_import", {{"filePath", xml}, {"format", "KeePass"}});
+  ASSERT_TRUE(preview.ok) << preview.json;
+  std::map<std::string, std::string> folders;
+  for (const json& e : json::parse(preview.json)) folders[e["title"]] = e["folder"];
+  EXPECT_EQ(folders, (std::map<std::string, std::string>{
+                         {"Inbox", "imported"}, {"Alarm", "imported"}, {"Tokyo", normalize_import_folder("\u65e5\u672c")},
+                         {"Menu", "cafe"}, {"Note", "mail"}}));
+
+  IpcAnswer a = v.run(xml, "KeePass");
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(a.json, R"({"imported":5,"skipped":0,"total":5})");
+  auto pages = v.pages_by_title();
+  for (const auto& [title, folder] : folders) {
+    SCOPED_TRACE(title);
+    ASSERT_TRUE(pages.contains(title));
+    EXPECT_EQ(pages.at(title).meta.folder, folder);
+    EXPECT_EQ(v.found(title).count(pages.at(title).path), 1u);
+  }
+  EXPECT_NE(decrypt_secret_blocks(pages.at("Menu").content, kKey).find("Password: Menu-Pass-4"), std::string::npos);
+  EXPECT_NE(decrypt_secret_blocks(pages.at("Note").content, kKey).find("enc:v1:PlainNotesSecret4471"), std::string::npos);
+  ASSERT_TRUE(commit_locked(*v.git));
+
+  // The note read back and saved unchanged, as the editor does, is sealed again.
+  const std::string note = pages.at("Note").path;
+  auto shown = read_page(*v.vault, note);
+  ASSERT_TRUE(shown) << shown.error().message();
+  EXPECT_NE(shown->content.find("enc:v1:PlainNotesSecret4471"), std::string::npos);
+  VaultServices services;
+  services.search = v.search;
+  services.git = v.git;
+  ASSERT_TRUE(update_page(*v.vault, services, note, shown->content));
+  ASSERT_TRUE(commit_locked(*v.git));
+  const std::string at_rest = page_files(v.dir.root()) + git_objects(v.dir.root());
+  for (const char* value : {"PlainNotesSecret4471", "Inbox-Pass-1", "Alarm-Pass-2", "Tokyo-Pass-3", "Menu-Pass-4"}) {
+    EXPECT_EQ(at_rest.find(value), std::string::npos) << value;
+  }
+  EXPECT_NE(decrypt_secret_blocks(read_page_file(v.dir.root(), note)->content, kKey).find("PlainNotesSecret4471"),
+            std::string::npos);
 }
 
 TEST(ExecuteImport, ErrorsAreTaggedAndWriteNothing) {
@@ -297,6 +366,8 @@ TEST(FolderAndZipImport, PagesLandIndexedAndTheTemporaryFolderGoes) {
                          "' && /usr/bin/python3 -c 'import zipfile\nz=zipfile.ZipFile(\"../a.zip\",\"w\")\n"
                          "z.write(\"one.md\"); z.write(\"sub/two.md\"); z.writestr(\"../evil.md\",\"x\")'").c_str()),
             0);
+  // What a killed import left: the next one removes it.
+  v.dir.write(".zuzovidodod/tmp/import-Kill3d/one.md", "plain text of an earlier archive");
   IpcAnswer z = call_command(v.table, v.rt, "import_from_zip", {{"zipPath", (v.files.root() / "a.zip").string()}},
                              v.states);
   ASSERT_TRUE(z.ok) << z.json;
@@ -323,6 +394,96 @@ TEST(FolderAndZipImport, PagesLandIndexedAndTheTemporaryFolderGoes) {
                              {{"folderPath", (v.files.root() / "src").string()}, {"targetFolder", "mine"}}, v.states);
   ASSERT_TRUE(f.ok) << f.json;
   EXPECT_EQ(v.found("beta").size(), 2u);
+}
+
+std::string import_date_folder() {
+  char date[32];
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&now, &tm);
+  std::strftime(date, sizeof date, "imported-%Y%m%d", &tm);
+  return date;
+}
+
+TEST(FolderAndZipImport, PagesWrittenBeforeAFailureAreFound) {
+  ImportVault v;
+  v.files.write("src/a.md", "# Alpha page\nwritten before the failure");
+  v.files.write("src/sub/b.md", "never written");
+  v.dir.write("mine/sub", "a file where the sub-folder would be made");
+  IpcAnswer f = call_command(v.table, v.rt, "utility_import_folder",
+                             {{"folderPath", (v.files.root() / "src").string()}, {"targetFolder", "mine"}}, v.states);
+  ASSERT_FALSE(f.ok);
+  EXPECT_TRUE(json::parse(f.json).get<std::string>().starts_with("I/O error: ")) << f.json;
+  EXPECT_EQ(v.found("failure").size(), 1u);
+}
+
+// The archives of our own export, of 7-Zip with AES-256 and of Python's zipfile, each imported
+// into a new vault: every page and value arrives, sealed at rest.
+TEST(FolderAndZipImport, ArchivesOfTheExportAnd7zAndPythonImport) {
+  SORVEL_REQUIRE_PEER(sorvel::testing::have_program("7z"), "7z");
+  ImportVault src;
+  struct Source {
+    std::string title, folder, body, value;
+  };
+  const std::vector<Source> sources = {
+      {"Reisepl\u00e4ne f\u00fcr 2026", "reisen",
+       "Die Route f\u00fchrt \u00fcber den Pass.\n\n:::secret[H\u00fctte]\nusername: bergfex\npassword: Zugspitze-2962!\n:::\n",
+       "Zugspitze-2962!"},
+      {"\u65e5\u672c\u8a9e\u306e\u30e1\u30e2", "notes/deep",
+       "Eine Seite in einem Unterordner.\n\n:::secret[Fuji]\npassword: Fuji-3776-san\n:::\n", "Fuji-3776-san"},
+      {"Plain", "general", "Nothing secret here, but more than twenty bytes of it.\n", ""},
+  };
+  for (const Source& p : sources) ASSERT_TRUE(create_page_file(src.dir.root(), p.title, p.folder, *seal_secret_blocks(p.body, kKey), false));
+  const std::string ours = (src.files.root() / "ours.zip").string();
+  IpcAnswer e = call_command(src.table, src.rt, "export_vault_complete",
+                             {{"filePath", ours}, {"password", "Export-Pw-7"}}, src.states);
+  ASSERT_TRUE(e.ok) << e.json;
+  EXPECT_EQ(std::system(("7z t -pExport-Pw-7 '" + ours + "' >/dev/null").c_str()), 0);
+
+  ImportVault peer;  // the peers' archives hold Markdown files as another program wrote them
+  peer.files.write("7z/Konto.md", "---\ntitle: \"Konto \u00d6l\"\n---\n:::secret[Bank]\npassword: 7z-Value-42\n:::\nA line long enough.\n");
+  peer.files.write("7z/sub/Ordner.md", "# Unterordner\n:::secret[Mail]\nuser: x\npassword: 7z-Sub-Value-43\n:::\n");
+  peer.files.write("py/notiz.md", "# Notiz \u00e9t\u00e9\n:::secret[Wifi]\npassword: Py-Value-44\n:::\nmore words here\n");
+  ASSERT_EQ(std::system(("cd '" + (peer.files.root() / "7z").string() +
+                         "' && 7z a -tzip -mem=AES256 -pPeer-Pw-8 ../7z.zip . >/dev/null").c_str()), 0);
+  ASSERT_EQ(std::system(("cd '" + (peer.files.root() / "py").string() +
+                         "' && /usr/bin/python3 -c 'import zipfile\nz=zipfile.ZipFile(\"../py.zip\",\"w\",zipfile.ZIP_DEFLATED)\n"
+                         "z.write(\"notiz.md\")'").c_str()), 0);
+  const std::string date = import_date_folder();
+  struct Archive {
+    std::string path;
+    std::optional<std::string> password;
+    std::map<std::string, std::pair<std::string, std::string>> pages;  // title: folder, value
+  };
+  const std::vector<Archive> archives = {
+      {ours, "Export-Pw-7",
+       {{sources[0].title, {date + "/reisen", sources[0].value}},
+        {sources[1].title, {date + "/notes/deep", sources[1].value}},
+        {sources[2].title, {date + "/general", ""}}}},
+      {(peer.files.root() / "7z.zip").string(), "Peer-Pw-8",
+       {{"Konto \u00d6l", {date, "7z-Value-42"}}, {"Unterordner", {date + "/sub", "7z-Sub-Value-43"}}}},
+      {(peer.files.root() / "py.zip").string(), std::nullopt, {{"Notiz \u00e9t\u00e9", {date, "Py-Value-44"}}}},
+  };
+  for (const Archive& z : archives) {
+    SCOPED_TRACE(z.path);
+    ImportVault dst;
+    json args = {{"zipPath", z.path}};
+    if (z.password) args["password"] = *z.password;
+    IpcAnswer a = call_command(dst.table, dst.rt, "import_from_zip", args, dst.states);
+    ASSERT_TRUE(a.ok) << a.json;
+    EXPECT_EQ(json::parse(a.json)["imported"], z.pages.size());
+    auto pages = dst.pages_by_title();
+    ASSERT_EQ(pages.size(), z.pages.size());
+    for (const auto& [title, want] : z.pages) {
+      SCOPED_TRACE(title);
+      ASSERT_TRUE(pages.contains(title));
+      const Page& p = pages.at(title);
+      EXPECT_EQ(p.meta.folder, want.first);
+      if (want.second.empty()) continue;
+      EXPECT_EQ(p.content.find(want.second), std::string::npos);
+      EXPECT_NE(decrypt_secret_blocks(p.content, kKey).find("password: " + want.second), std::string::npos);
+    }
+  }
 }
 
 TEST(ExecuteImport, KeePassXmlFromThePeerProgram) {

@@ -21,8 +21,9 @@ ImportEntry entry(std::string title, std::string folder, std::vector<ImportField
 TEST(ImportFolder, NormalizesSourceNames) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"  Email ", "email"},    {"Work/Email", "work-email"}, {"\\Finance\\2024\\", "finance-2024"},
-      {"", "imported"},         {"///", "imported"},          {"!!!", ""},
-      {"Caf\u00e9 Cr\u00e8me", "cafe-creme"}, {"a--b", "a-b"},
+      {"", "imported"},         {"///", "imported"},          {"!!!", "imported"},
+      {"\U0001F4E7", "imported"}, {"\u2605", "imported"},  {"Caf\u00e9 Cr\u00e8me", "cafe-creme"},
+      {"a--b", "a-b"},
   };
   for (auto [in, want] : cases) EXPECT_EQ(normalize_import_folder(in), want) << in;
 }

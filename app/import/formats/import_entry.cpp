@@ -95,7 +95,10 @@ std::string normalize_import_folder(std::string_view folder) {
   std::size_t b = s.find_first_not_of('/');
   if (b == std::string::npos) return "imported";
   std::size_t e = s.find_last_not_of('/');
-  return ascii_slug(std::string_view(s).substr(b, e - b + 1));
+  // A name with nothing to transliterate ("📧", "!!!") would give the empty folder, which the
+  // page store refuses, and end the whole import at that entry.
+  std::string slug = ascii_slug(std::string_view(s).substr(b, e - b + 1));
+  return slug.empty() ? std::string("imported") : slug;
 }
 
 }  // namespace sorvel

@@ -56,7 +56,7 @@ FormatResult<void> check_import_file_size(std::string_view path, std::string_vie
 // The whole file as UTF-8 text; an unreadable or non-UTF-8 file is Read.
 FormatResult<std::string> read_import_text(std::string_view path);
 
-// "\" as "/", outer "/" removed, "imported" when nothing is left, else the ASCII slug.
+// "\" as "/", outer "/" removed, then the ASCII slug; "imported" when either leaves nothing.
 std::string normalize_import_folder(std::string_view folder);
 
 }  // namespace sorvel

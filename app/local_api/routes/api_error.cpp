@@ -43,6 +43,7 @@ std::pair<std::uint16_t, std::string> page_error_status(const core::PageError& e
 
 HttpResponse page_error_reply(const core::PageError& e) {
   auto [status, text] = page_error_status(e);
+  if (e.kind == core::PageError::Kind::InvalidFolderName) status = 400;
   return HttpResponse::text(status, std::move(text));
 }
 
@@ -50,6 +51,7 @@ ApiError vault_error_to_api_error(const core::PageError& e) {
   using K = core::PageError::Kind;
   if (e.kind == K::NotFound) return {404, ApiErrorCode::NotFound, e.message(), {}};
   if (e.kind == K::VaultNotOpen) return {403, ApiErrorCode::VaultLocked, kVaultLockedMessage, {}};
+  if (e.kind == K::InvalidFolderName) return {400, ApiErrorCode::BadRequest, e.message(), {}};
   return {500, ApiErrorCode::InternalError, e.message(), {}};
 }
 

@@ -48,9 +48,14 @@ HttpResponse route_not_found();
 
 // "page not found" 404, "vault not open" 403, every other kind 500; the error's own text.
 std::pair<std::uint16_t, std::string> page_error_status(const core::PageError& error);
-// The same as a plain-text reply.
+// The replies of a route's page-store failure. A folder name the page store refuses ("invalid
+// folder name: {}") is always the request's own (a path parameter, a body's folder or
+// namespace, a move target, a service name): the caller's mistake, 400, where
+// page_error_status would answer 500.
+// Plain text: page_error_status, but 400 for a refused folder name.
 HttpResponse page_error_reply(const core::PageError& error);
-// 404 NOT_FOUND with the text; 403 VAULT_LOCKED (no details); 500 INTERNAL_ERROR with the text.
+// 404 NOT_FOUND with the text; 403 VAULT_LOCKED (no details); 400 BAD_REQUEST for a refused
+// folder name; 500 INTERNAL_ERROR with the text.
 ApiError vault_error_to_api_error(const core::PageError& error);
 
 }  // namespace sorvel

@@ -10,6 +10,7 @@
 #include "app/local_api/browser_jobs.h"
 #include "app/local_api/extract.h"
 #include "app/local_api/router.h"
+#include "app/local_api/routes/page_route_util.h"
 #include "app/local_api/routes/route_families.h"
 #include "app/local_api/routes/route_helpers.h"
 #include "app/net/curl_library.h"
@@ -21,25 +22,39 @@ namespace {
 
 constexpr std::chrono::seconds kConnectedWithin{90};
 
-// The host of an absolute URL in the parser's normal form (a domain in lower case and in its
-// ASCII form, an IPv6 address in brackets); none for text that is no such URL.
-std::optional<std::string> url_host(std::string_view text) {
+struct UrlParts {
+  std::string scheme;  // in lower case
+  std::string host;
+};
+
+// The scheme and host of an absolute URL in the parser's normal form (a domain in lower case and
+// in its ASCII form, an IPv6 address in brackets); none for text that is no such URL.
+std::optional<UrlParts> url_parts(std::string_view text) {
   auto lib = net::curl_library();
   if (!lib) return std::nullopt;
   const net::CurlLibrary& curl = **lib;
   CURLU* u = curl.url();
   if (u == nullptr) return std::nullopt;
-  std::optional<std::string> out;
+  std::optional<UrlParts> out;
   const std::string s(text);
   if (curl.url_set(u, CURLUPART_URL, s.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    char* scheme = nullptr;
     char* host = nullptr;
-    if (curl.url_get(u, CURLUPART_HOST, &host, CURLU_PUNYCODE) == CURLUE_OK && host && *host) {
-      out = core::ascii_lower(host);
+    if (curl.url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme &&
+        curl.url_get(u, CURLUPART_HOST, &host, CURLU_PUNYCODE) == CURLUE_OK && host && *host) {
+      out = UrlParts{core::ascii_lower(scheme), core::ascii_lower(host)};
     }
     curl.free(host);
+    curl.free(scheme);
   }
   curl.url_cleanup(u);
   return out;
+}
+
+std::optional<std::string> url_host(std::string_view text) {
+  auto parts = url_parts(text);
+  if (!parts) return std::nullopt;
+  return std::move(parts->host);
 }
 
 // The block's own site address: its first "url" field, else "site", else "website".
@@ -127,16 +142,13 @@ HttpResponse browser_login_route(ApiRequest& req) {
           409,
           "No browser extension is connected; open the browser with the Sorvel extension paired");
   }
-  VaultState& vault = req.services().vault_state();
-  auto root = vault.vault_path();
-  if (!root) return HttpResponse::text(403, "Vault is locked");
-  auto key = vault.master_key();
-  if (!key) return HttpResponse::text(403, "Vault is locked");
-  auto path = resolve_page_ref(req.services(), *root, *ref);
+  auto vault = open_vault_plain(req, true);
+  if (!vault) return vault.error();
+  auto path = resolve_page_ref(req.services(), vault->root, *ref);
   if (!path) return HttpResponse::text(404, "no page at " + *ref);
-  auto page = read_page_file(*root, *path);
+  auto page = read_page_file(vault->root, *path);
   if (!page) return page_error_reply(page.error());
-  auto opened = page_secret_blocks(std::move(*page), key->span());
+  auto opened = page_secret_blocks(std::move(*page), vault->key->span());
   if (!opened) return HttpResponse::text(opened.error().first, opened.error().second);
   const std::vector<SecretBlock> blocks = parse_secret_blocks(opened->content);
   core::secure_zero(opened->content.data(), opened->content.size());
@@ -150,13 +162,19 @@ HttpResponse browser_login_route(ApiRequest& req) {
       site = block_site_url(b);
       break;
     }
-  // A credential goes only to its own site: a client may not name another one.
+  // A credential goes only to its own site: a client may not name another host, nor a scheme
+  // that would show the fields to the network (http for an https site) or to a script.
   if (body->url)
-    if (auto site_host = site ? url_host(*site) : std::nullopt)
-      if (!request_host || !on_site(*request_host, *site_host))
+    if (auto site_parts = site ? url_parts(*site) : std::nullopt) {
+      const auto request = url_parts(*body->url);
+      const bool scheme_ok =
+          request && (request->scheme == "https" ||
+                      (request->scheme == "http" && site_parts->scheme == "http"));
+      if (!scheme_ok || !on_site(request->host, site_parts->host))
         return HttpResponse::text(
             400, fmt::format("the url {} is not on the site of secret block '{}'", *body->url,
                              block.label));
+    }
   BrowserJobPayload payload;
   payload.url = body->url ? body->url : site;
   payload.submit = body->submit;

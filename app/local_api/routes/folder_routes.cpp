@@ -27,21 +27,11 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
-constexpr const char* kHiddenSegments = "folder path cannot contain hidden (dot) segments";
-
-bool has_dot_segment(std::string_view name) {
-  return reject_hidden_folder_segments(name).has_value();
-}
-
 ApiError restructure_refused() {
   return {403,
           ApiErrorCode::ScopeInsufficient,
           "Notes token cannot restructure a folder containing secrets",
           {}};
-}
-
-bool page_holds_secrets(const Page& page) {
-  return page.meta.encrypted || contains_secret_block(page.content);
 }
 
 // Judges the pages the operation will act on: every page file below the folder's directory
@@ -77,8 +67,8 @@ std::expected<void, ApiError> notes_folder_guard(const fs::path& root, std::stri
 }
 
 // The moved pages indexed as the window indexes them (secrets opened when the key is held),
-// trashed ones removed, the change committed.
-FolderChangeTail api_tail(LocalApiServices& services) {
+// trashed ones removed, the change committed; those left in the memory folder carry the caller.
+FolderChangeTail api_tail(LocalApiServices& services, const AuthInfo& auth) {
   return {[&services](const Page& stored) {
             if (auto key = services.vault_state().master_key())
               if (auto opened = page_secret_blocks(stored, key->span())) {
@@ -88,13 +78,14 @@ FolderChangeTail api_tail(LocalApiServices& services) {
             reindex_page_locked(services, stored);
           },
           [&services](std::string_view id) { unindex_page_logged(services.search_state(), id); },
-          [&services](std::string_view message) { commit_change_locked(services, message); }};
+          [&services](std::string_view message) { commit_change_locked(services, message); },
+          MemoryWriter{auth.client_id, auth.client_name}};
 }
 
 HttpResponse list_folders_route(ApiRequest& req) {
-  auto root = req.services().vault_state().vault_path();
-  if (!root) return HttpResponse::text(403, "Vault is locked");
-  auto folders = collect_folders(*root);
+  auto vault = open_vault_plain(req, false);
+  if (!vault) return vault.error();
+  auto folders = collect_folders(vault->root);
   if (!folders) return page_error_reply(folders.error());
   return HttpResponse::json(200, core::dump_compact(ordered_json(*folders)));
 }
@@ -112,10 +103,10 @@ const core::RecordSchema& CreateFolderBody::record_schema() {
 HttpResponse create_folder_route(ApiRequest& req) {
   auto body = json_body_as<CreateFolderBody>(req);
   if (!body) return body.error();
-  auto root = req.services().vault_state().vault_path();
-  if (!root) return HttpResponse::text(403, "Vault is locked");
+  auto vault = open_vault_plain(req, false);
+  if (!vault) return vault.error();
   if (auto refused = reject_hidden_folder_segments(body->name)) return std::move(*refused);
-  auto made = create_folder_dir(*root, body->name);
+  auto made = create_folder_dir(vault->root, body->name);
   if (!made) return page_error_reply(made.error());
   commit_change_locked(req.services(), "Created folder: " + *made);
   req.services().notify_pages_changed();
@@ -147,9 +138,10 @@ HttpResponse rename_folder_route(ApiRequest& req) {
   if (!root) return root.error();
   if (auto guard = notes_folder_guard(*root, *name, auth->scope); !guard)
     return guard.error().into_response();
-  if (has_dot_segment(*name) || has_dot_segment(body->new_name))
-    return bad_request(kHiddenSegments);
-  auto renamed = rename_folder_with_tail(*root, *name, body->new_name, api_tail(req.services()));
+  if (has_hidden_folder_segment(*name) || has_hidden_folder_segment(body->new_name))
+    return bad_request(kHiddenFolderMessage);
+  auto renamed =
+      rename_folder_with_tail(*root, *name, body->new_name, api_tail(req.services(), *auth));
   if (!renamed) return vault_error_to_api_error(renamed.error()).into_response();
   req.services().notify_pages_changed();
   return HttpResponse::json(
@@ -169,15 +161,15 @@ HttpResponse delete_folder_route(ApiRequest& req) {
   if (!move_to) return move_to.error();
   auto root = vault_root_or_locked(req);
   if (!root) return root.error();
-  if (has_dot_segment(*name)) return bad_request(kHiddenSegments);
+  if (has_hidden_folder_segment(*name)) return bad_request(kHiddenFolderMessage);
   if (auto guard = notes_folder_guard(*root, *name, auth->scope); !guard)
     return guard.error().into_response();
   const std::string action_text = *action && **action == "delete"
                                       ? std::string("delete_pages")
                                       : "move_pages:" + move_to->value_or("general");
-  auto removed = delete_folder_with_tail(*root, *name, action_text,
-                                         core::read_config(*root).trash_retention_days,
-                                         core::SystemClock::instance(), api_tail(req.services()));
+  auto removed = delete_folder_with_tail(
+      *root, *name, action_text, core::read_config(*root).trash_retention_days,
+      core::SystemClock::instance(), api_tail(req.services(), *auth));
   if (!removed) return vault_error_to_api_error(removed.error()).into_response();
   req.services().notify_pages_changed();
   return HttpResponse::empty(204);

@@ -87,6 +87,10 @@ HttpResponse verify_memory_route(ApiRequest& req) {
   wait_reindexed(*indexing);
   (void)commit_after_change(req.services().git_state(), written.meta.title);
   req.services().notify_pages_changed();
+  // Nothing is opened: a Secrets client gets the body as stored, sealed; a Notes client what
+  // its read of the page shows, so that a block written unsealed by another program stays
+  // hidden from it here too.
+  if (auth->scope == ClientScope::Notes) written.content = notes_visible_content(written);
   return memory_page_response(*root, written, {}, std::nullopt);
 }
 

@@ -71,8 +71,10 @@ TEST(MemoryIfMatch, HeaderValueAndMissingPage) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().status, 412);
   EXPECT_TRUE(refused.error().details_json.empty());
-  PageResult<Page> bad = std::unexpected(core::PageError::invalid_folder_name("nope"));
+  PageResult<Page> bad = std::unexpected(core::PageError::io("nope"));
   EXPECT_EQ(check_write_precondition(bad, std::nullopt).error().status, 500);
+  PageResult<Page> bad_namespace = std::unexpected(core::PageError::invalid_folder_name("nope"));
+  EXPECT_EQ(check_write_precondition(bad_namespace, std::nullopt).error().status, 400);
 }
 
 TEST(MemoryWrapper, TagsInsideTheContentAndTheNameAreInert) {

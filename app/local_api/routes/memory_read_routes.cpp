@@ -13,6 +13,7 @@
 #include "app/local_api/services.h"
 #include "app/git/git_state.h"
 #include "app/pages/memory_reads.h"
+#include "app/pages/secret.h"
 #include "app/pages/trash.h"
 #include "app/search/indexing.h"
 #include "app/search/search_state.h"
@@ -77,7 +78,7 @@ HttpResponse delete_memory_route(ApiRequest& req) {
   if (!root) return root.error();
   auto serial = lock_memory_namespace(*root, ns);
   auto current = read_memory_page(*root, ns, title);
-  if (auth->scope == ClientScope::Notes && current && memory_holds_secrets(*current))
+  if (auth->scope == ClientScope::Notes && current && page_holds_secrets(*current))
     return HttpResponse::text(403, "Notes token cannot delete a memory containing secrets");
   std::optional<std::string> id;
   if (current) id = current->meta.id;

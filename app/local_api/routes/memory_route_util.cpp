@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/local_api/routes/memory_helpers.h"
+#include "app/local_api/routes/page_route_util.h"
 #include "app/local_api/routes/route_helpers.h"
 #include "app/pages/memory_titles.h"
 #include "app/pages/secret.h"
@@ -11,18 +12,17 @@
 namespace sorvel {
 
 std::expected<std::filesystem::path, HttpResponse> memory_vault_root(const ApiRequest& req) {
-  VaultState& vault = req.services().vault_state();
-  auto root = vault.vault_path();
-  if (!root) return std::unexpected(HttpResponse::text(403, "Vault is locked"));
+  auto vault = open_vault_plain(req, false);
+  if (!vault) return std::unexpected(std::move(vault.error()));
   // Memory pages are then found by title without a walk of every page.
-  watch_memory_titles(vault.tree_watch());
-  return *root;
+  watch_memory_titles(req.services().vault_state().tree_watch());
+  return std::move(vault->root);
 }
 
 std::expected<core::SecretBytes, HttpResponse> memory_master_key(const ApiRequest& req) {
-  auto key = req.services().vault_state().master_key();
-  if (!key) return std::unexpected(HttpResponse::text(403, "Vault is locked"));
-  return std::move(*key);
+  auto vault = open_vault_plain(req, true);
+  if (!vault) return std::unexpected(std::move(vault.error()));
+  return std::move(*vault->key);
 }
 
 std::expected<MemoryVaultAccess, HttpResponse> memory_vault_access(const ApiRequest& req,
@@ -47,13 +47,9 @@ std::expected<std::string, std::pair<std::uint16_t, std::string>> memory_content
     if (!opened) return std::unexpected(opened.error());
     return std::move(opened->content);
   }
-  if (page.meta.encrypted) return std::string(kEncryptedPageRedaction);
-  return redact_secret_blocks(page.content);
+  return notes_visible_content(page);
 }
 
-bool memory_holds_secrets(const Page& page) {
-  return page.meta.encrypted || contains_secret_block(page.content);
-}
 
 core::FieldError read_memory_time(const nlohmann::json& v, std::optional<core::UtcTime>& out) {
   constexpr std::string_view kExpected = "an RFC 3339 formatted date and time string";

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/local_api/api_request.h"
+#include "app/local_api/routes/route_helpers.h"
 #include "app/pages/page_files.h"
 #include "app/pages/secret.h"
 #include "app/token/token.h"
@@ -22,9 +23,6 @@
 #include "core/util/time.h"
 
 namespace sorvel {
-
-inline constexpr std::string_view kEncryptedPageRedaction =
-    "[REDACTED \u2014 full-body encrypted page]";
 
 std::expected<std::filesystem::path, HttpResponse> memory_vault_root(const ApiRequest& req);
 std::expected<core::SecretBytes, HttpResponse> memory_master_key(const ApiRequest& req);
@@ -45,9 +43,6 @@ HttpResponse text_reply(const std::pair<std::uint16_t, std::string>& status_text
 // encrypted body as one redaction line.
 std::expected<std::string, std::pair<std::uint16_t, std::string>> memory_content_in_scope(
     const Page& page, ClientScope scope, MasterKey key);
-
-// A Notes caller may not replace a page that is encrypted or holds a secret block.
-bool memory_holds_secrets(const Page& page);
 
 // The words of a title and the namespace's titles like it (the upsert's warnings).
 std::set<std::string> title_words(std::string_view title);

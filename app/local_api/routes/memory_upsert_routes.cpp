@@ -16,6 +16,7 @@
 #include "app/local_api/services.h"
 #include "app/pages/listing.h"
 #include "app/pages/memory_titles.h"
+#include "app/pages/secret.h"
 #include "quernix/tokenizer/text_case.h"
 
 namespace sorvel {
@@ -184,7 +185,7 @@ HttpResponse upsert_memory_route(ApiRequest& req) {
   {
     auto serial = lock_memory_namespace(*root, *ns);
     auto lookup = read_memory_page(*root, *ns, body->title);
-    if (lookup && notes && memory_holds_secrets(*lookup))
+    if (lookup && notes && page_holds_secrets(*lookup))
       return HttpResponse::text(403, "Notes token cannot overwrite a memory containing secrets");
     if (auto pre = check_write_precondition(lookup, if_match); !pre)
       return pre.error().into_response();
@@ -235,7 +236,7 @@ HttpResponse bulk_upsert_memory_route(ApiRequest& req) {
       auto found = find_memory_page(*root, *ns, m.title);
       if (!found || !*found) continue;
       auto page = read_page_file(*root, (*found)->path);
-      if (page && memory_holds_secrets(*page))
+      if (page && page_holds_secrets(*page))
         return HttpResponse::text(403, "Notes token cannot overwrite a memory containing secrets");
     }
   }

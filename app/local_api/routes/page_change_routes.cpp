@@ -63,7 +63,7 @@ HttpResponse change_page(ApiRequest& req, const AuthInfo& auth, const std::strin
   auto page = change(*root, *path);
   if (!page) return vault_error_to_api_error(page.error()).into_response();
   reindex_and_commit(req.services(), *page);
-  return page_json_response(*page);
+  return page_json_response(*page, auth.scope);
 }
 
 // An edit of the page's front matter in one write; a page of the memory folder carries the

@@ -24,13 +24,12 @@ HttpResponse list_pages_route(ApiRequest& req) {
   if (!folder) return folder.error();
   auto tag = query->text("tag");
   if (!tag) return tag.error();
-  VaultState& vault = req.services().vault_state();
-  auto root = vault.vault_path();
-  if (!root) return HttpResponse::text(403, "Vault is locked");
+  auto open = open_vault_plain(req, false);
+  if (!open) return open.error();
   std::string out = "[";
   bool first = true;
   walk_vault_pages(
-      *root, *vault.page_list_cache, [&](const PageSummary& page, std::string_view json) {
+      open->root, *req.services().vault_state().page_list_cache, [&](const PageSummary& page, std::string_view json) {
         if (*folder && page.meta.folder != **folder) return;
         if (*tag &&
             std::find(page.meta.tags.begin(), page.meta.tags.end(), **tag) == page.meta.tags.end())

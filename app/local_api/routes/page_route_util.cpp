@@ -20,14 +20,6 @@ std::expected<OpenVault, HttpResponse> open_vault_plain(const ApiRequest& req, b
   return out;
 }
 
-bool in_memory_folder(std::string_view page_path) {
-  fs::path p = fs::path(std::string(page_path)).lexically_normal();
-  auto it = p.begin();
-  if (it == p.end() || *it != "ai") return false;
-  if (++it == p.end() || *it != "memory") return false;
-  return ++it != p.end();
-}
-
 void stamp_api_writer(PageMeta& meta, std::string_view page_path, const AuthInfo& auth) {
   if (!in_memory_folder(page_path)) return;
   stamp_memory_writer(meta, MemoryWriter{auth.client_id, auth.client_name});
@@ -92,7 +84,7 @@ std::expected<void, ApiError> notes_page_guard(const fs::path& root, std::string
                  "cannot verify whether this page contains secrets, so the change was refused",
                  {}});
   }
-  if (page->meta.encrypted || contains_secret_block(page->content))
+  if (page_holds_secrets(*page))
     return std::unexpected(ApiError{403,
                                     ApiErrorCode::ScopeInsufficient,
                                     "Notes token cannot modify a page containing secrets",

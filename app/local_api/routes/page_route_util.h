@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/local_api/api_request.h"
+#include "app/pages/memory_pages.h"
 #include "app/pages/page_files.h"
 #include "app/pages/trash.h"
 #include "core/util/secret.h"
@@ -23,9 +24,6 @@ struct OpenVault {
 
 // The root, and with `need_key` a copy of the master key (zeroed when the value goes).
 std::expected<OpenVault, HttpResponse> open_vault_plain(const ApiRequest& req, bool need_key);
-
-// A page file below "ai/memory/".
-bool in_memory_folder(std::string_view page_path);
 
 // A page an API client writes into the memory folder carries the client as its writer, so the
 // agents that read it do not take it for the owner's reviewed memory.

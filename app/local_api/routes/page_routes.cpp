@@ -23,8 +23,6 @@
 namespace sorvel {
 namespace {
 
-constexpr const char* kEncryptedRedaction = "[REDACTED \u2014 full-body encrypted page]";
-
 struct UpdatePageBody {
   std::string content;
   static const core::RecordSchema& record_schema();
@@ -36,22 +34,10 @@ const core::RecordSchema& UpdatePageBody::record_schema() {
   return s;
 }
 
-bool holds_secrets(const Page& page) {
-  return page.meta.encrypted || contains_secret_block(page.content);
-}
-
 HttpResponse page_reply(const Page& page) {
   std::string out;
   write_page_json(out, page);
   return HttpResponse::json(200, std::move(out));
-}
-
-std::string notes_page_json(Page page) {
-  page.content =
-      page.meta.encrypted ? std::string(kEncryptedRedaction) : redact_secret_blocks(page.content);
-  std::string out;
-  write_page_json(out, page);
-  return out;
 }
 
 // A Notes read answers from the loop's kept reply while the page stays as it was (see
@@ -68,7 +54,7 @@ HttpResponse notes_page_read(ApiRequest& req, const std::filesystem::path& root,
         fd.valid() && ::fstat(fd.get(), &st) == 0) {
       auto page = read_open_page_file(fd.get(), path);
       if (!page) return page_error_reply(page.error());
-      std::string reply = notes_page_json(std::move(*page));
+      std::string reply = page_json_in_scope(*page, ClientScope::Notes);
       if (S_ISREG(st.st_mode) && st.st_nlink == 1)
         kept.keep(path, (root / path).string(), core::file_stamp_of(st), reply);
       return HttpResponse::json(200, std::move(reply));
@@ -77,7 +63,7 @@ HttpResponse notes_page_read(ApiRequest& req, const std::filesystem::path& root,
   auto page = read_page_file(root, path);
   if (!page) return page_error_reply(page.error());
   page->path = path;
-  return HttpResponse::json(200, notes_page_json(std::move(*page)));
+  return HttpResponse::json(200, page_json_in_scope(*page, ClientScope::Notes));
 }
 
 HttpResponse get_page_route(ApiRequest& req) {
@@ -85,6 +71,7 @@ HttpResponse get_page_route(ApiRequest& req) {
   if (!auth) return auth.error();
   auto path = extract_path_param(req);
   if (!path) return path.error();
+  if (auto none = unnamable_page(*path)) return page_error_reply(*none);
   auto vault = open_vault_plain(req, true);
   if (!vault) return vault.error();
   if (auth->scope != ClientScope::Secrets) return notes_page_read(req, vault->root, *path);
@@ -101,6 +88,7 @@ HttpResponse put_page_route(ApiRequest& req) {
   if (!auth) return auth.error();
   auto path = extract_path_param(req);
   if (!path) return path.error();
+  if (auto none = unnamable_page(*path)) return page_error_reply(*none);
   auto body = json_body_as<UpdatePageBody>(req);
   if (!body) return body.error();
   auto vault = open_vault_plain(req, true);
@@ -110,7 +98,7 @@ HttpResponse put_page_route(ApiRequest& req) {
     return HttpResponse::text(403, "Notes token cannot update pages with :::secret blocks");
   auto existing = read_page_file(vault->root, *path);
   if (!existing) return page_error_reply(existing.error());
-  if (notes && holds_secrets(*existing))
+  if (notes && page_holds_secrets(*existing))
     return HttpResponse::text(403, "Notes token cannot overwrite a page containing secrets");
 
   PageResult<std::string> stored;
@@ -140,11 +128,12 @@ HttpResponse delete_page_route(ApiRequest& req) {
   if (!auth) return auth.error();
   auto path = extract_path_param(req);
   if (!path) return path.error();
+  if (auto none = unnamable_page(*path)) return page_error_reply(*none);
   auto vault = open_vault_plain(req, false);
   if (!vault) return vault.error();
   auto page = read_page_file(vault->root, *path);
   if (!page) return page_error_reply(page.error());
-  if (auth->scope == ClientScope::Notes && holds_secrets(*page))
+  if (auth->scope == ClientScope::Notes && page_holds_secrets(*page))
     return HttpResponse::text(403, "Notes token cannot delete pages containing secrets");
   auto trashed = trash_page_with_retention(vault->root, *path);
   if (!trashed) return page_error_reply(trashed.error());

@@ -11,6 +11,7 @@
 #include "app/local_api/extract.h"
 #include "app/local_api/router.h"
 #include "app/local_api/routes/api_error.h"
+#include "app/local_api/routes/page_route_util.h"
 #include "app/local_api/routes/route_families.h"
 #include "app/local_api/routes/route_helpers.h"
 #include "app/local_api/services.h"
@@ -51,12 +52,11 @@ struct VaultCopy {
 };
 
 std::expected<VaultCopy, HttpResponse> vault_copy(ApiRequest& req) {
-  auto root = req.services().vault_state().vault_path();
-  if (!root) return std::unexpected(HttpResponse::text(403, "Vault is locked"));
-  auto key = req.services().vault_state().master_key();
-  if (!key) return std::unexpected(HttpResponse::text(403, "Vault is locked"));
+  auto open = open_vault_plain(req, true);
+  if (!open) return std::unexpected(std::move(open.error()));
   VaultState& vault = req.services().vault_state();
-  return VaultCopy{std::move(*root), std::move(*key), vault.tree_watch(), vault.passkey_index};
+  return VaultCopy{std::move(open->root), std::move(*open->key), vault.tree_watch(),
+                   vault.passkey_index};
 }
 
 HttpResponse list_passkeys_route(ApiRequest& req) {

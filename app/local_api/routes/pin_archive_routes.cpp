@@ -62,9 +62,7 @@ HttpResponse flag_route(
   auto page = change(*root, *path);
   if (!page) return vault_error_to_api_error(page.error()).into_response();
   after(*page);
-  std::string out;
-  write_page_json(out, *page);
-  return HttpResponse::json(200, std::move(out));
+  return HttpResponse::json(200, page_json_in_scope(*page, auth->scope));
 }
 
 HttpResponse pin_route(ApiRequest& req) {

@@ -11,8 +11,17 @@
 namespace sorvel {
 namespace fs = std::filesystem;
 
+std::optional<core::PageError> unnamable_page(std::string_view path) {
+  for (char c : path)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+      return core::PageError::not_found(std::string(path));
+  return std::nullopt;
+}
+
 std::expected<std::string, ApiError> resolve_page_ref(PageListCache& cache, const fs::path& root,
                                                       std::string_view ref) {
+  if (auto none = unnamable_page(ref))
+    return std::unexpected(ApiError{404, ApiErrorCode::NotFound, none->message(), {}});
   if (ref.find('/') != std::string_view::npos || ref.find('.') != std::string_view::npos)
     return std::string(ref);
   if (auto path = cache.find_id(root, ref); path && resolve_page_path(root, *path)) return *path;
@@ -23,6 +32,23 @@ std::expected<std::string, ApiError> resolve_page_ref(PageListCache& cache, cons
 std::expected<std::string, ApiError> resolve_page_ref(LocalApiServices& services,
                                                       const fs::path& root, std::string_view ref) {
   return resolve_page_ref(*services.vault_state().page_list_cache, root, ref);
+}
+
+std::string notes_visible_content(const Page& page) {
+  return page.meta.encrypted ? std::string(kEncryptedPageRedaction)
+                             : redact_secret_blocks(page.content);
+}
+
+std::string page_json_in_scope(const Page& page, ClientScope scope) {
+  std::string out;
+  if (scope == ClientScope::Secrets) {
+    write_page_json(out, page);
+  } else {
+    Page shown = page;
+    shown.content = notes_visible_content(page);
+    write_page_json(out, shown);
+  }
+  return out;
 }
 
 std::expected<Page, std::pair<std::uint16_t, std::string>> page_secret_blocks(Page page,

@@ -11,6 +11,7 @@
 
 #include "app/local_api/extract.h"
 #include "app/local_api/router.h"
+#include "app/local_api/routes/page_route_util.h"
 #include "app/local_api/routes/route_families.h"
 #include "app/local_api/routes/secret_reference.h"
 #include "app/local_api/services.h"
@@ -64,11 +65,11 @@ HttpResponse list_secrets_route(ApiRequest& req) {
   if (!query) return query.error();
   auto q = query->text("q");
   if (!q) return q.error();
-  auto root = req.services().vault_state().vault_path();
-  if (!root) return HttpResponse::text(403, "Vault is locked");
+  auto vault = open_vault_plain(req, false);
+  if (!vault) return vault.error();
   const std::optional<std::string> needle =
       *q ? std::optional<std::string>(unicode_lowercase(**q)) : std::nullopt;
-  return HttpResponse::json(200, secret_listing_json(*root, needle, auth->scope == ClientScope::Secrets,
+  return HttpResponse::json(200, secret_listing_json(vault->root, needle, auth->scope == ClientScope::Secrets,
                                                      req.services().vault_state().tree_watch().get()));
 }
 

@@ -6,6 +6,7 @@
 #include "app/local_api/services.h"
 #include "app/pages/listing.h"
 #include "app/pages/memory_pages.h"
+#include "app/pages/safe_path.h"
 #include "app/vault/vault_state.h"
 
 namespace sorvel {
@@ -18,9 +19,8 @@ std::optional<std::string> header_value_from_text(std::string_view text) {
   return std::string(text);
 }
 
-HttpResponse page_json_response(const Page& page) {
-  std::string out;
-  write_page_json(out, page);
+HttpResponse page_json_response(const Page& page, ClientScope scope) {
+  std::string out = page_json_in_scope(page, scope);
   HttpResponse r = HttpResponse::json(200, std::move(out));
   r.set_header("etag", header_value_from_text(memory_etag(page.meta)).value_or(""));
   return r;
@@ -67,6 +67,9 @@ std::expected<SecretWritePage, ApiError> open_page_for_secret_write(
   if (!vault) return std::unexpected(vault.error());
   auto path = resolve_page_ref(req.services(), vault->root, path_or_id);
   if (!path) return std::unexpected(path.error());
+  // A path the page rules refuse is refused by the read below; its lock guards nothing.
+  auto resolved = resolve_page_path(vault->root, *path);
+  PageWriteLock lock(resolved ? *resolved : vault->root / *path);
   auto page = read_page_file(vault->root, *path);
   if (!page) return std::unexpected(vault_error_to_api_error(page.error()));
   if (auto held = check_if_match(*page, if_match_value(req.http)); !held)
@@ -76,7 +79,7 @@ std::expected<SecretWritePage, ApiError> open_page_for_secret_write(
     return std::unexpected(
         ApiError{opened.error().first, ApiErrorCode::InternalError, opened.error().second, {}});
   return SecretWritePage{std::move(vault->root), std::move(vault->key), std::move(*page),
-                         std::move(opened->content)};
+                         std::move(opened->content), std::move(lock)};
 }
 
 HttpResponse save_secret_write(ApiRequest& req, const AuthInfo& auth, SecretWritePage& target,
@@ -88,11 +91,12 @@ HttpResponse save_secret_write(ApiRequest& req, const AuthInfo& auth, SecretWrit
     text = std::move(*sealed);
     stamp_api_writer(meta, path, auth);
   });
+  target.lock.unlock();
   if (!saved) return vault_error_to_api_error(saved.error()).into_response();
   saved->content = std::move(new_body);
   saved->path = path;
   reindex_and_commit(req.services(), *saved);
-  return page_json_response(*saved);
+  return page_json_response(*saved, auth.scope);
 }
 
 }  // namespace sorvel

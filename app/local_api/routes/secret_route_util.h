@@ -13,6 +13,7 @@
 #include "app/local_api/api_request.h"
 #include "app/local_api/routes/api_error.h"
 #include "app/pages/page_files.h"
+#include "app/pages/page_write_lock.h"
 #include "app/pages/secret.h"
 #include "core/util/json_options.h"
 #include "core/util/secret.h"
@@ -32,8 +33,9 @@ inline core::JsonReadOptions last_value_wins() {
 std::optional<std::string> header_value_from_text(std::string_view text);
 
 // 200 with {"meta", "content", "path"} and the page's ETag in "etag" (empty when the text
-// cannot be a header value).
-HttpResponse page_json_response(const Page& page);
+// cannot be a header value); the content as a client of `scope` is shown it
+// (notes_visible_content for Notes).
+HttpResponse page_json_response(const Page& page, ClientScope scope);
 
 // The whole body as one sealed text for a page encrypted as a whole, else every secret block
 // sealed; 500 INTERNAL_ERROR "Encrypt failed: {}".
@@ -55,17 +57,21 @@ struct SecretWritePage {
   core::SecretBytes key;
   Page page;           // as read
   std::string opened;  // its body with the secrets opened
+  // Taken before the read: the If-Match checked on it holds until the page is written.
+  PageWriteLock lock;
 };
 
 // The opening of the edit, delete and rename: a Notes client refused (403 SCOPE_INSUFFICIENT
 // with `notes_refusal`) before the vault is looked at; the vault and key; the page named by
-// `path_or_id` read; the request's If-Match checked against it; its secrets opened.
+// `path_or_id` locked for the write and read; the request's If-Match checked against it; its
+// secrets opened. The write (save_secret_write, or the trash) is made under the lock.
 std::expected<SecretWritePage, ApiError> open_page_for_secret_write(
     const ApiRequest& req, const AuthInfo& auth, std::string_view path_or_id,
     std::string_view notes_refusal);
 
 // The new opened body sealed and saved (a page of the memory folder stamped with the caller),
-// re-indexed, committed under its title, announced; 200 with the page, its secrets open.
+// the lock let go, the page re-indexed, committed under its title, announced; 200 with the
+// page, its secrets open.
 HttpResponse save_secret_write(ApiRequest& req, const AuthInfo& auth, SecretWritePage& target,
                                std::string new_body);
 

@@ -8,6 +8,7 @@
 
 #include "app/local_api/extract.h"
 #include "app/local_api/router.h"
+#include "app/local_api/routes/page_route_util.h"
 #include "app/local_api/routes/route_families.h"
 #include "app/local_api/server_state.h"
 #include "app/local_api/services.h"
@@ -42,13 +43,12 @@ std::string public_line(const ssh_agent::VaultSshKey& key) {
 HttpResponse ssh_identities_route(ApiRequest& req) {
   auto auth = auth_info_of(req);
   if (!auth) return auth.error();
-  auto root = req.services().vault_state().vault_path();
-  if (!root) return HttpResponse::text(403, "Vault is locked");
-  auto key = req.services().vault_state().master_key();
-  if (!key) return HttpResponse::text(403, "Vault is locked");
+  auto vault = open_vault_plain(req, true);
+  if (!vault) return vault.error();
   SshAgentState& agent = req.services().ssh_agent_state();
   ordered_json items = ordered_json::array();
-  for (const ssh_agent::VaultSshKey& k : ssh_agent::collect_vault_keys(*root, key->span())) {
+  for (const ssh_agent::VaultSshKey& k :
+       ssh_agent::collect_vault_keys(vault->root, vault->key->span())) {
     ordered_json item;
     item["page"] = k.page;
     item["page_title"] = k.page_title;
@@ -57,7 +57,7 @@ HttpResponse ssh_identities_route(ApiRequest& req) {
     item["fingerprint"] = key_fingerprint(k.key_blob);
     items.push_back(std::move(item));
   }
-  key.reset();  // the copy wipes itself
+  vault->key.reset();  // the copy wipes itself
   ordered_json out;
   out["agent_running"] = agent.is_running();
   auto socket = ssh_agent::agent_socket_path();

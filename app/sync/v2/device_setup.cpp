@@ -114,7 +114,8 @@ SyncResult<RegisterResponse> verify_device_registration(SyncV2Managed& sync, Vau
 }
 
 SyncResult<SetupOutcome> setup_hosted_sync(SyncV2Managed& sync, VaultState& vault, std::string_view backend,
-                                           std::string_view server_url) {
+                                           std::string_view server_url,
+                                           const std::optional<std::string>& linked_device_id) {
   {
     std::lock_guard lock(sync.engine_mutex);
     if (sync.engine) return std::unexpected(SyncError::other("sync v2 already configured — disable first"));
@@ -131,14 +132,29 @@ SyncResult<SetupOutcome> setup_hosted_sync(SyncV2Managed& sync, VaultState& vaul
   if (!credential) return std::unexpected(credential.error());
   core::SecretString secret = core::SecretString::take(*credential);
 
-  const std::string device_id = new_device_id();
   CredentialStore& store = sync.credentials();
-  auto created = create_signing_identity(store, secret.view(), device_id);
+  // The computer a sign-in linked is already one of the account's devices: it registers for
+  // the vault under that id and key, so that the account lists it once.
+  std::optional<CreatedIdentity> linked;
+  if (linked_device_id && !linked_device_id->empty()) {
+    auto stored = load_signing_identity(store, secret.view(), *linked_device_id);
+    if (!stored) return std::unexpected(stored.error());
+    if ((*stored)->has_device_key()) {
+      auto public_key = (*stored)->public_key();
+      if (!public_key) return std::unexpected(public_key.error());
+      linked = CreatedIdentity{*stored, **public_key};
+    }
+  }
+  const bool reusing = linked.has_value();
+  const std::string device_id = reusing ? *linked_device_id : new_device_id();
+  auto created = reusing ? SyncResult<CreatedIdentity>(std::move(*linked))
+                         : create_signing_identity(store, secret.view(), device_id);
   if (!created) return std::unexpected(created.error());
   SyncApiClient client(server_url, created->identity, sync.client_options);
   auto outcome = client.register_device(device_name(), "linux", *vault_id, created->public_key);
   if (!outcome) {
-    (void)delete_keyring_entry(store, device_key_entry(device_id));
+    // A key this set-up did not make still serves the linked device.
+    if (!reusing) (void)delete_keyring_entry(store, device_key_entry(device_id));
     return std::unexpected(outcome.error());
   }
   if (auto* pending = std::get_if<RegisterPendingResponse>(&*outcome))

@@ -3,6 +3,7 @@
 // on hold, with the code it e-mailed. The verification writes `sync.json` and installs the
 // vault's engine (without an auto-sync task, which the next rebuild starts).
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -33,11 +34,14 @@ struct SetupPending {
 };
 using SetupOutcome = std::variant<RegisterResponse, SetupPending>;
 
-// `sync_v2_setup`: a new device id and key, registered for the vault's id; registered at once,
+// `sync_v2_setup`: a device id and key registered for the vault's id; registered at once,
 // `sync.json` is written and the engine installed (no auto-sync task). Refused while an engine
-// is installed or another set-up runs. A failed registration removes the new key again.
+// is installed or another set-up runs. The device is the one a sign-in linked
+// (`linked_device_id`) when the credential store holds its key, else a new id and key, which a
+// failed registration removes again.
 core::SyncResult<SetupOutcome> setup_hosted_sync(SyncV2Managed& sync, VaultState& vault,
-                                                 std::string_view backend, std::string_view server_url);
+                                                 std::string_view backend, std::string_view server_url,
+                                                 const std::optional<std::string>& linked_device_id = {});
 
 // `sync_v2_disable`: stops the auto-sync task, drops the engine, deletes this device's key and
 // removes `sync.json`; the settings and the service are left alone.

@@ -109,7 +109,7 @@ export const syncV2MergeNotices = <T = unknown>() => invoke<T>('sync_v2_merge_no
 export const syncV2Pull = <T = unknown>() => invoke<T>('sync_v2_pull', {  });
 export const syncV2Push = <T = unknown>() => invoke<T>('sync_v2_push', {  });
 export const syncV2RemoveDevice = <T = unknown>(deviceId: string) => invoke<T>('sync_v2_remove_device', { deviceId });
-export const syncV2Setup = <T = unknown>(backend: string, serverUrl: string) => invoke<T>('sync_v2_setup', { backend, serverUrl });
+export const syncV2Setup = <T = unknown>(backend: string, serverUrl: string, deviceId: string | null = null) => invoke<T>('sync_v2_setup', { backend, serverUrl, deviceId });
 export const syncV2Status = <T = unknown>() => invoke<T>('sync_v2_status', {  });
 export const syncV2Usage = <T = unknown>() => invoke<T>('sync_v2_usage', {  });
 export const syncV2Verify = <T = unknown>(pendingDeviceId: string, code: string, deviceId: string, backend: string, serverUrl: string) => invoke<T>('sync_v2_verify', { pendingDeviceId, code, deviceId, backend, serverUrl });

@@ -487,6 +487,11 @@ export function PageView({ page }: { page: Page }) {
       {picking && (
         <TemplatePicker
           onClose={() => setPicking(false)}
+          returnFocus={() => {
+            if (!editor.current?.view()) return false;
+            editor.current.focus();
+            return true;
+          }}
           onInsert={(block) => {
             setPicking(false);
             editor.current?.insertBlock(block);

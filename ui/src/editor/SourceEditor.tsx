@@ -10,6 +10,7 @@ import { tags } from '@lezer/highlight';
 import { forwardRef, useCallback, useEffect, useImperativeHandle, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { useDismiss } from '../components/useDismiss';
+import { RETURN_FOCUS } from '../components/useModal';
 import { clipboard } from '../bridge/ipc';
 import { logger } from '../logger';
 import { blockInsertion, rescan, scanText, type Block, type BlockScan } from '../secret/blocks';
@@ -462,7 +463,16 @@ export const SourceEditor = forwardRef<EditorHandle, Props>(function SourceEdito
       }),
     });
     viewRef.current = view;
-    return () => view.destroy();
+    // A dialog that closes gives the focus back to the editor with its cursor where it stood.
+    const focusBack = (e: Event) => {
+      e.preventDefault();
+      view.focus();
+    };
+    view.contentDOM.addEventListener(RETURN_FOCUS, focusBack);
+    return () => {
+      view.contentDOM.removeEventListener(RETURN_FOCUS, focusBack);
+      view.destroy();
+    };
     // The editor is created once per opened page; the page view is keyed by path.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
@@ -540,7 +550,7 @@ export const SourceEditor = forwardRef<EditorHandle, Props>(function SourceEdito
       const v = viewRef.current!;
       const { from, to } = v.state.selection.main;
       const r = blockInsertion(v.state.doc.toString(), from, to, block);
-      v.dispatch({ changes: { from: r.from, to: r.to, insert: r.insert }, selection: { anchor: r.from + r.insert.length }, scrollIntoView: true });
+      v.dispatch({ changes: { from: r.from, to: r.to, insert: r.insert }, selection: { anchor: r.cursor }, scrollIntoView: true });
       v.focus();
     },
     wrap(before, after, placeholder) {

@@ -1,11 +1,13 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { getTemplates } from '../api/commands';
+import { useModal } from '../components/useModal';
 import { BAD_KEY, parseTotpKey, splitCode, totpCode } from '../generator/totp';
 import { useGeneratorStore } from '../generator/recorder';
 import {
   BUILTIN_TEMPLATES,
   blockKey,
   fromStored,
+  isCredentialName,
   isOtpName,
   isPasswordLike,
   templateBlock,
@@ -18,6 +20,8 @@ import { quickGenerate } from './quickGenerate';
 interface Props {
   onInsert: (block: string) => void;
   onClose: () => void;
+  // Takes the focus back once the picker is gone: the editor, at its cursor.
+  returnFocus?: () => boolean;
 }
 
 const CUSTOM: Template = { id: 'custom', label: 'Custom', icon: '✏️', fields: [] };
@@ -70,24 +74,43 @@ function TemplateForm({ template, onInsert, onBack }: { template: Template; onIn
     custom ? [{ key: 'Field 1', value: '' }, { key: 'Field 2', value: '' }] : template.fields.map((f) => ({ key: blockKey(f), value: '' })),
   );
   const showGenerator = useGeneratorStore((s) => s.show);
+  const [shown, setShown] = useState<Set<number>>(() => new Set());
   const setValue = (i: number, value: string) => setRows((rs) => rs.map((r, j) => (j === i ? { ...r, value } : r)));
+  const toggle = (i: number) => setShown((s) => new Set(s.has(i) ? [...s].filter((x) => x !== i) : [...s, i]));
   return (
-    <>
+    <form
+      className="template-form"
+      onSubmit={(e) => {
+        e.preventDefault();
+        onInsert(templateBlock(label, rows));
+      }}
+    >
       <label>
         Label
-        <input value={label} placeholder={custom ? 'e.g. My Secret' : undefined} onChange={(e) => setLabel(e.target.value)} />
+        <input autoFocus value={label} placeholder={custom ? 'e.g. My Secret' : undefined} onChange={(e) => setLabel(e.target.value)} />
       </label>
       {rows.map((r, i) => {
         const field = custom ? null : template.fields[i];
         const name = field ? field.name : `Field ${i + 1}`;
+        // A credential's value is masked until its own Show.
+        const masked = isCredentialName(r.key) && !shown.has(i);
+        const type = masked ? 'password' : 'text';
         return (
           <div key={i} className="template-row">
             {custom ? (
               <div className="row">
                 <input aria-label={`Key ${i + 1}`} placeholder="Key" value={r.key} onChange={(e) => setRows(rows.map((x, j) => (j === i ? { ...x, key: e.target.value } : x)))} />
-                <input aria-label={`Value ${i + 1}`} placeholder="Value" value={r.value} onChange={(e) => setValue(i, e.target.value)} />
+                <input aria-label={`Value ${i + 1}`} placeholder="Value" type={type} autoComplete="off" value={r.value} onChange={(e) => setValue(i, e.target.value)} />
                 {rows.length > 1 && (
-                  <button type="button" className="ghost" aria-label={`Remove field ${i + 1}`} onClick={() => setRows(rows.filter((_, j) => j !== i))}>
+                  <button
+                    type="button"
+                    className="ghost"
+                    aria-label={`Remove field ${i + 1}`}
+                    onClick={() => {
+                      setRows(rows.filter((_, j) => j !== i));
+                      setShown(new Set());
+                    }}
+                  >
                     ✕
                   </button>
                 )}
@@ -95,17 +118,26 @@ function TemplateForm({ template, onInsert, onBack }: { template: Template; onIn
             ) : (
               <label>
                 {name}
-                <input value={r.value} placeholder={field?.placeholder} onChange={(e) => setValue(i, e.target.value)} />
+                <input value={r.value} placeholder={field?.placeholder} type={type} autoComplete="off" onChange={(e) => setValue(i, e.target.value)} />
               </label>
             )}
-            {isPasswordLike(r.key) && (
+            {(isCredentialName(r.key) || isPasswordLike(r.key)) && (
               <div className="row">
-                <button type="button" className="link" onClick={() => quickGenerate(r.key).then((v) => setValue(i, v), () => {})}>
-                  Quick generate
-                </button>
-                <button type="button" className="link" title="Open generator" aria-label={`Open generator for ${name}`} onClick={() => showGenerator((v) => setValue(i, v))}>
-                  …
-                </button>
+                {isCredentialName(r.key) && (
+                  <button type="button" className="link" title={`${shown.has(i) ? 'Hide' : 'Show'} the value of ${name}`} aria-pressed={shown.has(i)} onClick={() => toggle(i)}>
+                    {shown.has(i) ? 'Hide' : 'Show'}
+                  </button>
+                )}
+                {isPasswordLike(r.key) && (
+                  <>
+                    <button type="button" className="link" onClick={() => quickGenerate(r.key).then((v) => setValue(i, v), () => {})}>
+                      Quick generate
+                    </button>
+                    <button type="button" className="link" title="Open generator" aria-label={`Open generator for ${name}`} onClick={() => showGenerator((v) => setValue(i, v))}>
+                      …
+                    </button>
+                  </>
+                )}
               </div>
             )}
             {field?.hint && !r.value && <p className="muted small">{field.hint}</p>}
@@ -122,15 +154,17 @@ function TemplateForm({ template, onInsert, onBack }: { template: Template; onIn
         <button type="button" className="ghost" onClick={onBack}>
           Cancel
         </button>
-        <button type="button" className="primary" onClick={() => onInsert(templateBlock(label, rows))}>
+        <button type="submit" className="primary">
           Insert
         </button>
       </div>
-    </>
+    </form>
   );
 }
 
-export function TemplatePicker({ onInsert, onClose }: Props) {
+export function TemplatePicker({ onInsert, onClose, returnFocus }: Props) {
+  const layer = useRef<HTMLDivElement>(null);
+  useModal(layer, returnFocus);
   const [saved, setSaved] = useState<Template[]>([]);
   const [chosen, setChosen] = useState<Template | null>(null);
   const generatorOpen = useGeneratorStore((s) => s.open);
@@ -150,7 +184,7 @@ export function TemplatePicker({ onInsert, onClose }: Props) {
     return () => window.removeEventListener('keydown', k);
   }, [onClose, generatorOpen]);
   return (
-    <div className="modal-layer" role="dialog" aria-modal="true" aria-labelledby="picker-title">
+    <div className="modal-layer" role="dialog" aria-modal="true" aria-labelledby="picker-title" ref={layer}>
       <div className="modal wide template-picker">
         <h2 id="picker-title">Insert Secret Block</h2>
         {chosen ? (

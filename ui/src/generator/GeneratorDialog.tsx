@@ -10,6 +10,7 @@ import {
   generateUuid,
 } from '../api/commands';
 import { errorText } from '../api/errorText';
+import { useModal } from '../components/useModal';
 import { dialog } from '../bridge/ipc';
 import { ScoreBars } from '../gate/StrengthMeter';
 import { clearable, masked, type HistoryRecord } from './history';
@@ -367,9 +368,7 @@ function HistoryTab() {
       {records && records.length > 0 && (
         <>
           <div className="row">
-            <span>
-              {records.length} generated password{records.length === 1 ? '' : 's'}
-            </span>
+            <span>{records.length} generated password(s)</span>
             <span className="spacer" />
             <button
               type="button"
@@ -404,6 +403,8 @@ const BULK_TYPES: [string, string, string][] = [
 ];
 
 function BulkDialog({ onClose }: { onClose: () => void }) {
+  const layer = useRef<HTMLDivElement>(null);
+  useModal(layer);
   const [type, setType] = useState('password');
   const [count, setCount] = useState(100);
   const [values, setValues] = useState<string[]>([]);
@@ -430,7 +431,7 @@ function BulkDialog({ onClose }: { onClose: () => void }) {
     }
   }
   return (
-    <div className="modal-layer" role="dialog" aria-modal="true" aria-labelledby="bulk-title">
+    <div className="modal-layer" role="dialog" aria-modal="true" aria-labelledby="bulk-title" ref={layer}>
       <div className="modal wide">
         <h2 id="bulk-title">Bulk Generate</h2>
         <Select label="Type" value={type} options={BULK_TYPES.map(([v, l]) => [v, l])} onChange={setType} />
@@ -471,6 +472,8 @@ function BulkDialog({ onClose }: { onClose: () => void }) {
 const TABS = ['Password', 'Passphrase', 'Memorable', 'PIN', 'UUID', 'Strength', 'History'] as const;
 
 export function GeneratorDialog() {
+  const layer = useRef<HTMLDivElement>(null);
+  useModal(layer);
   const close = useGeneratorStore((s) => s.close);
   const [tab, setTab] = useState<(typeof TABS)[number]>('Password');
   const [bulk, setBulk] = useState(false);
@@ -489,7 +492,7 @@ export function GeneratorDialog() {
     return () => window.removeEventListener('keydown', k, true);
   }, [bulk, shut]);
   return (
-    <div className="modal-layer" role="dialog" aria-modal="true" aria-labelledby="generator-title">
+    <div className="modal-layer" role="dialog" aria-modal="true" aria-labelledby="generator-title" ref={layer}>
       <div className="modal wide generator">
         <div className="row">
           <h2 id="generator-title">Generator</h2>
@@ -500,7 +503,7 @@ export function GeneratorDialog() {
         </div>
         <div className="tabs" role="tablist">
           {TABS.map((t) => (
-            <button key={t} type="button" role="tab" aria-selected={tab === t} className={tab === t ? 'on' : ''} onClick={() => setTab(t)}>
+            <button key={t} type="button" role="tab" aria-selected={tab === t} data-autofocus={tab === t ? '' : undefined} className={tab === t ? 'on' : ''} onClick={() => setTab(t)}>
               {t}
             </button>
           ))}

@@ -220,10 +220,12 @@ function constructs(lines: string[]): [number, number, boolean][] {
 }
 
 // Where a new secret block goes for a cursor (or selection) from..to, so that the page's grammar
-// reads it as one block: its opener starts a line, a line break follows its closer when text
-// follows, and it never lands inside a code fence or another block (it goes before that one, or
-// after it from its closing line).
-export function blockInsertion(text: string, from: number, to: number, block: string): { from: number; to: number; insert: string } {
+// reads it as one block: its opener starts a line, its closer ends one, and it never lands inside
+// a code fence or another block (it goes before that one, or after it from its closing line).
+// `cursor`, in the text after the insertion, stands at the start of an empty line after the
+// block: what is typed next can neither run on from the closing line (which would open the block
+// up and keep its values in clear) nor run into the line after it (an opener among them).
+export function blockInsertion(text: string, from: number, to: number, block: string): { from: number; to: number; insert: string; cursor: number } {
   const lineOf = (pos: number) => {
     let n = 0;
     for (let i = text.indexOf('\n'); i !== -1 && i < pos; i = text.indexOf('\n', i + 1)) n++;
@@ -243,12 +245,17 @@ export function blockInsertion(text: string, from: number, to: number, block: st
     // On the closing line of a finished one the block goes after it, else before it.
     from = to = closed && a === e && b === e ? lineStart(e) + lines[e].length : lineStart(s);
   }
-  const atLineStart = from === 0 || text[from - 1] === '\n';
-  const body = block.endsWith('\n') ? block.slice(0, -1) : block;
+  const head = (from === 0 || text[from - 1] === '\n' ? '' : '\n') + (block.endsWith('\n') ? block.slice(0, -1) : block);
   const next = text.indexOf('\n', to);
   const rest = next === -1 ? text.slice(to) : text.slice(to, next);
-  const tail = rest === '' && next !== -1 ? '' : '\n';
-  return { from, to, insert: (atLineStart ? '' : '\n') + body + tail };
+  const after = next === -1 ? -1 : text.indexOf('\n', next + 1);
+  const lineAfter = next === -1 ? null : after === -1 ? text.slice(next + 1) : text.slice(next + 1, after);
+  // The cursor's line ends here and an empty line (or the end) follows: the line break already
+  // there closes the block's last line, and the cursor goes to that empty line.
+  if (rest === '' && lineAfter === '') return { from, to, insert: head, cursor: from + head.length + 1 };
+  // Otherwise the block's own line break, then an empty line of its own before what follows.
+  const insert = head + '\n' + (rest === '' ? '' : '\n');
+  return { from, to, insert, cursor: from + head.length + 1 };
 }
 
 export interface Span {

@@ -333,14 +333,22 @@ function ApiClients({ clients, error, shown, onCreated, onRevoke }: { clients: A
         <WindowedList label="API clients" rowClass="client-row" estimate={57} items={clients} itemKey={(c) => c.id} render={(c) => <ClientRow client={c} onRevoke={onRevoke} />} />
       )}
       <h3>Create a token</h3>
-      <div className="row">
-        <input aria-label="Client name" placeholder="Name, e.g. Deploy script" maxLength={80} value={name} onChange={(e) => setName(e.target.value)} />
-        <select aria-label="Scope" value={scope} onChange={(e) => setScope(e.target.value as 'notes' | 'secrets')}>
-          <option value="notes">Notes</option>
-          <option value="secrets">Secrets</option>
-        </select>
+      {/* The fields stay inside the part's box, which clips what passes its edge, and clear of the
+          scroll bar drawn over its right edge; the namespaces' explanation is too long for a
+          placeholder, which cannot wrap, so it stands above the field. */}
+      <div className="token-form">
+        <div className="row">
+          <input aria-label="Client name" placeholder="Name, e.g. Deploy script" maxLength={80} value={name} onChange={(e) => setName(e.target.value)} />
+          <select aria-label="Scope" value={scope} onChange={(e) => setScope(e.target.value as 'notes' | 'secrets')}>
+            <option value="notes">Notes</option>
+            <option value="secrets">Secrets</option>
+          </select>
+        </div>
+        <label>
+          <span className="muted small">Memory namespaces, comma-separated (blank = all)</span>
+          <input aria-label="Memory namespaces" placeholder="e.g. sorvel, global" value={namespaces} onChange={(e) => setNamespaces(e.target.value)} />
+        </label>
       </div>
-      <input aria-label="Memory namespaces" placeholder="Memory namespaces, comma-separated (blank = all), e.g. sorvel, global" value={namespaces} onChange={(e) => setNamespaces(e.target.value)} />
       <div className="row">
         <button
           type="button"

@@ -75,7 +75,9 @@ function EmailIdentity() {
   );
 }
 
-function Preview({ share, onClose, onImported }: { share: PendingShare; onClose: () => void; onImported: () => void }) {
+// "Import to Vault" hands the code typed here to the card's import, which opens and saves the
+// share without asking for it again.
+function Preview({ share, onClose, onImport }: { share: PendingShare; onClose: () => void; onImport: (password: string) => void }) {
   const [password, setPassword] = useState('');
   const [opened, setOpened] = useState<Opened | null>(null);
   const [busy, setBusy] = useState(false);
@@ -122,7 +124,7 @@ function Preview({ share, onClose, onImported }: { share: PendingShare; onClose:
           <button type="button" className="ghost" onClick={onClose}>
             Close
           </button>
-          <button type="button" className="primary" disabled={!opened} onClick={() => (onClose(), onImported())}>
+          <button type="button" className="primary" disabled={!opened} onClick={() => (onClose(), onImport(password))}>
             Import to Vault
           </button>
         </div>
@@ -140,11 +142,11 @@ function ShareCard({ share, now, onDismiss }: { share: PendingShare; now: number
   const [previewing, setPreviewing] = useState(false);
   const [hidden, setHidden] = useState(false);
   const expiry = expiryText(share.expires_at, now);
-  async function run() {
+  async function run(code = password) {
     setBusy(true);
     setError(null);
     try {
-      await importShare(share.id, password);
+      await importShare(share.id, code);
       setDone(true);
       useServerCheck.getState().check();
       const pages = usePagesStore.getState();
@@ -199,13 +201,23 @@ function ShareCard({ share, now, onDismiss }: { share: PendingShare; now: number
       {importing && !done && (
         <div className="row">
           <input type="password" aria-label="Share password" placeholder="Share password" value={password} onChange={(e) => setPassword(e.target.value)} />
-          <button type="button" className="primary" disabled={busy || password === ''} onClick={run}>
+          <button type="button" className="primary" disabled={busy || password === ''} onClick={() => run()}>
             {busy ? 'Importing...' : 'Decrypt & Import'}
           </button>
         </div>
       )}
       {error && <div className="danger-box">{error}</div>}
-      {previewing && <Preview share={share} onClose={() => setPreviewing(false)} onImported={() => setImporting(true)} />}
+      {previewing && (
+        <Preview
+          share={share}
+          onClose={() => setPreviewing(false)}
+          onImport={(code) => {
+            setImporting(true);
+            setPassword(code);
+            run(code);
+          }}
+        />
+      )}
     </div>
   );
 }
@@ -291,8 +303,15 @@ function AppUpdates() {
             {progress === null ? 'Install update' : progress === 0 ? 'Downloading…' : `Downloading ${progress}%`}
           </button>
         </>
+      ) : st.checking ? (
+        <p className="muted">Checking for updates...</p>
+      ) : st.checkError !== null ? (
+        // A check that reached nothing knows of no version, newer or not.
+        <div className="danger-box">
+          Could not reach server. Will retry automatically. <span className="small">{st.checkError}</span>
+        </div>
       ) : (
-        <p className="muted">{st.checking ? 'Checking for updates...' : "You're on the latest version."}</p>
+        <p className="muted">You're on the latest version.</p>
       )}
       {error && <div className="danger-box">{error}</div>}
       <button type="button" disabled={st.checking} onClick={() => st.check()}>

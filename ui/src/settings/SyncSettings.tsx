@@ -1,5 +1,5 @@
-// Settings › Account & Sync › Sync: turning hosted or Google Drive sync on, then its status,
-// storage, devices and the recovery actions.
+// Settings › Account & Sync › Sync: signing in to the account, turning hosted or Google Drive
+// sync on, then its status, storage, devices and the recovery actions.
 import { useEffect, useState } from 'react';
 import { syncV2Disable, syncV2ForcePush, syncV2GdriveAuth, syncV2RemoveDevice, syncV2Setup, syncV2Usage, syncV2Verify, utilityVaultStats } from '../api/commands';
 import { errorText } from '../api/errorText';
@@ -8,6 +8,7 @@ import { sizeText } from '../preview/Preview';
 import { STATUS_POLL_MS, useSyncStore } from '../stores/sync';
 import { syncNowV2 } from '../sync/cycle';
 import { mb, STAGES, StageList, useStageProgress } from '../sync/IdentityDialog';
+import { forgetLinkedDevice, linkedDevice, saysNotSignedIn, SignIn, useSignedIn } from '../sync/SignIn';
 import { confirmsForcePush } from '../sync/texts';
 
 interface Pending {
@@ -33,8 +34,12 @@ const BACKENDS: [string, string][] = [
 ];
 const UPLOAD_STAGES = STAGES.slice(STAGES.findIndex(([k]) => k === 'clearing'));
 
-export function SyncSettings({ set }: { draft: VaultConfig; set: (k: string, v: unknown) => void }) {
+export function SyncSettings({ draft, set }: { draft: VaultConfig; set: (k: string, v: unknown) => void }) {
   const sync = useSyncStore();
+  const storedSignIn = useSignedIn();
+  // A set-up that found no credential asks for the sign-in as well, whatever the settings said.
+  const [refused, setRefused] = useState(false);
+  const signedIn = storedSignIn && !refused;
   const [usage, setUsage] = useState<Usage | null>(null);
   const [localSize, setLocalSize] = useState<number | null>(null);
   const [backend, setBackend] = useState('hosted');
@@ -67,17 +72,42 @@ export function SyncSettings({ set }: { draft: VaultConfig; set: (k: string, v: 
     try {
       await fn();
     } catch (e) {
-      setError(errorText(e));
+      const text = errorText(e);
+      if (saysNotSignedIn(text)) setRefused(true);
+      else setError(text);
     } finally {
       setBusy(null);
     }
   }
   const hostedOn = async () => {
+    forgetLinkedDevice(draft.vault_id);
     set('sync_backend', 'hosted');
     await useSyncStore.getState().refresh();
     await syncNowV2();
   };
 
+  const enableButton = (
+    <button
+      type="button"
+      className="primary"
+      disabled={busy !== null}
+      onClick={() =>
+        act('setup', async () => {
+          if (backend === 'gdrive') {
+            await syncV2GdriveAuth();
+            set('sync_backend', 'gdrive');
+            await useSyncStore.getState().refresh();
+            return;
+          }
+          const r = await syncV2Setup<Pending | { status: string }>('hosted', hostedService(), linkedDevice(draft.vault_id));
+          if (r?.status === 'otp_required') setPending(r as Pending);
+          else await hostedOn();
+        })
+      }
+    >
+      {busy === 'setup' ? 'Setting up...' : 'Enable Cloud Sync'}
+    </button>
+  );
   const v2 = sync.v2Status;
   const shownError = error ?? sync.error;
   return (
@@ -133,26 +163,19 @@ export function SyncSettings({ set }: { draft: VaultConfig; set: (k: string, v: 
                 ))}
               </select>
             </label>
-            <button
-              type="button"
-              className="primary"
-              disabled={busy !== null}
-              onClick={() =>
-                act('setup', async () => {
-                  if (backend === 'gdrive') {
-                    await syncV2GdriveAuth();
-                    set('sync_backend', 'gdrive');
-                    await useSyncStore.getState().refresh();
-                    return;
-                  }
-                  const r = await syncV2Setup<Pending | { status: string }>('hosted', hostedService());
-                  if (r?.status === 'otp_required') setPending(r as Pending);
-                  else await hostedOn();
-                })
-              }
-            >
-              {busy === 'setup' ? 'Setting up...' : 'Enable Cloud Sync'}
-            </button>
+            {backend === 'hosted' && !signedIn ? (
+              <SignIn
+                intro="Sorvel Sync runs through your Sorvel account. Sign in on this computer first; accounts are made on the Sorvel website."
+                onSignedIn={(email) => {
+                  // The dialog's Save writes the draft whole: it must not put back the old values.
+                  set('user_email', email);
+                  set('account_signed_in', true);
+                  setRefused(false);
+                }}
+              />
+            ) : (
+              enableButton
+            )}
           </>
         )
       ) : (
@@ -252,34 +275,17 @@ export function SyncSettings({ set }: { draft: VaultConfig; set: (k: string, v: 
   );
 }
 
-// The server holds data under another key: a fresh copy of this vault replaces it.
+// The server's copy is sealed under a key this device does not have. Overwriting it from here
+// would throw away what the other devices pushed under their new password; entering that
+// password here takes their copy and keeps this device's edits.
 function KeyMismatch() {
-  const [busy, setBusy] = useState(false);
-  const [result, setResult] = useState<string | null>(null);
   return (
-    <div className="danger-box">
+    <div className="danger-box" role="note" aria-label="Key mismatch">
       <strong>Key mismatch detected</strong>
-      <p className="small">The server has data encrypted with an older key. Use Force Push to overwrite the server with a fresh copy of your current vault.</p>
-      <button
-        type="button"
-        className="danger"
-        disabled={busy}
-        onClick={async () => {
-          setBusy(true);
-          try {
-            const r = await syncV2ForcePush<Pushed>();
-            setResult(`Pushed successfully (v${r.version}, ${r.bytes_uploaded} bytes)`);
-            await useSyncStore.getState().refresh();
-          } catch (e) {
-            setResult(`Error: ${errorText(e)}`);
-          } finally {
-            setBusy(false);
-          }
-        }}
-      >
-        {busy ? 'Pushing...' : 'Force Push (overwrite server)'}
-      </button>
-      {result && <p className="small">{result}</p>}
+      <p className="small">
+        The server's copy is encrypted with a key this device does not have: the vault password was probably changed on another device. Enter that new
+        password here too, in Settings › Security › Change master password. This device then takes the server's copy and keeps its own edits.
+      </p>
     </div>
   );
 }

@@ -1,6 +1,7 @@
 import { create } from 'zustand';
 import { checkServer, getEmailState, registerEmail, verifyEmail } from '../api/commands';
 import { errorText } from '../api/errorText';
+import { logger } from '../logger';
 import { toast } from './toast';
 
 // The check of the product's web service for shares sent to the user and for a newer version.
@@ -91,6 +92,7 @@ export const useServerCheck = create<ServerCheckStore>((set, get) => ({
       set({ pendingShares: list, availableUpdate: updateOf(answer?.update) });
     } catch (e) {
       error = errorText(e);
+      logger.warn('server-check', 'The check of the web service failed', error);
     } finally {
       set({ checking: false, checkError: error, ...(error === null ? { lastCheck: new Date().toISOString() } : {}) });
     }

@@ -72,7 +72,7 @@ interface SyncStore {
   closeIdentity: () => void;
   runCycle: (afterPush?: () => void) => Promise<void>;
   legacySyncNow: () => Promise<void>;
-  resolveConflict: (path: string, resolution: 'KeepLocal' | 'KeepRemote' | 'KeepBoth') => Promise<void>;
+  resolveConflict: (path: string, resolution: 'keep_local' | 'keep_remote' | 'keep_both') => Promise<void>;
 }
 
 export const SYNC_DELAY_MS = 15_000;

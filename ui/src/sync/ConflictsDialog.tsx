@@ -18,7 +18,7 @@ export function ConflictsDialog() {
     return () => clearTimeout(t);
   }, [conflicts.length, allDone]);
 
-  async function resolve(resolution: 'KeepLocal' | 'KeepRemote' | 'KeepBoth') {
+  async function resolve(resolution: 'keep_local' | 'keep_remote' | 'keep_both') {
     if (!open) return;
     setBusy(true);
     const before = useSyncStore.getState().conflicts.length;
@@ -64,13 +64,13 @@ export function ConflictsDialog() {
               <button type="button" className="ghost" onClick={() => setOpen(null)}>
                 Back
               </button>
-              <button type="button" disabled={busy} onClick={() => resolve('KeepLocal')}>
+              <button type="button" disabled={busy} onClick={() => resolve('keep_local')}>
                 Keep Local
               </button>
-              <button type="button" disabled={busy} onClick={() => resolve('KeepRemote')}>
+              <button type="button" disabled={busy} onClick={() => resolve('keep_remote')}>
                 Keep Remote
               </button>
-              <button type="button" disabled={busy} onClick={() => resolve('KeepBoth')}>
+              <button type="button" disabled={busy} onClick={() => resolve('keep_both')}>
                 Keep Both
               </button>
             </div>

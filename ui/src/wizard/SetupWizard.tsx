@@ -29,6 +29,14 @@ export function wizardSteps(hasKey: boolean, uses: Set<string>): Step[] {
   return s;
 }
 
+// How the finish step marks a use: set up only when its step was done; notes need none, the vault
+// itself being that use. Syncing is set up outside the wizard, and its line says where.
+export function doneMark(id: string, uses: Set<string>, done: Set<string>): string {
+  if (uses.has(id) && (done.has(id) || id === 'notes')) return '';
+  if (id === 'devices') return ' — not set up: turn on syncing in Settings › Account & Sync › Sync';
+  return ' — not set up';
+}
+
 export const wizardDue = (setupVersionSeen: unknown) => typeof setupVersionSeen !== 'number' || setupVersionSeen < 1;
 
 const canScrollFurther = (el: HTMLElement) => el.scrollHeight - el.scrollTop - el.clientHeight > 1;
@@ -146,7 +154,7 @@ export function SetupWizard({ onClose }: { onClose: () => void }) {
               {USES.map(([id, title]) => (
                 <li key={id}>
                   {title}
-                  {uses.has(id) && (done.has(id) || (id !== 'passwords' && id !== 'assistant')) ? '' : ' — not set up'}
+                  {doneMark(id, uses, done)}
                 </li>
               ))}
             </ul>
@@ -324,6 +332,19 @@ function PasswordsStep({ onBack, onNext }: { onBack: () => void; onNext: (connec
   );
 }
 
+// The connection turned the local API on in the settings file; the store's copy of the settings,
+// which finishing the wizard writes back whole, must say so too, or that write turns it off again
+// and the tool finds nothing listening after the next start.
+async function keepApiOn() {
+  const s = useVaultStore.getState();
+  if (!s.config || s.config.local_api_enabled === true) return;
+  try {
+    await s.updateConfig({ ...s.config, local_api_enabled: true });
+  } catch (e) {
+    logger.warn('app', 'Could not record the local API as on', e);
+  }
+}
+
 function AssistantStep({ onBack, onNext }: { onBack: () => void; onNext: (connected: boolean) => void }) {
   const [scope, setScope] = useState<'notes' | 'secrets'>('notes');
   const [busy, setBusy] = useState(false);
@@ -351,6 +372,7 @@ function AssistantStep({ onBack, onNext }: { onBack: () => void; onNext: (connec
           try {
             const a = await connectAiTool<{ snippet: string; port: number }>(scope);
             setAnswer({ snippet: a.snippet, port: a.port, scope });
+            await keepApiOn();
           } catch (e) {
             setError(errorText(e));
           } finally {

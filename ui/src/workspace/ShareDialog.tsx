@@ -1,9 +1,11 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { createPageShare, createPasswordlessPageShare, createPasswordlessSecretShare, createSecretShare } from '../api/commands';
 import { errorText } from '../api/errorText';
 import { clipboard, opener } from '../bridge/ipc';
+import { useModal } from '../components/useModal';
 import { quickGenerate } from '../editor/quickGenerate';
 import { scanBlocks } from '../secret/blocks';
+import { saysNotSignedIn, SignIn, useSignedIn } from '../sync/SignIn';
 import { usePagesStore } from '../stores/pages';
 import { useVaultStore } from '../stores/vault';
 
@@ -36,6 +38,8 @@ export function canCreate(o: { method: ShareMethod; email: string; subjectSet: b
 type Phase = 'configure' | 'sharing' | 'success' | 'error';
 
 export function ShareDialog({ onClose, presetLabel }: { onClose: () => void; presetLabel?: string | null }) {
+  const layer = useRef<HTMLDivElement>(null);
+  useModal(layer);
   const page = usePagesStore((s) => s.activePage);
   const clearSeconds = useVaultStore((s) => (typeof s.config?.clipboard_clear_seconds === 'number' ? s.config.clipboard_clear_seconds : 30));
   const labels = page ? scanBlocks(page.content).map((b) => b.label) : [];
@@ -52,6 +56,9 @@ export function ShareDialog({ onClose, presetLabel }: { onClose: () => void; pre
   const [url, setUrl] = useState('');
   const [error, setError] = useState('');
   const [copied, setCopied] = useState(false);
+  // The service refused for want of a credential: the sign-in comes back, the choices stay.
+  const [refused, setRefused] = useState(false);
+  const signedIn = useSignedIn() && !refused;
 
   useEffect(() => {
     const k = (e: KeyboardEvent) => e.key === 'Escape' && onClose();
@@ -60,7 +67,7 @@ export function ShareDialog({ onClose, presetLabel }: { onClose: () => void; pre
   }, [onClose]);
 
   const subjectSet = !!page && (whole || label !== '');
-  const enabled = canCreate({ method, email, subjectSet, password, confirm });
+  const enabled = signedIn && canCreate({ method, email, subjectSet, password, confirm });
 
   async function create() {
     if (!page || !enabled) return;
@@ -78,7 +85,13 @@ export function ShareDialog({ onClose, presetLabel }: { onClose: () => void; pre
       setUrl(r.url);
       setPhase('success');
     } catch (e) {
-      setError(errorText(e));
+      const text = errorText(e);
+      if (saysNotSignedIn(text)) {
+        setRefused(true);
+        setPhase('configure');
+        return;
+      }
+      setError(text);
       setPhase('error');
     }
   }
@@ -144,6 +157,13 @@ export function ShareDialog({ onClose, presetLabel }: { onClose: () => void; pre
         <div className="danger-box">
           <strong>Failed to create share</strong> {error}
         </div>
+      );
+    if (!signedIn)
+      return (
+        <>
+          <p>Sharing from: {page.meta.title}</p>
+          <SignIn intro="Shares go through your Sorvel account. Sign in on this computer to share; accounts are made on the Sorvel website." onSignedIn={() => setRefused(false)} />
+        </>
       );
     return (
       <>
@@ -234,7 +254,7 @@ export function ShareDialog({ onClose, presetLabel }: { onClose: () => void; pre
   };
 
   return (
-    <div className="modal-layer" role="dialog" aria-modal="true" aria-labelledby="share-title" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
+    <div className="modal-layer" role="dialog" aria-modal="true" aria-labelledby="share-title" ref={layer} onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
       <div className="modal share-dialog">
         <h2 id="share-title">{phase === 'success' ? 'Share Created' : 'Share'}</h2>
         {body()}

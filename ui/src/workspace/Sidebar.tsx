@@ -1,5 +1,6 @@
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { listTags } from '../api/commands';
+import { useDismiss } from '../components/useDismiss';
 import { versionString } from '../logger';
 import { noticeText, useServerCheck } from '../stores/serverCheck';
 import { usePagesStore, type PageSummary } from '../stores/pages';
@@ -380,6 +381,8 @@ function Folder(props: FolderProps) {
   const view = useViewStore();
   const pages = usePagesStore();
   const [menu, setMenu] = useState<'menu' | 'move' | null>(null);
+  const closeMenu = useCallback(() => setMenu(null), []);
+  useDismiss(menu !== null, closeMenu);
   const collapsed = view.collapsedFolders[node.path] === true;
   const isGeneral = node.path === 'general';
   const renaming = view.renamingFolder === node.path;
@@ -433,14 +436,14 @@ function Folder(props: FolderProps) {
             +
           </button>
           {!isGeneral && (
-            <button type="button" className="ghost" title="Folder menu" onClick={() => setMenu(menu ? null : 'menu')}>
+            <button type="button" className="ghost" title="Folder menu" onMouseDown={(e) => e.stopPropagation()} onClick={() => setMenu(menu ? null : 'menu')}>
               ⋮
             </button>
           )}
         </span>
       </div>
       {menu && (
-        <div className="dropdown inline" onMouseLeave={() => setMenu(null)}>
+        <div className="dropdown inline" onMouseDown={(e) => e.stopPropagation()} onMouseLeave={() => setMenu(null)}>
           {menu === 'menu' ? (
             <>
               <button type="button" onClick={() => { setMenu(null); view.set({ renamingFolder: node.path }); }}>
@@ -501,6 +504,8 @@ function PageRow(props: FolderProps & { page: PageSummary; indent: number }) {
   const { page: p } = props;
   const pages = usePagesStore();
   const [menu, setMenu] = useState<'menu' | 'move' | null>(null);
+  const closeMenu = useCallback(() => setMenu(null), []);
+  useDismiss(menu !== null, closeMenu);
   const selected = props.selected.has(p.path);
   return (
     <>
@@ -528,6 +533,7 @@ function PageRow(props: FolderProps & { page: PageSummary; indent: number }) {
           type="button"
           className="ghost row-menu"
           aria-label="Page menu"
+          onMouseDown={(e) => e.stopPropagation()}
           onClick={(e) => {
             e.stopPropagation();
             setMenu(menu ? null : 'menu');
@@ -537,7 +543,7 @@ function PageRow(props: FolderProps & { page: PageSummary; indent: number }) {
         </button>
       </div>
       {menu && (
-        <div className="dropdown inline" onMouseLeave={() => setMenu(null)}>
+        <div className="dropdown inline" onMouseDown={(e) => e.stopPropagation()} onMouseLeave={() => setMenu(null)}>
           {menu === 'menu' ? (
             <>
               <button type="button" onClick={() => { setMenu(null); pages.togglePin(p.path); }}>
