@@ -11,6 +11,7 @@
 #include "app/commands/sync_commands.h"
 #include "app/commands/test_call.h"
 #include "app/state/state_registry.h"
+#include "app/sync/v2/password_change.h"
 #include "app/sync/v2/test_device.h"
 #include "app/vault/test_env.h"
 #include "app/vault/vault_open.h"
@@ -19,6 +20,7 @@
 #include "core/util/encoding.h"
 #include "core/util/log.h"
 #include "tests/fakes/sync_service.h"
+#include "tests/sync_copies.h"
 #include "tests/peer.h"
 #include "tests/peer_util.h"
 
@@ -55,31 +57,12 @@ class SyncDevices : public ::testing::Test {
     return d;
   }
 
-  // The service's copy, opened by the stand-in and fetched version after version by git into an
-  // empty repository; its tip's tree.
+  // The paths at the tip of the service's copy, opened with the account's group key.
   std::string service_tree_at_tip(const fs::path& scratch) {
-    fs::create_directories(scratch / "bundles");
-    json exported = service->control(
-        "/__test__/export", {{"dir", (scratch / "bundles").string()}, {"group_key", group_key_hex()}});
-    fs::create_directories(scratch / "repo");
-    EXPECT_EQ(testing::git_cli(scratch / "repo", "init -q").status, 0);
-    std::string tip;
-    for (const json& b : exported["bundles"]) {
-      EXPECT_FALSE(b.contains("error")) << b.dump();
-      if (!b.contains("file")) continue;
-      const std::string file = b["file"];
-      auto verified = testing::git_cli(scratch / "repo", "bundle verify " + testing::shell_quote(file));
-      EXPECT_EQ(verified.status, 0) << verified.output;
-      auto fetched = testing::git_cli(scratch / "repo", "fetch -q " + testing::shell_quote(file) +
-                                                            " HEAD:refs/remotes/service/v" +
-                                                            std::to_string(b["version"].get<int>()));
-      EXPECT_EQ(fetched.status, 0) << fetched.output;
-      tip = "refs/remotes/service/v" + std::to_string(b["version"].get<int>());
-    }
-    if (tip.empty()) return {};
-    auto fsck = testing::git_cli(scratch / "repo", "fsck --no-progress");
-    EXPECT_EQ(fsck.status, 0) << fsck.output;
-    return testing::git_cli(scratch / "repo", "ls-tree -r --name-only " + tip).output;
+    std::string paths;
+    for (const auto& [path, bytes] : testing::service_files(*service, testing::filled_key(1), scratch))
+      paths += path + "\n";
+    return paths;
   }
 
   static std::string group_key_hex() {
@@ -418,7 +401,7 @@ TEST_F(SyncDevices, CommandsVerifyPushPullAndReport) {
   ASSERT_TRUE(status.ok) << status.json;
   EXPECT_EQ(status.json, R"({"configured":true,"engine_active":true,"vault_mismatch":null,"backend":"hosted",)"
                          R"("group_id":"group-1","device_id":"device-a","last_synced_version":2,"server_url":")" +
-                             service->url() + R"(","merge_notices_pending":0})");
+                             service->url() + R"(","merge_notices_pending":0,"history_rewritten":null})");
   EXPECT_EQ(call(*a, "sync_v2_merge_notices").json, "[]");
   EXPECT_EQ(call(*a, "sync_v2_dismiss_merge_notices").json, "null");
   auto usage = call(*a, "sync_v2_usage");

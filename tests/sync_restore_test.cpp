@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "app/commands/sync_commands.h"
 #include "app/commands/test_call.h"
@@ -12,6 +13,7 @@
 #include "app/state/state_registry.h"
 #include "app/sync/v2/account_link.h"
 #include "app/sync/v2/test_device.h"
+#include "app/vault/test_env.h"
 #include "core/crypto/key_file.h"
 #include "core/crypto/sealed.h"
 #include "core/sync/git_test_util.h"
@@ -176,6 +178,67 @@ TEST_F(SyncRestore, WithThePasswordAfterAWrongOneThenEditsTravelBothWays) {
   auto state = core::load_sync_state_v2(dir);
   ASSERT_TRUE(state && *state);
   EXPECT_EQ((*state)->vault_id, testing::kTestVaultId);
+  {
+    std::lock_guard task_lock(b.sync->task_mutex);
+    std::lock_guard engine_lock(b.sync->engine_mutex);
+    ASSERT_NE(b.sync->auto_sync_task, nullptr);
+    EXPECT_EQ(b.sync->auto_sync_task->engine(), b.sync->engine);  // the loop runs the engine set up
+  }
+}
+
+// Every file under a folder, its history and settings folder included, with its size and a hash
+// of its bytes.
+std::map<std::string, std::string> every_file(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    const std::string bytes = testing::read_file(e.path());
+    out[fs::relative(e.path(), dir).string()] =
+        std::to_string(bytes.size()) + " " + std::to_string(std::hash<std::string>{}(bytes));
+  }
+  return out;
+}
+
+TEST_F(SyncRestore, AFolderHoldingAVaultIsRefusedAndLeftAsItWas) {
+  first_device();
+  const json linked = link();
+  const fs::path dir = scratch.path() / "held";
+  testing::make_vault(dir, "that vault's own password");
+  const auto before = every_file(dir);
+  ASSERT_TRUE(before.contains(".zuzovidodod/vault.key"));
+
+  auto refused = restore(linked, kSyncRestorePassword, dir);
+  EXPECT_EQ(refused.json, json("create vault: vault already exists at " + dir.string()).dump());
+  EXPECT_EQ(every_file(dir), before);
+  EXPECT_EQ(b.vault->vault_path(), b.root());  // the vault open before stays open
+  testing::VaultEnv u;
+  auto unlocked = unlock_vault(u.v, u.s, testing::pw("that vault's own password"), dir.string(), std::nullopt);
+  EXPECT_TRUE(unlocked) << unlocked.error().message();
+}
+
+TEST_F(SyncRestore, TheAutoSyncLoopMovesToTheRestoredVault) {
+  first_device();
+  // B's vault of before syncs with the account, its auto-sync loop running.
+  ASSERT_TRUE(b.vault->store_group_key(group_key_for_password(kSyncRestorePassword, testing::kTestVaultId)));
+  b.join(service->url());
+  b.first_pull();
+  b.sync->needs_rebuild = true;
+  ASSERT_TRUE(b.engine());
+  const json linked = link();
+  const fs::path dir = scratch.path() / "restored";
+  auto restored = restore(linked, kSyncRestorePassword, dir);
+  ASSERT_TRUE(restored.ok) << restored.json;
+  {
+    std::lock_guard task_lock(b.sync->task_mutex);
+    ASSERT_NE(b.sync->auto_sync_task, nullptr);
+    EXPECT_EQ(b.sync->auto_sync_task->engine()->vault_root(), dir);
+  }
+
+  a.commit_page("general/later.md", restore_page("pl", "Later", "from a\n"));
+  ASSERT_TRUE(a.engine()->push());
+  b.sleeper->advance(std::chrono::seconds(30));
+  EXPECT_TRUE(fs::exists(dir / "general/later.md"));
+  EXPECT_FALSE(b.dir.exists("general/later.md"));
 }
 
 TEST_F(SyncRestore, AHistoryWithoutAUsableRestoreKeyLeavesTheFolderAsItWas) {

@@ -10,6 +10,7 @@
 #include "app/local_api/rate_limit.h"
 #include "app/search/indexing.h"
 #include "app/ssh_agent/server.h"
+#include "app/sync/v2/sync_managed.h"
 #include "core/util/log.h"
 #include "app/vault/search_hooks.h"
 #include "app/vault/vault_state.h"
@@ -54,6 +55,13 @@ VaultServices vault_services_of(const Args& a) {
         if (auto started = ssh_agent::start_desktop_agent(host); !started)
           log::error("sorvel_lib::commands", "[ssh-agent] auto-start failed: {}", started.error());
       }
+    };
+    s.hooks = std::move(hooks);
+  }
+  if (auto sync = a.state<SyncV2Managed>("syncV2")) {
+    auto hooks = std::make_shared<VaultHooks>(*s.hooks);
+    hooks->forget_sync_keys = [weak = std::weak_ptr<SyncV2Managed>(*sync)] {
+      if (auto held = weak.lock()) held->forget_keys();
     };
     s.hooks = std::move(hooks);
   }

@@ -8,6 +8,7 @@
 #include "app/git/sync_scheduler.h"
 #include "app/inbox/inbox_watcher.h"
 #include "app/search/search_state.h"
+#include "app/sync/v2/password_change.h"
 #include "app/sync/v2/sync_managed.h"
 #include "app/vault/block_crypto.h"
 #include "app/vault/password.h"
@@ -111,20 +112,30 @@ bool register_crypto_commands(CommandTable& t, CryptoCommandEnv env) {
     auto sync_v2 = a.state<SyncV2Managed>("syncV2");
     if (!sync_v2) co_return fail_text(sync_v2.error());
     auto v = *vault;
-    auto job = [v, creds, old_secret, new_secret] {
-      return change_master_password(*v, &creds->get(), std::move(*old_secret), std::move(*new_secret));
+    auto s = *sync_v2;
+    // The other devices' versions come in under the old key before anything is re-sealed: the
+    // snapshot that replaces the account's copy afterwards then holds them.
+    auto before = std::make_shared<PasswordChangeSync>();
+    auto job = [v, s, creds, old_secret, new_secret, before] {
+      auto in_step = [&]() -> core::VaultResult<void> {
+        auto pulled = sync_before_password_change(*s, *v);
+        if (!pulled) return std::unexpected(core::VaultError::sync_not_in_step(pulled.error().message()));
+        *before = std::move(*pulled);
+        return {};
+      };
+      return change_master_password(*v, &creds->get(), std::move(*old_secret), std::move(*new_secret), in_step);
     };
     auto r = co_await run_blocking(std::move(job));
     if (!r) co_return fail_text(core::VaultError::lock().message());
     if (!*r) co_return null_or(*r);
-    auto s = *sync_v2;
-    auto rekey_job = [s, v] { return post_password_changed(*s, *v); };  // named: see run_blocking
+    auto rekey_job = [s, v, before] { return post_password_changed(*s, *v, *before); };  // named: see run_blocking
     auto rekey = co_await run_blocking(std::move(rekey_job));
     std::string failure = !rekey ? rekey.error() : !*rekey ? rekey->error().message() : std::string();
     if (!failure.empty()) {
       log::error("sorvel_lib::commands::crypto", "password changed but the sync chain could not be re-keyed: {}",
                  failure);
-      co_return fail_text(core::VaultError::sync_rekey_failed(failure).message());
+      co_return fail_text(before->service_rekeyed ? core::VaultError::sync_follow_failed(failure).message()
+                                                  : core::VaultError::sync_rekey_failed(failure).message());
     }
     co_return json(nullptr);
   });

@@ -7,6 +7,7 @@
 #include "app/git/scrub.h"
 #include "app/git/sync_scheduler.h"
 #include "app/vault/vault_state.h"
+#include "core/sync/sync_state.h"
 #include "core/util/json.h"
 
 namespace sorvel::commands {
@@ -48,6 +49,18 @@ CommandResult remote_outcome(const core::SyncResult<RemoteSyncOutcome>& r) {
   o["conflicts"] = std::move(conflicts);
   o["message"] = r->message;
   return raw_json(core::dump_compact(o));
+}
+
+// What a scrub does not reach in a vault that syncs.
+constexpr std::string_view kScrubSyncedCopies =
+    "Other devices and the sync service still hold the earlier versions, with the value in them. They keep it "
+    "until a force push (Settings \u203A Account & Sync \u203A Advanced recovery) empties the service's copy and "
+    "every other device has followed it by a restore from that copy: a device that keeps its own history sends "
+    "the earlier versions back when it next syncs.";
+
+bool synced_elsewhere(const std::filesystem::path& root) {
+  auto state = core::load_sync_state_v2(root);
+  return state && *state;
 }
 
 // The installed backend and remote URL: "lock poisoned", or NotConfigured without either.
@@ -122,7 +135,12 @@ bool register_git_commands(CommandTable& t) {
     SORVEL_TRY_ARG(values, a.texts("values"));
     SORVEL_VAULT_ROOT(root);
     SORVEL_GIT(git);
-    return git_commands_answer(git_scrub_page_history(root, **git, *path, *values));
+    auto scrubbed = git_scrub_page_history(root, **git, *path, *values);
+    if (!scrubbed || scrubbed->kind != ScrubOutcome::Kind::Rewrote || !synced_elsewhere(*root))
+      return git_commands_answer(scrubbed);
+    auto answer = nlohmann::ordered_json::parse(to_json(*scrubbed));
+    answer["synced_copies"] = std::string(kScrubSyncedCopies);
+    return raw_json(core::dump_compact(answer));
   });
   ok &= t.add_sync("sync_configure", [](const Args& a) -> CommandResult {
     SORVEL_TRY_ARG(backend, a.text("backend"));

@@ -9,6 +9,7 @@
 #include "app/sync/v2/restore.h"
 #include "app/sync/v2/sync_managed.h"
 #include "app/vault/vault_state.h"
+#include "core/sync/bundle_writer.h"
 #include "core/util/json.h"
 #include "core/util/log.h"
 #include "core/util/record.h"
@@ -105,6 +106,16 @@ awaitable<CommandResult> on_engine(const Args& a, F op) {
   });
 }
 
+constexpr std::string_view kHistoryRewritten =
+    "This vault's history was rewritten since it last synced (a history reset or scrub): the next push sends "
+    "the whole history as a snapshot, and the next pull follows the service's latest snapshot.";
+
+// A failure to tell reads as "still there": the status then claims nothing.
+bool in_head_history_or_unknown(const std::filesystem::path& root, const std::string& commit) {
+  auto kept = core::in_head_history(root, commit);
+  return !kept || *kept;
+}
+
 SyncResult<std::string> status_of(SyncV2Managed& sync, VaultState& vault) {
   auto root = vault_root_of(vault);
   if (!root) return std::unexpected(root.error());
@@ -157,6 +168,9 @@ SyncResult<std::string> status_of(SyncV2Managed& sync, VaultState& vault) {
   o["last_synced_version"] = s.last_synced_version;
   o["server_url"] = s.server_url;
   o["merge_notices_pending"] = pending;
+  o["history_rewritten"] = s.last_synced_commit && !in_head_history_or_unknown(*root, *s.last_synced_commit)
+                               ? ordered_json(std::string(kHistoryRewritten))
+                               : ordered_json();
   return core::dump_compact(o);
 }
 

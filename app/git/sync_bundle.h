@@ -18,6 +18,7 @@ namespace sorvel {
 using ApplyBundleError = std::variant<GitError, core::BundleError>;
 
 std::expected<core::BundleApplyResult, ApplyBundleError> apply_bundle_locked(
-    GitState& state, const std::filesystem::path& root, std::string_view bytes);
+    GitState& state, const std::filesystem::path& root, std::string_view bytes,
+    const core::ApplyOptions& options = {});
 
 }  // namespace sorvel

@@ -40,7 +40,8 @@ VaultResult<void> verify_password(VaultState& v, core::SecretString password) {
 
 VaultResult<void> change_master_password(VaultState& v, CredentialStore* store,
                                          core::SecretString old_password,
-                                         core::SecretString new_password) {
+                                         core::SecretString new_password,
+                                         const BeforeReseal& before_reseal) {
   if (count_scalar_values(new_password.view()) < 12)
     return std::unexpected(VaultError::password_too_short());
   auto attempt = v.unlock_throttle.begin_attempt();
@@ -53,13 +54,13 @@ VaultResult<void> change_master_password(VaultState& v, CredentialStore* store,
       v.unlock_throttle.record_failure();
       return std::unexpected(VaultError::crypto(master.error()));
     }
-    if (auto w = core::write_key_file(new_password.view(), master->span(), key_file(*root)); !w) {
-      v.unlock_throttle.record_failure();
+    v.unlock_throttle.reset();
+    attempt->finish();
+    if (before_reseal)
+      if (auto ready = before_reseal(); !ready) return ready;
+    if (auto w = core::write_key_file(new_password.view(), master->span(), key_file(*root)); !w)
       return std::unexpected(VaultError::crypto(w.error()));
-    }
   }
-  v.unlock_throttle.reset();
-  attempt->finish();
 
   const core::VaultConfig cfg = core::read_config(*root);
   const std::string id = cfg.vault_id.value_or("");

@@ -33,6 +33,9 @@ core::VaultResult<void> key_lock_vault(VaultState& vault, const VaultServices& s
   k.git = s.git.get();
   k.master_key = vault.master_key_cell.get();
   k.group_key = vault.group_key_cell.get();
+  // First, while nothing here holds the commit lock that the auto-sync task it stops may be
+  // waiting for.
+  if (s.hooks->forget_sync_keys) s.hooks->forget_sync_keys();
   // Retention of agent memory needs the open vault; it starts again with the next unlock.
   vault.threads.stop_memory_cleanup();
   // No rotation check or trash purge goes on reading pages, with a copy of the key, once the

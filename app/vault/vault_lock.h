@@ -32,6 +32,8 @@ struct VaultHooks {
   std::function<void(const std::filesystem::path& root)> open_index;
   // Closes it at the key lock.
   std::function<void()> close_index;
+  // At the key lock: hosted sync drops its engine, whose copy of the group key goes with it.
+  std::function<void()> forget_sync_keys;
   // A page was written: the page with its content in plain text (secret bodies and a whole
   // encrypted body are the index's to leave out).
   std::function<void(const Page& page)> index_page;

@@ -6,6 +6,7 @@
 #include "core/sync/bundle_writer.h"
 #include "core/sync/checkout.h"
 #include "core/sync/device_local.h"
+#include "core/sync/local_changes.h"
 #include "core/sync/git_support.h"
 #include "core/sync/utf8_fault.h"
 #include "core/sync/working_tree_lock.h"
@@ -29,6 +30,21 @@ BundleResult<std::uint32_t> count_commits(git_repository* repo) {
   return n;
 }
 
+BundleResult<std::uint32_t> commits_since(git_repository* repo, const std::optional<git_oid>& old_head) {
+  if (!old_head) return count_commits(repo);
+  // HEAD only moves forward here (a fast-forward or a merge on top of the old head): what it
+  // reaches now and did not before is what the walk from it finds above the old head.
+  git_revwalk* raw = nullptr;
+  if (int rc = git_revwalk_new(&raw, repo); rc < 0) return std::unexpected(BundleError::last_git(rc));
+  git::Ptr<git_revwalk> walk(raw);
+  if (git_revwalk_push_head(walk.get()) != 0) return 0u;
+  if (int rc = git_revwalk_hide(walk.get(), &*old_head); rc < 0) return std::unexpected(BundleError::last_git(rc));
+  std::uint32_t n = 0;
+  git_oid id;
+  while (git_revwalk_next(&id, walk.get()) == 0) ++n;
+  return n;
+}
+
 BundleResult<std::vector<std::string>> locally_changed_paths(git_repository* repo) {
   git_status_options opts = GIT_STATUS_OPTIONS_INIT;
   opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
@@ -37,15 +53,10 @@ BundleResult<std::vector<std::string>> locally_changed_paths(git_repository* rep
   if (int rc = git_status_list_new(&raw, repo, &opts); rc < 0)
     return std::unexpected(BundleError::last_git(rc));
   git::Ptr<git_status_list> list(raw);
-  constexpr unsigned kBlocking = GIT_STATUS_INDEX_NEW | GIT_STATUS_INDEX_MODIFIED |
-                                 GIT_STATUS_INDEX_DELETED | GIT_STATUS_INDEX_RENAMED |
-                                 GIT_STATUS_INDEX_TYPECHANGE | GIT_STATUS_WT_MODIFIED |
-                                 GIT_STATUS_WT_DELETED | GIT_STATUS_WT_TYPECHANGE |
-                                 GIT_STATUS_WT_RENAMED;
   std::vector<std::string> out;
   for (std::size_t i = 0, n = git_status_list_entrycount(list.get()); i < n; ++i) {
     const git_status_entry* e = git_status_byindex(list.get(), i);
-    if (e == nullptr || !(e->status & kBlocking)) continue;
+    if (e == nullptr || !is_tracked_change(e->status)) continue;
     const git_diff_delta* d = e->head_to_index ? e->head_to_index : e->index_to_workdir;
     if (d == nullptr) continue;
     const char* path = d->new_file.path ? d->new_file.path : d->old_file.path;
@@ -61,15 +72,10 @@ namespace {
 // status order), then untracked and ignored files in the way.
 BundleResult<std::vector<std::string>> paths_in_the_way(git_repository* repo, const git_oid& incoming,
                                                         bool has_head) {
-  std::vector<std::string> paths;
-  if (has_head) {
-    auto changed = locally_changed_paths(repo);
-    if (!changed) return std::unexpected(changed.error());
-    paths = std::move(*changed);
-  }
-  auto collisions = untracked_collisions(repo, incoming);
-  if (!collisions) return std::unexpected(collisions.error());
-  for (std::string& p : *collisions) {
+  auto found = local_obstacles(repo, incoming, has_head);
+  if (!found) return std::unexpected(found.error());
+  std::vector<std::string> paths = std::move(found->changed);
+  for (std::string& p : found->collisions) {
     if (std::find(paths.begin(), paths.end(), p) == paths.end()) paths.push_back(std::move(p));
   }
   return paths;
@@ -93,7 +99,7 @@ BundleResult<void> move_branch_and_checkout(git_repository* repo, const std::str
       return std::unexpected(error);
     }
   }
-  auto checked_out = checkout_preserving_internals(repo, target);
+  auto checked_out = checkout_preserving_internals(repo, target, old ? &*old : nullptr);
   if (checked_out) return {};
   if (old) {
     git_reference* raw_back = nullptr;
@@ -110,7 +116,8 @@ BundleResult<void> move_branch_and_checkout(git_repository* repo, const std::str
 
 }  // namespace
 
-BundleResult<IntegrationOutcome> integrate_incoming(git_repository* repo, const git_oid& incoming) {
+BundleResult<IntegrationOutcome> integrate_incoming(git_repository* repo, const git_oid& incoming,
+                                                    const git_oid* assumed_base) {
   git_reference* raw_head = nullptr;
   int rc = git_repository_head(&raw_head, repo);
   if (rc == GIT_EUNBORNBRANCH) {
@@ -160,32 +167,15 @@ BundleResult<IntegrationOutcome> integrate_incoming(git_repository* repo, const 
     if (!done) return std::unexpected(done.error());
     return IntegrationOutcome{};
   }
-  auto merged = merge_incoming(repo, incoming);
+  auto merged = merge_incoming(repo, incoming, assumed_base);
   if (!merged) return std::unexpected(merged.error());
   return IntegrationOutcome{IntegrationOutcome::Kind::Merged, std::move(*merged), {}};
 }
 
-BundleResult<BundleApplyResult> apply_bundle(const std::filesystem::path& root,
-                                             std::string_view bytes) {
-  BundleApplyResult result;
-  if (bytes.empty()) return result;
-  git::Ptr<git_repository> repo;
-  if (int rc = git::open_repository(repo, root); rc < 0)
-    return std::unexpected(BundleError::last_git(rc));
-  auto before = count_commits(repo.get());
-  if (!before) return std::unexpected(before.error());
-  std::optional<git_oid> old_head;
-  {
-    git_reference* raw_head = nullptr;
-    int rc = git_repository_head(&raw_head, repo.get());
-    if (rc == 0) {
-      git::Ptr<git_reference> head(raw_head);
-      if (const git_oid* t = git_reference_target(head.get())) old_head = *t;
-    } else if (rc != GIT_EUNBORNBRANCH) {
-      return std::unexpected(BundleError::last_git(rc));
-    }
-  }
+namespace {
 
+// Parses and verifies the bundle, stores its pack and answers the commit it brings.
+BundleResult<git_oid> store_bundle_pack(git_repository* repo, std::string_view bytes) {
   std::size_t boundary = bytes.find("\n\n");
   if (boundary == std::string_view::npos)
     return std::unexpected(BundleError::invalid("invalid bundle: no header/packfile boundary"));
@@ -194,8 +184,7 @@ BundleResult<BundleApplyResult> apply_bundle(const std::filesystem::path& root,
   std::string_view pack = bytes.substr(boundary + 2);
 
   git_odb* raw_odb = nullptr;
-  if (int rc = git_repository_odb(&raw_odb, repo.get()); rc < 0)
-    return std::unexpected(BundleError::last_git(rc));
+  if (int rc = git_repository_odb(&raw_odb, repo); rc < 0) return std::unexpected(BundleError::last_git(rc));
   git::Ptr<git_odb> odb(raw_odb);
   for (const git_oid& pre : header->prerequisites) {
     if (!git_odb_exists(odb.get(), &pre))
@@ -210,12 +199,49 @@ BundleResult<BundleApplyResult> apply_bundle(const std::filesystem::path& root,
     if (wp->append(wp.get(), pack.data(), pack.size(), &progress) < 0)
       return std::unexpected(BundleError::invalid("packfile write failed: Write error"));
     if (int rc = wp->commit(wp.get(), &progress); rc < 0)
-      return std::unexpected(
-          BundleError::invalid("packfile commit failed: " + git::last_failure(rc).message));
+      return std::unexpected(BundleError::invalid("packfile commit failed: " + git::last_failure(rc).message));
   }
-
   const git_oid* tip = bundle_header_tip(*header);
   if (tip == nullptr) return std::unexpected(BundleError::invalid("bundle has no refs"));
+  return *tip;
+}
+
+}  // namespace
+
+BundleResult<std::string> store_bundle_objects(const std::filesystem::path& root, std::string_view bytes) {
+  git::Ptr<git_repository> repo;
+  if (int rc = git::open_repository(repo, root); rc < 0) return std::unexpected(BundleError::last_git(rc));
+  auto tip = store_bundle_pack(repo.get(), bytes);
+  if (!tip) return std::unexpected(tip.error());
+  return git::oid_hex(*tip);
+}
+
+BundleResult<BundleApplyResult> apply_bundle(const std::filesystem::path& root,
+                                             std::string_view bytes, const ApplyOptions& options) {
+  BundleApplyResult result;
+  if (bytes.empty()) return result;
+  git::Ptr<git_repository> repo;
+  if (int rc = git::open_repository(repo, root); rc < 0)
+    return std::unexpected(BundleError::last_git(rc));
+  std::optional<git_oid> old_head;
+  {
+    git_reference* raw_head = nullptr;
+    int rc = git_repository_head(&raw_head, repo.get());
+    if (rc == 0) {
+      git::Ptr<git_reference> head(raw_head);
+      if (const git_oid* t = git_reference_target(head.get())) old_head = *t;
+    } else if (rc != GIT_EUNBORNBRANCH) {
+      return std::unexpected(BundleError::last_git(rc));
+    }
+  }
+  auto stored = store_bundle_pack(repo.get(), bytes);
+  if (!stored) return std::unexpected(stored.error());
+  const git_oid* tip = &*stored;
+  std::optional<git_oid> assumed;
+  if (options.assumed_base) {
+    git_oid id;
+    if (git_oid_fromstrn(&id, options.assumed_base->data(), options.assumed_base->size()) == 0) assumed = id;
+  }
 
   {
     git_reference* raw_ref = nullptr;
@@ -227,7 +253,7 @@ BundleResult<BundleApplyResult> apply_bundle(const std::filesystem::path& root,
   }
   auto outcome = [&] {
     std::lock_guard tree_lock(working_tree_mutex());
-    return integrate_incoming(repo.get(), *tip);
+    return integrate_incoming(repo.get(), *tip, assumed ? &*assumed : nullptr);
   }();
   if (!outcome) return std::unexpected(outcome.error());
   {
@@ -258,9 +284,9 @@ BundleResult<BundleApplyResult> apply_bundle(const std::filesystem::path& root,
     if (!collected) return std::unexpected(collected.error());
     result.resolutions = std::move(*collected);
   }
-  auto after = count_commits(repo.get());
-  if (!after) return std::unexpected(after.error());
-  result.new_commits = *after > *before ? *after - *before : 0;
+  auto added = commits_since(repo.get(), old_head);
+  if (!added) return std::unexpected(added.error());
+  result.new_commits = *added;
   return result;
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,8 +31,19 @@ struct BundleApplyResult {
   std::uint32_t skipped = 0;
 };
 
+// For a merge of histories that share no commit (a history reset on either side): the commit
+// this device last synced to, whose pages both sides started from. Without it (or when the
+// repository does not hold it) such a merge starts from no page at all.
+struct ApplyOptions {
+  std::optional<std::string> assumed_base;  // 40 hex digits
+};
+
 BundleResult<BundleApplyResult> apply_bundle(const std::filesystem::path& root,
-                                             std::string_view bytes);
+                                             std::string_view bytes, const ApplyOptions& options = {});
+
+// Verifies a bundle and stores its objects, moving no reference: the commit it brings, as 40
+// hex digits. A later bundle of the same chain is then applied on top of it.
+BundleResult<std::string> store_bundle_objects(const std::filesystem::path& root, std::string_view bytes);
 
 struct IntegrationOutcome {
   enum class Kind { Integrated, Merged, Blocked };
@@ -40,10 +52,13 @@ struct IntegrationOutcome {
   std::vector<std::string> paths;              // Blocked: the local paths in the way
 };
 
-BundleResult<IntegrationOutcome> integrate_incoming(git_repository* repo, const git_oid& incoming);
+BundleResult<IntegrationOutcome> integrate_incoming(git_repository* repo, const git_oid& incoming,
+                                                    const git_oid* assumed_base = nullptr);
 
 // Commits reachable from HEAD (0 for an unborn HEAD).
 BundleResult<std::uint32_t> count_commits(git_repository* repo);
+// Commits HEAD reaches and `old_head` (none: an unborn HEAD before) does not.
+BundleResult<std::uint32_t> commits_since(git_repository* repo, const std::optional<git_oid>& old_head);
 
 // Tracked paths changed in the index or working tree (untracked and device-local excluded).
 BundleResult<std::vector<std::string>> locally_changed_paths(git_repository* repo);

@@ -173,6 +173,13 @@ TEST_F(SyncFixture, LineEndConversionHappensOnlyWhereAttributesOrSettingsAskForI
     if (c.receiver.empty()) {
       EXPECT_EQ(trim(git_cli(to, "status --porcelain").output), "");
     }
+    // A later fast-forward that changes the page alone is converted the same way.
+    write_file(from / "notes" / "p.md", "a\nb\nc\n");
+    commit(from, "more");
+    send(from, to);
+    std::string more = c.want;
+    more.insert(more.size(), more.ends_with("\r\n") ? "c\r\n" : "c\n");
+    EXPECT_EQ(read_file(to / "notes" / "p.md"), more);
   }
 }
 
@@ -371,6 +378,43 @@ TEST_F(SyncFixture, DeviceLocalFoldersStayOutAndLinksArriveAsPlainFiles) {
   EXPECT_EQ(read_file(b() / ".zuzovidodod/vault.key"), "local key");
 }
 
+// Every kind of change to a tracked page holds a bundle back, also right after the index's stat
+// data were refreshed (the check then trusts them for unchanged pages only).
+TEST_F(SyncFixture, EveryKindOfLocalChangeHoldsTheBundleBack) {
+  write_file(a() / "one.md", "1");
+  write_file(a() / "two.md", "2");
+  commit(a(), "base");
+  send(a(), b());
+  const std::string known = head(b());
+  write_file(a() / "one.md", "1 changed");
+  commit(a(), "peer");
+  const std::string inc = create_incremental_bundle(a(), known).value();
+  struct Case {
+    const char* name;
+    std::string change;  // run in B's working tree
+  } cases[] = {
+      {"an edit of the same size", "printf 3 > two.md"},
+      {"a deletion", "rm two.md"},
+      {"the executable bit", "chmod +x two.md"},
+      {"a folder in its place", "rm two.md && mkdir two.md && printf x > two.md/x"},
+      {"a change staged only", "printf 3 > two.md && git add two.md && printf 2 > two.md"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(git_cli(b(), "update-index -q --refresh; git status -s >/dev/null").status, 0);
+    ASSERT_EQ(git_cli(b(), "version >/dev/null && " + c.change).status, 0);
+    auto held = apply_bundle(b(), inc);
+    ASSERT_TRUE(held) << held.error().message();
+    EXPECT_EQ(held->messages, std::vector<std::string>{"uncommitted local changes would be overwritten: two.md"});
+    EXPECT_EQ(head(b()), known);
+    ASSERT_EQ(git_cli(b(), "version >/dev/null && rm -rf two.md && git reset -q --hard").status, 0);
+  }
+  auto applied = apply_bundle(b(), inc);
+  ASSERT_TRUE(applied) << applied.error().message();
+  EXPECT_TRUE(applied->messages.empty());
+  EXPECT_EQ(read_file(b() / "one.md"), "1 changed");
+}
+
 // Untracked and ignored local files in the way of the incoming tree hold it back in both
 // directions: a local folder where a file comes, and a local file where a folder comes.
 TEST_F(SyncFixture, LocalFoldersAndFilesInTheWayOfTheIncomingTreeHoldItBack) {
@@ -465,6 +509,41 @@ TEST_F(SyncFixture, ApplicationWaitsWhileAPageIsBeingWritten) {
   writing.unlock();
   apply.join();
   EXPECT_EQ(head(b()), tip);
+}
+
+// B's history was reset (a new root commit with its pages as they were); A's moved on from the
+// commit both last synced to. The merge starts from that commit's pages: a page only one side
+// changed or deleted is no conflict, and both histories stay.
+TEST_F(SyncFixture, AResetHistoryIsMergedFromTheLastSyncedPages) {
+  write_file(a() / "kept.md", "kept\n");
+  write_file(a() / "gone.md", "to be deleted on A\n");
+  write_file(a() / "edited.md", "first\n");
+  const std::string synced = commit(a(), "both had this");
+  send(a(), b());
+  fs::remove(a() / "gone.md");
+  write_file(a() / "new-on-a.md", "from A\n");
+  const std::string a_tip = commit(a(), "A goes on", "2025-02-01T00:00:00Z");
+  ASSERT_EQ(git_cli(b(), "checkout -q --orphan fresh && git branch -D -q master main 2>/dev/null; true").status, 0);
+  write_file(b() / "edited.md", "edited after the reset\n");
+  const std::string reset = commit(b(), "Version history reset", "2025-03-01T00:00:00Z");
+
+  auto bundle = create_bundle(a());
+  ASSERT_TRUE(bundle) << bundle.error().message();
+  for (const std::optional<std::string>& base : {std::optional<std::string>{}, std::optional(synced)}) {
+    SCOPED_TRACE(base ? "from the synced commit" : "from no page");
+    ASSERT_EQ(git_cli(b(), "reset -q --hard " + reset).status, 0);
+    auto r = apply_bundle(b(), *bundle, ApplyOptions{base});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_TRUE(r->messages.empty());
+    EXPECT_EQ(read_file(b() / "edited.md"), "edited after the reset\n");
+    EXPECT_EQ(read_file(b() / "new-on-a.md"), "from A\n");
+    EXPECT_EQ(trim(git_cli(b(), "rev-parse HEAD^1 HEAD^2").output), reset + "\n" + a_tip);
+    // Without the synced pages every page both hold differently is a conflict (the newer commit
+    // wins it here), and a page A deleted comes back; with them neither.
+    EXPECT_EQ(fs::exists(b() / "gone.md"), !base);
+    EXPECT_EQ(r->resolutions.size(), base ? 0u : 1u);
+    expect_fsck(b());
+  }
 }
 
 }  // namespace

@@ -151,4 +151,22 @@ BundleResult<std::optional<std::string>> head_commit_id(const std::filesystem::p
   return std::optional<std::string>(git::oid_hex(*target));
 }
 
+BundleResult<bool> in_head_history(const std::filesystem::path& root, std::string_view commit) {
+  git_oid id;
+  if (commit.size() != GIT_OID_HEXSZ || git_oid_fromstrn(&id, commit.data(), commit.size()) != 0) return false;
+  auto repo = open(root);
+  if (!repo) return std::unexpected(repo.error());
+  git_oid head;
+  int rc = git_reference_name_to_id(&head, repo->get(), "HEAD");
+  if (rc == GIT_ENOTFOUND || rc == GIT_EUNBORNBRANCH) return false;
+  if (rc < 0) return std::unexpected(BundleError::last_git(rc));
+  if (git_oid_equal(&head, &id)) return true;
+  git_odb* raw_odb = nullptr;
+  if (rc = git_repository_odb(&raw_odb, repo->get()); rc < 0) return std::unexpected(BundleError::last_git(rc));
+  git::Ptr<git_odb> odb(raw_odb);
+  if (!git_odb_exists(odb.get(), &id)) return false;
+  // An object that is no commit (a damaged record) is as good as a lost one.
+  return git_graph_descendant_of(repo->get(), &head, &id) == 1;
+}
+
 }  // namespace sorvel::core

@@ -37,4 +37,9 @@ BundleResult<std::string> bundle_tip(std::string_view bundle);
 // The commit HEAD points at, none for an unborn HEAD.
 BundleResult<std::optional<std::string>> head_commit_id(const std::filesystem::path& root);
 
+// Whether `commit` (40 hex digits) is HEAD or lies in HEAD's history: false for an id the
+// repository no longer holds (a history reset) or that HEAD's history left (a scrub), and for
+// an unborn HEAD.
+BundleResult<bool> in_head_history(const std::filesystem::path& root, std::string_view commit);
+
 }  // namespace sorvel::core

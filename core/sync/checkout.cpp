@@ -1,12 +1,13 @@
 #include "core/sync/checkout.h"
 
 #include <set>
+#include <string>
 #include <string_view>
+#include <vector>
 #include <sys/stat.h>
 
 #include "core/sync/device_local.h"
 #include "core/sync/git_support.h"
-#include "core/util/utf8.h"
 
 namespace sorvel::core {
 namespace {
@@ -21,36 +22,6 @@ int collect_blob(const char* root, const git_tree_entry* entry, void* payload) {
   return 0;
 }
 
-BundleResult<git::Ptr<git_tree>> commit_tree(git_repository* repo, const git_oid& commit) {
-  auto c = git::lookup_commit(repo, commit);
-  if (!c) return std::unexpected(BundleError::git(c.error().message));
-  auto tree = git::tree_of(c->get());
-  if (!tree) return std::unexpected(BundleError::git(tree.error().message));
-  return std::move(*tree);
-}
-
-// Whether a local, untracked file at `path` stands in the way of `tree`.
-bool collides(const git_tree* tree, const std::string& workdir, const std::string& path) {
-  // A folder of the local file's path that the incoming tree has as a file: checking that
-  // file out deletes the folder with everything in it.
-  for (std::size_t slash = path.find('/'); slash != std::string::npos;
-       slash = path.find('/', slash + 1)) {
-    git_tree_entry* raw = nullptr;
-    if (git_tree_entry_bypath(&raw, tree, path.substr(0, slash).c_str()) != 0) return false;
-    git::Ptr<git_tree_entry> entry(raw);
-    if (git_tree_entry_type(entry.get()) != GIT_OBJECT_TREE) return true;
-  }
-  git_tree_entry* raw = nullptr;
-  if (git_tree_entry_bypath(&raw, tree, path.c_str()) != 0) return false;
-  git::Ptr<git_tree_entry> entry(raw);
-  // A folder where the local file is: the checkout cannot create it.
-  if (git_tree_entry_type(entry.get()) != GIT_OBJECT_BLOB) return true;
-  git_oid local;
-  const std::string full = workdir + path;
-  // Same bytes on both sides: the checkout would write what is already there.
-  return !(git_odb_hashfile(&local, full.c_str(), GIT_OBJECT_BLOB) == 0 &&
-           git_oid_equal(&local, git_tree_entry_id(entry.get())));
-}
 
 bool is_attributes_path(std::string_view path) {
   const std::size_t slash = path.rfind('/');
@@ -101,27 +72,76 @@ bool filters_may_apply(git_repository* repo, const std::set<std::string>& paths)
 
 }  // namespace
 
-BundleResult<void> checkout_preserving_internals(git_repository* repo, const git_oid& commit) {
+namespace {
+
+// The paths a checkout from `from_tree` to `tree` changes: those the two trees hold differently.
+BundleResult<std::set<std::string>> changed_paths(git_repository* repo, git_tree* from_tree, git_tree* tree) {
+  git_diff* raw = nullptr;
+  git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+  opts.flags = GIT_DIFF_INCLUDE_TYPECHANGE;
+  if (int rc = git_diff_tree_to_tree(&raw, repo, from_tree, tree, &opts); rc < 0)
+    return std::unexpected(BundleError::last_git(rc));
+  git::Ptr<git_diff> diff(raw);
+  std::set<std::string> paths;
+  for (std::size_t i = 0, n = git_diff_num_deltas(diff.get()); i < n; ++i) {
+    const git_diff_delta* d = git_diff_get_delta(diff.get(), i);
+    for (const char* p : {d->old_file.path, d->new_file.path})
+      if (p != nullptr && !is_device_local_path(p)) paths.insert(p);
+  }
+  return paths;
+}
+
+bool index_holds_attributes(git_index* index) {
+  for (std::size_t i = 0, n = git_index_entrycount(index); i < n; ++i) {
+    const git_index_entry* e = git_index_get_byindex(index, i);
+    if (e != nullptr && e->path != nullptr && is_attributes_path(e->path)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+BundleResult<git::Ptr<git_tree>> commit_tree(git_repository* repo, const git_oid& commit) {
+  auto c = git::lookup_commit(repo, commit);
+  if (!c) return std::unexpected(BundleError::git(c.error().message));
+  auto tree = git::tree_of(c->get());
+  if (!tree) return std::unexpected(BundleError::git(tree.error().message));
+  return std::move(*tree);
+}
+
+BundleResult<void> checkout_preserving_internals(git_repository* repo, const git_oid& commit, const git_oid* from) {
   auto tree = commit_tree(repo, commit);
   if (!tree) return std::unexpected(tree.error());
   if (git_repository_workdir(repo) == nullptr)
     return std::unexpected(BundleError::invalid("repository has no working tree"));
-
-  // The checkout is limited to an exact list of paths: every file of the new tree and every
-  // path the index tracks now (so that deletions happen), less the device-local folders.
-  TreeFiles target;
-  (void)git_tree_walk(tree->get(), GIT_TREEWALK_PRE, collect_blob, &target);
-  std::set<std::string> paths;
-  for (const std::string& path : target.files) {
-    if (!is_device_local_path(path)) paths.insert(path);
-  }
   git_index* raw_index = nullptr;
   if (int rc = git_repository_index(&raw_index, repo); rc < 0)
     return std::unexpected(BundleError::last_git(rc));
   git::Ptr<git_index> index(raw_index);
-  for (std::size_t i = 0, n = git_index_entrycount(index.get()); i < n; ++i) {
-    const git_index_entry* e = git_index_get_byindex(index.get(), i);
-    if (e != nullptr && e->path != nullptr && !is_device_local_path(e->path)) paths.insert(e->path);
+
+  // The checkout is limited to an exact list of paths, less the device-local folders: those
+  // that change from the tree the working tree holds now, or, without one, every file of the
+  // new tree and every path the index tracks now (so that deletions happen).
+  std::set<std::string> paths;
+  bool attributes = false;
+  if (from != nullptr) {
+    auto from_tree = commit_tree(repo, *from);
+    if (!from_tree) return std::unexpected(from_tree.error());
+    auto changed = changed_paths(repo, from_tree->get(), tree->get());
+    if (!changed) return std::unexpected(changed.error());
+    paths = std::move(*changed);
+    // The filters follow every attributes file of the tree, not only of the paths changed.
+    attributes = index_holds_attributes(index.get());
+  } else {
+    TreeFiles target;
+    (void)git_tree_walk(tree->get(), GIT_TREEWALK_PRE, collect_blob, &target);
+    for (const std::string& path : target.files) {
+      if (!is_device_local_path(path)) paths.insert(path);
+    }
+    for (std::size_t i = 0, n = git_index_entrycount(index.get()); i < n; ++i) {
+      const git_index_entry* e = git_index_get_byindex(index.get(), i);
+      if (e != nullptr && e->path != nullptr && !is_device_local_path(e->path)) paths.insert(e->path);
+    }
   }
   if (paths.empty()) return {};
 
@@ -134,38 +154,10 @@ BundleResult<void> checkout_preserving_internals(git_repository* repo, const git
   // HEAD already names the target, so the index (what the working tree was checked out
   // from) is the baseline that tells the checkout what to add and what to remove.
   opts.baseline_index = index.get();
-  opts.disable_filters = filters_may_apply(repo, paths) ? 0 : 1;
+  opts.disable_filters = attributes || filters_may_apply(repo, paths) ? 0 : 1;
   if (int rc = git_checkout_tree(repo, reinterpret_cast<git_object*>(tree->get()), &opts); rc < 0)
     return std::unexpected(BundleError::last_git(rc));
   return {};
-}
-
-BundleResult<std::vector<std::string>> untracked_collisions(git_repository* repo,
-                                                            const git_oid& commit) {
-  std::vector<std::string> out;
-  const char* workdir = git_repository_workdir(repo);
-  if (workdir == nullptr) return out;
-  git_status_options opts = GIT_STATUS_OPTIONS_INIT;
-  opts.show = GIT_STATUS_SHOW_WORKDIR_ONLY;
-  // Ignored files are as local as untracked ones: a checkout deletes them just the same.
-  opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS |
-               GIT_STATUS_OPT_INCLUDE_IGNORED | GIT_STATUS_OPT_RECURSE_IGNORED_DIRS;
-  git_status_list* raw = nullptr;
-  if (int rc = git_status_list_new(&raw, repo, &opts); rc < 0)
-    return std::unexpected(BundleError::last_git(rc));
-  git::Ptr<git_status_list> status(raw);
-  auto tree = commit_tree(repo, commit);
-  if (!tree) return std::unexpected(tree.error());
-  for (std::size_t i = 0, n = git_status_list_entrycount(status.get()); i < n; ++i) {
-    const git_status_entry* e = git_status_byindex(status.get(), i);
-    if (e == nullptr || !(e->status & (GIT_STATUS_WT_NEW | GIT_STATUS_IGNORED)) ||
-        e->index_to_workdir == nullptr)
-      continue;
-    const char* path = e->index_to_workdir->new_file.path;
-    if (path == nullptr || !is_valid_utf8(path) || is_device_local_path(path)) continue;
-    if (collides(tree->get(), workdir, path)) out.emplace_back(path);
-  }
-  return out;
 }
 
 }  // namespace sorvel::core

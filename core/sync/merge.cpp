@@ -108,7 +108,8 @@ std::vector<ResolutionTrailer> parse_resolution_trailers(std::string_view messag
 }
 
 BundleResult<std::vector<MergeResolution>> merge_incoming(git_repository* repo,
-                                                          const git_oid& incoming) {
+                                                          const git_oid& incoming,
+                                                          const git_oid* assumed_base) {
   git_reference* raw_head = nullptr;
   if (int rc = git_repository_head(&raw_head, repo); rc < 0)
     return std::unexpected(BundleError::last_git(rc));
@@ -123,19 +124,31 @@ BundleResult<std::vector<MergeResolution>> merge_incoming(git_repository* repo,
   if (!theirs) return std::unexpected(theirs.error());
 
   git_oid base_id;
-  if (int rc = git_merge_base(&base_id, repo, git_commit_id(local.get()), &incoming); rc < 0)
+  std::optional<git::Ptr<git_tree>> base_tree;
+  if (int rc = git_merge_base(&base_id, repo, git_commit_id(local.get()), &incoming); rc == 0) {
+    auto base = lookup_commit(repo, base_id);
+    if (!base) return std::unexpected(base.error());
+    auto tree = merge_tree_of(base->get());
+    if (!tree) return std::unexpected(tree.error());
+    base_tree = std::move(*tree);
+  } else if (rc != GIT_ENOTFOUND) {
     return std::unexpected(BundleError::last_git(rc));
-  auto base = lookup_commit(repo, base_id);
-  if (!base) return std::unexpected(base.error());
-  auto base_tree = merge_tree_of(base->get());
+  } else if (assumed_base != nullptr) {
+    // No shared commit: one side's history was reset. The pages both started from are those of
+    // the last synced commit; a page only one side changed since then is no conflict.
+    if (auto base = git::lookup_commit(repo, *assumed_base)) {
+      auto tree = merge_tree_of(base->get());
+      if (!tree) return std::unexpected(tree.error());
+      base_tree = std::move(*tree);
+    }
+  }
   auto local_tree = merge_tree_of(local.get());
   auto incoming_tree = merge_tree_of(theirs->get());
-  if (!base_tree) return std::unexpected(base_tree.error());
   if (!local_tree) return std::unexpected(local_tree.error());
   if (!incoming_tree) return std::unexpected(incoming_tree.error());
 
   git_index* raw_index = nullptr;
-  if (int rc = git_merge_trees(&raw_index, repo, base_tree->get(), local_tree->get(),
+  if (int rc = git_merge_trees(&raw_index, repo, base_tree ? base_tree->get() : nullptr, local_tree->get(),
                                incoming_tree->get(), nullptr);
       rc < 0)
     return std::unexpected(BundleError::last_git(rc));
@@ -198,7 +211,7 @@ BundleResult<std::vector<MergeResolution>> merge_incoming(git_repository* repo,
                                  message.c_str(), tree.get(), 2, parents);
       rc < 0)
     return std::unexpected(BundleError::last_git(rc));
-  if (auto r = checkout_preserving_internals(repo, merge_id); !r) {
+  if (auto r = checkout_preserving_internals(repo, merge_id, git_commit_id(local.get())); !r) {
     // The merge commit stays unreferenced; the branch goes back to the local tip, so the
     // half-done checkout is never taken for a change of this device.
     git_reference* raw_back = nullptr;

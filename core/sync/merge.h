@@ -45,9 +45,12 @@ struct PageVersionFacts {
 PageVersionFacts page_version_facts(git_repository* repo, std::string_view path,
                                     const git_index_entry* entry, const ::git_commit* commit);
 
-// Merges `incoming` into HEAD's branch and checks the result out.
+// Merges `incoming` into HEAD's branch and checks the result out. Histories that share no
+// commit (a history reset on one side) are merged from `assumed_base`'s pages when it is given
+// and the repository holds it, else from no page at all; both histories stay either way.
 BundleResult<std::vector<MergeResolution>> merge_incoming(git_repository* repo,
-                                                          const git_oid& incoming);
+                                                          const git_oid& incoming,
+                                                          const git_oid* assumed_base = nullptr);
 
 std::string merge_commit_message(const std::vector<MergeResolution>& resolutions);
 std::vector<ResolutionTrailer> parse_resolution_trailers(std::string_view message);

@@ -25,6 +25,8 @@ struct VaultError {
     Lock,
     SyncRekeyFailed,
     RecoveryKeyWrite,  // detail is the whole text of the inner error
+    SyncNotInStep,     // the password stays: the pull before the change failed
+    SyncFollowFailed,  // the password changed; the copy another device re-sealed is not in yet
   };
   Kind kind;
   std::string detail;         // the "{}" of the message
@@ -48,6 +50,14 @@ struct VaultError {
         return "Your password was changed. Sync could not be re-keyed under it (" + detail +
                "). Open Sync settings and use Force Push to publish a fresh snapshot.";
       case Kind::RecoveryKeyWrite: return detail;
+      case Kind::SyncNotInStep:
+        return "The password was not changed: sync must first take in what your other devices sent, "
+               "and could not (" + detail + ").";
+      case Kind::SyncFollowFailed:
+        return "Your password was changed. The account's copy, which another device sealed under a newer "
+               "password, could not be taken in yet (" + detail +
+               "); nothing was overwritten. If that device uses another password, change the password here "
+               "to that one.";
     }
     return {};
   }
@@ -71,6 +81,8 @@ struct VaultError {
   static VaultError sync_rekey_failed(std::string m) {
     return {Kind::SyncRekeyFailed, std::move(m)};
   }
+  static VaultError sync_not_in_step(std::string m) { return {Kind::SyncNotInStep, std::move(m)}; }
+  static VaultError sync_follow_failed(std::string m) { return {Kind::SyncFollowFailed, std::move(m)}; }
   // The recovery key would land inside the vault it unlocks.
   static VaultError recovery_key_inside_vault() {
     return {Kind::RecoveryKeyWrite,

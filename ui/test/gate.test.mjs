@@ -124,3 +124,43 @@ test('restore from account: six pasted digits fill the code boxes; other pastes 
   assert.equal(await digits(), '');
   await page.done();
 });
+
+test('restore from account: a folder that holds a vault is never where the restore goes', async (t) => {
+  if (s.skip(t)) return;
+  const page = await s.open({
+    account_link: { pending_id: 'p1', email_hint: 'a***@example.com', device_id: 'd1' },
+    account_link_verify: { account_token: 'tok', group_id: 'g1', restore_key: null },
+    restore_from_server: { ok: true, vault_id: 'v1', pulled_version: 3 },
+  });
+  await page.goto(s.server.url);
+  // The folder of the vault to unlock is not offered: its sibling is.
+  await page.getByRole('tab', { name: 'Restore from account' }).click();
+  await page.waitForFunction(() => document.querySelector('#vault-dir')?.value === '/home/u/Sorvel-restored');
+  await page.getByLabel('Email').fill('a@example.com');
+  await page.getByRole('button', { name: 'Send Code' }).click();
+  for (const [i, d] of [...'123456'].entries()) await page.getByLabel(`Digit ${i + 1}`).fill(d);
+  await page.getByRole('button', { name: 'Verify' }).click();
+  await page.getByLabel('Master Password').fill('the account password');
+  // This fake finds a vault in every folder: the restore stays refused until one is empty.
+  const restore = page.getByRole('button', { name: 'Restore Vault' });
+  await page.getByText('A vault already exists here. A restore makes a new vault', { exact: false }).waitFor();
+  assert.equal(await restore.isDisabled(), true);
+  await page.evaluate(() => (window.__fake.vault.dirKind = 'empty'));
+  await page.getByLabel('Vault folder').fill('/home/u/Restored');
+  await page.waitForFunction(() => !document.querySelector('.gate-forms .warning'));
+  await restore.click();
+  await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === 'restore_from_server'));
+  assert.equal((await page.calls('restore_from_server'))[0].vaultDir, '/home/u/Restored');
+  await page.done();
+});
+
+test('restore from account: leaving the tab gives the shared folder back', async (t) => {
+  if (s.skip(t)) return;
+  const page = await s.open();
+  await page.goto(s.server.url);
+  await page.getByRole('tab', { name: 'Restore from account' }).click();
+  await page.waitForFunction(() => document.querySelector('#vault-dir')?.value === '/home/u/Sorvel-restored');
+  await page.getByRole('tab', { name: 'Unlock' }).click();
+  await page.waitForFunction(() => document.querySelector('#vault-dir')?.value === '/home/u/Sorvel');
+  await page.done();
+});

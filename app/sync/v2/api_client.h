@@ -29,6 +29,8 @@ namespace sorvel {
 struct SyncClientOptions {
   bool allow_loopback_http = false;  // tests: the local stand-in of the service speaks plain http
   std::chrono::milliseconds request_timeout{600'000};
+  // The largest sealed bundle a pull downloads, and so the largest a push sends.
+  std::size_t max_bundle_bytes = std::size_t{1} << 30;
 };
 
 // While it lives, the sync calls made on this thread end when `stop` is requested.

@@ -17,6 +17,8 @@ void run_auto_sync(const std::shared_ptr<SyncEngine>& engine, Sleeper& sleeper,
   log::info(kAutoSyncLog, "[sync] auto-sync started (interval: {}s)", interval.count());
   ScopedRequestStop requests(stop);
   while (sleeper.sleep_for(interval, stop)) {
+    // An engine that forgot its key at a key lock sends nothing until a password unlock.
+    if (!engine->holds_group_key()) continue;
     if (auto r = engine->pull(); !r)
       log::warn(kAutoSyncLog, "[sync] auto-sync pull failed: {}", r.error().message());
     if (stop.stop_requested()) break;
@@ -26,7 +28,8 @@ void run_auto_sync(const std::shared_ptr<SyncEngine>& engine, Sleeper& sleeper,
 }
 
 AutoSyncTask::AutoSyncTask(std::shared_ptr<SyncEngine> engine, std::shared_ptr<Sleeper> sleeper,
-                           std::chrono::seconds interval) {
+                           std::chrono::seconds interval)
+    : engine_(engine) {
   sleeper->thread_started();
   thread_ = std::jthread([engine = std::move(engine), sleeper = std::move(sleeper), interval](std::stop_token stop) {
     core::set_thread_name("sync-auto");

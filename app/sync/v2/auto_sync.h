@@ -30,8 +30,11 @@ class AutoSyncTask {
   AutoSyncTask& operator=(const AutoSyncTask&) = delete;
 
   void cancel() { thread_.request_stop(); }
+  // The engine the task syncs with.
+  const std::shared_ptr<SyncEngine>& engine() const { return engine_; }
 
  private:
+  std::shared_ptr<SyncEngine> engine_;
   std::jthread thread_;
 };
 

@@ -177,8 +177,8 @@ SyncResult<SetupOutcome> setup_hosted_sync(SyncV2Managed& sync, VaultState& vaul
 }
 
 SyncResult<void> disable_hosted_sync(SyncV2Managed& sync, VaultState& vault) {
-  std::lock_guard task_lock(sync.task_mutex);
-  stop_engine_and_task(sync, sync.auto_sync_task);
+  std::lock_guard build(sync.build_mutex);  // no engine built meanwhile comes back after it
+  sync.close_engine_locked();
   auto root = vault_root_of(vault);
   if (!root) return std::unexpected(root.error());
   if (auto state = core::load_sync_state_v2(*root); state && *state) {

@@ -26,6 +26,22 @@ SyncEngine::SyncEngine(std::filesystem::path vault_root, core::SecretBytes group
                    : std::shared_ptr<const core::Clock>(&core::SystemClock::instance(),
                                                         [](const core::Clock*) {})) {}
 
+std::optional<core::SecretBytes> SyncEngine::group_key() const {
+  std::lock_guard lock(key_mutex_);
+  if (!group_key_) return std::nullopt;
+  return core::SecretBytes(group_key_->span());
+}
+
+bool SyncEngine::holds_group_key() const {
+  std::lock_guard lock(key_mutex_);
+  return group_key_.has_value();
+}
+
+void SyncEngine::forget_group_key() {
+  std::lock_guard lock(key_mutex_);
+  group_key_.reset();  // zeroed as it goes
+}
+
 SyncResult<void> SyncEngine::verify_vault_identity() {
   if (identity_verified_.load()) return {};
   const std::optional<std::string> settings_id = core::read_config(vault_root_).vault_id;

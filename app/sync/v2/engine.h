@@ -69,6 +69,12 @@ class SyncEngine {
   SyncEngine& operator=(const SyncEngine&) = delete;
 
   const std::filesystem::path& vault_root() const { return vault_root_; }
+
+  // A copy of the group key; none once a key lock made the engine forget it, after which every
+  // push and pull answers PasswordUnlockRequired without a request.
+  std::optional<core::SecretBytes> group_key() const;
+  bool holds_group_key() const;
+  void forget_group_key();
   SyncBackend& backend() const { return *backend_; }
   SyncCoordinator& transport() const { return *transport_; }
 
@@ -96,11 +102,23 @@ class SyncEngine {
   }
 
  private:
+  // A snapshot of the whole history, sealed, and the commit it was built to (empty for none).
+  struct SealedSnapshot {
+    std::string sealed;
+    std::string tip;
+  };
+  core::SyncResult<SealedSnapshot> seal_snapshot();
+  // Uploads it with `force_reset` as the version after this device's position and records it.
+  core::SyncResult<PushResult> upload_snapshot(const SealedSnapshot& snapshot, const SnapshotProgressFn& progress);
+  // Adds one notice per resolution, stamped once, and writes them; the position stays.
+  core::SyncResult<void> record_merge_notices(std::uint64_t version,
+                                              const std::vector<core::MergeResolution>& resolutions);
   // Records a position under the state mutex and writes it.
   core::SyncResult<void> record_position(std::uint64_t version, std::optional<std::string> commit);
 
   std::filesystem::path vault_root_;
-  core::SecretBytes group_key_;
+  mutable std::mutex key_mutex_;
+  std::optional<core::SecretBytes> group_key_;  // guarded by key_mutex_
   std::shared_ptr<SyncBackend> backend_;
   std::shared_ptr<SyncCoordinator> transport_;
   mutable std::mutex state_mutex_;

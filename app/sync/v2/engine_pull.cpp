@@ -23,21 +23,18 @@ SyncError apply_error(const ApplyBundleError& e) {
 
 // What a pull fetches. Normally every version after this device's position. When the service
 // stands below that position (another device emptied or replaced the account's copy), the latest
-// snapshot and every version after it, so that this device follows the service again.
+// snapshot and every version after it, so that this device follows the service again; the same
+// when this device's history no longer holds the commit it last synced to (a history reset or
+// scrub here), since the versions after it were built on commits this history lacks.
 struct Selection {
   std::vector<std::uint64_t> versions;
   std::uint64_t expected = 0;  // the version an incremental first bundle must carry
   bool rejoin = false;         // the position follows the service
+  bool follow = false;         // from the latest snapshot, as one chain applied at its end
 };
 
-Selection select_versions(const SyncManifest& m, std::uint64_t last) {
+Selection from_latest_snapshot(const SyncManifest& m) {
   Selection s;
-  if (m.current_version >= last) {
-    s.versions = versions_after(m, last);
-    s.expected = last + 1;
-    return s;
-  }
-  s.rejoin = true;
   std::optional<std::uint64_t> snapshot;
   for (const BundleEntry& b : m.bundles)
     if (b.bundle_type == BundleType::Snapshot && (!snapshot || b.version > *snapshot)) snapshot = b.version;
@@ -51,16 +48,41 @@ Selection select_versions(const SyncManifest& m, std::uint64_t last) {
 }  // namespace
 
 SyncResult<PullResult> SyncEngine::pull() {
-  const std::uint64_t last = with_state([](core::SyncStateV2& s) { return s.last_synced_version; });
+  auto key = group_key();
+  if (!key) return std::unexpected(SyncError::password_unlock_required());
+  std::uint64_t last = 0;
+  std::optional<std::string> recorded;
+  with_state([&](core::SyncStateV2& s) {
+    last = s.last_synced_version;
+    recorded = s.last_synced_commit;
+  });
   if (auto v = verify_vault_identity(); !v) return std::unexpected(v.error());
   auto manifest = backend_->manifest();
   if (!manifest) return std::unexpected(manifest.error());
-  const Selection selection = select_versions(*manifest, last);
-  if (selection.rejoin)
+  Selection selection;
+  if (manifest->current_version < last) {
+    selection = from_latest_snapshot(*manifest);
+    selection.rejoin = true;
     log::warn(
         kEnginePullLog,
         "[sync] the service is at v{} while this device is at v{}; taking the service's copy again",
         manifest->current_version, last);
+  } else {
+    selection.versions = versions_after(*manifest, last);
+    selection.expected = last + 1;
+    if (!selection.versions.empty() && recorded) {
+      auto kept = core::in_head_history(vault_root_, *recorded);
+      if (!kept) return std::unexpected(core::sync_error_from_bundle_error(kept.error()));
+      if (!*kept) {
+        selection = from_latest_snapshot(*manifest);
+        selection.follow = true;
+        log::warn(kEnginePullLog,
+                  "[sync] the last synced commit {} is no longer in this vault's history (a history reset or "
+                  "scrub); following the service's latest snapshot",
+                  *recorded);
+      }
+    }
+  }
 
   std::vector<PulledBundle> pulled;
   for (std::uint64_t v : selection.versions) {
@@ -78,15 +100,25 @@ SyncResult<PullResult> SyncEngine::pull() {
 
   std::uint64_t expected = selection.expected;
   std::optional<std::string> tip;
-  std::vector<std::pair<std::uint64_t, std::vector<core::MergeResolution>>> notices;
-  for (auto& [version, sealed] : pulled) {
-    auto opened = core::open_bundle_envelope(group_key_.span(), core::as_bytes(sealed));
+  // The commit this device stands on as far as the service knows: what a merge of histories
+  // that share no commit starts from.
+  std::optional<std::string> synced_to = recorded;
+  for (std::size_t i = 0; i < pulled.size(); ++i) {
+    auto& [version, sealed] = pulled[i];
+    auto opened = core::open_bundle_envelope(key->span(), core::as_bytes(sealed));
     if (!opened) return std::unexpected(SyncError::other("decryption failed: " + opened.error().message()));
     if (opened->type == core::kBundleIncremental && version != expected)
       return std::unexpected(SyncError::other("server sent version " + std::to_string(version) + " where " +
                                               std::to_string(expected) + " was expected; refusing to skip"));
     const std::string_view plain(reinterpret_cast<const char*>(opened->bundle.data()), opened->bundle.size());
-    auto outcome = apply_bundle_locked(*git_, vault_root_, plain);
+    expected = version + 1;
+    if (selection.follow && i + 1 < pulled.size()) {
+      // One chain: its objects now, its history once, with the last bundle.
+      auto stored = core::store_bundle_objects(vault_root_, plain);
+      if (!stored) return std::unexpected(core::sync_error_from_bundle_error(stored.error()));
+      continue;
+    }
+    auto outcome = apply_bundle_locked(*git_, vault_root_, plain, core::ApplyOptions{synced_to});
     if (!outcome) return std::unexpected(apply_error(outcome.error()));
     if (!outcome->messages.empty()) {
       result.conflicts.insert(result.conflicts.end(), outcome->messages.begin(), outcome->messages.end());
@@ -95,13 +127,19 @@ SyncResult<PullResult> SyncEngine::pull() {
     auto applied_tip = core::bundle_tip(plain);
     if (!applied_tip) return std::unexpected(core::sync_error_from_bundle_error(applied_tip.error()));
     tip = std::move(*applied_tip);
+    synced_to = tip;
     result.commits_applied += outcome->new_commits;
     if (!outcome->resolutions.empty()) {
+      // Kept at once: the merge is in the history now, and a failed acknowledgement below makes
+      // the next pull find that history up to date, with nothing left to report.
+      if (auto r = record_merge_notices(version, outcome->resolutions); !r) return std::unexpected(r.error());
       result.resolved.insert(result.resolved.end(), outcome->resolutions.begin(), outcome->resolutions.end());
-      notices.emplace_back(version, std::move(outcome->resolutions));
     }
-    result.versions_applied.push_back(version);
-    expected = version + 1;
+    if (selection.follow) {
+      for (std::size_t j = 0; j <= i; ++j) result.versions_applied.push_back(pulled[j].first);
+    } else {
+      result.versions_applied.push_back(version);
+    }
   }
 
   if (!result.versions_applied.empty()) {
@@ -109,26 +147,31 @@ SyncResult<PullResult> SyncEngine::pull() {
       return std::unexpected(acked.error());
   }
 
-  auto recorded = with_state([&](core::SyncStateV2& s) -> SyncResult<void> {
+  auto recorded_now = with_state([&](core::SyncStateV2& s) -> SyncResult<void> {
     if (!result.versions_applied.empty()) {
       s.last_synced_version = result.versions_applied.back();
       // The tip of the last applied bundle, not a merge made here: local commits merged in
       // still go out with the next push.
       s.last_synced_commit = tip;
     }
+    return core::write_sync_state(vault_root_, s);
+  });
+  if (!recorded_now) return std::unexpected(recorded_now.error());
+  return result;
+}
+
+SyncResult<void> SyncEngine::record_merge_notices(std::uint64_t version,
+                                                  const std::vector<core::MergeResolution>& resolutions) {
+  return with_state([&](core::SyncStateV2& s) -> SyncResult<void> {
     std::uint64_t next_id = 1;
     for (const core::MergeNotice& n : s.merge_notices) next_id = std::max(next_id, n.id + 1);
-    for (const auto& [version, resolutions] : notices) {
-      const std::string at = core::format_rfc3339(clock_->now(), core::UtcOffset::Numeric);
-      for (const core::MergeResolution& r : resolutions)
-        s.merge_notices.push_back(core::MergeNotice{next_id++, at, version, r.path, r.title, r.mine_lost,
-                                                    r.kept_updated_at, r.lost_updated_at, false});
-    }
+    const std::string at = core::format_rfc3339(clock_->now(), core::UtcOffset::Numeric);
+    for (const core::MergeResolution& r : resolutions)
+      s.merge_notices.push_back(core::MergeNotice{next_id++, at, version, r.path, r.title, r.mine_lost,
+                                                  r.kept_updated_at, r.lost_updated_at, false});
     core::cap_merge_notices(s.merge_notices);
     return core::write_sync_state(vault_root_, s);
   });
-  if (!recorded) return std::unexpected(recorded.error());
-  return result;
 }
 
 }  // namespace sorvel

@@ -44,17 +44,35 @@ SyncResult<std::string> seal(core::ByteView key, const std::string& bundle, Bund
 }  // namespace
 
 SyncResult<PushResult> SyncEngine::push_once() {
+  auto key = group_key();
+  if (!key) return std::unexpected(SyncError::password_unlock_required());
   std::uint64_t last = 0;
   std::optional<std::string> base;
+  std::optional<std::string> head;
   std::string device_id;
   {
     std::lock_guard lock(state_mutex_);
-    auto head = core::head_commit_id(vault_root_);
-    if (!head) return std::unexpected(core::sync_error_from_bundle_error(head.error()));
+    auto h = core::head_commit_id(vault_root_);
+    if (!h) return std::unexpected(core::sync_error_from_bundle_error(h.error()));
+    head = std::move(*h);
     last = state_.last_synced_version;
     if (is_commit_id(state_.last_synced_commit)) base = state_.last_synced_commit;
-    if (*head && base && **head == *base) return PushResult{last, "none", 0};
+    if (head && base && *head == *base) return PushResult{last, "none", 0};
     device_id = state_.device_id;
+  }
+  if (base && head) {
+    // After a history reset or a scrub the recorded commit is gone from HEAD's history: a bundle
+    // built on it cannot be made, and none that other devices could apply. The whole history
+    // goes instead, as when nothing was ever sent.
+    auto kept = core::in_head_history(vault_root_, *base);
+    if (!kept) return std::unexpected(core::sync_error_from_bundle_error(kept.error()));
+    if (!*kept) {
+      log::warn(kEnginePushLog,
+                "[sync] the last synced commit {} is no longer in this vault's history (a history reset or "
+                "scrub); sending the whole history as a snapshot",
+                *base);
+      base.reset();
+    }
   }
   if (auto v = verify_vault_identity(); !v) return std::unexpected(v.error());
 
@@ -94,9 +112,11 @@ SyncResult<PushResult> SyncEngine::push_once() {
 
   if (log::enabled(log::Level::Debug, kEnginePushLog))
     log::debug(kEnginePushLog, "[sync] encrypting bundle: type={} size={} key_fp={}",
-               bundle_type_debug(type), bundle->bytes.size(), key_fingerprint(group_key_.span()));
-  auto sealed = seal(group_key_.span(), bundle->bytes, type);
+               bundle_type_debug(type), bundle->bytes.size(), key_fingerprint(key->span()));
+  auto sealed = seal(key->span(), bundle->bytes, type);
   if (!sealed) return std::unexpected(sealed.error());
+  if (auto large = bundle_too_large(sealed->size(), backend_->max_bundle_bytes()))
+    return std::unexpected(std::move(*large));
 
   PushRequest request;
   request.version = last + 1;
@@ -144,16 +164,22 @@ SyncResult<PushResult> SyncEngine::push() {
   return push_once();
 }
 
-SyncResult<PushResult> SyncEngine::push_snapshot(const SnapshotProgressFn& progress) {
-  if (auto v = verify_vault_identity(); !v) return std::unexpected(v.error());
-  progress({"packing", std::nullopt});
+SyncResult<SyncEngine::SealedSnapshot> SyncEngine::seal_snapshot() {
+  auto key = group_key();
+  if (!key) return std::unexpected(SyncError::password_unlock_required());
   auto bundle = packed(core::create_bundle(vault_root_));
   if (!bundle) return std::unexpected(bundle.error());
-  auto sealed = seal(group_key_.span(), bundle->bytes, BundleType::Snapshot);
+  auto sealed = seal(key->span(), bundle->bytes, BundleType::Snapshot);
   if (!sealed) return std::unexpected(sealed.error());
-  const std::uint64_t size = sealed->size();
-  progress({"uploading", size});
+  if (auto large = bundle_too_large(sealed->size(), backend_->max_bundle_bytes()))
+    return std::unexpected(std::move(*large));
+  return SealedSnapshot{std::move(*sealed), std::move(bundle->tip)};
+}
 
+SyncResult<PushResult> SyncEngine::upload_snapshot(const SealedSnapshot& snapshot,
+                                                   const SnapshotProgressFn& progress) {
+  const std::uint64_t size = snapshot.sealed.size();
+  progress({"uploading", size});
   PushRequest request;
   {
     std::lock_guard lock(state_mutex_);
@@ -162,20 +188,31 @@ SyncResult<PushResult> SyncEngine::push_snapshot(const SnapshotProgressFn& progr
     request.device_id = state_.device_id;
   }
   request.bundle_type = "snapshot";
-  request.head_oid = bundle->tip;
+  if (!snapshot.tip.empty()) request.head_oid = snapshot.tip;
   request.force_reset = true;
-  if (auto pushed = backend_->push(*sealed, request); !pushed) return std::unexpected(pushed.error());
+  if (auto pushed = backend_->push(snapshot.sealed, request); !pushed) return std::unexpected(pushed.error());
   progress({"recording", size});
 
   std::uint64_t confirmed = request.version;
   if (auto v = transport_->notify(static_cast<std::int64_t>(request.version), "snapshot"); v && *v >= 0)
     confirmed = static_cast<std::uint64_t>(*v);
-  if (auto r = record_position(confirmed, bundle->tip); !r) return std::unexpected(r.error());
+  if (auto r = record_position(confirmed, request.head_oid); !r) return std::unexpected(r.error());
   return PushResult{confirmed, "snapshot", size};
+}
+
+SyncResult<PushResult> SyncEngine::push_snapshot(const SnapshotProgressFn& progress) {
+  if (!holds_group_key()) return std::unexpected(SyncError::password_unlock_required());
+  if (auto v = verify_vault_identity(); !v) return std::unexpected(v.error());
+  progress({"packing", std::nullopt});
+  auto snapshot = seal_snapshot();
+  if (!snapshot) return std::unexpected(snapshot.error());
+  return upload_snapshot(*snapshot, progress);
 }
 
 SyncResult<PushResult> SyncEngine::force_push(const SnapshotProgressFn& progress) {
   progress({"clearing", std::nullopt});
+  if (!holds_group_key()) return std::unexpected(SyncError::password_unlock_required());
+  if (auto v = verify_vault_identity(); !v) return std::unexpected(v.error());
   // The new copy starts above every version a device of the account can stand at (none stands
   // above the service or this device). Restarting at 1 would let a device that has not pulled yet
   // push its next version onto the new copy under a number the service counts as its own, and
@@ -184,9 +221,14 @@ SyncResult<PushResult> SyncEngine::force_push(const SnapshotProgressFn& progress
   auto manifest = backend_->manifest();
   if (!manifest) return std::unexpected(manifest.error());
   above = std::max(above, manifest->current_version);
+  // Packed before the account's copy is emptied: a snapshot that cannot be made, or that no
+  // device could pull, leaves that copy as it was.
+  progress({"packing", std::nullopt});
+  auto snapshot = seal_snapshot();
+  if (!snapshot) return std::unexpected(snapshot.error());
   if (auto r = backend_->reset(); !r) return std::unexpected(r.error());
   if (auto r = record_position(above, std::nullopt); !r) return std::unexpected(r.error());
-  return push_snapshot(progress);
+  return upload_snapshot(*snapshot, progress);
 }
 
 }  // namespace sorvel

@@ -237,8 +237,8 @@ SyncResult<void> gdrive_auth(SyncV2Managed& sync, VaultState& vault, const Gdriv
   if (!tokens) return std::unexpected(tokens.error());
 
   // A running hosted-sync engine would write its own state over the one written below.
-  std::lock_guard task_lock(sync.task_mutex);
-  stop_engine_and_task(sync, sync.auto_sync_task);
+  std::lock_guard build(sync.build_mutex);
+  sync.close_engine_locked();
 
   auto root = vault_root_of(vault);
   if (!root) return std::unexpected(root.error());

@@ -95,7 +95,14 @@ std::vector<std::uint64_t> versions_after(const SyncManifest& m, std::uint64_t v
   return out;
 }
 
+std::optional<SyncError> bundle_too_large(std::uint64_t size, std::size_t limit) {
+  if (size <= limit) return std::nullopt;
+  return SyncError::other("the bundle to send is " + std::to_string(size) + " bytes, more than the " +
+                          std::to_string(limit) + " bytes a pull accepts, so no device could fetch it; nothing was sent");
+}
+
 SyncResult<std::string> HostedBackend::push(std::string_view bundle, const PushRequest& request) {
+  if (auto large = bundle_too_large(bundle.size(), max_bundle_bytes())) return std::unexpected(std::move(*large));
   auto r = client_.send("POST", "/api/v2/vault/push?" + push_query(request), bundle,
                         "application/octet-stream");
   if (!r) return std::unexpected(r.error());
@@ -123,7 +130,7 @@ SyncResult<std::string> HostedBackend::push(std::string_view bundle, const PushR
 
 SyncResult<std::string> HostedBackend::pull(std::uint64_t version) {
   auto r = client_.send("GET", "/api/v2/vault/pull?version=" + std::to_string(version), "", "",
-                        SigningRoad::Auto, kMaxBundleBytes);
+                        SigningRoad::Auto, max_bundle_bytes());
   if (!r) return std::unexpected(r.error());
   if (!is_success(*r)) return std::unexpected(hosted_failed("pull", *r));
   return std::move(r->body);

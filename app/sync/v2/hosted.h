@@ -75,7 +75,13 @@ class SyncBackend {
   virtual core::SyncResult<SyncManifest> manifest() = 0;
   virtual core::SyncResult<StorageUsage> usage() = 0;
   virtual core::SyncResult<void> reset() = 0;
+  // The largest sealed bundle a pull takes: a push refuses a larger one, which no device could
+  // fetch.
+  virtual std::size_t max_bundle_bytes() const = 0;
 };
+
+// "the bundle to send is {} bytes, …; nothing was sent" when `size` passes `limit`.
+std::optional<core::SyncError> bundle_too_large(std::uint64_t size, std::size_t limit);
 
 // "version=12&bundle_type=snapshot[&expected_previous_version=11][&force_reset=true][&head_oid=…]".
 std::string push_query(const PushRequest& request);
@@ -92,9 +98,9 @@ class HostedBackend : public SyncBackend {
   core::SyncResult<SyncManifest> manifest() override;
   core::SyncResult<StorageUsage> usage() override;
   core::SyncResult<void> reset() override;
+  std::size_t max_bundle_bytes() const override { return client_.options().max_bundle_bytes; }
 
   const SyncApiClient& client() const { return client_; }
-  static constexpr std::size_t kMaxBundleBytes = std::size_t{1} << 30;
 
  private:
   SyncApiClient client_;

@@ -1,10 +1,12 @@
 #include "app/sync/v2/restore.h"
 
+#include <mutex>
 #include <set>
 
 #include <nlohmann/json.hpp>
 
 #include "app/sync/v2/hosted.h"
+#include "app/sync/v2/password_change.h"
 #include "app/sync/v2/restore_keys.h"
 #include "app/sync/v2/sync_managed.h"
 #include "app/vault/vault_init.h"
@@ -107,17 +109,18 @@ core::SyncStateV2 restored_state(const std::string& vault_id, std::string_view d
 }
 
 // Takes back what a restore added to its target folder, unless the restore came through: the
-// folder itself when the restore made it, else the entries that were not there before (and
-// what was put into a `.zuzovidodod` that was empty). With the vault opened, it also closes it.
+// folder itself when the restore made it, else the entries that were not there before, in the
+// folder and in its `.zuzovidodod`. What was there stays as it was, so a folder that already
+// held a vault (which vault creation refuses) keeps its key file and settings. With the vault
+// opened, it also closes it.
 class RestoreRollback {
  public:
   RestoreRollback(fs::path dir, VaultState& vault, const VaultServices& services)
       : dir_(std::move(dir)), vault_(vault), services_(services) {
     std::error_code ec;
     existed_ = fs::exists(dir_, ec);
-    if (existed_)
-      for (const auto& e : fs::directory_iterator(dir_, ec)) before_.insert(e.path().filename().string());
-    settings_dir_existed_ = fs::exists(dir_ / ".zuzovidodod", ec);
+    if (existed_) before_ = entry_names(dir_);
+    settings_before_ = entry_names(dir_ / ".zuzovidodod");
   }
   ~RestoreRollback() {
     if (kept_) return;
@@ -127,15 +130,8 @@ class RestoreRollback {
       fs::remove_all(dir_, ec);
       return;
     }
-    for (const auto& e : fs::directory_iterator(dir_, ec)) {
-      const std::string name = e.path().filename().string();
-      if (!before_.contains(name)) {
-        fs::remove_all(e.path(), ec);
-      } else if (name == ".zuzovidodod" && settings_dir_existed_) {
-        // initialize_vault accepts only an empty settings folder: all in it is the restore's.
-        for (const auto& inner : fs::directory_iterator(e.path(), ec)) fs::remove_all(inner.path(), ec);
-      }
-    }
+    remove_entries_not_in(dir_ / ".zuzovidodod", settings_before_);
+    remove_entries_not_in(dir_, before_);
   }
   RestoreRollback(const RestoreRollback&) = delete;
   RestoreRollback& operator=(const RestoreRollback&) = delete;
@@ -146,12 +142,26 @@ class RestoreRollback {
   void keep() { kept_ = true; }
 
  private:
+  static std::set<std::string> entry_names(const fs::path& dir) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) names.insert(e.path().filename().string());
+    return names;
+  }
+  static void remove_entries_not_in(const fs::path& dir, const std::set<std::string>& keep) {
+    std::error_code ec;
+    std::vector<fs::path> added;
+    for (const auto& e : fs::directory_iterator(dir, ec))
+      if (!keep.contains(e.path().filename().string())) added.push_back(e.path());
+    for (const fs::path& p : added) fs::remove_all(p, ec);
+  }
+
   fs::path dir_;
   VaultState& vault_;
   const VaultServices& services_;
   bool existed_ = false;
-  bool settings_dir_existed_ = false;
   std::set<std::string> before_;
+  std::set<std::string> settings_before_;
   bool opened_ = false;
   bool kept_ = false;
 };
@@ -255,9 +265,14 @@ SyncResult<RestoreAnswer> restore_from_server(SyncV2Managed& sync, VaultState& v
   const std::string_view password = req.password.view();
   const fs::path dir = expand_tilde(req.vault_dir);
 
+  // Held until the restored vault's engine is in place: no lazy start builds one for the
+  // half-restored vault meanwhile. Declared before the rollback, which then runs under it.
+  std::unique_lock build(sync.build_mutex);
   RestoreRollback rollback(dir, vault, services);
   auto fresh_master = create_restored_vault(dir, password, vault_id);
   if (!fresh_master) return std::unexpected(fresh_master.error());
+  // The vault open until now is closed below: its engine and auto-sync loop stop with it.
+  sync.close_engine_locked();
   core::SecretBytes group_key = group_key_for_password(password, vault_id);
   if (!open_vault_keys(vault, services, dir, std::move(*fresh_master), core::SecretBytes(group_key.span())))
     return std::unexpected(SyncError::other("lock poisoned"));
@@ -278,7 +293,7 @@ SyncResult<RestoreAnswer> restore_from_server(SyncV2Managed& sync, VaultState& v
   // Best effort: without these the vault is whole all the same.
   if (auto s = edit_settings(dir, restore_settings(req.account_token.view(), req.email)); !s)
     log::debug(kRestoreLog, "[restore] settings not updated: {}", s.error().text);
-  sync.install(std::move(engine), true);
+  sync.install_locked(std::move(engine), true);
   return RestoreAnswer{vault_id, current_version};
 }
 
@@ -309,9 +324,11 @@ SyncResult<RestoreAnswer> restore_with_recovery_key(SyncV2Managed& sync, VaultSt
   const std::string vault_id = account->manifest.vault_id;
   const fs::path dir = expand_tilde(req.vault_dir);
 
+  std::unique_lock build(sync.build_mutex);  // as in restore_from_server
   RestoreRollback rollback(dir, vault, services);
   if (auto created = create_restored_vault(dir, password, vault_id); !created)
     return std::unexpected(created.error());
+  sync.close_engine_locked();
   if (auto k = install_master_key(dir, password, master.span()); !k) return std::unexpected(k.error());
   if (!open_vault_keys(vault, services, dir, core::SecretBytes(master.span()), core::SecretBytes(old_group->span())))
     return std::unexpected(SyncError::other("lock poisoned"));
@@ -334,6 +351,7 @@ SyncResult<RestoreAnswer> restore_with_recovery_key(SyncV2Managed& sync, VaultSt
   rollback.keep();
   if (!vault.store_group_key(group_key_for_password(password, vault_id)))
     return std::unexpected(SyncError::other("lock poisoned"));
+  build.unlock();  // the password-change report builds the vault's engine itself
   if (auto r = post_password_changed(sync, vault); !r) return std::unexpected(r.error());
   return RestoreAnswer{vault_id, pulled_version};
 }
@@ -343,6 +361,7 @@ SyncResult<SetupSyncAnswer> restore_setup_sync(SyncV2Managed& sync, VaultState& 
                                                std::string_view server_url) {
   auto root = vault.vault_path();
   if (!root) return std::unexpected(SyncError::not_configured());
+  const std::uint64_t key_locks = sync.key_locks();
   auto group_key = vault.group_key();
   if (!group_key) return std::unexpected(SyncError::password_unlock_required());
   auto edited = edit_settings(*root, {{"account_credential", std::string(account_token)},
@@ -361,6 +380,7 @@ SyncResult<SetupSyncAnswer> restore_setup_sync(SyncV2Managed& sync, VaultState& 
   }
   log::info(kRestoreLog, "[restore] account credential written to the settings");
 
+  std::unique_lock build(sync.build_mutex);
   core::SyncStateV2 state;
   state.backend = "hosted";
   state.group_id = std::string(group_id);
@@ -373,7 +393,8 @@ SyncResult<SetupSyncAnswer> restore_setup_sync(SyncV2Managed& sync, VaultState& 
   auto identity = ensure_device_identity(sync, account_token, device_id, server_url, *root);
   if (!identity) return std::unexpected(identity.error());
   auto engine = sync.make_engine(*root, std::move(*group_key), *identity, std::move(state));
-  sync.install(engine, true);
+  if (!sync.install_if_kept(engine, true, key_locks)) return std::unexpected(SyncError::password_unlock_required());
+  build.unlock();
   log::info(kRestoreLog, "[restore] sync engine initialized, pulling data...");
   SetupSyncAnswer answer;
   if (auto pulled = engine->pull(); pulled) {

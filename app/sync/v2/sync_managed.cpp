@@ -43,13 +43,58 @@ void SyncV2Managed::set_credentials(std::shared_ptr<CredentialStore> store) {
 }
 
 void SyncV2Managed::install(std::shared_ptr<SyncEngine> e, bool start_auto_sync) {
+  std::lock_guard build(build_mutex);
+  install_locked(std::move(e), start_auto_sync);
+}
+
+void SyncV2Managed::install_locked(std::shared_ptr<SyncEngine> e, bool start_auto_sync) {
+  (void)install_if_kept(std::move(e), start_auto_sync, key_locks());
+}
+
+bool SyncV2Managed::install_if_kept(std::shared_ptr<SyncEngine> e, bool start_auto_sync,
+                                    std::uint64_t key_locks_seen) {
+  std::lock_guard task_lock(task_mutex);
+  if (key_locks_.load() != key_locks_seen) {
+    if (e) e->forget_group_key();
+    return false;
+  }
+  bool running = false;
+  if (auto_sync_task && auto_sync_task->engine() != e) {
+    // A loop of another engine would sync this vault with a state of its own beside the
+    // slot's: what it recorded (merge notices among it) the slot's engine would write over.
+    running = true;
+    auto_sync_task.reset();  // cancels it and waits for it to stop
+  }
   {
     std::lock_guard lock(engine_mutex);
     engine = e;
   }
-  if (!start_auto_sync) return;
-  std::lock_guard lock(task_mutex);
-  if (!auto_sync_task) auto_sync_task = std::make_unique<AutoSyncTask>(std::move(e), sleeper, auto_sync_interval);
+  if ((start_auto_sync || running) && !auto_sync_task && e)
+    auto_sync_task = std::make_unique<AutoSyncTask>(std::move(e), sleeper, auto_sync_interval);
+  return true;
+}
+
+void SyncV2Managed::close_engine_locked() {
+  std::lock_guard task_lock(task_mutex);
+  stop_engine_and_task(*this, auto_sync_task);
+}
+
+void SyncV2Managed::forget_keys() {
+  std::shared_ptr<SyncEngine> e;
+  std::unique_ptr<AutoSyncTask> task;
+  {
+    std::lock_guard task_lock(task_mutex);
+    key_locks_.fetch_add(1);
+    task = std::move(auto_sync_task);
+    if (task) task->cancel();
+    std::lock_guard lock(engine_mutex);
+    e = std::move(engine);
+  }
+  if (e) e->forget_group_key();
+  if (task) {
+    task->engine()->forget_group_key();
+    task.reset();
+  }
 }
 
 std::shared_ptr<SyncEngine> SyncV2Managed::make_engine(const std::filesystem::path& root,
@@ -125,23 +170,19 @@ SyncResult<IdentityHandle> ensure_device_identity(SyncV2Managed& sync, std::stri
 }
 
 SyncResult<std::shared_ptr<SyncEngine>> ensure_sync_engine(SyncV2Managed& sync, VaultState& vault) {
-  if (sync.needs_rebuild.exchange(false)) {
-    {
-      std::lock_guard lock(sync.engine_mutex);
-      sync.engine.reset();
-    }
-    std::unique_ptr<AutoSyncTask> old;
-    {
-      std::lock_guard lock(sync.task_mutex);
-      old = std::move(sync.auto_sync_task);
-      if (old) old->cancel();
-    }
-    old.reset();  // waits, unlocked, for the cancelled task to stop
+  if (!sync.needs_rebuild.load()) {
+    std::lock_guard lock(sync.engine_mutex);
+    if (sync.engine) return sync.engine;
   }
+  // One builder at a time: callers that found no engine together (the sync settings ask for
+  // status and usage at once) get the one the first of them built.
+  std::lock_guard build(sync.build_mutex);
+  if (sync.needs_rebuild.exchange(false)) sync.close_engine_locked();
   {
     std::lock_guard lock(sync.engine_mutex);
     if (sync.engine) return sync.engine;
   }
+  const std::uint64_t key_locks = sync.key_locks();
   auto root = vault.vault_path();
   if (!root) return std::unexpected(SyncError::not_configured());
   auto group_key = vault.group_key();
@@ -166,32 +207,9 @@ SyncResult<std::shared_ptr<SyncEngine>> ensure_sync_engine(SyncV2Managed& sync, 
     publish_restore_keys(client, *root, master->span(), group_key->span(), **state, sync.git.get());
   }
   auto engine = sync.make_engine(*root, std::move(*group_key), *identity, std::move(**state));
-  sync.install(engine, true);
+  if (!sync.install_if_kept(engine, true, key_locks)) return std::unexpected(SyncError::password_unlock_required());
   log::info(kSyncManagedLog, "[sync] engine initialized lazily from sync.json");
   return engine;
-}
-
-SyncResult<void> post_password_changed(SyncV2Managed& sync, VaultState& vault) {
-  auto root = vault.vault_path();
-  if (!root) return std::unexpected(SyncError::not_configured());
-  auto state = core::load_sync_state_v2(*root);
-  if (!state) return std::unexpected(state.error());
-  if (!*state) return {};
-  sync.needs_rebuild.store(true);
-  auto engine = ensure_sync_engine(sync, vault);
-  if (!engine) return std::unexpected(engine.error());
-  if (auto pushed = (*engine)->force_push([](const SnapshotProgress&) {}); !pushed)
-    return std::unexpected(pushed.error());
-
-  auto settings = read_settings_strict(*root);
-  if (!settings) return std::unexpected(settings.error());
-  auto credential = account_token_from_config(*settings);
-  if (!credential) return std::unexpected(credential.error());
-  core::SecretString secret_credential = core::SecretString::take(*credential);
-  auto identity = load_signing_identity(sync.credentials(), secret_credential.view(), (*state)->device_id);
-  if (!identity) return std::unexpected(identity.error());
-  SyncApiClient client((*state)->server_url, *identity, sync.client_options);
-  return client.send_json_expecting_success("POST", "/api/v2/sync/password-changed", "{}");
 }
 
 }  // namespace sorvel

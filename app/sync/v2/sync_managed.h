@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,12 @@ struct SyncV2Managed {
   SyncV2Managed(const SyncV2Managed&) = delete;
   SyncV2Managed& operator=(const SyncV2Managed&) = delete;
 
+  // Held while an engine is built and put in place (the lazy start, the set-ups, the restores)
+  // or taken away (turning sync off), so that a vault has one engine: a second builder waits,
+  // then finds the first one's engine. Taken before the two slot locks and never while one of
+  // them is held. The key lock does not take it: a restore holds it while it stops the timer
+  // threads of the vault it closes, the key-lock thread among them.
+  std::mutex build_mutex;
   std::mutex engine_mutex;
   std::shared_ptr<SyncEngine> engine;  // guarded by engine_mutex
   std::mutex task_mutex;
@@ -55,14 +62,28 @@ struct SyncV2Managed {
   CredentialStore& credentials();
   void set_credentials(std::shared_ptr<CredentialStore> store);
 
-  // Puts `e` in the engine slot (replacing any engine there) and, when no task runs, starts
-  // the auto-sync task for it.
+  // Puts `e` in the engine slot, replacing any engine there. The auto-sync task always runs
+  // the slot's engine: a task of another engine is stopped, and one for `e` started when asked
+  // for or when one ran. `install` takes `build_mutex`; `install_locked` is for its holder.
   void install(std::shared_ptr<SyncEngine> e, bool start_auto_sync);
+  void install_locked(std::shared_ptr<SyncEngine> e, bool start_auto_sync);
+  // Stops the auto-sync task (waiting for it) and empties the engine slot; the caller holds
+  // `build_mutex`.
+  void close_engine_locked();
+  // The key lock: the engine and its task go, and the engine forgets its group key, so that a
+  // command still holding it sends nothing either. The next password unlock builds anew; an
+  // engine whose build began before the key lock is not put in place (see install_if_kept).
+  void forget_keys();
+  // The count of key locks so far, read by a builder before it copies the keys.
+  std::uint64_t key_locks() const { return key_locks_.load(); }
+  // install_locked, unless a key lock came after `key_locks_seen` was read; false then.
+  bool install_if_kept(std::shared_ptr<SyncEngine> e, bool start_auto_sync, std::uint64_t key_locks_seen);
   // Builds an engine for a vault and server from a state this device has just written.
   std::shared_ptr<SyncEngine> make_engine(const std::filesystem::path& root, core::SecretBytes group_key,
                                           const IdentityHandle& identity, core::SyncStateV2 state) const;
 
  private:
+  std::atomic<std::uint64_t> key_locks_{0};  // changed under task_mutex
   std::mutex credentials_mutex_;
   std::shared_ptr<CredentialStore> credentials_;  // guarded by credentials_mutex_
 };
@@ -76,11 +97,6 @@ core::SyncResult<IdentityHandle> ensure_device_identity(SyncV2Managed& sync, std
                                                         std::string_view device_id,
                                                         std::string_view server_url,
                                                         const std::filesystem::path& vault_root);
-
-// After the master password changed: rebuilds the engine with the new group key, replaces the
-// service's copy with a snapshot sealed under it and tells the service. Nothing to do without
-// `sync.json`.
-core::SyncResult<void> post_password_changed(SyncV2Managed& sync, VaultState& vault);
 
 // The open vault's root: "lock poisoned" when its lock is, NotConfigured with no vault open.
 core::SyncResult<std::filesystem::path> vault_root_of(VaultState& vault);

@@ -12,6 +12,9 @@ import { applyTheme, nextTheme, storedTheme } from '../themes';
 type DirKind = 'empty' | 'vault' | 'damaged' | 'not_empty' | null;
 const MIN = 12;
 const chars = (s: string) => [...s].length;
+const holdsVault = (k: DirKind) => k === 'vault' || k === 'damaged';
+// A restore makes a new vault: beside a folder that holds one, never in it.
+const restoreSibling = (dir: string) => `${dir.replace(/[\\/]+$/, '')}-restored`;
 
 function readStoredDir(): string | null {
   try {
@@ -29,6 +32,8 @@ export function VaultGate() {
   const [tabChosen, setTabChosen] = useState(s.requestedUnlockMode !== null);
   const [recovering, setRecovering] = useState(false);
   const [dir, setDir] = useState<string>(() => readStoredDir() ?? '~/Sorvel');
+  // The restore tab's own folder, once the shared one turned out to hold a vault.
+  const [restoreDir, setRestoreDir] = useState<string | null>(null);
   const [dirKind, setDirKind] = useState<DirKind>(null);
   const [override, setOverride] = useState<string | null>(null);
   const [password, setPassword] = useState('');
@@ -56,13 +61,16 @@ export function VaultGate() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
+  const restoring = tab === 'restore' && !screenLocked;
+  const shownDir = restoring && restoreDir !== null ? restoreDir : dir;
+
   useEffect(() => {
-    if (screenLocked || !dir.trim()) {
+    if (screenLocked || !shownDir.trim()) {
       setDirKind(null);
       return;
     }
     let alive = true;
-    inspectVaultDir<DirKind>(dir)
+    inspectVaultDir<DirKind>(shownDir)
       .then((k) => {
         if (!alive) return;
         setDirKind(k);
@@ -72,7 +80,11 @@ export function VaultGate() {
     return () => {
       alive = false;
     };
-  }, [dir, screenLocked, tabChosen]);
+  }, [shownDir, screenLocked, tabChosen]);
+
+  useEffect(() => {
+    if (restoring && restoreDir === null && holdsVault(dirKind)) setRestoreDir(restoreSibling(dir));
+  }, [restoring, restoreDir, dirKind, dir]);
 
   useEffect(() => {
     if (s.isUnlocked) s.checkBiometric(dir);
@@ -90,7 +102,17 @@ export function VaultGate() {
     setTab(t);
     setTabChosen(true);
     setRecovering(false);
+    setRestoreDir(null);
     s.setError(null);
+  }
+
+  function chooseDir(d: string) {
+    if (restoring) {
+      setRestoreDir(d);
+      return;
+    }
+    setDir(d);
+    setOverride(null);
   }
 
   async function submit(e: React.FormEvent) {
@@ -112,10 +134,7 @@ export function VaultGate() {
   async function browse() {
     try {
       const picked = await dialog.open({ directory: true, multiple: false });
-      if (typeof picked === 'string') {
-        setDir(picked);
-        setOverride(null);
-      }
+      if (typeof picked === 'string') chooseDir(picked);
     } catch (e) {
       logger.warn('vault', 'Folder picker failed', e);
     }
@@ -168,24 +187,20 @@ export function VaultGate() {
             <div className="field">
               <label htmlFor="vault-dir">Vault folder</label>
               <div className="row">
-                <input
-                  id="vault-dir"
-                  value={dir}
-                  onChange={(e) => {
-                    setDir(e.target.value);
-                    setOverride(null);
-                  }}
-                />
+                <input id="vault-dir" value={shownDir} onChange={(e) => chooseDir(e.target.value)} />
                 <button type="button" className="ghost" title="Browse for folder" aria-label="Browse for folder" onClick={browse}>
                   📁
                 </button>
               </div>
               {tab !== 'restore' && <FolderNote kind={dirKind} creating={creating} override={overrideOk} onOverride={(v) => setOverride(v ? dir : null)} />}
+              {restoring && holdsVault(dirKind) && (
+                <p className="warning small">A vault already exists here. A restore makes a new vault: choose an empty folder for it.</p>
+              )}
             </div>
           )}
 
           {tab === 'restore' && !screenLocked ? (
-            <RestoreFromAccount vaultDir={dir} />
+            <RestoreFromAccount vaultDir={shownDir} folderHoldsVault={holdsVault(dirKind)} />
           ) : recovering && !screenLocked ? (
             <RecoveryForm dir={dir} onBack={() => setRecovering(false)} />
           ) : (

@@ -22,7 +22,7 @@ interface Verified {
 }
 
 // Restore from the hosted account: e-mail, code, password (or recovery key), then the pull.
-export function RestoreFromAccount({ vaultDir }: { vaultDir: string }) {
+export function RestoreFromAccount({ vaultDir, folderHoldsVault = false }: { vaultDir: string; folderHoldsVault?: boolean }) {
   const [step, setStep] = useState<Step>('email');
   const [email, setEmail] = useState('');
   const [linked, setLinked] = useState<Linked>({});
@@ -187,7 +187,7 @@ export function RestoreFromAccount({ vaultDir }: { vaultDir: string }) {
           </label>
           <p className="muted small">Your password never leaves this device.</p>
           {error && <div className="danger-box">{error}</div>}
-          <button type="button" disabled={busy || password.length < 8} onClick={restore}>
+          <button type="button" disabled={busy || folderHoldsVault || password.length < 8} onClick={restore}>
             {busy ? 'Restoring...' : 'Restore Vault'}
           </button>
           {verified.restore_key ? (
@@ -226,7 +226,7 @@ export function RestoreFromAccount({ vaultDir }: { vaultDir: string }) {
           {error && <div className="danger-box">{error}</div>}
           <button
             type="button"
-            disabled={busy || !verified.restore_key || !recoveryKey.trim() || [...newPassword].length < 12}
+            disabled={busy || folderHoldsVault || !verified.restore_key || !recoveryKey.trim() || [...newPassword].length < 12}
             onClick={restoreWithKey}
           >
             Restore with recovery key
