@@ -27,11 +27,10 @@
 #include "core/util/json.h"
 #include "core/util/log.h"
 #include "core/util/random.h"
-#include "core/util/thread.h"
 #include "core/vault/settings_file.h"
 #include "tests/peer.h"
-#include "tests/wait.h"
 #include "tests/peer_util.h"
+#include "tests/wait.h"
 
 namespace sorvel::testing {
 namespace fs = std::filesystem;
@@ -738,17 +737,15 @@ std::map<int, std::string> loop_cpu_lists() {
   return lists;
 }
 
-// With a CPU for each, every loop keeps to one of its own; with fewer (a process held to a few
-// CPUs, as `taskset` does) each may run on any the process may.
-TEST(ApiServerLayers, EachLoopKeepsToACpuOfItsOwnWhenThereAreEnough) {
+// No loop is held to a CPU: one held there waits behind whatever else runs on it while other
+// CPUs stand idle.
+TEST(ApiServerLayers, EveryLoopMayRunOnEveryCpuOfTheProcess) {
   ApiServer s;
   const unsigned loops = std::max(2u, std::thread::hardware_concurrency());
-  const std::vector<int> cpus = core::allowed_cpus();
-  ASSERT_FALSE(cpus.empty());
+  const std::string all = cpu_list_of("/proc/self/status");
+  ASSERT_FALSE(all.empty());
   std::map<int, std::string> expected;
-  for (unsigned i = 0; i < loops; ++i)
-    expected[static_cast<int>(i)] =
-        cpus.size() >= loops ? std::to_string(cpus[i]) : cpu_list_of("/proc/self/status");
+  for (unsigned i = 0; i < loops; ++i) expected[static_cast<int>(i)] = all;
   EXPECT_EQ(wait_for_value(loop_cpu_lists, [&](const auto& seen) { return seen == expected; }),
             expected);
 }

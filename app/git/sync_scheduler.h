@@ -94,7 +94,7 @@ void stop_sync_scheduler(SyncState& sync);
 
 // A key buffer of VaultState behind its own lock.
 struct KeySlot {
-  PoisonMutex lock;
+  SharedPoisonMutex lock;  // shared by the readers that copy the key out
   std::optional<core::SecretBytes> key;
 };
 

@@ -61,9 +61,9 @@ struct Session;
 // on the thread that owns its connection. On the shared multi-threaded runtime every completion
 // went through its queue and woke another thread to wait for the next one, a futex round trip
 // per step of every request. A loop is a strand by itself, so waits on AsyncNotify hold.
-// Each loop keeps to a CPU of its own when there are enough: a loop sleeps and wakes at every
-// request of its connection, and a loop left free to move was woken on another CPU most times,
-// a migration per request that under load cost more than the request's own work.
+// The loops are not held to CPUs of their own: a loop held to one shares it with whatever else
+// the scheduler puts there (the clients themselves, on one machine), and waits for it while
+// other CPUs stand idle.
 class SessionLoops {
  public:
   struct Loop {
@@ -79,13 +79,9 @@ class SessionLoops {
 
   SessionLoops(unsigned count, const ServerLimits& limits) : limits_(limits) {
     for (unsigned i = 0; i < count; ++i) loops_.push_back(std::make_unique<Loop>());
-    std::vector<int> cpus = core::allowed_cpus();
-    if (cpus.size() < count) cpus.clear();
     for (unsigned i = 0; i < count; ++i)
-      loops_[i]->thread = std::thread([io = &loops_[i]->io, i, cpu = cpus.empty() ? -1 : cpus[i]] {
+      loops_[i]->thread = std::thread([io = &loops_[i]->io, i] {
         core::set_thread_name("api-conn-" + std::to_string(i));
-        if (cpu >= 0 && !core::pin_thread_to_cpu(cpu))
-          log::debug(kLocalApiServerLog, "[api] loop {} stays free to move: CPU {} refused", i, cpu);
         io->run();
       });
   }

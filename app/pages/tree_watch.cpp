@@ -267,16 +267,30 @@ PageTreeWatch::PageTreeWatch(fs::path root, Options options)
 PageTreeWatch::~PageTreeWatch() = default;
 
 bool PageTreeWatch::watching() const {
-  std::lock_guard lock(mutex_);
+  std::shared_lock lock(mutex_);
   return state_->vouching;
 }
 
 std::size_t PageTreeWatch::folders() const {
-  std::lock_guard lock(mutex_);
+  std::shared_lock lock(mutex_);
   return state_->folders.size();
 }
 
 PageTreeWatch::Changes PageTreeWatch::changes_since(const Cursor& cursor) {
+  {
+    // An ask that is up to date while the kernel has queued nothing changes nothing here: it is
+    // answered side by side with the others, the queue only looked at.
+    std::shared_lock lock(mutex_);
+    const State& s = *state_;
+    if (s.vouching && !s.trouble && cursor.watch == id_ && cursor.seq == s.seq &&
+        cursor.seq >= s.everything_at && cursor.seq >= s.forgotten &&
+        s.dir->wait(std::chrono::milliseconds(0)) == 0) {
+      Changes out;
+      out.everything = false;
+      out.cursor = cursor;
+      return out;
+    }
+  }
   std::lock_guard lock(mutex_);
   State& s = *state_;
   if (!s.vouching) {

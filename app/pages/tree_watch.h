@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -67,7 +67,8 @@ class PageTreeWatch {
   const std::filesystem::path root_;
   const Options options_;
   const std::uint64_t id_;
-  mutable std::mutex mutex_;
+  // Shared by the asks that find nothing new, which most requests of the local API make.
+  mutable std::shared_mutex mutex_;
   std::unique_ptr<State> state_;  // under mutex_
 };
 

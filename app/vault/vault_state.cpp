@@ -18,7 +18,7 @@ using core::VaultResult;
 namespace {
 
 std::optional<core::SecretBytes> copy_key(const SecretCell& cell) {
-  auto guard = cell->lock.lock();
+  auto guard = cell->lock.lock_shared();
   if (cell->lock.poisoned() || !cell->key) return std::nullopt;
   return cell->key->clone();
 }
@@ -32,12 +32,6 @@ VaultResult<void> store_key(const SecretCell& cell, core::SecretBytes key) {
 }
 
 }  // namespace
-
-std::optional<std::uint64_t> ActivityStamp::read() {
-  auto guard = lock.lock();
-  if (lock.poisoned()) return std::nullopt;
-  return secs;
-}
 
 VaultState::VaultState(std::shared_ptr<const core::Clock> clock, std::shared_ptr<Sleeper> sleeper)
     : clock_(core::or_system_clock(std::move(clock))),
@@ -56,13 +50,18 @@ VaultState::~VaultState() {
 }
 
 std::optional<fs::path> VaultState::vault_path() const {
-  auto guard = root_lock.lock();
+  auto guard = root_lock.lock_shared();
   if (root_lock.poisoned()) return std::nullopt;
   return vault_root;
 }
 
 std::shared_ptr<PageTreeWatch> VaultState::tree_watch() const {
   auto root = vault_path();
+  if (root) {
+    // Once made, the watch is only handed out: the readers share the lock.
+    std::shared_lock lock(tree_watch_mutex_);
+    if (tree_watch_ && tree_watch_->root() == *root) return tree_watch_;
+  }
   std::lock_guard lock(tree_watch_mutex_);
   if (!root) {
     tree_watch_.reset();
@@ -85,9 +84,10 @@ std::optional<core::SecretBytes> VaultState::group_key() const { return copy_key
 
 void VaultState::touch(ActivityStamp& stamp) const {
   const std::int64_t now = clock_->now().secs;
-  auto guard = stamp.lock.lock();
-  if (stamp.lock.poisoned()) return;
-  stamp.secs = now > 0 ? static_cast<std::uint64_t>(now) : 0;
+  const std::uint64_t secs = now > 0 ? static_cast<std::uint64_t>(now) : 0;
+  // Within a second the stamp is already right: no write to a line every thread reads.
+  if (stamp.secs.load(std::memory_order_relaxed) != secs)
+    stamp.secs.store(secs, std::memory_order_relaxed);
 }
 
 VaultResult<void> VaultState::store_master_key(core::SecretBytes key) {

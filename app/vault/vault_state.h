@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
@@ -41,12 +42,11 @@ class PasskeyPageIndex;
 // A key buffer behind its own lock, shared by the state and its threads.
 using SecretCell = std::shared_ptr<KeySlot>;
 
-// Seconds since the epoch of the last activity; 0 = none recorded.
+// Seconds since the epoch of the last activity; 0 = none recorded. Every request of the local
+// API stamps it, so it is one atomic word rather than a lock its threads would queue on.
 struct ActivityStamp {
-  PoisonMutex lock;
-  std::uint64_t secs = 0;  // guarded by lock
-  // The stamp, or none when the lock is poisoned.
-  std::optional<std::uint64_t> read();
+  std::atomic<std::uint64_t> secs{0};
+  std::uint64_t read() const { return secs.load(std::memory_order_relaxed); }
 };
 
 // How the vault's threads and long commands reach the interface: an event name and its JSON
@@ -89,7 +89,7 @@ struct VaultState {
   const std::shared_ptr<const core::Clock>& clock_ptr() const { return clock_; }
   Sleeper& sleeper() const { return *sleeper_; }
 
-  mutable PoisonMutex root_lock;
+  mutable SharedPoisonMutex root_lock;              // shared by the readers that copy the root out
   std::optional<std::filesystem::path> vault_root;  // guarded by root_lock
   SecretCell master_key_cell = std::make_shared<KeySlot>();
   SecretCell group_key_cell = std::make_shared<KeySlot>();
@@ -106,7 +106,7 @@ struct VaultState {
     VaultEventSink sink;  // guarded by mutex
   };
   std::shared_ptr<SinkSlot> sink_ = std::make_shared<SinkSlot>();
-  mutable std::mutex tree_watch_mutex_;
+  mutable std::shared_mutex tree_watch_mutex_;
   mutable std::shared_ptr<PageTreeWatch> tree_watch_;  // guarded by tree_watch_mutex_
 
  public:

@@ -41,9 +41,6 @@ TEST(VaultState, KeysAndRootAreCopiesAndPoisonedLocksReadAsNone) {
   clock->set(core::UtcTime{1234, 0});
   v.touch(v.last_api_activity);
   EXPECT_EQ(v.last_api_activity.read(), 1234u);
-  v.last_api_activity.lock.poison();
-  v.touch(v.last_api_activity);
-  EXPECT_FALSE(v.last_api_activity.read());
 }
 
 TEST(VaultState, ErrorTexts) {

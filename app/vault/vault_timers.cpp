@@ -72,13 +72,8 @@ struct TimerAccess {
         if (may_end()) return;
         continue;
       }
-      auto stamp = v.last_ui_activity.read();
-      if (!stamp) {
-        std::lock_guard lock(t.mutex_);
-        t.auto_lock_running_ = false;
-        return;
-      }
-      if (*stamp != 0 && idle_secs(v, *stamp) >= timeout) {
+      const std::uint64_t stamp = v.last_ui_activity.read();
+      if (stamp != 0 && idle_secs(v, stamp) >= timeout) {
         {
           std::lock_guard lock(t.mutex_);
           v.auto_lock_armed.store(false);
@@ -103,10 +98,7 @@ struct TimerAccess {
       if (!v.key_lock_armed.load() || !v.sleeper().sleep_for(kTick, st) ||
           !v.key_lock_armed.load())
         return end();
-      auto ui = v.last_ui_activity.read();
-      auto api = v.last_api_activity.read();
-      if (!ui || !api) return end();
-      const std::uint64_t last = std::max(*ui, *api);
+      const std::uint64_t last = std::max(v.last_ui_activity.read(), v.last_api_activity.read());
       if (last == 0 || idle_secs(v, last) < timeout) continue;
       log::info(kVaultTimersLog,
                 "Key lock: zeroing master key after {}m without UI or API activity", minutes);

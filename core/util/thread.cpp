@@ -1,7 +1,6 @@
 #include "core/util/thread.h"
 
 #include <pthread.h>
-#include <sched.h>
 
 #include <string>
 #include <system_error>
@@ -17,24 +16,6 @@ void set_thread_name(std::string_view name) {
   std::string kernel_name(name.substr(0, cut));
   pthread_setname_np(pthread_self(), kernel_name.c_str());
   if (cut < name.size()) log::debug("sorvel_lib::thread", "thread \"{}\" runs as \"{}\"", name, kernel_name);
-}
-
-std::vector<int> allowed_cpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::vector<int> cpus;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-    if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
-  return cpus;
-}
-
-bool pin_thread_to_cpu(int cpu) {
-  if (cpu < 0 || cpu >= CPU_SETSIZE) return false;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(cpu, &set);
-  return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
 }
 
 BesideThread::BesideThread(std::string_view name, std::function<void()> work) {

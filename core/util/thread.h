@@ -11,14 +11,6 @@ namespace sorvel::core {
 
 void set_thread_name(std::string_view name);
 
-// The CPUs the calling thread may run on, in ascending order (empty when the kernel does not
-// say).
-std::vector<int> allowed_cpus();
-
-// Keeps the calling thread on one CPU; false (the thread left as it was) when the kernel
-// refuses.
-bool pin_thread_to_cpu(int cpu);
-
 // A piece of one operation's work run beside the caller on a named thread of its own, and
 // waited for by `join` or, at the latest, by the destructor; run in the caller, at once, when no
 // thread can be started. `work` must not throw.
