@@ -1,6 +1,9 @@
 // GET /api/ssh/identities over real HTTP, with keys made by ssh-keygen: the public lines and
 // fingerprints are ssh-keygen's own.
 
+#include <future>
+#include <thread>
+
 #include "app/ssh_keys/test_keys.h"
 #include "tests/api_vault_fixture.h"
 #include "tests/peer.h"
@@ -76,6 +79,43 @@ TEST(SshIdentitiesRoute, ListsTheVaultKeysAsKeygenPrintsThem) {
   EXPECT_EQ(r.status, 403);
   EXPECT_EQ(r.body, "Vault is locked");
   EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
+}
+
+// Opening passphrase-protected keys takes a while; meanwhile the connections that share the
+// listing's loop are answered, and the stop of serve mode ends the listing.
+TEST(SshIdentitiesRoute, OpeningProtectedKeysLeavesTheOtherConnectionsAnswered) {
+  SORVEL_REQUIRE_PEER(curl_and_jq_present(), "curl or jq");
+  SORVEL_REQUIRE_PEER(have_program("ssh-keygen"), "ssh-keygen");
+  ApiServer s;
+  const fs::path dir = s.root() / ".keys";
+  fs::create_directories(dir);
+  GeneratedSshKey slow = make_ssh_key(dir, "slow", "ed25519", 0, "-N 'pw' -a 64");
+  ASSERT_FALSE(slow.body.empty());
+  std::string body;
+  for (int i = 0; i < 16; ++i)
+    body += ":::secret[Slow " + std::to_string(i) + "]\nprivate_key: " + slow.one_line +
+            "\npassphrase: pw\n:::\n";
+  auto sealed = seal_secret_blocks(body, s.services().vault->master_key()->span());
+  ASSERT_TRUE(sealed);
+  s.write("keys.md", front("k1", "Keys", "", "tags:\n- ssh-key\n") + *sealed);
+  const std::string token = s.add_client("notes", ClientScope::Notes);
+  const std::string auth = "Authorization: Bearer " + token;
+
+  auto listing = std::async(std::launch::async, [&] {
+    return s.curl({.target = "/api/ssh/identities", .headers = {auth}});
+  });
+  // The connections go to the loops in turn: of twice as many as there are loops, one comes
+  // to the listing's loop after it, wherever the listing's own came.
+  const unsigned loops = std::max(2u, std::thread::hardware_concurrency());
+  for (unsigned i = 0; i <= 2 * loops; ++i) {
+    auto r = s.curl({.target = "/api/status", .headers = {auth}});
+    EXPECT_EQ(r.status, 200) << "request " << i;
+  }
+  EXPECT_EQ(listing.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+      << "the listing was over before the other connections were answered";
+  s.services().ssh_agent_state().closing.request_stop();
+  ASSERT_EQ(listing.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  EXPECT_EQ(listing.get().status, 200);
 }
 
 TEST(SshIdentitiesRoute, NoKeysGiveAnEmptyList) {

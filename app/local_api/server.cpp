@@ -28,6 +28,7 @@
 #include "app/local_api/request_files.h"
 #include "app/local_api/router.h"
 #include "app/state/async_notify.h"
+#include "app/state/runtime.h"
 #include "core/util/log.h"
 #include "core/util/thread.h"
 
@@ -85,10 +86,14 @@ class SessionLoops {
         io->run();
       });
   }
-  // Once every connection has ended: whatever a route left queued runs out, then the threads go.
+  // Once every connection has ended: whatever a route left queued runs out, then the threads go,
+  // and a route's work on the blocking pool has reported back before its loop goes.
   ~SessionLoops() {
     for (auto& l : loops_) l->guard.reset();
     for (auto& l : loops_) l->thread.join();
+    for (auto& l : loops_)
+      if (asio::has_service<OutsideTasks>(l->io))
+        asio::use_service<OutsideTasks>(l->io).wait_idle(std::chrono::seconds(30));
   }
   SessionLoops(const SessionLoops&) = delete;
   SessionLoops& operator=(const SessionLoops&) = delete;

@@ -14,6 +14,7 @@
 #include "app/local_api/services.h"
 #include "app/ssh_keys/agent_socket.h"
 #include "app/ssh_keys/keys.h"
+#include "app/state/blocking.h"
 #include "app/vault/vault_state.h"
 #include "core/util/encoding.h"
 #include "core/util/json.h"
@@ -40,17 +41,24 @@ std::string public_line(const ssh_agent::VaultSshKey& key) {
   return ssh_agent::public_key_line(line);
 }
 
-HttpResponse ssh_identities_route(ApiRequest& req) {
+boost::asio::awaitable<HttpResponse> ssh_identities_route(ApiRequest& req) {
   auto auth = auth_info_of(req);
-  if (!auth) return auth.error();
+  if (!auth) co_return auth.error();
   auto vault = open_vault_plain(req, true);
-  if (!vault) return vault.error();
+  if (!vault) co_return vault.error();
   SshAgentState& agent = req.services().ssh_agent_state();
+  // Opening a protected key derives its passphrase for a while: that runs off the connection's
+  // loop, whose other connections are answered meanwhile. Serve mode's stop also stops the
+  // opening of keys, so the server's end does not wait on it.
+  auto list = [opened = std::move(*vault), stop = agent.closing.get_token()]() mutable {
+    auto keys = ssh_agent::collect_vault_keys(opened.root, opened.key->span(), stop);
+    opened.key.reset();  // the copy wipes itself
+    return keys;
+  };
+  auto keys = co_await run_blocking(std::move(list));
+  if (!keys) co_return HttpResponse::text(500, keys.error());
   ordered_json items = ordered_json::array();
-  // Serve mode's stop also stops this listing's opening of keys, so the server's end does not
-  // wait on it.
-  for (const ssh_agent::VaultSshKey& k :
-       ssh_agent::collect_vault_keys(vault->root, vault->key->span(), agent.closing.get_token())) {
+  for (const ssh_agent::VaultSshKey& k : *keys) {
     ordered_json item;
     item["page"] = k.page;
     item["page_title"] = k.page_title;
@@ -59,19 +67,18 @@ HttpResponse ssh_identities_route(ApiRequest& req) {
     item["fingerprint"] = key_fingerprint(k.key_blob);
     items.push_back(std::move(item));
   }
-  vault->key.reset();  // the copy wipes itself
   ordered_json out;
   out["agent_running"] = agent.is_running();
   auto socket = ssh_agent::agent_socket_path();
   out["socket"] = socket ? ordered_json(socket->string()) : ordered_json(nullptr);
   out["items"] = std::move(items);
-  return HttpResponse::json(200, core::dump_compact(out));
+  co_return HttpResponse::json(200, core::dump_compact(out));
 }
 
 }  // namespace
 
 void add_ssh_identity_routes(RouteTable& table) {
-  table.add("GET", "/api/ssh/identities", ssh_identities_route);
+  table.add_async("GET", "/api/ssh/identities", ssh_identities_route);
 }
 
 }  // namespace sorvel
