@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "app/vault/test_env.h"
@@ -106,6 +107,7 @@ TEST(Readme, TheTerminalWalkThroughRunsAsWritten) {
   EXPECT_NE(r.out.find("Ship the release on Monday."), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("the program got a password of 21 characters\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("user = app\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("\n[0-9]{6}\n[0-9]{6}\n[0-9]{6}\n"))) << r.out;
   EXPECT_NE(r.out.find("app accepts it"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(" deploy (ssh-keys) (ED25519)\n"), std::string::npos) << r.out;  // ssh-add -l
   EXPECT_NE(r.out.find("{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"content\":"), std::string::npos) << r.out;
