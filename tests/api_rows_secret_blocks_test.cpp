@@ -726,39 +726,58 @@ TEST(SecretWriteRoutes, OneIfMatchLetsOneOfManyConcurrentWritersThrough) {
     const char* name;
     const char* method;
     std::string target;
+    std::string page;
     std::function<std::string(int)> body;
-    std::function<void(const std::string& opened, int winner)> check;
+    std::function<void(ApiServer& s, int winner)> check;
   };
-  std::string blocks;
+  const std::string one = "# Bank\n:::secret[Bank]\nuser: me\n:::\n";
+  std::string many = one;
   for (int i = 0; i < kClients; ++i)
-    blocks += ":::secret[B " + std::to_string(i) + "]\nk: v\n:::\n";
+    many += ":::secret[B " + std::to_string(i) + "]\nk: v\n:::\n";
   const Route routes[] = {
-      {"edit", "PATCH", kSecret,
+      {"edit", "PATCH", kSecret, many,
        [](int i) {
          return R"({"label":"Bank","fields":{"writer":"client-)" + std::to_string(i) + "\"}}";
        },
-       [](const std::string& opened, int w) {
+       [](ApiServer& s, int w) {
+         const std::string opened = opened_body(s, "notes/bank.md");
          EXPECT_NE(opened.find("writer: client-" + std::to_string(w) + "\n"), std::string::npos)
              << opened;
          EXPECT_EQ(opened.find("writer: "), opened.rfind("writer: ")) << opened;
        }},
-      {"rename", "PATCH", kSecret + "/rename",
+      {"rename", "PATCH", kSecret + "/rename", many,
        [](int i) {
          return R"({"old_label":"Bank","new_label":"Bank )" + std::to_string(i) + "\"}";
        },
-       [](const std::string& opened, int w) {
+       [](ApiServer& s, int w) {
+         const std::string opened = opened_body(s, "notes/bank.md");
          EXPECT_NE(opened.find(":::secret[Bank " + std::to_string(w) + "]"), std::string::npos)
              << opened;
          EXPECT_EQ(opened.find(":::secret[Bank"), opened.rfind(":::secret[Bank")) << opened;
        }},
-      {"delete", "DELETE", kSecret,
+      {"delete", "DELETE", kSecret, many,
        [](int i) { return R"({"label":"B )" + std::to_string(i) + "\"}"; },
-       [](const std::string& opened, int w) {
+       [](ApiServer& s, int w) {
+         const std::string opened = opened_body(s, "notes/bank.md");
          for (int i = 0; i < kClients; ++i)
            EXPECT_EQ(opened.find(":::secret[B " + std::to_string(i) + "]") == std::string::npos,
                      i == w)
                << i << "\n"
                << opened;
+       }},
+      // The one delete that goes through empties the page and moves it to the trash whole; the
+      // others then find no page.
+      {"delete to the trash", "DELETE", kSecret, one,
+       [](int) { return std::string(R"({"label":"Bank","delete_page_if_empty":true})"); },
+       [&one](ApiServer& s, int) {
+         EXPECT_FALSE(fs::exists(s.root() / "notes/bank.md"));
+         std::vector<fs::path> trashed;
+         for (const auto& e : fs::directory_iterator(s.root() / ".zuzovidodod/trash"))
+           if (e.path().extension() == ".md") trashed.push_back(e.path());
+         ASSERT_EQ(trashed.size(), 1u);
+         auto key = s.services().vault->master_key();
+         // Sealing keeps no final line feed of its own.
+         EXPECT_EQ(decrypt_secret_blocks(body_of(trashed[0]), key->span()) + "\n", one);
        }},
   };
   for (const Route& route : routes) {
@@ -766,8 +785,7 @@ TEST(SecretWriteRoutes, OneIfMatchLetsOneOfManyConcurrentWritersThrough) {
     ApiServer s;
     const std::string token = s.add_client("Secrets caller", ClientScope::Secrets);
     fixture(s);
-    sealed_page(s, "notes/bank.md", front("p-bank", "Bank", "notes"),
-                "# Bank\n:::secret[Bank]\nuser: me\n:::\n" + blocks);
+    sealed_page(s, "notes/bank.md", front("p-bank", "Bank", "notes"), route.page);
     auto page = read_page_file(s.root(), "notes/bank.md");
     ASSERT_TRUE(page);
     const std::string etag = memory_etag(page->meta);
@@ -785,10 +803,12 @@ TEST(SecretWriteRoutes, OneIfMatchLetsOneOfManyConcurrentWritersThrough) {
     for (auto& c : clients) c.join();
     std::vector<int> ok;
     for (int i = 0; i < kClients; ++i)
-      if (codes[i] == 200) ok.push_back(i);
+      if (codes[i] == 200 || codes[i] == 204) ok.push_back(i);
     ASSERT_EQ(ok.size(), 1u) << "writes that went through";
-    EXPECT_EQ(std::count(codes.begin(), codes.end(), 412), kClients - 1);
-    route.check(opened_body(s, "notes/bank.md"), ok.front());
+    // After a trash the others find no page; otherwise their If-Match is stale.
+    const int lost = codes[ok.front()] == 204 ? 404 : 412;
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), lost), kClients - 1);
+    route.check(s, ok.front());
   }
 }
 

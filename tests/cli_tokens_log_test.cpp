@@ -51,6 +51,15 @@ TEST(CliTokens, ListCreateRevoke) {
   std::string row = c.id + "  notes     " + c.hint + std::string(12 - 10, ' ') + "  " +
                     core::format_utc(c.created_at, "%Y-%m-%d %H:%M UTC") + "  Deploy script  [ops, web]\n";
   EXPECT_EQ(list.out, header + row);
+  // A name and a namespace from a hand-edited registry cannot drive the terminal: controls are
+  // shown escaped.
+  auto edited = *registry;
+  edited.clients[0].name = "evil\x1b[2J";
+  edited.clients[0].namespaces = {"ops\x07\xc2\x9b", "web"};
+  ASSERT_TRUE(save_client_registry(v.root(), edited));
+  auto hostile = v.run({"tokens", "list"});
+  EXPECT_EQ(hostile.out, header + row.substr(0, row.find("Deploy script")) + "evil\\x1b[2J  [ops\\x07\\x9b, web]\n");
+  EXPECT_EQ(hostile.out.find('\x1b'), std::string::npos);
 
   auto blank = v.run({"tokens", "create", "   "});
   EXPECT_EQ(blank.status, 1);

@@ -405,16 +405,31 @@ std::string import_date_folder() {
   return date;
 }
 
+// A file in the vault where the import would make a sub-folder stops it after the first page.
 TEST(FolderAndZipImport, PagesWrittenBeforeAFailureAreFound) {
-  ImportVault v;
-  v.files.write("src/a.md", "# Alpha page\nwritten before the failure");
-  v.files.write("src/sub/b.md", "never written");
-  v.dir.write("mine/sub", "a file where the sub-folder would be made");
-  IpcAnswer f = call_command(v.table, v.rt, "utility_import_folder",
-                             {{"folderPath", (v.files.root() / "src").string()}, {"targetFolder", "mine"}}, v.states);
-  ASSERT_FALSE(f.ok);
-  EXPECT_TRUE(json::parse(f.json).get<std::string>().starts_with("I/O error: ")) << f.json;
-  EXPECT_EQ(v.found("failure").size(), 1u);
+  for (bool zip : {false, true}) {
+    SCOPED_TRACE(zip ? "zip" : "folder");
+    ImportVault v;
+    v.files.write("src/a.md", "# Alpha page\nwritten before the failure");
+    v.files.write("src/sub/b.md", "never written");
+    const std::string target = zip ? import_date_folder() : "mine";
+    v.dir.write(target + "/sub", "a file where the sub-folder would be made");
+    IpcAnswer f;
+    if (zip) {
+      ASSERT_EQ(std::system(("cd '" + (v.files.root() / "src").string() +
+                             "' && /usr/bin/python3 -c 'import zipfile\nz=zipfile.ZipFile(\"../a.zip\",\"w\")\n"
+                             "z.write(\"a.md\"); z.write(\"sub/b.md\")'").c_str()),
+                0);
+      f = call_command(v.table, v.rt, "import_from_zip", {{"zipPath", (v.files.root() / "a.zip").string()}},
+                       v.states);
+    } else {
+      f = call_command(v.table, v.rt, "utility_import_folder",
+                       {{"folderPath", (v.files.root() / "src").string()}, {"targetFolder", target}}, v.states);
+    }
+    ASSERT_FALSE(f.ok);
+    EXPECT_TRUE(json::parse(f.json).get<std::string>().starts_with("I/O error: ")) << f.json;
+    EXPECT_EQ(v.found("failure").size(), 1u);
+  }
 }
 
 // The archives of our own export, of 7-Zip with AES-256 and of Python's zipfile, each imported
