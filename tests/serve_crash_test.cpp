@@ -14,6 +14,7 @@
 
 #include "app/git/gitignore.h"
 #include "app/ssh_keys/test_keys.h"
+#include "core/util/encoding.h"
 #include "tests/peer.h"
 #include "tests/peer_util.h"
 #include "tests/serve_process.h"
@@ -47,13 +48,6 @@ std::string body_of(const std::string& file) {
   if (!file.starts_with("---\n")) return "<no front matter>";
   const auto end = file.find("\n---\n", 3);
   return end == std::string::npos ? "<front matter not closed>" : file.substr(end + 5);
-}
-
-// A page path as the route's one parameter: its slashes escaped.
-std::string encoded(const std::string& path) {
-  std::string out;
-  for (char c : path) out += c == '/' ? std::string("%2F") : std::string(1, c);
-  return out;
 }
 
 // Pages made and one of them replaced, every write answered, then the process killed before the
@@ -101,7 +95,8 @@ TEST(ServeCrash, AcknowledgedSavesSurviveKill9AndReachGitAfterTheNextStart) {
     }
     // The first page replaced: its new body is what was acknowledged.
     written[0].content = "- eggs\n- flour\n- a whole lot more, now that the list was edited";
-    Reply r = call(token, v.dir, "PUT", api + "/api/pages/" + encoded(written[0].path),
+    Reply r = call(token, v.dir, "PUT",
+                   api + "/api/pages/" + core::percent_encode_component(written[0].path),
                    {{"content", written[0].content}});
     ASSERT_EQ(r.code, "200") << r.body;
     ASSERT_EQ(json::parse(r.body)["content"], written[0].content);
