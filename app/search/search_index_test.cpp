@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "app/commands/search_commands.h"
@@ -434,6 +435,44 @@ TEST_F(SearchIndex, ScopesOfFoldersAndSecrets) {
   if (escaped) {
     for (const auto& h : *escaped) EXPECT_EQ(h.page_id, "secret");
   }
+}
+
+// The folder is part of the query, not a filter over the best documents of the whole vault: a
+// folder's one match is found however many better matches lie elsewhere, and each hit keeps the
+// score it has without the scope.
+TEST_F(SearchIndex, AFolderScopeFindsItsPagesBehindBetterMatchesElsewhere) {
+  std::vector<SearchDoc> docs;
+  for (int i = 0; i < 60; ++i)
+    docs.push_back(doc("other" + std::to_string(i), "release release", "release notes", "other"));
+  docs.push_back(doc("m", "Memory", "the release is due", "ai/memory/x"));
+  docs.push_back(doc("sub", "Memory", "a release below", "ai/memory/x/sub"));
+  docs.push_back(doc("xy", "Memory", "release next door", "ai/memory/xy"));
+  docs.push_back(doc("up", "Memory", "release above", "ai/memory"));
+  ASSERT_TRUE(rebuild_index_from_pages(engine(), docs));
+
+  auto scores = [&](std::string_view q, const SearchScope& scope, std::size_t limit) {
+    std::map<std::string, float> out;
+    auto hits = run_search(engine(), q, scope, limit);
+    EXPECT_TRUE(hits) << hits.error().message();
+    if (hits)
+      for (const auto& h : *hits) out[h.page_id] = h.score;
+    return out;
+  };
+  const auto everywhere = scores("release", SearchScope::all(), 100);
+  for (const char* q : {"release", "releas", "\"release\""}) {
+    SCOPED_TRACE(q);
+    const auto in_x = scores(q, SearchScope::in_folder("ai/memory/x"), 10);
+    EXPECT_EQ(in_x.size(), 2u);
+    EXPECT_TRUE(in_x.contains("m"));
+    EXPECT_TRUE(in_x.contains("sub"));
+    if (std::string_view(q) == "release") {
+      for (const auto& [id, score] : in_x) EXPECT_EQ(score, everywhere.at(id)) << id;
+    }
+  }
+  EXPECT_EQ(scores("release", SearchScope::in_folder("ai/memory/x"), 1).size(), 1u);
+  EXPECT_EQ(scores("release", SearchScope::in_folder("ai/memory"), 10).size(), 4u);
+  EXPECT_EQ(scores("release", SearchScope::in_folder("other"), 100).size(), 60u);
+  EXPECT_TRUE(scores("release", SearchScope::in_folder("ai/mem"), 10).empty());
 }
 
 TEST_F(SearchIndex, HitsCarryTheStoredFieldsAndASnippet) {
