@@ -192,15 +192,15 @@ SearchResult<std::vector<SearchHit>> run_search(const SearchEngine& engine, std:
   if (scope.kind == SearchScope::Kind::Folder) query = both(std::move(query), folder_filter(scope.folder));
 
   auto collector = quernix::TopDocs::with_limit(limit);
-  if (!collector) return std::unexpected(SearchError::index("search failed: " + collector.error().message()));
+  if (!collector) return std::unexpected(index_failure("search failed: ", collector.error()));
   auto top = searcher.search(*query, *collector);
-  if (!top) return std::unexpected(SearchError::index("search failed: " + top.error().message()));
+  if (!top) return std::unexpected(index_failure("search failed: ", top.error()));
 
   std::vector<SearchHit> hits;
   const SearchFields& f = engine.fields;
   for (const auto& scored : *top) {
     auto doc = searcher.doc(scored.doc);
-    if (!doc) return std::unexpected(SearchError::index("failed to retrieve doc: " + doc.error().message()));
+    if (!doc) return std::unexpected(index_failure("failed to retrieve doc: ", doc.error()));
     SearchHit hit;
     hit.folder = first_text(*doc, f.folder);
     hit.page_id = first_text(*doc, f.page_id);
