@@ -2,8 +2,9 @@
 // looking for changes in the same tree:
 //   - git status of the work tree, nothing changed (the floor: every file stamped against the
 //     index git keeps);
-//   - the reconcile of the index with the whole tree, nothing changed (what every opening of the
-//     vault does in the background);
+//   - the reconcile of the index with the whole tree, nothing changed: at an opening (what every
+//     unlock does in the background), after a closing and after an end without one, and again
+//     while open;
 //   - the reconcile after 100 pages were saved by another editor (the 100 edits themselves are
 //     outside the timing);
 //   - the indexing of those 100 pages alone, in one pass, as the reconcile hands them over.
@@ -22,6 +23,7 @@
 
 #include "app/pages/page_files.h"
 #include "app/search/index_follow.h"
+#include "app/search/index_stamps.h"
 #include "app/search/indexing.h"
 #include "app/search/search_state.h"
 #include "bench/generated_pages.h"
@@ -82,13 +84,44 @@ void BM_git_status_unchanged(benchmark::State& state) {
 }
 BENCHMARK(BM_git_status_unchanged)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_reconcile_unchanged(benchmark::State& state) {
+// The reconcile at an opening, nothing changed since the index was closed: the stamps table is
+// read from its file (and marked as in use), then every file of the tree stamped against it.
+// `clean`: the index was closed before; otherwise the process ended without closing it (a
+// kill), and the index's own paths are read and compared too.
+void reconcile_at_opening(benchmark::State& state, bool clean) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (clean)
+      sorvel::close_search_index(fx().search);
+    else if (!fx().search.stamps->save())
+      state.SkipWithError("could not save the stamps");
+    if (!sorvel::open_search_index(fx().root, fx().search))
+      state.SkipWithError("could not reopen the index");
+    state.ResumeTiming();
+    auto r = sorvel::reconcile_index(fx().search);
+    if (!r || r->read != 0) state.SkipWithError("the reconcile read pages in an unchanged tree");
+  }
+}
+void BM_reconcile_unchanged_at_opening(benchmark::State& state) {
+  reconcile_at_opening(state, true);
+}
+BENCHMARK(BM_reconcile_unchanged_at_opening)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_reconcile_unchanged_after_an_unclean_end(benchmark::State& state) {
+  reconcile_at_opening(state, false);
+}
+BENCHMARK(BM_reconcile_unchanged_after_an_unclean_end)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A whole look over the tree while the index is open (the table already in memory), as the
+// follower makes when asked or when the tree watch cannot vouch for what changed.
+void BM_reconcile_unchanged_while_open(benchmark::State& state) {
   for (auto _ : state) {
     auto r = sorvel::reconcile_index(fx().search);
     if (!r || r->read != 0) state.SkipWithError("the reconcile read pages in an unchanged tree");
   }
 }
-BENCHMARK(BM_reconcile_unchanged)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_reconcile_unchanged_while_open)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_reconcile_after_100_edits(benchmark::State& state) {
   for (auto _ : state) {

@@ -28,6 +28,7 @@ namespace {
 
 constexpr std::string_view kFollowLog = "sorvel_lib::commands::search";
 constexpr std::size_t kChangesPerPass = 256;  // reads held in memory before they are indexed
+constexpr std::size_t kWalkThreads = 4;       // at most, stamping the files of a whole tree
 constexpr auto kWholeAtMostEvery = std::chrono::seconds(10);
 constexpr auto kSaveEvery = std::chrono::seconds(10);
 
@@ -59,6 +60,12 @@ std::optional<FollowTarget> follow_target(SearchState& state) {
   std::shared_ptr<IndexStamps> loaded = file
                                             ? std::shared_ptr<IndexStamps>(IndexStamps::load(*file))
                                             : std::make_shared<IndexStamps>();
+  // The file says "complete" only until the index is used: an end without a closing must find it
+  // saying otherwise. Where that cannot be written, the file goes.
+  if (file && loaded->complete() && !loaded->save()) {
+    std::error_code ec;
+    fs::remove(*file, ec);
+  }
   auto guard = state.mutex.lock();
   if (state.generation != target->generation) return std::nullopt;
   if (!state.stamps) state.stamps = std::move(loaded);
@@ -95,6 +102,16 @@ class FoundFiles {
                  files_.end());
   }
   std::vector<File>& files() { return files_; }
+  // Takes the files another walk found.
+  void take(FoundFiles&& other) {
+    const auto base = static_cast<std::uint32_t>(text_.size());
+    text_ += other.text_;
+    for (auto f : other.files_) {
+      f.at += base;
+      files_.push_back(f);
+    }
+    other = {};
+  }
 
  private:
   std::vector<File> files_;
@@ -112,17 +129,21 @@ class FollowPass {
 
   // Every page file of the tree, and every indexed file that is gone.
   void whole() {
-    auto indexed = indexed_paths(t_.searcher, t_.path_field);
-    if (!indexed)
-      log::debug(kFollowLog, "[search] the index's paths cannot be read: {}",
-                 indexed.error().message());
+    // A table that may lack files the index holds is checked against the index's own paths.
+    std::optional<SearchResult<IndexedPaths>> indexed;
+    if (!t_.stamps->complete()) {
+      indexed.emplace(indexed_paths(t_.searcher, t_.path_field));
+      if (!*indexed)
+        log::debug(kFollowLog, "[search] the index's paths cannot be read: {}",
+                   (*indexed).error().message());
+    }
     unwatched_.clear();
-    FoundFiles found;
-    walk_page_files_at(
-        t_.root, t_.root, PageWalkSkip::HiddenAndMedia,
-        [&](const PageFileAt& file) { stamp(file, found); }, stop_);
+    FoundFiles found = stamp_whole_tree();
     if (stop_.stop_requested()) return;
-    settle(found, "", indexed ? &*indexed : nullptr);
+    const bool compared = indexed && *indexed;
+    settle(found, "", compared ? &(**indexed).paths : nullptr);
+    flush();
+    if (!stop_.stop_requested() && (compared || t_.stamps->complete())) t_.stamps->set_complete();
   }
 
   // What the watch names (a file, or a folder for all below it); the raw name's bytes.
@@ -165,6 +186,36 @@ class FollowPass {
   ReconcileCounts counts;
 
  private:
+  // Every page file of the tree, stamped. The entries of the root are shared out among a few
+  // threads, each walking its own: stamping a large tree is mostly waiting on the file system.
+  FoundFiles stamp_whole_tree() {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(t_.root, ec), end; !ec && it != end; it.increment(ec)) {
+      std::string name = it->path().filename().native();
+      if (!page_walk_skips(name, PageWalkSkip::HiddenAndMedia)) names.push_back(std::move(name));
+    }
+    const std::size_t workers =
+        std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kWalkThreads);
+    std::vector<FoundFiles> found(std::min(workers, std::max<std::size_t>(names.size(), 1)));
+    auto walk_share = [&](std::size_t share) {
+      for (std::size_t i = share; i < names.size() && !stop_.stop_requested(); i += found.size())
+        walk_page_tree_at(
+            t_.root, names[i], PageWalkSkip::HiddenAndMedia, nullptr,
+            [&](const PageFileAt& file) { stamp(file, found[share]); }, stop_);
+    };
+    {
+      std::vector<std::unique_ptr<core::BesideThread>> beside;
+      for (std::size_t share = 1; share < found.size(); ++share)
+        beside.push_back(std::make_unique<core::BesideThread>("search-stamp",
+                                                              [&, share] { walk_share(share); }));
+      walk_share(0);
+    }
+    for (std::size_t share = 1; share < found.size(); ++share)
+      found[0].take(std::move(found[share]));
+    return std::move(found[0]);
+  }
+
   void stamp(const PageFileAt& file, FoundFiles& found) {
     std::uint64_t links = 1;
     const auto stat = core::file_stamp_at(file.dir_fd, file.name, nullptr, &links);
@@ -174,7 +225,8 @@ class FollowPass {
   // The files found at or below `rel` against what the table records there and (when given,
   // sorted) the paths the index holds: the files whose stamps differ, or that the index lacks,
   // are read and handed over; what is recorded or indexed but was not found goes.
-  void settle(FoundFiles& found, const std::string& rel, const std::vector<std::string>* indexed) {
+  void settle(FoundFiles& found, const std::string& rel,
+              const std::vector<std::string_view>* indexed) {
     found.sort();
     auto& files = found.files();
     std::vector<std::string> gone_paths;
@@ -195,7 +247,7 @@ class FollowPass {
       auto held = indexed->begin();
       for (auto& f : files) {
         const std::string_view path = found.path(f);
-        for (; held != indexed->end() && *held < path; ++held) gone_paths.push_back(*held);
+        for (; held != indexed->end() && *held < path; ++held) gone_paths.emplace_back(*held);
         if (held != indexed->end() && *held == path) {
           f.held = true;
           ++held;
@@ -203,7 +255,7 @@ class FollowPass {
           f.current = false;
         }
       }
-      for (; held != indexed->end(); ++held) gone_paths.push_back(*held);
+      for (; held != indexed->end(); ++held) gone_paths.emplace_back(*held);
     }
     for (auto& f : files) {
       if (stop_.stop_requested()) return;

@@ -13,11 +13,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The file: this magic, the count of entries (8 bytes), each entry as its path and page id (4
-// bytes of length, then the bytes) and its size, modification time and inode (8 bytes each),
-// then the CRC-32 of everything before it (4 bytes); numbers little-endian. Our own format: the
-// table is read at every open, and one pass over bytes is the cheapest reading of it.
+// The file: this magic, one byte of flags, the count of entries (8 bytes), each entry as its
+// path and page id (4 bytes of length, then the bytes) and its size, modification time and
+// inode (8 bytes each), then the CRC-32 of everything before it (4 bytes); numbers
+// little-endian. Our own format: the table is read at every open, and one pass over bytes is
+// the cheapest reading of it.
 constexpr std::string_view kStampsMagic = "SVIXSTP1";
+constexpr std::uint64_t kCompleteFlag = 1;  // written by a closing after which nothing was indexed
+constexpr std::size_t kStampsFrame = kStampsMagic.size() + 1 + 8 + 4;
 
 void stamps_put_le(std::string& out, std::uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
@@ -74,16 +77,15 @@ std::optional<PageStamp> page_stamp(const fs::path& path) {
 std::unique_ptr<IndexStamps> IndexStamps::load(const fs::path& file) {
   auto table = std::make_unique<IndexStamps>(file);
   auto bytes = core::read_whole_file(file);
-  if (!bytes || bytes->size() < kStampsMagic.size() + 12 || !bytes->starts_with(kStampsMagic))
-    return table;
+  if (!bytes || bytes->size() < kStampsFrame || !bytes->starts_with(kStampsMagic)) return table;
   std::string_view all(*bytes);
   const std::string_view body = all.substr(0, all.size() - 4);
   std::uint64_t crc = 0;
   if (!StampsReader(all.substr(body.size())).number(crc, 4) || crc != stamps_crc(body))
     return table;
   StampsReader in(body.substr(kStampsMagic.size()));
-  std::uint64_t count = 0;
-  if (!in.number(count, 8)) return table;
+  std::uint64_t flags = 0, count = 0;
+  if (!in.number(flags, 1) || !in.number(count, 8)) return table;
   for (std::uint64_t i = 0; i < count; ++i) {
     IndexedFile f;
     std::uint64_t mtime = 0;
@@ -96,15 +98,16 @@ std::unique_ptr<IndexStamps> IndexStamps::load(const fs::path& file) {
   }
   if (!in.at_end()) return std::make_unique<IndexStamps>(file);
   table->unsaved_ = false;
+  table->complete_ = (flags & kCompleteFlag) != 0;
   return table;
 }
 
-core::IoResult<void> IndexStamps::save() {
+core::IoResult<void> IndexStamps::save(bool closing) {
   if (file_.empty()) return {};
   std::string out;
   {
     std::lock_guard lock(mutex_);
-    std::size_t size = kStampsMagic.size() + 12;
+    std::size_t size = kStampsFrame;
     std::uint64_t count = 0;
     for (const auto& [path, e] : files_) {
       if (e.stale) continue;
@@ -113,6 +116,7 @@ core::IoResult<void> IndexStamps::save() {
     }
     out.reserve(size);
     out += kStampsMagic;
+    stamps_put_le(out, closing && complete_ ? kCompleteFlag : 0, 1);
     stamps_put_le(out, count, 8);
     for (const auto& [path, e] : files_) {
       if (e.stale) continue;
@@ -140,6 +144,16 @@ void IndexStamps::erase_locked(std::map<std::string, Entry, std::less<>>::iterat
   files_.erase(it);
 }
 
+bool IndexStamps::complete() const {
+  std::lock_guard lock(mutex_);
+  return complete_;
+}
+
+void IndexStamps::set_complete() {
+  std::lock_guard lock(mutex_);
+  complete_ = true;
+}
+
 void IndexStamps::indexed(IndexedFile file) {
   std::lock_guard lock(mutex_);
   unsaved_ = true;
@@ -154,7 +168,10 @@ void IndexStamps::indexed(IndexedFile file) {
 void IndexStamps::doubt(std::string_view path) {
   std::lock_guard lock(mutex_);
   unsaved_ = true;
-  if (auto it = files_.find(path); it != files_.end()) it->second.stale = true;
+  if (auto it = files_.find(path); it != files_.end())
+    it->second.stale = true;
+  else
+    files_.emplace(std::string(path), Entry{{}, {}, true});
   retries_.emplace(path);
 }
 

@@ -47,22 +47,30 @@ struct IndexedFile {
 
 class IndexStamps {
  public:
-  // An empty table, saved to `file` (none: never saved).
-  explicit IndexStamps(std::filesystem::path file = {}) : file_(std::move(file)) {}
+  // An empty table, saved to `file` (none: never saved); `complete` when the index is empty too
+  // or will hold exactly what the table is given next (a rebuild).
+  explicit IndexStamps(std::filesystem::path file = {}, bool complete = false)
+      : file_(std::move(file)), complete_(complete) {}
   IndexStamps(const IndexStamps&) = delete;
   IndexStamps& operator=(const IndexStamps&) = delete;
 
   // The table saved at `file`, to be saved there again; empty when it cannot be read as one.
   static std::unique_ptr<IndexStamps> load(const std::filesystem::path& file);
   // Written whole with atomic_write (0600), when it has a file. Clears `unsaved` when it
-  // succeeds.
-  core::IoResult<void> save();
+  // succeeds. Only a `closing` save, after which nothing is indexed any more, may say that the
+  // table is complete.
+  core::IoResult<void> save(bool closing = false);
+  // Whether every file whose document the index may hold is recorded (fresh or stale): then a
+  // whole look over the tree needs no list of the index's own paths. A table loaded from a file
+  // that no closing wrote (the process ended without closing the index) is not.
+  bool complete() const;
+  void set_complete();
 
   // The index holds `file` as read at its stamp. The index keeps one document per page id, so
   // another file recorded with the same id is not held any more.
   void indexed(IndexedFile file);
   // What the index holds of the file at `path` is in doubt (a write that failed, a file the
-  // pass could not stamp): it is read again at the next pass.
+  // pass could not stamp): it is read again at the next pass, and recorded stale meanwhile.
   void doubt(std::string_view path);
   // The page `page_id` left the index; its file, should it still be there, is read again.
   void forget_id(std::string_view page_id);
@@ -95,6 +103,7 @@ class IndexStamps {
   std::unordered_map<std::string, std::string> path_of_id_;  // the file recorded for each id
   std::set<std::string> retries_;
   bool unsaved_ = false;
+  bool complete_;
 };
 
 }  // namespace sorvel

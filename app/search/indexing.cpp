@@ -179,7 +179,7 @@ SearchResult<OpenedIndex> open_vault_index(const fs::path& root, bool afresh) {
   engine->vault_root = root;
   OpenedIndex opened{std::move(*engine), nullptr};
   if (missing || damaged) {
-    auto stamps = std::make_shared<IndexStamps>(stamps_file_of(root).value_or(fs::path()));
+    auto stamps = std::make_shared<IndexStamps>(stamps_file_of(root).value_or(fs::path()), true);
     auto written = fill_from_pages(opened.engine, root, *stamps);
     if (!written) return std::unexpected(written.error());
     if (damaged || afresh || *written > 0)
@@ -588,8 +588,8 @@ SearchResult<void> open_search_index(const fs::path& root, SearchState& state) {
 SearchResult<std::size_t> replace_index_content(SearchState& state, const CollectedPages& pages) {
   auto replaced = with_open_index(state, [&](SearchState& s) -> SearchResult<void> {
     if (auto r = rebuild_index_from_pages(*s.engine, pages.docs); !r) return r;
-    auto stamps =
-        std::make_shared<IndexStamps>(stamps_file_of(s.engine->vault_root).value_or(fs::path()));
+    auto stamps = std::make_shared<IndexStamps>(
+        stamps_file_of(s.engine->vault_root).value_or(fs::path()), true);
     for (const auto& file : pages.files) stamps->indexed(file);
     s.stamps = std::move(stamps);
     return {};
@@ -645,7 +645,9 @@ void open_search_index_logged(const fs::path& root, SearchState& state) {
 void close_search_index(SearchState& state) {
   stop_following(state);
   auto guard = state.mutex.lock();
-  if (state.stamps && state.stamps->unsaved()) (void)state.stamps->save();
+  // Under the lock, with the engine about to go: nothing is indexed after this save, so it may
+  // say that the table is complete.
+  if (state.stamps) (void)state.stamps->save(true);
   state.engine.reset();
   state.stamps.reset();
   ++state.generation;

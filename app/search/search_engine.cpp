@@ -81,14 +81,17 @@ SearchError index_failure(std::string_view prefix, const QuernixError& e) {
   return error;
 }
 
-SearchResult<std::vector<std::string>> indexed_paths(const quernix::Searcher& searcher,
-                                                     quernix::Field path) {
-  std::vector<std::string> out;
+SearchResult<IndexedPaths> indexed_paths(const quernix::Searcher& searcher, quernix::Field path) {
+  IndexedPaths out;
+  std::vector<std::pair<std::size_t, std::size_t>> spans;  // in `text`, as it grows
+  bool sorted = true;
   for (const auto& segment : searcher.segment_readers()) {
     auto terms = segment.inverted_index(path);
     if (!terms) return std::unexpected(index_failure("failed to read paths: ", terms.error()));
     const quernix::AliveBitSet* alive = segment.alive_bitset();
     quernix::TermStreamer stream = (*terms)->terms().range().into_stream();
+    // Each segment's terms come in order: the paths stay sorted while one segment holds them.
+    sorted = sorted && spans.empty();
     while (stream.advance()) {
       bool held = alive == nullptr;
       if (!held) {
@@ -104,16 +107,20 @@ SearchResult<std::vector<std::string>> indexed_paths(const quernix::Searcher& se
           return std::unexpected(index_failure("failed to read paths: ",
                                                QuernixError::from_io_error(*postings->error())));
       }
-      if (held)
-        out.emplace_back(reinterpret_cast<const char*>(stream.key().data()), stream.key().size());
+      if (!held) continue;
+      spans.emplace_back(out.text.size(), stream.key().size());
+      out.text.insert(out.text.end(), stream.key().begin(), stream.key().end());
     }
     if (stream.error())
       return std::unexpected(
           index_failure("failed to read paths: ", QuernixError::from_io_error(*stream.error())));
   }
-  // Each segment's terms come in order; a path held by several segments is given once.
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
+  out.paths.reserve(spans.size());
+  for (const auto& [at, size] : spans) out.paths.emplace_back(out.text.data() + at, size);
+  if (!sorted) {
+    std::sort(out.paths.begin(), out.paths.end());
+    out.paths.erase(std::unique(out.paths.begin(), out.paths.end()), out.paths.end());
+  }
   return out;
 }
 

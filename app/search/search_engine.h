@@ -46,8 +46,15 @@ bool is_index_damage(const quernix::QuernixError& error);
 
 // The `path` of every document the searcher's index holds (deleted ones left out), sorted and
 // each once, read from the term dictionaries: no stored document is opened.
-SearchResult<std::vector<std::string>> indexed_paths(const quernix::Searcher& searcher,
-                                                     quernix::Field path);
+struct IndexedPaths {
+  std::vector<char> text;               // the paths, one after the other
+  std::vector<std::string_view> paths;  // into `text`, whose buffer a move keeps
+  IndexedPaths() = default;
+  IndexedPaths(IndexedPaths&&) = default;
+  IndexedPaths(const IndexedPaths&) = delete;
+  IndexedPaths& operator=(const IndexedPaths&) = delete;
+};
+SearchResult<IndexedPaths> indexed_paths(const quernix::Searcher& searcher, quernix::Field path);
 
 // SearchError::Index with `prefix` and the engine's message, marked damaged when the engine
 // failure is damage.
