@@ -44,7 +44,7 @@ struct FollowTarget {
 
 // The state's open index, with its stamps table loaded when it has none yet; none while no
 // index of a vault is open.
-std::optional<FollowTarget> follow_target(SearchState& state) {
+std::optional<FollowTarget> follow_target(SearchState& state, std::stop_token stop = {}) {
   std::optional<FollowTarget> target;
   {
     auto guard = state.mutex.lock();
@@ -60,15 +60,14 @@ std::optional<FollowTarget> follow_target(SearchState& state) {
   std::shared_ptr<IndexStamps> loaded = file
                                             ? std::shared_ptr<IndexStamps>(IndexStamps::load(*file))
                                             : std::make_shared<IndexStamps>();
-  // The file says "complete" only until the index is used: an end without a closing must find it
-  // saying otherwise. Where that cannot be written, the file goes.
-  if (file && loaded->complete() && !loaded->save()) {
-    std::error_code ec;
-    fs::remove(*file, ec);
-  }
+  if (stop.stop_requested()) return std::nullopt;
   auto guard = state.mutex.lock();
   if (state.generation != target->generation) return std::nullopt;
-  if (!state.stamps) state.stamps = std::move(loaded);
+  if (!state.stamps) {
+    // The index changed while the file was read: what it said may be out of date.
+    if (state.stamps_file_distrusted) loaded->doubt_completeness();
+    state.stamps = std::move(loaded);
+  }
   target->stamps = state.stamps;
   return target;
 }
@@ -334,13 +333,13 @@ void follow_loop(std::stop_token stop, SearchState& state, TreeWatchSource sourc
       asked_whole = std::exchange(f.whole, false);
     }
     const bool asked = serving != served;
-    if (auto target = follow_target(state)) {
+    if (auto target = follow_target(state, stop)) {
       if (target->damaged && rebuilt_for != target->generation) {
         rebuilt_for = target->generation;
         (void)rebuild_damaged_index(
             state, target->generation,
             SearchError::index("the reader found the index's files damaged"));
-        target = follow_target(state);
+        target = follow_target(state, stop);
       }
       if (target) {
         bool look_whole = asked_whole || generation != target->generation;

@@ -187,32 +187,43 @@ TEST(IndexFollow, AReopeningReadsOnlyWhatChanged) {
   EXPECT_EQ(f.found("words").size(), 5u);
 }
 
-// The process ended without closing the index, its stamps file saved before the last pages
-// were indexed: the next opening checks the index's own paths, so such a page deleted meanwhile
-// is no hit. After a closing, the table is trusted and the index's paths are not read.
+// The process ended without closing the index, after a page was indexed that its stamps file
+// does not hold (the file saved before it, or loaded complete at the opening before it): the
+// next opening checks the index's own paths, so that page, deleted meanwhile, is no hit.
 TEST(IndexFollow, AfterAnEndWithoutClosingTheIndexsOwnPathsAreChecked) {
-  TempVault v;
-  v.write("notes/old.md", page("old", "older words"));
-  const fs::path stamps = v.root() / ".zuzovidodod/index-stamps";
-  const fs::path saved_before = v.root() / "stamps-before";
-  {
+  for (const bool reopened_clean : {false, true}) {
+    SCOPED_TRACE(reopened_clean ? "the file loaded complete" : "the file saved while open");
+    TempVault v;
+    v.write("notes/old.md", page("old", "older words"));
+    const fs::path stamps = v.root() / ".zuzovidodod/index-stamps";
+    const fs::path left = v.root() / "stamps-left";
+    if (reopened_clean) {
+      Followed f(v);
+      f.open();
+    }
+    {
+      Followed f(v);
+      f.open();
+      v.write("notes/late.md", page("late", "latest words"));
+      auto written = read_page_file(v.root(), "notes/late.md");
+      ASSERT_TRUE(written);
+      index_page_logged(*written, f.state);
+      ASSERT_EQ(f.found("latest"), Paths{"notes/late.md"});
+      // What a kill would leave on disk now.
+      fs::copy_file(stamps, left);
+    }
+    fs::copy_file(left, stamps, fs::copy_options::overwrite_existing);
+    fs::remove(v.root() / "notes/late.md");
+    auto reads = std::make_shared<Paths>();
+    IndexFollowOptions counted;
+    counted.after_read = [reads](std::string_view p) { reads->emplace_back(p); };
     Followed f(v);
-    f.open();
-    ASSERT_TRUE(fs::exists(stamps));
-    fs::copy_file(stamps, saved_before);
-    v.write("notes/late.md", page("late", "latest words"));
-    auto written = read_page_file(v.root(), "notes/late.md");
-    ASSERT_TRUE(written);
-    index_page_logged(*written, f.state);
-    ASSERT_EQ(f.found("latest"), Paths{"notes/late.md"});
+    f.open(counted);
+    EXPECT_EQ(f.found("latest"), Paths{});
+    EXPECT_EQ(f.found("older"), Paths{"notes/old.md"});
+    // The file left behind still reads: only what changed is read again.
+    EXPECT_EQ(*reads, Paths{});
   }
-  // What a kill would have left on disk: the table as saved before the last write.
-  fs::copy_file(saved_before, stamps, fs::copy_options::overwrite_existing);
-  fs::remove(v.root() / "notes/late.md");
-  Followed f(v);
-  f.open();
-  EXPECT_EQ(f.found("latest"), Paths{});
-  EXPECT_EQ(f.found("older"), Paths{"notes/old.md"});
 }
 
 // A page write acknowledged while the index could not take it (another writer held it, as a

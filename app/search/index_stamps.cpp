@@ -1,5 +1,7 @@
 #include "app/search/index_stamps.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -15,11 +17,13 @@ namespace {
 
 // The file: this magic, one byte of flags, the count of entries (8 bytes), each entry as its
 // path and page id (4 bytes of length, then the bytes) and its size, modification time and
-// inode (8 bytes each), then the CRC-32 of everything before it (4 bytes); numbers
-// little-endian. Our own format: the table is read at every open, and one pass over bytes is
-// the cheapest reading of it.
+// inode (8 bytes each), then the CRC-32 of everything before it but the flags (4 bytes);
+// numbers little-endian. The flags stay out of the checksum so that the first index write after
+// an opening can clear them in place. Our own format: the table is read at every open, and one
+// pass over bytes is the cheapest reading of it.
 constexpr std::string_view kStampsMagic = "SVIXSTP1";
 constexpr std::uint64_t kCompleteFlag = 1;  // written by a closing after which nothing was indexed
+constexpr std::size_t kFlagsAt = kStampsMagic.size();
 constexpr std::size_t kStampsFrame = kStampsMagic.size() + 1 + 8 + 4;
 
 void stamps_put_le(std::string& out, std::uint64_t v, int bytes) {
@@ -31,9 +35,13 @@ void stamps_put_text(std::string& out, std::string_view s) {
   out += s;
 }
 
+// Of the file's bytes before the checksum, the flags left out.
 std::uint32_t stamps_crc(std::string_view bytes) {
-  return static_cast<std::uint32_t>(
-      crc32_z(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
+  auto crc = crc32(0, nullptr, 0);
+  crc = crc32_z(crc, reinterpret_cast<const Bytef*>(bytes.data()), kFlagsAt);
+  crc = crc32_z(crc, reinterpret_cast<const Bytef*>(bytes.data() + kFlagsAt + 1),
+                bytes.size() - kFlagsAt - 1);
+  return static_cast<std::uint32_t>(crc);
 }
 
 class StampsReader {
@@ -98,8 +106,25 @@ std::unique_ptr<IndexStamps> IndexStamps::load(const fs::path& file) {
   }
   if (!in.at_end()) return std::make_unique<IndexStamps>(file);
   table->unsaved_ = false;
-  table->complete_ = (flags & kCompleteFlag) != 0;
+  table->complete_ = table->on_disk_complete_ = (flags & kCompleteFlag) != 0;
   return table;
+}
+
+void IndexStamps::distrust(const fs::path& file) {
+  const core::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+  const char none = 0;
+  if (fd.valid() && ::pwrite(fd.get(), &none, 1, kFlagsAt) == 1 && ::fdatasync(fd.get()) == 0)
+    return;
+  // A file that would go on saying "complete" must not stay.
+  std::error_code ec;
+  fs::remove(file, ec);
+}
+
+void IndexStamps::mark_in_use() {
+  std::lock_guard lock(mutex_);
+  if (!on_disk_complete_) return;
+  on_disk_complete_ = false;
+  distrust(file_);
 }
 
 core::IoResult<void> IndexStamps::save(bool closing) {
@@ -130,10 +155,12 @@ core::IoResult<void> IndexStamps::save(bool closing) {
   }
   stamps_put_le(out, stamps_crc(out), 4);
   auto written = core::atomic_write(file_, out);
+  std::lock_guard lock(mutex_);
   if (!written) {
-    std::lock_guard lock(mutex_);
     unsaved_ = true;
+    return written;
   }
+  on_disk_complete_ = out[kFlagsAt] != 0;
   return written;
 }
 
@@ -142,6 +169,16 @@ void IndexStamps::erase_locked(std::map<std::string, Entry, std::less<>>::iterat
       id != path_of_id_.end() && id->second == it->first)
     path_of_id_.erase(id);
   files_.erase(it);
+}
+
+bool IndexStamps::saved_complete() const {
+  std::lock_guard lock(mutex_);
+  return on_disk_complete_ && !unsaved_;
+}
+
+void IndexStamps::doubt_completeness() {
+  std::lock_guard lock(mutex_);
+  complete_ = on_disk_complete_ = false;
 }
 
 bool IndexStamps::complete() const {

@@ -65,6 +65,15 @@ class IndexStamps {
   // that no closing wrote (the process ended without closing the index) is not.
   bool complete() const;
   void set_complete();
+  // Before the first change of the index after the table was loaded or saved complete: the file
+  // stops saying so (in place), so an end without a closing leaves it distrusted.
+  void mark_in_use();
+  // The same for a table file that is not loaded (the index it describes is being replaced).
+  static void distrust(const std::filesystem::path& file);
+  // Whether the table as saved says "complete", with nothing unsaved.
+  bool saved_complete() const;
+  // The table may lack files the index holds (its file was read while the index changed).
+  void doubt_completeness();
 
   // The index holds `file` as read at its stamp. The index keeps one document per page id, so
   // another file recorded with the same id is not held any more.
@@ -103,6 +112,7 @@ class IndexStamps {
   std::unordered_map<std::string, std::string> path_of_id_;  // the file recorded for each id
   std::set<std::string> retries_;
   bool unsaved_ = false;
+  bool on_disk_complete_ = false;  // the file says "complete"
   bool complete_;
 };
 

@@ -179,6 +179,8 @@ SearchResult<OpenedIndex> open_vault_index(const fs::path& root, bool afresh) {
   engine->vault_root = root;
   OpenedIndex opened{std::move(*engine), nullptr};
   if (missing || damaged) {
+    // The table saved beside the old index does not describe the new one.
+    if (auto file = stamps_file_of(root)) IndexStamps::distrust(*file);
     auto stamps = std::make_shared<IndexStamps>(stamps_file_of(root).value_or(fs::path()), true);
     auto written = fill_from_pages(opened.engine, root, *stamps);
     if (!written) return std::unexpected(written.error());
@@ -193,7 +195,19 @@ SearchResult<OpenedIndex> open_vault_index(const fs::path& root, bool afresh) {
 void swap_in(SearchState& state, OpenedIndex opened) {
   state.engine = std::make_unique<SearchEngine>(std::move(opened.engine));
   state.stamps = std::move(opened.stamps);
+  state.stamps_file_distrusted = false;
   ++state.generation;
+}
+
+// Before the open index changes, under the lock: its stamps file stops saying that it names
+// every indexed file, so an end without a closing leaves it distrusted.
+void before_index_change(SearchState& state) {
+  if (state.stamps) {
+    state.stamps->mark_in_use();
+  } else if (!state.stamps_file_distrusted && state.engine && !state.engine->vault_root.empty()) {
+    if (auto file = stamps_file_of(state.engine->vault_root)) IndexStamps::distrust(*file);
+    state.stamps_file_distrusted = true;
+  }
 }
 
 }  // namespace
@@ -313,6 +327,7 @@ SearchResult<void> locked_pass(SearchState& state, const PassChanges& changes,
   if (state.mutex.poisoned()) return std::unexpected(SearchError::lock());
   if (!state.engine) return std::unexpected(SearchError::vault_not_open());
   if (found_damaged(state, false)) return std::unexpected(damage_seen_by_reader());
+  before_index_change(state);
   return grouped_pass(*state.engine, changes, writer);
 }
 
@@ -587,6 +602,7 @@ SearchResult<void> open_search_index(const fs::path& root, SearchState& state) {
 
 SearchResult<std::size_t> replace_index_content(SearchState& state, const CollectedPages& pages) {
   auto replaced = with_open_index(state, [&](SearchState& s) -> SearchResult<void> {
+    before_index_change(s);
     if (auto r = rebuild_index_from_pages(*s.engine, pages.docs); !r) return r;
     auto stamps = std::make_shared<IndexStamps>(
         stamps_file_of(s.engine->vault_root).value_or(fs::path()), true);
@@ -647,7 +663,7 @@ void close_search_index(SearchState& state) {
   auto guard = state.mutex.lock();
   // Under the lock, with the engine about to go: nothing is indexed after this save, so it may
   // say that the table is complete.
-  if (state.stamps) (void)state.stamps->save(true);
+  if (state.stamps && !state.stamps->saved_complete()) (void)state.stamps->save(true);
   state.engine.reset();
   state.stamps.reset();
   ++state.generation;

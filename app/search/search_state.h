@@ -25,6 +25,9 @@ struct SearchState {
   // What the open index holds of each page file (index_stamps.h); with the engine, under
   // `mutex` (the table has its own lock for the follower's look-ups).
   std::shared_ptr<IndexStamps> stamps;
+  // The stamps file of the open index no longer says "complete" (its first write happened
+  // before the follower loaded the table), under `mutex`.
+  bool stamps_file_distrusted = false;
   // Counts the engines put in place (openings, rebuilds, closings), under `mutex`: a caller that
   // found the index damaged tells by it whether it was replaced since.
   std::uint64_t generation = 0;
