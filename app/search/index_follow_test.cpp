@@ -90,6 +90,15 @@ std::string page(const std::string& id, const std::string& words) {
   return page_text(id, "Page " + id, words + "\n", "folder: notes\n");
 }
 
+// A page saved by the program itself: written, then handed to the index.
+void save_through_program(const TempVault& v, SearchState& state, const std::string& rel,
+                          const std::string& text) {
+  v.write(rel, text);
+  auto written = read_page_file(v.root(), rel);
+  ASSERT_TRUE(written) << written.error().message();
+  index_page_logged(*written, state);
+}
+
 // What other programs do to the page files while the vault is open, and while it is closed:
 // each time, search finds the new text and not the old, and every hit is a page that is there.
 TEST(IndexFollow, OutsideChangesReachSearchWhileOpenAndWhileClosed) {
@@ -204,10 +213,7 @@ TEST(IndexFollow, AfterAnEndWithoutClosingTheIndexsOwnPathsAreChecked) {
     {
       Followed f(v);
       f.open();
-      v.write("notes/late.md", page("late", "latest words"));
-      auto written = read_page_file(v.root(), "notes/late.md");
-      ASSERT_TRUE(written);
-      index_page_logged(*written, f.state);
+      save_through_program(v, f.state, "notes/late.md", page("late", "latest words"));
       ASSERT_EQ(f.found("latest"), Paths{"notes/late.md"});
       // What a kill would leave on disk now.
       fs::copy_file(stamps, left);
@@ -243,11 +249,8 @@ TEST(IndexFollow, APageWhoseIndexWriteFailedIsIndexedByTheNextPass) {
         ASSERT_TRUE(other);
         holder.emplace(std::move(*other));
       }
-      v.write("notes/late.md", page("late", "acknowledged words"));
-      auto written = read_page_file(v.root(), "notes/late.md");
-      ASSERT_TRUE(written);
       log::LogCapture logs;
-      index_page_logged(*written, f.state);
+      save_through_program(v, f.state, "notes/late.md", page("late", "acknowledged words"));
       EXPECT_TRUE(logs.contains("Search index update failed for 'Page late'"));
       // The follower sees the new file too, and its write fails as well: the watch will not
       // name the file again.
@@ -311,10 +314,7 @@ TEST(IndexFollow, ARemovalOfAFileThatCameBackIsNotApplied) {
   TempVault v;
   Followed f(v);
   f.open();
-  v.write("notes/back.md", page("back", "returned words"));
-  auto written = read_page_file(v.root(), "notes/back.md");
-  ASSERT_TRUE(written);
-  index_page_logged(*written, f.state);
+  save_through_program(v, f.state, "notes/back.md", page("back", "returned words"));
   ASSERT_TRUE(queue_gone_file(f.state, "notes/back.md").wait());
   EXPECT_EQ(f.found("returned"), Paths{"notes/back.md"});
   const auto stamp = page_stamp(v.root() / "notes/back.md");
