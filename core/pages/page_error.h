@@ -25,6 +25,7 @@ struct PageError {
     FolderNotFound,
     InvalidMedia,
     SecretBlockFailure,
+    InvalidContent,  // a text no page may hold; shown as it stands
   };
   Kind kind;
   std::string detail;  // the "{}" of the shown text; empty for the variants that carry nothing
@@ -46,6 +47,7 @@ struct PageError {
     return {Kind::InvalidFolderName, std::move(m)};
   }
   static PageError invalid_media(std::string m) { return {Kind::InvalidMedia, std::move(m)}; }
+  static PageError invalid_content(std::string m) { return {Kind::InvalidContent, std::move(m)}; }
 };
 
 template <class T>
