@@ -51,6 +51,12 @@ PageWriteResult<PageWritten> fail(PageError e) {
   return std::unexpected(PageWriteError::from(std::move(e)));
 }
 
+PageWriteResult<PageWritten> fail_reading(PageError e) {
+  PageWriteError out = PageWriteError::from(std::move(e));
+  out.reading = true;
+  return std::unexpected(std::move(out));
+}
+
 PageWriteResult<PageWritten> fail(PageWriteError::Kind kind, std::string text = {}) {
   PageWriteError e;
   e.kind = kind;
@@ -182,12 +188,12 @@ PageWriteResult<PageWritten> PageWriteRun::run(const PageWriteContext& ctx,
     path = existing->path;
     auto resolved =
         existing->file ? PageResult<fs::path>(*existing->file) : resolve_page_path(ctx.root, path);
-    if (!resolved) return fail(resolved.error());
+    if (!resolved) return fail_reading(resolved.error());
     if (!ctx.tree_locked_by_caller) page_lock.emplace(*resolved);
     tree_lock.lock();
     auto loaded =
         existing->file ? load_page_file_at(*existing->file, path) : load_page_file(ctx.root, path);
-    if (!loaded) return fail(loaded.error());
+    if (!loaded) return fail_reading(loaded.error());
     full = std::move(loaded->full);
     stamp = loaded->stamp;
     draft.meta = loaded->page.meta;

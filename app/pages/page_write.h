@@ -55,10 +55,15 @@ struct PageWriteError {
   };
   Kind kind = Kind::Page;
   PageError page{PageError::Kind::Io, {}};
+  bool reading = false;  // the page store's error came from reading the page
   std::string text;
   std::vector<PlaintextFinding> findings;
 
-  static PageWriteError from(PageError e) { return {Kind::Page, std::move(e), {}, {}}; }
+  static PageWriteError from(PageError e) {
+    PageWriteError out;
+    out.page = std::move(e);
+    return out;
+  }
   // The text a user is shown.
   std::string message() const;
   // As the page store's error: its own, or the text as InvalidContent.

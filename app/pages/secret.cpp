@@ -27,11 +27,6 @@ bool ends_with_line_end(std::string_view text) {
   return text.ends_with('\n') || text.ends_with('\r');
 }
 
-void drop_final_line_end(std::string& text) {
-  if (text.ends_with('\n')) text.pop_back();
-  if (text.ends_with('\r')) text.pop_back();
-}
-
 bool has_forbidden_control(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     auto b = static_cast<unsigned char>(s[i]);
@@ -575,23 +570,26 @@ std::optional<RenderedContent> delete_secret_block(std::string_view content,
                                                    std::string_view label) {
   auto b = first_closed_block(content, label);
   if (!b) return std::nullopt;
-  std::string text;
-  text.reserve(content.size());
+  // The kept lines each with its own line end, but for the last; then the text ends as it
+  // ended, with a line end or without.
+  std::vector<core::TextLine> kept;
   bool prev_blank = false;
   for (const core::TextLine& line : core::split_lines_with_ends(content)) {
     if (line.index >= b->first_line && line.index <= b->last_line) continue;
     bool blank = secret_is_blank(line.text);
     if (blank && prev_blank) continue;
-    text.append(line.text);
-    text.append(line.end.empty() ? std::string_view("\n") : line.end);
+    kept.push_back(line);
     prev_blank = blank;
   }
-  // The text ends as it ended: with its line end, or without one.
-  if (!ends_with_line_end(content)) {
-    drop_final_line_end(text);
-  } else if (!text.empty() && !ends_with_line_end(text)) {
-    text += '\n';
+  std::string text;
+  text.reserve(content.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    text.append(kept[i].text);
+    if (i + 1 < kept.size())
+      text.append(kept[i].end.empty() ? std::string_view("\n") : kept[i].end);
   }
+  if (ends_with_line_end(content) && !ends_with_line_end(text))
+    text.append(kept.empty() || kept.back().end.empty() ? std::string_view("\n") : kept.back().end);
   bool headings = only_headings_left(text);
   return RenderedContent{std::move(text), headings};
 }

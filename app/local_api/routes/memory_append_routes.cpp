@@ -39,6 +39,8 @@ HttpResponse append_memory_route(ApiRequest& req) {
   if (auth->scope == ClientScope::Notes && contains_secret_block(body->text))
     return HttpResponse::text(403, "Notes token cannot append :::secret blocks");
   if (auto refused = refuse_plaintext_secret(body->text)) return text_reply(*refused);
+  if (auto v = validate_agent_namespace(ns); !v)
+    return vault_error_to_api_error(v.error()).into_response();
   MemoryChanges changes(req.services());
   std::optional<HttpResponse> refused;
   const auto if_match = if_match_value(req.http);
@@ -96,9 +98,10 @@ HttpResponse verify_memory_route(ApiRequest& req) {
   }();
   if (!written) return memory_write_reply(written.error());
   changes.finish();
-  // A Notes client gets what its read of the page shows, so that a block written unsealed by
-  // another program stays hidden from it here too.
-  Page shown = written->opened;
+  // Nothing is opened: a Secrets client gets the body as stored, sealed; a Notes client what
+  // its read of the page shows, so that a block written unsealed by another program stays
+  // hidden from it here too.
+  Page shown = written->stored;
   if (auth->scope == ClientScope::Notes) shown.content = notes_visible_content(shown);
   return memory_page_response(*root, shown, {}, std::nullopt);
 }

@@ -180,6 +180,8 @@ HttpResponse upsert_memory_route(ApiRequest& req) {
   const core::SecretBytes* key = &access->key;
   const auto if_match = if_match_value(req.http);
   const bool notes = auth->scope == ClientScope::Notes;
+  if (auto v = validate_agent_namespace(*ns); !v)
+    return vault_error_to_api_error(v.error()).into_response();
   std::optional<MemoryKind> kind;
   if (body->kind) {
     auto k = parse_memory_kind(*body->kind);

@@ -1,6 +1,6 @@
 // PATCH /api/pages/{path_or_id}/tags, /title and /move: a page's tag list replaced, its title
 // set, or its file moved to another folder. A Notes client may not change a page that holds
-// secrets; the reply is the page as the client reads it, with its new ETag.
+// secrets; the reply is the page as stored (sealed) with its new ETag.
 
 #include "app/local_api/extract.h"
 #include "app/local_api/router.h"

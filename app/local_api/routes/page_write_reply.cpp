@@ -103,8 +103,7 @@ HttpResponse write_meta_change(ApiRequest& req, const AuthInfo& auth, const std:
       });
   if (!written) {
     const PageWriteError& e = written.error();
-    if (notes && e.kind == PageWriteError::Kind::Page &&
-        e.page.kind != core::PageError::Kind::NotFound) {
+    if (notes && e.kind == PageWriteError::Kind::Page && e.reading) {
       log::warn("sorvel_lib::local_api::routes",
                 "[api] refusing Notes-token mutation of unreadable page {}: {}", *path,
                 e.page.message());
@@ -116,8 +115,9 @@ HttpResponse write_meta_change(ApiRequest& req, const AuthInfo& auth, const std:
     }
     return page_write_reply(e);
   }
-  if (etag) return page_json_response(written->opened, auth.scope);
-  return HttpResponse::json(200, page_json_in_scope(written->opened, auth.scope));
+  // The page as stored: a front-matter change opens nothing.
+  if (etag) return page_json_response(written->stored, auth.scope);
+  return HttpResponse::json(200, page_json_in_scope(written->stored, auth.scope));
 }
 
 }  // namespace sorvel

@@ -41,7 +41,7 @@ HttpResponse page_write_reply(const PageWriteError& error);
 // an id) written through the one page write with `change`, its unsealed blocks sealed when the
 // key is held; a Notes client may not change a page that holds secrets (403 SCOPE_INSUFFICIENT
 // "Notes token cannot modify a page containing secrets"), nor one it cannot read to tell. 200
-// with the page as the client reads it, and its ETag header with `etag`.
+// with the page as stored (as the client's scope shows it), and its ETag header with `etag`.
 HttpResponse write_meta_change(ApiRequest& req, const AuthInfo& auth, const std::string& param,
                                const PageChangeSink& sink,
                                const std::function<void(PageDraft&)>& change, bool etag = true);

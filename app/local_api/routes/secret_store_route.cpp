@@ -205,7 +205,8 @@ HttpResponse store_secret_route(ApiRequest& req) {
   store_lock.unlock();
 
   hand_page_change(api_page_sink(req.services()), *written);
-  const Page& stored = written->opened;
+  // The page as stored: the reply never carries the values back.
+  const Page& stored = written->stored;
   ordered_json out = page_to_json_value(stored);
   if (!warnings.empty()) out["warnings"] = warnings;
   ordered_json refs = ordered_json::object();
