@@ -549,8 +549,9 @@ TEST_F(SyncDevices, TheMasterPasswordChangeCommandReKeysTheCopyAndAFailedNoticeK
   changed = change("second password 2", "third password 3");
   EXPECT_FALSE(changed.ok);
   EXPECT_EQ(changed.json,
-            json("Your password was changed. Sync could not be re-keyed under it (device not "
-                 "registered). Open Sync settings and use Force Push to publish a fresh snapshot.")
+            json("Your password was changed. Sync could not be re-keyed under it (device not registered). "
+                 "When the service answers again, open Sync settings \xE2\x80\xBA Advanced recovery and run "
+                 "Force Push; your other devices follow once their users enter the new password there.")
                 .dump());
   EXPECT_FALSE(core::read_key_file("second password 2", key_file));
   const core::SecretBytes third = group_key_for_password("third password 3", vault_id);
