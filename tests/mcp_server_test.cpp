@@ -68,6 +68,7 @@ TEST(McpProcess, InvalidUtf8EndsAndLongLinesAreRefused) {
                         "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}\n");
   EXPECT_EQ(bad.status, 0);
   EXPECT_EQ(bad.out, "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n");
+  EXPECT_EQ(bad.err, "[mcp] standard input is not valid UTF-8; stopping\n");
 
   std::string longline = "\"" + std::string((8u << 20) + 10, 'a') + "\"\n";
   auto big = run_sorvel({"--mcp"}, home.env(), longline + "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}\n");

@@ -341,7 +341,11 @@ void run_mcp_server() {
       response = error_response(nullptr, -32700,
                                 "Parse error: line longer than " + std::to_string(kMaxLineBytes) + " bytes");
     } else {
-      if (!core::is_valid_utf8(line)) break;
+      if (!core::is_valid_utf8(line)) {
+        // The client sees only that its server went away: its log should say why.
+        write_all(2, "[mcp] standard input is not valid UTF-8; stopping\n");
+        break;
+      }
       if (line.ends_with('\r')) line.pop_back();
       response = handle_line(ctx, line);
     }
