@@ -5,9 +5,12 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
 
 #include "app/net/test_http_server.h"
 #include "app/terminal/output.h"
@@ -196,6 +199,44 @@ TEST(CliCommands, OutputThatCannotBeWrittenFails) {
   }
   ::close(full);
   ::close(gone[1]);
+}
+
+// A port typed wrong is a usage error: the token goes nowhere, least of all to whatever listens
+// on the default port.
+TEST(CliCommands, AnUnusablePortSendsNothing) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  ASSERT_GE(listener, 0);
+  const int yes = 1;
+  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(9315);
+  // Another program of this machine may hold the port; the runs are judged all the same.
+  const bool listening =
+      ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(listener, 16) == 0;
+  TempHome home;
+  for (const char* value : {"abc", "99999", "65536", "", " 34817", "34817abc", "0"}) {
+    for (bool token : {true, false}) {
+      // status runs in the quick start, memory in the full program.
+      for (const std::vector<std::string>& args : {std::vector<std::string>{"status"},
+                                                   std::vector<std::string>{"memory", "list", "--ns", "p"}}) {
+        SCOPED_TRACE(std::string("'") + value + "' " + args[0] + (token ? " with a token" : ""));
+        std::map<std::string, std::string> extra{{"SORVEL_API_PORT", value}};
+        if (token) extra["SORVEL_API_TOKEN"] = "tok";
+        auto r = run_sorvel(args, home.env(extra));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Error: SORVEL_API_PORT '" + std::string(value) + "' is not a port (1-65535)\n");
+      }
+    }
+  }
+  if (listening) {
+    EXPECT_LT(::accept(listener, nullptr, nullptr), 0) << "a run reached port 9315";
+  } else {
+    std::cerr << "port 9315 is taken on this machine: only the runs' statuses were checked\n";
+  }
+  ::close(listener);
 }
 
 TEST(CliCommands, ParseOutcomesOfTheBinary) {
