@@ -5,6 +5,7 @@
 #include "app/pages/secret.h"
 #include "app/search/indexing.h"
 #include "app/share/share_content.h"
+#include "app/share/kept_shares.h"
 #include "app/share/share_identity.h"
 #include "app/vault/vault_state.h"
 #include "core/share/share_open.h"
@@ -142,22 +143,23 @@ ShareResult<std::string> create_share(const VaultState& vault, const CreateShare
 }
 
 ShareResult<std::string> open_share(std::string_view reference, std::string_view password,
-                                    const ShareServiceOptions& service) {
+                                    const ShareServiceOptions& service, KeptShares& kept) {
   auto ref = core::parse_share_reference(reference);
   if (!ref) return std::unexpected(ref.error());
   SecretString code(password.empty() ? std::string_view(ref->access_code.value_or("")) : password);
   if (ref->access_code) core::secure_zero(ref->access_code->data(), ref->access_code->size());
   if (code.empty()) return std::unexpected(ShareError::invalid_package("this share needs its access code"));
-  auto package = fetch_share(service, ref->id);
+  auto package = kept.package(service, ref->id);
   if (!package) return std::unexpected(package.error());
   return core::open_share_package(*package, code.view(), clock_of(service).now());
 }
 
-ShareResult<std::string> preview_share(std::string_view reference, const ShareServiceOptions& service) {
+ShareResult<std::string> preview_share(std::string_view reference, const ShareServiceOptions& service,
+                                       KeptShares& kept) {
   auto ref = core::parse_share_reference(reference);
   if (!ref) return std::unexpected(ref.error());
   if (ref->access_code) core::secure_zero(ref->access_code->data(), ref->access_code->size());
-  auto package = fetch_share(service, ref->id);
+  auto package = kept.package(service, ref->id);
   if (!package) return std::unexpected(package.error());
   return core::share_preview_json(ref->id, *package, clock_of(service).now());
 }

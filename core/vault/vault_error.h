@@ -48,7 +48,8 @@ struct VaultError {
       case Kind::Lock: return "internal lock error";
       case Kind::SyncRekeyFailed:
         return "Your password was changed. Sync could not be re-keyed under it (" + detail +
-               "). Open Sync settings and use Force Push to publish a fresh snapshot.";
+               "). When the service answers again, open Sync settings \xE2\x80\xBA Advanced recovery and "
+               "run Force Push; your other devices follow once their users enter the new password there.";
       case Kind::RecoveryKeyWrite: return detail;
       case Kind::SyncNotInStep:
         return "The password was not changed: sync must first take in what your other devices sent, "

@@ -6,6 +6,7 @@ import { CATEGORY_LABELS, registry, useExtensions, type Category } from '../exte
 import { logger, versionString } from '../logger';
 import { sizeText } from '../preview/Preview';
 import { applyScale, useVaultStore } from '../stores/vault';
+import { noteRekeyFailed, saysRekeyFailed } from '../sync/rekeyFailed';
 import { useViewStore } from '../stores/view';
 import { afterPaint } from '../components/AfterFirstPaint';
 import { Integrations, loadIntegrationsStart, type IntegrationsStart } from './Integrations';
@@ -422,7 +423,7 @@ function Security({ draft, set }: Props) {
       </p>
       {vault.biometricAvailable && <BiometricMode draft={draft} set={set} />}
       <h3>Master Password</h3>
-      <ChangePassword syncs={draft.sync_backend === 'hosted' || draft.sync_backend === 'gdrive'} />
+      <ChangePassword syncs={draft.sync_backend === 'hosted' || draft.sync_backend === 'gdrive'} vaultId={draft.vault_id} />
       <h3>Recovery Key</h3>
       <p className="muted small">
         {savedPath
@@ -471,7 +472,7 @@ function BiometricMode({ draft, set }: Props) {
   );
 }
 
-function ChangePassword({ syncs }: { syncs: boolean }) {
+function ChangePassword({ syncs, vaultId }: { syncs: boolean; vaultId: unknown }) {
   const [open, setOpen] = useState(false);
   const [current, setCurrent] = useState('');
   const [next, setNext] = useState('');
@@ -520,11 +521,14 @@ function ChangePassword({ syncs }: { syncs: boolean }) {
             setBusy(true);
             try {
               await changeMasterPassword(current, next);
+              noteRekeyFailed(vaultId, false);
               setResult({ ok: true, text: 'Master password changed. Your recovery key is unchanged and still works.' });
               clear();
               setOpen(false);
             } catch (e) {
-              setResult({ ok: false, text: errorText(e) });
+              const text = errorText(e);
+              if (saysRekeyFailed(text)) noteRekeyFailed(vaultId, true);
+              setResult({ ok: false, text });
             } finally {
               setBusy(false);
             }
