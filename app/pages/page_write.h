@@ -73,7 +73,7 @@ struct PageWriteError {
 template <class T>
 using PageWriteResult = std::expected<T, PageWriteError>;
 
-inline constexpr std::string_view kNulContentMessage = "content holds a NUL character";
+using core::kNulContentMessage;
 
 // What the caller's edit sees and changes, under the locks.
 class PageDraft {

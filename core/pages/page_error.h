@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "core/util/file.h"
@@ -49,6 +50,10 @@ struct PageError {
   static PageError invalid_media(std::string m) { return {Kind::InvalidMedia, std::move(m)}; }
   static PageError invalid_content(std::string m) { return {Kind::InvalidContent, std::move(m)}; }
 };
+
+// What every writer of a page answers for content holding U+0000, which git would take for a
+// binary file.
+inline constexpr std::string_view kNulContentMessage = "content holds a NUL character";
 
 template <class T>
 using PageResult = std::expected<T, PageError>;
