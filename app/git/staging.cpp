@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/git/gitignore.h"
 #include "core/sync/device_local.h"
 #include "core/sync/git_support.h"
 #include "core/util/time.h"
@@ -14,7 +15,15 @@ namespace {
 
 namespace git = core::git;
 
-int skip_nested_repository(const char* path, const char* /*matched*/, void* payload) {
+// An editor's file that was tracked before the .gitignore named it is not read into the object
+// store either: the index entry goes (unstage_editor_temporaries), and no blob holds what was
+// typed into it.
+int skip_editor_temporary(const char* path, const char* /*matched*/, void* /*payload*/) {
+  return is_editor_temporary(path) ? 1 : 0;
+}
+
+int skip_nested_repository(const char* path, const char* matched, void* payload) {
+  if (skip_editor_temporary(path, matched, nullptr)) return 1;
   const auto* workdir = static_cast<const char*>(payload);
   if (workdir == nullptr) return 0;
   std::error_code ec;
@@ -33,6 +42,7 @@ GitResult<git::Ptr<git_index>> staged_index(git_repository* repo) {
   if (auto r = stage_all(repo, index.get()); !r) return std::unexpected(r.error());
   if (auto r = update_tracked(index.get()); !r) return std::unexpected(r.error());
   unstage_internal_paths(index.get());
+  unstage_editor_temporaries(index.get());
   return index;
 }
 
@@ -62,12 +72,16 @@ GitResult<void> update_tracked(git_index* index) {
   char star[] = "*";
   char* patterns[] = {star};
   git_strarray spec{patterns, 1};
-  int rc = git_index_update_all(index, &spec, nullptr, nullptr);
+  int rc = git_index_update_all(index, &spec, skip_editor_temporary, nullptr);
   if (rc < 0) return std::unexpected(last_git_error(rc));
   return {};
 }
 
-void unstage_internal_paths(git_index* index) {
+namespace {
+
+// Collects first, then removes: a removal shifts the positions of the entries after it.
+template <class Doomed>
+void unstage_where(git_index* index, Doomed&& doomed_path) {
   std::vector<std::string> doomed;
   const std::size_t count = git_index_entrycount(index);
   for (std::size_t i = 0; i < count; ++i) {
@@ -75,12 +89,18 @@ void unstage_internal_paths(git_index* index) {
     if (entry == nullptr || entry->path == nullptr) continue;
     std::string_view path(entry->path);
     if (!core::is_valid_utf8(path)) continue;
-    if (is_internal_path(path)) doomed.emplace_back(path);
+    if (doomed_path(path)) doomed.emplace_back(path);
   }
   for (const std::string& path : doomed) {
     (void)git_index_remove_bypath(index, path.c_str());
   }
 }
+
+}  // namespace
+
+void unstage_internal_paths(git_index* index) { unstage_where(index, is_internal_path); }
+
+void unstage_editor_temporaries(git_index* index) { unstage_where(index, is_editor_temporary); }
 
 GitResult<bool> work_tree_differs_from_head(const std::filesystem::path& root) {
   git::Ptr<git_repository> repo;

@@ -18,15 +18,22 @@ struct git_index;
 namespace sorvel {
 
 // Adds every path of the working tree ("*", default flags, .gitignore honoured), skipping any
-// directory that holds a ".git" entry.
+// directory that holds a ".git" entry, and editors' temporary files (is_editor_temporary) even
+// where they are tracked.
 GitResult<void> stage_all(git_repository* repo, git_index* index);
 
-// Re-adds modified tracked files and drops the entries of deleted ones.
+// Re-adds modified tracked files and drops the entries of deleted ones; editors' temporary files
+// are not read.
 GitResult<void> update_tracked(git_index* index);
 
 // Removes every entry under ".zuzovidodod/", ".inbox/" or ".git.old/" (text prefix,
 // case-sensitive). Failures are swallowed: the entry then stays staged.
 void unstage_internal_paths(git_index* index);
+
+// Removes every entry that names an editor's swap, backup, lock or autosave file (see
+// is_editor_temporary), also one tracked before the .gitignore named it; the file stays on disk.
+// Failures are swallowed, as above.
+void unstage_editor_temporaries(git_index* index);
 
 // True when the vault-relative path lies in one of those device-local folders.
 bool is_internal_path(std::string_view path);

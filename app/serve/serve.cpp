@@ -23,6 +23,7 @@
 
 #include "app/client/api_connection.h"
 #include "app/git/git_state.h"
+#include "app/git/gitignore.h"
 #include "app/local_api/server.h"
 #include "app/search/indexing.h"
 #include "app/serve/headless_services.h"
@@ -166,6 +167,9 @@ std::expected<void, std::string> serve_vault(const fs::path& vault, const fs::pa
     // another vault would otherwise seal new secrets that this vault can never read.
     return std::unexpected(foreign);
   }
+
+  if (auto g = ensure_gitignore_block(vault); !g)
+    log::warn(kServeLog, "[vault] Could not reconcile .gitignore: {}", g.error().message());
 
   auto vault_state = std::make_shared<VaultState>();
   if (auto r = vault_state->store_master_key(std::move(*key)); !r) return std::unexpected(std::string("lock poisoned"));
