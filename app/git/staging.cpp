@@ -126,6 +126,41 @@ GitResult<bool> work_tree_differs_from_head(const std::filesystem::path& root) {
   return !git_oid_equal(&tree_id, git_commit_tree_id(commit.get()));
 }
 
+namespace {
+
+// What another program has under way in the repository, as its own commands name it.
+std::string_view operation_under_way(int state) {
+  switch (state) {
+    case GIT_REPOSITORY_STATE_MERGE: return "merge";
+    case GIT_REPOSITORY_STATE_REVERT:
+    case GIT_REPOSITORY_STATE_REVERT_SEQUENCE: return "revert";
+    case GIT_REPOSITORY_STATE_CHERRYPICK:
+    case GIT_REPOSITORY_STATE_CHERRYPICK_SEQUENCE: return "cherry-pick";
+    case GIT_REPOSITORY_STATE_BISECT: return "bisect";
+    case GIT_REPOSITORY_STATE_REBASE:
+    case GIT_REPOSITORY_STATE_REBASE_INTERACTIVE:
+    case GIT_REPOSITORY_STATE_REBASE_MERGE: return "rebase";
+    case GIT_REPOSITORY_STATE_APPLY_MAILBOX:
+    case GIT_REPOSITORY_STATE_APPLY_MAILBOX_OR_REBASE: return "mailbox patch";
+    default: return {};
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> history_not_ready(const std::filesystem::path& root) {
+  git::Ptr<git_repository> repo;
+  if (git::open_repository(repo, root) < 0) return std::nullopt;
+  // The operation first: a rebase or a bisect detaches HEAD too, and says more.
+  if (std::string_view op = operation_under_way(git_repository_state(repo.get())); !op.empty())
+    return "history has a " + std::string(op) + " in progress; commits wait until it ends";
+  if (git_repository_head_detached(repo.get()) != 1) return std::nullopt;
+  git_oid head;
+  std::string at = "unknown";
+  if (git_reference_name_to_id(&head, repo.get(), "HEAD") == 0) at = git::oid_hex(head).substr(0, 7);
+  return "history is at a detached HEAD (" + at + "); commits wait until a branch is checked out";
+}
+
 GitResult<std::optional<std::string>> commit_all(const std::filesystem::path& root,
                                                  std::string_view message) {
   git::Ptr<git_repository> repo;

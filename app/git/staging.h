@@ -42,6 +42,12 @@ bool is_internal_path(std::string_view path);
 // HEAD has no commit yet and the tree is not empty. The repository's index file is left as it is.
 GitResult<bool> work_tree_differs_from_head(const std::filesystem::path& root);
 
+// Why commits to the vault's history must wait now, as the log says it: HEAD detached from
+// every branch, or another program's merge, rebase, cherry-pick, revert, bisect or mailbox
+// patch under way. None when a commit may go on, also when the repository cannot be read (the
+// commit then fails with the library's error).
+std::optional<std::string> history_not_ready(const std::filesystem::path& root);
+
 // Stages the whole tree and commits it with "Update: {message} — {UTC time}" on HEAD.
 // Returns the 40-hex id, or none when the tree equals HEAD's.
 GitResult<std::optional<std::string>> commit_all(const std::filesystem::path& root,

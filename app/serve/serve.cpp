@@ -24,6 +24,7 @@
 #include "app/client/api_connection.h"
 #include "app/git/git_state.h"
 #include "app/git/gitignore.h"
+#include "app/git/outside_changes.h"
 #include "app/local_api/server.h"
 #include "app/search/indexing.h"
 #include "app/serve/headless_services.h"
@@ -180,6 +181,7 @@ std::expected<void, std::string> serve_vault(const fs::path& vault, const fs::pa
   if (auto opened = open_search_index(vault, services->search_state()); !opened)
     log::warn(kServeLog, "[serve] search index unavailable: {}", opened.error().message());
   git->set_vault_path(vault);
+  follow_work_tree(*git, vault_state->tree_watch());
 
   ServeJob job{vault, policy, services, port, ssh_agent};
   std::expected<void, std::string> result;

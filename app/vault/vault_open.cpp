@@ -6,6 +6,7 @@
 
 #include "app/git/git_state.h"
 #include "app/git/gitignore.h"
+#include "app/git/outside_changes.h"
 #include "app/git/restore.h"
 #include "app/git/sync_scheduler.h"
 #include "app/pages/listing.h"
@@ -107,7 +108,10 @@ VaultResult<void> open_vault_keys(VaultState& v, const VaultServices& s, const f
   v.passkey_index->clear();
   if (!v.set_root(root)) return fail();
   if (s.hooks->open_index) s.hooks->open_index(root);
-  if (s.git) undo_interrupted_reset(root, *s.git);
+  if (s.git) {
+    undo_interrupted_reset(root, *s.git);
+    follow_work_tree(*s.git, v.tree_watch());
+  }
   return {};
 }
 
