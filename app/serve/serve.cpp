@@ -30,6 +30,7 @@
 #include "app/serve/headless_services.h"
 #include "app/ssh_agent/server.h"
 #include "app/state/runtime.h"
+#include "app/vault/open_lock.h"
 #include "app/vault/recovery_proof.h"
 #include "app/vault/vault_state.h"
 #include "core/crypto/key_file.h"
@@ -169,6 +170,9 @@ std::expected<void, std::string> serve_vault(const fs::path& vault, const fs::pa
     return std::unexpected(foreign);
   }
 
+  // Held for the whole run, from before the index or the history is touched.
+  auto claim = VaultOpenLock::take(vault);
+  if (!claim) return std::unexpected(claim.error().message());
   if (auto g = ensure_gitignore_block(vault); !g)
     log::warn(kServeLog, "[vault] Could not reconcile .gitignore: {}", g.error().message());
 
