@@ -16,6 +16,7 @@ import { errorText } from '../api/errorText';
 import type { VaultConfig } from '../config';
 import { useExtensions } from '../extensions/registry';
 import { logger } from '../logger';
+import { flushOpenPage, pageViewGone } from './pageFlush';
 import { startServerCheck } from './serverCheck';
 
 export type LockReason = null | 'manual' | 'auto' | 'key';
@@ -54,6 +55,9 @@ export function applyScale(config: VaultConfig | null) {
   const s = config?.ui_scale;
   document.documentElement.style.setProperty('--ui-scale', String(typeof s === 'number' && s > 0 ? s : 1));
 }
+
+// How long a lock waits for the open page's save, and then for the page view to go.
+const LOCK_WAIT_MS = 5000;
 
 // Page drafts never survive a lock.
 export function clearDrafts() {
@@ -141,17 +145,22 @@ export const useVaultStore = create<VaultStore>((set, get) => {
       applyScale(record);
     },
     lock: async (reason = 'manual') => {
+      // The lock takes the page view away: what it holds is saved first, by the autosave's rule.
+      await flushOpenPage('lock', LOCK_WAIT_MS);
       try {
         await lockVault();
       } catch (e) {
         logger.warn('vault', 'UI lock failed', e);
       }
-      clearDrafts();
       set({ isUILocked: true, lockReason: reason, error: null });
-    },
-    keyLocked: () => {
+      // The page view writes its draft as it goes, so the drafts are cleared after it.
+      await pageViewGone(LOCK_WAIT_MS);
       clearDrafts();
+    },
+    keyLocked: async () => {
       set({ isUnlocked: false, isUILocked: false, lockReason: 'key' });
+      await pageViewGone(LOCK_WAIT_MS);
+      clearDrafts();
     },
     checkBiometric: async () => {
       try {
