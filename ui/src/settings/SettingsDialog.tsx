@@ -8,6 +8,7 @@ import { sizeText } from '../preview/Preview';
 import { applyScale, useVaultStore } from '../stores/vault';
 import { useViewStore } from '../stores/view';
 import { afterPaint } from '../components/AfterFirstPaint';
+import { NumberField } from '../components/NumberField';
 import { Integrations, loadIntegrationsStart, type IntegrationsStart } from './Integrations';
 import { Passkeys } from './Passkeys';
 import { SharingSettings } from './SharingSettings';
@@ -35,32 +36,8 @@ const SECTIONS: [Section, string][] = [
 ];
 const FONTS = ['JetBrains Mono', 'Fira Code', 'SF Mono', 'Monaco', 'Cascadia Code', 'Source Code Pro', 'Inconsolata'];
 
-// Whole numbers held to a range, as the fields store them.
-export const clampInt = (v: number, lo: number, hi: number) => Math.max(lo, Math.min(hi, Math.round(Number.isFinite(v) ? v : lo)));
 const n = (c: VaultConfig, k: string, d: number) => (typeof c[k] === 'number' ? (c[k] as number) : d);
 
-// A whole-number field held to its range. While typing, the field shows what is typed and the
-// draft takes it held to the range; leaving the field shows the held value. Holding each
-// keystroke in the field itself would turn the first digit of "15" into 5.
-export function NumberField({ label, value, lo, hi, onChange }: { label: string; value: number; lo: number; hi: number; onChange: (v: number) => void }) {
-  const [typed, setTyped] = useState<string | null>(null);
-  return (
-    <label>
-      {label}
-      <input
-        type="number"
-        min={lo}
-        max={hi}
-        value={typed ?? String(value)}
-        onChange={(e) => {
-          setTyped(e.target.value);
-          onChange(clampInt(e.target.value.trim() === '' ? value : Number(e.target.value), lo, hi));
-        }}
-        onBlur={() => setTyped(null)}
-      />
-    </label>
-  );
-}
 const plural = (k: number, w: string) => `${k} ${w}${k === 1 ? '' : 's'}`;
 
 // Edits a copy of the settings record and writes it back whole on Save.
