@@ -328,12 +328,11 @@ function RecoveryForm({ dir, onBack }: { dir: string; onBack: () => void }) {
       onSubmit={async (e) => {
         e.preventDefault();
         if (!ok) return;
-        const k = key.trim();
-        const p = pw;
+        // The fields stay for a correction until the reset succeeds.
+        if (!(await recoverWithKey(key.trim(), pw, dir))) return;
         setKey('');
         setPw('');
         setConfirm('');
-        await recoverWithKey(k, p, dir);
       }}
     >
       <p>Recover your vault with the key you saved when you created it.</p>
