@@ -2,12 +2,14 @@ import { useEffect, useRef, useState } from 'react';
 import { biometricUnlock, biometricVerify, inspectVaultDir, suggestDefaultVaultDir, touchActivity } from '../api/commands';
 import { errorText } from '../api/errorText';
 import { dialog } from '../bridge/ipc';
+import { num } from '../config';
 import { Carousel } from '../gate/Carousel';
 import { RestoreFromAccount } from '../gate/Restore';
 import { GeneratorHelper, StrengthMeter } from '../gate/StrengthMeter';
 import { logger, versionString } from '../logger';
 import { useVaultStore, type GateTab } from '../stores/vault';
 import { applyTheme, nextTheme, storedTheme } from '../themes';
+import { keyLockText } from './keyLockText';
 
 type DirKind = 'empty' | 'vault' | 'damaged' | 'not_empty' | null;
 const MIN = 12;
@@ -182,6 +184,7 @@ export function VaultGate() {
             </div>
           )}
           {screenLocked && <p className="muted">{s.lockReason === 'auto' ? 'Locked after a period of inactivity.' : 'The vault is locked.'}</p>}
+          {screenLocked && <p className="muted small key-lock-note">{keyLockText(num(s.config, 'key_lock_minutes', 0))}</p>}
 
           {!screenLocked && (
             <div className="field">

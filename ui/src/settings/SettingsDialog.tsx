@@ -8,6 +8,7 @@ import { sizeText } from '../preview/Preview';
 import { applyScale, useVaultStore } from '../stores/vault';
 import { useViewStore } from '../stores/view';
 import { afterPaint } from '../components/AfterFirstPaint';
+import { keyLockText } from '../components/keyLockText';
 import { NumberField } from '../components/NumberField';
 import { Integrations, loadIntegrationsStart, type IntegrationsStart } from './Integrations';
 import { Passkeys } from './Passkeys';
@@ -393,9 +394,8 @@ function Security({ draft, set }: Props) {
       <p className="muted small">After this idle time the vault is hidden on screen. Unlock it with your password or biometrics. Whether tools keep working behind the locked screen is decided by Key lock below.</p>
       {num('Key Lock (clear the master key) (minutes)', 'key_lock_minutes', 0, 1440, 0)}
       <p className="muted small">
-        {keyLock === 0
-          ? '0 means tied to Screen lock: the master key is cleared the moment the screen locks, so the browser extension, MCP and API stop until you unlock. This is the safest setting.'
-          : `The master key is cleared after ${keyLock} minutes with no activity in the app or from a connected tool. A request from the browser extension, MCP or the API counts as activity, so a tool at work keeps working behind the locked screen. Must be at least the Screen lock time.`}
+        {keyLockText(keyLock)}
+        {keyLock !== 0 && ' Must be at least the Screen lock time.'}
       </p>
       {vault.biometricAvailable && <BiometricMode draft={draft} set={set} />}
       <h3>Master Password</h3>
