@@ -5,9 +5,10 @@ after the last key and keep the local API on. The program starts again (and with
 vault is unlocked, a line is typed into a new page and the window is closed at once with the
 window manager's close message: the program ends with status 0 and no sanitizer report, and the
 page file holds the line. Started once more, a page gets a secret block without its closing line:
-the first close leaves the window open with the band that says why, the second ends the program,
-and the block's value is in no file of the home folder. Screenshots of each step go to the output
-folder. The window is opened to WebKit's remote inspector only to see the band.
+the line typed before is in the history by then, the first close leaves the window open with the
+band that says why, the second ends the program, and the block's value is in no file of the home
+folder. Screenshots of each step go to the output folder. The window is opened to WebKit's remote
+inspector only to see the band.
 
 Usage: window_close.py SORVEL_EXE OUT_DIR
 """
@@ -98,6 +99,10 @@ class CloseFlow(window_approval.ApprovalFlow):
         assert status == 0, f"the program ended with status {status} after {what}"
         self.log.close()
 
+    def history(self):
+        return subprocess.run(["git", "-C", str(self.vault), "log", "--all", "-p"], capture_output=True, text=True,
+                              timeout=60).stdout
+
     def api_answers(self):
         try:
             return self.answer(self.curl("/api/status"))[0] in (200, 401)
@@ -148,9 +153,11 @@ class CloseFlow(window_approval.ApprovalFlow):
         assert MARKER in page.read_text(), f"the typed line was lost at the close:\n{page.read_text()}"
 
         # A block without its closing line is not saved: the first close keeps the window open.
+        # The commit of the line, still batched at the end, is made when the vault opens again.
         self.start()
         inspector = webkit_inspector.Inspector(address)
         self.unlock_at_gate()
+        self.wait("the commit of the typed line", lambda: MARKER in self.history())
         self.new_page()
         for line in [":::secret[Close test]", f"password: {VALUE}"]:
             self.type(line)
@@ -168,4 +175,4 @@ class CloseFlow(window_approval.ApprovalFlow):
 
 
 if __name__ == "__main__":
-    sys.exit(window_flow.main(CloseFlow, __doc__, ("xdotool", "curl")))
+    sys.exit(window_flow.main(CloseFlow, __doc__, ("xdotool", "curl", "git")))
