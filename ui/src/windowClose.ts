@@ -6,7 +6,7 @@ import { saveWindowAndClose } from './windowGeometry';
 
 // The close goes on after this even when the save has not answered: the draft written before it
 // brings the text back at the next start.
-export const CLOSE_SAVE_LIMIT_MS = 5000;
+const CLOSE_SAVE_LIMIT_MS = 5000;
 
 let waiting = false;
 let closing = false;

@@ -250,11 +250,9 @@ export function PageView({ page }: { page: Page }) {
 
   // Waits for a running save, then saves what is pending now (no timer left to save it again).
   async function flushBefore() {
-    do {
-      if (timer.current) clearTimeout(timer.current);
-      timer.current = null;
-      if (saving.current) await saving.current;
-    } while (saving.current);
+    while (saving.current) await saving.current;
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = null;
     await save();
   }
 
