@@ -184,7 +184,6 @@ export function VaultGate() {
             </div>
           )}
           {screenLocked && <p className="muted">{s.lockReason === 'auto' ? 'Locked after a period of inactivity.' : 'The vault is locked.'}</p>}
-          {screenLocked && <p className="muted small key-lock-note">{keyLockText(num(s.config, 'key_lock_minutes', 0))}</p>}
 
           {!screenLocked && (
             <div className="field">
@@ -277,6 +276,7 @@ export function VaultGate() {
           )}
           {version}
         </div>
+        {screenLocked && <p className="muted small key-lock-note">{keyLockText(num(s.config, 'key_lock_minutes', 0))}</p>}
       </main>
     </div>
   );
