@@ -167,7 +167,9 @@ VaultResult<void> unlock_vault(VaultState& v, const VaultServices& s, core::Secr
     else ensure_vault_id(cfg);
   }
   core::SecretBytes group = group_key_for_password(password.view(), cfg.vault_id.value_or(""));
-  return open_unlocked_vault(v, s, root, std::move(*master), std::move(group), cfg, config_dir);
+  auto opened = open_unlocked_vault(v, s, root, std::move(*master), std::move(group), cfg, config_dir);
+  if (opened) mark_setup_seen(root);
+  return opened;
 }
 
 VaultResult<void> open_unlocked_vault(VaultState& v, const VaultServices& s, const fs::path& root,
@@ -182,7 +184,6 @@ VaultResult<void> open_unlocked_vault(VaultState& v, const VaultServices& s, con
   install_help_pages(root);
   if (auto g = ensure_gitignore_block(root); !g)
     log::warn(kVaultOpenLog, "[vault] Could not reconcile .gitignore: {}", g.error().message());
-  mark_setup_seen(root);
   if (s.hooks->start_local_services) s.hooks->start_local_services(root, cfg);
   start_background(v, s, root, cfg);
   return {};
@@ -197,10 +198,12 @@ VaultResult<core::SecretString> create_vault(VaultState& v, const VaultServices&
   if (!created) return std::unexpected(created.error());
   const core::VaultConfig cfg = core::read_config(root);
   core::SecretBytes group = group_key_for_password(password.view(), cfg.vault_id.value_or(""));
-  if (auto r = open_vault_keys(v, s, root, std::move(created->master_key), std::move(group)); !r)
+  // The new vault is open as after an unlock, its timers armed; it is not remembered as the
+  // last vault.
+  if (auto r = open_unlocked_vault(v, s, root, std::move(created->master_key), std::move(group), cfg,
+                                   std::nullopt);
+      !r)
     return std::unexpected(r.error());
-  // The new vault is open as after an unlock, so its inbox runs as an unlocked vault's does.
-  start_vault_inbox(v, s, root);
   return std::move(created->recovery_key);
 }
 
