@@ -135,6 +135,10 @@ if(SORVEL_TESTS AND EXISTS "${_ui_vite}" AND SORVEL_SYSTEM_PYTHON)
   # The AI tool connected in the first-run wizard, then the program started again: the official
   # MCP client's call through `sorvel --mcp` reaches the local API the settings keep on.
   sorvel_window_test(window_ai_tool window_ai_tool.py window-ai-tool-shots)
+  # The window closed with the window manager's close message a moment after typing, the local
+  # API running: what was typed is on disk, the program ends cleanly; a page with a secret block
+  # left open keeps the window open once, and its value reaches no file.
+  sorvel_window_test(window_close window_close.py window-close-shots)
 endif()
 
 # Benchmarks of the desktop window (start-up to first paint, an empty command's round trip).

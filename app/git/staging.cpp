@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/git/gitignore.h"
 #include "core/sync/device_local.h"
 #include "core/sync/git_support.h"
 #include "core/util/time.h"
@@ -14,7 +15,15 @@ namespace {
 
 namespace git = core::git;
 
-int skip_nested_repository(const char* path, const char* /*matched*/, void* payload) {
+// An editor's file that was tracked before the .gitignore named it is not read into the object
+// store either: the index entry goes (unstage_editor_temporaries), and no blob holds what was
+// typed into it.
+int skip_editor_temporary(const char* path, const char* /*matched*/, void* /*payload*/) {
+  return is_editor_temporary(path) ? 1 : 0;
+}
+
+int skip_nested_repository(const char* path, const char* matched, void* payload) {
+  if (skip_editor_temporary(path, matched, nullptr)) return 1;
   const auto* workdir = static_cast<const char*>(payload);
   if (workdir == nullptr) return 0;
   std::error_code ec;
@@ -33,6 +42,7 @@ GitResult<git::Ptr<git_index>> staged_index(git_repository* repo) {
   if (auto r = stage_all(repo, index.get()); !r) return std::unexpected(r.error());
   if (auto r = update_tracked(index.get()); !r) return std::unexpected(r.error());
   unstage_internal_paths(index.get());
+  unstage_editor_temporaries(index.get());
   return index;
 }
 
@@ -62,12 +72,16 @@ GitResult<void> update_tracked(git_index* index) {
   char star[] = "*";
   char* patterns[] = {star};
   git_strarray spec{patterns, 1};
-  int rc = git_index_update_all(index, &spec, nullptr, nullptr);
+  int rc = git_index_update_all(index, &spec, skip_editor_temporary, nullptr);
   if (rc < 0) return std::unexpected(last_git_error(rc));
   return {};
 }
 
-void unstage_internal_paths(git_index* index) {
+namespace {
+
+// Collects first, then removes: a removal shifts the positions of the entries after it.
+template <class Doomed>
+void unstage_where(git_index* index, Doomed&& doomed_path) {
   std::vector<std::string> doomed;
   const std::size_t count = git_index_entrycount(index);
   for (std::size_t i = 0; i < count; ++i) {
@@ -75,12 +89,18 @@ void unstage_internal_paths(git_index* index) {
     if (entry == nullptr || entry->path == nullptr) continue;
     std::string_view path(entry->path);
     if (!core::is_valid_utf8(path)) continue;
-    if (is_internal_path(path)) doomed.emplace_back(path);
+    if (doomed_path(path)) doomed.emplace_back(path);
   }
   for (const std::string& path : doomed) {
     (void)git_index_remove_bypath(index, path.c_str());
   }
 }
+
+}  // namespace
+
+void unstage_internal_paths(git_index* index) { unstage_where(index, is_internal_path); }
+
+void unstage_editor_temporaries(git_index* index) { unstage_where(index, is_editor_temporary); }
 
 GitResult<bool> work_tree_differs_from_head(const std::filesystem::path& root) {
   git::Ptr<git_repository> repo;
@@ -104,6 +124,41 @@ GitResult<bool> work_tree_differs_from_head(const std::filesystem::path& root) {
     return std::unexpected(last_git_error(rc));
   git::Ptr<::git_commit> commit(reinterpret_cast<::git_commit*>(peeled));
   return !git_oid_equal(&tree_id, git_commit_tree_id(commit.get()));
+}
+
+namespace {
+
+// What another program has under way in the repository, as its own commands name it.
+std::string_view operation_under_way(int state) {
+  switch (state) {
+    case GIT_REPOSITORY_STATE_MERGE: return "merge";
+    case GIT_REPOSITORY_STATE_REVERT:
+    case GIT_REPOSITORY_STATE_REVERT_SEQUENCE: return "revert";
+    case GIT_REPOSITORY_STATE_CHERRYPICK:
+    case GIT_REPOSITORY_STATE_CHERRYPICK_SEQUENCE: return "cherry-pick";
+    case GIT_REPOSITORY_STATE_BISECT: return "bisect";
+    case GIT_REPOSITORY_STATE_REBASE:
+    case GIT_REPOSITORY_STATE_REBASE_INTERACTIVE:
+    case GIT_REPOSITORY_STATE_REBASE_MERGE: return "rebase";
+    case GIT_REPOSITORY_STATE_APPLY_MAILBOX:
+    case GIT_REPOSITORY_STATE_APPLY_MAILBOX_OR_REBASE: return "mailbox patch";
+    default: return {};
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> history_not_ready(const std::filesystem::path& root) {
+  git::Ptr<git_repository> repo;
+  if (git::open_repository(repo, root) < 0) return std::nullopt;
+  // The operation first: a rebase or a bisect detaches HEAD too, and says more.
+  if (std::string_view op = operation_under_way(git_repository_state(repo.get())); !op.empty())
+    return "history has a " + std::string(op) + " in progress; commits wait until it ends";
+  if (git_repository_head_detached(repo.get()) != 1) return std::nullopt;
+  git_oid head;
+  std::string at = "unknown";
+  if (git_reference_name_to_id(&head, repo.get(), "HEAD") == 0) at = git::oid_hex(head).substr(0, 7);
+  return "history is at a detached HEAD (" + at + "); commits wait until a branch is checked out";
 }
 
 GitResult<std::optional<std::string>> commit_all(const std::filesystem::path& root,

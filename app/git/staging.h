@@ -18,15 +18,22 @@ struct git_index;
 namespace sorvel {
 
 // Adds every path of the working tree ("*", default flags, .gitignore honoured), skipping any
-// directory that holds a ".git" entry.
+// directory that holds a ".git" entry, and editors' temporary files (is_editor_temporary) even
+// where they are tracked.
 GitResult<void> stage_all(git_repository* repo, git_index* index);
 
-// Re-adds modified tracked files and drops the entries of deleted ones.
+// Re-adds modified tracked files and drops the entries of deleted ones; editors' temporary files
+// are not read.
 GitResult<void> update_tracked(git_index* index);
 
 // Removes every entry under ".zuzovidodod/", ".inbox/" or ".git.old/" (text prefix,
 // case-sensitive). Failures are swallowed: the entry then stays staged.
 void unstage_internal_paths(git_index* index);
+
+// Removes every entry that names an editor's swap, backup, lock or autosave file (see
+// is_editor_temporary), also one tracked before the .gitignore named it; the file stays on disk.
+// Failures are swallowed, as above.
+void unstage_editor_temporaries(git_index* index);
 
 // True when the vault-relative path lies in one of those device-local folders.
 bool is_internal_path(std::string_view path);
@@ -34,6 +41,12 @@ bool is_internal_path(std::string_view path);
 // Whether commit_all would make a commit now: the tree it would stage differs from HEAD's, or
 // HEAD has no commit yet and the tree is not empty. The repository's index file is left as it is.
 GitResult<bool> work_tree_differs_from_head(const std::filesystem::path& root);
+
+// Why commits to the vault's history must wait now, as the log says it: HEAD detached from
+// every branch, or another program's merge, rebase, cherry-pick, revert, bisect or mailbox
+// patch under way. None when a commit may go on, also when the repository cannot be read (the
+// commit then fails with the library's error).
+std::optional<std::string> history_not_ready(const std::filesystem::path& root);
 
 // Stages the whole tree and commits it with "Update: {message} — {UTC time}" on HEAD.
 // Returns the 40-hex id, or none when the tree equals HEAD's.

@@ -25,11 +25,14 @@
 
 #include "app/client/api_connection.h"
 #include "app/git/git_state.h"
+#include "app/git/gitignore.h"
+#include "app/git/outside_changes.h"
 #include "app/local_api/server.h"
 #include "app/search/indexing.h"
 #include "app/serve/headless_services.h"
 #include "app/ssh_agent/server.h"
 #include "app/state/runtime.h"
+#include "app/vault/open_lock.h"
 #include "app/vault/recovery_proof.h"
 #include "app/vault/vault_state.h"
 #include "core/crypto/key_file.h"
@@ -198,6 +201,12 @@ std::expected<void, std::string> serve_vault(const fs::path& vault, const fs::pa
     return std::unexpected(foreign);
   }
 
+  // Held for the whole run, from before the index or the history is touched.
+  auto claim = VaultOpenLock::take(vault);
+  if (!claim) return std::unexpected(claim.error().message());
+  if (auto g = ensure_gitignore_block(vault); !g)
+    log::warn(kServeLog, "[vault] Could not reconcile .gitignore: {}", g.error().message());
+
   auto vault_state = std::make_shared<VaultState>();
   if (auto r = vault_state->store_master_key(std::move(*key)); !r) return std::unexpected(std::string("lock poisoned"));
   if (auto r = vault_state->set_root(vault); !r) return std::unexpected(std::string("lock poisoned"));
@@ -207,6 +216,7 @@ std::expected<void, std::string> serve_vault(const fs::path& vault, const fs::pa
   if (auto opened = open_search_index(vault, services->search_state()); !opened)
     log::warn(kServeLog, "[serve] search index unavailable: {}", opened.error().message());
   git->set_vault_path(vault);
+  follow_work_tree(*git, vault_state->tree_watch());
 
   ServeJob job{vault, policy, services, port, ssh_agent};
   std::expected<void, std::string> result;

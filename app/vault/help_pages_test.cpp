@@ -51,13 +51,27 @@ TEST(HelpPageTable, FifteenPagesNoSupersededTitleAndNoLiveSecretBlocks) {
 TEST_F(HelpPagesTest, InitialPagesAndVersion) {
   sorvel::write_initial_help_pages(vault_.root());
   EXPECT_EQ(help_titles(vault_.root()).size(), 15u);
-  EXPECT_EQ(sorvel::core::read_config(vault_.root()).help_pages_version, "4.2.0");
+  EXPECT_EQ(sorvel::core::read_config(vault_.root()).help_pages_version, "4.2.1");
 }
 
 TEST_F(HelpPagesTest, CurrentVersionDoesNothing) {
-  set_version(vault_.root(), "4.2.0");
+  set_version(vault_.root(), "4.2.1");
   sorvel::install_help_pages(vault_.root());
   EXPECT_FALSE(fs::exists(vault_.root() / "help"));
+}
+
+// The pages of 4.2.0 named shortcuts the window never had; its vaults get the corrected pages.
+TEST_F(HelpPagesTest, PagesOfTheVersionBeforeAreRefreshed) {
+  const fs::path root = vault_.root();
+  auto old = sorvel::create_page_file(root, "06. Keyboard Shortcuts", "help", "| Lock the vault | Ctrl+L |", false);
+  ASSERT_TRUE(old);
+  set_version(root, "4.2.0");
+  sorvel::install_help_pages(root);
+  const std::string body = sorvel::read_page_file(root, old->path)->content;
+  EXPECT_NE(body.find("| Lock the vault | Ctrl+Shift+L |"), std::string::npos) << body;
+  EXPECT_NE(body.find("| Share the page | Ctrl+Shift+E |"), std::string::npos) << body;
+  EXPECT_EQ(body.find("Ctrl+N"), std::string::npos) << body;
+  EXPECT_EQ(sorvel::core::read_config(root).help_pages_version, "4.2.1");
 }
 
 TEST_F(HelpPagesTest, RefreshTrashesSupersededRestoresBodiesAndKeepsOthers) {
@@ -89,7 +103,7 @@ TEST_F(HelpPagesTest, RefreshTrashesSupersededRestoresBodiesAndKeepsOthers) {
   EXPECT_EQ(sorvel::read_page_file(root, own->stored.path)->content, "mine");
   EXPECT_TRUE(vault_.exists("help/not-a-page.md"));
   EXPECT_EQ(sorvel::list_trash(root, 30)->size(), 2u);
-  EXPECT_EQ(sorvel::core::read_config(root).help_pages_version, "4.2.0");
+  EXPECT_EQ(sorvel::core::read_config(root).help_pages_version, "4.2.1");
 
   // A reset: all pages deleted and the version set back brings all fifteen again, once.
   fs::remove_all(root / "help");

@@ -46,7 +46,7 @@ TEST(VaultInit, NewVaultLayoutSettingsAndKey) {
   EXPECT_EQ(cfg.master_key_verify, sorvel::core::recovery_check_tag(created->master_key.span()));
   EXPECT_TRUE(cfg.local_api_notes_token->starts_with("srvn_"));
   EXPECT_TRUE(cfg.local_api_secrets_token->starts_with("srvs_"));
-  EXPECT_EQ(cfg.help_pages_version, "4.2.0");
+  EXPECT_EQ(cfg.help_pages_version, "4.2.1");
   // The first settings text survives as the backup of the help-page version write.
   EXPECT_TRUE(fs::exists(internal / "config.json.bak"));
 

@@ -327,9 +327,9 @@ TEST(UtilityCommands, HelpPagesReset) {
   }
   ASSERT_NE(help().at(first), shipped.at(first));
   IpcAnswer a = o.call("utility_reset_help_pages");
-  EXPECT_EQ(a.json, "\"Reset 15 help pages to version 4.2.0\"");
+  EXPECT_EQ(a.json, "\"Reset 15 help pages to version 4.2.1\"");
   EXPECT_EQ(help().at(first), shipped.at(first));
-  EXPECT_EQ(core::read_config(o.dir.root()).help_pages_version, "4.2.0");
+  EXPECT_EQ(core::read_config(o.dir.root()).help_pages_version, "4.2.1");
 
   // Settings that cannot be written: the answer says so, and no page was reset.
   ASSERT_TRUE(testing::edit_page(

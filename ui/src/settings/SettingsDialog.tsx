@@ -9,6 +9,8 @@ import { applyScale, useVaultStore } from '../stores/vault';
 import { noteRekeyFailed, saysRekeyFailed } from '../sync/rekeyFailed';
 import { useViewStore } from '../stores/view';
 import { afterPaint } from '../components/AfterFirstPaint';
+import { keyLockText } from '../components/keyLockText';
+import { NumberField } from '../components/NumberField';
 import { Integrations, loadIntegrationsStart, type IntegrationsStart } from './Integrations';
 import { Passkeys } from './Passkeys';
 import { SharingSettings } from './SharingSettings';
@@ -36,32 +38,8 @@ const SECTIONS: [Section, string][] = [
 ];
 const FONTS = ['JetBrains Mono', 'Fira Code', 'SF Mono', 'Monaco', 'Cascadia Code', 'Source Code Pro', 'Inconsolata'];
 
-// Whole numbers held to a range, as the fields store them.
-export const clampInt = (v: number, lo: number, hi: number) => Math.max(lo, Math.min(hi, Math.round(Number.isFinite(v) ? v : lo)));
 const n = (c: VaultConfig, k: string, d: number) => (typeof c[k] === 'number' ? (c[k] as number) : d);
 
-// A whole-number field held to its range. While typing, the field shows what is typed and the
-// draft takes it held to the range; leaving the field shows the held value. Holding each
-// keystroke in the field itself would turn the first digit of "15" into 5.
-export function NumberField({ label, value, lo, hi, onChange }: { label: string; value: number; lo: number; hi: number; onChange: (v: number) => void }) {
-  const [typed, setTyped] = useState<string | null>(null);
-  return (
-    <label>
-      {label}
-      <input
-        type="number"
-        min={lo}
-        max={hi}
-        value={typed ?? String(value)}
-        onChange={(e) => {
-          setTyped(e.target.value);
-          onChange(clampInt(e.target.value.trim() === '' ? value : Number(e.target.value), lo, hi));
-        }}
-        onBlur={() => setTyped(null)}
-      />
-    </label>
-  );
-}
 const plural = (k: number, w: string) => `${k} ${w}${k === 1 ? '' : 's'}`;
 
 // Edits a copy of the settings record and writes it back whole on Save.
@@ -417,9 +395,8 @@ function Security({ draft, set }: Props) {
       <p className="muted small">After this idle time the vault is hidden on screen. Unlock it with your password or biometrics. Whether tools keep working behind the locked screen is decided by Key lock below.</p>
       {num('Key Lock (clear the master key) (minutes)', 'key_lock_minutes', 0, 1440, 0)}
       <p className="muted small">
-        {keyLock === 0
-          ? '0 means tied to Screen lock: the master key is cleared the moment the screen locks, so the browser extension, MCP and API stop until you unlock. This is the safest setting.'
-          : `The master key is cleared after ${keyLock} minutes with no activity in the app or from a connected tool. A request from the browser extension, MCP or the API counts as activity, so a tool at work keeps working behind the locked screen. Must be at least the Screen lock time.`}
+        {keyLockText(keyLock)}
+        {keyLock !== 0 && ' Must be at least the Screen lock time.'}
       </p>
       {vault.biometricAvailable && <BiometricMode draft={draft} set={set} />}
       <h3>Master Password</h3>
