@@ -64,17 +64,6 @@ PageWriteResult<PageWritten> fail(PageWriteError::Kind kind, std::string text = 
   return std::unexpected(std::move(e));
 }
 
-// True when sealing would change the body: a closed block whose body is not sealed yet.
-bool needs_sealing(std::string_view body) {
-  if (!may_hold_secret_block(body)) return false;
-  bool found = false;
-  visit_secret_blocks(body, [&](const SecretBlockSpan& b) {
-    found = b.closed && !is_sealed_body(b.body);
-    return !found;
-  });
-  return found;
-}
-
 // The body the file gets, from the draft and the policy.
 PageWriteResult<std::string> stored_body_of(PageDraft& draft, std::optional<std::string>& plain,
                                             const std::optional<std::string>& stored_body,
@@ -91,7 +80,7 @@ PageWriteResult<std::string> stored_body_of(PageDraft& draft, std::optional<std:
     // The body as stored: an unsealed block that another editor typed in is sealed now, by
     // whichever writer comes next, so that the history never takes it in the clear.
     const std::string& body = draft.stored()->content;
-    if (meta.encrypted || key.empty() || !needs_sealing(body)) return body;
+    if (meta.encrypted || key.empty() || !holds_unsealed_block(body)) return body;
     auto sealed = seal_secret_blocks(body, key);
     if (!sealed) return std::unexpected(PageWriteError::from(sealed.error()));
     return std::move(*sealed);
@@ -126,7 +115,7 @@ PageWriteResult<std::string> stored_body_of(PageDraft& draft, std::optional<std:
     if (!sealed) return std::unexpected(PageWriteError::from(sealed.error()));
     return std::move(*sealed);
   }
-  if (!needs_sealing(*plain)) return std::move(*plain);
+  if (!holds_unsealed_block(*plain)) return std::move(*plain);
   if (key.empty()) return std::unexpected(PageWriteError::from(PageError::vault_not_open()));
   auto sealed = seal_secret_blocks(*plain, key);
   if (!sealed) return std::unexpected(PageWriteError::from(sealed.error()));

@@ -633,6 +633,16 @@ std::string redact_secret_blocks(std::string_view content) {
   return out;
 }
 
+bool holds_unsealed_block(std::string_view content) {
+  if (!may_hold_secret_block(content)) return false;
+  bool found = false;
+  visit_secret_blocks(content, [&](const SecretBlockSpan& b) {
+    found = b.closed && !is_sealed_body(b.body);
+    return !found;
+  });
+  return found;
+}
+
 bool may_hold_secret_block(std::string_view text) {
   return ::memmem(text.data(), text.size(), kOpener.data(), kOpener.size()) != nullptr;
 }

@@ -195,6 +195,8 @@ bool only_headings_left(std::string_view content);
 // any trimmed line beginning ":::secret[" opens one); line ends and the final line break stay.
 std::string redact_secret_blocks(std::string_view content);
 std::vector<SecretBlockHeader> scan_secret_block_headers(std::string_view content);
+// A closed block outside code fences whose body is not sealed yet: what sealing would change.
+bool holds_unsealed_block(std::string_view content);
 // False only when no line of `text` can open a block: the opener's bytes appear nowhere in it.
 // A byte scan, for skipping a file before it is checked and parsed.
 bool may_hold_secret_block(std::string_view text);

@@ -63,11 +63,12 @@ TEST_F(HelpPagesTest, CurrentVersionDoesNothing) {
 // The pages of 4.2.0 named shortcuts the window never had; its vaults get the corrected pages.
 TEST_F(HelpPagesTest, PagesOfTheVersionBeforeAreRefreshed) {
   const fs::path root = vault_.root();
-  auto old = sorvel::create_page_file(root, "06. Keyboard Shortcuts", "help", "| Lock the vault | Ctrl+L |", false);
+  auto old = sorvel::testing::write_new_page(root, "06. Keyboard Shortcuts", "help",
+                                             "| Lock the vault | Ctrl+L |");
   ASSERT_TRUE(old);
   set_version(root, "4.2.0");
   sorvel::install_help_pages(root);
-  const std::string body = sorvel::read_page_file(root, old->path)->content;
+  const std::string body = sorvel::read_page_file(root, old->stored.path)->content;
   EXPECT_NE(body.find("| Lock the vault | Ctrl+Shift+L |"), std::string::npos) << body;
   EXPECT_NE(body.find("| Share the page | Ctrl+Shift+E |"), std::string::npos) << body;
   EXPECT_EQ(body.find("Ctrl+N"), std::string::npos) << body;

@@ -10,6 +10,7 @@
 #include "app/local_api/routes/page_route_util.h"
 #include "app/local_api/routes/page_write_reply.h"
 #include "app/local_api/routes/route_families.h"
+#include "app/local_api/routes/route_helpers.h"
 #include "app/local_api/services.h"
 #include "app/pages/listing.h"
 #include "app/pages/secret.h"
