@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <fstream>
+#include <functional>
+#include <vector>
 
 #include "app/pages/test_vault.h"
 #include "core/crypto/key_file.h"
@@ -81,6 +84,41 @@ TEST(VaultInit, PreparedForRestore) {
   EXPECT_FALSE(v.exists("help"));
   EXPECT_TRUE(v.exists(".git"));
   EXPECT_TRUE(v.read(".gitignore").starts_with("# Sorvel vault\n\n"));
+}
+
+// A vault made afresh is closed to other accounts at its root; a folder that already held the
+// user's files keeps its mode, and so does everything below the root.
+TEST(VaultInit, AFreshVaultFolderIsTheOwnersAlone) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> prepare;  // on the vault folder, made 0755 when it exists
+    unsigned root_mode;
+  };
+  const std::vector<Case> cases = {
+      {"a folder that does not exist yet", [](const fs::path& d) { fs::remove(d); }, 0700},
+      {"an empty folder", [](const fs::path&) {}, 0700},
+      {"a folder holding an empty .zuzovidodod",
+       [](const fs::path& d) { fs::create_directory(d / ".zuzovidodod"); }, 0700},
+      {"a folder that held a file",
+       [](const fs::path& d) { std::ofstream(d / "mine.md") << "# mine\n"; }, 0755},
+      {"a folder that held an empty folder",
+       [](const fs::path& d) { fs::create_directory(d / "notes"); }, 0755},
+  };
+  const mode_t before = ::umask(022);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempVault parent;
+    const fs::path dir = parent.root() / "vault";
+    ::chmod(parent.root().c_str(), 0755);
+    fs::create_directory(dir);
+    ::chmod(dir.c_str(), 0755);
+    c.prepare(dir);
+    ASSERT_TRUE(sorvel::initialize_vault(dir, "a long master password", std::nullopt));
+    EXPECT_EQ(mode_of(dir), c.root_mode);
+    EXPECT_EQ(mode_of(dir / "general"), 0755u);
+    EXPECT_EQ(mode_of(parent.root()), 0755u) << "the parent folder changed";
+  }
+  ::umask(before);
 }
 
 TEST(MarkSetupSeen, OnlyPagesOneFolderDeepCount) {
