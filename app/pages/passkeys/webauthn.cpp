@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "app/pages/passkeys/p256_order.h"
+#include "core/crypto/openssl.h"
 #include "core/util/ascii.h"
 #include "core/util/encoding.h"
 
@@ -23,17 +24,10 @@ namespace {
 
 using Digest = std::array<std::uint8_t, SHA256_DIGEST_LENGTH>;
 
-// SHA-256 fetched from the provider once: the implicit fetch of each digest start is a locked
-// name lookup that costs more than hashing these short inputs.
-const EVP_MD* sha256_md() {
-  static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  return md;
-}
-
 Digest sha256_of(std::initializer_list<ByteView> parts) {
   Digest out{};
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex2(ctx, sha256_md(), nullptr);
+  EVP_DigestInit_ex2(ctx, core::ossl::sha256_md(), nullptr);
   for (ByteView p : parts) EVP_DigestUpdate(ctx, p.data(), p.size());
   EVP_DigestFinal_ex(ctx, out.data(), nullptr);
   EVP_MD_CTX_free(ctx);
@@ -247,7 +241,7 @@ class Hmac {
   Digest mac(std::initializer_list<ByteView> parts) const {
     std::array<std::uint8_t, 64> pad{};
     for (std::size_t i = 0; i < pad.size(); ++i) pad[i] = (i < key_.size() ? key_[i] : 0) ^ 0x36;
-    const EVP_MD* md = sha256_md();
+    const EVP_MD* md = core::ossl::sha256_md();
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     Digest inner{}, out{};
     EVP_DigestInit_ex2(ctx, md, nullptr);
