@@ -101,7 +101,11 @@ std::string format_rfc3339_fixed(UtcTime t, int digits, UtcOffset offset) {
   Civil c = to_civil(t.secs);
   std::string out = fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}", year_text(c.year), c.month,
                                 c.day, c.hour, c.minute, c.second);
+  // g++ 12 -Wrestrict: a false report (memcpy overlap, char_traits.h) for literal + string.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
   if (digits > 0) out += "." + fraction(t.nanos, digits);
+#pragma GCC diagnostic pop
   out += offset == UtcOffset::Z ? "Z" : "+00:00";
   return out;
 }

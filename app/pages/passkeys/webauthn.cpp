@@ -414,7 +414,13 @@ Bytes p256_spki_der(const SigningKey& key) {
                                              0xce, 0x3d, 0x02, 0x01, 0x06, 0x08, 0x2a, 0x86, 0x48,
                                              0xce, 0x3d, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00, 0x04};
   Bytes out(std::begin(kPrefix), std::end(kPrefix));
+  // g++ 12 -Warray-bounds and -Wstringop-overread: false reports (a memcpy's offset and source
+  // size, stl_algobase.h) for a vector append.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
   out.insert(out.end(), key.x.begin(), key.x.end());
+#pragma GCC diagnostic pop
   out.insert(out.end(), key.y.begin(), key.y.end());
   return out;
 }
