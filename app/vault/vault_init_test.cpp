@@ -7,6 +7,8 @@
 #include <array>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "app/pages/test_vault.h"
@@ -104,20 +106,24 @@ TEST(VaultInit, AFreshVaultFolderIsTheOwnersAlone) {
       {"a folder that held an empty folder",
        [](const fs::path& d) { fs::create_directory(d / "notes"); }, 0755},
   };
+  // A new vault, and one prepared for a restore (which passes the vault's id).
+  const std::optional<std::string_view> ids[] = {std::nullopt,
+                                                 "0b6e8f0c-2c1e-4f7a-9d55-0d6f1e2a3b4c"};
   const mode_t before = ::umask(022);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempVault parent;
-    const fs::path dir = parent.root() / "vault";
-    ::chmod(parent.root().c_str(), 0755);
-    fs::create_directory(dir);
-    ::chmod(dir.c_str(), 0755);
-    c.prepare(dir);
-    ASSERT_TRUE(sorvel::initialize_vault(dir, "a long master password", std::nullopt));
-    EXPECT_EQ(mode_of(dir), c.root_mode);
-    EXPECT_EQ(mode_of(dir / "general"), 0755u);
-    EXPECT_EQ(mode_of(parent.root()), 0755u) << "the parent folder changed";
-  }
+  for (const Case& c : cases)
+    for (const auto& id : ids) {
+      SCOPED_TRACE(std::string(c.name) + (id ? ", for a restore" : ""));
+      TempVault parent;
+      const fs::path dir = parent.root() / "vault";
+      ::chmod(parent.root().c_str(), 0755);
+      fs::create_directory(dir);
+      ::chmod(dir.c_str(), 0755);
+      c.prepare(dir);
+      ASSERT_TRUE(sorvel::initialize_vault(dir, "a long master password", id));
+      EXPECT_EQ(mode_of(dir), c.root_mode);
+      EXPECT_EQ(mode_of(dir / "general"), 0755u);
+      EXPECT_EQ(mode_of(parent.root()), 0755u) << "the parent folder changed";
+    }
   ::umask(before);
 }
 
