@@ -155,7 +155,13 @@ bool PasswordMaker::make(std::string& out, RandomSource& rng) const {
     return narrow_.empty() ? make_with(table_.data(), out, draw)
                            : make_with(narrow_.data(), out, draw);
   };
-  const bool made = &rng == &os_random() ? with(draws::OsDraw{}) : with(draws::SourceDraw{rng});
+  bool made = false;
+  if (&rng == &os_random()) {
+    draws::OsBlockDraw block;
+    made = with(block);
+  } else {
+    made = with(draws::SourceDraw{rng});
+  }
   if (!made) wipe(out);
   return made;
 }

@@ -63,7 +63,11 @@ bool is_known_field_name(std::string_view k) {
 
 std::string guard_csv_field(std::string_view field) {
   if (!field.empty() && std::string_view("\t\r+-=@").find(field.front()) != std::string_view::npos) {
+    // g++ 12 -Wrestrict: a false report (memcpy overlap, char_traits.h) for literal + string.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     return "'" + std::string(field);
+#pragma GCC diagnostic pop
   }
   return std::string(field);
 }

@@ -23,9 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempVault;
 
-const std::array<std::uint8_t, 32> kInboxKey{1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
-                                             12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
-                                             23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+const std::array<std::uint8_t, 32> kInboxKey{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+                                        17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 
 // The pages below the vault root, as (path, file text).
 std::vector<std::pair<std::string, std::string>> pages_of(const TempVault& v) {

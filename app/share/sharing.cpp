@@ -136,7 +136,11 @@ ShareResult<std::string> create_share(const VaultState& vault, const CreateShare
   auto created = upload_share(service, recipient, hosted->token.view(), hosted->device_id, *package,
                               request.burn_after_reading);
   if (!created) return std::unexpected(created.error());
+  // g++ 12 -Wrestrict: a false report (memcpy overlap, char_traits.h) for literal + string.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
   if (link_only) created->url += "#" + std::string(code.view());
+#pragma GCC diagnostic pop
   std::string out = share_created_json(*created);
   core::secure_zero(created->url.data(), created->url.size());
   return out;

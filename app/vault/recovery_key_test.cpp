@@ -86,7 +86,8 @@ TEST(RecoveryKey, ResetChecksTheKeyCountsWrongOnesAndOpensTheVault) {
   const fs::path v = t.root() / "v";
   auto created = create_vault(e.v, e.s, pw(), v.string());
   ASSERT_TRUE(created);
-  e.v.threads.stop_all();
+  // One process opens a vault at a time: the creating state lets it go first.
+  close_vault_keys(e.v, e.s);
   const std::string key_file = slurp(v / ".zuzovidodod" / "vault.key");
 
   VaultEnv r;
@@ -111,6 +112,7 @@ TEST(RecoveryKey, ResetChecksTheKeyCountsWrongOnesAndOpensTheVault) {
   EXPECT_EQ(r.v.vault_path(), v);
   r.sleeper->settle();
   EXPECT_EQ(r.sleeper->running(), 3u);  // the timers and the memory cleanup, as after an unlock
+  close_vault_keys(r.v, r.s);
   VaultEnv u;
   EXPECT_FALSE(unlock_vault(u.v, u.s, pw(), v.string(), std::nullopt));
   EXPECT_TRUE(unlock_vault(u.v, u.s, pw("new password 123"), v.string(), std::nullopt));
@@ -123,6 +125,7 @@ TEST(RecoveryKey, WithoutACheckValueTheKeyMustOpenTheVaultsSecrets) {
   auto created = create_vault(e.v, e.s, pw(), v.string());
   ASSERT_TRUE(created);
   ASSERT_TRUE(core::update_config(v, [](core::VaultConfig& c) { c.master_key_verify.reset(); }));
+  close_vault_keys(e.v, e.s);
   VaultEnv r;
   std::string unpadded(created->view());
   unpadded.pop_back();
