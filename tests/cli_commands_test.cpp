@@ -122,12 +122,13 @@ TEST(CliCommands, TextFromStandardInputThatNeverCameSendsNothing) {
   };
   const Input inputs[] = {
       {"", "", ""},
-      {"<&-", "", ""},           // closed: the program sees /dev/null
+      {"<&-", "", ""},  // closed: the program sees /dev/null
       {"< /dev/null", "", ""},
-      {"< /", "", ""},           // a folder: the read fails
+      {"< /", "", ""},  // a folder: the read fails
       {"", "caf\xe9\n", "standard input is not valid UTF-8 (byte 3)"},
       {"", std::string("ok\xff\xfe\x00\x01", 6), "standard input is not valid UTF-8 (byte 2)"},
       {"", "\xe2\x82", "standard input is not valid UTF-8 (byte 0)"},  // cut short
+      {"", std::string("a\0b", 3), "content holds a NUL character"},   // no page takes it
   };
   for (const auto& c : commands) {
     for (const auto& in : inputs) {
@@ -144,7 +145,7 @@ TEST(CliCommands, TextFromStandardInputThatNeverCameSendsNothing) {
   }
   EXPECT_TRUE(server.requests().empty());
 
-  // Given as an option, an empty text is sent; and a NUL is text, for the server to judge.
+  // Given as an option, an empty text is sent.
   const std::pair<std::vector<std::string>, std::string> sent[] = {
       {{"update", "notes/a.md", "-c", ""}, R"({"content":""})"},
       {{"memory", "upsert", "t", "--ns", "p", "-c", ""},
@@ -155,8 +156,6 @@ TEST(CliCommands, TextFromStandardInputThatNeverCameSendsNothing) {
     EXPECT_EQ(run_sorvel(args, env, "ignored").status, 0) << args[0];
     EXPECT_EQ(server.requests().back().body, body);
   }
-  EXPECT_EQ(run_sorvel({"create", "T"}, env, std::string("a\0b", 3)).status, 0);
-  EXPECT_EQ(server.requests().back().body, R"({"title":"T","folder":"general","content":"a\u0000b"})");
 }
 
 // Runs the binary with its standard output on `fd`; the status and what it wrote on standard

@@ -114,6 +114,10 @@ TEST(ServeOutsidePages, EditorSwapAndBackupFilesStayOutOfHistory) {
   const std::string typed = "typed password hunter2-quokka-7731";
   std::ofstream(ed / ".x.md.swp") << "b0VIM swap of x.md\n" << typed << "\n";
   std::ofstream(ed / "x.md~") << typed << "\n";
+  // A page whose block the other editor wrote in the clear: it reaches history sealed.
+  std::ofstream(ed / "typed.md") << "---\nid: t\ntitle: Typed\ncreated_at: 2025-01-01T00:00:00Z\n"
+                                    "updated_at: 2025-01-02T00:00:00Z\nfolder: ed\n---\nnotes\n"
+                                    ":::secret[typed]\npassword: zq-typed-in-vim-4412\n:::\n";
 
   Served s({"serve", "run", "--vault", v.vault.string(), "--key-file", v.key_file().string(),
             "--port", "0"},
@@ -134,10 +138,13 @@ TEST(ServeOutsidePages, EditorSwapAndBackupFilesStayOutOfHistory) {
   });
   ASSERT_TRUE(committed) << v.git("log --format=%s") << s.err;
 
-  EXPECT_EQ(v.git("ls-files ed"), "ed/x.md\n");
+  EXPECT_EQ(v.git("ls-files ed"), "ed/typed.md\ned/x.md\n");
   const std::string objects = v.git("cat-file --batch-all-objects --batch");
   EXPECT_NE(objects.find("a page another editor keeps"), std::string::npos);  // the reading works
   EXPECT_EQ(objects.find("hunter2-quokka"), std::string::npos);
+  EXPECT_EQ(objects.find("zq-typed-in-vim"), std::string::npos);
+  const std::string sealed = read_text_file(ed / "typed.md");
+  EXPECT_NE(sealed.find(":::secret[typed]\nenc:v1:"), std::string::npos) << sealed;
   EXPECT_TRUE(fs::exists(ed / ".x.md.swp") && fs::exists(ed / "x.md~"));
   EXPECT_EQ(s.stop(), 0) << s.err;
 }

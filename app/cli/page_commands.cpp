@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/terminal/output.h"
+#include "core/pages/page_error.h"
 #include "core/util/utf8.h"
 
 namespace sorvel::cli {
@@ -78,6 +79,9 @@ std::expected<std::string, std::string> given_or_stdin(const std::optional<std::
   if (auto bad = core::first_invalid_utf8(text))
     return std::unexpected("standard input is not valid UTF-8 (byte " + std::to_string(*bad) + ")");
   if (text.empty()) return std::unexpected(std::string(nothing_read));
+  // No page takes it (the vault refuses it with these words too): said before anything is sent.
+  if (text.find('\0') != std::string::npos)
+    return std::unexpected(std::string(core::kNulContentMessage));
   return text;
 }
 

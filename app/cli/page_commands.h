@@ -22,7 +22,8 @@ bool read_all_stdin(std::string& text, std::string& error);
 // The text a command sends: `given` when its option was given (even empty), else standard input
 // to its end. Input that never came must not replace a page's or a memory's text with nothing,
 // so an empty input or a failed read fails with `nothing_read`, and input that is not UTF-8 with
-// "standard input is not valid UTF-8 (byte {offset})", the offset of the first bad sequence.
+// "standard input is not valid UTF-8 (byte {offset})", the offset of the first bad sequence;
+// text holding U+0000, which no page takes, fails with "content holds a NUL character".
 std::expected<std::string, std::string> given_or_stdin(const std::optional<std::string>& given,
                                                        std::string_view nothing_read);
 // Pretty JSON (two spaces) and one newline on standard output.

@@ -49,11 +49,9 @@ struct Vault {
   }
   // A page written as the page store keeps it: secret blocks sealed under this vault's key.
   Page page(std::string_view title, std::string_view folder, std::string_view body) {
-    auto sealed = seal_secret_blocks(body, key);
-    EXPECT_TRUE(sealed);
-    auto p = create_page_file(dir.root(), title, folder, sealed.value_or(""), false);
+    auto p = testing::write_new_page(dir.root(), title, folder, body, key);
     EXPECT_TRUE(p);
-    return p.value_or(Page{});
+    return p ? p->stored : Page{};
   }
   std::size_t page_files() const {
     std::size_t n = 0;
@@ -128,7 +126,9 @@ TEST_F(Sharing, PageSharedUnderATypedCodeOpensAndImportsSealedUnderTheOtherKey) 
   Page page = a.page("Voyage 🚀", "travel",
                      "Héllo ![map](_media/map.png) ![](_media/x.png) ![web](https://e.example/i.png)\n"
                      ":::secret[Bank]\nuser: me\npin: 1234\n:::\n");
-  ASSERT_TRUE(update_page_file(a.dir.root(), page.path, {"t1", "t2"}));
+  ASSERT_TRUE(testing::edit_page(a.dir.root(), page.path, [](PageDraft& d) {
+    d.meta.tags = {"t1", "t2"};
+  }));
   json made = ok(a, "create_page_share",
                  {{"path", page.path}, {"password", kCode}, {"expiresHours", 24}, {"recipientEmail", "bob@x.org"},
                   {"burnAfterReading", false}});
@@ -154,7 +154,8 @@ TEST_F(Sharing, PageSharedUnderATypedCodeOpensAndImportsSealedUnderTheOtherKey) 
   EXPECT_EQ(opened["folder"], "travel");
   const std::string content = opened["content"];
   EXPECT_EQ(content,
-            "Héllo [Image: map] [Image] ![web](https://e.example/i.png)\n:::secret[Bank]\nuser: me\npin: 1234\n:::");
+            "Héllo [Image: map] [Image] ![web](https://e.example/i.png)\n:::secret[Bank]\nuser: "
+            "me\npin: 1234\n:::\n");
   EXPECT_EQ(b.page_files(), 0u);  // opening writes nothing
 
   json imported = ok(b, "import_shared_page",
@@ -242,8 +243,8 @@ TEST_F(Sharing, ASecretWhoseLabelBreaksLinesIsStillSealedAndReadsBackWhole) {
     ASSERT_TRUE(on_disk);
     EXPECT_EQ(on_disk->content.find(c.word), std::string::npos) << on_disk->content;
     const std::string plain = decrypt_secret_blocks(on_disk->content, b.key);
-    EXPECT_EQ(plain, "# " + c.title + "\n\n:::secret[" + c.title + "]\nuser: " + c.word + "user\nprivate_key: " + key +
-                         "\n:::");
+    EXPECT_EQ(plain, "# " + c.title + "\n\n:::secret[" + c.title + "]\nuser: " + c.word +
+                         "user\nprivate_key: " + key + "\n:::\n");
     auto body = find_secret_block_body(plain, c.title);
     ASSERT_TRUE(body);
     EXPECT_NE(body->find(key), std::string::npos);  // both lines of the value, as they came
@@ -384,10 +385,10 @@ TEST_F(Sharing, CreationFailuresComeInStepOrderAndUploadNothing) {
   // A block that does not open under this vault's key is never shared as its sealed text.
   auto foreign = seal_secret_blocks(":::secret[Other]\nk: v\n:::\n", std::vector<std::uint8_t>(32, 1));
   ASSERT_TRUE(foreign);
-  auto odd = create_page_file(a.dir.root(), "Odd", "general", "intro\n" + *foreign, false);
+  auto odd = testing::write_new_page(a.dir.root(), "Odd", "general", "intro\n" + *foreign);
   ASSERT_TRUE(odd);
   json sealed_page = base;
-  sealed_page["path"] = odd->path;
+  sealed_page["path"] = odd->stored.path;
   sealed_page["password"] = kCode;
   EXPECT_EQ(error(a, "create_page_share", sealed_page),
             R"({"Encryption":"a secret block of this page could not be opened"})");

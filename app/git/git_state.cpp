@@ -6,6 +6,7 @@
 
 #include "app/git/outside_changes.h"
 #include "app/git/staging.h"
+#include "app/pages/page_write.h"
 #include "core/util/log.h"
 #include "core/util/thread.h"
 
@@ -85,12 +86,66 @@ bool retry_due(const GitBatch& b, TimePoint now) { return !b.retry_at || now >= 
 
 }  // namespace
 
+namespace {
+
+// Under the commit lock: the page at `path` sealed in place when the key is held and the file
+// is still the one read; else kept out of this commit. Its lock is taken while the commit lock
+// is held, which no holder of a page lock waits for.
+bool seal_for_commit(GitShared& shared, const std::filesystem::path& root,
+                     const std::string& path) {
+  const bool first_time = shared.kept_out_warned.insert(path).second;
+  if (!shared.seal_key) {
+    if (first_time)
+      log::warn(kGitStateLog,
+                "[git-batch] {} holds an unsealed secret block; it stays out of history until the "
+                "vault is unlocked",
+                path);
+    return false;
+  }
+  PageWriteContext ctx;
+  ctx.root = root;
+  ctx.key = shared.seal_key->span();
+  PageWritePolicy policy;
+  policy.only_if_unchanged = true;
+  auto sealed = write_page(ctx, ExistingPage{path}, policy, [](PageDraft& draft) {
+    draft.stamp_updated_at = false;
+    return true;
+  });
+  if (sealed) {
+    shared.kept_out_warned.erase(path);
+    return true;
+  }
+  // Saved again meanwhile: the next flush seals what is there then.
+  if (sealed.error().kind == PageWriteError::Kind::Changed) {
+    shared.kept_out_warned.erase(path);
+    return false;
+  }
+  if (first_time)
+    log::warn(kGitStateLog,
+              "[git-batch] {} holds an unsealed secret block and cannot be sealed ({}); it stays "
+              "out of history",
+              path, sealed.error().message());
+  return false;
+}
+
+}  // namespace
+
+void hold_seal_key(GitState& state, std::optional<core::SecretBytes> key) {
+  GitShared& shared = state.shared();
+  auto guard = shared.commit_lock.lock();
+  shared.seal_key = std::move(key);
+  shared.kept_out_warned.clear();
+}
+
 BatchCommit commit_batch(GitShared& shared, const std::filesystem::path& root,
                          const std::string& message) {
   auto guard = shared.commit_lock.lock();
   BatchCommit out;
   out.waiting = history_not_ready(root);
-  if (!out.waiting) out.made = commit_all(root, message);
+  if (!out.waiting)
+    out.made = commit_all(root, message, [&](const std::string& path) {
+      return seal_for_commit(shared, root, path);
+    });
   return out;
 }
 

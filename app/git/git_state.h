@@ -17,12 +17,14 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
 #include "app/git/git_error.h"
 #include "app/git/poison_mutex.h"
 #include "core/util/clock.h"
+#include "core/util/secret.h"
 
 namespace sorvel {
 
@@ -58,6 +60,11 @@ struct GitShared {
   PoisonMutex commit_lock;  // held around every commit; a poisoned one is taken over
   std::shared_ptr<const core::Clock> clock;
   std::shared_ptr<OutsideChanges> outside;  // the page tree watch the flush thread asks
+  // A copy of the master key while the vault is unlocked, to seal, before a commit, a page
+  // another program left with a block unsealed; and the pages already warned of as kept out for
+  // want of it. Both guarded by commit_lock.
+  std::optional<core::SecretBytes> seal_key;
+  std::set<std::string> kept_out_warned;
 };
 
 class GitState {
@@ -81,6 +88,10 @@ class GitState {
 std::unique_ptr<GitState> new_git_state(
     std::shared_ptr<const core::Clock> clock = nullptr, bool start_thread = true);
 
+// The key the commits seal with from now on (none: a page holding an unsealed block stays out
+// of every commit until a key is held again).
+void hold_seal_key(GitState& state, std::optional<core::SecretBytes> key);
+
 // Records a change. When an older batch is still pending and its latest change is more than
 // 5 s old, that batch is committed first and its result returned; otherwise none.
 GitResult<std::optional<std::string>> commit_after_change(GitState& state, std::string_view message);
@@ -91,7 +102,10 @@ GitResult<std::optional<std::string>> commit_locked(GitState& state);
 
 // The one way a batch's files reach the history, under the commit lock: commit_all, unless the
 // history is not ready for it (history_not_ready), when nothing is committed and `waiting` says
-// why.
+// why. A changed page holding a closed block that is not sealed yet (another program wrote it)
+// is sealed in place first, through the page write, when the key is held, and the seal goes
+// into this commit without a change of the batch's own; a page saved meanwhile, or any such
+// page while no key is held, stays out of the commit (with one warning each) until the next.
 struct BatchCommit {
   GitResult<std::optional<std::string>> made = std::optional<std::string>{};
   std::optional<std::string> waiting;

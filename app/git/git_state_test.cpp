@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "core/sync/git_test_util.h"
+#include "core/util/file.h"
 #include "core/util/log.h"
 #include "tests/peer.h"
 #include "tests/wait.h"
@@ -357,6 +358,62 @@ TEST(GitStateThreadTest, FlushThreadCommitsAfterQuietPeriod) {
       << "the flush thread made no commit";
   const std::string subject = trim(git_cli(dir.path(), "log -1 --format=%s").output);
   EXPECT_TRUE(subject.starts_with("Update: threaded")) << subject;
+}
+
+}  // namespace
+}  // namespace sorvel
+
+namespace sorvel {
+namespace {
+
+// A page another editor wrote with a block in the clear: with the key its block is sealed in
+// place and that seal is committed, no object ever holding the value; without the key the page
+// waits out of the commit, with one warning, and goes in sealed once a key is held again.
+TEST_F(GitStateTest, APageTypedElsewhereIsSealedBeforeItsCommitOrWaitsForTheKey) {
+  const std::vector<std::uint8_t> key(32, 4);
+  const std::string value = "Q8cb8fd10e6364cd2ae";
+  const std::string page =
+      "---\nid: t\ntitle: Typed\ncreated_at: 2025-01-01T00:00:00Z\n"
+      "updated_at: 2025-01-02T00:00:00Z\nfolder: ed\n---\nnotes\n";
+  const std::string typed = page + ":::secret[typed]\npassword: " + value + "\n:::\n";
+  auto objects = [&] { return git_cli(dir.path(), "cat-file --batch-all-objects --batch").output; };
+  std::vector<std::string> warnings;
+  auto listener = log::add_listener([&](const log::Record& r) {
+    if (r.text.find("holds an unsealed secret block") != std::string::npos)
+      warnings.push_back(r.text);
+  });
+  state->set_vault_path(dir.path());
+
+  // Without the key: the page stays out, the rest goes in, and the warning comes once.
+  write_file(dir.path() / "ed/p.md", typed);
+  write_file(dir.path() / "other.md", "other");
+  ASSERT_TRUE(commit_after_change(*state, "first"));
+  ASSERT_TRUE(commit_locked(*state));
+  ASSERT_TRUE(commit_after_change(*state, "again"));
+  ASSERT_TRUE(commit_locked(*state));
+  EXPECT_EQ(git_cli(dir.path(), "ls-files").output, "other.md\n");
+  EXPECT_EQ(objects().find(value), std::string::npos);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0],
+            "[git-batch] ed/p.md holds an unsealed secret block; it stays out of "
+            "history until the vault is unlocked");
+  EXPECT_EQ(core::read_whole_file(dir.path() / "ed/p.md").value_or(""), typed);
+
+  // With the key, as after an unlock: sealed in place, its times kept, and committed.
+  hold_seal_key(*state, core::SecretBytes(key));
+  state->set_vault_path(dir.path());
+  git_batch_flush_tick(state->shared());
+  clock->advance(5s);
+  git_batch_flush_tick(state->shared());
+  EXPECT_EQ(git_cli(dir.path(), "ls-files").output, "ed/p.md\nother.md\n");
+  const std::string sealed = core::read_whole_file(dir.path() / "ed/p.md").value_or("");
+  EXPECT_EQ(sealed.find(value), std::string::npos);
+  EXPECT_NE(sealed.find(":::secret[typed]\nenc:v1:"), std::string::npos) << sealed;
+  EXPECT_NE(sealed.find("updated_at: 2025-01-02T00:00:00Z"), std::string::npos) << sealed;
+  EXPECT_EQ(git_cli(dir.path(), "status --porcelain").output, "");
+  EXPECT_EQ(objects().find(value), std::string::npos);
+  EXPECT_EQ(warnings.size(), 1u);
+  log::remove_listener(listener);
 }
 
 }  // namespace

@@ -169,6 +169,9 @@ GitResult<void> flush_sync_on_quit(KeyLockStates& s) {
         BatchCommit tried = commit_batch(shared, *root, message);
         if (tried.waiting) log::warn("sorvel_lib::git::batch", "{}", *tried.waiting);
       }
+      // The commits after the key lock seal nothing: a page another program leaves unsealed
+      // waits out of history for the next unlock.
+      hold_seal_key(*s.git, std::nullopt);
     });
   }
 

@@ -217,6 +217,7 @@ std::expected<void, std::string> serve_vault(const fs::path& vault, const fs::pa
     log::warn(kServeLog, "[serve] search index unavailable: {}", opened.error().message());
   git->set_vault_path(vault);
   follow_work_tree(*git, vault_state->tree_watch());
+  hold_seal_key(*git, vault_state->master_key());
 
   ServeJob job{vault, policy, services, port, ssh_agent};
   std::expected<void, std::string> result;

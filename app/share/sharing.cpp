@@ -1,6 +1,7 @@
 #include "app/share/sharing.h"
 
 #include "app/git/git_state.h"
+#include "app/pages/page_write.h"
 #include "app/pages/secret.h"
 #include "app/search/indexing.h"
 #include "app/share/share_content.h"
@@ -175,22 +176,31 @@ ShareResult<Page> write_imported_page(const VaultState& vault, SearchState& sear
                                       std::string_view folder, std::string_view body) {
   auto access = vault_access(vault);
   if (!access) return std::unexpected(access.error());
-  auto sealed = seal_secret_blocks(body, access->key.span());
+  PageChangeSink sink;
+  sink.index = [&](const Page& page) { index_page_logged(page, search); };
+  sink.record = [&](std::string_view message) {
+    if (auto recorded = commit_after_change(git, message); !recorded)
+      log::warn(kSharingLog, "[share] recording the import for commit failed: {}",
+                recorded.error().message());
+  };
+  PageWriteContext ctx;
+  ctx.root = access->root;
+  ctx.key = access->key.span();
+  ctx.sink = &sink;
+  auto written =
+      write_page(ctx, NewPage{std::string(title), std::string(folder)}, {}, [&](PageDraft& draft) {
+        draft.set_plain_body(std::string(body));
+        draft.meta.tags = tags;
+        return true;
+      });
   access->key.clear();
-  if (!sealed) return std::unexpected(ShareError::encryption(sealed.error().message()));
-  auto page = create_page_file(access->root, title, folder, *sealed, false);
-  if (!page) return std::unexpected(ShareError::from_page_error(page.error()));
-  if (!tags.empty()) {
-    auto tagged = update_page_file(access->root, page->path, tags);
-    if (!tagged) return std::unexpected(ShareError::from_page_error(tagged.error()));
-    page = std::move(tagged);
+  if (!written) {
+    const PageWriteError& e = written.error();
+    if (e.kind == PageWriteError::Kind::Page && e.page.kind == core::PageError::Kind::Crypto)
+      return std::unexpected(ShareError::encryption(e.page.message()));
+    return std::unexpected(ShareError::from_page_error(e.to_page_error()));
   }
-  page->content = std::string(body);
-  index_page_logged(*page, search);
-  if (auto recorded = commit_after_change(git, title); !recorded)
-    log::warn(kSharingLog, "[share] recording the import for commit failed: {}",
-              recorded.error().message());
-  return std::move(*page);
+  return std::move(written->opened);
 }
 
 }  // namespace

@@ -111,6 +111,7 @@ VaultResult<void> open_vault_keys(VaultState& v, const VaultServices& s, const f
   if (s.git) {
     undo_interrupted_reset(root, *s.git);
     follow_work_tree(*s.git, v.tree_watch());
+    hold_seal_key(*s.git, v.master_key());
   }
   return {};
 }
@@ -124,6 +125,7 @@ void close_vault_keys(VaultState& v, const VaultServices& s) {
   if (s.hooks->close_index) s.hooks->close_index();
   vault_open_drop_key(v.master_key_cell);
   vault_open_drop_key(v.group_key_cell);
+  if (s.git) hold_seal_key(*s.git, std::nullopt);
   v.ssh_key_cache->clear();
   v.passkey_index->clear();
   v.drop_tree_watch();
