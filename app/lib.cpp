@@ -74,12 +74,11 @@ context::AppContext build_context_on_own_thread(std::string web_app_origin) {
 }
 
 
-int desktop_main() {
-  install_crash_hook();
+// Everything the window runs, on the runtime that `desktop_main` keeps until it is all gone.
+int run_desktop(AsyncRuntime& runtime) {
   auto states = std::make_shared<StateRegistry>();
   if (auto registered = register_managed_states(*states); !registered)
     return report_startup_failure(registered.error());
-  AsyncRuntime runtime;
   // The application handle the local API's services are made of; the states it hands out
   // live as long as the registry.
   auto host = std::make_shared<DesktopHost>(states, runtime);
@@ -123,13 +122,25 @@ int desktop_main() {
     s.unminimize_main();
     s.focus_main();
   };
-  shell::Shell shell(std::move(ctx), states, std::move(hooks));
-  auto r = shell.run();
-  // The vault's threads and the local API outlive the window: they must stop reaching it.
-  if (auto vault = states->get<VaultState>()) vault->set_event_sink(nullptr);
-  host->set_emitter(nullptr);
+  std::expected<int, std::string> r;
+  {
+    shell::Shell shell(std::move(ctx), states, std::move(hooks));
+    r = shell.run();
+    // The vault's threads and the local API outlive the window: they must stop reaching it.
+    if (auto vault = states->get<VaultState>()) vault->set_event_sink(nullptr);
+    host->set_emitter(nullptr);
+  }
+  end_managed_states(*states);
   if (!r) return report_startup_failure(r.error());
   return *r;
+}
+
+int desktop_main() {
+  install_crash_hook();
+  // The states hold timers and tasks of the runtime's io_context (the local API's shutdown
+  // waiters among them): they are stopped and gone while it still runs.
+  AsyncRuntime runtime;
+  return run_desktop(runtime);
 }
 
 }  // namespace

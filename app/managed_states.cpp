@@ -1,7 +1,10 @@
 #include "app/managed_states.h"
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string_view>
+#include <thread>
 
 #include "app/git/git_state.h"
 #include "app/git/sync_scheduler.h"
@@ -10,11 +13,14 @@
 #include "app/local_api/browser_jobs.h"
 #include "app/local_api/pairing.h"
 #include "app/local_api/rate_limit.h"
+#include "app/local_api/server.h"
 #include "app/local_api/server_state.h"
 #include "app/search/search_state.h"
+#include "app/ssh_agent/server.h"
 #include "app/state/state_registry.h"
 #include "app/sync/v2/sync_managed.h"
 #include "app/vault/vault_state.h"
+#include "core/util/log.h"
 
 namespace sorvel {
 
@@ -42,6 +48,37 @@ std::expected<void, std::string> register_managed_states(StateRegistry& r) {
   manage(std::make_shared<InboxState>(), "sorvel_lib::inbox::InboxState");
   if (!twice.empty()) return std::unexpected("the managed state " + twice + " is registered twice");
   return {};
+}
+
+namespace {
+
+// A server still busy after this is dropped with the runtime: an exit is not held up for it.
+constexpr auto kServiceStopLimit = std::chrono::seconds(5);
+
+void wait_stopped(std::string_view what, const std::function<bool()>& running) {
+  const auto end = std::chrono::steady_clock::now() + kServiceStopLimit;
+  while (running()) {
+    if (std::chrono::steady_clock::now() >= end) {
+      log::warn("sorvel_lib", "[exit] the {} still runs as the program ends", what);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace
+
+void end_managed_states(StateRegistry& r) {
+  auto api = r.get<LocalApiState>();
+  auto agent = r.get<SshAgentState>();
+  if (api) stop_server(*api);
+  if (agent) {
+    ssh_agent::stop_agent(*agent);
+    agent->closing.request_stop();
+  }
+  if (auto sync = r.get<SyncState>()) stop_sync_scheduler(*sync);
+  if (api) wait_stopped("local API", [&] { return api->is_running(); });
+  if (agent) wait_stopped("SSH agent", [&] { return agent->is_running(); });
 }
 
 }  // namespace sorvel

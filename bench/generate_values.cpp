@@ -1,8 +1,8 @@
 // Prints COUNT generated values, one a line, for the runs beside other generators
 // (generator_peers.sh): 20-character passwords of capitals, small letters and digits, or
-// six-word passphrases of the EFF long list joined by spaces. Every draw asks the operating
-// system, as the desktop's generator does. Passwords come from one PasswordMaker into one
-// reused text, as a caller making many of one kind does.
+// six-word passphrases of the EFF long list joined by spaces. Every value is drawn from the
+// operating system, as the desktop's generator does. Passwords come from one PasswordMaker into
+// one reused text, as a caller making many of one kind does.
 
 #include <cstdio>
 #include <cstdlib>

@@ -74,16 +74,13 @@ done
 l2=$(load)
 echo "ours  ${ours} s, cpu ${ours_cpu} s"
 echo "pwgen ${peer} s, cpu ${peer_cpu} s  (load ${l1} / ${l2})"
-echo "ratio $(calc "$ours / $peer") wall, $(calc "$ours_cpu / $peer_cpu") cpu  (goal <= 1.7)"
+echo "ratio $(calc "$ours / $peer") wall, $(calc "$ours_cpu / $peer_cpu") cpu  (goal <= 1.2)"
 
 echo "== OS requests over 10,000 passwords (strace -f -c)"
 read -r our_calls our_us our_name our_total < <(requests "$gen" password 10000)
 read -r peer_calls peer_us peer_name peer_total < <(requests pwgen -s -c -n 20 10000)
 echo "ours  ${our_calls} ${our_name} (${our_us} us/call under strace), ${our_total} calls in all, $(calc "$our_calls / 10000") a password"
 echo "pwgen ${peer_calls} ${peer_name} (${peer_us} us/call under strace), ${peer_total} calls in all, $(calc "$peer_calls / 10000") a password"
-# The wall and processor time of the 1,000,000 run shared out over the requests it made.
-per_request() { calc "$1 * 1000000000 / ($2 * 100)" %.0f; }
-echo "time per request: ours $(per_request "$ours" "$our_calls") ns (cpu $(per_request "$ours_cpu" "$our_calls")), pwgen $(per_request "$peer" "$peer_calls") ns (cpu $(per_request "$peer_cpu" "$peer_calls"))  (goal: ours less)"
 
 echo "== 100,000 six-word EFF passphrases"
 l1=$(load); ours=$(seconds "$gen" passphrase 100000); l2=$(load)

@@ -123,7 +123,9 @@ void BM_ImportKeePass10k(benchmark::State& state) {
     Vault bare;
     const auto t = Clock::now();
     for (int i = 0; i < 10000; ++i)
-      if (!create_page_file(bare.dir.root(), "Site " + std::to_string(i), "imported", "body", false)) break;
+      if (!testing::write_new_page(bare.dir.root(), "Site " + std::to_string(i), "imported",
+                                   "body"))
+        break;
     const double pages = seconds_since(t);
     const std::string kdbx = (files.root() / "peer.kdbx").string();
     std::filesystem::remove(kdbx);
@@ -186,7 +188,9 @@ void BM_ExportComplete10k(benchmark::State& state) {
   const std::string body = "# Account\n\nSome text about this account, long enough to compress a little.\n"
                            ":::secret[Login]\nusername: someone\npassword: pw-Qz8!x\n:::\n";
   for (int i = 0; i < 10000; ++i)
-    if (!create_page_file(v.dir.root(), "Page " + std::to_string(i), "folder" + std::to_string(i % 20), body, false)) break;
+    if (!testing::write_new_page(v.dir.root(), "Page " + std::to_string(i),
+                                 "folder" + std::to_string(i % 20), body))
+      break;
   testing::TempVault out;
   for (auto _ : state) {
     const long rss_before = peak_rss_kib();

@@ -24,15 +24,27 @@ wrk_figures() {
   echo "$rps $p50 $p99 ${errors:-0} ${non2xx:-0}"
 }
 
+# local_api_loops: the number of connection loops (threads named api-conn-N) of the local API
+# that start_local_api started.
+local_api_loops() {
+  local comm n=0
+  for comm in /proc/"$serve_pid"/task/*/comm; do
+    [[ $(<"$comm") == api-conn-* ]] && n=$((n + 1))
+  done
+  echo "$n"
+}
+
 # start_nginx TMP_DIR FILE LOCATION PORT: nginx on 127.0.0.1:PORT serving FILE as JSON at
-# LOCATION, with as many workers as the local API's runtime has threads (max(2, cores)) and its
-# access log on (TMP_DIR/nginx-access.log), as the local API writes a line for each request; its
-# pid file is TMP_DIR/nginx.pid. Sets nginx_workers.
+# LOCATION, with as many workers as the running local API has connection loops, counted from its
+# threads (the server sizes itself by the machine's processors, which a pinned run's nproc does
+# not show), and its access log on (TMP_DIR/nginx-access.log), as the local API writes a line
+# for each request; its pid file is TMP_DIR/nginx.pid. Sets nginx_workers.
 start_nginx() {
   # nginx's workers run as an unprivileged user: they must reach the file.
   chmod 755 "$1"
   chmod 644 "$2"
-  nginx_workers=$(nproc); ((nginx_workers < 2)) && nginx_workers=2
+  nginx_workers=$(local_api_loops)
+  ((nginx_workers > 0)) || { echo "no connection loop of the local API found"; return 1; }
   cat > "$1/nginx.conf" <<CONF
 worker_processes $nginx_workers;
 pid $1/nginx.pid;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # GET /api/status under wrk, Sorvel's local API beside nginx serving the same JSON from a file,
 # in one run: 1, 8 and 64 keep-alive connections for SORVEL_WRK_SECONDS (60) each. nginx gets as
-# many workers as the local API's runtime has threads. Prints requests per second, p50 and p99
+# many workers as the local API has connection loops. Prints requests per second, p50 and p99
 # latency and errors of each, and the load average.
 #   bench/local_api_wrk.sh [BUILD_DIR]    (a Release build with -DSORVEL_BENCH=ON)
 set -euo pipefail

@@ -3,7 +3,7 @@
 #   GET /api/pages/{path} of a 10 KB page holding two sealed secret blocks with a Notes token
 #   (the blocks redacted) under wrk, beside nginx serving the same JSON from a file, at 1, 8 and
 #   64 keep-alive connections for SORVEL_WRK_SECONDS (60) each; nginx gets as many workers as
-#   the local API's runtime has threads;
+#   the local API has connection loops;
 #   the same read with a Secrets token (the blocks opened), 500 requests one after another on
 #   one keep-alive connection under a limit of 600 secret reads a minute.
 # Prints requests per second, p50 and p99 latency and errors of each, and the load average.

@@ -39,6 +39,10 @@ function(sorvel_test_sources target)
   endif()
 endfunction()
 
+# Every test that may start the program or a peer runs under this: a HOME and XDG folders of its
+# own, made for the run and removed after it, so the suite leaves the user's folders as they were.
+set(SORVEL_WITH_HOME "${PROJECT_SOURCE_DIR}/tests/with_home.sh")
+
 # One GoogleTest binary per library. CTest runs it as SHARDS processes, each taking every
 # SHARDS-th case (GoogleTest's own sharding): a sanitized binary of several hundred megabytes
 # costs most of a second to start and end, which once per case was a large share of the whole
@@ -65,7 +69,8 @@ function(sorvel_tests name label dir)
   math(EXPR last "${ARG_SHARDS} - 1")
   foreach(i RANGE ${last})
     math(EXPR n "${i} + 1")
-    add_test(NAME ${name}.${n}of${ARG_SHARDS} COMMAND ${name} WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+    add_test(NAME ${name}.${n}of${ARG_SHARDS} COMMAND "${SORVEL_WITH_HOME}" $<TARGET_FILE:${name}>
+      WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
     set_tests_properties(${name}.${n}of${ARG_SHARDS} PROPERTIES LABELS ${label} TIMEOUT 1800
       ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${i}")
   endforeach()

@@ -54,7 +54,7 @@ if(SORVEL_TESTS AND EXISTS "${_ui_vite}")
     "${PROJECT_SOURCE_DIR}/app/context/app_context.cpp" "${PROJECT_SOURCE_DIR}/app/context/grants.cpp")
   target_include_directories(ui_policy PRIVATE "${PROJECT_SOURCE_DIR}")
   add_test(NAME ui_tests
-    COMMAND "${SORVEL_NODE}" --test --test-concurrency=1 test/
+    COMMAND "${SORVEL_WITH_HOME}" "${SORVEL_NODE}" --test --test-concurrency=1 test/
     WORKING_DIRECTORY "${SORVEL_UI_DIR}")
   # One browser at a time: on a heavily loaded machine the run has taken twelve minutes.
   # The longest single test: COST starts it first, so that on a small machine it does not begin
@@ -86,10 +86,11 @@ if(SORVEL_TESTS)
   add_dependencies(shell_window_tests sorvel)
   if(SORVEL_XVFB AND SORVEL_DBUS_RUN)
     add_test(NAME shell_window
-      COMMAND "${_with_display}" 1600x1000x24 "${SORVEL_DBUS_RUN}" -- $<TARGET_FILE:shell_window_tests>)
+      COMMAND "${SORVEL_WITH_HOME}" "${_with_display}" 1600x1000x24 "${SORVEL_DBUS_RUN}" --
+              $<TARGET_FILE:shell_window_tests>)
     set_tests_properties(shell_window PROPERTIES LABELS peer TIMEOUT 900)
   else()
-    add_test(NAME shell_window COMMAND $<TARGET_FILE:shell_window_tests>)
+    add_test(NAME shell_window COMMAND "${SORVEL_WITH_HOME}" $<TARGET_FILE:shell_window_tests>)
     set_tests_properties(shell_window PROPERTIES LABELS peer TIMEOUT 900)
   endif()
 endif()
@@ -106,9 +107,10 @@ function(sorvel_window_test name script shots)
   set(_run "${SORVEL_SYSTEM_PYTHON}" "${PROJECT_SOURCE_DIR}/tests/${script}" $<TARGET_FILE:sorvel>
       "${CMAKE_BINARY_DIR}/${shots}")
   if(SORVEL_XVFB AND SORVEL_DBUS_RUN)
-    add_test(NAME ${name} COMMAND "${_with_display}" 1600x1000x24 "${SORVEL_DBUS_RUN}" -- ${_run})
+    add_test(NAME ${name}
+      COMMAND "${SORVEL_WITH_HOME}" "${_with_display}" 1600x1000x24 "${SORVEL_DBUS_RUN}" -- ${_run})
   else()
-    add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY ${_run})
+    add_test(NAME ${name} COMMAND "${SORVEL_WITH_HOME}" ${CMAKE_COMMAND} -E env --unset=DISPLAY ${_run})
   endif()
   set_tests_properties(${name} PROPERTIES LABELS ui TIMEOUT 600 SKIP_RETURN_CODE 77 COST 200)
 endfunction()
@@ -135,6 +137,10 @@ if(SORVEL_TESTS AND EXISTS "${_ui_vite}" AND SORVEL_SYSTEM_PYTHON)
   # The AI tool connected in the first-run wizard, then the program started again: the official
   # MCP client's call through `sorvel --mcp` reaches the local API the settings keep on.
   sorvel_window_test(window_ai_tool window_ai_tool.py window-ai-tool-shots)
+  # The window closed with the window manager's close message a moment after typing, the local
+  # API running: what was typed is on disk, the program ends cleanly; a page with a secret block
+  # left open keeps the window open once, and its value reaches no file.
+  sorvel_window_test(window_close window_close.py window-close-shots)
 endif()
 
 # Benchmarks of the desktop window (start-up to first paint, an empty command's round trip).

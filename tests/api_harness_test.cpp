@@ -627,6 +627,23 @@ std::string reply_head(int fd) {
   return end == std::string::npos ? "" : in.substr(0, end);
 }
 
+// Everything the server sends on `fd` until it closes the connection, waited for with a
+// generous deadline; and whether it closed (a reset, which may lose the reply, is no close).
+std::pair<std::string, bool> read_until_closed(int fd) {
+  const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+  std::string in;
+  char buf[4096];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0) return {in, true};
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return {in, false};
+    if (n > 0) in.append(buf, static_cast<std::size_t>(n));
+  }
+  return {in, false};
+}
+
 bool send_all(int fd, std::string_view text) {
   return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
 }
@@ -712,6 +729,54 @@ TEST(ApiServerLayers, RefusalsComeBeforeTheBodyAndOversizedHeadsGet431) {
     EXPECT_TRUE(reply_head(fd).starts_with("HTTP/1.1 431"));
     ::close(fd);
   }
+}
+
+// A head the parser refuses, of a version the server does not speak, or naming two hosts, is
+// answered 400 with an empty body before the connection closes, whatever follows it.
+TEST(ApiServerLayers, MalformedHeadsGet400AndAClose) {
+  ApiServer s;
+  const std::string token = s.add_client("Secrets caller", ClientScope::Secrets);
+  const std::string post = "POST /api/generate/password HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                           "Authorization: Bearer " + token +
+                           "\r\nContent-Type: application/json\r\n";
+  const std::string get_tail = "Host: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n\r\n";
+  const struct {
+    const char* name;
+    std::string request;
+  } cases[] = {
+      {"two different lengths", post + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}"},
+      {"a negative length", post + "Content-Length: -1\r\n\r\n{}"},
+      {"a length of 2^64", post + "Content-Length: 18446744073709551616\r\n\r\n{}"},
+      {"chunks with a length",
+       post + "Transfer-Encoding: chunked\r\nContent-Length: 7\r\n\r\n2\r\n{}\r\n0\r\n\r\n"},
+      {"HTTP/2.0", "GET /api/status HTTP/2.0\r\n" + get_tail},
+      {"no version", "GET /api/status\r\n" + get_tail},
+      {"a control byte in the method", "G\x01T /api/status HTTP/1.1\r\n" + get_tail},
+      {"a space in the path", "GET /api/st atus HTTP/1.1\r\n" + get_tail},
+      {"two Hosts", "GET /api/status HTTP/1.1\r\nHost: evil.example\r\n" + get_tail},
+      {"two loopback Hosts", "GET /api/status HTTP/1.1\r\nHost: localhost\r\n" + get_tail},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fd = connect_loopback(s.port());
+    ASSERT_GE(fd, 0);
+    // A well-formed request after it: it must not be answered on the same connection.
+    ASSERT_TRUE(send_all(fd, c.request + "GET /api/status HTTP/1.1\r\n" + get_tail));
+    const auto [reply, closed] = read_until_closed(fd);
+    ::close(fd);
+    EXPECT_TRUE(closed);
+    const std::string lower = core::ascii_lower(reply);
+    EXPECT_TRUE(lower.starts_with("http/1.1 400 ")) << reply;
+    EXPECT_NE(lower.find("\r\ncontent-length: 0\r\n"), std::string::npos) << reply;
+    EXPECT_NE(lower.find("\r\nconnection: close\r\n"), std::string::npos) << reply;
+    EXPECT_TRUE(lower.ends_with("\r\n\r\n")) << "a body, or a second reply: " << reply;
+    EXPECT_EQ(lower.find("http/1.1", 1), std::string::npos) << reply;
+  }
+  int fd = connect_loopback(s.port());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(send_all(fd, "GET /api/status HTTP/1.1\r\n" + get_tail));
+  EXPECT_TRUE(reply_head(fd).starts_with("HTTP/1.1 200 ")) << "a well-formed request alone";
+  ::close(fd);
 }
 
 // The "Cpus_allowed_list" of a /proc status file.

@@ -208,8 +208,8 @@ TEST_F(MemoryApi, ReadCutsCountsAndScopes) {
   auto head = json::parse(call("GET", "/api/memory/proj/log?max_bytes=%2B9").body);
   EXPECT_EQ(head["truncated"], true);
   EXPECT_NE(head["content"].get<std::string>().find(">\nline one\n\n</sorvel"), std::string::npos);
-  auto tail = json::parse(call("GET", "/api/memory/proj/log?max_bytes=10&tail=true").body);
-  EXPECT_NE(tail["content"].get<std::string>().find("\nline three\n</sorvel"), std::string::npos);
+  auto tail = json::parse(call("GET", "/api/memory/proj/log?max_bytes=11&tail=true").body);
+  EXPECT_NE(tail["content"].get<std::string>().find("\nline three\n\n</sorvel"), std::string::npos);
   auto all = json::parse(call("GET", "/api/memory/proj/log?max_bytes=100000").body);
   EXPECT_EQ(all["truncated"], false);
   EXPECT_EQ(all["read_count"], 5);
@@ -359,12 +359,12 @@ TEST_F(MemoryApi, BootstrapCreatesStarterPagesOnce) {
                   {"existed", json::array()}}));
   auto guide = read_memory_page(server.root(), "proj", "_guide");
   ASSERT_TRUE(guide);
-  // Stored as every sealed body is: lines joined by line feeds, none after the last.
+  // Stored as it was written, its final line break included.
   EXPECT_EQ(MEMORY_GUIDE.size(), 4464u);
-  EXPECT_EQ(guide->content + "\n", MEMORY_GUIDE);
+  EXPECT_EQ(guide->content, MEMORY_GUIDE);
   EXPECT_EQ(guide->meta.custom_meta, (CustomMeta{{"source", "bootstrap"}}));
   EXPECT_EQ(guide->meta.memory_kind, "procedural");
-  EXPECT_EQ(read_memory_page(server.root(), "proj", "decisions")->content.size(), 223u);
+  EXPECT_EQ(read_memory_page(server.root(), "proj", "decisions")->content.size(), 224u);
   auto second = json::parse(call("POST", "/api/memory/proj/bootstrap").body);
   EXPECT_EQ(second["created"], json::array());
   EXPECT_EQ(second["existed"].size(), 4u);

@@ -23,20 +23,21 @@ std::vector<ApiRow> page_rows() {
                .status = 200,
                .content_type = "application/json",
                .check = content_is("# Bank\n:::secret[Login]\nuser: me\npassword: " +
-                                   std::string(kSecretValue) + "\n:::\nafter line"),
+                                   std::string(kSecretValue) + "\n:::\nafter line\n"),
                .log = LogLine::Client});
   v.push_back({.name = "get_notes_redacts_blocks",
                .target = kBank,
                .as = Caller::Notes,
                .setup = fixture,
                .status = 200,
-               .check = content_is("# Bank\n:::secret[Login]\n[REDACTED]\n:::\nafter line")});
-  v.push_back({.name = "get_notes_plain_lines_joined",
+               .check = content_is("# Bank\n:::secret[Login]\n[REDACTED]\n:::\nafter line\n")});
+  // Both scopes read the text as stored: its line ends and its final line break stay.
+  v.push_back({.name = "get_notes_plain_line_ends_kept",
                .target = "/api/pages/notes%2Fplain.md",
                .as = Caller::Notes,
                .setup = fixture,
                .status = 200,
-               .check = content_is("line one\nline two")});
+               .check = content_is("line one\r\nline two\n")});
   v.push_back({.name = "get_notes_encrypted_page",
                .target = "/api/pages/notes%2Fenc.md",
                .as = Caller::Notes,

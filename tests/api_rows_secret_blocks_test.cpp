@@ -21,7 +21,7 @@ void sealed_page(ApiServer& s, const std::string& rel, const std::string& head,
   auto key = s.services().vault->master_key();
   auto sealed = seal_secret_blocks(body, key->span());
   ASSERT_TRUE(sealed);
-  s.write(rel, head + *sealed + (body.ends_with('\n') ? "\n" : ""));
+  s.write(rel, head + *sealed);
 }
 
 std::function<void(ApiServer&)> with_page(std::string rel, std::string body,
@@ -37,14 +37,14 @@ std::function<void(ApiServer&)> with_git_page(std::string rel, std::string body,
   return [=](ApiServer& s) {
     with_git(s);
     auto key = s.services().vault->master_key();
-    auto sealed = seal_secret_blocks(body, key->span());
-    ASSERT_TRUE(sealed);
-    std::string text = *sealed + "\n";
-    // Sealing joins lines with "\n": the page's own line ends are put back after it.
+    std::string text = body.ends_with('\n') ? body : body + "\n";
     if (crlf)
       for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 2)
         text.replace(at, 1, "\r\n");
-    s.write(rel, front("p-t", "Target", fs::path(rel).parent_path().string()) + text);
+    // Sealing keeps the page's own line ends.
+    auto sealed = seal_secret_blocks(text, key->span());
+    ASSERT_TRUE(sealed);
+    s.write(rel, front("p-t", "Target", fs::path(rel).parent_path().string()) + *sealed);
   };
 }
 
@@ -64,22 +64,16 @@ std::string opened_body(ApiServer& s, const std::string& rel) {
 // opened again holding the same text.
 Check wrote(std::string content, std::string rel = "notes/t.md", std::string value = "") {
   return [=](ApiServer& s, const CurlReply& r) {
-    // The page store opens a body without its final line feed, so no reply has one.
-    std::string want = content;
-    while (want.ends_with('\n')) want.pop_back();
-    content_is(want)(s, r);
+    // The reply is what a read right after gives: the stored text opened, its final line
+    // break kept.
+    content_is(content)(s, r);
     EXPECT_EQ(body_json(r)["path"], rel);
     if (!value.empty()) {
       EXPECT_EQ(read_file(s.root() / rel).find(value), std::string::npos);
       for (const auto& hit : search_for(s, value))
         EXPECT_EQ(hit.snippet.find(value), std::string::npos);
     }
-    // Sealing keeps no final line feed of its own.
-    auto strip = [](std::string t) {
-      while (t.ends_with('\n')) t.pop_back();
-      return t;
-    };
-    EXPECT_EQ(strip(opened_body(s, rel)), strip(content));
+    EXPECT_EQ(opened_body(s, rel), content);
     // The ETag names the new `updated_at` with a numeric offset.
     std::string updated = body_json(r)["meta"]["updated_at"];
     std::string etag = r.header("etag");
@@ -304,7 +298,8 @@ std::vector<ApiRow> edit_rows() {
                                            .headers = {s.caller_authorization, kJson},
                                            .body = R"({"label":"a]b\\c","fields":{"k":"w"}})"});
                  EXPECT_EQ(again.status, 200) << again.body;
-                 EXPECT_EQ(body_json(again)["content"], "text\n\n:::secret[a\\]b\\\\c]\nk: w\n:::");
+                 EXPECT_EQ(body_json(again)["content"],
+                           "text\n\n:::secret[a\\]b\\\\c]\nk: w\n:::\n");
                }});
   v.push_back({.name = "edit_upsert_empty_body_empty_label",
                .method = "PATCH",
@@ -546,10 +541,10 @@ std::vector<ApiRow> delete_rows() {
                      fixture(s);
                      std::vector<std::uint8_t> other(32, 7);
                      auto sealed = seal_secret_blocks("x\n" + kLogin, other);
-                     s.write("notes/t.md", front("p-t", "Target", "notes") + *sealed + "\n");
+                     s.write("notes/t.md", front("p-t", "Target", "notes") + *sealed);
                    },
                .status = 200,
-               .check = content_is("x")});
+               .check = content_is("x\n")});
   v.push_back({.name = "delete_repeated_label_one_at_a_time",
                .method = "DELETE",
                .target = kT,
@@ -559,12 +554,12 @@ std::vector<ApiRow> delete_rows() {
                .status = 200,
                .check = [](ApiServer& s, const CurlReply& r) {
                  // The first block is the one whose opener comes last before the first closing.
-                 EXPECT_EQ(body_json(r)["content"], "mid\n:::secret[Dup]\nk: 2\n:::");
+                 EXPECT_EQ(body_json(r)["content"], "mid\n:::secret[Dup]\nk: 2\n:::\n");
                  CurlReply again = s.curl({.method = "DELETE",
                                            .target = kT,
                                            .headers = {s.caller_authorization, kJson},
                                            .body = R"({"label":"Dup"})"});
-                 EXPECT_EQ(body_json(again)["content"], "mid");
+                 EXPECT_EQ(body_json(again)["content"], "mid\n");
                }});
   v.push_back({.name = "delete_unclosed_block",
                .method = "DELETE",
@@ -622,18 +617,21 @@ const std::string kRename = "/api/pages/notes%2Ft.md/secret/rename";
 
 std::vector<ApiRow> rename_rows() {
   std::vector<ApiRow> v;
-  v.push_back({.name = "rename_relabels_and_makes_lf",
-               .method = "PATCH",
-               .target = kRename,
-               .headers = {kJson},
-               .body = R"({"old_label":"Bank","new_label":"Bank 2"})",
-               .setup = with_git_page("notes/t.md", "a\n  :::secret[Bank] note\nuser: me\n:::\nb\n", true),
-               .status = 200,
-               .check = [](ApiServer& s, const CurlReply& r) {
-                 wrote("a\n  :::secret[Bank 2]\nuser: me\n:::\nb\n")(s, r);
-                 EXPECT_TRUE(flushed_subject(s).starts_with("Update: Target"));
-               },
-               .log_action = "secret.rename"});
+  // The text around the opener keeps its own line ends.
+  v.push_back(
+      {.name = "rename_relabels_and_keeps_crlf",
+       .method = "PATCH",
+       .target = kRename,
+       .headers = {kJson},
+       .body = R"({"old_label":"Bank","new_label":"Bank 2"})",
+       .setup = with_git_page("notes/t.md", "a\n  :::secret[Bank] note\nuser: me\n:::\nb\n", true),
+       .status = 200,
+       .check =
+           [](ApiServer& s, const CurlReply& r) {
+             wrote("a\r\n  :::secret[Bank 2]\r\nuser: me\r\n:::\r\nb\r\n")(s, r);
+             EXPECT_TRUE(flushed_subject(s).starts_with("Update: Target"));
+           },
+       .log_action = "secret.rename"});
   v.push_back({.name = "rename_escapes_label",
                .method = "PATCH",
                .target = kRename,
@@ -776,8 +774,7 @@ TEST(SecretWriteRoutes, OneIfMatchLetsOneOfManyConcurrentWritersThrough) {
            if (e.path().extension() == ".md") trashed.push_back(e.path());
          ASSERT_EQ(trashed.size(), 1u);
          auto key = s.services().vault->master_key();
-         // Sealing keeps no final line feed of its own.
-         EXPECT_EQ(decrypt_secret_blocks(body_of(trashed[0]), key->span()) + "\n", one);
+         EXPECT_EQ(decrypt_secret_blocks(body_of(trashed[0]), key->span()), one);
        }},
   };
   for (const Route& route : routes) {

@@ -5,11 +5,15 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
 
 #include "app/net/test_http_server.h"
+#include "app/terminal/output.h"
 #include "tests/api_harness.h"
 #include "tests/cli_process.h"
 #include "tests/temp_home.h"
@@ -66,7 +70,7 @@ TEST(CliCommands, PageCommandsSendAndPrint) {
   const Case cases[] = {
       {{"search", "a b&c"}, "", "GET", "/api/search?q=a%20b%26c", ""},
       {{"read", "notes/plan.md"}, "", "GET", "/api/pages/notes%2Fplan.md", ""},
-      {{"create", "T"}, "", "POST", "/api/pages", R"({"title":"T","folder":"general","content":""})"},
+      {{"create", "T"}, "hello", "POST", "/api/pages", R"({"title":"T","folder":"general","content":"hello"})"},
       {{"create", "T", "-f", "x", "-c", ""}, "ignored", "POST", "/api/pages", R"({"title":"T","folder":"x","content":""})"},
       {{"update", "notes/a.md"}, "hello", "PUT", "/api/pages/notes%2Fa.md", R"({"content":"hello"})"},
       {{"update", "a.md", "-c", ""}, "ignored", "PUT", "/api/pages/a.md", R"({"content":""})"},
@@ -96,28 +100,62 @@ TEST(CliCommands, PageCommandsSendAndPrint) {
             "Error: API error 404 Not Found: {\"error\":{\"code\":\"NOT_FOUND\",\"message\":\"Page not found\",\"details\":null}}\n");
 }
 
-// `update` without -c replaces the page with what standard input gave: input that never came
-// (closed, empty, unreadable, not text) must leave the page alone.
-TEST(CliCommands, UpdateSendsNothingWithoutContent) {
+// A command that takes its text from standard input replaces a page's or a memory's text with
+// it: input that never came (closed, empty, unreadable) or is not text must send nothing.
+TEST(CliCommands, TextFromStandardInputThatNeverCameSendsNothing) {
   ScriptedHttpServer server([](const ScriptedRequest&) { return ScriptedReply{.status = 200, .body = "{}"}; });
   TempHome home;
   auto env = home.env({{"SORVEL_API_TOKEN", "tok"}, {"SORVEL_API_PORT", std::to_string(server.port())}});
-  // The shell gives the binary a standard input that is closed, or a directory (reads fail).
-  auto through_shell = [&](const std::string& redirect) {
-    return run_sorvel({"-c", "exec \"$0\" update notes/a.md " + redirect, SORVEL_EXE}, env, "", "/bin/sh");
+  struct Command {
+    std::vector<std::string> args;
+    std::string nothing_read;
   };
-  const CliRun runs[] = {run_sorvel({"update", "notes/a.md"}, env, ""),
-                         run_sorvel({"update", "notes/a.md"}, env, "\xff\xfe"),
-                         through_shell("<&-"), through_shell("< /")};
-  for (const auto& r : runs) {
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Error: no content read from standard input; use -c '' to empty the page\n");
+  const Command commands[] = {
+      {{"create", "T"}, "no content read from standard input; use -c '' for an empty page"},
+      {{"update", "notes/a.md"}, "no content read from standard input; use -c '' to empty the page"},
+      {{"memory", "upsert", "Keep me", "--ns", "p"},
+       "no content read from standard input; use -c '' to empty the memory"},
+      {{"memory", "append", "Keep me", "--ns", "p"}, "no text read from standard input; give it with -t"},
+  };
+  struct Input {
+    std::string redirect, bytes, error;  // `error` empty: the command's own "nothing read" text
+  };
+  const Input inputs[] = {
+      {"", "", ""},
+      {"<&-", "", ""},  // closed: the program sees /dev/null
+      {"< /dev/null", "", ""},
+      {"< /", "", ""},  // a folder: the read fails
+      {"", "caf\xe9\n", "standard input is not valid UTF-8 (byte 3)"},
+      {"", std::string("ok\xff\xfe\x00\x01", 6), "standard input is not valid UTF-8 (byte 2)"},
+      {"", "\xe2\x82", "standard input is not valid UTF-8 (byte 0)"},  // cut short
+      {"", std::string("a\0b", 3), "content holds a NUL character"},   // no page takes it
+  };
+  for (const auto& c : commands) {
+    for (const auto& in : inputs) {
+      std::string script = "exec \"$0\"";
+      for (std::size_t i = 0; i < c.args.size(); ++i) script += " \"$" + std::to_string(i + 1) + "\"";
+      std::vector<std::string> args{"-c", script + " " + in.redirect, SORVEL_EXE};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      auto r = run_sorvel(args, env, in.bytes, "/bin/sh");
+      SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + in.redirect + terminal_safe(in.bytes));
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "Error: " + (in.error.empty() ? c.nothing_read : in.error) + "\n");
+    }
   }
   EXPECT_TRUE(server.requests().empty());
-  // A new page still takes empty input as empty content.
-  EXPECT_EQ(run_sorvel({"create", "T"}, env, "").status, 0);
-  ASSERT_EQ(server.requests().size(), 1u);
+
+  // Given as an option, an empty text is sent.
+  const std::pair<std::vector<std::string>, std::string> sent[] = {
+      {{"update", "notes/a.md", "-c", ""}, R"({"content":""})"},
+      {{"memory", "upsert", "t", "--ns", "p", "-c", ""},
+       R"({"title":"t","content":"","tags":[],"ttl_hours":null,"kind":null,"superseded_by":null})"},
+      {{"memory", "append", "t", "--ns", "p", "-t", ""}, R"({"text":""})"},
+  };
+  for (const auto& [args, body] : sent) {
+    EXPECT_EQ(run_sorvel(args, env, "ignored").status, 0) << args[0];
+    EXPECT_EQ(server.requests().back().body, body);
+  }
 }
 
 // Runs the binary with its standard output on `fd`; the status and what it wrote on standard
@@ -160,6 +198,44 @@ TEST(CliCommands, OutputThatCannotBeWrittenFails) {
   }
   ::close(full);
   ::close(gone[1]);
+}
+
+// A port typed wrong is a usage error: the token goes nowhere, least of all to whatever listens
+// on the default port.
+TEST(CliCommands, AnUnusablePortSendsNothing) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  ASSERT_GE(listener, 0);
+  const int yes = 1;
+  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(9315);
+  // Another program of this machine may hold the port; the runs are judged all the same.
+  const bool listening =
+      ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(listener, 16) == 0;
+  TempHome home;
+  for (const char* value : {"abc", "99999", "65536", "", " 34817", "34817abc", "0"}) {
+    for (bool token : {true, false}) {
+      // status runs in the quick start, memory in the full program.
+      for (const std::vector<std::string>& args : {std::vector<std::string>{"status"},
+                                                   std::vector<std::string>{"memory", "list", "--ns", "p"}}) {
+        SCOPED_TRACE(std::string("'") + value + "' " + args[0] + (token ? " with a token" : ""));
+        std::map<std::string, std::string> extra{{"SORVEL_API_PORT", value}};
+        if (token) extra["SORVEL_API_TOKEN"] = "tok";
+        auto r = run_sorvel(args, home.env(extra));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Error: SORVEL_API_PORT '" + std::string(value) + "' is not a port (1-65535)\n");
+      }
+    }
+  }
+  if (listening) {
+    EXPECT_LT(::accept(listener, nullptr, nullptr), 0) << "a run reached port 9315";
+  } else {
+    std::cerr << "port 9315 is taken on this machine: only the runs' statuses were checked\n";
+  }
+  ::close(listener);
 }
 
 TEST(CliCommands, ParseOutcomesOfTheBinary) {

@@ -12,6 +12,7 @@
 #include "app/cli/cli_test_env.h"
 #include "app/local_api/clients.h"
 #include "app/net/test_http_server.h"
+#include "app/token/token.h"
 #include "core/vault/settings_file.h"
 #include "tests/cli_process.h"
 #include "tests/peer.h"
@@ -89,6 +90,7 @@ std::string pad(const std::string& s, std::size_t width) {
   return chars < width ? s + std::string(width - chars, ' ') : s;
 }
 
+// `where` is the entry's description and the port its token was tried on.
 std::string doctor_row(const std::string& hint, const std::string& label, const std::string& status,
                        const std::string& where) {
   return "  " + pad(hint, 12) + "  " + pad(label, 26) + "  " + pad(status, 18) + "  " + where + "\n";
@@ -236,6 +238,66 @@ TEST_F(CliMcp, SharedInstallThenAgain) {
   EXPECT_EQ(read_file(desktop), own_file);
 }
 
+// serve on a port of its own, told to the install by SORVEL_API_PORT: each entry carries that
+// port, and the doctor asks each token there.
+TEST_F(CliMcp, InstallForAnotherPortThenDoctor) {
+  ScriptedHttpServer app([](const ScriptedRequest&) { return ScriptedReply{.status = 200, .body = "{}"}; });
+  const std::string port = std::to_string(app.port());
+  McpMachine m;  // the vault's own port is the default, where nothing of this test listens
+  auto with_port = m.env();
+  with_port["SORVEL_API_PORT"] = port;
+  auto installed = run_sorvel_in(m.project.string(), {"mcp", "install", "claude-code", "cursor", "codex"}, with_port);
+  ASSERT_EQ(installed.status, 0) << installed.err;
+  const std::string token = file_token(m.claude());
+  for (const auto& f : {m.claude(), m.cursor()})
+    EXPECT_EQ(jq(".mcpServers.sorvel.env | to_entries | map(.key + \"=\" + .value) | join(\" \")", f),
+              "SORVEL_API_TOKEN=" + token.substr(0, token.size() - 1) + " SORVEL_API_PORT=" + port + "\n")
+        << f;
+  EXPECT_EQ(toml_read("d[\"mcp_servers\"][\"sorvel\"][\"env\"]", m.codex()),
+            "{'SORVEL_API_PORT': '" + port + "', 'SORVEL_API_TOKEN': '" + token.substr(0, token.size() - 1) + "'}\n");
+  EXPECT_LT(read_file(m.codex()).find("SORVEL_API_PORT"), read_file(m.codex()).find("SORVEL_API_TOKEN"));
+
+  auto doctor = m.sorvel({"mcp", "doctor"});
+  ASSERT_EQ(doctor.status, 0) << doctor.err;
+  for (const auto& where : {"claude-code (" + m.claude().string() + ")", "cursor (" + m.cursor().string() + ")",
+                            "codex (" + m.codex().string() + ")"})
+    EXPECT_NE(doctor.out.find(doctor_row(token_hint(token.substr(0, token.size() - 1)), "shared token",
+                                         "app accepts it", where + " on port " + port)),
+              std::string::npos)
+        << doctor.out;
+  EXPECT_EQ(app.requests().size(), 3u);
+  EXPECT_EQ(doctor.out.find("did not answer"), std::string::npos) << doctor.out;
+
+  // An entry whose port its server cannot use reaches nothing: the doctor asks no one for it.
+  write_file(m.gemini(), R"({"mcpServers": {"sorvel": {"env": {"SORVEL_API_TOKEN": "srvn_x", "SORVEL_API_PORT": "9o"}}}})");
+  doctor = m.sorvel({"mcp", "doctor"});
+  EXPECT_NE(doctor.out.find(doctor_row("…", "NOT KNOWN to this vault", "app not answering",
+                                       "gemini-cli (" + m.gemini().string() +
+                                           "): SORVEL_API_PORT '9o' is not a port (1-65535)")),
+            std::string::npos)
+      << doctor.out;
+  EXPECT_EQ(app.requests().size(), 6u);
+
+  // Told a port that is none, the install registers nothing and writes nothing.
+  McpMachine fresh;
+  auto bad = fresh.env();
+  bad["SORVEL_API_PORT"] = "34817abc";
+  auto refused = run_sorvel_in(fresh.project.string(), {"mcp", "install", "cursor"}, bad);
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err, "Error: SORVEL_API_PORT '34817abc' is not a port (1-65535)\n");
+  EXPECT_TRUE(fresh.clients().empty());
+  EXPECT_FALSE(fs::exists(fresh.cursor()));
+
+  // Without the variable, an entry on the default port is as it always was.
+  auto plain = fresh.sorvel({"mcp", "install", "cursor"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const std::string plain_token = file_token(fresh.cursor());
+  EXPECT_EQ(read_file(fresh.cursor()),
+            "{\n  \"mcpServers\": {\n    \"sorvel\": {\n      \"command\": \"" SORVEL_EXE
+            "\",\n      \"args\": [\n        \"--mcp\"\n      ],\n      \"env\": {\n        \"SORVEL_API_TOKEN\": \"" +
+                plain_token.substr(0, plain_token.size() - 1) + "\"\n      }\n    }\n  }\n}\n");
+}
+
 TEST_F(CliMcp, SeparateAndProjectClients) {
   McpMachine m;
   auto separate = m.sorvel({"mcp", "install", "cursor", "--separate"});
@@ -363,21 +425,19 @@ TEST_F(CliMcp, DoctorJudgesEveryEntry) {
   auto known = [](const RegisteredClient& c, const std::string& scope, const std::string& kind) {
     return "  " + pad(c.client.hint, 12) + "  " + pad(scope, 8) + "  " + pad(kind, 7) + "  " + c.client.name + "\n";
   };
+  const std::string on = " on port " + std::to_string(app.port());
   EXPECT_EQ(r.out, "Vault: " + m.vault.string() + "\nLocal API: port " + std::to_string(app.port()) +
                        ", enabled\n\nTokens the vault knows:\n" + known(*shared, "notes", "shared") +
                        known(*own, "secrets", "own") + known(*proj, "notes", "own") +
                        known(*ext, "secrets", "extension") + known(*left, "notes", "own") +
                        "\nConfig files on this machine:\n" +
-                       row(shared->client.hint, "shared token", "app accepts it", "claude-code (" + m.claude().string() + ")") +
+                       row(shared->client.hint, "shared token", "app accepts it", "claude-code (" + m.claude().string() + ")" + on) +
                        row(own->client.hint, "own token (Deploy)", "app accepts it",
-                           "claude-code (" + m.claude().string() + ", project /p/a)") +
+                           "claude-code (" + m.claude().string() + ", project /p/a)" + on) +
                        row(shared->client.hint, "shared token", "app accepts it",
-                           "claude-code (" + m.claude().string() + ", project /p/\\x1b[2J\\x9b)") +
-                       row("srvn_…dead", "NOT KNOWN to this vault", "app refuses it", "cursor (" + m.cursor().string() + ")") +
-                       row(proj->client.hint, "project token (Proj)", "app refuses it", "codex (" + m.codex().string() + ")") +
-                       "  (each token tried on http://127.0.0.1:" + std::to_string(app.port()) +
-                       "/api/status, the vault's local_api_port; an entry whose env sets SORVEL_API_PORT calls that "
-                       "port instead)\n"
+                           "claude-code (" + m.claude().string() + ", project /p/\\x1b[2J\\x9b)" + on) +
+                       row("srvn_…dead", "NOT KNOWN to this vault", "app refuses it", "cursor (" + m.cursor().string() + ")" + on) +
+                       row(proj->client.hint, "project token (Proj)", "app refuses it", "codex (" + m.codex().string() + ")" + on) +
                        "\nTokens no config file here carries (in use elsewhere, or left over; revoke in Settings if "
                        "not):\n  " + pad(left->client.hint, 12) + "  Left over\n\n" +
                        "1 config file(s) hold a token this vault does not know. Fix them in one go:\n"
@@ -397,7 +457,7 @@ TEST_F(CliMcp, DoctorWithNothingToCheck) {
   auto r = m.sorvel({"mcp", "doctor", "--vault", m.vault.string()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find(doctor_row(left->client.hint, "own token (Left over)", "app not answering",
-                                  "cursor (" + m.cursor().string() + ")")),
+                                  "cursor (" + m.cursor().string() + ") on port " + std::to_string(port))),
             std::string::npos)
       << r.out;
   EXPECT_TRUE(r.out.ends_with("\nSorvel did not answer on port " + std::to_string(port) +

@@ -4,9 +4,14 @@
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <functional>
+#include <regex>
 
 #include "app/net/test_http_server.h"
+#include "tests/api_harness.h"
 #include "tests/cli_process.h"
 #include "tests/peer_util.h"
 
@@ -23,6 +28,7 @@ struct Case {
   int reply_status = 200;
   std::string reply = R"({"ok":true})";
   std::string out = "{\n  \"ok\": true\n}\n";
+  std::string err;
 };
 
 void run_cases(const std::vector<Case>& cases) {
@@ -48,6 +54,7 @@ void run_cases(const std::vector<Case>& cases) {
     std::string name = c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : "");
     EXPECT_EQ(r.status, 0) << name << r.err;
     EXPECT_EQ(r.out, c.out) << name;
+    EXPECT_EQ(r.err, c.err) << name;
     auto reqs = server.requests();
     ASSERT_EQ(reqs.size(), seen + 1) << name;
     seen = reqs.size();
@@ -90,10 +97,15 @@ TEST(CliTools, GenerateAuditSshList) {
       {{"generate", "memorable", "-l", "5"}, "", "POST", "/api/generate/memorable",
        R"({"style":"pronounceable","syllable_count":5})", "", 200, R"({"value":7})", "\n"},
       {{"generate", "passphrase", "--json"}, "", "POST", "/api/generate/passphrase",
-       R"({"word_count":20,"separator":"-","capitalize":true,"word_list":"eff"})", "", 200, R"({"value":"a-b"})",
+       R"({"word_count":12,"separator":"-","capitalize":true,"word_list":"eff"})", "", 200, R"({"value":"a-b"})",
        "{\n  \"value\": \"a-b\"\n}\n"},
-      {{"generate", "pin", "--count", "0"}, "", "POST", "/api/generate/pin", R"({"length":20})", "", 200,
+      {{"generate", "pin", "--count", "0"}, "", "POST", "/api/generate/pin", R"({"length":12})", "", 200,
        R"({"value":"1234"})", "1234\n"},
+      // Outside its range, what is sent is what the user is told.
+      {{"generate", "pin", "-l", "0", "-c", "101"}, "", "POST", "/api/generate/bulk",
+       R"({"type":"pin","options":{"length":4},"count":100})", "", 200, R"(["1234"])", "1234\n",
+       "length 0 is below the smallest, 4: using 4\ncount 101 is above the largest, 100: using 100\n"},
+      {{"generate", "uuid", "-l", "0"}, "", "GET", "/api/generate/uuid", "", "", 200, R"({"value":"u"})", "u\n"},
       {{"generate", "uuid"}, "", "GET", "/api/generate/uuid", "", "", 200, R"({"value":"u"})", "u\n"},
       {{"generate", "uuid", "--count", "3"}, "", "POST", "/api/generate/bulk",
        R"({"type":"uuid","options":{},"count":3})", "", 200, R"(["a",1,"c"])", "a\n\nc\n"},
@@ -102,6 +114,84 @@ TEST(CliTools, GenerateAuditSshList) {
        R"({"agent_running":"yes","items":[{"fingerprint":"SHA256:x","label":"k","page_title":"Keys"},3]})",
        "agent: stopped (?)\nSHA256:x  k  Keys []\n     []\n"},
   });
+}
+
+// The defaults the help names are what each type gives, and a length or count outside its
+// range is named before the value is made, against the real local API.
+TEST(CliTools, GeneratorDefaultsAndBoundsAsTheyComeOut) {
+  ApiServer server;
+  const std::string token = server.add_client("gen", ClientScope::Notes);
+  const std::map<std::string, std::string> env{
+      {"HOME", "/nonexistent"}, {"SORVEL_API_TOKEN", token}, {"SORVEL_API_PORT", std::to_string(server.port())}};
+  auto help = run_sorvel({"generate", "--help"}, env);
+  ASSERT_EQ(help.status, 0);
+  std::string one_line;  // the help's lines may wrap
+  for (char c : help.out) {
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      if (!one_line.empty() && one_line.back() != ' ') one_line.push_back(' ');
+    } else {
+      one_line.push_back(c);
+    }
+  }
+  // The size of each type's value for a length, as the generators make them.
+  // Words joined by "_", which no word of the lists holds.
+  const auto words = [](const std::string& v) { return std::count(v.begin(), v.end(), '_') + 1; };
+  const std::map<std::string, std::function<std::size_t(std::size_t)>> size_for{
+      {"password", [](std::size_t n) { return n; }},
+      {"pin", [](std::size_t n) { return n; }},
+      {"memorable", [](std::size_t n) { return 2 * n + (n - 1) / 3; }},  // syllables in groups of three
+  };
+  for (const std::string type : {"password", "pin", "passphrase", "memorable"}) {
+    SCOPED_TRACE(type);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(one_line, m, std::regex("\\(" + type + ", default ([0-9]+)\\)"))) << help.out;
+    const std::size_t named = std::stoul(m[1]);
+    auto r = run_sorvel({"generate", type, "--separator", "_"}, env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string value = r.out.substr(0, r.out.size() - 1);
+    if (type == "passphrase") {
+      EXPECT_EQ(words(value), static_cast<long>(named)) << value;
+    } else {
+      EXPECT_EQ(value.size(), size_for.at(type)(named)) << value;
+    }
+  }
+
+  struct Bounded {
+    std::vector<std::string> args;
+    std::string err;
+    std::size_t lines, size;  // of standard output
+  };
+  const Bounded cases[] = {
+      {{"generate", "--length", "0"}, "length 0 is below the smallest, 4: using 4\n", 1, 4},
+      {{"generate", "--length", "100000"}, "length 100000 is above the largest, 128: using 128\n", 1, 128},
+      {{"generate", "--length", "4"}, "", 1, 4},
+      {{"generate", "--length", "128"}, "", 1, 128},
+      {{"generate", "pin", "-l", "13"}, "length 13 is above the largest, 12: using 12\n", 1, 12},
+      {{"generate", "pin", "-l", "3"}, "length 3 is below the smallest, 4: using 4\n", 1, 4},
+      {{"generate", "memorable", "-l", "9"}, "length 9 is above the largest, 8: using 8\n", 1, 18},
+      {{"generate", "memorable", "-l", "2"}, "length 2 is below the smallest, 3: using 3\n", 1, 6},
+      {{"generate", "--count", "100000"}, "count 100000 is above the largest, 100: using 100\n", 100, 20},
+      {{"generate", "--count", "100"}, "", 100, 20},
+      {{"generate", "--count", "0"}, "", 1, 20},
+      {{"generate", "uuid", "-l", "0", "-c", "2"}, "", 2, 36},
+  };
+  for (const auto& c : cases) {
+    std::string name;
+    for (const auto& a : c.args) name += a + " ";
+    SCOPED_TRACE(name);
+    auto r = run_sorvel(c.args, env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(r.out.begin(), r.out.end(), '\n')), c.lines);
+    EXPECT_EQ(r.out.find('\n'), c.size) << r.out;
+  }
+  auto words_of = run_sorvel({"generate", "passphrase", "-l", "13", "--separator", "_"}, env);
+  EXPECT_EQ(words_of.err, "length 13 is above the largest, 12: using 12\n");
+  EXPECT_EQ(words(words_of.out.substr(0, words_of.out.size() - 1)), 12);
+  words_of = run_sorvel({"generate", "passphrase", "-l", "2", "--separator", "_"}, env);
+  EXPECT_EQ(words_of.err, "length 2 is below the smallest, 3: using 3\n");
+  EXPECT_EQ(words(words_of.out.substr(0, words_of.out.size() - 1)), 3);
 }
 
 TEST(CliTools, UnknownGeneratorTypeSendsNothing) {

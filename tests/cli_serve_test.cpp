@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -204,6 +205,81 @@ TEST(CliServe, FinalCommitAfterSigterm) {
   EXPECT_NE(v.git("show --stat --format= HEAD").find("general/"), std::string::npos);
 }
 
+// `serve init-key` with a pseudo-terminal as its standard input and output, and its standard
+// error on a pipe.
+class InitKeyOnTerminal {
+ public:
+  InitKeyOnTerminal(const ServeVault& v, const std::string& out) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+    terminal_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
+    int err[2];
+    if (terminal_ < 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
+    err_ = err[0];
+    std::vector<std::string> envs;
+    for (const auto& [k, val] : v.env()) envs.push_back(k + "=" + val);
+    envs.push_back("PATH=/usr/bin:/bin");
+    std::vector<char*> envp;
+    for (auto& e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args{SORVEL_EXE, "serve", "init-key", "--vault", v.vault.string(), "--out", out};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, terminal_, 0);
+    posix_spawn_file_actions_adddup2(&fa, terminal_, 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    if (::posix_spawn(&pid_, SORVEL_EXE, &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(err[1]);
+  }
+  ~InitKeyOnTerminal() {
+    if (pid_ > 0 && !ended_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : {err_, terminal_, master_})
+      if (fd >= 0) ::close(fd);
+  }
+  bool started() const { return pid_ > 0; }
+  bool echo_on() const {
+    termios t{};
+    EXPECT_EQ(::tcgetattr(terminal_, &t), 0);
+    return (t.c_lflag & ECHO) != 0;
+  }
+  void type(const std::string& text) const {
+    ASSERT_EQ(::write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  void signal(int number) const { ::kill(pid_, number); }
+  // The wait status once the child ended.
+  int wait() {
+    int st = 0;
+    EXPECT_EQ(::waitpid(pid_, &st, 0), pid_);
+    ended_ = true;
+    return st;
+  }
+  std::string standard_error() const { return read_all(err_); }
+  // What the terminal showed.
+  std::string shown() const {
+    ::fcntl(master_, F_SETFL, O_NONBLOCK);
+    return read_all(master_);
+  }
+
+ private:
+  static std::string read_all(int fd) {
+    std::string said;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) said.append(buf, static_cast<std::size_t>(n));
+    return said;
+  }
+  int master_ = -1, terminal_ = -1, err_ = -1;
+  pid_t pid_ = -1;
+  bool ended_ = false;
+};
+
 // The vault password typed at a terminal: echo is off while the line is read and back on after,
 // when the password opens the key and when it does not.
 TEST(CliServe, ATypedVaultPasswordIsNotEchoed) {
@@ -215,62 +291,45 @@ TEST(CliServe, ATypedVaultPasswordIsNotEchoed) {
   for (const Case& c : {Case{"vault pw", 0, "Wrote "}, Case{"not the password", 1, "Error: wrong vault password"}}) {
     SCOPED_TRACE(c.typed);
     ServeVault v;
-    int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(::grantpt(master), 0);
-    ASSERT_EQ(::unlockpt(master), 0);
-    int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(terminal, 0);
-    auto echo_on = [&] {
-      termios t{};
-      EXPECT_EQ(::tcgetattr(terminal, &t), 0);
-      return (t.c_lflag & ECHO) != 0;
-    };
-    ASSERT_TRUE(echo_on());
-    int err[2];
-    ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
-    std::vector<std::string> envs;
-    for (const auto& [k, val] : v.env()) envs.push_back(k + "=" + val);
-    envs.push_back("PATH=/usr/bin:/bin");
-    std::vector<char*> envp;
-    for (auto& e : envs) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const std::string out = (v.dir / "typed.key").string();
-    std::vector<std::string> args{SORVEL_EXE, "serve", "init-key", "--vault", v.vault.string(), "--out", out};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, terminal, 0);
-    posix_spawn_file_actions_adddup2(&fa, terminal, 1);
-    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    pid_t pid = -1;
-    ASSERT_EQ(::posix_spawn(&pid, SORVEL_EXE, &fa, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(err[1]);
+    InitKeyOnTerminal t(v, (v.dir / "typed.key").string());
+    ASSERT_TRUE(t.started());
+    ASSERT_TRUE(t.echo_on());
     // The terminal echoes what arrives while echo is on, so the line goes in only once it is off.
-    ASSERT_TRUE(wait_until([&] { return !echo_on(); })) << "echo never went off";
-    const std::string line = c.typed + "\n";
-    ASSERT_EQ(::write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    int st = 0;
-    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(wait_until([&] { return !t.echo_on(); })) << "echo never went off";
+    t.type(c.typed + "\n");
+    const int st = t.wait();
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), c.status);
-    std::string said;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(err[0], buf, sizeof buf)) > 0) said.append(buf, static_cast<std::size_t>(n));
+    const std::string said = t.standard_error();
     EXPECT_TRUE(said.starts_with(c.err_start)) << said;
-    EXPECT_TRUE(echo_on()) << "echo was not restored";
-    std::string shown;
-    ::fcntl(master, F_SETFL, O_NONBLOCK);
-    while ((n = ::read(master, buf, sizeof buf)) > 0) shown.append(buf, static_cast<std::size_t>(n));
-    EXPECT_EQ(shown.find(c.typed), std::string::npos) << shown;
-    ::close(err[0]);
-    ::close(terminal);
-    ::close(master);
+    EXPECT_TRUE(t.echo_on()) << "echo was not restored";
+    EXPECT_EQ(t.shown().find(c.typed), std::string::npos);
   }
+}
+
+// Ctrl-C (or a hang-up, a kill, a quit) while the password is read: the terminal gets its echo
+// back, and the process still ends by that signal, as a shell expects (130 for SIGINT).
+TEST(CliServe, ASignalWhileThePasswordIsReadGivesEchoBack) {
+  // SIGQUIT's default ends with a core file: none is wanted from this test.
+  rlimit core{};
+  ASSERT_EQ(::getrlimit(RLIMIT_CORE, &core), 0);
+  const rlimit no_core{0, core.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &no_core), 0);
+  for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(number));
+    ServeVault v;
+    const fs::path out = v.dir / "never.key";
+    InitKeyOnTerminal t(v, out.string());
+    ASSERT_TRUE(t.started());
+    ASSERT_TRUE(wait_until([&] { return !t.echo_on(); }, std::chrono::seconds(10))) << "echo never went off";
+    t.signal(number);
+    const int st = t.wait();
+    ASSERT_TRUE(WIFSIGNALED(st)) << st;
+    EXPECT_EQ(WTERMSIG(st), number);
+    EXPECT_TRUE(t.echo_on()) << "echo was not restored";
+    EXPECT_FALSE(fs::exists(out));
+  }
+  ::setrlimit(RLIMIT_CORE, &core);
 }
 
 // A final commit that fails (the index held by another git) ends serve mode with status 1 and

@@ -87,10 +87,12 @@ TEST(CliTokens, AVaultThatIsNotThereFails) {
     const fs::path where = v.dir / name;
     for (std::vector<std::string> args : {std::vector<std::string>{"tokens", "list"},
                                           std::vector<std::string>{"tokens", "create", "ci"},
-                                          std::vector<std::string>{"tokens", "revoke", "x"}}) {
+                                          std::vector<std::string>{"tokens", "revoke", "x"},
+                                          std::vector<std::string>{"log"},
+                                          std::vector<std::string>{"log", "--month", "2025-03"}}) {
       auto r = run_sorvel(args, {{"HOME", v.dir.string()}, {"SORVEL_VAULT_DIR", where.string()}});
-      EXPECT_EQ(r.status, 1) << args[1];
-      EXPECT_EQ(r.out, "") << args[1];
+      EXPECT_EQ(r.status, 1) << args.back();
+      EXPECT_EQ(r.out, "") << args.back();
       EXPECT_EQ(r.err, "Error: vault not found at " + where.string() + "\n");
     }
     EXPECT_FALSE(fs::exists(where / ".zuzovidodod")) << name;
@@ -138,9 +140,15 @@ TEST(CliLog, RowsMonthsAndCuts) {
             header + "2025-05-01 00:00:00   200     page.read         bad\\x1b]0;x\\x07" + std::string(13, ' ') +
                 "  /api/pages/\\x1b[2J\\x9b\\x7f\\x09z\n");
 
-  auto bad = v.run({"log", "--month", "../../x"});
-  EXPECT_EQ(bad.status, 1);
-  EXPECT_EQ(bad.err, "Error: invalid month '../../x' (expected YYYY-MM)\n");
+  // A month that is none names no file: refused before any is read, even where no vault is.
+  for (const char* month : {"../../x", "2026-13", "2026-00", "26-01", "2025-3"}) {
+    for (const fs::path& vault : {v.root(), v.dir / "missing"}) {
+      auto bad = run_sorvel({"log", "--month", month}, {{"HOME", v.dir.string()}, {"SORVEL_VAULT_DIR", vault.string()}});
+      EXPECT_EQ(bad.status, 1) << month;
+      EXPECT_EQ(bad.out, "") << month;
+      EXPECT_EQ(bad.err, "Error: invalid month '" + std::string(month) + "' (expected YYYY-MM, month 01-12)\n");
+    }
+  }
 }
 
 }  // namespace

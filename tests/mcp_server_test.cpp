@@ -68,6 +68,7 @@ TEST(McpProcess, InvalidUtf8EndsAndLongLinesAreRefused) {
                         "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}\n");
   EXPECT_EQ(bad.status, 0);
   EXPECT_EQ(bad.out, "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n");
+  EXPECT_EQ(bad.err, "[mcp] standard input is not valid UTF-8; stopping\n");
 
   std::string longline = "\"" + std::string((8u << 20) + 10, 'a') + "\"\n";
   auto big = run_sorvel({"--mcp"}, home.env(), longline + "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}\n");
@@ -95,6 +96,15 @@ TEST(McpProcess, StartupMessages) {
   auto down = run_sorvel({"--mcp"}, home.env({{"SORVEL_API_TOKEN", "short"}, {"SORVEL_API_PORT", std::to_string(gone_port)}}));
   EXPECT_EQ(down.err, "[mcp] Sorvel is not reachable on port " + std::to_string(gone_port) +
                           ". Open the app and unlock the vault; tool calls retry on each request.\n");
+  // A port typed wrong: no connection, and the token goes nowhere.
+  for (const char* value : {"abc", "", "0", "65536"}) {
+    auto unusable = run_sorvel({"--mcp"}, home.env({{"SORVEL_API_TOKEN", token}, {"SORVEL_API_PORT", value}}),
+                               "{\"jsonrpc\":\"2.0\",\"id\":4,\"method\":\"tools/call\",\"params\":{\"name\":"
+                               "\"search\",\"arguments\":{\"query\":\"x\"}}}\n");
+    EXPECT_EQ(unusable.status, 0);
+    EXPECT_EQ(unusable.err, "[mcp] SORVEL_API_PORT '" + std::string(value) + "' is not a port (1-65535)\n");
+    EXPECT_EQ(unusable.out, std::string(kNotConnected) + "\n");
+  }
   ScriptedHttpServer locked([](const ScriptedRequest&) { return ScriptedReply{.status = 423, .reason = "Locked"}; });
   auto other = run_sorvel({"--mcp"}, home.env({{"SORVEL_API_TOKEN", "short"}, {"SORVEL_API_PORT", std::to_string(locked.port())}}));
   EXPECT_EQ(other.err, "[mcp] Sorvel answered 423 on port " + std::to_string(locked.port()) +

@@ -203,53 +203,83 @@ bool lists_path(const Json& items, const std::string& path) {
 // route's own answer.
 std::vector<ToolCase> reading_cases() {
   return {
-      {"vault_status", {}, reply_of("/api/status", [](const Json& s) { EXPECT_EQ(s["status"], "ok"); })},
-      {"list_pages", {}, reply_of("/api/pages", [](const Json& l) { EXPECT_TRUE(lists_path(l, "notes/plain.md")); })},
-      {"list_pages", {{"folder", "notes/sub"}}, reply_of("/api/pages?folder=notes%2Fsub", [](const Json& l) {
-         EXPECT_TRUE(lists_path(l, "notes/sub/deep.md")) << l.dump();
-         EXPECT_FALSE(lists_path(l, "notes/plain.md")) << l.dump();
-       })},
-      {"read_page", {{"path", "notes/plain.md"}}, reply_of("/api/pages/notes%2Fplain.md", [](const Json& p) {
-         EXPECT_EQ(p["content"], "line one\nline two");
-       })},
-      {"read_page", {{"path", "notes/bank.md"}}, reply_of("/api/pages/notes%2Fbank.md", [](const Json& p) {
-         // The agent's token has the Secrets scope: its blocks come back opened.
-         EXPECT_NE(p["content"].get<std::string>().find(kSecretValue), std::string::npos) << p.dump();
-       })},
-      {"search", {{"query", "line two"}}, reply_of("/api/search?q=line%20two", [](const Json& r) {
-         EXPECT_NE(r.dump().find("notes/plain.md"), std::string::npos) << r.dump();
-       })},
-      {"list_folders", {}, reply_of("/api/folders", [](const Json& f) {
-         EXPECT_NE(f.dump().find("notes/sub"), std::string::npos) << f.dump();
-       })},
-      {"find_secrets", {}, reply_of("/api/secrets", [](const Json& s) {
-         EXPECT_NE(s.dump().find("Login"), std::string::npos) << s.dump();
-         EXPECT_EQ(s.dump().find(kSecretValue), std::string::npos) << s.dump();
-       })},
+      {"vault_status",
+       {},
+       reply_of("/api/status", [](const Json& s) { EXPECT_EQ(s["status"], "ok"); })},
+      {"list_pages",
+       {},
+       reply_of("/api/pages", [](const Json& l) { EXPECT_TRUE(lists_path(l, "notes/plain.md")); })},
+      {"list_pages",
+       {{"folder", "notes/sub"}},
+       reply_of("/api/pages?folder=notes%2Fsub",
+                [](const Json& l) {
+                  EXPECT_TRUE(lists_path(l, "notes/sub/deep.md")) << l.dump();
+                  EXPECT_FALSE(lists_path(l, "notes/plain.md")) << l.dump();
+                })},
+      {"read_page",
+       {{"path", "notes/plain.md"}},
+       reply_of("/api/pages/notes%2Fplain.md",
+                [](const Json& p) { EXPECT_EQ(p["content"], "line one\r\nline two\n"); })},
+      {"read_page",
+       {{"path", "notes/bank.md"}},
+       reply_of("/api/pages/notes%2Fbank.md",
+                [](const Json& p) {
+                  // The agent's token has the Secrets scope: its blocks come back opened.
+                  EXPECT_NE(p["content"].get<std::string>().find(kSecretValue), std::string::npos)
+                      << p.dump();
+                })},
+      {"search",
+       {{"query", "line two"}},
+       reply_of("/api/search?q=line%20two",
+                [](const Json& r) {
+                  EXPECT_NE(r.dump().find("notes/plain.md"), std::string::npos) << r.dump();
+                })},
+      {"list_folders",
+       {},
+       reply_of("/api/folders",
+                [](const Json& f) {
+                  EXPECT_NE(f.dump().find("notes/sub"), std::string::npos) << f.dump();
+                })},
+      {"find_secrets",
+       {},
+       reply_of("/api/secrets",
+                [](const Json& s) {
+                  EXPECT_NE(s.dump().find("Login"), std::string::npos) << s.dump();
+                  EXPECT_EQ(s.dump().find(kSecretValue), std::string::npos) << s.dump();
+                })},
       {"find_secrets", {{"query", "bank"}}, reply_of("/api/secrets?q=bank")},
       {"audit_secrets", {}, reply_of("/api/audit/secrets")},
       {"rotation_due", {}, reply_of("/api/audit/rotation")},
-      {"read_secret", {{"page", "notes/bank.md"}, {"label", "ignored"}}, [](McpVault&, const Json& call) {
+      {"read_secret",
+       {{"page", "notes/bank.md"}, {"label", "ignored"}},
+       [](McpVault&, const Json& call) {
          Json blocks = value_of(call);
          EXPECT_NE(blocks.dump().find(kSecretValue), std::string::npos) << blocks.dump();
        }},
-      {"read_secret", {{"reference", "sorvel://secret/notes/bank.md#password"}, {"page", "notes/plain.md"}},
+      {"read_secret",
+       {{"reference", "sorvel://secret/notes/bank.md#password"}, {"page", "notes/plain.md"}},
        [](McpVault&, const Json& call) {
          Json out = value_of(call);
          EXPECT_EQ(out, Json({{"reference", build_secret_reference("notes/bank.md", std::nullopt, "password")},
                               {"value", kSecretValue}}));
        }},
-      {"read_secret", {{"reference", "sorvel://secret/notes/bank.md?block=Nope#password"}},
-       [](McpVault&, const Json& call) { EXPECT_TRUE(error_of(call).starts_with("Error: ")) << call.dump(); }},
+      {"read_secret",
+       {{"reference", "sorvel://secret/notes/bank.md?block=Nope#password"}},
+       [](McpVault&, const Json& call) {
+         EXPECT_TRUE(error_of(call).starts_with("Error: ")) << call.dump();
+       }},
       {"memory_list", {}, reply_of("/api/memory/proj")},
       {"memory_search", {{"query", "remember"}}, reply_of("/api/memory/search?q=remember")},
-      {"memory_guide", {}, [](McpVault&, const Json& call) {
+      {"memory_guide",
+       {},
+       [](McpVault&, const Json& call) {
          Json g = value_of(call);
          EXPECT_EQ(g["guide"], std::string(MEMORY_GUIDE));
          EXPECT_EQ(g["namespace"]["namespace"], "proj");
          EXPECT_EQ(g["namespace"]["source"], "environment");
        }},
-      {"generate_password", {{"type", "passphrase"}, {"word_count", 4}, {"separator", "+"}},
+      {"generate_password",
+       {{"type", "passphrase"}, {"word_count", 4}, {"separator", "+"}},
        [](McpVault&, const Json& call) {
          Json g = value_of(call);
          const std::string value = g["value"];
@@ -257,12 +287,16 @@ std::vector<ToolCase> reading_cases() {
          EXPECT_TRUE(g["entropy_bits"].is_number());
          EXPECT_TRUE(g["strength"]["label"].is_string());
        }},
-      {"generate_bulk", {{"type", "pin"}, {"count", 3}}, [](McpVault&, const Json& call) {
+      {"generate_bulk",
+       {{"type", "pin"}, {"count", 3}},
+       [](McpVault&, const Json& call) {
          Json pins = value_of(call);
          ASSERT_EQ(pins.size(), 3u) << pins.dump();
          for (const auto& p : pins) EXPECT_EQ(p.get<std::string>().size(), 12u);
        }},
-      {"check_password_strength", {{"password", "hunter2"}}, [](McpVault&, const Json& call) {
+      {"check_password_strength",
+       {{"password", "hunter2"}},
+       [](McpVault&, const Json& call) {
          Json s = value_of(call);
          std::vector<std::string> keys;
          for (auto it = s.begin(); it != s.end(); ++it) keys.push_back(it.key());

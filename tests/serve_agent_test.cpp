@@ -72,19 +72,23 @@ class ServeAgent : public ::testing::Test {
     good_ = make_ssh_key(v_.dir, "id_good", "ed25519");
     ASSERT_FALSE(good_.body.empty());
   }
-  std::unique_ptr<Served> serve() {
-    auto env = v_.env();
+  // A run with the agent, of `vault` (the fixture's by default); every run's agent has the one
+  // socket of the user's data folder.
+  std::unique_ptr<Served> serve(const ServeVault* vault = nullptr) {
+    if (vault == nullptr) vault = &v_;
+    auto env = vault->env();
     env["XDG_DATA_HOME"] = data_.string();
-    auto s = std::make_unique<Served>(std::vector<std::string>{"serve", "run", "--vault", v_.vault.string(),
-                                                               "--key-file", v_.key_file().string(), "--port",
+    auto s = std::make_unique<Served>(std::vector<std::string>{"serve", "run", "--vault", vault->vault.string(),
+                                                               "--key-file", vault->key_file().string(), "--port",
                                                                "0", "--ssh-agent"},
                                       env);
     EXPECT_GT(s->port(), 0) << s->err;
     EXPECT_TRUE(wait_until([&] { return RawClient(sock_).connected(); })) << s->err;
     return s;
   }
-  void write_keys(const std::vector<std::pair<std::string, std::string>>& blocks) {
-    std::ofstream(v_.vault / "keys.md") << ssh_key_page("Servers", blocks);
+  void write_keys(const std::vector<std::pair<std::string, std::string>>& blocks,
+                  const ServeVault* vault = nullptr) {
+    std::ofstream((vault ? *vault : v_).vault / "keys.md") << ssh_key_page("Servers", blocks);
   }
   std::string ssh_add_list(const fs::path& sock) {
     return stdout_of("SSH_AUTH_SOCK='" + sock.string() + "' timeout 60 ssh-add -l 2>&1");
@@ -162,10 +166,15 @@ TEST_F(ServeAgent, SigtermEndsServeDespiteAHeldConnection) {
 TEST_F(ServeAgent, ASecondAgentLeavesTheFirstOneServing) {
   write_keys({{"good", "private_key: " + good_.body + "\n"}});
   auto first = serve();
-  auto env = v_.env();
+  // The later runs serve another vault: one process at a time opens a vault.
+  ServeVault other{true, std::span<const std::uint8_t>(kSshTestMasterKey)};
+  other.set_policy(kAllowAll);
+  other.make_key_file();
+  write_keys({{"good", "private_key: " + good_.body + "\n"}}, &other);
+  auto env = other.env();
   env["XDG_DATA_HOME"] = data_.string();
-  Served second({"serve", "run", "--vault", v_.vault.string(), "--key-file", v_.key_file().string(), "--port", "0",
-                 "--ssh-agent"},
+  Served second({"serve", "run", "--vault", other.vault.string(), "--key-file", other.key_file().string(), "--port",
+                 "0", "--ssh-agent"},
                 env);
   ASSERT_GT(second.port(), 0) << second.err;
   EXPECT_TRUE(wait_until([&] {
@@ -178,7 +187,7 @@ TEST_F(ServeAgent, ASecondAgentLeavesTheFirstOneServing) {
 
   // The first agent's socket file is taken away and a third agent makes its own there.
   fs::remove(sock_);
-  auto third = serve();
+  auto third = serve(&other);
   EXPECT_EQ(terminate_within(*first, 60s), 0) << first->err;
   EXPECT_NE(ssh_add_list(sock_).find(" good (Servers) (ED25519)"), std::string::npos);
   EXPECT_EQ(terminate_within(*third, 60s), 0) << third->err;

@@ -85,12 +85,67 @@ TEST(ServeOutsidePages, ACrLfPageListsSearchesAndGivesTheAgentBothKeys) {
   }
 
   // Nothing recorded the page's arrival; opening the vault finds it on disk and commits it.
-  // The polling takes no index lock: a commit that finds the index locked is not tried again.
+  // The polling takes no index lock: a commit that found the index locked would wait 5 s more.
   const bool committed = wait_until(
       [&] { return v.git("--no-optional-locks status --porcelain -- servers.md").empty(); });
   EXPECT_TRUE(committed) << v.git("status --porcelain");
   EXPECT_TRUE(v.git("log -1 --format=%s").starts_with("Update: Untitled "))
       << v.git("log --format=%s");
+  EXPECT_EQ(s.stop(), 0) << s.err;
+}
+
+// An editor's swap and backup files beside a page hold a password typed into it; the swap file
+// was tracked before the vault's .gitignore named such files. The run refreshes the managed
+// block, and the commit after the next write through the API lists neither file, and no object
+// of the repository holds the password. The files stay on disk for the editor.
+TEST(ServeOutsidePages, EditorSwapAndBackupFilesStayOutOfHistory) {
+  SORVEL_REQUIRE_PEER(have_program("curl") && have_program("git"), "curl and git");
+  ServeVault v;
+  v.set_policy(kAllowAll);
+  v.make_key_file();
+  const std::string token = v.new_token();
+  const fs::path ed = v.vault / "ed";
+  fs::create_directories(ed);
+  std::ofstream(ed / "x.md") << "a page another editor keeps\n";
+  std::ofstream(ed / ".x.md.swp") << "an old swap file\n";
+  v.git("add ed");
+  v.git("-c user.name=t -c user.email=t@e commit -q -m 'tracked before the block named it'");
+  ASSERT_EQ(v.git("ls-files ed"), "ed/.x.md.swp\ned/x.md\n");
+  const std::string typed = "typed password hunter2-quokka-7731";
+  std::ofstream(ed / ".x.md.swp") << "b0VIM swap of x.md\n" << typed << "\n";
+  std::ofstream(ed / "x.md~") << typed << "\n";
+  // A page whose block the other editor wrote in the clear: it reaches history sealed.
+  std::ofstream(ed / "typed.md") << "---\nid: t\ntitle: Typed\ncreated_at: 2025-01-01T00:00:00Z\n"
+                                    "updated_at: 2025-01-02T00:00:00Z\nfolder: ed\n---\nnotes\n"
+                                    ":::secret[typed]\npassword: zq-typed-in-vim-4412\n:::\n";
+
+  Served s({"serve", "run", "--vault", v.vault.string(), "--key-file", v.key_file().string(),
+            "--port", "0"},
+           v.env());
+  const int port = s.port();
+  ASSERT_GT(port, 0) << s.err;
+  EXPECT_NE(read_text_file(v.vault / ".gitignore").find("\n*.swp\n"), std::string::npos);
+  std::ofstream(v.dir / "page.json") << R"({"title":"After the edit","content":"written through the API"})";
+  const std::string code = stdout_of(
+      "curl -s -o /dev/null -w '%{http_code}' -H 'Authorization: Bearer " + token +
+      "' -H 'Content-Type: application/json' --data-binary @'" + (v.dir / "page.json").string() +
+      "' http://127.0.0.1:" + std::to_string(port) + "/api/pages");
+  ASSERT_EQ(code, "201");
+  const bool committed = wait_until([&] {
+    return v.git("--no-optional-locks log --format=%s").find("Update: After the edit") !=
+               std::string::npos &&
+           v.git("--no-optional-locks status --porcelain").empty();
+  });
+  ASSERT_TRUE(committed) << v.git("log --format=%s") << s.err;
+
+  EXPECT_EQ(v.git("ls-files ed"), "ed/typed.md\ned/x.md\n");
+  const std::string objects = v.git("cat-file --batch-all-objects --batch");
+  EXPECT_NE(objects.find("a page another editor keeps"), std::string::npos);  // the reading works
+  EXPECT_EQ(objects.find("hunter2-quokka"), std::string::npos);
+  EXPECT_EQ(objects.find("zq-typed-in-vim"), std::string::npos);
+  const std::string sealed = read_text_file(ed / "typed.md");
+  EXPECT_NE(sealed.find(":::secret[typed]\nenc:v1:"), std::string::npos) << sealed;
+  EXPECT_TRUE(fs::exists(ed / ".x.md.swp") && fs::exists(ed / "x.md~"));
   EXPECT_EQ(s.stop(), 0) << s.err;
 }
 

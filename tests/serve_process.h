@@ -135,6 +135,16 @@ struct Served {
     ::close(err_fd);
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   }
+  // The exit status of a run that ends by itself; -1 when it still runs after the wait (the
+  // destructor ends it).
+  int exit_status() {
+    int st = 0;
+    if (!wait_until([&] { return ::waitpid(pid, &st, WNOHANG) == pid; })) return -1;
+    pid = -1;
+    drain();
+    ::close(err_fd);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
   // A test that stopped early leaves no serve process behind.
   ~Served() {
     if (pid <= 0) return;

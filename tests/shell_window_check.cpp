@@ -27,6 +27,7 @@
 #include "app/commands/crypto.h"
 #include "app/commands/dispatch.h"
 #include "app/context/app_context.h"
+#include "app/desktop/tray_adapter.h"
 #include "app/managed_states.h"
 #include "app/shell/shell.h"
 #include "core/util/encoding.h"
@@ -254,13 +255,14 @@ TEST(ShellWindow, PolicyBridgeIframeRefusalAndEvents) {
   EXPECT_TRUE(refused_logged || frame_post == "no handler");
 }
 
-// A close is offered to the page first; only a page that listens keeps the window open.
+// A close, the tray's Quit among them, is offered to the page first; only a page that listens
+// keeps the window open.
 TEST(ShellWindow, CloseIsOfferedToThePageFirst) {
   SKIP_WITHOUT_DISPLAY();
   auto assets = make_test_assets();
   context::AppContext ctx = context::build_generated_context(assets->assets());
   commands::CommandTable table;
-  json heard, after_unlisten;
+  json heard, heard_quit, after_unlisten;
   bool open_while_listened = false, open_after_unlisten = true;
   run_window(ctx, table, [&](shell::Shell& s) {
     auto window_open = [&s] {
@@ -274,11 +276,17 @@ TEST(ShellWindow, CloseIsOfferedToThePageFirst) {
     s.request_close_main();
     heard = eval(s, "await until(() => window.__closes > 0); return window.__closes;");
     open_while_listened = window_open();
+    // The tray's Quit is the same request: the page hears it and the window stays.
+    desktop::ShellTray tray(s);
+    tray.quit();
+    heard_quit = eval(s, "await until(() => window.__closes > 1); return window.__closes;");
+    open_while_listened = open_while_listened && window_open();
     eval(s, "window.__SORVEL_IPC__.unlisten(window.__cid); return 1;");
-    s.request_close_main();
+    tray.quit();
     testing::wait_until([&] { return !(open_after_unlisten = window_open()); });
   });
   EXPECT_EQ(heard, 1);
+  EXPECT_EQ(heard_quit, 2);
   EXPECT_TRUE(open_while_listened) << "a listening page decides when the window closes";
   EXPECT_FALSE(open_after_unlisten) << "with nobody listening the window must still close";
 }

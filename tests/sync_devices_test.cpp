@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 #include "app/commands/crypto.h"
@@ -125,6 +126,58 @@ TEST_F(SyncDevices, EditsToOnePageKeepTheLoserInHistoryAndANotice) {
   EXPECT_FALSE(notices[0].mine_lost);
   EXPECT_EQ(notices[0].id, 1u);
   EXPECT_TRUE(notices[0].at.ends_with("+00:00")) << notices[0].at;
+}
+
+// A, B and C edit one page offline, in that order of time, and push in each order of the table.
+// Every device is told, once per merge that chose between versions of the page, whether its own
+// version was the one replaced; the latest edit (C's) is what every copy ends with, and every
+// edit stays in history.
+TEST_F(SyncDevices, ThreeEditsOfOnePageTellEachDeviceWhetherItsVersionLost) {
+  struct Row {
+    std::string order;  // the devices in the order they push
+    std::map<char, std::pair<int, int>> lost_kept;  // per device: notices with mine_lost true / false
+  };
+  const std::vector<Row> rows = {
+      {"abc", {{'a', {2, 1}}, {'b', {1, 2}}, {'c', {0, 2}}}},
+      {"cba", {{'a', {1, 0}}, {'b', {1, 1}}, {'c', {0, 2}}}},
+      {"bac", {{'a', {2, 0}}, {'b', {1, 1}}, {'c', {0, 1}}}},
+  };
+  const std::string path = "general/start.md";
+  for (const Row& row : rows) {
+    SCOPED_TRACE("pushed in the order " + row.order);
+    if (&row != &rows.front()) SORVEL_START_SYNC_SERVICE(service, testing::kTestAccount, testing::kTestVaultId, testing::kTestGroupId);
+    std::map<char, std::unique_ptr<SyncDevice>> devices;
+    devices['a'] = device("device-a", true);
+    devices['b'] = device("device-b");
+    devices['c'] = device("device-c");
+    for (auto& [name, d] : devices)
+      d->commit_page(path, page("p0", "Start", std::string("words of ") + name + "\n",
+                                "2024-02-0" + std::to_string(name - 'a' + 1) + "T00:00:00Z"));
+    for (char name : row.order) {
+      auto pushed = devices.at(name)->engine()->push();
+      ASSERT_TRUE(pushed) << name << ": " << pushed.error().message();
+    }
+    for (auto& [name, d] : devices) {
+      auto pulled = d->engine()->pull();
+      ASSERT_TRUE(pulled) << name << ": " << pulled.error().message();
+    }
+
+    testing::TempDir scratch;
+    const testing::VaultFiles at_service = testing::service_files(*service, testing::filled_key(1), scratch.path());
+    EXPECT_NE(at_service.at(path).find("words of c"), std::string::npos);
+    for (auto& [name, d] : devices) {
+      SCOPED_TRACE(d->device_id);
+      EXPECT_EQ(d->head(), devices['a']->head());
+      EXPECT_EQ(testing::differing_paths(testing::vault_files(d->root()), at_service), "");
+      EXPECT_EQ(testing::git_cli(d->root(), "fsck --no-progress").status, 0);
+      const std::string log = testing::git_cli(d->root(), "log -p --all --full-history -- " + path).output;
+      for (char other : std::string("abc")) EXPECT_NE(log.find(std::string("words of ") + other), std::string::npos);
+      std::pair<int, int> counted{0, 0};
+      for (const core::MergeNotice& n : d->state().merge_notices)
+        if (n.path == path) ++(n.mine_lost ? counted.first : counted.second);
+      EXPECT_EQ(counted, row.lost_kept.at(name));
+    }
+  }
 }
 
 TEST_F(SyncDevices, AfterAForcePushTheOthersFollowTheServiceAndLoseNothing) {
@@ -496,8 +549,9 @@ TEST_F(SyncDevices, TheMasterPasswordChangeCommandReKeysTheCopyAndAFailedNoticeK
   changed = change("second password 2", "third password 3");
   EXPECT_FALSE(changed.ok);
   EXPECT_EQ(changed.json,
-            json("Your password was changed. Sync could not be re-keyed under it (device not "
-                 "registered). Open Sync settings and use Force Push to publish a fresh snapshot.")
+            json("Your password was changed. Sync could not be re-keyed under it (device not registered). "
+                 "When the service answers again, open Sync settings \xE2\x80\xBA Advanced recovery and run "
+                 "Force Push; your other devices follow once their users enter the new password there.")
                 .dump());
   EXPECT_FALSE(core::read_key_file("second password 2", key_file));
   const core::SecretBytes third = group_key_for_password("third password 3", vault_id);

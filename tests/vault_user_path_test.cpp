@@ -105,7 +105,7 @@ TEST(VaultUserPath, CreateUnlockWritePagesChangePasswordRecoverAndLock) {
   ASSERT_TRUE(change_master_password(v, nullptr, pw("first password 1"), pw("second password 2")));
   ASSERT_TRUE(verify_password(v, pw("second password 2")));
   EXPECT_EQ(verify_password(v, pw("first password 1")).error().message(), "incorrect password");
-  auto again = recover_with_key(v, app.s, *recovery, pw("third password 3"), dir.string());
+  auto again = recover_with_key(v, app.s, *recovery, pw("third password 3"), dir.string(), std::nullopt);
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(again->view(), recovery->view());  // one recovery key for the vault's life
 

@@ -43,7 +43,9 @@ class Flow:
 
     # --- the window -------------------------------------------------------------------------
 
-    def start(self):
+    def home_env(self, **more):
+        """The environment of a child of the test, the program or a peer: the test's own HOME and XDG
+        folders, so nothing is written below the user's, and MORE."""
         env = dict(os.environ)
         env.update({
             "HOME": str(self.home),
@@ -51,6 +53,13 @@ class Flow:
             "XDG_DATA_HOME": str(self.home / ".local/share"),
             "XDG_CACHE_HOME": str(self.home / ".cache"),
             "XDG_STATE_HOME": str(self.home / ".local/state"),
+        })
+        env.update(more)
+        return env
+
+    def start(self):
+        env = self.home_env()
+        env.update({
             # A virtual display has no GPU buffers to share with the web process.
             "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
             "WEBKIT_DISABLE_COMPOSITING_MODE": "1",

@@ -66,7 +66,7 @@ class ImportExportFlow(window_approval.ApprovalFlow):
 
         def cli(*args, answers=()):
             subprocess.run(["keepassxc-cli", *args], input="".join(a + "\n" for a in answers), text=True,
-                           check=True, capture_output=True, timeout=120)
+                           check=True, capture_output=True, timeout=120, env=self.home_env())
         cli("db-create", "-q", "-p", db, answers=(KEEPASS_PASSWORD, KEEPASS_PASSWORD))
         for group in sorted({e[0] for e in ENTRIES}):
             cli("mkdir", "-q", db, group, answers=(KEEPASS_PASSWORD,))
@@ -74,7 +74,7 @@ class ImportExportFlow(window_approval.ApprovalFlow):
             extra = ["--url", url] if url else []
             cli("add", "-q", "-u", user, *extra, "-p", db, f"{group}/{title}", answers=(KEEPASS_PASSWORD, password))
         xml = subprocess.run(["keepassxc-cli", "export", "-q", "-f", "xml", db], input=KEEPASS_PASSWORD + "\n",
-                             text=True, check=True, capture_output=True, timeout=120).stdout
+                             text=True, check=True, capture_output=True, timeout=120, env=self.home_env()).stdout
         assert "Forum&amp;&lt;pw&gt;!9" in xml, xml[:2000]
         path = self.home / "keepass.xml"
         path.write_text(xml)
@@ -133,9 +133,8 @@ class ImportExportFlow(window_approval.ApprovalFlow):
 
     def inject(self, template):
         """`sorvel inject` of the template through the local API, with the registered client's token."""
-        env = dict(os.environ, HOME=str(self.home), SORVEL_VAULT_DIR=str(self.vault),
-                   SORVEL_API_TOKEN=window_approval.TOKEN,
-                   SORVEL_API_PORT=str(self.port), ASAN_OPTIONS="detect_leaks=0")
+        env = self.home_env(SORVEL_VAULT_DIR=str(self.vault), SORVEL_API_TOKEN=window_approval.TOKEN,
+                            SORVEL_API_PORT=str(self.port), ASAN_OPTIONS="detect_leaks=0")
         run = subprocess.run([self.exe, "inject", "-"], input=template, env=env, capture_output=True, text=True,
                              timeout=120)
         assert run.returncode == 0, f"sorvel inject failed ({run.returncode}): {run.stderr.strip()}"

@@ -74,6 +74,7 @@ CliOutcome run_cli(std::span<const std::string> args) {
     if (auto done = run_local_command(*cli.command); !done) return std::unexpected(done.error());
     return command_done();
   }
+  api_port_or_exit();
   auto api = load_api_connection();
   if (!api) return std::unexpected(api.error());
   auto done = run_api_command(*api, *cli.command);

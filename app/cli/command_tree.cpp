@@ -341,8 +341,10 @@ void Tree::declare() {
   if (CLI::App* g = group(&app, "memory", "Manage agent memory store", true); fills(g)) declare_memory(g);
   if (CLI::App* c = command(&app, "generate", "Generate passwords, passphrases, PINs, or UUIDs"); fills(c)) {
     text(c, "TYPE", generate.type, "Type: password, passphrase, memorable, pin, uuid");
-    number(c, "-l,--length", generate.length,
-           "Length (password) or digits (pin) or syllables (memorable)", "LENGTH");
+    optional_number(c, "-l,--length", generate.length,
+                    "Length (password, default 20), digits (pin, default 12), words (passphrase, default "
+                    "12) or syllables (memorable, default 8)",
+                    "LENGTH");
     number(c, "-c,--count", generate.count, "Number of values to generate", "COUNT");
     optional_text(c, "-s,--style", generate.style, "Memorable style: pronounceable or pattern", "STYLE");
     text(c, "-w,--word-list", generate.word_list, "Word list for passphrase: eff or bip39", "WORD_LIST");

@@ -174,7 +174,7 @@ struct Memory {
 
 struct Generate {
   std::string type = "password";
-  std::uint64_t length = 20;
+  std::optional<std::uint64_t> length;  // none: the type's own default
   std::uint64_t count = 1;
   std::optional<std::string> style;
   std::string word_list = "eff";

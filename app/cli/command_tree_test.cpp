@@ -102,7 +102,8 @@ TEST(CommandTree, RecordsAndDefaults) {
   auto gen = parse({"generate"});
   auto& g = std::get<Generate>(*gen.cli->command);
   EXPECT_EQ(g.type, "password");
-  EXPECT_EQ(g.length, 20u);
+  EXPECT_FALSE(g.length);  // each type sends its own default
+  EXPECT_EQ(std::get<Generate>(*parse({"generate", "pin", "-l", "7"}).cli->command).length, 7u);
   EXPECT_EQ(g.count, 1u);
   EXPECT_FALSE(g.style);
   EXPECT_EQ(g.word_list, "eff");

@@ -6,6 +6,7 @@
 #include <optional>
 #include <system_error>
 
+#include "app/cli/quick_cli.h"
 #include "app/cli/tokens_log.h"
 #include "app/client/api_connection.h"
 #include "app/client/namespace.h"
@@ -81,9 +82,9 @@ std::expected<std::string, std::string> program_path(const std::optional<fs::pat
 
 std::expected<void, std::string> print_install(const McpInstall& install, const std::vector<McpClientKind>& tools,
                                                const std::string& program, const McpDirs& dirs,
-                                               std::string_view scope_word) {
-  // No vault is looked up here, so the entry shows the default port.
-  const McpLaunch launch{program, kPlaceholder, kDefaultApiPort};
+                                               std::string_view scope_word, std::optional<std::uint16_t> port) {
+  // No vault is looked up here: without SORVEL_API_PORT, the entry shows the default port.
+  const McpLaunch launch{program, kPlaceholder, port.value_or(kDefaultApiPort)};
   for (McpClientKind kind : tools) {
     auto text = kind == McpClientKind::Codex ? merge_toml_mcp_config("", launch) : merge_json_mcp_config("", kind, launch);
     if (!text) return std::unexpected(text.error());
@@ -190,10 +191,12 @@ std::expected<void, std::string> run_install(const McpInstall& install) {
   auto dirs = mcp_dirs();
   if (!dirs) return std::unexpected(dirs.error());
   const ClientScope scope = install.secrets ? ClientScope::Secrets : ClientScope::Notes;
-  if (install.print) return print_install(install, *tools, *program, *dirs, scope_name(scope));
+  // The port the tools' server is to call: the one this install was told, else the vault's.
+  const std::optional<std::uint16_t> env_port = api_port_or_exit();
+  if (install.print) return print_install(install, *tools, *program, *dirs, scope_name(scope), env_port);
   auto vault = vault_with_config(install.vault);
   if (!vault) return std::unexpected(vault.error());
-  const std::uint16_t port = core::read_config(*vault).local_api_port;
+  const std::uint16_t port = env_port.value_or(core::read_config(*vault).local_api_port);
   if (install.project || install.separate)
     return install_own_clients(*vault, *tools, *program, *dirs, scope, install.project, port);
   return install_shared(*vault, *tools, *program, *dirs, scope, port);
@@ -262,20 +265,28 @@ std::expected<void, std::string> run_doctor(const McpDoctor& doctor) {
   std::size_t stale = 0;
   bool answered = false;
   std::vector<bool> carried(registry->clients.size(), false);
+  std::vector<std::uint16_t> tried;  // the ports asked, in order of first use
   if (found.empty()) out_line("  none hold a sorvel entry");
   for (const auto& entry : found) {
     auto client = find_client_by_token(registry->clients, entry.token.view());
     if (!client) ++stale;
     for (std::size_t i = 0; i < registry->clients.size(); ++i)
       if (client && registry->clients[i].token_hash == client->token_hash) carried[i] = true;
-    std::string_view status = app_status(port, entry.token.view(), answered);
+    // The tool's server calls the port its entry names; one it cannot use leaves it unconnected.
+    auto entry_port = api_port_setting(entry.port ? entry.port->c_str() : nullptr);
+    std::string_view status = "app not answering";
+    std::string where;
+    if (entry_port) {
+      const std::uint16_t asked = entry_port->value_or(port);
+      if (std::find(tried.begin(), tried.end(), asked) == tried.end()) tried.push_back(asked);
+      status = app_status(asked, entry.token.view(), answered);
+      where = " on port " + std::to_string(asked);
+    } else {
+      where = ": " + entry_port.error();
+    }
     out_line("  " + pad_chars(token_hint(entry.token.view()), 12) + "  " + pad_chars(token_label(client), 26) + "  " +
-             pad_chars(status, 18) + "  " + terminal_safe(describe_mcp_entry(entry)));
+             pad_chars(status, 18) + "  " + terminal_safe(describe_mcp_entry(entry)) + where);
   }
-  if (!found.empty())
-    out_line("  (each token tried on http://127.0.0.1:" + std::to_string(port) +
-             "/api/status, the vault's local_api_port; an entry whose env sets SORVEL_API_PORT calls that "
-             "port instead)");
   out_line("");
 
   std::vector<const ClientToken*> uncarried;
@@ -286,9 +297,12 @@ std::expected<void, std::string> run_doctor(const McpDoctor& doctor) {
     for (const ClientToken* c : uncarried) out_line("  " + pad_chars(terminal_safe(c->hint), 12) + "  " + terminal_safe(c->name));
     out_line("");
   }
-  if (!answered)
-    out_line("Sorvel did not answer on port " + std::to_string(port) +
-             ": open the app and unlock the vault, then run this again.");
+  if (!answered) {
+    if (tried.empty()) tried.push_back(port);
+    std::string ports;
+    for (std::uint16_t p : tried) ports += (ports.empty() ? "" : " or ") + std::to_string(p);
+    out_line("Sorvel did not answer on port " + ports + ": open the app and unlock the vault, then run this again.");
+  }
   if (stale > 0) {
     out_line(std::to_string(stale) + " config file(s) hold a token this vault does not know. Fix them in one go:");
     out_line("  sorvel mcp install claude-code claude-desktop --secrets");

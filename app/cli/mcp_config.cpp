@@ -20,6 +20,7 @@ namespace {
 
 constexpr std::string_view kEntryKey = "sorvel";
 constexpr std::string_view kTokenVar = "SORVEL_API_TOKEN";
+constexpr std::string_view kPortVar = "SORVEL_API_PORT";
 
 std::string cannot_read(const fs::path& path, const std::string& reason) {
   return "cannot read " + path.string() + ": " + reason;
@@ -59,8 +60,14 @@ std::expected<ordered_json, std::string> parse_json_config(std::string_view text
   return std::move(*doc);
 }
 
-// mcpServers.sorvel.env.SORVEL_API_TOKEN of an object, when every step is there.
-std::optional<std::string> json_token(const ordered_json& holder) {
+// What an entry's env names: the token, and the port when it sets one.
+struct EntryEnv {
+  std::string token;
+  std::optional<std::string> port;
+};
+
+// mcpServers.sorvel.env of an object, when every step is there and it holds a token.
+std::optional<EntryEnv> json_env(const ordered_json& holder) {
   const ordered_json* at = &holder;
   for (std::string_view step : {std::string_view("mcpServers"), kEntryKey, std::string_view("env")}) {
     if (!at->is_object()) return std::nullopt;
@@ -70,10 +77,13 @@ std::optional<std::string> json_token(const ordered_json& holder) {
   }
   auto token = at->find(std::string(kTokenVar));
   if (token == at->end() || !token->is_string()) return std::nullopt;
-  return token->get<std::string>();
+  EntryEnv env{token->get<std::string>(), std::nullopt};
+  auto port = at->find(std::string(kPortVar));
+  if (port != at->end() && port->is_string()) env.port = port->get<std::string>();
+  return env;
 }
 
-std::optional<std::string> toml_token(const toml::table& doc) {
+std::optional<EntryEnv> toml_env(const toml::table& doc) {
   const toml::node* at = &doc;
   for (std::string_view step : {std::string_view("mcp_servers"), kEntryKey, std::string_view("env")}) {
     const toml::table* table = at->as_table();
@@ -82,7 +92,10 @@ std::optional<std::string> toml_token(const toml::table& doc) {
   }
   const toml::node* token = at->as_table()->get(kTokenVar);
   if (token == nullptr || !token->is_string()) return std::nullopt;
-  return token->as_string()->get();
+  EntryEnv env{token->as_string()->get(), std::nullopt};
+  const toml::node* port = at->as_table()->get(kPortVar);
+  if (port != nullptr && port->is_string()) env.port = port->as_string()->get();
+  return env;
 }
 
 // The file a config path stands for: a symbolic link (as dotfile managers keep them) is followed
@@ -109,11 +122,12 @@ std::expected<fs::path, std::string> write_config(const fs::path& path, std::str
   return path;
 }
 
-McpConfigEntry found_entry(const fs::path& path, McpClientKind kind, std::string token,
+McpConfigEntry found_entry(const fs::path& path, McpClientKind kind, EntryEnv env,
                            std::optional<std::string> project = std::nullopt) {
   McpConfigEntry e;
   e.path = path;
-  e.token = core::SecretString::take(token);
+  e.token = core::SecretString::take(env.token);
+  e.port = std::move(env.port);
   e.project = std::move(project);
   e.kind = kind;
   return e;
@@ -225,20 +239,20 @@ std::vector<McpConfigEntry> scan_mcp_configs(const fs::path& home, const fs::pat
     if (kind == McpClientKind::Codex) {
       auto doc = parse_toml_text(*text);
       if (doc)
-        if (auto token = toml_token(*doc)) found.push_back(found_entry(path, kind, std::move(*token)));
+        if (auto env = toml_env(*doc)) found.push_back(found_entry(path, kind, std::move(*env)));
       core::secure_zero(text->data(), text->size());
       continue;
     }
     auto doc = core::parse_ordered_json(*text);
     core::secure_zero(text->data(), text->size());
     if (!doc || !doc->is_object()) continue;
-    if (auto token = json_token(*doc)) found.push_back(found_entry(path, kind, std::move(*token)));
+    if (auto env = json_env(*doc)) found.push_back(found_entry(path, kind, std::move(*env)));
     if (kind != McpClientKind::ClaudeCode) continue;
     auto projects = doc->find("projects");
     if (projects == doc->end() || !projects->is_object()) continue;
     for (const auto& [name, value] : projects->items())
-      if (auto token = value.is_object() ? json_token(value) : std::nullopt)
-        found.push_back(found_entry(path, kind, std::move(*token), name));
+      if (auto env = value.is_object() ? json_env(value) : std::nullopt)
+        found.push_back(found_entry(path, kind, std::move(*env), name));
   }
   return found;
 }

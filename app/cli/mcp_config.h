@@ -42,6 +42,7 @@ struct McpLaunch {
 struct McpConfigEntry {
   std::filesystem::path path;
   core::SecretString token;
+  std::optional<std::string> port;     // the SORVEL_API_PORT its env sets, as written
   std::optional<std::string> project;  // claude-code's per-project entries only
   McpClientKind kind = McpClientKind::ClaudeCode;
 };

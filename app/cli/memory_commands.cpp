@@ -22,7 +22,10 @@ ApiResult memory_commands_send(const ApiConnection& api, const MemoryCommand& co
   if (auto* c = std::get_if<MemoryUpsert>(&command)) {
     nlohmann::ordered_json body;
     body["title"] = c->title;
-    body["content"] = c->content ? *c->content : read_stdin_text();
+    auto content =
+        given_or_stdin(c->content, "no content read from standard input; use -c '' to empty the memory");
+    if (!content) return std::unexpected(content.error());
+    body["content"] = std::move(*content);
     body["tags"] = c->tags ? split_tags(*c->tags) : std::vector<std::string>{};
     body["ttl_hours"] = or_null(c->ttl);
     body["kind"] = or_null(c->kind);
@@ -52,7 +55,9 @@ ApiResult memory_commands_send(const ApiConnection& api, const MemoryCommand& co
                          empty);
   if (auto* c = std::get_if<MemoryAppend>(&command)) {
     nlohmann::ordered_json body;
-    body["text"] = c->text ? *c->text : read_stdin_text();
+    auto text = given_or_stdin(c->text, "no text read from standard input; give it with -t");
+    if (!text) return std::unexpected(text.error());
+    body["text"] = std::move(*text);
     std::optional<std::string_view> etag;
     if (c->if_match) etag = *c->if_match;
     return api_send_json(api, "POST",

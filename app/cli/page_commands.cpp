@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/terminal/output.h"
+#include "core/pages/page_error.h"
 #include "core/util/utf8.h"
 
 namespace sorvel::cli {
@@ -24,22 +25,18 @@ Reply run_one(const ApiConnection& api, const CliCommand& command) {
     nlohmann::ordered_json body;
     body["title"] = c->title;
     body["folder"] = c->folder;
-    body["content"] = c->content ? *c->content : read_stdin_text();
+    auto content =
+        given_or_stdin(c->content, "no content read from standard input; use -c '' for an empty page");
+    if (!content) return std::unexpected(content.error());
+    body["content"] = std::move(*content);
     return api_post_json(api, "/api/pages", body);
   }
   if (auto* c = std::get_if<Update>(&command)) {
     nlohmann::ordered_json body;
-    if (c->content) {
-      body["content"] = *c->content;
-    } else {
-      // Unlike a new page, an existing one would lose its text to input that never came:
-      // only a whole, readable, non-empty input replaces it.
-      std::string text, error;
-      if (!read_all_stdin(text, error) || text.empty())
-        return std::unexpected(
-            std::string("no content read from standard input; use -c '' to empty the page"));
-      body["content"] = std::move(text);
-    }
+    auto content =
+        given_or_stdin(c->content, "no content read from standard input; use -c '' to empty the page");
+    if (!content) return std::unexpected(content.error());
+    body["content"] = std::move(*content);
     return api_put_json(api, "/api/pages/" + percent_encode_component(c->path), body);
   }
   if (auto* c = std::get_if<List>(&command)) {
@@ -74,9 +71,17 @@ bool read_all_stdin(std::string& text, std::string& error) {
   return true;
 }
 
-std::string read_stdin_text() {
+std::expected<std::string, std::string> given_or_stdin(const std::optional<std::string>& given,
+                                                       std::string_view nothing_read) {
+  if (given) return *given;
   std::string text, error;
-  if (!read_all_stdin(text, error) && !core::is_valid_utf8(text)) return {};
+  if (!read_stdin_bytes(text, error)) return std::unexpected(std::string(nothing_read));
+  if (auto bad = core::first_invalid_utf8(text))
+    return std::unexpected("standard input is not valid UTF-8 (byte " + std::to_string(*bad) + ")");
+  if (text.empty()) return std::unexpected(std::string(nothing_read));
+  // No page takes it (the vault refuses it with these words too): said before anything is sent.
+  if (text.find('\0') != std::string::npos)
+    return std::unexpected(std::string(core::kNulContentMessage));
   return text;
 }
 

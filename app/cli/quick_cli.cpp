@@ -28,6 +28,13 @@ Cli parse_cli_or_exit(std::span<const std::string> args) {
   return std::move(std::get<Cli>(parsed));
 }
 
+std::optional<std::uint16_t> api_port_or_exit() {
+  auto port = api_port_from_environment();
+  if (port) return *port;
+  print_failure(port.error());
+  std::exit(2);
+}
+
 CliOutcome command_done() {
   if (auto finished = finish_stdout(); !finished) return std::unexpected(finished.error());
   return true;
@@ -67,6 +74,7 @@ std::expected<void, std::string> run_quick_api_command(const ApiConnection& api,
 std::optional<CliOutcome> run_quick_cli(std::span<const std::string> args) {
   Cli cli = parse_cli_or_exit(args);
   if (cli.mcp || cli.tray || !cli.command || !is_quick_api_command(*cli.command)) return std::nullopt;
+  api_port_or_exit();
   auto api = api_connection_from_environment();
   if (!api) return std::nullopt;
   auto done = run_quick_api_command(*api, *cli.command);

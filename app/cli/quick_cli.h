@@ -4,6 +4,7 @@
 // executable's quick start runs these on its own; the full program runs them the same way once
 // it has found its token.
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
@@ -26,6 +27,10 @@ bool is_api_command(const CliCommand& command);
 // the crypto library first, and `memory`, whose namespace may come from the project folder's
 // name, lowered by the Unicode library.
 bool is_quick_api_command(const CliCommand& command);
+
+// SORVEL_API_PORT's port, none when it is unset. A value that is no port ends the process as a
+// usage error (status 2), "Error: " and its message on standard error, before any token is sent.
+std::optional<std::uint16_t> api_port_or_exit();
 
 // Handled once standard output is flushed and closed; its failure otherwise (finish_stdout).
 CliOutcome command_done();

@@ -32,11 +32,22 @@ std::string first_chars(std::string_view text, std::size_t count) {
   return std::string(text.substr(0, i));
 }
 
+// "YYYY-MM" with a month from 01 to 12.
 bool is_month(std::string_view m) {
   if (m.size() != 7 || m[4] != '-') return false;
   for (std::size_t i : {0, 1, 2, 3, 5, 6})
     if (m[i] < '0' || m[i] > '9') return false;
-  return true;
+  const int month = (m[5] - '0') * 10 + (m[6] - '0');
+  return month >= 1 && month <= 12;
+}
+
+// The registry would be made wherever the path points, a token printed that no server of that
+// vault accepts, and an empty log reported for a vault that is not there: a mistyped
+// SORVEL_VAULT_DIR must fail instead.
+std::expected<void, std::string> require_vault_folder(const fs::path& vault) {
+  std::error_code ec;
+  if (!fs::is_directory(vault / ".zuzovidodod", ec)) return std::unexpected("vault not found at " + vault.string());
+  return {};
 }
 
 std::expected<void, std::string> list_tokens(const fs::path& vault) {
@@ -73,13 +84,8 @@ std::string pad_chars(std::string_view text, std::size_t width) {
 std::expected<void, std::string> run_tokens_command(const TokensCommand& command, CredentialStore* store) {
   auto vault = find_vault_dir();
   if (!vault) return std::unexpected(vault.error());
-  if (!std::holds_alternative<TokensResetCli>(command)) {
-    // The registry would be made wherever the path points, and a token printed that no server
-    // of that vault accepts: a mistyped SORVEL_VAULT_DIR must fail instead.
-    std::error_code ec;
-    if (!fs::is_directory(*vault / ".zuzovidodod", ec))
-      return std::unexpected("vault not found at " + vault->string());
-  }
+  if (!std::holds_alternative<TokensResetCli>(command))
+    if (auto found = require_vault_folder(*vault); !found) return found;
   if (std::holds_alternative<TokensList>(command)) return list_tokens(*vault);
   if (auto* create = std::get_if<TokensCreate>(&command)) {
     auto made = register_client(*vault, create->name, create->secrets ? ClientScope::Secrets : ClientScope::Notes,
@@ -120,10 +126,12 @@ std::expected<void, std::string> run_tokens_command(const TokensCommand& command
 std::expected<void, std::string> run_log_command(const fs::path& vault, std::uint64_t limit,
                                                  const std::optional<std::string>& client,
                                                  const std::optional<std::string>& month) {
+  // The month names a file: only its own form may reach the path.
+  if (month && !is_month(*month))
+    return std::unexpected("invalid month '" + *month + "' (expected YYYY-MM, month 01-12)");
+  if (auto found = require_vault_folder(vault); !found) return found;
   std::expected<std::vector<AccessEntry>, std::string> entries;
   if (month) {
-    // The month names a file: only its own form may reach the path.
-    if (!is_month(*month)) return std::unexpected("invalid month '" + *month + "' (expected YYYY-MM)");
     entries = read_access_log_month(vault, *month, client);
   } else {
     entries = read_access_log_entries(vault, static_cast<std::size_t>(limit), client);

@@ -1,26 +1,61 @@
 #include "app/cli/tool_commands.h"
 
+#include <cstdio>
+
 #include "app/cli/page_commands.h"
+#include "app/generator/bounds.h"
 #include "app/terminal/output.h"
 
 namespace sorvel::cli {
 namespace {
 
-nlohmann::ordered_json options_of(const Generate& g) {
+// What `--length` means for a type: its default and the range the generator keeps it in.
+struct LengthRule {
+  std::string_view type;
+  std::uint64_t fallback;
+  CountBound bound;
+};
+constexpr LengthRule kLengthRules[] = {{"password", 20, kPasswordLength},
+                                       {"pin", 12, kPinLength},
+                                       {"passphrase", 12, kPassphraseWords},
+                                       {"memorable", 8, kMemorableSyllables}};
+
+// The server clamps a count silently; the user who asked for another one is told first.
+std::uint64_t within(std::string_view option, std::uint64_t value, CountBound bound) {
+  if (value >= bound.min && value <= bound.max) return value;
+  const bool above = value > bound.max;
+  const std::uint64_t used = above ? bound.max : bound.min;
+  const std::string line = std::string(option) + " " + std::to_string(value) +
+                           (above ? " is above the largest, " : " is below the smallest, ") +
+                           std::to_string(used) + ": using " + std::to_string(used) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  return used;
+}
+
+// The length the type's options carry: its default, or the given one within its range. uuid has
+// none.
+std::uint64_t length_of(const Generate& g) {
+  for (const LengthRule& rule : kLengthRules)
+    if (rule.type == g.type) return g.length ? within("length", *g.length, rule.bound) : rule.fallback;
+  return 0;
+}
+
+nlohmann::ordered_json options_of(const Generate& g, std::uint64_t length) {
   nlohmann::ordered_json o = nlohmann::ordered_json::object();
   if (g.type == "pin") {
-    o["length"] = g.length;
+    o["length"] = length;
   } else if (g.type == "password") {
-    o["length"] = g.length;
+    o["length"] = length;
     o["uppercase"] = true;
     o["lowercase"] = true;
     o["numbers"] = true;
     o["special"] = true;
   } else if (g.type == "memorable") {
     o["style"] = g.style ? *g.style : std::string("pronounceable");
-    o["syllable_count"] = g.length;
+    o["syllable_count"] = length;
   } else if (g.type == "passphrase") {
-    o["word_count"] = g.length;
+    o["word_count"] = length;
     o["separator"] = g.separator;
     o["capitalize"] = true;
     o["word_list"] = g.word_list;
@@ -67,9 +102,12 @@ std::expected<void, std::string> run_generate(const ApiConnection& api, const Ge
   bool known = false;
   for (auto t : kTypes) known = known || g.type == t;
   if (!known) return std::unexpected("Unknown type: " + g.type);
-  if (g.count < 2) {
+  const std::uint64_t length = length_of(g);
+  // `--count 0` asks for one value as `--count 1` does: nothing to tell.
+  const std::uint64_t count = g.count < 2 ? g.count : within("count", g.count, kBulkRequestCount);
+  if (count < 2) {
     auto reply = g.type == "uuid" ? api_get(api, "/api/generate/uuid")
-                                  : api_post_json(api, "/api/generate/" + g.type, options_of(g));
+                                  : api_post_json(api, "/api/generate/" + g.type, options_of(g, length));
     if (!reply) return std::unexpected(reply.error());
     if (g.json) {
       print_json(*reply);
@@ -80,8 +118,8 @@ std::expected<void, std::string> run_generate(const ApiConnection& api, const Ge
   }
   nlohmann::ordered_json body;
   body["type"] = g.type;
-  body["options"] = options_of(g);
-  body["count"] = g.count;
+  body["options"] = options_of(g, length);
+  body["count"] = count;
   auto reply = api_post_json(api, "/api/generate/bulk", body);
   if (!reply) return std::unexpected(reply.error());
   if (g.json) {

@@ -42,8 +42,9 @@ std::expected<fs::path, std::string> find_vault_dir() {
 }
 
 std::expected<ApiConnection, std::string> load_api_connection(CredentialStore* store) {
+  auto env_port = api_port_from_environment();
+  if (!env_port) return std::unexpected(env_port.error());
   if (auto from_environment = api_connection_from_environment()) return std::move(*from_environment);
-  std::optional<std::uint16_t> env_port = api_port_from_environment();
 
   auto vault = find_vault_dir();
   if (!vault) return std::unexpected(vault.error());
@@ -52,7 +53,7 @@ std::expected<ApiConnection, std::string> load_api_connection(CredentialStore* s
     return std::unexpected(
         std::string("This vault has not been opened in the app yet; unlock it once first."));
   const std::string& vault_id = *config.vault_id;
-  std::uint16_t port = env_port.value_or(config.local_api_port);
+  std::uint16_t port = env_port->value_or(config.local_api_port);
 
   std::unique_ptr<CredentialStore> own;
   if (store == nullptr) {

@@ -18,9 +18,14 @@ using testing::TempDir;
 TEST(ApiConnection, PortText) {
   EXPECT_EQ(parse_api_port("+8080"), 8080);
   EXPECT_EQ(parse_api_port("08080"), 8080);
-  EXPECT_EQ(parse_api_port("0"), 0);
-  for (std::string_view bad : {" 8080", "8080 ", "-1", "65536", "", "+", "8o"})
+  EXPECT_EQ(parse_api_port("65535"), 65535);
+  for (std::string_view bad : {" 8080", "8080 ", "-1", "65536", "", "+", "8o", "0", "000"})
     EXPECT_FALSE(parse_api_port(bad)) << bad;
+  EXPECT_EQ(api_port_setting(nullptr), std::nullopt);
+  EXPECT_EQ(api_port_setting("+8080"), 8080);
+  EXPECT_EQ(api_port_setting("99999").error(), "SORVEL_API_PORT '99999' is not a port (1-65535)");
+  // The value is shown as it was set, without driving the terminal.
+  EXPECT_EQ(api_port_setting("\xff\x1b").error(), "SORVEL_API_PORT '\\xff\\x1b' is not a port (1-65535)");
 }
 
 struct Machine {
@@ -70,8 +75,10 @@ TEST(ApiConnection, TokenFromTheEnvironmentReadsNothing) {
   EXPECT_EQ(c->port, 9315);
   m.env.set("SORVEL_API_PORT", "+8080");
   EXPECT_EQ(load_api_connection(&m.store)->port, 8080);
+  // A port typed wrong: the token goes nowhere.
   m.env.set("SORVEL_API_PORT", "-1");
-  EXPECT_EQ(load_api_connection(&m.store)->port, 9315);
+  EXPECT_EQ(load_api_connection(&m.store).error(), "SORVEL_API_PORT '-1' is not a port (1-65535)");
+  EXPECT_FALSE(api_connection_from_environment());
 }
 
 TEST(ApiConnection, FirstRunRegistersThenReuses) {

@@ -163,7 +163,7 @@ bool register_crypto_commands(CommandTable& t, CryptoCommandEnv env) {
       return fail_text(core::VaultError::invalid_config("could not open the print dialog: " + r.error()).message());
     return json(nullptr);
   });
-  ok &= t.add_sync("recover_with_key", [](const Args& a) -> CommandResult {
+  ok &= t.add_sync("recover_with_key", [config_dir](const Args& a) -> CommandResult {
     SORVEL_TRY_ARG(key, a.text("recoveryKey"));
     SecretString secret = secret_arg(std::move(*key));
     SORVEL_TRY_ARG(new_pw, a.text("newPassword"));
@@ -173,7 +173,7 @@ bool register_crypto_commands(CommandTable& t, CryptoCommandEnv env) {
     SORVEL_TRY_ARG(search, a.state<SearchState>("searchState"));
     SORVEL_TRY_ARG(git, a.state<GitState>("gitState"));
     SORVEL_TRY_ARG(sync, a.state<SyncState>("syncState"));
-    auto r = recover_with_key(**vault, vault_services_of(a), secret, std::move(pw), *dir);
+    auto r = recover_with_key(**vault, vault_services_of(a), secret, std::move(pw), *dir, config_dir);
     if (!r) return fail_text(r.error().message());
     return recovery_key_answer(*r);
   });

@@ -19,8 +19,8 @@ using core::PageError;
 
 namespace {
 
-FolderChangeTail command_tail(const VaultState& v, const VaultServices& s) {
-  return {[&v, &s](const Page& page) { index_stored_page(v, s, page); },
+FolderChangeTail command_tail(const VaultServices& s) {
+  return {[&s](const Page& page) { index_page(s, page); },
           [&s](std::string_view id) { unindex_page(s, id); },
           [&s](std::string_view message) { record_change(s, message); },
           std::nullopt};  // the owner's own change: no client to stamp
@@ -41,15 +41,18 @@ PageResult<void> rename_folder(VaultState& v, const VaultServices& s, std::strin
                                std::string_view new_name) {
   auto root = page_vault_root(v);
   if (!root) return std::unexpected(root.error());
-  return rename_folder_with_tail(*root, old_name, new_name, command_tail(v, s));
+  auto key = v.master_key();
+  return rename_folder_with_tail(command_write_context(v, *root, key), old_name, new_name,
+                                 command_tail(s));
 }
 
 PageResult<void> delete_folder(VaultState& v, const VaultServices& s, std::string_view name,
                                std::string_view action) {
   auto root = page_vault_root(v);
   if (!root) return std::unexpected(root.error());
-  return delete_folder_with_tail(*root, name, action, core::read_config(*root).trash_retention_days,
-                                 v.clock(), command_tail(v, s));
+  auto key = v.master_key();
+  return delete_folder_with_tail(command_write_context(v, *root, key), name, action,
+                                 core::read_config(*root).trash_retention_days, command_tail(s));
 }
 
 PageResult<std::vector<std::string>> list_folders(VaultState& v) {

@@ -5,7 +5,8 @@
 #include "app/git/git_state.h"
 #include "app/git/restore.h"
 #include "app/pages/listing.h"
-#include "app/pages/move.h"
+#include "app/pages/memory_pages.h"
+#include "app/pages/page_write.h"
 #include "app/pages/safe_path.h"
 #include "app/pages/secret.h"
 #include "core/sync/working_tree_lock.h"
@@ -25,29 +26,57 @@ PageResult<core::SecretBytes> key_of(const VaultState& v) {
   return std::move(*key);
 }
 
-// Opens what a front-matter change wrote and records the change under the page's title.
-enum class Index { Page, None };
-
-PageResult<Page> opened_and_recorded(const PageResult<Page>& stored, const VaultState& v,
-                                     const VaultServices& s, Index index,
-                                     const std::string* message = nullptr) {
-  if (!stored) return std::unexpected(stored.error());
-  auto page = open_page_for_display(*stored, v);
-  if (!page) return page;
-  if (index == Index::Page) index_page(s, *page);
-  record_change(s, message ? *message : page->meta.title);
-  return page;
-}
-
 std::uint32_t trash_retention(const fs::path& root) {
   return core::read_config(root).trash_retention_days;
 }
 
-bool is_memory_folder(std::string_view folder) {
-  return folder == "ai/memory" || folder.starts_with("ai/memory/");
+// What each page command hands its change to: the index when the change touches what search
+// finds, and the batched commit.
+enum class Index { Page, None };
+
+PageChangeSink command_sink(const VaultServices& s, Index index) {
+  PageChangeSink sink;
+  if (index == Index::Page) sink.index = [&s](const Page& page) { index_page(s, page); };
+  sink.unindex = [&s](std::string_view id) { unindex_page(s, id); };
+  sink.record = [&s](std::string_view message) { record_change(s, message); };
+  return sink;
+}
+
+// A page command's write: with the key held when it is (the window's writes encrypt a body
+// holding a credential typed outside its blocks), its answer the page opened.
+PageResult<Page> command_write(VaultState& v, const VaultServices& s, const PageWriteTarget& target,
+                               Index index, const PageEdit& edit,
+                               PlaintextSecrets plaintext = PlaintextSecrets::Keep) {
+  auto root = page_vault_root(v);
+  if (!root) return std::unexpected(root.error());
+  auto key = v.master_key();
+  const PageChangeSink sink = command_sink(s, index);
+  PageWritePolicy policy;
+  policy.plaintext = plaintext;
+  auto written = write_page(command_write_context(v, *root, key, &sink), target, policy, edit);
+  if (!written) return std::unexpected(written.error().to_page_error());
+  return std::move(written->opened);
+}
+
+// The same for a body the window sends: the key is needed to seal it.
+PageResult<Page> command_body_write(VaultState& v, const VaultServices& s,
+                                    const PageWriteTarget& target, const PageEdit& edit) {
+  if (auto key = key_of(v); !key) return std::unexpected(key.error());
+  return command_write(v, s, target, Index::Page, edit, PlaintextSecrets::EncryptWholeBody);
 }
 
 }  // namespace
+
+PageWriteContext command_write_context(const VaultState& v, const fs::path& root,
+                                       const std::optional<core::SecretBytes>& key,
+                                       const PageChangeSink* sink) {
+  PageWriteContext ctx;
+  ctx.root = root;
+  if (key) ctx.key = key->span();
+  ctx.clock = &v.clock();
+  ctx.sink = sink;
+  return ctx;
+}
 
 PageResult<fs::path> page_vault_root(const VaultState& v) {
   auto root = v.vault_path();
@@ -118,14 +147,11 @@ PageResult<Page> open_page_for_display(Page page, const VaultState& v) {
 
 PageResult<Page> create_page(VaultState& v, const VaultServices& s, std::string_view title,
                              std::string_view folder, std::string_view content) {
-  auto root = page_vault_root(v);
-  if (!root) return std::unexpected(root.error());
-  auto key = key_of(v);
-  if (!key) return std::unexpected(key.error());
-  auto written = create_page_with_content(*root, title, folder, content, key->span(), v.clock());
-  if (!written) return written;
-  record_page_change(s, *written, title);
-  return written;
+  return command_body_write(v, s, NewPage{std::string(title), std::string(folder)},
+                            [&](PageDraft& draft) {
+                              draft.set_plain_body(std::string(content));
+                              return true;
+                            });
 }
 
 PageResult<Page> read_page(VaultState& v, std::string_view path) {
@@ -138,20 +164,11 @@ PageResult<Page> read_page(VaultState& v, std::string_view path) {
 
 PageResult<Page> update_page(VaultState& v, const VaultServices& s, std::string_view path,
                              std::string_view content) {
-  auto root = page_vault_root(v);
-  if (!root) return std::unexpected(root.error());
-  auto key = key_of(v);
-  if (!key) return std::unexpected(key.error());
-  PageResult<Page> written = [&]() -> PageResult<Page> {
-    std::lock_guard tree_lock(core::working_tree_mutex());
-    auto stored = read_page_file(*root, path);
-    if (!stored) return stored;
-    const bool by_choice = stored->meta.encrypted && !stored->meta.auto_encrypted;
-    return write_page_content(*root, path, content, by_choice, key->span(), v.clock());
-  }();
-  if (!written) return written;
-  record_page_change(s, *written, written->meta.title);
-  return written;
+  // A page encrypted by the user's choice stays so; one the scan encrypted is judged again.
+  return command_body_write(v, s, ExistingPage{std::string(path)}, [&](PageDraft& draft) {
+    draft.set_plain_body(std::string(content));
+    return true;
+  });
 }
 
 PageResult<Page> duplicate_page(VaultState& v, const VaultServices& s, std::string_view path) {
@@ -160,61 +177,67 @@ PageResult<Page> duplicate_page(VaultState& v, const VaultServices& s, std::stri
   auto source = read_page_file(*root, path);
   if (!source) return source;
   const std::string title = source->meta.title + " (Copy)";
-  auto copy = create_page_file(*root, title, source->meta.folder, source->content,
-                               source->meta.encrypted, v.clock());
-  return opened_and_recorded(copy, v, s, Index::Page, &title);
+  return command_write(v, s, NewPage{title, source->meta.folder}, Index::Page,
+                       [&](PageDraft& draft) {
+                         draft.meta.encrypted = source->meta.encrypted;
+                         draft.set_stored_body(std::move(source->content));
+                         return true;
+                       });
 }
 
 PageResult<Page> toggle_pin(VaultState& v, const VaultServices& s, std::string_view path) {
-  auto root = page_vault_root(v);
-  if (!root) return std::unexpected(root.error());
-  return opened_and_recorded(set_page_pinned(*root, path, v.clock()), v, s, Index::None);
+  return command_write(v, s, ExistingPage{std::string(path)}, Index::None, [](PageDraft& draft) {
+    draft.meta.pinned = !draft.meta.pinned;
+    return true;
+  });
 }
 
 PageResult<Page> toggle_archive(VaultState& v, const VaultServices& s, std::string_view path) {
-  auto root = page_vault_root(v);
-  if (!root) return std::unexpected(root.error());
-  return opened_and_recorded(set_page_archived(*root, path, v.clock()), v, s, Index::None);
+  return command_write(v, s, ExistingPage{std::string(path)}, Index::None, [](PageDraft& draft) {
+    draft.meta.archived = !draft.meta.archived;
+    return true;
+  });
 }
 
 PageResult<Page> set_memory_reviewed(VaultState& v, const VaultServices& s, std::string_view path,
                                      bool reviewed) {
-  auto root = page_vault_root(v);
-  if (!root) return std::unexpected(root.error());
-  PageResult<Page> stored = [&]() -> PageResult<Page> {
-    std::lock_guard tree_lock(core::working_tree_mutex());
-    auto page = read_page_file(*root, path);
-    if (!page) return page;
-    if (!is_memory_folder(page->meta.folder))
-      return std::unexpected(PageError::not_found(std::string(path) + " is not a memory page"));
-    return edit_page_file(
-        *root, path, [&](PageMeta& m, std::string&) { m.reviewed = reviewed; }, v.clock());
-  }();
-  return opened_and_recorded(stored, v, s, Index::None);
+  std::optional<PageError> refused;
+  auto written =
+      command_write(v, s, ExistingPage{std::string(path)}, Index::None, [&](PageDraft& draft) {
+        if (!is_memory_folder(draft.meta.folder)) {
+          refused = PageError::not_found(std::string(path) + " is not a memory page");
+          return false;
+        }
+        draft.meta.reviewed = reviewed;
+        return true;
+      });
+  if (refused) return std::unexpected(*refused);
+  return written;
 }
 
 PageResult<Page> move_page(VaultState& v, const VaultServices& s, std::string_view path,
                            std::string_view new_folder) {
-  auto root = page_vault_root(v);
-  if (!root) return std::unexpected(root.error());
-  return opened_and_recorded(move_page_to_folder(*root, path, new_folder, v.clock()), v, s,
-                             Index::Page);
+  return command_write(v, s, ExistingPage{std::string(path)}, Index::Page, [&](PageDraft& draft) {
+    draft.move_to(std::string(new_folder));
+    return true;
+  });
 }
 
 PageResult<Page> update_tags(VaultState& v, const VaultServices& s, std::string_view path,
                              const std::vector<std::string>& tags) {
-  auto root = page_vault_root(v);
-  if (!root) return std::unexpected(root.error());
-  return opened_and_recorded(update_page_file(*root, path, tags, v.clock()), v, s, Index::Page);
+  return command_write(v, s, ExistingPage{std::string(path)}, Index::Page, [&](PageDraft& draft) {
+    draft.meta.tags = tags;
+    return true;
+  });
 }
 
 PageResult<Page> update_title(VaultState& v, const VaultServices& s, std::string_view path,
                               std::string_view title) {
-  auto root = page_vault_root(v);
-  if (!root) return std::unexpected(root.error());
-  const std::string message(title);
-  return opened_and_recorded(set_page_title(*root, path, title, v.clock()), v, s, Index::Page,
-                             &message);
+  return command_write(v, s, ExistingPage{std::string(path)}, Index::Page, [&](PageDraft& draft) {
+    draft.meta.title = std::string(title);
+    draft.message = std::string(title);
+    return true;
+  });
 }
 
 std::string plaintext_secret_findings(std::string_view content) {
@@ -229,28 +252,22 @@ std::string plaintext_secret_findings(std::string_view content) {
 }
 
 PageResult<Page> toggle_encryption(VaultState& v, const VaultServices& s, std::string_view path) {
-  auto root = page_vault_root(v);
-  if (!root) return std::unexpected(root.error());
-  auto key = key_of(v);
-  if (!key) return std::unexpected(key.error());
-  // From the read to the write: a save landing between would be overwritten by the old text.
-  PageResult<Page> written = [&]() -> PageResult<Page> {
-    std::lock_guard tree_lock(core::working_tree_mutex());
-    auto stored = read_page_file(*root, path);
-    if (!stored) return stored;
-    PageResult<std::string> plain = std::string();
-    bool whole_body = true;
-    if (stored->meta.encrypted) {
-      plain = decrypt_full_body(stored->content, key->span());
-      whole_body = stored->meta.auto_encrypted;
-    } else {
-      plain = decrypt_secret_blocks(stored->content, key->span());
+  std::optional<PageError> refused;
+  auto written = command_body_write(v, s, ExistingPage{std::string(path)}, [&](PageDraft& draft) {
+    auto plain = draft.opened_body();
+    if (!plain) {
+      refused = plain.error();
+      return false;
     }
-    if (!plain) return std::unexpected(plain.error());
-    return write_page_content(*root, path, *plain, whole_body, key->span(), v.clock());
-  }();
-  if (!written) return written;
-  record_page_change(s, *written, written->meta.title);
+    // Encrypted by choice becomes sealed blocks (which the scan may encrypt again); encrypted
+    // by the scan, or not at all, becomes encrypted by choice.
+    const bool by_choice = draft.meta.encrypted && !draft.meta.auto_encrypted;
+    draft.meta.encrypted = !by_choice;
+    draft.meta.auto_encrypted = false;
+    draft.set_plain_body(std::move(*plain));
+    return true;
+  });
+  if (refused) return std::unexpected(*refused);
   return written;
 }
 

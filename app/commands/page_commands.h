@@ -6,13 +6,15 @@
 // failure never fails the command.
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/git/git_error.h"
-#include "app/pages/page_content.h"
 #include "app/pages/page_files.h"
+#include "app/pages/page_write.h"
 #include "app/pages/secret_guard.h"
 #include "app/pages/trash.h"
 #include "app/vault/vault_lock.h"
@@ -59,6 +61,11 @@ PageResult<std::uint64_t> trash_empty(VaultState& vault);
 
 // The open vault's root, or "vault not open".
 PageResult<std::filesystem::path> page_vault_root(const VaultState& vault);
+// The context of a page write of the window's commands: the root, the key when it is held, the
+// vault's clock, the sink.
+PageWriteContext command_write_context(const VaultState& vault, const std::filesystem::path& root,
+                                       const std::optional<core::SecretBytes>& key,
+                                       const PageChangeSink* sink = nullptr);
 
 // The shared tail of a page change: the commit of `message` (its failure ignored).
 void record_change(const VaultServices& services, std::string_view message);

@@ -151,7 +151,11 @@ bool register_pages_commands(CommandTable& t) {
     auto r = trash_list(**v);
     if (!r) return fail_text(r.error().message());
     std::string out = "[";
+    // g++ 12 -Wrestrict: a false report (memcpy overlap, char_traits.h) for literal + string.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     for (const auto& item : *r) out += (out.size() > 1 ? "," : "") + item.to_json();
+#pragma GCC diagnostic pop
     return raw_json(out + "]");
   });
   ok &= t.add_sync("trash_restore", [](const Args& a) -> CommandResult {

@@ -185,7 +185,7 @@ TEST(VaultSearch, ABlockBetweenLoneCarriageReturnsIsSealedAndHidden) {
   auto check = [&](const std::string& path, const char* how) {
     SCOPED_TRACE(how);
     EXPECT_EQ(o.dir.read(path).find("zqlonecrvalue"), std::string::npos) << o.dir.read(path);
-    EXPECT_NE(o.dir.read(path).find(":::secret[r]\nenc:v1:"), std::string::npos);
+    EXPECT_NE(o.dir.read(path).find(":::secret[r]\renc:v1:"), std::string::npos);
     EXPECT_TRUE(o.find("zqlonecrvalue").empty());
     EXPECT_TRUE(o.find("zqlo").empty());
     const auto hits = o.find("visible");

@@ -5,6 +5,7 @@
 #include "app/git/git_state.h"
 #include "app/pages/listing.h"
 #include "app/search/search_state.h"
+#include "app/share/kept_shares.h"
 #include "app/share/share_identity.h"
 #include "app/share/sharing.h"
 #include "app/update/update_fetch.h"
@@ -154,7 +155,7 @@ bool register_share_commands(CommandTable& t) {
     auto password = a.text("password");
     if (!password) co_return fail_text(password.error());
     auto job = [id = std::move(*id), password = std::move(*password)]() mutable {
-      auto out = open_share(id, password, share_service_options());
+      auto out = open_share(id, password, share_service_options(), kept_shares());
       core::secure_zero(password.data(), password.size());
       core::secure_zero(id.data(), id.size());
       return out;
@@ -164,7 +165,7 @@ bool register_share_commands(CommandTable& t) {
   ok &= t.add_async("preview_share", [](const Args& a) -> awaitable<CommandResult> {
     auto id = a.text("shareId");
     if (!id) co_return fail_text(id.error());
-    auto job = [id = std::move(*id)] { return preview_share(id, share_service_options()); };
+    auto job = [id = std::move(*id)] { return preview_share(id, share_service_options(), kept_shares()); };
     co_return co_await on_pool(std::move(job));
   });
   ok &= t.add_sync("import_shared_page", [](const Args& a) -> CommandResult {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "app/commands/search_commands.h"
 #include "app/commands/test_call.h"
 #include "app/git/git_state.h"
@@ -15,6 +17,7 @@
 #include "app/pages/test_vault.h"
 #include "app/search/indexing.h"
 #include "app/search/search_state.h"
+#include "app/share/kept_shares.h"
 #include "app/share/share_client.h"
 #include "app/share/share_content.h"
 #include "app/share/sharing.h"
@@ -46,11 +49,9 @@ struct Vault {
   }
   // A page written as the page store keeps it: secret blocks sealed under this vault's key.
   Page page(std::string_view title, std::string_view folder, std::string_view body) {
-    auto sealed = seal_secret_blocks(body, key);
-    EXPECT_TRUE(sealed);
-    auto p = create_page_file(dir.root(), title, folder, sealed.value_or(""), false);
+    auto p = testing::write_new_page(dir.root(), title, folder, body, key);
     EXPECT_TRUE(p);
-    return p.value_or(Page{});
+    return p ? p->stored : Page{};
   }
   std::size_t page_files() const {
     std::size_t n = 0;
@@ -97,6 +98,12 @@ class Sharing : public ::testing::Test {
     EXPECT_FALSE(a.ok) << name << ": " << a.json;
     return a.json;
   }
+  // The fetches of one share the service was asked for.
+  std::size_t fetches(const json& id) {
+    std::size_t n = 0;
+    for (auto& r : service.requests()) n += r["method"] == "GET" && r["path"] == "/api/v1/shares/" + id.get<std::string>();
+    return n;
+  }
   std::size_t uploads() {
     std::size_t n = 0;
     const json all = service.requests();
@@ -119,7 +126,9 @@ TEST_F(Sharing, PageSharedUnderATypedCodeOpensAndImportsSealedUnderTheOtherKey) 
   Page page = a.page("Voyage 🚀", "travel",
                      "Héllo ![map](_media/map.png) ![](_media/x.png) ![web](https://e.example/i.png)\n"
                      ":::secret[Bank]\nuser: me\npin: 1234\n:::\n");
-  ASSERT_TRUE(update_page_file(a.dir.root(), page.path, {"t1", "t2"}));
+  ASSERT_TRUE(testing::edit_page(a.dir.root(), page.path, [](PageDraft& d) {
+    d.meta.tags = {"t1", "t2"};
+  }));
   json made = ok(a, "create_page_share",
                  {{"path", page.path}, {"password", kCode}, {"expiresHours", 24}, {"recipientEmail", "bob@x.org"},
                   {"burnAfterReading", false}});
@@ -145,7 +154,8 @@ TEST_F(Sharing, PageSharedUnderATypedCodeOpensAndImportsSealedUnderTheOtherKey) 
   EXPECT_EQ(opened["folder"], "travel");
   const std::string content = opened["content"];
   EXPECT_EQ(content,
-            "Héllo [Image: map] [Image] ![web](https://e.example/i.png)\n:::secret[Bank]\nuser: me\npin: 1234\n:::");
+            "Héllo [Image: map] [Image] ![web](https://e.example/i.png)\n:::secret[Bank]\nuser: "
+            "me\npin: 1234\n:::\n");
   EXPECT_EQ(b.page_files(), 0u);  // opening writes nothing
 
   json imported = ok(b, "import_shared_page",
@@ -233,8 +243,8 @@ TEST_F(Sharing, ASecretWhoseLabelBreaksLinesIsStillSealedAndReadsBackWhole) {
     ASSERT_TRUE(on_disk);
     EXPECT_EQ(on_disk->content.find(c.word), std::string::npos) << on_disk->content;
     const std::string plain = decrypt_secret_blocks(on_disk->content, b.key);
-    EXPECT_EQ(plain, "# " + c.title + "\n\n:::secret[" + c.title + "]\nuser: " + c.word + "user\nprivate_key: " + key +
-                         "\n:::");
+    EXPECT_EQ(plain, "# " + c.title + "\n\n:::secret[" + c.title + "]\nuser: " + c.word +
+                         "user\nprivate_key: " + key + "\n:::\n");
     auto body = find_secret_block_body(plain, c.title);
     ASSERT_TRUE(body);
     EXPECT_NE(body->find(key), std::string::npos);  // both lines of the value, as they came
@@ -294,7 +304,6 @@ TEST_F(Sharing, SealedExpiryBurnAndGoneSharesWriteNothing) {
   json burn = ok(a, "create_passwordless_page_share", {{"path", page.path}, {"expiresHours", 0}, {"burnAfterReading", true}});
   EXPECT_EQ(service.requests().back()["path"], "/api/v1/shares?burn=true");
   EXPECT_TRUE(ok(b, "open_share", {{"shareId", burn["url"]}, {"password", ""}}).is_object());
-  EXPECT_EQ(error(b, "open_share", {{"shareId", burn["url"]}, {"password", ""}}), R"("Expired")");
   EXPECT_EQ(error(b, "open_share", {{"shareId", "Nope1"}, {"password", kCode}}), R"({"InvalidPackage":"share not found"})");
   const std::size_t before = service.requests().size();
   EXPECT_EQ(error(b, "open_share", {{"shareId", made["id"].get<std::string>() + "#"}, {"password", ""}}),
@@ -303,6 +312,59 @@ TEST_F(Sharing, SealedExpiryBurnAndGoneSharesWriteNothing) {
             R"({"InvalidPackage":"invalid share ID format"})");
   EXPECT_EQ(service.requests().size(), before);
   EXPECT_EQ(b.page_files(), 0u);
+}
+
+// The service serves a burn-after-reading share once. This device keeps what it fetched, so a
+// mistyped code, the preview before the open and an import tried again cost no second fetch;
+// once four later shares have pushed it out, the service's answer says what happened to it.
+TEST_F(Sharing, ABurnAfterReadingShareIsFetchedOnceForEveryOpenOnThisDevice) {
+  Page page = a.page("Once", "general", "read me once");
+  const json burn_args = {{"path", page.path}, {"password", kCode}, {"expiresHours", 0}, {"burnAfterReading", true}};
+  json burn = ok(a, "create_page_share", burn_args);
+  const json id = burn["id"];
+  EXPECT_EQ(ok(b, "preview_share", {{"shareId", id}})["title"], "Once");
+  EXPECT_EQ(error(b, "open_share", {{"shareId", id}, {"password", "tr0ub4dor&4"}}), R"("Decryption")");
+  EXPECT_EQ(ok(b, "open_share", {{"shareId", id}, {"password", kCode}})["content"], "read me once");
+  EXPECT_EQ(ok(b, "open_share", {{"shareId", burn["url"]}, {"password", kCode}})["content"], "read me once");
+  EXPECT_EQ(fetches(id), 1u);
+
+  // Another device, which never fetched it, finds it gone like an expired share.
+  KeptShares other_device;
+  const ShareServiceOptions options = share_service_options();
+  EXPECT_EQ(open_share(id.get<std::string>(), kCode, options, other_device).error(), core::ShareError::expired());
+  json expiring = ok(a, "create_page_share",
+                     {{"path", page.path}, {"password", kCode}, {"expiresHours", 1}, {"burnAfterReading", false}});
+  service.set_now(static_cast<double>(clock->now().secs + 3 * 3600));
+  EXPECT_EQ(error(b, "open_share", {{"shareId", expiring["id"]}, {"password", kCode}}), R"("Expired")");
+  EXPECT_EQ(error(b, "preview_share", {{"shareId", expiring["id"]}}), R"("Expired")");
+
+  for (std::size_t i = 0; i < KeptShares::kCapacity; ++i)
+    ok(b, "preview_share", {{"shareId", ok(a, "create_page_share", burn_args)["id"]}});
+  const std::string gone = R"({"OpenedAlready":"this share was opened already and is gone from the service"})";
+  EXPECT_EQ(error(b, "open_share", {{"shareId", id}, {"password", kCode}}), gone);
+  EXPECT_EQ(error(b, "preview_share", {{"shareId", id}}), gone);
+  EXPECT_EQ(fetches(id), 4u);  // one each for the two devices and the two answers above
+  EXPECT_EQ(b.page_files(), 0u);
+}
+
+// Two opens of one share at once wait for the one fetch: the first is answered slowly.
+TEST_F(Sharing, TwoOpensOfOneShareAtOnceMakeOneFetch) {
+  Page page = a.page("Twice", "general", "both see this");
+  json made = ok(a, "create_page_share",
+                 {{"path", page.path}, {"password", kCode}, {"expiresHours", 0}, {"burnAfterReading", true}});
+  const std::string id = made["id"];
+  service.fault(200, made["package_json"].get<std::string>(), "application/json", 1.0, "/api/v1/shares/" + id);
+  KeptShares device;
+  const ShareServiceOptions options = share_service_options();
+  auto open = [&] { return open_share(id, kCode, options, device); };
+  auto first = std::async(std::launch::async, open);
+  auto second = std::async(std::launch::async, open);
+  for (auto* f : {&first, &second}) {
+    auto opened = f->get();
+    ASSERT_TRUE(opened) << opened.error().variant();
+    EXPECT_EQ(json::parse(*opened)["content"], "both see this");
+  }
+  EXPECT_EQ(fetches(made["id"]), 1u);
 }
 
 TEST_F(Sharing, CreationFailuresComeInStepOrderAndUploadNothing) {
@@ -323,10 +385,10 @@ TEST_F(Sharing, CreationFailuresComeInStepOrderAndUploadNothing) {
   // A block that does not open under this vault's key is never shared as its sealed text.
   auto foreign = seal_secret_blocks(":::secret[Other]\nk: v\n:::\n", std::vector<std::uint8_t>(32, 1));
   ASSERT_TRUE(foreign);
-  auto odd = create_page_file(a.dir.root(), "Odd", "general", "intro\n" + *foreign, false);
+  auto odd = testing::write_new_page(a.dir.root(), "Odd", "general", "intro\n" + *foreign);
   ASSERT_TRUE(odd);
   json sealed_page = base;
-  sealed_page["path"] = odd->path;
+  sealed_page["path"] = odd->stored.path;
   sealed_page["password"] = kCode;
   EXPECT_EQ(error(a, "create_page_share", sealed_page),
             R"({"Encryption":"a secret block of this page could not be opened"})");

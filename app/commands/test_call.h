@@ -33,4 +33,13 @@ inline commands::IpcAnswer call_command(const commands::CommandTable& table, Asy
   return answer.get();
 }
 
+// The parsed answer of a command that must succeed; null, with a test failure, otherwise.
+inline nlohmann::json call_ok(const commands::CommandTable& table, AsyncRuntime& runtime,
+                              const std::string& name, nlohmann::json payload,
+                              std::shared_ptr<StateRegistry> states) {
+  commands::IpcAnswer a = call_command(table, runtime, name, std::move(payload), std::move(states));
+  EXPECT_TRUE(a.ok) << name << ": " << a.json;
+  return a.ok ? nlohmann::json::parse(a.json) : nlohmann::json();
+}
+
 }  // namespace sorvel::testing

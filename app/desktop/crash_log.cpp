@@ -38,12 +38,20 @@ std::terminate_handler previous_terminate = nullptr;
 }  // namespace
 
 std::string startup_failure_entry(std::string_view time, std::string_view error) {
+  // g++ 12 -Wrestrict: a false report (memcpy overlap, char_traits.h) for literal + string.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
   return "[" + std::string(time) + "] STARTUP FAILURE: " + std::string(error) + "\n\n";
+#pragma GCC diagnostic pop
 }
 
 std::string panic_entry(std::string_view time, std::string_view message, std::string_view location) {
+  // g++ 12 -Wrestrict: a false report (memcpy overlap, char_traits.h) for literal + string.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
   return "[" + std::string(time) + "] PANIC: " + std::string(message) + "\nLocation: " + std::string(location) +
          "\n\n";
+#pragma GCC diagnostic pop
 }
 
 std::string crash_time_now() {

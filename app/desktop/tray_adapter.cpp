@@ -18,6 +18,7 @@ void ShellTray::open_main() {
 
 void ShellTray::request_lock() { shell_.emit("vault-lock-requested", nullptr); }
 
-void ShellTray::quit() { shell_.quit(0); }
+// The page stores what is typed first, as for the window's own close.
+void ShellTray::quit() { shell_.close_main_then_quit(0); }
 
 }  // namespace sorvel::desktop

@@ -21,7 +21,8 @@ class TrayActions {
 // Ids are compared as whole texts; any other id does nothing.
 void on_tray_menu_event(TrayActions& actions, std::string_view id);
 
-// Open shows, unminimises and focuses "main"; lock emits "vault-lock-requested"; quit ends the
+// Open shows, unminimises and focuses "main"; lock emits "vault-lock-requested"; quit asks the
+// main window to close as its close button does (the page hears it first), then ends the
 // application with status 0.
 class ShellTray final : public TrayActions {
  public:

@@ -1,20 +1,22 @@
 #pragma once
-// The generators' draws, each one request to a source for exactly the bytes it needs, and the
-// uniform samplers over them. A draw is either the operating system's getrandom made as a bare
-// system call (a request costs about a microsecond on a virtual machine, and the C library's
-// cancellable wrapper adds a tenth to that), or a call to a RandomSource a test hands in. The
+// The generators' draws and the uniform samplers over them. A draw takes the operating system's
+// bytes from a block that one getrandom request filled (made as a bare system call: a request
+// costs about a microsecond on a virtual machine, and the C library's cancellable wrapper adds a
+// tenth to that), or asks a RandomSource a test hands in for exactly the bytes it needs. The
 // samplers are templates over the two, so that a password made from the operating system has no
 // virtual call per character. Internal to app/generator.
 
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "app/generator/random_source.h"
+#include "core/util/secret.h"
 
 namespace sorvel::draws {
 
@@ -46,8 +48,36 @@ inline bool os_fill(std::uint8_t* out, std::size_t size) noexcept {
   }
 }
 
-struct OsDraw {
-  bool bytes(std::uint8_t* out, std::size_t size) const noexcept { return os_fill(out, size); }
+// The operating system's bytes a block at a time, for one value: a 20-character password takes
+// about forty draws, and one request each was most of its cost. Each byte serves one draw, in the
+// order the request gave them; the block is wiped when the value is made, as the value's own
+// working copy is.
+class OsBlockDraw {
+ public:
+  OsBlockDraw() = default;
+  OsBlockDraw(const OsBlockDraw&) = delete;
+  OsBlockDraw& operator=(const OsBlockDraw&) = delete;
+  ~OsBlockDraw() { core::secure_zero(block_, sizeof block_); }
+
+  bool bytes(std::uint8_t* out, std::size_t size) const noexcept {
+    while (size > 0) {
+      if (next_ == sizeof block_) {
+        if (!os_fill(block_, sizeof block_)) return false;
+        next_ = 0;
+      }
+      const std::size_t n = std::min(size, sizeof block_ - next_);
+      std::memcpy(out, block_ + next_, n);
+      next_ += n;
+      out += n;
+      size -= n;
+    }
+    return true;
+  }
+
+ private:
+  // Enough for a password of the usual lengths in one request; a longer one takes a few.
+  mutable std::uint8_t block_[128];
+  mutable std::size_t next_ = sizeof block_;  // the first byte not yet taken
 };
 
 struct SourceDraw {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/generator/bounds.h"
 #include "app/generator/word_lists.h"
 #include "core/util/secret.h"
 
@@ -25,7 +26,7 @@ const auto rng_failure = [] { return std::unexpected(std::string(kRngFailure)); 
 }  // namespace
 
 GenResult<GeneratedValue> build_passphrase(const PassphraseOptions& o, RandomSource& rng) {
-  const std::size_t count = static_cast<std::size_t>(std::clamp<std::uint64_t>(o.word_count, 3, 12));
+  const std::size_t count = static_cast<std::size_t>(std::clamp(o.word_count, kPassphraseWords.min, kPassphraseWords.max));
   const std::span<const std::string_view> list =
       o.word_list == WordList::Bip39 ? bip39_english_words() : eff_large_words();
   std::size_t words[12];
@@ -61,7 +62,7 @@ GenResult<GeneratedValue> build_passphrase(const PassphraseOptions& o, RandomSou
 GenResult<GeneratedValue> build_memorable(const MemorableOptions& o, RandomSource& rng) {
   Draft out;
   if (o.style == MemorableStyle::Pattern) {
-    const std::size_t n = o.word_count ? static_cast<std::size_t>(std::clamp<std::uint64_t>(*o.word_count, 2, 4)) : 2;
+    const std::size_t n = o.word_count ? static_cast<std::size_t>(std::clamp(*o.word_count, kPatternWords.min, kPatternWords.max)) : 2;
     const std::span<const std::string_view> words = memorable_words();
     for (std::size_t i = 0; i < n; ++i) {
       auto w = random_index(words.size(), rng);
@@ -81,7 +82,7 @@ GenResult<GeneratedValue> build_memorable(const MemorableOptions& o, RandomSourc
                         (nw - 1) * (2 * std::log2(10.0) + std::log2(8.0));
     return out.take(bits);
   }
-  const std::size_t s = o.syllable_count ? static_cast<std::size_t>(std::clamp<std::uint64_t>(*o.syllable_count, 3, 8)) : 4;
+  const std::size_t s = o.syllable_count ? static_cast<std::size_t>(std::clamp(*o.syllable_count, kMemorableSyllables.min, kMemorableSyllables.max)) : 4;
   for (std::size_t i = 0; i < s; ++i) {
     if (i > 0 && i % 3 == 0) out.text += '-';
     auto c = random_index(kConsonants.size(), rng);

@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "app/generator/bounds.h"
 #include "app/generator/draws.h"
 #include "core/util/secret.h"
 #include "core/util/utf8.h"
@@ -73,7 +74,7 @@ GenResult<PasswordMaker> PasswordMaker::from(const PasswordOptions& o) {
   const std::string_view special_source =
       o.custom_special ? std::string_view(*o.custom_special) : kDefaultSpecialSet;
   PasswordMaker m;
-  m.length_ = static_cast<std::size_t>(std::clamp<std::uint64_t>(o.length, 4, 128));
+  m.length_ = static_cast<std::size_t>(std::clamp(o.length, kPasswordLength.min, kPasswordLength.max));
   auto add_class = [&](std::string_view source) {
     const Chars c = filtered(source, o);
     if (c.empty()) return;
@@ -154,7 +155,13 @@ bool PasswordMaker::make(std::string& out, RandomSource& rng) const {
     return narrow_.empty() ? make_with(table_.data(), out, draw)
                            : make_with(narrow_.data(), out, draw);
   };
-  const bool made = &rng == &os_random() ? with(draws::OsDraw{}) : with(draws::SourceDraw{rng});
+  bool made = false;
+  if (&rng == &os_random()) {
+    draws::OsBlockDraw block;
+    made = with(block);
+  } else {
+    made = with(draws::SourceDraw{rng});
+  }
   if (!made) wipe(out);
   return made;
 }
@@ -168,7 +175,7 @@ GenResult<GeneratedValue> build_password(const PasswordOptions& o, RandomSource&
 }
 
 GenResult<GeneratedValue> build_pin(std::uint64_t length, RandomSource& rng) {
-  const std::size_t n = static_cast<std::size_t>(std::clamp<std::uint64_t>(length, 4, 12));
+  const std::size_t n = static_cast<std::size_t>(std::clamp(length, kPinLength.min, kPinLength.max));
   std::string digits;
   digits.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {

@@ -25,8 +25,8 @@ class PasswordMaker {
  public:
   static GenResult<PasswordMaker> from(const PasswordOptions& options);
   // Overwrites `out` with a new password; false when the source failed (then `out` is wiped
-  // and empty). Drawn from the operating system without a virtual call per draw when `rng`
-  // is os_random().
+  // and empty). Drawn from the operating system without a virtual call per draw, and from a
+  // block of one request rather than one request per draw, when `rng` is os_random().
   [[nodiscard]] bool make(std::string& out, RandomSource& rng = os_random()) const;
   double entropy_bits() const { return bits_; }
 

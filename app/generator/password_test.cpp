@@ -18,6 +18,7 @@ namespace {
 
 using testing::chi_square;
 using testing::chi_square_critical_0001;
+using testing::chi_square_critical_1e6;
 using testing::FailingRandom;
 using testing::SeededRandom;
 
@@ -273,14 +274,16 @@ TEST(PasswordMaker, SameDrawsAsTheStepsIntoOneReusedText) {
   EXPECT_EQ(out.size(), 20u);
 }
 
-// Within each class, at each position, every character is as likely as the others.
-TEST(BuildPassword, UniformPerClassAndPosition) {
-  SeededRandom rng(0x5eed);
+// Within each class, at each position, every character is as likely as the others (below
+// `critical` for the degrees of freedom), and no password comes twice.
+void expect_uniform_per_class_and_position(RandomSource& rng, double (*critical)(double)) {
   constexpr int kCount = 12000, kLength = 20;
   const std::string classes[] = {"ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz", "0123456789"};
   std::array<std::array<std::map<char, int>, 3>, kLength> seen{};
+  std::set<std::string> made;
   for (int n = 0; n < kCount; ++n) {
     const std::string v = value_of(build_password(with_length(kLength), rng));
+    EXPECT_TRUE(made.insert(v).second) << "password " << n << " came before";
     for (int p = 0; p < kLength; ++p)
       for (int k = 0; k < 3; ++k)
         if (classes[k].find(v[p]) != std::string::npos) ++seen[p][k][v[p]];
@@ -294,9 +297,20 @@ TEST(BuildPassword, UniformPerClassAndPosition) {
         total += seen[p][k][c];
       }
       const double x = chi_square(counts, static_cast<double>(total) / counts.size());
-      EXPECT_LT(x, chi_square_critical_0001(counts.size() - 1.0)) << "position " << p << " class " << k;
+      EXPECT_LT(x, critical(counts.size() - 1.0)) << "position " << p << " class " << k;
     }
   }
+}
+
+// From a scripted source, and from the operating system's, whose bytes come a block at a time.
+TEST(BuildPassword, UniformPerClassAndPosition) {
+  SeededRandom seeded(0x5eed);
+  {
+    SCOPED_TRACE("seeded");
+    expect_uniform_per_class_and_position(seeded, chi_square_critical_0001);
+  }
+  SCOPED_TRACE("the operating system");
+  expect_uniform_per_class_and_position(os_random(), chi_square_critical_1e6);
 }
 
 TEST(BuildPin, DigitsClampsAndUniformity) {

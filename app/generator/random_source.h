@@ -1,8 +1,9 @@
 #pragma once
 // Where every random choice of the generators comes from, and the two uniform samplers over it.
 // Each draw asks the source for exactly the bytes it needs (one byte, or four), so a choice
-// never rests on bytes kept from an earlier request; a failing source ends the generation with
-// "RNG failure". Tests hand in their own source to script the bytes or make it fail.
+// never shares a byte with another; a failing source ends the generation with "RNG failure".
+// Tests hand in their own source to script the bytes or make it fail. (A password drawn from
+// the operating system takes its bytes in the same order from a block of one request.)
 
 #include <cstddef>
 #include <cstdint>

@@ -38,14 +38,19 @@ class FailingRandom final : public RandomSource {
   int left_;
 };
 
-// The chi-square value that a uniform sample exceeds with probability 0.001, for `df` degrees
-// of freedom (Wilson–Hilferty).
-inline double chi_square_critical_0001(double df) {
-  const double z = 3.090232306167813;
+// The chi-square value that a uniform sample exceeds with the probability that a standard
+// normal value exceeds `z`, for `df` degrees of freedom (Wilson–Hilferty).
+inline double chi_square_critical(double df, double z) {
   const double a = 2.0 / (9.0 * df);
   const double t = 1.0 - a + z * std::sqrt(a);
   return df * t * t * t;
 }
+
+// Exceeded with probability 0.001.
+inline double chi_square_critical_0001(double df) { return chi_square_critical(df, 3.090232306167813); }
+// Exceeded with probability one in a million: for a source that is not seeded, where many
+// checks in one run must not fail by chance.
+inline double chi_square_critical_1e6(double df) { return chi_square_critical(df, 4.753424308822899); }
 
 template <class Counts>
 double chi_square(const Counts& counts, double expected) {

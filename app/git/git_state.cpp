@@ -1,32 +1,153 @@
 #include "app/git/git_state.h"
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
+#include "app/git/outside_changes.h"
 #include "app/git/staging.h"
+#include "app/pages/page_write.h"
 #include "core/util/log.h"
 #include "core/util/thread.h"
 
 namespace sorvel {
 namespace {
 
+using TimePoint = std::chrono::steady_clock::time_point;
+
 constexpr auto kQuiet = std::chrono::seconds(5);
 constexpr auto kLongestWait = std::chrono::seconds(60);
 constexpr auto kCycle = std::chrono::milliseconds(500);
+constexpr auto kFirstRetry = std::chrono::seconds(5);
+constexpr auto kLongestRetry = std::chrono::seconds(60);
 constexpr std::string_view kGitStateLog = "sorvel_lib::git::batch";
 
 std::string message_or_default(const std::optional<std::string>& m) {
   return m && !m->empty() ? *m : std::string(kDefaultBatchMessage);
 }
 
-GitResult<std::optional<std::string>> commit_under_lock(GitShared& shared,
-                                                        const std::filesystem::path& root,
-                                                        const std::string& message) {
-  auto guard = shared.commit_lock.lock();
-  return commit_all(root, message);
+// What a try took out of the batch, to be put back when nothing was committed.
+struct Taken {
+  std::optional<TimePoint> first_change, last_change;
+};
+
+std::optional<TimePoint> earlier(std::optional<TimePoint> a, std::optional<TimePoint> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::min(*a, *b);
+}
+
+// Books a try of the batch at `root`: a wait or a failure leaves the batch pending, a failure
+// sets when the next try may run. Logs once per wait, the first failure (when `log_failure`)
+// and the commit that ends a run of failures.
+void settle(GitShared& shared, const std::filesystem::path& root, const BatchCommit& tried,
+            const Taken& taken, bool log_failure) {
+  std::optional<std::string> waited;
+  std::optional<std::string> failed;
+  int recovered_after = 0;
+  {
+    auto guard = shared.batch_lock.lock();
+    if (shared.batch_lock.poisoned()) return;
+    GitBatch& b = shared.batch;
+    if (b.vault_path != root) return;  // another vault, or the key lock: that batch is gone
+    const bool committed = !tried.waiting && tried.made;
+    if (!committed) {
+      b.pending = true;
+      b.first_change = earlier(b.first_change, taken.first_change);
+      if (!b.last_change) b.last_change = taken.last_change;
+    }
+    if (tried.waiting) {
+      if (b.waiting != tried.waiting) waited = b.waiting = tried.waiting;
+    } else if (!tried.made) {
+      b.waiting.reset();
+      ++b.failed_tries;
+      const auto wait = std::min<std::chrono::seconds>(
+          kFirstRetry * (1 << std::min(b.failed_tries - 1, 4)), kLongestRetry);
+      b.retry_at = shared.clock->steady() + wait;
+      if (log_failure && !b.failure_logged) {
+        b.failure_logged = true;
+        failed = tried.made.error().message();
+      }
+    } else {
+      b.waiting.reset();
+      if (b.failed_tries > 0 && tried.made->has_value()) recovered_after = b.failed_tries;
+      b.failed_tries = 0;
+      b.retry_at.reset();
+      b.failure_logged = false;
+    }
+  }
+  if (waited) log::warn(kGitStateLog, "{}", *waited);
+  if (failed) log::warn(kGitStateLog, "[git-batch] idle flush failed: {}", *failed);
+  if (recovered_after > 0)
+    log::warn(kGitStateLog, "[git-batch] commit made after {} failed tries", recovered_after);
+}
+
+bool retry_due(const GitBatch& b, TimePoint now) { return !b.retry_at || now >= *b.retry_at; }
+
+}  // namespace
+
+namespace {
+
+// Under the commit lock: the page at `path` sealed in place when the key is held and the file
+// is still the one read; else kept out of this commit. Its lock is taken while the commit lock
+// is held, which no holder of a page lock waits for.
+bool seal_for_commit(GitShared& shared, const std::filesystem::path& root,
+                     const std::string& path) {
+  const bool first_time = shared.kept_out_warned.insert(path).second;
+  if (!shared.seal_key) {
+    if (first_time)
+      log::warn(kGitStateLog,
+                "[git-batch] {} holds an unsealed secret block; it stays out of history until the "
+                "vault is unlocked",
+                path);
+    return false;
+  }
+  PageWriteContext ctx;
+  ctx.root = root;
+  ctx.key = shared.seal_key->span();
+  PageWritePolicy policy;
+  policy.only_if_unchanged = true;
+  auto sealed = write_page(ctx, ExistingPage{path}, policy, [](PageDraft& draft) {
+    draft.stamp_updated_at = false;
+    return true;
+  });
+  if (sealed) {
+    shared.kept_out_warned.erase(path);
+    return true;
+  }
+  // Saved again meanwhile: the next flush seals what is there then.
+  if (sealed.error().kind == PageWriteError::Kind::Changed) {
+    shared.kept_out_warned.erase(path);
+    return false;
+  }
+  if (first_time)
+    log::warn(kGitStateLog,
+              "[git-batch] {} holds an unsealed secret block and cannot be sealed ({}); it stays "
+              "out of history",
+              path, sealed.error().message());
+  return false;
 }
 
 }  // namespace
+
+void hold_seal_key(GitState& state, std::optional<core::SecretBytes> key) {
+  GitShared& shared = state.shared();
+  auto guard = shared.commit_lock.lock();
+  shared.seal_key = std::move(key);
+  shared.kept_out_warned.clear();
+}
+
+BatchCommit commit_batch(GitShared& shared, const std::filesystem::path& root,
+                         const std::string& message) {
+  auto guard = shared.commit_lock.lock();
+  BatchCommit out;
+  out.waiting = history_not_ready(root);
+  if (!out.waiting)
+    out.made = commit_all(root, message, [&](const std::string& path) {
+      return seal_for_commit(shared, root, path);
+    });
+  return out;
+}
 
 void GitState::set_vault_path(const std::filesystem::path& root) {
   auto guard = shared_->batch_lock.lock();
@@ -40,6 +161,7 @@ std::unique_ptr<GitState> new_git_state(std::shared_ptr<const core::Clock> clock
   // The detached thread may outlive the process's static objects at exit, so it owns its
   // clock rather than borrowing the static one.
   shared->clock = clock ? std::move(clock) : std::make_shared<const core::SystemClock>();
+  shared->outside = std::make_shared<OutsideChanges>();
   auto state = std::make_unique<GitState>(shared);
   if (start_thread) {
     try {
@@ -64,7 +186,8 @@ GitResult<std::optional<std::string>> commit_after_change(GitState& state, std::
     if (shared.batch_lock.poisoned()) return std::unexpected(GitError::lock());
     GitBatch& b = shared.batch;
     const auto now = shared.clock->steady();
-    if (b.last_change && now >= *b.last_change && now - *b.last_change > kQuiet && b.pending) {
+    if (b.last_change && now >= *b.last_change && now - *b.last_change > kQuiet && b.pending &&
+        retry_due(b, now)) {
       if (!b.vault_path) return std::unexpected(GitError::vault_not_open());
       older_root = b.vault_path;
       older_message = message_or_default(b.message);
@@ -74,14 +197,19 @@ GitResult<std::optional<std::string>> commit_after_change(GitState& state, std::
     b.last_change = now;
     b.pending = true;
   }
-  if (older_root) return commit_under_lock(shared, *older_root, older_message);
-  return std::optional<std::string>{};
+  if (!older_root) return std::optional<std::string>{};
+  // The new change stays pending whatever this commit does.
+  BatchCommit tried = commit_batch(shared, *older_root, older_message);
+  settle(shared, *older_root, tried, {}, /*log_failure=*/true);
+  if (tried.waiting) return std::optional<std::string>{};
+  return tried.made;
 }
 
 GitResult<std::optional<std::string>> commit_locked(GitState& state) {
   GitShared& shared = state.shared();
   std::filesystem::path root;
   std::string message;
+  Taken taken;
   {
     auto guard = shared.batch_lock.lock();
     if (shared.batch_lock.poisoned()) return std::unexpected(GitError::lock());
@@ -90,11 +218,16 @@ GitResult<std::optional<std::string>> commit_locked(GitState& state) {
     if (!b.vault_path) return std::unexpected(GitError::vault_not_open());
     root = *b.vault_path;
     message = message_or_default(b.message);
+    taken = {b.first_change, b.last_change};
     b.pending = false;
     b.last_change.reset();
     b.first_change.reset();
   }
-  return commit_under_lock(shared, root, message);
+  BatchCommit tried = commit_batch(shared, root, message);
+  // The caller reports a failure; the thread's later tries log theirs.
+  settle(shared, root, tried, taken, /*log_failure=*/false);
+  if (tried.waiting) return std::unexpected(GitError::other(*tried.waiting));
+  return tried.made;
 }
 
 namespace {
@@ -118,6 +251,12 @@ void record_uncommitted_work_tree(GitShared& shared) {
   }();
   // A folder that is no repository fails the same way at its first commit, which logs it.
   if (!differs || !*differs) return;
+  record_default_change(shared, root);
+}
+
+}  // namespace
+
+void record_default_change(GitShared& shared, const std::filesystem::path& root) {
   auto guard = shared.batch_lock.lock();
   if (shared.batch_lock.poisoned()) return;
   GitBatch& b = shared.batch;
@@ -128,12 +267,12 @@ void record_uncommitted_work_tree(GitShared& shared) {
   b.pending = true;
 }
 
-}  // namespace
-
 void git_batch_flush_tick(GitShared& shared) {
+  record_outside_changes(shared);
   record_uncommitted_work_tree(shared);
   std::filesystem::path root;
   std::string message;
+  Taken taken;
   {
     auto guard = shared.batch_lock.lock();
     if (shared.batch_lock.poisoned()) return;
@@ -144,15 +283,14 @@ void git_batch_flush_tick(GitShared& shared) {
         std::chrono::duration_cast<std::chrono::seconds>(now - *b.last_change) >= kQuiet;
     const bool overdue =
         b.first_change && now >= *b.first_change && now - *b.first_change >= kLongestWait;
-    if (!quiet && !overdue) return;
+    if ((!quiet && !overdue) || !retry_due(b, now)) return;
     root = *b.vault_path;
     message = message_or_default(b.message);
+    taken = {b.first_change, b.last_change};
     b.pending = false;
     b.first_change.reset();
   }
-  auto result = commit_under_lock(shared, root, message);
-  if (!result)
-    log::warn(kGitStateLog, "[git-batch] idle flush failed: {}", result.error().message());
+  settle(shared, root, commit_batch(shared, root, message), taken, /*log_failure=*/true);
 }
 
 void git_batch_flush_loop(std::shared_ptr<GitShared> shared) {

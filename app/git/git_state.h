@@ -3,6 +3,12 @@
 // commits it after 5 quiet seconds (or once its first change is 60 s old, so that steady writes
 // reach the history too), and the commit lock under which every commit runs.
 //
+// A batch stays pending until a commit holds it: a commit that fails is tried again after 5 s,
+// then after twice as long each time up to 60 s; while the history is at a detached HEAD or
+// another program's merge, rebase (...) is under way, the batch waits and is committed once it
+// ends. What other programs change in the work tree of the open vault is recorded as a change
+// too (outside_changes.h).
+//
 // The batch lock is held only to read or change the record, never during a commit, and is
 // always released before the commit lock is taken.
 
@@ -11,12 +17,14 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
 #include "app/git/git_error.h"
 #include "app/git/poison_mutex.h"
 #include "core/util/clock.h"
+#include "core/util/secret.h"
 
 namespace sorvel {
 
@@ -33,7 +41,16 @@ struct GitBatch {
   // Set when a vault is opened: the flush thread's next cycle looks for changes on disk that no
   // commit holds (a process killed before its batch was committed) and records them.
   bool check_work_tree = false;
+  // Commits of the pending batch that failed since the last one that went through, and when the
+  // next may be tried; whether the first failure was logged.
+  int failed_tries = 0;
+  std::optional<std::chrono::steady_clock::time_point> retry_at;
+  bool failure_logged = false;
+  // Why commits wait (history_not_ready), as logged once when the wait began.
+  std::optional<std::string> waiting;
 };
+
+struct OutsideChanges;  // outside_changes.h
 
 // The parts shared by the state and its thread.
 struct GitShared {
@@ -42,6 +59,12 @@ struct GitShared {
   std::atomic<bool> stop{false};
   PoisonMutex commit_lock;  // held around every commit; a poisoned one is taken over
   std::shared_ptr<const core::Clock> clock;
+  std::shared_ptr<OutsideChanges> outside;  // the page tree watch the flush thread asks
+  // A copy of the master key while the vault is unlocked, to seal, before a commit, a page
+  // another program left with a block unsealed; and the pages already warned of as kept out for
+  // want of it. Both guarded by commit_lock.
+  std::optional<core::SecretBytes> seal_key;
+  std::set<std::string> kept_out_warned;
 };
 
 class GitState {
@@ -65,16 +88,40 @@ class GitState {
 std::unique_ptr<GitState> new_git_state(
     std::shared_ptr<const core::Clock> clock = nullptr, bool start_thread = true);
 
+// The key the commits seal with from now on (none: a page holding an unsealed block stays out
+// of every commit until a key is held again).
+void hold_seal_key(GitState& state, std::optional<core::SecretBytes> key);
+
 // Records a change. When an older batch is still pending and its latest change is more than
 // 5 s old, that batch is committed first and its result returned; otherwise none.
 GitResult<std::optional<std::string>> commit_after_change(GitState& state, std::string_view message);
 
-// Commits the pending batch now (none when nothing is pending).
+// Commits the pending batch now (none when nothing is pending). The batch stays pending when its
+// commit fails, or waits: then the reason of the wait is the error.
 GitResult<std::optional<std::string>> commit_locked(GitState& state);
 
-// One cycle of the flush thread, without its 500 ms sleep: after a vault was opened, a work tree
-// that differs from HEAD is recorded as a change ("Untitled") when nothing is pending; then the
-// pending batch is committed when its latest change is 5 whole seconds old or its first one 60 s.
+// The one way a batch's files reach the history, under the commit lock: commit_all, unless the
+// history is not ready for it (history_not_ready), when nothing is committed and `waiting` says
+// why. A changed page holding a closed block that is not sealed yet (another program wrote it)
+// is sealed in place first, through the page write, when the key is held, and the seal goes
+// into this commit without a change of the batch's own; a page saved meanwhile, or any such
+// page while no key is held, stays out of the commit (with one warning each) until the next.
+struct BatchCommit {
+  GitResult<std::optional<std::string>> made = std::optional<std::string>{};
+  std::optional<std::string> waiting;
+};
+BatchCommit commit_batch(GitShared& shared, const std::filesystem::path& root,
+                         const std::string& message);
+
+// Records a change found on disk rather than made by a caller, under the default message:
+// nothing when a batch is pending already (its commit takes the whole tree anyway) or the batch
+// is of another vault than `root`.
+void record_default_change(GitShared& shared, const std::filesystem::path& root);
+
+// One cycle of the flush thread, without its 500 ms sleep: changes the page tree watch saw are
+// recorded; after a vault was opened, a work tree that differs from HEAD is recorded as a change
+// ("Untitled") when nothing is pending; then the pending batch is committed when its latest
+// change is 5 whole seconds old or its first one 60 s, and a failed try's wait is over.
 void git_batch_flush_tick(GitShared& shared);
 void git_batch_flush_loop(std::shared_ptr<GitShared> shared);
 

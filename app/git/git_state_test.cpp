@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "core/sync/git_test_util.h"
+#include "core/util/file.h"
 #include "core/util/log.h"
 #include "tests/peer.h"
 #include "tests/wait.h"
@@ -177,14 +178,167 @@ TEST_F(GitStateTest, PoisonedBatchLockStopsBatching) {
   EXPECT_EQ(commit_locked(*state).error().message(), "internal lock error");
 }
 
-TEST_F(GitStateTest, FailedIdleFlushIsLoggedNotRetried) {
+std::size_t lines_with(const log::LogCapture& capture, std::string_view part) {
+  auto records = capture.records();
+  return std::count_if(records.begin(), records.end(),
+                       [&](const log::Record& r) { return r.text.find(part) != std::string::npos; });
+}
+
+// Another program holds git's index lock for two minutes: the batch stays pending, is tried
+// again 5 s after the first failure and then twice as long each time up to 60 s, and lands once
+// the lock is gone. The log has the first failure and the recovery, not every try.
+TEST_F(GitStateTest, AFailedCommitIsTriedAgainWithBackoffAndLandsAfterTheLockGoes) {
+  log::LogCapture capture;
+  state->set_vault_path(dir.path());
+  const auto index_lock = dir.path() / ".git" / "index.lock";
+  write_file(index_lock, "");
+  change("a.md", "held");
+  std::vector<std::chrono::seconds> tries;  // when each failed try was made
+  const auto start = clock->steady();
+  for (auto t = 0ms; t <= 200s; t += 500ms, clock->advance(500ms)) {
+    const int before = state->shared().batch.failed_tries;
+    git_batch_flush_tick(state->shared());
+    if (state->shared().batch.failed_tries != before)
+      tries.push_back(std::chrono::duration_cast<std::chrono::seconds>(clock->steady() - start));
+    ASSERT_TRUE(state->shared().batch.pending);
+  }
+  // Waits of 5, 10, 20, 40, then 60 s.
+  EXPECT_EQ(tries, (std::vector<std::chrono::seconds>{5s, 10s, 20s, 40s, 80s, 140s, 200s}));
+  EXPECT_EQ(commits(), 0);
+  EXPECT_EQ(lines_with(capture, "[git-batch] idle flush failed: git error: "), 1u);
+
+  std::filesystem::remove(index_lock);
+  const auto freed = clock->steady();
+  while (commits() == 0 && clock->steady() - freed <= 60s) {
+    clock->advance(500ms);
+    git_batch_flush_tick(state->shared());
+  }
+  EXPECT_EQ(commits(), 1) << "no commit within 60 s of the lock going";
+  EXPECT_TRUE(last_subject().starts_with("Update: held \u2014 ")) << last_subject();
+  EXPECT_FALSE(state->shared().batch.pending);
+  EXPECT_EQ(lines_with(capture, "[git-batch] commit made after " +
+                                    std::to_string(tries.size()) + " failed tries"),
+            1u);
+  EXPECT_EQ(lines_with(capture, "[git-batch] idle flush failed: "), 1u);
+}
+
+// The older batch that a change commits in the caller's thread keeps the same backoff, and the
+// manual flush leaves a batch it could not commit pending.
+TEST_F(GitStateTest, ChangesAndTheManualFlushKeepAFailedBatchPending) {
+  state->set_vault_path(dir.path());
+  const auto index_lock = dir.path() / ".git" / "index.lock";
+  write_file(index_lock, "");
+  change("a.md", "first");
+  clock->advance(6s);
+  write_file(dir.path() / "b.md", "b");
+  EXPECT_FALSE(commit_after_change(*state, "second"));  // the first batch's try, failed
+  EXPECT_EQ(state->shared().batch.failed_tries, 1);
+  clock->advance(6s);  // quiet, and the 5 s wait is over
+  write_file(dir.path() / "c.md", "c");
+  EXPECT_FALSE(commit_after_change(*state, "third"));
+  EXPECT_EQ(state->shared().batch.failed_tries, 2);
+  clock->advance(6s);  // quiet, but the wait is 10 s now: no try
+  write_file(dir.path() / "d.md", "d");
+  auto waited = commit_after_change(*state, "fourth");
+  ASSERT_TRUE(waited);
+  EXPECT_FALSE(waited->has_value());
+  EXPECT_EQ(state->shared().batch.failed_tries, 2);
+
+  auto manual = commit_locked(*state);
+  ASSERT_FALSE(manual);
+  EXPECT_TRUE(manual.error().message().starts_with("git error: ")) << manual.error().message();
+  EXPECT_TRUE(state->shared().batch.pending);
+  std::filesystem::remove(index_lock);
+  auto made = commit_locked(*state);
+  ASSERT_TRUE(made && made->has_value()) << (made ? "none" : made.error().message());
+  EXPECT_FALSE(state->shared().batch.pending);
+  EXPECT_EQ(trim(git_cli(dir.path(), "ls-tree -r --name-only HEAD").output), "a.md\nb.md\nc.md\nd.md");
+}
+
+// A vault path that is no repository fails every try; the batch is never dropped.
+TEST_F(GitStateTest, ABatchThatCannotBeCommittedStaysPending) {
   log::LogCapture capture;
   state->set_vault_path(dir.path() / "not-a-repo");
   change("a.md", "x");
-  clock->advance(6s);
-  git_batch_flush_tick(state->shared());
-  EXPECT_TRUE(capture.contains("[git-batch] idle flush failed: git error: "));
-  EXPECT_FALSE(state->shared().batch.pending);
+  for (int i = 0; i < 40; ++i) {
+    clock->advance(5s);
+    git_batch_flush_tick(state->shared());
+  }
+  EXPECT_TRUE(state->shared().batch.pending);
+  EXPECT_GT(state->shared().batch.failed_tries, 3);
+  EXPECT_EQ(lines_with(capture, "[git-batch] idle flush failed: git error: "), 1u);
+}
+
+// Another program left the history off its branch (a checkout of an old commit) or in the
+// middle of an operation: the batch waits, saying why once, and is committed onto the branch
+// when the history is back on it.
+TEST_F(GitStateTest, TheBatchWaitsWhileTheHistoryIsOffItsBranch) {
+  auto git = [&](const std::string& args) {
+    auto r = git_cli(dir.path(), "-c user.name=t -c user.email=t@e " + args);
+    EXPECT_EQ(r.status, 0) << args << ": " << r.output;
+    return trim(r.output);
+  };
+  write_file(dir.path() / "x.md", "base");
+  git("add -A");
+  git("commit -q -m base");
+  const std::string branch = git("symbolic-ref --short HEAD");
+  write_file(dir.path() / "x.md", "second");
+  git("commit -q -am second");
+  git("branch other HEAD~1");
+  struct Case {
+    const char* name;
+    std::function<void()> leave, end;
+    std::function<std::string()> text;
+  } cases[] = {
+      {"detached HEAD", [&] { git("checkout -q --detach HEAD~1"); },
+       [&] { git("checkout -q " + branch); },
+       [&] {
+         return "history is at a detached HEAD (" + git("rev-parse --short=7 HEAD") +
+                "); commits wait until a branch is checked out";
+       }},
+      {"merge in progress",
+       [&] {
+         git("checkout -q other");
+         write_file(dir.path() / "x.md", "theirs");
+         git("commit -q -am theirs");
+         git("checkout -q " + branch);
+         EXPECT_NE(git_cli(dir.path(), "-c user.name=t -c user.email=t@e merge -q other").status, 0);
+       },
+       [&] { git("merge --abort"); },
+       [] { return std::string("history has a merge in progress; commits wait until it ends"); }},
+  };
+  state->set_vault_path(dir.path());
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log::LogCapture capture;
+    c.leave();
+    const std::string text = c.text();
+    const std::string tip = git("rev-parse " + branch), head = git("rev-parse HEAD");
+    const std::string page = "page" + std::to_string(++n) + ".md";
+    change(page, c.name);
+    for (int i = 0; i < 20; ++i) {
+      clock->advance(5s);
+      git_batch_flush_tick(state->shared());
+    }
+    EXPECT_EQ(git("rev-parse HEAD"), head);
+    EXPECT_EQ(git("rev-parse " + branch), tip);
+    EXPECT_TRUE(state->shared().batch.pending);
+    EXPECT_EQ(lines_with(capture, text), 1u) << text;
+    auto manual = commit_locked(*state);
+    ASSERT_FALSE(manual);
+    EXPECT_EQ(manual.error().message(), text);
+    EXPECT_EQ(lines_with(capture, text), 1u);  // still the one wait
+
+    c.end();
+    clock->advance(500ms);
+    git_batch_flush_tick(state->shared());
+    EXPECT_FALSE(state->shared().batch.pending);
+    EXPECT_NE(git("rev-parse " + branch), tip);
+    EXPECT_EQ(git("rev-parse HEAD"), git("rev-parse " + branch));
+    EXPECT_EQ(git("show " + branch + ":" + page), page);
+    EXPECT_TRUE(last_subject().starts_with(std::string("Update: ") + c.name)) << last_subject();
+  }
 }
 
 // The real thread on an injected clock: when the quiet period has passed, its next cycle
@@ -204,6 +358,62 @@ TEST(GitStateThreadTest, FlushThreadCommitsAfterQuietPeriod) {
       << "the flush thread made no commit";
   const std::string subject = trim(git_cli(dir.path(), "log -1 --format=%s").output);
   EXPECT_TRUE(subject.starts_with("Update: threaded")) << subject;
+}
+
+}  // namespace
+}  // namespace sorvel
+
+namespace sorvel {
+namespace {
+
+// A page another editor wrote with a block in the clear: with the key its block is sealed in
+// place and that seal is committed, no object ever holding the value; without the key the page
+// waits out of the commit, with one warning, and goes in sealed once a key is held again.
+TEST_F(GitStateTest, APageTypedElsewhereIsSealedBeforeItsCommitOrWaitsForTheKey) {
+  const std::vector<std::uint8_t> key(32, 4);
+  const std::string value = "Q8cb8fd10e6364cd2ae";
+  const std::string page =
+      "---\nid: t\ntitle: Typed\ncreated_at: 2025-01-01T00:00:00Z\n"
+      "updated_at: 2025-01-02T00:00:00Z\nfolder: ed\n---\nnotes\n";
+  const std::string typed = page + ":::secret[typed]\npassword: " + value + "\n:::\n";
+  auto objects = [&] { return git_cli(dir.path(), "cat-file --batch-all-objects --batch").output; };
+  std::vector<std::string> warnings;
+  auto listener = log::add_listener([&](const log::Record& r) {
+    if (r.text.find("holds an unsealed secret block") != std::string::npos)
+      warnings.push_back(r.text);
+  });
+  state->set_vault_path(dir.path());
+
+  // Without the key: the page stays out, the rest goes in, and the warning comes once.
+  write_file(dir.path() / "ed/p.md", typed);
+  write_file(dir.path() / "other.md", "other");
+  ASSERT_TRUE(commit_after_change(*state, "first"));
+  ASSERT_TRUE(commit_locked(*state));
+  ASSERT_TRUE(commit_after_change(*state, "again"));
+  ASSERT_TRUE(commit_locked(*state));
+  EXPECT_EQ(git_cli(dir.path(), "ls-files").output, "other.md\n");
+  EXPECT_EQ(objects().find(value), std::string::npos);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0],
+            "[git-batch] ed/p.md holds an unsealed secret block; it stays out of "
+            "history until the vault is unlocked");
+  EXPECT_EQ(core::read_whole_file(dir.path() / "ed/p.md").value_or(""), typed);
+
+  // With the key, as after an unlock: sealed in place, its times kept, and committed.
+  hold_seal_key(*state, core::SecretBytes(key));
+  state->set_vault_path(dir.path());
+  git_batch_flush_tick(state->shared());
+  clock->advance(5s);
+  git_batch_flush_tick(state->shared());
+  EXPECT_EQ(git_cli(dir.path(), "ls-files").output, "ed/p.md\nother.md\n");
+  const std::string sealed = core::read_whole_file(dir.path() / "ed/p.md").value_or("");
+  EXPECT_EQ(sealed.find(value), std::string::npos);
+  EXPECT_NE(sealed.find(":::secret[typed]\nenc:v1:"), std::string::npos) << sealed;
+  EXPECT_NE(sealed.find("updated_at: 2025-01-02T00:00:00Z"), std::string::npos) << sealed;
+  EXPECT_EQ(git_cli(dir.path(), "status --porcelain").output, "");
+  EXPECT_EQ(objects().find(value), std::string::npos);
+  EXPECT_EQ(warnings.size(), 1u);
+  log::remove_listener(listener);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // Callers of commit_all serialise commits (GitState's commit lock).
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,26 +19,51 @@ struct git_index;
 namespace sorvel {
 
 // Adds every path of the working tree ("*", default flags, .gitignore honoured), skipping any
-// directory that holds a ".git" entry.
+// directory that holds a ".git" entry, editors' temporary files (is_editor_temporary) even
+// where they are tracked, and files holding a secret block not sealed yet.
 GitResult<void> stage_all(git_repository* repo, git_index* index);
 
-// Re-adds modified tracked files and drops the entries of deleted ones.
+// Re-adds modified tracked files and drops the entries of deleted ones; editors' temporary files
+// and files holding a secret block not sealed yet are not read.
 GitResult<void> update_tracked(git_index* index);
 
 // Removes every entry under ".zuzovidodod/", ".inbox/" or ".git.old/" (text prefix,
 // case-sensitive). Failures are swallowed: the entry then stays staged.
 void unstage_internal_paths(git_index* index);
 
+// Removes every entry that names an editor's swap, backup, lock or autosave file (see
+// is_editor_temporary), also one tracked before the .gitignore named it; the file stays on disk.
+// Failures are swallowed, as above.
+void unstage_editor_temporaries(git_index* index);
+
 // True when the vault-relative path lies in one of those device-local folders.
 bool is_internal_path(std::string_view path);
 
 // Whether commit_all would make a commit now: the tree it would stage differs from HEAD's, or
-// HEAD has no commit yet and the tree is not empty. The repository's index file is left as it is.
+// HEAD has no commit yet and the tree is not empty, or a file holding an unsealed block changed.
+// The repository's index file is left as it is.
 GitResult<bool> work_tree_differs_from_head(const std::filesystem::path& root);
 
-// Stages the whole tree and commits it with "Update: {message} — {UTC time}" on HEAD.
+// Why commits to the vault's history must wait now, as the log says it: HEAD detached from
+// every branch, or another program's merge, rebase, cherry-pick, revert, bisect or mailbox
+// patch under way. None when a commit may go on, also when the repository cannot be read (the
+// commit then fails with the library's error).
+std::optional<std::string> history_not_ready(const std::filesystem::path& root);
+
+// Decides for a changed file of the work tree that holds a secret block not sealed yet (a page
+// another program wrote) whether it goes into the commit: true once it is sealed on disk (the
+// sealed file is staged), false to keep it out (its last committed version, if any, stays).
+// Such a file is never read into the object store unsealed.
+using UnsealedFileGate = std::function<bool(const std::string& path)>;
+
+// A ".md" file outside the device-local folders whose text holds such a block.
+bool holds_unsealed_secret_file(const std::filesystem::path& file);
+
+// Stages the whole tree and commits it with "Update: {message} — {UTC time}" on HEAD; files
+// holding an unsealed block go through `gate`, or stay out without one.
 // Returns the 40-hex id, or none when the tree equals HEAD's.
 GitResult<std::optional<std::string>> commit_all(const std::filesystem::path& root,
-                                                 std::string_view message);
+                                                 std::string_view message,
+                                                 const UnsealedFileGate& gate = {});
 
 }  // namespace sorvel

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/git/gitignore.h"
 #include "core/sync/git_test_util.h"
 #include "tests/peer.h"
 
@@ -70,6 +75,52 @@ TEST_F(StagingTest, UnbornBranchGetsARootCommitEvenForAnEmptyTree) {
   ASSERT_TRUE(id && id->has_value()) << (id ? "" : id.error().message());
   EXPECT_EQ(trim(git_cli(dir.path(), "rev-list --count main").output), "1");
   EXPECT_EQ(trim(git_cli(dir.path(), "cat-file -p HEAD^{tree} | wc -l").output), "0");
+}
+
+// Files that editors leave beside a page, tracked before the managed block named them: the next
+// commit takes them out of the index and commits no new version of them, and leaves them on
+// disk; new ones are never added. git's own reading of the block agrees on every name.
+TEST_F(StagingTest, EditorTemporariesLeaveTheIndexAndStayOnDisk) {
+  const auto& root = dir.path();
+  struct Case {
+    const char* path;
+    bool temporary;
+  } cases[] = {
+      {"ed/.x.md.swp", true}, {"ed/x.md.swo", true},  {"ed/.x.md.swx", true},
+      {"ed/x.md~", true},     {"ed/.#x.md", true},    {"ed/#x.md#", true},
+      {"ed/4913", true},      {"old~/in.md", true},   {"ed/x.md", false},
+      {"ed/swp.md", false},   {"ed/#x.md", false},    {"ed/4913.md", false},
+      {"ed/x~y.md", false},   {"ed/.x.md.sw", false},
+  };
+  for (const auto& c : cases) write_file(root / c.path, "before");
+  ASSERT_EQ(git_cli(root, "add -A").status, 0);
+  ASSERT_EQ(git_cli(root, "-c user.name=t -c user.email=t@e commit -q -m before").status, 0);
+  ASSERT_TRUE(ensure_gitignore_block(root));
+  auto typed = [](const char* path) { return std::string("[typed secret in ") + path + "]"; };
+  for (const auto& c : cases) write_file(root / c.path, typed(c.path));
+  write_file(root / "new/.y.md.swp", "typed secret in a new swap file");
+
+  ASSERT_TRUE(commit_all(root, "after").value().has_value());
+  std::vector<std::string> kept = {".gitignore"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(is_editor_temporary(c.path), c.temporary);
+    EXPECT_EQ(git_cli(root, std::string("check-ignore -q --no-index '") + c.path + "'").status == 0,
+              c.temporary);
+    EXPECT_TRUE(std::filesystem::exists(root / c.path));
+    if (!c.temporary) kept.emplace_back(c.path);
+  }
+  std::sort(kept.begin(), kept.end());
+  std::string listed;
+  for (const auto& k : kept) listed += k + "\n";
+  EXPECT_EQ(git_cli(root, "ls-files").output, listed);
+  // No object of the repository holds what was typed into a temporary file.
+  auto objects = git_cli(root, "cat-file --batch-all-objects --batch").output;
+  for (const auto& c : cases)
+    EXPECT_EQ(objects.find(typed(c.path)) == std::string::npos,
+              c.temporary)
+        << c.path;
+  EXPECT_EQ(objects.find("a new swap file"), std::string::npos);
 }
 
 TEST(GitErrorTest, TextsAndLibraryDescription) {

@@ -1,6 +1,6 @@
 #include "app/git/sync_scheduler.h"
 
-#include "app/git/staging.h"
+#include "app/git/outside_changes.h"
 #include "core/util/log.h"
 
 namespace sorvel {
@@ -161,10 +161,17 @@ GitResult<void> flush_sync_on_quit(KeyLockStates& s) {
           b = GitBatch{};
         }
       }
+      // Nothing of the closed vault is asked for again.
+      follow_work_tree(*s.git, nullptr);
+      // A history that waits (a detached HEAD, say) gets nothing now either: what is on disk is
+      // found by the work-tree check of the next opening.
       if (root) {
-        auto guard = shared.commit_lock.lock();
-        (void)commit_all(*root, message);
+        BatchCommit tried = commit_batch(shared, *root, message);
+        if (tried.waiting) log::warn("sorvel_lib::git::batch", "{}", *tried.waiting);
       }
+      // The commits after the key lock seal nothing: a page another program leaves unsealed
+      // waits out of history for the next unlock.
+      hold_seal_key(*s.git, std::nullopt);
     });
   }
 

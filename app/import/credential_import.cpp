@@ -6,8 +6,8 @@
 #include <fmt/core.h>
 
 #include "app/pages/listing.h"
-#include "app/pages/page_content.h"
 #include "app/pages/page_name_record.h"
+#include "app/pages/page_write.h"
 #include "app/pages/secret.h"
 #include "core/pages/text.h"
 #include "core/util/utf8.h"
@@ -42,7 +42,6 @@ std::string block_label(std::string_view title) {
 
 struct Existing {
   std::string path;
-  bool encrypted = false;
 };
 
 struct PairHash {
@@ -93,7 +92,7 @@ std::expected<ImportOutcome, ImportFailure> import_entries(const ImportJob& job)
   for (const PageSummary& p : walk_vault_pages(job.root)) {
     Key key{unicode_lowercase(p.meta.title), unicode_lowercase(p.meta.folder)};
     if (as_new) titles[key.second].insert(key.first);
-    existing[std::move(key)] = Existing{p.path, p.meta.encrypted};
+    existing[std::move(key)] = Existing{p.path};
   }
 
   ImportCounts& c = outcome.counts;
@@ -101,16 +100,25 @@ std::expected<ImportOutcome, ImportFailure> import_entries(const ImportJob& job)
   const MasterKey key = job.key.span();
   // Entries of one title written in the same second share their first file name.
   PageNameRecord names;
-  auto create = [&](const ImportEntry& e, std::string_view title) -> std::optional<ImportError> {
-    std::string body = imported_entry_body(e);
-    auto sealed = seal_secret_blocks(body, key);
-    if (!sealed) return ImportError::page(sealed.error());
-    auto page = create_page_file(job.root, title, e.folder, *sealed, false, names);
-    if (!page) return ImportError::page(page.error());
-    page->content = std::move(body);
-    outcome.pages.push_back(std::move(*page));
+  PageWriteContext ctx;
+  ctx.root = job.root;
+  ctx.key = key;
+  // The whole import is indexed and committed once, by the caller.
+  auto write = [&](const PageWriteTarget& target,
+                   const ImportEntry& e) -> std::optional<ImportError> {
+    auto page = write_page(ctx, target, {}, [&](PageDraft& draft) {
+      // A page kept whole-body encrypted stays so: a sealed block under its `encrypted` mark
+      // would no longer open.
+      draft.set_plain_body(imported_entry_body(e));
+      return true;
+    });
+    if (!page) return ImportError::page(page.error().to_page_error());
+    outcome.pages.push_back(std::move(page->opened));
     ++c.imported;
     return std::nullopt;
+  };
+  auto create = [&](const ImportEntry& e, std::string_view title) {
+    return write(NewPage{std::string(title), e.folder, &names}, e);
   };
 
   std::size_t i = 0;
@@ -123,26 +131,7 @@ std::expected<ImportOutcome, ImportFailure> import_entries(const ImportJob& job)
       failed = create(e, e.title);
       if (!failed && as_new) titles[k.second].insert(k.first);
     } else if (overwrite) {
-      std::string body = imported_entry_body(e);
-      PageResult<Page> page;
-      if (found->second.encrypted) {
-        // A page kept whole-body encrypted stays so: a sealed block under its `encrypted` mark
-        // would no longer open.
-        page = write_page_content(job.root, found->second.path, body, true, key);
-      } else {
-        auto sealed = seal_secret_blocks(body, key);
-        if (!sealed) {
-          failed = ImportError::page(sealed.error());
-        } else {
-          page = save_page(job.root, found->second.path, *sealed);
-        }
-      }
-      if (!failed && !page) failed = ImportError::page(page.error());
-      if (!failed) {
-        page->content = std::move(body);
-        outcome.pages.push_back(std::move(*page));
-        ++c.imported;
-      }
+      failed = write(ExistingPage{found->second.path}, e);
     } else if (as_new) {
       auto& set = titles[k.second];
       std::string title;

@@ -63,7 +63,11 @@ bool is_known_field_name(std::string_view k) {
 
 std::string guard_csv_field(std::string_view field) {
   if (!field.empty() && std::string_view("\t\r+-=@").find(field.front()) != std::string_view::npos) {
+    // g++ 12 -Wrestrict: a false report (memcpy overlap, char_traits.h) for literal + string.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     return "'" + std::string(field);
+#pragma GCC diagnostic pop
   }
   return std::string(field);
 }
@@ -88,36 +92,12 @@ std::string secrets_json(const std::vector<SecretExportRow>& rows) {
 
 std::vector<SecretExportRow> secret_rows(std::string_view opened, const PageMeta& meta) {
   std::vector<SecretExportRow> out;
-  FenceState fence;
-  std::optional<std::string> label;
-  std::string text;
-  bool first_line = true;
-  for (std::string_view line : core::split_lines(opened)) {
-    bool toggled = track_fence(fence, line);
-    if (toggled || fence.open()) continue;
-    std::string_view trimmed = core::trim_unicode(line);
-    if (trimmed.starts_with(":::secret[")) {
-      if (auto l = parse_secret_opener(line)) {
-        label = std::move(*l);
-        text.clear();
-        first_line = true;
-        continue;
-      }
-    }
-    if (!label) continue;
-    if (trimmed == ":::") {
-      std::string value(core::trim_unicode(text));
-      if (!value.empty()) out.push_back({meta.title, meta.folder, std::move(*label), std::move(value)});
-      label.reset();
-      OPENSSL_cleanse(text.data(), text.size());
-      text.clear();
-      continue;
-    }
-    if (!first_line) text += '\n';
-    first_line = false;
-    text.append(line);
-  }
-  OPENSSL_cleanse(text.data(), text.size());
+  visit_secret_blocks(opened, [&](const SecretBlockSpan& b) {
+    if (!b.closed) return false;
+    std::string value(core::trim_unicode(b.body));
+    if (!value.empty()) out.push_back({meta.title, meta.folder, b.label, std::move(value)});
+    return true;
+  });
   return out;
 }
 

@@ -34,11 +34,12 @@ TEST(SecretRows, BlocksFencesAndOpeners) {
       ":::secret[Dropped]\nfirst\n:::secret[Second]\nsecond\n:::\n"
       ":::secret[Open]\nnever closed",
       meta("P", "f"));
+  // The blocks sealing seals, whole: fence lines and an opener inside a body are its text.
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].label, "A");
-  EXPECT_EQ(rows[0].value, "user: a  \npass: b");
-  EXPECT_EQ(rows[1].label, "Second");
-  EXPECT_EQ(rows[1].value, "second");
+  EXPECT_EQ(rows[0].value, "user: a  \n```\nhidden\n```\npass: b");
+  EXPECT_EQ(rows[1].label, "Dropped");
+  EXPECT_EQ(rows[1].value, "first\n:::secret[Second]\nsecond");
 }
 
 TEST(SecretsJson, FieldsOrValue) {

@@ -11,8 +11,8 @@
 
 #include "app/git/git_state.h"
 #include "app/inbox/imported_sources.h"
-#include "app/pages/page_content.h"
 #include "app/pages/page_files.h"
+#include "app/pages/page_write.h"
 #include "core/pages/text.h"
 #include "core/util/file.h"
 #include "core/util/log.h"
@@ -170,8 +170,33 @@ void import_one(const fs::path& source, const InboxImportEnv& env) {
 
   InboxDraft draft = parse_inbox_text(*text);
   const std::string title = inbox_title(draft, source);
-  auto created = create_page_with_content(env.root, title, draft.folder, draft.body, env.key);
-  if (!created && created.error().kind == PageError::Kind::Crypto) {
+  PageChangeSink sink;
+  sink.index = [&](const Page& plain) {
+    if (!env.index) return;
+    try {
+      env.index(plain);
+    } catch (const std::exception&) {
+      // The page is saved; the next rebuild indexes it.
+    }
+  };
+  sink.record = [&](std::string_view message) {
+    if (env.git) (void)commit_after_change(*env.git, message);
+  };
+  PageWriteContext ctx;
+  ctx.root = env.root;
+  ctx.key = env.key;
+  ctx.sink = &sink;
+  PageWritePolicy policy;
+  policy.plaintext = PlaintextSecrets::EncryptWholeBody;
+  // One write, tags included: a page never shows an empty body first and a failure leaves
+  // nothing behind.
+  auto created = write_page(ctx, NewPage{title, draft.folder}, policy, [&](PageDraft& page) {
+    page.set_plain_body(draft.body);
+    page.meta.tags = draft.tags;
+    return true;
+  });
+  if (!created && created.error().kind == PageWriteError::Kind::Page &&
+      created.error().page.kind == PageError::Kind::Crypto) {
     log::error(kInboxImportLog, "[inbox] Refusing to ingest {}: secret encryption failed: {}",
                source.string(), created.error().message());
     quarantine(source);
@@ -182,22 +207,7 @@ void import_one(const fs::path& source, const InboxImportEnv& env) {
               created.error().message());
     return;
   }
-  Page page = std::move(*created);
-  if (!draft.tags.empty()) {
-    if (auto tagged = update_page_file(env.root, page.path, draft.tags)) {
-      tagged->content = std::move(page.content);  // the plain body, not the one stored
-      page = std::move(*tagged);
-    }
-  }
-  if (env.index) {
-    const Page& plain = page;
-    try {
-      env.index(plain);
-    } catch (const std::exception&) {
-      // The page is saved; the next rebuild indexes it.
-    }
-  }
-  if (env.git) (void)commit_after_change(*env.git, title);
+  const Page& page = created->stored;
   log::info(kInboxImportLog, "[inbox] Ingested: {} -> {}", source.string(), page.path);
   if (env.emit) {
     try {

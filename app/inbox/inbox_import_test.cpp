@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempVault;
 
-const std::array<std::uint8_t, 32> kKey{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+const std::array<std::uint8_t, 32> kInboxKey{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
                                         17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 
 // The pages below the vault root, as (path, file text).
@@ -81,7 +81,7 @@ TEST(InboxImport, ImportsSealedIndexedCommittedAndRemovesTheSource) {
   std::vector<Page> indexed;
   std::vector<std::string> events;
   auto git = new_git_state(nullptr, false);
-  InboxImportEnv env{v.root(), kKey, [&](const Page& p) { indexed.push_back(p); }, git.get(),
+  InboxImportEnv env{v.root(), kInboxKey, [&](const Page& p) { indexed.push_back(p); }, git.get(),
                      [&](std::string_view e) { events.emplace_back(e); }};
   log::LogCapture logs;
   import_inbox_file(v.root() / ".inbox/plan.md", env);
@@ -117,7 +117,7 @@ TEST(InboxImport, ACredentialOutsideABlockEncryptsTheWholePage) {
   const std::string aws = "aws_key = AKIAABCDEFGHIJKLMNOP";
   v.write(".inbox/keys.md", "---\ntags: [cloud]\n---\n# Keys\n" + aws + "\n");
   std::vector<Page> indexed;
-  InboxImportEnv env{v.root(), kKey, [&](const Page& p) { indexed.push_back(p); }, nullptr,
+  InboxImportEnv env{v.root(), kInboxKey, [&](const Page& p) { indexed.push_back(p); }, nullptr,
                      nullptr};
   import_inbox_file(v.root() / ".inbox/keys.md", env);
   auto pages = pages_of(v);
@@ -139,7 +139,7 @@ TEST(InboxImport, ACredentialOutsideABlockEncryptsTheWholePage) {
 TEST(InboxImport, RefusedSourcesStayOrAreQuarantined) {
   TempVault v;
   const fs::path inbox = v.root() / ".inbox";
-  InboxImportEnv env{v.root(), kKey, nullptr, nullptr, nullptr};
+  InboxImportEnv env{v.root(), kInboxKey, nullptr, nullptr, nullptr};
   log::LogCapture logs;
 
   // A link is never read, even one that passed the watcher's check before it was swapped in.
@@ -246,7 +246,7 @@ TEST(InboxImport, ASourceThatCannotBeRemovedBecomesOnePageOnly) {
   const fs::path inbox = v.root() / ".inbox";
   v.write(".inbox/keep.md", "# Kept\nbody");
   if (!set_immutable(inbox, true)) GTEST_SKIP() << "chattr +i is not available here";
-  InboxImportEnv env{v.root(), kKey, nullptr, nullptr, nullptr};
+  InboxImportEnv env{v.root(), kInboxKey, nullptr, nullptr, nullptr};
   log::LogCapture logs;
   import_inbox_file(inbox / "keep.md", env);
   import_inbox_file(inbox / "keep.md", env);  // the next unlock, or another report

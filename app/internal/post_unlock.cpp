@@ -10,7 +10,7 @@
 #include "app/internal/vault_stats.h"
 #include "app/pages/internal_store.h"
 #include "app/pages/memory_namespace.h"
-#include "app/pages/move.h"
+#include "app/pages/page_write.h"
 #include "app/pages/safe_path.h"
 #include "app/search/indexing.h"
 #include "app/vault/import_temp.h"
@@ -59,9 +59,10 @@ bool entry_exists(const fs::path& p) {
 }
 
 // Moves the pages of one namespace folder; the moved pages' new paths go to `moved`.
-std::optional<ListingError> migrate_namespace(const fs::path& root, const fs::path& dir,
+std::optional<ListingError> migrate_namespace(const PageWriteContext& ctx, const fs::path& dir,
                                               const std::string& ns, const LegacyEntryFault& fault,
                                               std::vector<std::string>& moved) {
+  const fs::path& root = ctx.root;
   const std::string target = std::string(kMemoryFolder) + "/" + ns;
   auto stop = for_each_entry(
       dir, fault,
@@ -76,14 +77,21 @@ std::optional<ListingError> migrate_namespace(const fs::path& root, const fs::pa
         const std::string source = ".agent/" + ns + "/" + core::utf8_lossy(name);
         // Through the vault's path rules: a link that leads out of the vault is not followed.
         auto file = safe_join(root, source);
-        auto page = file ? move_page_file_to_folder(root, *file, source, target)
-                         : PageResult<Page>(std::unexpected(file.error()));
+        if (!file) {
+          log::warn(kPostUnlockLog, "Failed to migrate memory page {}: {}", source,
+                    file.error().message());
+          return std::nullopt;
+        }
+        auto page = write_page(ctx, ExistingPage{source, *file}, {}, [&](PageDraft& draft) {
+          draft.move_to(target);
+          return true;
+        });
         if (!page) {
           log::warn(kPostUnlockLog, "Failed to migrate memory page {}: {}", source,
                     page.error().message());
           return std::nullopt;
         }
-        moved.push_back(page->path);
+        moved.push_back(page->stored.path);
         return std::nullopt;
       });
   std::error_code ec;
@@ -134,6 +142,11 @@ std::size_t migrate_legacy_memory(const fs::path& root, const VaultState& vault,
   fs::create_directories(memory, ec);
 
   std::vector<std::string> moved;
+  std::optional<core::SecretBytes> key = vault.master_key();
+  PageWriteContext ctx;
+  ctx.root = root;
+  if (key) ctx.key = key->span();
+  ctx.clock = &vault.clock();
   const fs::path legacy = root / ".agent";
   // The legacy folder itself, not a link to one elsewhere.
   if (fs::symlink_status(legacy, ec).type() == fs::file_type::directory) {
@@ -143,7 +156,7 @@ std::size_t migrate_legacy_memory(const fs::path& root, const VaultState& vault,
           if (own.type() != fs::file_type::directory) return std::nullopt;
           const std::string ns = core::utf8_lossy(e.path().filename().string());
           if (!validate_agent_namespace(ns)) return std::nullopt;
-          return migrate_namespace(root, e.path(), ns, fault, moved);
+          return migrate_namespace(ctx, e.path(), ns, fault, moved);
         });
     fs::remove(legacy, ec);  // only when now empty
     // The pages moved before the error are indexed and announced like the others.

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <chrono>
 #include <system_error>
+#include <tuple>
+#include <utility>
 
 #include "app/pages/internal_store.h"
 #include "app/pages/listing.h"
@@ -73,6 +75,12 @@ void prune(const fs::path& root, std::uint32_t retention) {
 // longer names (moved aside, replaced) within a second. A new month's path opens its own.
 struct KeptMonthFile {
   static constexpr auto kPathLookEvery = std::chrono::seconds(1);
+  // The vault and the month the file is for: a line of that vault stamped within
+  // [month_begin, month_end) (seconds since the epoch, UTC) goes to it without its path being
+  // built again.
+  std::string root;
+  std::int64_t month_begin = 0;
+  std::int64_t month_end = 0;
   std::string path;
   core::UniqueFd fd;
   std::chrono::steady_clock::time_point next_path_look;
@@ -83,17 +91,20 @@ KeptMonthFile& kept_month_file() {
   return kept;
 }
 
-// The kept descriptor of `file`, or -1 when there is none that still names it.
-int kept_month_fd(const fs::path& file) {
+// The kept descriptor of the month file of `root` for a line stamped `ts`, or -1 when there is
+// none that still names it.
+int kept_month_fd(const fs::path& root, core::UtcTime ts) {
   KeptMonthFile& kept = kept_month_file();
-  if (!kept.fd.valid() || kept.path != file.native()) return -1;
+  if (!kept.fd.valid() || ts.secs < kept.month_begin || ts.secs >= kept.month_end ||
+      kept.root != root.native())
+    return -1;
   struct stat open_st {};
   bool gone = ::fstat(kept.fd.get(), &open_st) != 0 || open_st.st_nlink == 0;
   const auto now = std::chrono::steady_clock::now();
   if (!gone && now >= kept.next_path_look) {
     kept.next_path_look = now + KeptMonthFile::kPathLookEvery;
     struct stat path_st {};
-    gone = ::stat(file.c_str(), &path_st) != 0 || path_st.st_dev != open_st.st_dev ||
+    gone = ::stat(kept.path.c_str(), &path_st) != 0 || path_st.st_dev != open_st.st_dev ||
            path_st.st_ino != open_st.st_ino;
   }
   if (!gone) return kept.fd.get();
@@ -101,8 +112,34 @@ int kept_month_fd(const fs::path& file) {
   return -1;
 }
 
-void keep_month_file(const fs::path& file, core::UniqueFd fd) {
+// The seconds (UTC) at which the month "YYYY-MM" begins and the next one begins; both 0 (a range
+// that holds nothing) for another text.
+std::pair<std::int64_t, std::int64_t> month_range(std::string_view month) {
+  auto digits = [&](std::size_t at, std::size_t n, unsigned& out) {
+    out = 0;
+    for (std::size_t i = at; i < at + n; ++i) {
+      if (i >= month.size() || month[i] < '0' || month[i] > '9') return false;
+      out = out * 10 + static_cast<unsigned>(month[i] - '0');
+    }
+    return true;
+  };
+  unsigned year = 0, mon = 0;
+  if (month.size() != 7 || month[4] != '-' || !digits(0, 4, year) || !digits(5, 2, mon) ||
+      mon < 1 || mon > 12)
+    return {0, 0};
+  constexpr std::int64_t kDay = 86400;
+  const std::int64_t begin = core::days_from_civil(year, mon, 1) * kDay;
+  const std::int64_t end =
+      (mon == 12 ? core::days_from_civil(year + 1, 1, 1) : core::days_from_civil(year, mon + 1, 1)) *
+      kDay;
+  return {begin, end};
+}
+
+void keep_month_file(const fs::path& root, std::string_view month, const fs::path& file,
+                     core::UniqueFd fd) {
   KeptMonthFile& kept = kept_month_file();
+  kept.root = root.native();
+  std::tie(kept.month_begin, kept.month_end) = month_range(month);
   kept.path = file.native();
   kept.fd = std::move(fd);
   kept.next_path_look = std::chrono::steady_clock::now() + KeptMonthFile::kPathLookEvery;
@@ -191,13 +228,14 @@ fs::path access_log_file(const fs::path& root, std::string_view month) {
 
 std::expected<void, std::string> append_access_log(const fs::path& root, const AccessEntry& entry,
                                                    std::uint32_t retention) {
-  const fs::path file = access_log_file(root, core::format_utc(entry.ts, "%Y-%m"));
   std::string line = entry.serialize();
   line.push_back('\n');
   // Every request writes a line: while the month's file is kept open that takes one look at the
-  // descriptor and the write. The folders are made (and the file created) only when it is
-  // missing.
-  if (int kept = kept_month_fd(file); kept >= 0) return write_all(kept, line);
+  // descriptor and the write, and the file's path is not built again. The folders are made (and
+  // the file created) only when it is missing.
+  if (int kept = kept_month_fd(root, entry.ts); kept >= 0) return write_all(kept, line);
+  const std::string month = core::format_utc(entry.ts, "%Y-%m");
+  const fs::path file = access_log_file(root, month);
   bool created = false;
   int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0) {
@@ -213,7 +251,7 @@ std::expected<void, std::string> append_access_log(const fs::path& root, const A
   core::UniqueFd owned(fd);
   if (created && ::fchmod(fd, 0600) != 0) return std::unexpected(access_log_errno_text(errno));
   if (auto w = write_all(fd, line); !w) return w;
-  keep_month_file(file, std::move(owned));
+  keep_month_file(root, month, file, std::move(owned));
   if (created) prune(root, retention);
   return {};
 }

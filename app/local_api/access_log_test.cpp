@@ -2,9 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <vector>
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
@@ -152,6 +155,40 @@ TEST(AccessLog, TheKeptMonthFileFollowsItsPath) {
   }));
   EXPECT_EQ(lines_of(aside) + lines_of(file), 1 + written);
   EXPECT_EQ(lines_of(file), 1u);
+}
+
+// The kept file takes only the lines of its own vault and month: lines at the edges of months,
+// the year's end among them, and of two vaults in turn, each land in the file of their month.
+TEST(AccessLog, TheKeptMonthFileServesOnlyItsVaultAndMonth) {
+  TempVault a, b;
+  const struct {
+    const char* ts;
+    const char* month;
+  } lines[] = {
+      {"2025-01-31T23:59:59.999Z", "2025-01"}, {"2025-02-01T00:00:00Z", "2025-02"},
+      {"2025-02-28T23:59:59Z", "2025-02"},     {"2025-03-01T00:00:00Z", "2025-03"},
+      {"2025-02-15T12:00:00Z", "2025-02"},     {"2025-12-31T23:59:59Z", "2025-12"},
+      {"2026-01-01T00:00:00Z", "2026-01"},     {"2024-02-29T23:59:59Z", "2024-02"},
+      {"2024-03-01T00:00:00Z", "2024-03"},
+  };
+  std::map<std::string, std::vector<std::string>> want;
+  for (const auto& line : lines)
+    for (const TempVault* v : {&a, &b}) {
+      const std::string client = (v == &a ? "a " : "b ") + std::string(line.ts);
+      ASSERT_TRUE(append_access_log(v->root(), access_log_entry(line.ts, client), 24));
+      want[(v == &a ? "a " : "b ") + std::string(line.month)].push_back(client);
+    }
+  for (const auto& [key, clients] : want) {
+    const TempVault& v = key[0] == 'a' ? a : b;
+    auto read = read_access_log_month(v.root(), key.substr(2), std::nullopt);
+    ASSERT_TRUE(read);
+    std::vector<std::string> got;
+    for (const AccessEntry& e : *read) got.push_back(e.client_id);
+    std::sort(got.begin(), got.end());
+    std::vector<std::string> expected = clients;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(got, expected) << key;
+  }
 }
 
 TEST(AccessLog, ReadersNewestFirstWithLimitFilterAndDamage) {

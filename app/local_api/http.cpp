@@ -41,7 +41,11 @@ void split_target(std::string_view target, HttpRequest& out) {
   std::size_t q = rest.find('?');
   out.path = std::string(rest.substr(0, q));
   out.query = q == std::string_view::npos ? std::string() : std::string(rest.substr(q + 1));
+  // g++ 12 -Wrestrict: a false report (memcpy overlap, char_traits.h) for a literal assigned.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
   if (out.path.empty() && !out.authority.empty()) out.path = "/";
+#pragma GCC diagnostic pop
 }
 
 void HttpResponse::set_header(std::string_view name, std::string value) {

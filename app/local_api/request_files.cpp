@@ -115,28 +115,30 @@ FolderWatch& folder_watch() {
   return watch;
 }
 
-// One per thread: the connections' loops look their files up without a lock between them, at
-// the price of each loop parsing a changed file once for itself. A missing file has no stamp,
-// and its value is kept under that too.
+// One per thread and kind of file: the connections' loops look their files up without a lock
+// between them, at the price of each loop parsing a changed file once for itself. The entries
+// are the vaults' (by root), each for the one file of this kind there; a missing file has no
+// stamp, and its value is kept under that too.
 template <class T>
 class StampCache {
  public:
   using MaybeStamp = std::optional<Stamp>;
-  // The value kept for `p` while the thread's folder watch saw no change since it was stamped.
-  std::shared_ptr<const T> unchanged(const fs::path& p, std::uint64_t changes) const {
-    auto it = entries_.find(p.native());
+  // The value kept for the vault at `root` while the thread's folder watch saw no change since
+  // it was stamped.
+  std::shared_ptr<const T> unchanged(const fs::path& root, std::uint64_t changes) const {
+    auto it = entries_.find(root.native());
     if (it == entries_.end() || it->second.changes != changes) return nullptr;
     return it->second.value;
   }
-  std::shared_ptr<const T> find(const fs::path& p, const MaybeStamp& s, std::uint64_t changes) {
-    auto it = entries_.find(p.native());
+  std::shared_ptr<const T> find(const fs::path& root, const MaybeStamp& s, std::uint64_t changes) {
+    auto it = entries_.find(root.native());
     if (it == entries_.end() || !(it->second.stamp == s)) return nullptr;
     it->second.changes = changes;
     return it->second.value;
   }
-  void put(const fs::path& p, const MaybeStamp& s, std::shared_ptr<const T> v,
+  void put(const fs::path& root, const MaybeStamp& s, std::shared_ptr<const T> v,
            std::uint64_t changes) {
-    entries_[p.native()] = {s, std::move(v), changes};
+    entries_[root.native()] = {s, std::move(v), changes};
   }
 
  private:
@@ -148,21 +150,23 @@ class StampCache {
   std::unordered_map<std::string, Entry> entries_;
 };
 
-// The value of `file` as `read` makes it (null: not kept), parsed again only when the file's
-// stamp moved, and not even stamped while the thread's folder watch saw no change.
-template <class T, class Read>
-std::shared_ptr<const T> request_value(StampCache<T>& cache, const fs::path& root,
-                                       const fs::path& file, Read read) {
+// The value of the vault's file that `file_of(root)` names, as `read` makes it (null: not
+// kept), parsed again only when the file's stamp moved, and not even stamped (nor its path
+// built) while the thread's folder watch saw no change.
+template <class T, class FileOf, class Read>
+std::shared_ptr<const T> request_value(StampCache<T>& cache, const fs::path& root, FileOf file_of,
+                                       Read read) {
   FolderWatch& watch = folder_watch();
   const std::uint64_t seen = watch.changes(root);
   const std::uint64_t changes = watch.watching() ? seen : 0;
   if (changes != 0)
-    if (auto hit = cache.unchanged(file, changes)) return hit;
+    if (auto hit = cache.unchanged(root, changes)) return hit;
+  const fs::path file = file_of(root);
   const auto before = stamp_of(file);
-  if (auto hit = cache.find(file, before, changes)) return hit;
+  if (auto hit = cache.find(root, before, changes)) return hit;
   auto value = read();
   // Kept only when the file was the same before and after: the reader may have repaired it.
-  if (value && stamp_of(file) == before) cache.put(file, before, value, changes);
+  if (value && stamp_of(file) == before) cache.put(root, before, value, changes);
   return value;
 }
 
@@ -172,7 +176,7 @@ void note_request_received() { ++t_received; }
 
 std::shared_ptr<const core::VaultConfig> request_config(const fs::path& root) {
   static thread_local StampCache<core::VaultConfig> cache;
-  return request_value(cache, root, core::config_path(root), [&] {
+  return request_value(cache, root, core::config_path, [&] {
     return std::make_shared<const core::VaultConfig>(core::read_config(root));
   });
 }
@@ -181,7 +185,7 @@ std::expected<std::shared_ptr<const ClientRegistry>, std::string> request_regist
     const fs::path& root) {
   static thread_local StampCache<ClientRegistry> cache;
   std::string failed;
-  auto reg = request_value(cache, root, clients_path(root), [&]() -> std::shared_ptr<const ClientRegistry> {
+  auto reg = request_value(cache, root, clients_path, [&]() -> std::shared_ptr<const ClientRegistry> {
     auto loaded = load_client_registry(root);
     if (!loaded) {
       failed = loaded.error();
@@ -195,8 +199,7 @@ std::expected<std::shared_ptr<const ClientRegistry>, std::string> request_regist
 
 std::optional<std::uint64_t> request_synced_version(const fs::path& root) {
   static thread_local StampCache<std::optional<std::uint64_t>> cache;
-  const fs::path file = core::sync_state_path(root);
-  auto version = request_value(cache, root, file, [&] {
+  auto version = request_value(cache, root, core::sync_state_path, [&] {
     std::optional<std::uint64_t> v;
     auto state = core::load_sync_state_v2(root);  // a missing file is no state
     if (state && *state) v = (*state)->last_synced_version;
@@ -208,7 +211,7 @@ std::optional<std::uint64_t> request_synced_version(const fs::path& root) {
 std::shared_ptr<const std::vector<Grant>> request_grants(const fs::path& root) {
   static thread_local StampCache<std::vector<Grant>> cache;
   // A missing, unreadable or malformed file holds no grant.
-  return request_value(cache, root, grants_path(root),
+  return request_value(cache, root, grants_path,
                        [&] { return std::make_shared<const std::vector<Grant>>(load_grants(root)); });
 }
 

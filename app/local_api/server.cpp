@@ -304,6 +304,25 @@ asio::awaitable<error_code> read_head(Session& s, boost::beast::flat_buffer& buf
   }
 }
 
+// The status that refuses a head which cannot be routed, or 0 when it can (or the connection
+// ended, timed out or failed, which nothing answers): 431 for one that never ended within the
+// limit, 400 for any other the parser refused, for a version other than HTTP/1.0 and 1.1, and
+// for two Host fields (the Host guard checks only the first, so the second would go unchecked).
+unsigned head_refusal(const error_code& ec,
+                      const http::request_parser<http::string_body>& parser) {
+  if (!ec) {
+    const auto& head = parser.get();
+    const unsigned version = head.version();
+    if (version != 10 && version != 11) return 400;
+    return head.count(http::field::host) > 1 ? 400 : 0;
+  }
+  if (ec == http::error::header_limit) return 431;
+  const bool parser_error = ec.category() == make_error_code(http::error::bad_method).category();
+  return parser_error && ec != http::error::end_of_stream && ec != http::error::partial_message
+             ? 400
+             : 0;
+}
+
 // Sends the reply in place while the socket takes it, and waits for the rest only when its
 // buffer is full: a small reply costs one send and no trip through the loop.
 asio::awaitable<error_code> write_reply(Session& s, http::response<http::string_body>& out) {
@@ -389,10 +408,11 @@ asio::awaitable<void> run_session(std::shared_ptr<Session> s,
     // optional limit as larger, so "no limit" is the largest one.
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     error_code ec = co_await read_head(*s, buffer, parser);
-    if (ec == http::error::header_limit) {
-      // The head never ends within the limit: nothing of it can be routed, and what follows
-      // on the connection cannot be told apart from it.
-      auto out = beast_response(HttpResponse::empty(431), 11, false, false);
+    if (const unsigned refused = head_refusal(ec, parser)) {
+      // Nothing of the head can be routed, and what follows on the connection cannot be told
+      // apart from it: the answer ends the connection, and what is still arriving is dropped
+      // first so that the client reads the answer rather than a reset.
+      auto out = beast_response(HttpResponse::empty(refused), 11, false, false);
       body_unread = true;
       co_await write_reply(*s, out);
       break;

@@ -91,8 +91,8 @@ TEST(McpLoop, PortFromEnvironment) {
   EXPECT_EQ(api_port_from(nullptr), 9315);
   EXPECT_EQ(api_port_from("+8080"), 8080);
   EXPECT_EQ(api_port_from("8080"), 8080);
-  for (const char* bad : {"8080 ", " 8080", "70000", "-1", "", "+", "0x10", "123456"})
-    EXPECT_EQ(api_port_from(bad), 9315) << bad;
+  for (const char* bad : {"8080 ", " 8080", "70000", "-1", "", "+", "0x10", "123456", "0"})
+    EXPECT_EQ(api_port_from(bad).error(), "SORVEL_API_PORT '" + std::string(bad) + "' is not a port (1-65535)");
 }
 
 TEST(McpLoop, PollPauseFromEnvironment) {

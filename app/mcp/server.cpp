@@ -11,12 +11,14 @@
 #include <utility>
 
 #include "app/client/api_connection.h"
+#include "app/local_api/mcp_entry.h"
 #include "app/mcp/catalogue.h"
 #include "app/mcp/resources.h"
 #include "app/mcp/tools.h"
 #include "app/token/token.h"
 #include "core/util/json.h"
 #include "core/util/log.h"
+#include "core/util/secret.h"
 #include "core/util/utf8.h"
 
 namespace sorvel::mcp {
@@ -221,8 +223,10 @@ static std::optional<std::uint32_t> decimal_at_most(std::string_view v, std::uin
   return n;
 }
 
-std::uint16_t api_port_from(const char* value) {
-  return (value ? cli::parse_api_port(value) : std::nullopt).value_or(9315);
+std::expected<std::uint16_t, std::string> api_port_from(const char* value) {
+  auto port = cli::api_port_setting(value);
+  if (!port) return std::unexpected(port.error());
+  return port->value_or(kDefaultApiPort);
 }
 
 std::optional<int> poll_interval_from(const char* value) {
@@ -328,8 +332,14 @@ void run_mcp_server() {
   if (const char* token = std::getenv("SORVEL_API_TOKEN"); token && core::is_valid_utf8(token)) {
     std::string value(token);
     ::unsetenv("SORVEL_API_TOKEN");
-    ctx.connection = make_connection(std::move(value), api_port_from(std::getenv("SORVEL_API_PORT")));
-    start_message(*ctx.connection);
+    // A port typed wrong must not send the token to whatever listens on the default one.
+    if (auto port = api_port_from(std::getenv("SORVEL_API_PORT")); !port) {
+      write_all(2, "[mcp] " + port.error() + "\n");
+      core::secure_zero(value.data(), value.size());
+    } else {
+      ctx.connection = make_connection(std::move(value), *port);
+      start_message(*ctx.connection);
+    }
   }
   auto reader = std::make_unique<LineReader>();
   std::string line;
@@ -341,7 +351,11 @@ void run_mcp_server() {
       response = error_response(nullptr, -32700,
                                 "Parse error: line longer than " + std::to_string(kMaxLineBytes) + " bytes");
     } else {
-      if (!core::is_valid_utf8(line)) break;
+      if (!core::is_valid_utf8(line)) {
+        // The client sees only that its server went away: its log should say why.
+        write_all(2, "[mcp] standard input is not valid UTF-8; stopping\n");
+        break;
+      }
       if (line.ends_with('\r')) line.pop_back();
       response = handle_line(ctx, line);
     }

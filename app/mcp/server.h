@@ -4,6 +4,7 @@
 // request to the local API of the running application.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,9 +32,9 @@ std::string serialize_response(const JsonRpcResponse& response);
 // none for a blank line, a notification or a request without `id`.
 std::optional<JsonRpcResponse> handle_line(const McpContext& ctx, std::string_view line);
 
-// The port SORVEL_API_PORT names, read as the command line reads it (cli::parse_api_port);
-// else 9315.
-std::uint16_t api_port_from(const char* value);
+// The port a value of SORVEL_API_PORT names, read as the command line reads it
+// (cli::api_port_setting): 9315 when unset, its message when it is no port.
+std::expected<std::uint16_t, std::string> api_port_from(const char* value);
 
 // A test of the whole program waits out a browser login's 90 polls in a moment by naming a
 // shorter pause in this variable: digits only, 1 to 1000 milliseconds. Anything else (or

@@ -9,7 +9,6 @@
 #include <system_error>
 
 #include "app/pages/listing.h"
-#include "app/pages/move.h"
 #include "app/pages/safe_path.h"
 #include "app/pages/trash.h"
 #include "core/pages/text.h"
@@ -70,8 +69,10 @@ PageResult<std::string> create_folder_dir(const fs::path& root, std::string_view
   return n;
 }
 
-PageResult<void> rename_folder_pages(const fs::path& root, std::string_view old_name,
-                                     std::string_view new_name) {
+PageResult<RenamedFolder> rename_folder_pages(const PageWriteContext& ctx,
+                                              std::string_view old_name, std::string_view new_name,
+                                              const std::optional<MemoryWriter>& writer) {
+  const fs::path& root = ctx.root;
   const std::string o = trimmed(old_name), n = trimmed(new_name);
   if (o == "general" || o.starts_with("general/"))
     return std::unexpected(PageError{PageError::Kind::DefaultFolderProtected, {}});
@@ -89,24 +90,38 @@ PageResult<void> rename_folder_pages(const fs::path& root, std::string_view old_
   if (ec) return std::unexpected(PageError::io(ec));
   fs::rename(old_dir->second, *new_dir, ec);
   if (ec) return std::unexpected(PageError::io(ec));
+  PageWriteContext held = ctx;
+  held.sink = nullptr;
+  held.tree_locked_by_caller = true;
+  RenamedFolder out;
   for (const std::string& page : pages_below(root, *new_dir)) {
-    auto full = resolve_page_path(root, page);
-    if (!full) continue;
-    auto text = core::read_utf8_file(*full);
-    if (!text) continue;
-    auto split = split_frontmatter(*text);
-    if (!split) continue;
-    split->meta.folder = path_to_slash_string(full->parent_path().lexically_relative(root));
-    auto out = serialize_frontmatter(split->meta, split->body);
-    if (out) (void)write_text_atomic(*full, *out);
+    const std::size_t slash = page.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : page.substr(0, slash);
+    const bool stamped = writer && is_memory_folder(folder);
+    auto w = write_page(held, ExistingPage{page}, {}, [&](PageDraft& draft) {
+      draft.meta.folder = folder;
+      draft.stamp_updated_at = stamped;
+      if (stamped) stamp_memory_writer(draft.meta, writer);
+      return true;
+    });
+    // A page that cannot be read or written keeps its old `folder`; the rename stands.
+    if (w) {
+      out.pages.push_back(std::move(w->opened));
+    } else if (stamped && !out.failure) {
+      out.failure = w.error().kind == PageWriteError::Kind::Page
+                        ? w.error().page
+                        : PageError::io(w.error().message());
+    }
   }
-  return {};
+  return out;
 }
 
-PageResult<RemovedFolder> remove_folder_with_pages(const fs::path& root, std::string_view name,
-                                                   std::string_view action,
+PageResult<RemovedFolder> remove_folder_with_pages(const PageWriteContext& ctx,
+                                                   std::string_view name, std::string_view action,
                                                    std::uint32_t retention_days,
-                                                   const core::Clock& clock) {
+                                                   const std::optional<MemoryWriter>& writer) {
+  const fs::path& root = ctx.root;
+  const core::Clock& clock = *ctx.clock;
   const std::string n = trimmed(name);
   if (is_default(n)) return std::unexpected(PageError{PageError::Kind::DefaultFolderProtected, {}});
   std::optional<std::string> target;
@@ -128,13 +143,24 @@ PageResult<RemovedFolder> remove_folder_with_pages(const fs::path& root, std::st
       return std::unexpected(PageError::invalid_folder_name(
           "cannot move the pages into the folder being deleted: " + *target));
   }
+  PageWriteContext held = ctx;
+  held.sink = nullptr;
+  held.tree_locked_by_caller = true;
   RemovedFolder out;
   for (const std::string& page : pages_below(root, dir->second)) {
     if (target) {
-      auto moved = move_page_to_folder(root, page, *target, clock);
-      if (!moved) return std::unexpected(moved.error());
+      auto moved = write_page(held, ExistingPage{page}, {}, [&](PageDraft& draft) {
+        draft.move_to(*target);
+        if (is_memory_folder(*target)) stamp_memory_writer(draft.meta, writer);
+        return true;
+      });
+      if (!moved) {
+        if (moved.error().kind == PageWriteError::Kind::Page)
+          return std::unexpected(moved.error().page);
+        return std::unexpected(PageError::io(moved.error().message()));
+      }
       out.moved_from.push_back(page);
-      out.moved.push_back(std::move(*moved));
+      out.moved.push_back(std::move(moved->opened));
     } else {
       std::string id;
       if (auto p = read_page_file(root, page)) id = p->meta.id;

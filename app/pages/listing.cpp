@@ -453,10 +453,11 @@ std::string page_snippet(std::string_view body) {
   bool in_block = false;
   for (auto line : core::split_lines(body)) {
     // Judged on the trimmed line, as sealing and redaction judge it: an indented block that
-    // was never sealed is still a block. Another opener inside one does not end it.
+    // was never sealed is still a block. Only its closing line ends it, as it ends the block
+    // that sealing seals; another opener, or a line such as ":::note", does not.
     std::string_view t = core::trim_unicode(line);
     if (in_block) {
-      if (t.starts_with(":::") && !t.starts_with(":::secret")) in_block = false;
+      if (t == ":::") in_block = false;
       continue;
     }
     if (t.starts_with(":::secret")) {

@@ -201,6 +201,10 @@ bool in_memory_folder(std::string_view page_path) {
   return ++it != p.end();
 }
 
+bool is_memory_folder(std::string_view folder) {
+  return in_memory_folder(std::string(folder) + "/page.md");
+}
+
 std::string strip_unreviewed_wrapper(std::string_view text) {
   constexpr std::string_view kOpen = "<sorvel-unreviewed-memory";
   std::string out;
@@ -219,119 +223,95 @@ std::string strip_unreviewed_wrapper(std::string_view text) {
   return out;
 }
 
-PageResult<Page> apply_memory_meta(const fs::path& root, std::string_view path,
-                                   std::string_view body, const MemoryMetaContext& ctx,
-                                   const core::Clock& clock) {
-  auto page = edit_page_file(
-      root, path,
-      [&](PageMeta& m, std::string& stored) {
-        stored = std::string(body);
-        m.tags = ctx.tags;
-        m.agent_ns = std::string(ctx.ns);
-        m.memory_type = "persistent";
-        m.ttl_hours = ctx.write.ttl_hours;
-        m.custom_meta = ctx.write.custom_meta;
-        if (ctx.write.kind) m.memory_kind = std::string(memory_kind_name(*ctx.write.kind));
-        if (ctx.write.valid_from) m.valid_from = ctx.write.valid_from;
-        if (ctx.write.valid_until) m.valid_until = ctx.write.valid_until;
-        if (ctx.write.superseded_by) m.superseded_by = ctx.write.superseded_by;
-        if (ctx.write.verified_on) m.verified_on = ctx.write.verified_on;
-        stamp_memory_writer(m, ctx.writer);
-      },
-      clock);
-  if (!page) return std::unexpected(page.error());
-  page->content = std::string(body);
-  return page;
+void apply_memory_meta(PageMeta& m, const MemoryMetaContext& ctx) {
+  m.tags = ctx.tags;
+  m.agent_ns = std::string(ctx.ns);
+  m.memory_type = "persistent";
+  m.ttl_hours = ctx.write.ttl_hours;
+  m.custom_meta = ctx.write.custom_meta;
+  if (ctx.write.kind) m.memory_kind = std::string(memory_kind_name(*ctx.write.kind));
+  if (ctx.write.valid_from) m.valid_from = ctx.write.valid_from;
+  if (ctx.write.valid_until) m.valid_until = ctx.write.valid_until;
+  if (ctx.write.superseded_by) m.superseded_by = ctx.write.superseded_by;
+  if (ctx.write.verified_on) m.verified_on = ctx.write.verified_on;
+  stamp_memory_writer(m, ctx.writer);
 }
 
-PageResult<Page> write_memory_page(const fs::path& root, std::string_view ns,
-                                   const MemoryWrite& write, MasterKey key,
-                                   const std::optional<MemoryWriter>& writer,
-                                   const core::Clock& clock) {
-  if (auto v = validate_agent_namespace(ns); !v) return std::unexpected(v.error());
-  const std::string folder = memory_folder(ns);
-  std::string body = strip_unreviewed_wrapper(write.content);
-  MemoryMetaContext ctx{write.tags, ns, write, writer};
-  auto found = find_memory_page(root, ns, write.title);
-  if (!found) return std::unexpected(found.error());
-  PageResult<Page> written = std::unexpected(PageError::io("memory not written"));
-  if (!*found) {
-    auto dir = safe_join_pages(root, folder);
-    if (!dir) return std::unexpected(dir.error());
-    std::error_code ec;
-    fs::create_directories(*dir, ec);
-    if (ec) return std::unexpected(PageError::io(ec));
-    auto sealed = seal_secret_blocks(body, key);
-    if (!sealed) return std::unexpected(sealed.error());
-    auto created = create_page_file(root, write.title, folder, *sealed, false, clock);
-    if (!created) return std::unexpected(created.error());
-    written = apply_memory_meta(root, created->path, *sealed, ctx, clock);
-  } else {
-    const PageSummary& existing = **found;
-    auto stored = existing.meta.encrypted ? encrypt_enc_v1(body, key) : seal_secret_blocks(body, key);
-    if (!stored) return std::unexpected(stored.error());
-    written = apply_memory_meta(root, existing.path, *stored, ctx, clock);
-  }
-  if (!written) return written;
-  written->content = std::move(body);
-  return written;
-}
+namespace {
 
-PageResult<Page> rewrite_memory_body(const fs::path& root, std::string_view path,
-                                     std::string_view body,
-                                     const std::optional<MemoryWriter>& writer,
-                                     const core::Clock& clock) {
-  return edit_page_file(
-      root, path,
-      [&](PageMeta& m, std::string& stored) {
-        stored = std::string(body);
-        stamp_memory_writer(m, writer);
-      },
-      clock);
-}
-
-PageResult<Page> append_memory_text(const fs::path& root, std::string_view ns,
-                                    std::string_view title, std::string_view text, MasterKey key,
-                                    const std::optional<MemoryWriter>& writer,
-                                    const core::Clock& clock) {
-  if (auto v = validate_agent_namespace(ns); !v) return std::unexpected(v.error());
-  std::string added = strip_unreviewed_wrapper(text);
+PageWriteResult<PageWriteTarget> memory_target(const fs::path& root, std::string_view ns,
+                                               std::string_view title) {
+  if (auto v = validate_agent_namespace(ns); !v)
+    return std::unexpected(PageWriteError::from(v.error()));
   auto found = find_memory_page(root, ns, title);
-  if (!found) return std::unexpected(found.error());
-  if (!*found) {
+  if (!found) return std::unexpected(PageWriteError::from(found.error()));
+  if (*found) return PageWriteTarget{ExistingPage{(*found)->path}};
+  return PageWriteTarget{NewPage{std::string(title), memory_folder(ns)}};
+}
+
+}  // namespace
+
+PageWriteResult<PageWritten> write_memory_page(const PageWriteContext& ctx, std::string_view ns,
+                                               const MemoryWrite& write,
+                                               const std::optional<MemoryWriter>& writer,
+                                               const PageWritePolicy& policy,
+                                               const MemoryJudge& judge) {
+  auto target = memory_target(ctx.root, ns, write.title);
+  if (!target) return std::unexpected(target.error());
+  std::string body = strip_unreviewed_wrapper(write.content);
+  MemoryMetaContext meta_ctx{write.tags, ns, write, writer};
+  return write_page(ctx, *target, policy, [&](PageDraft& draft) {
+    if (judge && !judge(draft.stored())) return false;
+    draft.set_plain_body(std::move(body));
+    apply_memory_meta(draft.meta, meta_ctx);
+    return true;
+  });
+}
+
+PageWriteResult<PageWritten> append_memory_text(const PageWriteContext& ctx, std::string_view ns,
+                                                std::string_view title, std::string_view text,
+                                                const std::optional<MemoryWriter>& writer,
+                                                const MemoryJudge& judge) {
+  auto target = memory_target(ctx.root, ns, title);
+  if (!target) return std::unexpected(target.error());
+  std::string added = strip_unreviewed_wrapper(text);
+  if (std::holds_alternative<NewPage>(*target)) {
     MemoryWrite w;
     w.title = title;
     w.content = added;
-    auto created = write_memory_page(root, ns, w, key, writer, clock);
-    if (!created) return created;
-    return read_page_file(root, created->path);
+    return write_memory_page(ctx, ns, w, writer, {}, judge);
   }
-  auto page = read_page_file(root, (*found)->path);
-  if (!page) return page;
-  for (const auto& h : scan_secret_block_headers(page->content))
-    if (!h.closed)
-      return std::unexpected(PageError{
-          PageError::Kind::SecretBlockFailure,
-          "Memory '" + std::string(title) +
-              "' ends inside an unclosed :::secret block; repair it before appending"});
-  auto joined = [](std::string base, std::string_view more) {
+  std::optional<PageError> refused;
+  auto written = write_page(ctx, *target, {}, [&](PageDraft& draft) {
+    if (judge && !judge(draft.stored())) return false;
+    const Page& page = *draft.stored();
+    for (const auto& h : scan_secret_block_headers(page.content))
+      if (!h.closed) {
+        refused =
+            PageError{PageError::Kind::SecretBlockFailure,
+                      "Memory '" + std::string(title) +
+                          "' ends inside an unclosed :::secret block; repair it before appending"};
+        return false;
+      }
+    // The stored body keeps its sealed blocks as they are; the text added is sealed with the
+    // page (or the whole body encrypted again).
+    std::string base = page.content;
+    if (page.meta.encrypted) {
+      auto opened = draft.opened_body();
+      if (!opened) {
+        refused = opened.error();
+        return false;
+      }
+      base = std::move(*opened);
+    }
     if (!base.empty() && base.back() != '\n') base += '\n';
-    base += more;
-    return base;
-  };
-  std::string body;
-  if (page->meta.encrypted) {
-    auto opened = decrypt_full_body(page->content, key);
-    if (!opened) return std::unexpected(opened.error());
-    auto sealed = encrypt_enc_v1(joined(std::move(*opened), added), key);
-    if (!sealed) return std::unexpected(sealed.error());
-    body = std::move(*sealed);
-  } else {
-    auto sealed = seal_secret_blocks(added, key);
-    if (!sealed) return std::unexpected(sealed.error());
-    body = joined(page->content, *sealed);
-  }
-  return rewrite_memory_body(root, page->path, body, writer, clock);
+    base += added;
+    draft.set_plain_body(std::move(base));
+    stamp_memory_writer(draft.meta, writer);
+    return true;
+  });
+  if (refused) return std::unexpected(PageWriteError::from(std::move(*refused)));
+  return written;
 }
 
 std::unique_lock<std::mutex> lock_memory_namespace(const fs::path& root, std::string_view ns) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -16,6 +17,7 @@
 
 #include "app/pages/listing.h"
 #include "app/pages/memory_namespace.h"
+#include "app/pages/page_write.h"
 #include "app/pages/secret.h"
 
 namespace sorvel {
@@ -101,38 +103,37 @@ void stamp_memory_writer(PageMeta& meta, const std::optional<MemoryWriter>& writ
 
 // A page file below "ai/memory/".
 bool in_memory_folder(std::string_view page_path);
+// A folder whose pages are memory pages: "ai/memory" and the folders below it.
+bool is_memory_folder(std::string_view folder);
 
 // Drops every line that is, trimmed, the wrapper's closing tag or an opening tag (at least 25
 // bytes, "<sorvel-unreviewed-memory" ... ">"); the other lines stay exactly as they were.
 std::string strip_unreviewed_wrapper(std::string_view text);
 
-// Rewrites an existing page with `body` (as stored) and the memory keys of the context, then
-// stamps `updated_at`. "page not found" when the file is gone.
-PageResult<Page> apply_memory_meta(const std::filesystem::path& root, std::string_view path,
-                                   std::string_view body, const MemoryMetaContext& context,
-                                   const core::Clock& clock = core::SystemClock::instance());
+// Sets the memory keys of the context on a page's front matter.
+void apply_memory_meta(PageMeta& meta, const MemoryMetaContext& context);
 
-// Creates the memory of that title in the namespace, or rewrites the first page so titled:
-// the body without wrapper lines, secret blocks sealed (a whole-body encrypted page stays
-// encrypted). The page answered holds the plain body.
-PageResult<Page> write_memory_page(const std::filesystem::path& root, std::string_view ns,
-                                   const MemoryWrite& write, MasterKey key,
-                                   const std::optional<MemoryWriter>& writer,
-                                   const core::Clock& clock = core::SystemClock::instance());
+// Judges, under the page's lock, the memory page a write is about to replace (none when the
+// write makes a new one); false refuses the write, the judge keeping its reason.
+using MemoryJudge = std::function<bool(const Page* existing)>;
 
-// Replaces the body of an existing page (as stored), stamps the writer and `updated_at`.
-PageResult<Page> rewrite_memory_body(const std::filesystem::path& root, std::string_view path,
-                                     std::string_view body,
-                                     const std::optional<MemoryWriter>& writer,
-                                     const core::Clock& clock = core::SystemClock::instance());
+// Creates the memory of that title in the namespace, or rewrites the first page so titled,
+// through the one page write: the body without wrapper lines, secret blocks sealed (a
+// whole-body encrypted page stays encrypted). The page answered holds the plain body.
+PageWriteResult<PageWritten> write_memory_page(const PageWriteContext& context, std::string_view ns,
+                                               const MemoryWrite& write,
+                                               const std::optional<MemoryWriter>& writer,
+                                               const PageWritePolicy& policy = {},
+                                               const MemoryJudge& judge = {});
 
 // Adds the text (wrapper lines dropped) on the line after the memory's body, sealed as the
 // page is; creates the memory when the namespace has none of that title. A page ending inside
 // an unclosed secret block is refused.
-PageResult<Page> append_memory_text(const std::filesystem::path& root, std::string_view ns,
-                                    std::string_view title, std::string_view text, MasterKey key,
-                                    const std::optional<MemoryWriter>& writer,
-                                    const core::Clock& clock = core::SystemClock::instance());
+PageWriteResult<PageWritten> append_memory_text(const PageWriteContext& context,
+                                                std::string_view ns, std::string_view title,
+                                                std::string_view text,
+                                                const std::optional<MemoryWriter>& writer,
+                                                const MemoryJudge& judge = {});
 
 // Held by every writer of a namespace from its lookup to its write, so that two requests never
 // both create one new title nor both pass one If-Match. One mutex per vault and namespace.

@@ -183,6 +183,19 @@ TEST(MemoryWriter, EtagWritesTheFractionOnlyWhenNeeded) {
   }
 }
 
+// A memory write with the page key, its page answered opened.
+PageWriteResult<Page> write_memory(const TempVault& v, std::string_view ns, const MemoryWrite& w,
+                                   const std::optional<MemoryWriter>& writer,
+                                   const core::Clock& clock = core::SystemClock::instance()) {
+  PageWriteContext ctx;
+  ctx.root = v.root();
+  ctx.key = kMemoryPageKey;
+  ctx.clock = &clock;
+  auto written = write_memory_page(ctx, ns, w, writer);
+  if (!written) return std::unexpected(written.error());
+  return std::move(written->opened);
+}
+
 TEST(MemoryWriter, CreatesThenUpdatesInPlace) {
   TempVault v;
   core::ManualClock clock(kNow);
@@ -195,7 +208,7 @@ TEST(MemoryWriter, CreatesThenUpdatesInPlace) {
   w.ttl_hours = 0;
   w.custom_meta = CustomMeta{{"k", "v"}};
   w.superseded_by = "Deploy v2";
-  auto page = write_memory_page(v.root(), "proj", w, kMemoryPageKey, writer, clock);
+  auto page = write_memory(v, "proj", w, writer, clock);
   ASSERT_TRUE(page) << page.error().message();
   EXPECT_EQ(page->content, "step\n:::secret[Db]\npassword: hunter2\n:::\n");
   EXPECT_TRUE(page->path.starts_with("ai/memory/proj/"));
@@ -213,7 +226,7 @@ TEST(MemoryWriter, CreatesThenUpdatesInPlace) {
   // A second write keeps id and file, replaces tags/ttl/custom meta, keeps what it omits.
   clock.set({kNow.secs + 5, 0});
   MemoryWrite again = mw("Deploy", "new");
-  auto second = write_memory_page(v.root(), "proj", again, kMemoryPageKey, std::nullopt, clock);
+  auto second = write_memory(v, "proj", again, std::nullopt, clock);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->path, page->path);
   EXPECT_EQ(second->meta.id, page->meta.id);
@@ -224,22 +237,20 @@ TEST(MemoryWriter, CreatesThenUpdatesInPlace) {
   EXPECT_EQ(second->meta.superseded_by, "Deploy v2");
   EXPECT_EQ(second->meta.updated_at, (core::UtcTime{kNow.secs + 5, 0}));
   // A title differing in case is another memory.
-  auto other = write_memory_page(v.root(), "proj", mw("deploy", "x"),
-                                 kMemoryPageKey, std::nullopt, clock);
+  auto other = write_memory(v, "proj", mw("deploy", "x"), std::nullopt, clock);
   ASSERT_TRUE(other);
   EXPECT_NE(other->path, page->path);
   auto found = find_memory_page(v.root(), "proj", "Deploy");
   ASSERT_TRUE(found && *found);
   EXPECT_EQ((*found)->path, page->path);
-  EXPECT_FALSE(write_memory_page(v.root(), "bad/ns", again, kMemoryPageKey, std::nullopt, clock));
+  EXPECT_FALSE(write_memory(v, "bad/ns", again, std::nullopt, clock));
 }
 
 TEST(MemoryWriter, KeepsAWholeBodyEncryptedPageEncrypted) {
   TempVault v;
   v.write("ai/memory/ns/enc.md",
           testing::page_text("e1", "Enc", "enc:v1:old\n", "folder: ai/memory/ns\nencrypted: true\n"));
-  auto page = write_memory_page(v.root(), "ns", mw("Enc", "plain words"),
-                                kMemoryPageKey, MemoryWriter{"c", "n"});
+  auto page = write_memory(v, "ns", mw("Enc", "plain words"), MemoryWriter{"c", "n"});
   ASSERT_TRUE(page) << page.error().message();
   EXPECT_EQ(page->content, "plain words");
   std::string stored = v.read("ai/memory/ns/enc.md");

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "app/pages/safe_path.h"
-#include "core/sync/working_tree_lock.h"
 #include "core/util/file.h"
 
 namespace sorvel {
@@ -42,60 +41,6 @@ PageResult<void> copy_referenced_media(const fs::path& root, std::string_view bo
     if (ec) return std::unexpected(PageError::io(ec));
   }
   return {};
-}
-
-PageResult<Page> move_page_to_folder(const fs::path& root, std::string_view page_path,
-                                     std::string_view target_folder, const core::Clock& clock) {
-  if (auto v = validate_folder_path(target_folder); !v) return std::unexpected(v.error());
-  std::lock_guard tree_lock(core::working_tree_mutex());
-  auto old_full = resolve_page_path(root, page_path);
-  if (!old_full) return std::unexpected(old_full.error());
-  return move_page_file_to_folder(root, *old_full, page_path, target_folder, clock);
-}
-
-PageResult<Page> move_page_file_to_folder(const fs::path& root, const fs::path& page_file,
-                                          std::string_view page_path,
-                                          std::string_view target_folder, const core::Clock& clock) {
-  if (auto v = validate_folder_path(target_folder); !v) return std::unexpected(v.error());
-  std::lock_guard tree_lock(core::working_tree_mutex());
-  std::error_code ec;
-  if (!fs::exists(page_file, ec)) return std::unexpected(PageError::not_found(std::string(page_path)));
-  auto text = core::read_utf8_file(page_file);
-  if (!text) return std::unexpected(PageError::io(text.error()));
-  auto split = split_frontmatter(*text);
-  if (!split) return std::unexpected(split.error());
-  std::string old_folder = split->meta.folder;
-  fs::path name = page_file.filename();
-  if (name.empty() || name == "." || name == "..")
-    return std::unexpected(PageError::not_found(std::string(page_path)));
-  auto dir = safe_join_pages(root, target_folder);
-  if (!dir) return std::unexpected(dir.error());
-  fs::create_directories(*dir, ec);
-  if (ec) return std::unexpected(PageError::io(ec));
-
-  // Writing into the file's own folder and then removing "the old file" would delete the
-  // page: such a move leaves everything as it is.
-  if (fs::equivalent(*dir, page_file.parent_path(), ec)) {
-    return Page{std::move(split->meta), std::move(split->body),
-                std::string(target_folder) + "/" + name.string()};
-  }
-  // Another page of the same name in the target keeps its file; this one takes a free name.
-  auto free = free_page_name(*dir, name.string());
-  if (!free) return std::unexpected(free.error());
-  const std::string file = std::move(*free);
-  fs::path new_full = *dir / file;
-  split->meta.folder = std::string(target_folder);
-  split->meta.updated_at = clock.now();
-  auto out = serialize_frontmatter(split->meta, split->body);
-  if (!out) return std::unexpected(out.error());
-  if (auto w = write_text_atomic(new_full, *out); !w) return std::unexpected(w.error());
-  fs::remove(page_file, ec);
-  if (ec) return std::unexpected(PageError::io(ec));
-  if (old_folder != target_folder) {
-    (void)copy_referenced_media(root, split->body, old_folder, target_folder);
-  }
-  return Page{std::move(split->meta), std::move(split->body),
-              std::string(target_folder) + "/" + file};
 }
 
 }  // namespace sorvel

@@ -10,6 +10,14 @@ namespace {
 using testing::page_text;
 using testing::TempVault;
 
+PageWriteResult<Page> move_page_to_folder(const std::filesystem::path& root, std::string_view path,
+                                          std::string_view folder) {
+  auto moved =
+      testing::edit_page(root, path, [&](PageDraft& d) { d.move_to(std::string(folder)); });
+  if (!moved) return std::unexpected(moved.error());
+  return std::move(moved->stored);
+}
+
 TEST(MovePage, MovesAndCopiesLinkedMedia) {
   TempVault v;
   v.write("notes/a.md", page_text("a", "A",
@@ -39,11 +47,11 @@ TEST(MovePage, NeverLosesAPage) {
   TempVault v;
   std::string a = page_text("a", "A", "one", "folder: notes\n");
   v.write("notes/a.md", a);
-  // Into its own folder: nothing changes.
+  // Into its own folder: the page stays where it is, rewritten in place, never removed.
   auto same = move_page_to_folder(v.root(), "notes/a.md", "notes");
   ASSERT_TRUE(same) << same.error().message();
   EXPECT_EQ(same->path, "notes/a.md");
-  EXPECT_EQ(v.read("notes/a.md"), a);
+  EXPECT_EQ(read_page_file(v.root(), "notes/a.md")->content, "one");
   // Onto a name that is taken: the other page stays, the moved one gets a free name.
   std::string other = page_text("o", "Other", "two", "folder: archive\n");
   v.write("archive/a.md", other);
@@ -62,7 +70,7 @@ TEST(MovePage, Refusals) {
             "invalid folder name: invalid segment in path: ..");
   EXPECT_EQ(move_page_to_folder(v.root(), "notes/none.md", "x").error().message(),
             "page not found: notes/none.md");
-  EXPECT_EQ(move_page_to_folder(v.root(), ".zuzovidodod/trash/1-a.md", "x").error().kind,
+  EXPECT_EQ(move_page_to_folder(v.root(), ".zuzovidodod/trash/1-a.md", "x").error().page.kind,
             PageError::Kind::NotFound);
   EXPECT_TRUE(v.exists(".zuzovidodod/trash/1-a.md"));
 }

@@ -2,6 +2,7 @@
 #include "app/pages/page_name_record.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <uuid/uuid.h>
 
@@ -19,6 +20,7 @@
 #include "core/util/file.h"
 #include "core/util/random.h"
 #include "core/util/utf8.h"
+#include "core/vault/atomic_write.h"
 
 namespace sorvel {
 namespace fs = std::filesystem;
@@ -47,14 +49,6 @@ std::string to_ascii(std::string_view ch) {
   return out;
 }
 
-PageResult<Page> rewrite(const fs::path& full, std::string_view path, PageMeta meta,
-                         std::string body) {
-  auto text = serialize_frontmatter(meta, body);
-  if (!text) return std::unexpected(text.error());
-  if (auto w = write_text_atomic(full, *text); !w) return std::unexpected(w.error());
-  return Page{std::move(meta), std::move(body), std::string(path)};
-}
-
 PageResult<SplitPage> split_open_page(int fd) {
   auto text = core::read_open_file(fd);
   if (text && !core::is_valid_utf8(*text)) text = std::unexpected(core::IoError{EILSEQ, core::kNotUtf8});
@@ -62,23 +56,10 @@ PageResult<SplitPage> split_open_page(int fd) {
   return split_frontmatter(*text);
 }
 
-PageResult<std::pair<fs::path, SplitPage>> load_existing(const fs::path& root,
-                                                          std::string_view path) {
-  // A page reached without a link needs no path resolved link by link.
-  if (core::UniqueFd fd = open_page_without_links(root, path); fd.valid()) {
-    auto split = split_open_page(fd.get());
-    if (!split) return std::unexpected(split.error());
-    return std::pair{root / fs::path(std::string(path)), std::move(*split)};
-  }
-  auto full = resolve_page_path(root, path);
-  if (!full) return std::unexpected(full.error());
-  std::error_code ec;
-  if (!fs::exists(*full, ec)) return std::unexpected(PageError::not_found(std::string(path)));
-  auto text = core::read_utf8_file(*full);
-  if (!text) return std::unexpected(PageError::io(text.error()));
-  auto split = split_frontmatter(*text);
-  if (!split) return std::unexpected(split.error());
-  return std::pair{std::move(*full), std::move(*split)};
+core::FileStamp stamp_of_fd(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return {};
+  return core::file_stamp_of(st);
 }
 
 }  // namespace
@@ -190,124 +171,46 @@ PageResult<std::string> free_page_name(const fs::path& dir, const std::string& n
   return free_page_name_from(dir, name, &taken);
 }
 
-namespace {
-
-PageResult<Page> create_page_file_in(const fs::path& root, std::string_view title,
-                                     std::string_view folder, std::string_view content,
-                                     bool encrypted, bool auto_encrypted, PageNameRecord* taken,
-                                     const core::Clock& clock) {
-  core::UtcTime now = clock.now();
-  std::string id = new_page_id();
-  std::string name = page_file_name(title, now);
-  if (auto v = validate_folder_path(folder); !v) return std::unexpected(v.error());
-  auto dir = safe_join_pages(root, folder);
-  if (!dir) return std::unexpected(dir.error());
-  // From the choice of a free name to the write, or a second page of the same title made
-  // meanwhile would take the same name and replace this one.
-  std::lock_guard tree_lock(core::working_tree_mutex());
-  std::error_code ec;
-  fs::create_directories(*dir, ec);
-  if (ec) return std::unexpected(PageError::io(ec));
-  auto free = free_page_name_from(*dir, name, taken);
-  if (!free) return std::unexpected(free.error());
-  name = std::move(*free);
-  PageMeta meta;
-  meta.id = std::move(id);
-  meta.title = std::string(title);
-  meta.created_at = now;
-  meta.updated_at = now;
-  meta.folder = std::string(folder);
-  meta.encrypted = encrypted;
-  meta.auto_encrypted = auto_encrypted;
-  std::string path = fmt::format("{}/{}", folder, name);
-  return rewrite(*dir / name, path, std::move(meta), std::string(content));
-}
-
-}  // namespace
-
-PageResult<Page> create_page_file(const fs::path& root, std::string_view title,
-                                  std::string_view folder, std::string_view content,
-                                  bool encrypted, const core::Clock& clock) {
-  return create_page_file_in(root, title, folder, content, encrypted, false, nullptr, clock);
-}
-
-PageResult<Page> create_page_file(const fs::path& root, std::string_view title,
-                                  std::string_view folder, std::string_view content,
-                                  bool encrypted, PageNameRecord& taken, const core::Clock& clock) {
-  return create_page_file_in(root, title, folder, content, encrypted, false, &taken, clock);
-}
-
-PageResult<Page> create_page_file(const fs::path& root, std::string_view title,
-                                  std::string_view folder, std::string_view content, bool encrypted,
-                                  bool auto_encrypted, const core::Clock& clock) {
-  return create_page_file_in(root, title, folder, content, encrypted, auto_encrypted, nullptr, clock);
-}
-
-PageResult<Page> update_page_file(const fs::path& root, std::string_view path,
-                                  const std::vector<std::string>& tags,
-                                  const core::Clock& clock) {
-  std::lock_guard tree_lock(core::working_tree_mutex());
-  auto loaded = load_existing(root, path);
-  if (!loaded) return std::unexpected(loaded.error());
-  auto& [full, split] = *loaded;
-  split.meta.tags = tags;
-  split.meta.updated_at = clock.now();
-  return rewrite(full, path, std::move(split.meta), std::move(split.body));
-}
-
-PageResult<Page> save_page(const fs::path& root, std::string_view path, std::string_view content,
-                           const core::Clock& clock) {
-  std::lock_guard tree_lock(core::working_tree_mutex());
-  auto loaded = load_existing(root, path);
-  if (!loaded) return std::unexpected(loaded.error());
-  auto& [full, split] = *loaded;
-  split.meta.updated_at = clock.now();
-  return rewrite(full, path, std::move(split.meta), std::string(content));
-}
-
 PageResult<Page> read_open_page_file(int fd, std::string_view path) {
   auto split = split_open_page(fd);
   if (!split) return std::unexpected(split.error());
   return Page{std::move(split->meta), std::move(split->body), std::string(path)};
 }
 
+PageResult<LoadedPageFile> load_page_file(const fs::path& root, std::string_view path) {
+  // A page reached without a link needs no path resolved link by link.
+  if (core::UniqueFd fd = open_page_without_links(root, path); fd.valid()) {
+    core::FileStamp stamp = stamp_of_fd(fd.get());
+    auto split = split_open_page(fd.get());
+    if (!split) return std::unexpected(split.error());
+    return LoadedPageFile{root / fs::path(std::string(path)), std::move(*split), stamp};
+  }
+  auto full = resolve_page_path(root, path);
+  if (!full) return std::unexpected(full.error());
+  return load_page_file_at(*full, path);
+}
+
+PageResult<LoadedPageFile> load_page_file_at(const fs::path& file, std::string_view path) {
+  core::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ENOENT || errno == ENOTDIR)
+      return std::unexpected(PageError::not_found(std::string(path)));
+    return std::unexpected(PageError::io(std::error_code(errno, std::generic_category())));
+  }
+  core::FileStamp stamp = stamp_of_fd(fd.get());
+  auto split = split_open_page(fd.get());
+  if (!split) return std::unexpected(split.error());
+  return LoadedPageFile{file, std::move(*split), stamp};
+}
+
 PageResult<Page> read_page_file(const fs::path& root, std::string_view path) {
-  auto loaded = load_existing(root, path);
+  auto loaded = load_page_file(root, path);
   if (!loaded) return std::unexpected(loaded.error());
-  auto& split = loaded->second;
-  return Page{std::move(split.meta), std::move(split.body), std::string(path)};
+  return Page{std::move(loaded->page.meta), std::move(loaded->page.body), std::string(path)};
 }
 
-PageResult<Page> edit_page_file(const fs::path& root, std::string_view path,
-                                const std::function<void(PageMeta&, std::string&)>& edit,
-                                const core::Clock& clock) {
-  std::lock_guard tree_lock(core::working_tree_mutex());
-  auto loaded = load_existing(root, path);
-  if (!loaded) return std::unexpected(loaded.error());
-  auto& [full, split] = *loaded;
-  edit(split.meta, split.body);
-  split.meta.updated_at = clock.now();
-  return rewrite(full, path, std::move(split.meta), std::move(split.body));
-}
-
-PageResult<Page> set_page_pinned(const fs::path& root, std::string_view path,
-                                 const core::Clock& clock) {
-  return edit_page_file(root, path, [](PageMeta& m, std::string&) { m.pinned = !m.pinned; }, clock);
-}
-
-PageResult<Page> set_page_archived(const fs::path& root, std::string_view path,
-                                   const core::Clock& clock) {
-  return edit_page_file(root, path, [](PageMeta& m, std::string&) { m.archived = !m.archived; },
-                        clock);
-}
-
-PageResult<Page> set_page_title(const fs::path& root, std::string_view path, std::string_view title,
-                                const core::Clock& clock) {
-  return edit_page_file(root, path, [&](PageMeta& m, std::string&) { m.title = std::string(title); },
-                        clock);
-}
-
-PageResult<void> write_text_atomic(const fs::path& full, std::string_view text) {
+PageResult<bool> write_text_atomic_if(const fs::path& full, std::string_view text,
+                                      const std::function<bool()>& still_current) {
   auto io = [](int err) {
     return std::unexpected(PageError::io(std::error_code(err, std::generic_category())));
   };
@@ -332,22 +235,30 @@ PageResult<void> write_text_atomic(const fs::path& full, std::string_view text) 
     ::unlink(tmp.c_str());
     return io(err);
   };
-  std::size_t off = 0;
-  while (off < text.size()) {
-    ssize_t n = ::write(fd.get(), text.data() + off, text.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    if (n == 0) return fail(EIO);
-    off += static_cast<std::size_t>(n);
-  }
+  auto failed = [&](const core::IoError& e) {
+    fd.reset();
+    ::unlink(tmp.c_str());
+    return std::unexpected(PageError::io(e));
+  };
+  if (auto w = core::write_all(
+          fd.get(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+      !w)
+    return failed(w.error());
   // Synced before the rename: on a file system that allocates late, a power loss after an
   // unsynced rename can leave the page empty although its save was answered.
-  while (::fdatasync(fd.get()) != 0)
-    if (errno != EINTR) return fail(errno);
+  if (auto synced = core::sync_data(fd.get()); !synced) return failed(synced.error());
   if (::close(fd.release()) != 0) return fail(errno);
+  if (still_current && !still_current()) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
   if (::rename(tmp.c_str(), full.c_str()) != 0) return fail(errno);
+  return true;
+}
+
+PageResult<void> write_text_atomic(const fs::path& full, std::string_view text) {
+  auto written = write_text_atomic_if(full, text, {});
+  if (!written) return std::unexpected(written.error());
   return {};
 }
 

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "app/pages/page_name_record.h"
+#include "app/pages/page_write.h"
 #include "app/pages/safe_path.h"
 #include "app/pages/test_vault.h"
 
@@ -19,6 +21,37 @@ using testing::TempVault;
 
 // 2025-03-07 14:25:30 UTC
 const core::UtcTime kT{1741357530, 0};
+
+PageWriteContext context_of(const TempVault& v, const core::Clock& clock) {
+  PageWriteContext ctx;
+  ctx.root = v.root();
+  ctx.clock = &clock;
+  return ctx;
+}
+
+// A new page with its body stored as given.
+PageWriteResult<Page> create(const TempVault& v, std::string_view title, std::string_view folder,
+                             std::string_view body, const core::Clock& clock,
+                             PageNameRecord* names = nullptr) {
+  auto w = write_page(context_of(v, clock), NewPage{std::string(title), std::string(folder), names},
+                      {}, [&](PageDraft& d) {
+                        d.set_stored_body(std::string(body));
+                        return true;
+                      });
+  if (!w) return std::unexpected(w.error());
+  return std::move(w->stored);
+}
+
+PageWriteResult<Page> edit(const TempVault& v, std::string_view path,
+                           const std::function<void(PageDraft&)>& change,
+                           const core::Clock& clock = core::SystemClock::instance()) {
+  auto w = write_page(context_of(v, clock), ExistingPage{std::string(path)}, {}, [&](PageDraft& d) {
+    change(d);
+    return true;
+  });
+  if (!w) return std::unexpected(w.error());
+  return std::move(w->stored);
+}
 
 TEST(PageFiles, FileNamesAndSlugs) {
   EXPECT_EQ(page_file_name("Hello, World!", kT), "2025-03-07-142530-hello-world.md");
@@ -35,11 +68,11 @@ TEST(PageFiles, FileNamesAndSlugs) {
 TEST(PageFiles, CreateReadUpdateSave) {
   TempVault v;
   core::ManualClock clock(kT);
-  auto p1 = create_page_file(v.root(), "Hello, World!", "notes", "Body\n", false, clock);
+  auto p1 = create(v, "Hello, World!", "notes", "Body\n", clock);
   ASSERT_TRUE(p1) << p1.error().message();
   EXPECT_EQ(p1->path, "notes/2025-03-07-142530-hello-world.md");
-  auto p2 = create_page_file(v.root(), "Hello, World!", "notes", "", false, clock);
-  auto p3 = create_page_file(v.root(), "Hello, World!", "notes", "", false, clock);
+  auto p2 = create(v, "Hello, World!", "notes", "", clock);
+  auto p3 = create(v, "Hello, World!", "notes", "", clock);
   EXPECT_EQ(p2->path, "notes/2025-03-07-142530-hello-world-2.md");
   EXPECT_EQ(p3->path, "notes/2025-03-07-142530-hello-world-3.md");
 
@@ -51,10 +84,16 @@ TEST(PageFiles, CreateReadUpdateSave) {
   EXPECT_EQ(read->meta.created_at, kT);
 
   clock.advance(std::chrono::seconds(60));
-  auto upd = update_page_file(v.root(), p1->path, {"b", "a"}, clock);
+  auto upd = edit(
+      v, p1->path,
+      [](PageDraft& d) {
+        d.meta.tags = {"b", "a"};
+      },
+      clock);
   ASSERT_TRUE(upd) << upd.error().message();
   EXPECT_EQ(upd->content, "Body\n");
-  auto saved = save_page(v.root(), p1->path, "New body", clock);
+  auto saved = edit(
+      v, p1->path, [](PageDraft& d) { d.set_plain_body("New body"); }, clock);
   ASSERT_TRUE(saved);
   read = read_page_file(v.root(), p1->path);
   EXPECT_EQ(read->meta.tags, (std::vector<std::string>{"b", "a"}));
@@ -62,7 +101,7 @@ TEST(PageFiles, CreateReadUpdateSave) {
   EXPECT_EQ(read->meta.created_at, kT);
   EXPECT_EQ(read->content, "New body");
 
-  auto bad = create_page_file(v.root(), "x", "../up", "", false, clock);
+  auto bad = create(v, "x", "../up", "", clock);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "invalid folder name: invalid segment in path: ..");
 }
@@ -87,10 +126,10 @@ TEST(PageFiles, RefusedAndMissingPaths) {
   EXPECT_EQ(read_page_file(v.root(), "notes/fifo.md").error().message(),
             "I/O error: not a regular file");
   // Hidden files such as trash copies cannot be rewritten through the page operations.
-  auto upd = update_page_file(v.root(), ".zuzovidodod/trash/1-a.md", {"x"});
-  EXPECT_EQ(upd.error().kind, PageError::Kind::NotFound);
+  auto upd = edit(v, ".zuzovidodod/trash/1-a.md", [](PageDraft& d) { d.meta.tags = {"x"}; });
+  EXPECT_EQ(upd.error().page.kind, PageError::Kind::NotFound);
   EXPECT_EQ(v.read(".zuzovidodod/trash/1-a.md"), page);
-  EXPECT_FALSE(save_page(v.root(), "notes/.hidden.md", "y"));
+  EXPECT_FALSE(edit(v, "notes/.hidden.md", [](PageDraft& d) { d.set_plain_body("y"); }));
   EXPECT_EQ(v.read("notes/.hidden.md"), page);
 }
 
@@ -161,13 +200,13 @@ TEST(PageFiles, AtomicWriteUsesATemporaryNameOfItsOwnAndCleansUp) {
   EXPECT_FALSE(write_text_atomic(v.root() / "missing/a.md", "x"));
 
   // A page command's save keeps the user's neighbour of the page too.
-  auto page = create_page_file(v.root(), "Plan", "work", "body", false);
+  auto page = create(v, "Plan", "work", "body", core::SystemClock::instance());
   ASSERT_TRUE(page);
   const fs::path full = v.root() / page->path;
   const std::string neighbour =
       full.parent_path().filename().string() + "/" + full.stem().string() + ".tmp";
   v.write(neighbour, "user data");
-  ASSERT_TRUE(save_page(v.root(), page->path, "new body"));
+  ASSERT_TRUE(edit(v, page->path, [](PageDraft& d) { d.set_plain_body("new body"); }));
   EXPECT_EQ(v.read(neighbour), "user data");
 }
 
@@ -194,24 +233,24 @@ TEST(PageFiles, ARunOfOneTitleStartsAfterTheNamesItTook) {
   PageNameRecord names;
   std::vector<std::string> paths;
   for (int i = 0; i < 3; ++i) {
-    auto p = create_page_file(v.root(), "Mail", "inbox", "body", false, names, clock);
+    auto p = create(v, "Mail", "inbox", "body", clock, &names);
     ASSERT_TRUE(p) << p.error().message();
     paths.push_back(p->path);
   }
   EXPECT_EQ(paths, (std::vector<std::string>{"inbox/2025-03-07-142530-mail.md", "inbox/2025-03-07-142530-mail-2.md",
                                              "inbox/2025-03-07-142530-mail-3.md"}));
   v.write("inbox/2025-03-07-142530-mail-4.md", "someone else's");
-  auto p = create_page_file(v.root(), "Mail", "inbox", "body", false, names, clock);
+  auto p = create(v, "Mail", "inbox", "body", clock, &names);
   ASSERT_TRUE(p);
   EXPECT_EQ(p->path, "inbox/2025-03-07-142530-mail-5.md");
   EXPECT_EQ(v.read("inbox/2025-03-07-142530-mail-4.md"), "someone else's");
   EXPECT_EQ(names.first_untried(v.root() / "inbox", "2025-03-07-142530-mail.md"), 6u);
   // Another folder and another first name have records of their own.
   EXPECT_EQ(names.first_untried(v.root() / "work", "2025-03-07-142530-mail.md"), 0u);
-  auto other = create_page_file(v.root(), "Mail", "work", "body", false, names, clock);
+  auto other = create(v, "Mail", "work", "body", clock, &names);
   ASSERT_TRUE(other);
   EXPECT_EQ(other->path, "work/2025-03-07-142530-mail.md");
-  auto unrecorded = create_page_file(v.root(), "Mail", "inbox", "body", false, clock);
+  auto unrecorded = create(v, "Mail", "inbox", "body", clock);
   ASSERT_TRUE(unrecorded);
   EXPECT_EQ(unrecorded->path, "inbox/2025-03-07-142530-mail-6.md");
 }

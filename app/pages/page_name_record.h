@@ -29,10 +29,4 @@ class PageNameRecord {
 PageResult<std::string> free_page_name(const std::filesystem::path& dir, const std::string& name,
                                        PageNameRecord& taken);
 
-// create_page_file within a run that keeps its names in `taken`.
-PageResult<Page> create_page_file(const std::filesystem::path& root, std::string_view title,
-                                  std::string_view folder, std::string_view content,
-                                  bool encrypted, PageNameRecord& taken,
-                                  const core::Clock& clock = core::SystemClock::instance());
-
 }  // namespace sorvel

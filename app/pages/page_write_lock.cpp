@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "app/pages/safe_path.h"
+
 namespace sorvel {
 
 struct PageWriteLock::Entry {
@@ -63,6 +65,11 @@ void PageWriteLock::unlock() {
   std::lock_guard lock(t.mutex);
   if (--entry_->users == 0) t.entries.erase(entry_->key);
   entry_.reset();
+}
+
+PageWriteLock lock_page_file(const std::filesystem::path& root, std::string_view path) {
+  auto resolved = resolve_page_path(root, path);
+  return PageWriteLock(resolved ? *resolved : root / std::string(path));
 }
 
 }  // namespace sorvel

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string_view>
 
 namespace sorvel {
 
@@ -27,5 +28,9 @@ class PageWriteLock {
  private:
   std::shared_ptr<Entry> entry_;  // none once moved from
 };
+
+// The lock of the page at the vault path `path` (by its resolved path; a path the page rules
+// refuse takes the lock of its plain join, which guards nothing another writer could reach).
+PageWriteLock lock_page_file(const std::filesystem::path& root, std::string_view path);
 
 }  // namespace sorvel

@@ -23,60 +23,8 @@ constexpr std::string_view kExportLog = "sorvel::export";
 
 bool is_closing(std::string_view line) { return trim_unicode(line) == ":::"; }
 
-// Zeroes a plaintext buffer when it goes out of scope.
-struct Wipe {
-  std::string& s;
-  ~Wipe() { core::secure_zero(s.data(), s.size()); }
-};
-
-// Appends a body line the way sealing collects it: empty lines before the first non-empty
-// line vanish.
-void collect(std::string& body, std::string_view line) {
-  if (!body.empty()) {
-    body += '\n';
-    body.append(line);
-  } else {
-    body.assign(line);
-  }
-}
-
-// The walk shared by sealing and opening: lines outside blocks are copied, each closed block's
-// body goes through `at_close` (which appends its replacement to `out`).
-template <class AtClose>
-auto walk_blocks(std::string_view content, AtClose at_close) -> std::expected<std::string, PageError> {
-  auto lines = split_lines(content);
-  std::string out;
-  out.reserve(content.size());
-  FenceState fence;
-  std::string body;
-  Wipe wipe{body};
-  bool first = true;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::string_view line = lines[i];
-    if (!first) out += '\n';
-    first = false;
-    if (track_fence(fence, line) || fence.open() || !parse_secret_opener(line)) {
-      out.append(line);
-      continue;
-    }
-    out.append(line);
-    out += '\n';
-    core::secure_zero(body.data(), body.size());
-    body.clear();
-    std::size_t j = i + 1;
-    while (j < lines.size() && !is_closing(lines[j])) collect(body, lines[j++]);
-    if (j == lines.size()) {
-      out += body;
-      break;
-    }
-    if (auto r = at_close(body, out); !r) {
-      core::secure_zero(out.data(), out.size());
-      return std::unexpected(r.error());
-    }
-    out += "\n:::";
-    i = j;
-  }
-  return out;
+bool ends_with_line_end(std::string_view text) {
+  return text.ends_with('\n') || text.ends_with('\r');
 }
 
 bool has_forbidden_control(std::string_view s) {
@@ -97,16 +45,6 @@ bool is_key_char(char c) {
 }
 
 bool secret_is_blank(std::string_view line) { return trim_unicode(line).empty(); }
-
-std::string join_range(const std::vector<std::string_view>& lines, std::size_t from,
-                       std::size_t to) {
-  std::string out;
-  for (std::size_t k = from; k < to; ++k) {
-    if (k > from) out += '\n';
-    out.append(lines[k]);
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -225,43 +163,135 @@ bool is_sealed_body(std::string_view text) {
   return sealed && sealed->size() >= kSealedMinBytes;
 }
 
+FenceState visit_secret_blocks(std::string_view content, const SecretBlockWalk& walk) {
+  const std::vector<core::TextLine> lines = core::split_lines_with_ends(content);
+  const bool track = walk.fences == SecretFences::Track;
+  FenceState fence;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const core::TextLine& line = lines[i];
+    std::optional<std::string> label;
+    bool delimiter = false;
+    if (track) delimiter = track_fence(fence, line.text);
+    if (!delimiter && !fence.open()) label = parse_secret_opener(line.text);
+    if (!label) {
+      if (walk.text) walk.text(SecretTextLine{line, delimiter, fence.open() && !delimiter});
+      continue;
+    }
+    SecretBlockSpan b;
+    b.label = std::move(*label);
+    b.first_line = i;
+    b.begin = line.begin;
+    b.opener = line.text;
+    b.opener_end = line.end;
+    b.inner_begin = line.after();
+    std::size_t j = i + 1;
+    // Zero-length lines before the first non-empty one are no part of the body.
+    std::size_t body_begin = b.inner_begin;
+    bool body_started = false;
+    while (j < lines.size() && !is_closing(lines[j].text)) {
+      if (!body_started && !lines[j].text.empty()) {
+        body_started = true;
+        body_begin = lines[j].begin;
+      }
+      ++j;
+    }
+    b.closed = j < lines.size();
+    if (b.closed) {
+      b.inner_end = lines[j].begin;
+      b.last_line = j;
+      b.closer = lines[j].text;
+      b.closer_end = lines[j].end;
+      b.end = lines[j].after();
+    } else {
+      b.inner_end = content.size();
+      b.last_line = lines.size() - 1;
+      b.end = content.size();
+    }
+    // The body ends where the last body line's text ends: the line end before the closing line
+    // belongs to the block's frame.
+    std::size_t body_end = body_begin;
+    if (body_started)
+      for (std::size_t k = j; k-- > i + 1;)
+        if (lines[k].begin >= body_begin) {
+          body_end = lines[k].begin + lines[k].text.size();
+          break;
+        }
+    b.body = content.substr(body_begin, body_end - body_begin);
+    if (walk.block && !walk.block(b)) return fence;
+    if (!b.closed) break;
+    i = j;
+  }
+  return fence;
+}
+
+FenceState visit_secret_blocks(std::string_view content,
+                               const std::function<bool(const SecretBlockSpan&)>& block,
+                               SecretFences fences) {
+  return visit_secret_blocks(content, SecretBlockWalk{block, {}, fences});
+}
+
+std::vector<SecretBlockSpan> secret_block_spans(std::string_view content, SecretFences fences) {
+  std::vector<SecretBlockSpan> out;
+  visit_secret_blocks(
+      content,
+      [&](const SecretBlockSpan& b) {
+        out.push_back(b);
+        return true;
+      },
+      fences);
+  return out;
+}
+
 std::vector<std::string> find_secret_blocks(std::string_view content) {
   std::vector<std::string> out;
-  FenceState fence;
-  for (auto line : split_lines(content)) {
-    if (track_fence(fence, line) || fence.open()) continue;
-    if (auto label = parse_secret_opener(line)) out.push_back(std::move(*label));
-  }
+  visit_secret_blocks(content, [&](const SecretBlockSpan& b) {
+    out.push_back(b.label);
+    return true;
+  });
   return out;
 }
 
 bool contains_secret_block(std::string_view content) {
-  FenceState fence;
-  for (auto line : split_lines(content)) {
-    if (track_fence(fence, line) || fence.open()) continue;
-    if (parse_secret_opener(line)) return true;
-  }
-  return false;
+  if (!may_hold_secret_block(content)) return false;
+  bool found = false;
+  visit_secret_blocks(content, [&](const SecretBlockSpan&) {
+    found = true;
+    return false;
+  });
+  return found;
 }
 
 bool page_holds_secrets(const Page& page) {
   return page.meta.encrypted || contains_secret_block(page.content);
 }
 
+namespace {
+
+// The first closed block so labelled.
+std::optional<SecretBlockSpan> first_closed_block(std::string_view content,
+                                                  std::string_view label) {
+  std::optional<SecretBlockSpan> found;
+  visit_secret_blocks(content, [&](const SecretBlockSpan& b) {
+    if (b.closed && b.label == label) found = b;
+    return !found;
+  });
+  return found;
+}
+
+std::vector<SecretField> fields_of(std::string_view body) {
+  std::vector<SecretField> out;
+  for (auto& l : parse_secret_body(body))
+    if (auto* f = std::get_if<SecretField>(&l)) out.push_back(std::move(*f));
+  return out;
+}
+
+}  // namespace
+
 std::optional<std::pair<std::size_t, std::size_t>> find_secret_block(std::string_view content,
                                                                      std::string_view label) {
-  FenceState fence;
-  auto lines = split_lines(content);
-  std::optional<std::size_t> start;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (track_fence(fence, lines[i]) || fence.open()) continue;
-    if (auto l = parse_secret_opener(lines[i])) {
-      if (*l == label) start = i;
-      continue;
-    }
-    if (start && is_closing(lines[i])) return std::pair{*start, i};
-  }
-  return std::nullopt;
+  auto b = first_closed_block(content, label);
+  if (!b) return std::nullopt;
+  return std::pair{b->first_line, b->last_line};
 }
 
 SecretBodyLine parse_secret_body_line(std::string_view line) {
@@ -282,38 +312,25 @@ std::vector<SecretBodyLine> parse_secret_body(std::string_view body) {
 }
 
 std::vector<SecretBlock> parse_secret_blocks(std::string_view content) {
+  const std::vector<SecretBlockSpan> spans = secret_block_spans(content);
   std::vector<SecretBlock> out;
-  auto lines = split_lines(content);
-  for (auto& label : find_secret_blocks(content)) {
-    auto pos = find_secret_block(content, label);
-    if (!pos) continue;
-    SecretBlock block{std::move(label), {}};
-    for (auto& l : parse_secret_body(join_range(lines, pos->first + 1, pos->second)))
-      if (auto* f = std::get_if<SecretField>(&l)) block.fields.push_back(std::move(*f));
-    out.push_back(std::move(block));
+  for (const SecretBlockSpan& b : spans) {
+    // A label used twice gives the first closed block of that label each time.
+    auto first = std::find_if(spans.begin(), spans.end(), [&](const SecretBlockSpan& c) {
+      return c.closed && c.label == b.label;
+    });
+    if (first == spans.end()) continue;
+    out.push_back(SecretBlock{b.label, fields_of(first->body)});
   }
   return out;
 }
 
 std::vector<SecretBlock> parse_each_secret_block(std::string_view content) {
   std::vector<SecretBlock> out;
-  auto lines = split_lines(content);
-  FenceState fence;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (track_fence(fence, lines[i]) || fence.open()) continue;
-    auto label = parse_secret_opener(lines[i]);
-    if (!label) continue;
-    std::size_t j = i + 1;
-    while (j < lines.size() && !is_closing(lines[j])) ++j;
-    if (j == lines.size()) break;
-    SecretBlock block{std::move(*label), {}};
-    std::string body = join_range(lines, i + 1, j);
-    Wipe wipe{body};
-    for (auto& l : parse_secret_body(body))
-      if (auto* f = std::get_if<SecretField>(&l)) block.fields.push_back(std::move(*f));
-    out.push_back(std::move(block));
-    i = j;
-  }
+  visit_secret_blocks(content, [&](const SecretBlockSpan& b) {
+    if (b.closed) out.push_back(SecretBlock{b.label, fields_of(b.body)});
+    return true;
+  });
   return out;
 }
 
@@ -325,49 +342,83 @@ bool is_secret_field_key(std::string_view key) {
 }
 
 std::string closing_line_for(std::string_view content) {
-  auto lines = split_lines(content);
-  FenceState fence;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (track_fence(fence, lines[i]) || fence.open() || !parse_secret_opener(lines[i])) continue;
-    std::size_t j = i + 1;
-    while (j < lines.size() && !is_closing(lines[j])) ++j;
-    if (j == lines.size()) return ":::";
-    i = j;
-  }
+  bool open_block = false;
+  FenceState fence = visit_secret_blocks(content, [&](const SecretBlockSpan& b) {
+    open_block = !b.closed;
+    return true;
+  });
+  if (open_block) return ":::";
   return fence.open() ? std::string(fence.run, fence.ch) : std::string();
 }
 
-core::PageResult<std::string> seal_secret_blocks(std::string_view content, MasterKey key) {
-  return walk_blocks(content, [&](const std::string& body,
-                                  std::string& out) -> core::PageResult<void> {
-    if (is_sealed_body(body)) {
-      out += body;
-      return {};
+namespace {
+
+// The text with each closed block rewritten by `frame` (which appends the block's new form);
+// the bytes between blocks, and unclosed blocks, as they are.
+template <class Frame>
+core::PageResult<std::string> rewrite_closed_blocks(std::string_view content, Frame frame) {
+  std::string out;
+  out.reserve(content.size() + content.size() / 2);
+  std::size_t copied = 0;
+  std::optional<PageError> failed;
+  visit_secret_blocks(content, [&](const SecretBlockSpan& b) {
+    if (!b.closed) return false;
+    out.append(content.substr(copied, b.inner_begin - copied));
+    if (auto r = frame(b, out); !r) {
+      failed = r.error();
+      return false;
     }
-    auto sealed = core::encrypt_string(key, body);
-    if (!sealed) return std::unexpected(PageError::crypto(sealed.error().message()));
-    out += kSealedPrefix;
-    out += *sealed;
-    return {};
+    copied = b.end;
+    return true;
   });
+  if (failed) {
+    core::secure_zero(out.data(), out.size());
+    return std::unexpected(std::move(*failed));
+  }
+  out.append(content.substr(copied));
+  return out;
+}
+
+}  // namespace
+
+core::PageResult<std::string> seal_secret_blocks(std::string_view content, MasterKey key) {
+  return rewrite_closed_blocks(
+      content, [&](const SecretBlockSpan& b, std::string& out) -> core::PageResult<void> {
+        if (is_sealed_body(b.body)) {
+          out.append(b.body);
+        } else {
+          auto sealed = core::encrypt_string(key, b.body);
+          if (!sealed) return std::unexpected(PageError::crypto(sealed.error().message()));
+          out += kSealedPrefix;
+          out += *sealed;
+        }
+        out.append(b.opener_end);
+        out += ":::";
+        out.append(b.closer_end);
+        return {};
+      });
 }
 
 std::string decrypt_secret_blocks(std::string_view content, MasterKey key) {
-  auto r = walk_blocks(content, [&](const std::string& body,
-                                    std::string& out) -> core::PageResult<void> {
-    std::string_view t = trim_unicode(body);
-    if (t.size() >= kSealedPrefix.size() && t.starts_with(kSealedPrefix)) {
-      auto plain = core::decrypt_string(key, t.substr(kSealedPrefix.size()));
-      if (plain) {
-        out += plain->view();
+  if (!may_hold_secret_block(content)) return std::string(content);
+  auto r = rewrite_closed_blocks(
+      content, [&](const SecretBlockSpan& b, std::string& out) -> core::PageResult<void> {
+        std::string_view t = trim_unicode(b.body);
+        if (t.size() >= kSealedPrefix.size() && t.starts_with(kSealedPrefix)) {
+          auto plain = core::decrypt_string(key, t.substr(kSealedPrefix.size()));
+          if (plain) {
+            out += plain->view();
+            out.append(b.opener_end);
+            out.append(b.closer);
+            out.append(b.closer_end);
+            return {};
+          }
+          log::warn(kSecretLog, "[secret] block decrypt failed, preserving ciphertext: {}",
+                    plain.error().message());
+        }
+        out.append(content.substr(b.inner_begin, b.end - b.inner_begin));
         return {};
-      }
-      log::warn(kSecretLog, "[secret] block decrypt failed, preserving ciphertext: {}",
-                plain.error().message());
-    }
-    out += body;
-    return {};
-  });
+      });
   return r ? std::move(*r) : std::string(content);
 }
 
@@ -379,49 +430,40 @@ std::string decrypt_body_for_export(std::string_view body, MasterKey key) {
 }
 
 std::string decrypt_blocks_for_export(std::string_view text, MasterKey key) {
-  const std::vector<std::string_view> lines = split_lines(text);
   std::string out;
   bool first = true;
-  auto line_out = [&](std::string_view s) {
+  auto line_out = [&](std::string_view piece) {
     if (!first) out += '\n';
     first = false;
-    out.append(s);
+    out.append(piece);
   };
-  FenceState fence;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::string_view line = lines[i];
-    bool toggled = track_fence(fence, line);
-    if (toggled || fence.open() || !parse_secret_opener(line)) {
-      line_out(line);
-      continue;
-    }
-    line_out(line);
-    std::size_t close = i + 1;
-    while (close < lines.size() && trim_unicode(lines[close]) != ":::") ++close;
-    if (close == lines.size()) {
-      for (std::size_t j = i + 1; j < lines.size(); ++j) line_out(lines[j]);
-      break;
-    }
-    std::string block;
-    for (std::size_t j = i + 1; j < close; ++j) {
-      if (j > i + 1) block += '\n';
-      block.append(lines[j]);
-    }
-    std::string_view trimmed = trim_unicode(block);
-    if (trimmed.starts_with(kSealedPrefix)) {
-      auto plain = core::decrypt_string(key, trimmed.substr(kSealedPrefix.size()));
-      if (plain) {
-        line_out(plain->view());
-      } else {
-        log::warn(kExportLog, "[secret] export decrypt failed, emitting placeholder: {}", plain.error().message());
-        line_out(kSecretPlaceholder);
-      }
-    } else {
-      line_out(block);
-    }
-    line_out(":::");
-    i = close;
-  }
+  auto lines_out = [&](std::string_view piece) {
+    for (std::string_view l : split_lines(piece)) line_out(l);
+  };
+  visit_secret_blocks(
+      text, {[&](const SecretBlockSpan& b) {
+               line_out(b.opener);
+               if (!b.closed) {
+                 lines_out(text.substr(b.inner_begin));
+                 return false;
+               }
+               std::string_view trimmed = trim_unicode(b.body);
+               if (trimmed.starts_with(kSealedPrefix)) {
+                 auto plain = core::decrypt_string(key, trimmed.substr(kSealedPrefix.size()));
+                 if (plain) {
+                   line_out(plain->view());
+                 } else {
+                   log::warn(kExportLog, "[secret] export decrypt failed, emitting placeholder: {}",
+                             plain.error().message());
+                   line_out(kSecretPlaceholder);
+                 }
+               } else {
+                 lines_out(text.substr(b.inner_begin, b.inner_end - b.inner_begin));
+               }
+               line_out(":::");
+               return true;
+             },
+             [&](const SecretTextLine& l) { line_out(l.line.text); }});
   return out;
 }
 
@@ -449,12 +491,11 @@ std::expected<RenderedContent, SecretBlockError> render_secret_block(
       return std::unexpected(SecretBlockError::InvalidInput);
   bool final_lf = content.ends_with('\n');
   std::string text;
-  if (auto pos = find_secret_block(content, label)) {
-    auto lines = split_lines(content);
-    std::string body = join_range(lines, pos->first + 1, pos->second);
-    Wipe wipe{body};
-    if (is_sealed_body(body)) return std::unexpected(SecretBlockError::Sealed);
-    auto body_lines = parse_secret_body(body);
+  if (auto b = first_closed_block(content, label)) {
+    // Every line between opener and closing line, leading empty ones included.
+    std::string_view inner = content.substr(b->inner_begin, b->inner_end - b->inner_begin);
+    if (is_sealed_body(inner)) return std::unexpected(SecretBlockError::Sealed);
+    auto body_lines = parse_secret_body(inner);
     auto find_field = [&](const std::string& key) {
       for (auto it = body_lines.begin(); it != body_lines.end(); ++it)
         if (auto* f = std::get_if<SecretField>(&*it); f && f->key == key) return it;
@@ -477,20 +518,21 @@ std::expected<RenderedContent, SecretBlockError> render_secret_block(
         auto* f = std::get_if<SecretField>(&l);
         return f && f->key == name;
       });
-    std::string new_body;
-    for (std::size_t k = 0; k < body_lines.size(); ++k) {
-      if (k) new_body += '\n';
-      if (auto* f = std::get_if<SecretField>(&body_lines[k])) {
-        new_body += f->key + ": " + f->value;
+    // The new body takes the opener's line ends; the text around the block stays as it was.
+    const std::string_view eol = b->opener_end.empty() ? std::string_view("\n") : b->opener_end;
+    text.reserve(content.size() + 64);
+    text.append(content.substr(0, b->inner_begin));
+    for (const SecretBodyLine& l : body_lines) {
+      if (auto* f = std::get_if<SecretField>(&l)) {
+        text += f->key;
+        text += ": ";
+        text += f->value;
       } else {
-        new_body += std::get<std::string>(body_lines[k]);
+        text += std::get<std::string>(l);
       }
+      text.append(eol);
     }
-    Wipe wipe_new{new_body};
-    text = join_range(lines, 0, pos->first + 1);
-    if (!new_body.empty()) text += '\n' + new_body;
-    text += '\n' + join_range(lines, pos->second, lines.size());
-    if (final_lf && !text.ends_with('\n')) text += '\n';
+    text.append(content.substr(b->inner_end));
   } else {
     if (!upsert) return std::unexpected(SecretBlockError::BlockNotFound);
     std::string block = std::string(kOpener) + escape_secret_label(label) + "]\n";
@@ -511,36 +553,43 @@ std::expected<std::string, SecretBlockError> rename_secret_block(std::string_vie
                                                                  std::string_view new_label) {
   if (has_forbidden_control(new_label)) return std::unexpected(SecretBlockError::InvalidInput);
   if (old_label == new_label) return std::string(content);
-  if (find_secret_block(content, new_label)) return std::unexpected(SecretBlockError::LabelConflict);
-  auto pos = find_secret_block(content, old_label);
-  if (!pos) return std::unexpected(SecretBlockError::BlockNotFound);
-  auto lines = split_lines(content);
-  std::string_view old_line = lines[pos->first];
-  const std::size_t indent = old_line.size() - core::trim_start_unicode(old_line).size();
-  const std::string opener = std::string(old_line.substr(0, indent)) + std::string(kOpener) +
-                             escape_secret_label(new_label) + "]";
-  lines[pos->first] = opener;
-  std::string text = core::join_lines(lines);
-  if (content.ends_with('\n') && !text.ends_with('\n')) text += '\n';
+  if (first_closed_block(content, new_label))
+    return std::unexpected(SecretBlockError::LabelConflict);
+  auto b = first_closed_block(content, old_label);
+  if (!b) return std::unexpected(SecretBlockError::BlockNotFound);
+  const std::size_t indent = b->opener.size() - core::trim_start_unicode(b->opener).size();
+  std::string text(content.substr(0, b->begin + indent));
+  text += kOpener;
+  text += escape_secret_label(new_label);
+  text += ']';
+  text.append(content.substr(b->begin + b->opener.size()));
   return text;
 }
 
 std::optional<RenderedContent> delete_secret_block(std::string_view content,
                                                    std::string_view label) {
-  auto pos = find_secret_block(content, label);
-  if (!pos) return std::nullopt;
-  auto lines = split_lines(content);
-  std::vector<std::string_view> kept;
+  auto b = first_closed_block(content, label);
+  if (!b) return std::nullopt;
+  // The kept lines each with its own line end, but for the last; then the text ends as it
+  // ended, with a line end or without.
+  std::vector<core::TextLine> kept;
   bool prev_blank = false;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i >= pos->first && i <= pos->second) continue;
-    bool blank = secret_is_blank(lines[i]);
+  for (const core::TextLine& line : core::split_lines_with_ends(content)) {
+    if (line.index >= b->first_line && line.index <= b->last_line) continue;
+    bool blank = secret_is_blank(line.text);
     if (blank && prev_blank) continue;
-    kept.push_back(lines[i]);
+    kept.push_back(line);
     prev_blank = blank;
   }
-  std::string text = core::join_lines(kept);
-  if (content.ends_with('\n') && !text.ends_with('\n')) text += '\n';
+  std::string text;
+  text.reserve(content.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    text.append(kept[i].text);
+    if (i + 1 < kept.size())
+      text.append(kept[i].end.empty() ? std::string_view("\n") : kept[i].end);
+  }
+  if (ends_with_line_end(content) && !ends_with_line_end(text))
+    text.append(kept.empty() || kept.back().end.empty() ? std::string_view("\n") : kept.back().end);
   bool headings = only_headings_left(text);
   return RenderedContent{std::move(text), headings};
 }
@@ -555,21 +604,43 @@ bool only_headings_left(std::string_view content) {
 }
 
 std::string redact_secret_blocks(std::string_view content) {
-  std::vector<std::string_view> out;
+  std::string out;
+  out.reserve(content.size());
   bool in_block = false;
-  for (auto line : split_lines(content)) {
+  std::string_view opener_end = "\n";
+  for (const core::TextLine& line : core::split_lines_with_ends(content)) {
     if (!in_block) {
-      out.push_back(line);
-      std::string_view t = trim_unicode(line);
-      if (t.size() >= kOpener.size() && t.starts_with(kOpener)) in_block = true;
-    } else if (is_closing(line)) {
-      out.push_back("[REDACTED]");
-      out.push_back(line);
+      out.append(line.text);
+      out.append(line.end);
+      std::string_view t = trim_unicode(line.text);
+      if (t.size() >= kOpener.size() && t.starts_with(kOpener)) {
+        in_block = true;
+        opener_end = line.end.empty() ? std::string_view("\n") : line.end;
+      }
+    } else if (is_closing(line.text)) {
+      out += "[REDACTED]";
+      out.append(opener_end);
+      out.append(line.text);
+      out.append(line.end);
       in_block = false;
     }
   }
-  if (in_block) out.push_back("[REDACTED]");
-  return core::join_lines(out);
+  if (in_block) {
+    if (!ends_with_line_end(out)) out.append(opener_end);
+    out += "[REDACTED]";
+    if (ends_with_line_end(content)) out.append(opener_end);
+  }
+  return out;
+}
+
+bool holds_unsealed_block(std::string_view content) {
+  if (!may_hold_secret_block(content)) return false;
+  bool found = false;
+  visit_secret_blocks(content, [&](const SecretBlockSpan& b) {
+    found = b.closed && !is_sealed_body(b.body);
+    return !found;
+  });
+  return found;
 }
 
 bool may_hold_secret_block(std::string_view text) {
@@ -578,24 +649,13 @@ bool may_hold_secret_block(std::string_view text) {
 
 std::vector<SecretBlockHeader> scan_secret_block_headers(std::string_view content) {
   std::vector<SecretBlockHeader> out;
-  auto lines = split_lines(content);
-  FenceState fence;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (track_fence(fence, lines[i]) || fence.open()) continue;
-    auto label = parse_secret_opener(lines[i]);
-    if (!label) continue;
-    std::string body;
-    Wipe wipe{body};
-    std::size_t j = i + 1;
-    while (j < lines.size() && !is_closing(lines[j])) collect(body, lines[j++]);
-    SecretBlockHeader h{std::move(*label), false, trim_unicode(body).empty(), j < lines.size()};
-    if (h.closed) {
-      std::string_view t = trim_unicode(body);
-      h.sealed = t.size() >= kSealedPrefix.size() && t.starts_with(kSealedPrefix);
-    }
+  visit_secret_blocks(content, [&](const SecretBlockSpan& b) {
+    std::string_view t = trim_unicode(b.body);
+    SecretBlockHeader h{b.label, false, t.empty(), b.closed};
+    h.sealed = b.closed && t.size() >= kSealedPrefix.size() && t.starts_with(kSealedPrefix);
     out.push_back(std::move(h));
-    i = j;
-  }
+    return true;
+  });
   return out;
 }
 

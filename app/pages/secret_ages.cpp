@@ -44,7 +44,11 @@ std::string SecretAge::to_json() const {
 
 std::string secret_ages_report_json(std::uint32_t max_age_days, const std::vector<SecretAge>& due) {
   std::string out = "{\"max_age_days\":" + std::to_string(max_age_days) + ",\"due\":[";
+  // g++ 12 -Wrestrict: a false report (memcpy overlap, char_traits.h) for literal + string.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
   for (std::size_t i = 0; i < due.size(); ++i) out += (i ? "," : "") + due[i].to_json();
+#pragma GCC diagnostic pop
   return out + "]}";
 }
 

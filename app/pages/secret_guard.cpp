@@ -118,41 +118,44 @@ bool looks_like_a_secret(std::string_view value) {
 std::vector<PlaintextFinding> scan_plaintext_secrets(std::string_view text) {
   const RuleTable& rules = plaintext_guard_rules();
   std::vector<PlaintextFinding> out;
-  bool in_block = false;
-  FenceState fence;
   MatchData md(rules.assignment.code);
   std::vector<std::unique_ptr<MatchData>> known_md;
   for (const auto& r : rules.known) known_md.push_back(std::make_unique<MatchData>(r.code));
-  std::size_t number = 0;
-  for (auto line : core::split_lines(text)) {
-    ++number;
-    if (in_block) {
-      if (core::trim_unicode(line) == ":::") in_block = false;
-      continue;
-    }
-    if (track_fence(fence, line)) continue;
-    if (!fence.open() && parse_secret_opener(line)) {
-      in_block = true;
-      continue;
-    }
+  // The lines outside the blocks that sealing seals, fenced ones included (a fence stops
+  // openers there, not the guard); fence delimiters are not scanned.
+  SecretBlockWalk walk;
+  walk.text = [&](const SecretTextLine& l) {
+    if (l.delimiter) return;
+    const std::string_view line = l.line.text;
+    const std::size_t number = l.line.index + 1;
     auto subject = reinterpret_cast<PCRE2_SPTR>(line.data());
-    bool found = false;
     for (std::size_t k = 0; k < rules.known.size(); ++k) {
       const Rule& r = rules.known[k];
       if (pcre2_match(r.code, subject, line.size(), 0, 0, known_md[k]->md, nullptr) >= 0) {
         out.push_back({r.name, number});
-        found = true;
-        break;
+        return;
       }
     }
-    if (found) continue;
     if (pcre2_match(rules.assignment.code, subject, line.size(), 0, 0, md.md, nullptr) >= 2) {
       PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.md);
       std::string_view value = line.substr(ov[2], ov[3] - ov[2]);
       if (looks_like_a_secret(value)) out.push_back({"credential-assignment", number});
     }
-  }
+  };
+  visit_secret_blocks(text, walk);
   return out;
+}
+
+std::string plaintext_refusal_text(const std::vector<PlaintextFinding>& findings) {
+  std::string items;
+  for (const auto& f : findings) {
+    if (!items.empty()) items += ", ";
+    items += "line " + std::to_string(f.line) + ": " + f.kind;
+  }
+  return "Refused: the content contains what looks like a secret outside a :::secret block (" +
+         items +
+         "). Move the value into a :::secret[Label] block, or store it with store_secret, so it is "
+         "encrypted at rest.";
 }
 
 }  // namespace sorvel

@@ -19,4 +19,8 @@ struct PlaintextFinding {
 // At most one finding per line, in line order. Safe on any thread.
 std::vector<PlaintextFinding> scan_plaintext_secrets(std::string_view text);
 
+// The refusal a writer that refuses such text answers: "Refused: the content contains what
+// looks like a secret outside a :::secret block (line 3: jwt, ...). ..."
+std::string plaintext_refusal_text(const std::vector<PlaintextFinding>& findings);
+
 }  // namespace sorvel

@@ -47,9 +47,9 @@ TEST(SecretBlocks, SealAndOpen) {
   EXPECT_EQ(lines[1], ":::secret[Mail]");
   EXPECT_TRUE(lines[2].starts_with("enc:v1:"));
   EXPECT_EQ(lines[3], ":::");
-  EXPECT_FALSE(sealed->ends_with('\n'));
-  EXPECT_EQ(decrypt_secret_blocks(*sealed, kSecretKey),
-            "intro\n:::secret[Mail]\nuser: a\npassword: b\n:::");
+  // The text around the block is kept byte for byte, its final line break included.
+  EXPECT_TRUE(sealed->ends_with(":::\n"));
+  EXPECT_EQ(decrypt_secret_blocks(*sealed, kSecretKey), page);
   // Sealing again leaves a sealed body alone; a sealed token plus a line is sealed as a whole.
   EXPECT_EQ(*seal_secret_blocks(*sealed, kSecretKey), *sealed);
   std::string twice = std::string(":::secret[x]\n") + std::string(lines[2]) + "\nmore\n:::";
@@ -63,7 +63,18 @@ TEST(SecretBlocks, SealAndOpen) {
   std::string fenced = "```\n:::secret[x]\nk: v\n:::\n```";
   EXPECT_EQ(*seal_secret_blocks(fenced, kSecretKey), fenced);
   EXPECT_EQ(*seal_secret_blocks("a\n:::secret[u]\nk: v", kSecretKey), "a\n:::secret[u]\nk: v");
-  EXPECT_EQ(*seal_secret_blocks("a\n:::secret[u]", kSecretKey), "a\n:::secret[u]\n");
+  EXPECT_EQ(*seal_secret_blocks("a\n:::secret[u]", kSecretKey), "a\n:::secret[u]");
+  // Each line end stays as it was sent: the sealed value takes the opener's, the closer its own.
+  for (const std::string eol : {"\r\n", "\r", "\n"}) {
+    const std::string text = "a" + eol + ":::secret[k]" + eol + "user: u" + eol + "pw: p" + eol +
+                             ":::" + eol + "b" + eol;
+    auto s = seal_secret_blocks(text, kSecretKey);
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(s->starts_with("a" + eol + ":::secret[k]" + eol + "enc:v1:"));
+    EXPECT_TRUE(s->ends_with(eol + ":::" + eol + "b" + eol));
+    EXPECT_EQ(s->find("pw: p"), std::string::npos);
+    EXPECT_EQ(decrypt_secret_blocks(*s, kSecretKey), text);
+  }
   // Leading empty body lines vanish; white-space-only lines stay.
   EXPECT_EQ(decrypt_secret_blocks(*seal_secret_blocks(":::secret[x]\n\n \nk: v\n:::", kSecretKey),
                                   kSecretKey),
@@ -214,8 +225,8 @@ TEST(SecretBlocks, RenameTable) {
   };
   const std::string login = ":::secret[Login]\nk: v\n:::\n";
   const std::vector<Case> cases = {
-      {"crlf_to_lf", "a\r\n:::secret[Bank]\r\nk: v\r\n:::\r\n", "Bank", "Bank 2",
-       "a\n:::secret[Bank 2]\nk: v\n:::\n"},
+      {"crlf_kept", "a\r\n:::secret[Bank]\r\nk: v\r\n:::\r\n", "Bank", "Bank 2",
+       "a\r\n:::secret[Bank 2]\r\nk: v\r\n:::\r\n"},
       {"indent_kept_comment_dropped", "  :::secret[Bank] old note\nk: v\n:::", "Bank", "B",
        "  :::secret[B]\nk: v\n:::"},
       {"escaped", login, "Login", "a]b\\c", ":::secret[a\\]b\\\\c]\nk: v\n:::\n"},

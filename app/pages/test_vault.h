@@ -6,10 +6,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
 
+#include "app/pages/page_write.h"
 #include "core/util/clock.h"
 
 namespace sorvel::testing {
@@ -46,6 +49,38 @@ class TempVault {
  private:
   std::filesystem::path root_;
 };
+
+// A new page through the one page write: with a key its body is sealed as the program seals
+// it; without one it is stored as given.
+inline PageWriteResult<PageWritten> write_new_page(const std::filesystem::path& root,
+                                                   std::string_view title, std::string_view folder,
+                                                   std::string_view body,
+                                                   std::span<const std::uint8_t> key = {}) {
+  PageWriteContext ctx;
+  ctx.root = root;
+  ctx.key = key;
+  return write_page(ctx, NewPage{std::string(title), std::string(folder)}, {},
+                    [&](PageDraft& draft) {
+                      if (key.empty()) {
+                        draft.set_stored_body(std::string(body));
+                      } else {
+                        draft.set_plain_body(std::string(body));
+                      }
+                      return true;
+                    });
+}
+
+// A change of an existing page through the one page write, without the key.
+inline PageWriteResult<PageWritten> edit_page(const std::filesystem::path& root,
+                                              std::string_view path,
+                                              const std::function<void(PageDraft&)>& change) {
+  PageWriteContext ctx;
+  ctx.root = root;
+  return write_page(ctx, ExistingPage{std::string(path)}, {}, [&](PageDraft& draft) {
+    change(draft);
+    return true;
+  });
+}
 
 // A minimal valid page.
 inline std::string page_text(std::string_view id, std::string_view title, std::string_view body,

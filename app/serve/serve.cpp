@@ -1,5 +1,6 @@
 #include "app/serve/serve.h"
 
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <future>
+#include <iterator>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
@@ -23,6 +25,8 @@
 
 #include "app/client/api_connection.h"
 #include "app/git/git_state.h"
+#include "app/git/gitignore.h"
+#include "app/git/outside_changes.h"
 #include "app/local_api/server.h"
 #include "app/pages/tree_watch.h"
 #include "app/search/index_follow.h"
@@ -30,6 +34,7 @@
 #include "app/serve/headless_services.h"
 #include "app/ssh_agent/server.h"
 #include "app/state/runtime.h"
+#include "app/vault/open_lock.h"
 #include "app/vault/recovery_proof.h"
 #include "app/vault/vault_state.h"
 #include "core/crypto/key_file.h"
@@ -66,23 +71,52 @@ class StderrLog {
   log::ListenerId id_;
 };
 
-// Echo off while a line is typed on a terminal, back on afterwards whatever happens.
+// The terminal's mode from before echo went off, for a signal's handler to put back.
+termios g_terminal_before{};
+
+// A signal that ends the process while echo is off would leave the user's terminal without it:
+// the mode goes back first, then the signal ends the process as it would have.
+void restore_terminal_and_end(int signal_number) {
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &g_terminal_before);
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Echo off while a line is typed on a terminal, back on afterwards whatever happens: the end of
+// input, an error, or one of the signals that end the process.
 class EchoOff {
  public:
   EchoOff() {
-    if (::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved_) == 0) {
-      termios quiet = saved_;
-      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-      active_ = ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
+    if (!::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &g_terminal_before) != 0) return;
+    struct sigaction restore {};
+    restore.sa_handler = restore_terminal_and_end;
+    sigemptyset(&restore.sa_mask);
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      ::sigaction(kEndingSignals[i], nullptr, &before_[i]);
+      // A signal the caller ignores (nohup) stays ignored.
+      if (before_[i].sa_handler != SIG_IGN) ::sigaction(kEndingSignals[i], &restore, nullptr);
     }
+    termios quiet = g_terminal_before;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    active_ = ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
+    if (!active_) put_handlers_back();
   }
   ~EchoOff() {
-    if (active_) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+    if (!active_) return;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &g_terminal_before);
+    put_handlers_back();
   }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
 
  private:
-  termios saved_{};
-  bool active_ = false;
+  void put_handlers_back() {
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) ::sigaction(kEndingSignals[i], &before_[i], nullptr);
+  }
+  struct sigaction before_[std::size(kEndingSignals)] {};
+  bool active_ = false;  // echo is off and the handlers are ours
 };
 
 std::expected<core::SecretString, std::string> read_password_line() {
@@ -169,6 +203,12 @@ std::expected<void, std::string> serve_vault(const fs::path& vault, const fs::pa
     return std::unexpected(foreign);
   }
 
+  // Held for the whole run, from before the index or the history is touched.
+  auto claim = VaultOpenLock::take(vault);
+  if (!claim) return std::unexpected(claim.error().message());
+  if (auto g = ensure_gitignore_block(vault); !g)
+    log::warn(kServeLog, "[vault] Could not reconcile .gitignore: {}", g.error().message());
+
   auto vault_state = std::make_shared<VaultState>();
   if (auto r = vault_state->store_master_key(std::move(*key)); !r) return std::unexpected(std::string("lock poisoned"));
   if (auto r = vault_state->set_root(vault); !r) return std::unexpected(std::string("lock poisoned"));
@@ -183,6 +223,8 @@ std::expected<void, std::string> serve_vault(const fs::path& vault, const fs::pa
     return held ? held->tree_watch() : nullptr;
   });
   git->set_vault_path(vault);
+  follow_work_tree(*git, vault_state->tree_watch());
+  hold_seal_key(*git, vault_state->master_key());
 
   ServeJob job{vault, policy, services, port, ssh_agent};
   std::expected<void, std::string> result;

@@ -2,7 +2,8 @@
 // `sorvel serve`: the local API without the desktop application. `init-key` seals the vault's
 // master key under a passphrase of its own (SORVEL_SERVE_PASSPHRASE); `run` opens the vault
 // with that key file, decides every request by the policy file and serves on one thread until
-// SIGINT or SIGTERM, then commits what the git batch still holds.
+// SIGINT or SIGTERM, then commits what the git batch still holds. One run at a time serves a
+// vault, and not beside a desktop that has it unlocked (app/vault/open_lock.h).
 
 #include <cstdint>
 #include <expected>

@@ -31,6 +31,9 @@ struct UploadResponse {
 
 std::mutex options_mutex;
 ShareServiceOptions& stored_options() {
+  // g++ 12 -Wmaybe-uninitialized: a false report (basic_string.h) for the temporary's strings.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
   static ShareServiceOptions o = [] {
     ShareServiceOptions d;
     d.base_url = std::string(context::kWebAppOrigin);
@@ -38,6 +41,7 @@ ShareServiceOptions& stored_options() {
     d.current_version = context::AppConfig{}.version;
     return d;
   }();
+#pragma GCC diagnostic pop
   return o;
 }
 

@@ -31,20 +31,21 @@ std::string replace_media_images(std::string_view content) {
 }
 
 std::optional<std::string> find_secret_block_body(std::string_view content, std::string_view label) {
-  const std::vector<std::string_view> lines = core::split_lines(content);
-  core::FenceState fence;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (track_fence(fence, lines[i]) || fence.open()) continue;
-    auto opener = parse_secret_opener(lines[i]);
-    if (!opener || *opener != label) continue;
-    std::string body;
-    for (std::size_t j = i + 1; j < lines.size() && core::trim_unicode(lines[j]) != ":::"; ++j) {
-      if (j > i + 1) body += '\n';
-      body += lines[j];
+  std::optional<std::string> body;
+  visit_secret_blocks(content, [&](const SecretBlockSpan& b) {
+    if (b.label != label) return true;
+    std::string lines;
+    bool first = true;
+    for (std::string_view line :
+         core::split_lines(content.substr(b.inner_begin, b.inner_end - b.inner_begin))) {
+      if (!first) lines += '\n';
+      first = false;
+      lines += line;
     }
-    return body;
-  }
-  return std::nullopt;
+    body = std::move(lines);
+    return false;
+  });
+  return body;
 }
 
 std::vector<core::SecretField> parse_secret_fields(std::string_view body) {

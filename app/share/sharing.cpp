@@ -1,9 +1,11 @@
 #include "app/share/sharing.h"
 
 #include "app/git/git_state.h"
+#include "app/pages/page_write.h"
 #include "app/pages/secret.h"
 #include "app/search/indexing.h"
 #include "app/share/share_content.h"
+#include "app/share/kept_shares.h"
 #include "app/share/share_identity.h"
 #include "app/vault/vault_state.h"
 #include "core/share/share_open.h"
@@ -134,29 +136,34 @@ ShareResult<std::string> create_share(const VaultState& vault, const CreateShare
   auto created = upload_share(service, recipient, hosted->token.view(), hosted->device_id, *package,
                               request.burn_after_reading);
   if (!created) return std::unexpected(created.error());
+  // g++ 12 -Wrestrict: a false report (memcpy overlap, char_traits.h) for literal + string.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
   if (link_only) created->url += "#" + std::string(code.view());
+#pragma GCC diagnostic pop
   std::string out = share_created_json(*created);
   core::secure_zero(created->url.data(), created->url.size());
   return out;
 }
 
 ShareResult<std::string> open_share(std::string_view reference, std::string_view password,
-                                    const ShareServiceOptions& service) {
+                                    const ShareServiceOptions& service, KeptShares& kept) {
   auto ref = core::parse_share_reference(reference);
   if (!ref) return std::unexpected(ref.error());
   SecretString code(password.empty() ? std::string_view(ref->access_code.value_or("")) : password);
   if (ref->access_code) core::secure_zero(ref->access_code->data(), ref->access_code->size());
   if (code.empty()) return std::unexpected(ShareError::invalid_package("this share needs its access code"));
-  auto package = fetch_share(service, ref->id);
+  auto package = kept.package(service, ref->id);
   if (!package) return std::unexpected(package.error());
   return core::open_share_package(*package, code.view(), clock_of(service).now());
 }
 
-ShareResult<std::string> preview_share(std::string_view reference, const ShareServiceOptions& service) {
+ShareResult<std::string> preview_share(std::string_view reference, const ShareServiceOptions& service,
+                                       KeptShares& kept) {
   auto ref = core::parse_share_reference(reference);
   if (!ref) return std::unexpected(ref.error());
   if (ref->access_code) core::secure_zero(ref->access_code->data(), ref->access_code->size());
-  auto package = fetch_share(service, ref->id);
+  auto package = kept.package(service, ref->id);
   if (!package) return std::unexpected(package.error());
   return core::share_preview_json(ref->id, *package, clock_of(service).now());
 }
@@ -169,22 +176,31 @@ ShareResult<Page> write_imported_page(const VaultState& vault, SearchState& sear
                                       std::string_view folder, std::string_view body) {
   auto access = vault_access(vault);
   if (!access) return std::unexpected(access.error());
-  auto sealed = seal_secret_blocks(body, access->key.span());
+  PageChangeSink sink;
+  sink.index = [&](const Page& page) { index_page_logged(page, search); };
+  sink.record = [&](std::string_view message) {
+    if (auto recorded = commit_after_change(git, message); !recorded)
+      log::warn(kSharingLog, "[share] recording the import for commit failed: {}",
+                recorded.error().message());
+  };
+  PageWriteContext ctx;
+  ctx.root = access->root;
+  ctx.key = access->key.span();
+  ctx.sink = &sink;
+  auto written =
+      write_page(ctx, NewPage{std::string(title), std::string(folder)}, {}, [&](PageDraft& draft) {
+        draft.set_plain_body(std::string(body));
+        draft.meta.tags = tags;
+        return true;
+      });
   access->key.clear();
-  if (!sealed) return std::unexpected(ShareError::encryption(sealed.error().message()));
-  auto page = create_page_file(access->root, title, folder, *sealed, false);
-  if (!page) return std::unexpected(ShareError::from_page_error(page.error()));
-  if (!tags.empty()) {
-    auto tagged = update_page_file(access->root, page->path, tags);
-    if (!tagged) return std::unexpected(ShareError::from_page_error(tagged.error()));
-    page = std::move(tagged);
+  if (!written) {
+    const PageWriteError& e = written.error();
+    if (e.kind == PageWriteError::Kind::Page && e.page.kind == core::PageError::Kind::Crypto)
+      return std::unexpected(ShareError::encryption(e.page.message()));
+    return std::unexpected(ShareError::from_page_error(e.to_page_error()));
   }
-  page->content = std::string(body);
-  index_page_logged(*page, search);
-  if (auto recorded = commit_after_change(git, title); !recorded)
-    log::warn(kSharingLog, "[share] recording the import for commit failed: {}",
-              recorded.error().message());
-  return std::move(*page);
+  return std::move(written->opened);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ namespace sorvel {
 struct VaultState;
 struct SearchState;
 class GitState;
+class KeptShares;
 
 struct CreateShareRequest {
   std::string path;
@@ -39,11 +40,13 @@ core::ShareResult<std::optional<core::UtcTime>> share_expiry(std::uint32_t hours
 // The ShareCreated record as JSON; for a link-only share `url` ends in "#" and the code.
 core::ShareResult<std::string> create_share(const VaultState& vault, const CreateShareRequest& request,
                                             const ShareServiceOptions& service);
-// The OpenedShare record as JSON.
+// The OpenedShare record as JSON. The package comes from `kept`, which fetches it the first
+// time only, so a wrong code leaves the share openable with the right one.
 core::ShareResult<std::string> open_share(std::string_view reference, std::string_view password,
-                                          const ShareServiceOptions& service);
-// The SharePreview record as JSON.
-core::ShareResult<std::string> preview_share(std::string_view reference, const ShareServiceOptions& service);
+                                          const ShareServiceOptions& service, KeptShares& kept);
+// The SharePreview record as JSON, from the same kept package as the open.
+core::ShareResult<std::string> preview_share(std::string_view reference, const ShareServiceOptions& service,
+                                             KeptShares& kept);
 
 // The new page, its `content` the body before sealing. A shared secret's label loses its
 // control characters (each becomes a space) in the title, the heading and the opener; its keys

@@ -450,6 +450,16 @@ void Shell::request_close_main() {
   });
 }
 
+void Shell::close_main_then_quit(int status) {
+  Impl* impl = impl_.get();
+  post_to_main([impl, status] {
+    impl->exit_status = status;
+    // Closing the last window ends the application.
+    if (impl->window && gtk_widget_get_realized(GTK_WIDGET(impl->window))) gtk_window_close(impl->window);
+    else if (impl->app) g_application_quit(G_APPLICATION(impl->app));
+  });
+}
+
 void Shell::show_main() {
   Impl* impl = impl_.get();
   post_to_main([impl] {

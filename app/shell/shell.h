@@ -78,6 +78,9 @@ class Shell {
   void resize_main(int width, int height);
   // As the window manager's close button: the page hears "close-requested" first.
   void request_close_main();
+  // The same close request, after which the application ends with `status`; without a shown
+  // window to ask, it ends at once.
+  void close_main_then_quit(int status);
 
   const context::AppContext& context() const;
   const std::shared_ptr<StateRegistry>& states() const;

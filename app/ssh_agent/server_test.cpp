@@ -1,8 +1,6 @@
 #include "app/ssh_agent/server.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -21,6 +19,7 @@
 #include "app/ssh_keys/test_keys.h"
 #include "core/util/log.h"
 #include "core/vault/settings_file.h"
+#include "tests/free_port.h"
 #include "tests/wait.h"
 
 namespace sorvel::ssh_agent {
@@ -498,19 +497,6 @@ TEST_F(SshAgentGate, ApprovalAndPolicyDecideInTheirOrder) {
   EXPECT_EQ(services_->requests_seen().size(), asked_before);
 }
 
-// A free loopback port for sshd, which cannot take port 0 and report it.
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t len = sizeof(a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 TEST_F(SshAgent, SshdAcceptsLoginsThroughTheAgent) {
   SORVEL_REQUIRE_PEER(fs::exists("/usr/sbin/sshd") && testing::have_program("ssh"), "sshd and ssh");
   if (::getuid() != 0) GTEST_SKIP() << "the test's sshd logs in as root";
@@ -534,7 +520,7 @@ TEST_F(SshAgent, SshdAcceptsLoginsThroughTheAgent) {
     std::ofstream auth(dir / "authorized_keys");
     for (const auto* g : {&p521, &ed, &rsa, &p256, &p384}) auth << g->public_line << "\n";
   }
-  const std::uint16_t port = free_port();
+  const std::uint16_t port = sorvel::testing::free_port();
   {
     std::ofstream cfg(dir / "sshd_config");
     cfg << "Port " << port << "\nListenAddress 127.0.0.1\nHostKey " << (dir / "host").string()

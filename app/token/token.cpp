@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 
+#include "core/crypto/openssl.h"
 #include "core/util/encoding.h"
 #include "core/util/log.h"
 #include "core/util/random.h"
@@ -52,7 +53,10 @@ std::expected<core::SecretString, std::string> generate_api_token(ClientScope sc
 
 std::string token_hash(std::string_view token) {
   std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-  SHA256(reinterpret_cast<const unsigned char*>(token.data()), token.size(), digest.data());
+  // Every request's token is hashed: the digest is the one fetched once.
+  SORVEL_INVARIANT(EVP_Digest(token.data(), token.size(), digest.data(), nullptr,
+                              core::ossl::sha256_md(), nullptr) == 1,
+                   "assertion failed: SHA-256 of a token");
   return core::hex_encode(std::span<const std::uint8_t>(digest.data(), digest.size()));
 }
 

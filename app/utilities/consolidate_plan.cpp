@@ -70,68 +70,25 @@ std::string consolidate_plan_json(const ConsolidatePlan& plan) {
   return core::dump_compact(out);
 }
 
-namespace {
-
-// The label of an opener line (trimmed, beginning ":::secret["), or none when no "]" ends it:
-// a backslash steps over itself and over a "]" right after it.
-std::optional<std::string> opener_label(std::string_view t) {
-  std::size_t i = 10;
-  while (i < t.size()) {
-    if (t[i] == '\\') {
-      i += (i + 1 < t.size() && t[i + 1] == ']') ? 2 : 1;
-      continue;
-    }
-    if (t[i] == ']') break;
-    ++i;
-  }
-  if (i >= t.size()) return std::nullopt;
-  std::string label;
-  const std::string_view raw = t.substr(10, i - 10);
-  for (std::size_t k = 0; k < raw.size(); ++k) {
-    if (raw[k] == '\\' && k + 1 < raw.size() && raw[k + 1] == ']') {
-      label += ']';
-      ++k;
-    } else {
-      label += raw[k];
-    }
-  }
-  return label;
-}
-
-}  // namespace
-
 std::vector<ConsolidationBlock> scan_consolidation_blocks(std::string_view opened) {
   std::vector<ConsolidationBlock> out;
-  std::optional<ConsolidationBlock> open;
-  bool in_fence = false;
-  for (std::string_view line : core::split_lines(opened)) {
-    const std::string_view t = core::trim_unicode(line);
-    if (is_fence_toggle(t)) {
-      in_fence = !in_fence;
-      continue;
-    }
-    if (in_fence) continue;
-    if (t.starts_with(":::secret[")) {
-      if (auto label = opener_label(t)) {
-        if (open) out.push_back(std::move(*open));
-        open = ConsolidationBlock{std::move(*label), std::nullopt};
-        continue;
-      }
-    }
-    if (!open) continue;
-    if (t == ":::") {
-      out.push_back(std::move(*open));
-      open.reset();
-      continue;
-    }
-    const std::size_t sep = t.find(": ");
-    if (sep == std::string_view::npos || open->url) continue;
-    const std::string key = lower_key(t.substr(0, sep));
-    const std::string_view value = core::trim_unicode(t.substr(sep + 2));
-    if (!value.empty() && (key == "url" || key == "site" || key == "domain" || key == "website"))
-      open->url = std::string(value);
-  }
-  if (open) out.push_back(std::move(*open));
+  for_each_closed_block(
+      opened, [&](std::string_view label, const std::vector<std::string_view>& body) {
+        ConsolidationBlock block{std::string(label), std::nullopt};
+        for (std::string_view line : body) {
+          const std::string_view t = core::trim_unicode(line);
+          const std::size_t sep = t.find(": ");
+          if (sep == std::string_view::npos) continue;
+          const std::string key = lower_key(t.substr(0, sep));
+          const std::string_view value = core::trim_unicode(t.substr(sep + 2));
+          if (!value.empty() &&
+              (key == "url" || key == "site" || key == "domain" || key == "website")) {
+            block.url = std::string(value);
+            break;
+          }
+        }
+        out.push_back(std::move(block));
+      });
   return out;
 }
 

@@ -43,11 +43,13 @@ TEST(ConsolidationBlocks, ScanRules) {
       {":::secret[a]\nurl:x.test\n:::\n", {{"a", std::nullopt}}},
       {":::secret[a]\nWebsite : w.test\n:::\n", {{"a", "w.test"}}},
       {"```\n:::secret[f]\n```\n", {}},
-      {":::secret[a]\n```\n:::\n```\nurl: late.test\n:::\n", {{"a", "late.test"}}},
-      {":::secret[last]\nurl: u.test\n", {{"last", "u.test"}}},
+      // The blocks sealing seals: a fence line in a body is text, a block ends at its first
+      // ":::", and an unclosed block is none.
+      {":::secret[a]\n```\n:::\n```\nurl: late.test\n:::\n", {{"a", std::nullopt}}},
+      {":::secret[last]\nurl: u.test\n", {}},
       {":::secret[wifi\\]home]\n:::\n", {{"wifi]home", std::nullopt}}},
-      {":::secret[a\\\\b]\n:::\n", {{"a\\\\b", std::nullopt}}},
-      {":::secret[one]\nuser: x\n:::secret[two]\n:::\n", {{"one", std::nullopt}, {"two", std::nullopt}}},
+      {":::secret[a\\\\b]\n:::\n", {{"a\\b", std::nullopt}}},
+      {":::secret[one]\nuser: x\n:::secret[two]\n:::\n", {{"one", std::nullopt}}},
       {":::secret[open\nurl: o.test\n", {}},
   };
   for (const Case& c : cases) {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "app/pages/listing.h"
+#include "app/pages/page_write.h"
 #include "app/pages/safe_path.h"
 #include "app/pages/secret.h"
 #include "core/pages/text.h"
@@ -93,22 +94,15 @@ std::string consolidate_progress_json(const ConsolidateProgress& p) {
 }
 
 bool has_non_secret_content(std::string_view text) {
-  bool in_block = false;
-  for (std::string_view raw : core::split_lines(text)) {
-    const std::string_view line = core::trim_unicode(raw);
-    if (line.empty()) continue;
-    if (in_block) {
-      if (line == ":::") in_block = false;
-      continue;
-    }
-    if (line.starts_with(":::secret[")) {
-      in_block = true;
-      continue;
-    }
-    if (line.starts_with("fav:") || line.starts_with("Imported from")) continue;
-    return true;
-  }
-  return false;
+  bool found = false;
+  SecretBlockWalk walk;
+  walk.text = [&](const SecretTextLine& l) {
+    const std::string_view line = core::trim_unicode(l.line.text);
+    if (line.empty() || line.starts_with("fav:") || line.starts_with("Imported from")) return;
+    found = true;
+  };
+  visit_secret_blocks(text, walk);
+  return found;
 }
 
 std::optional<DomainPage> find_domain_page(const fs::path& root, std::string_view folder, std::string_view domain) {
@@ -148,6 +142,9 @@ core::PageResult<ConsolidateResult> run_consolidation(const fs::path& root, std:
   auto target_dir = safe_join(root, target);
   if (!target_dir) return std::unexpected(target_dir.error());
 
+  PageWriteContext ctx;
+  ctx.root = root;
+  ctx.key = key;
   ConsolidateResult result;
   std::error_code ec;
   const fs::file_status target_status = fs::status(*target_dir, ec);
@@ -217,21 +214,38 @@ core::PageResult<ConsolidateResult> run_consolidation(const fs::path& root, std:
     for (const ConsolidateEntry& e : group.entries) distinct.insert(e.page_path);
     const auto again = find_domain_page(root, target, group.domain);
     if (!again) {
-      auto made = create_page_file(root, group.domain, target,
-                                   "Credentials for **" + one_line(group.domain) + "**.\n\n" + trim_end(sealed), false);
-      if (!made) return std::unexpected(made.error());
-      auto tagged = update_page_file(root, made->path, {"consolidated"});
-      if (!tagged) return std::unexpected(tagged.error());
-      index(*tagged);
+      auto made = write_page(ctx, NewPage{group.domain, target}, {}, [&](PageDraft& draft) {
+        draft.set_plain_body("Credentials for **" + one_line(group.domain) + "**.\n\n" +
+                             trim_end(sealed));
+        draft.meta.tags = {"consolidated"};
+        return true;
+      });
+      if (!made) return std::unexpected(made.error().to_page_error());
+      index(made->opened);
       ++result.pages_created;
     } else if (distinct.size() == 1 && distinct.count(again->path)) {
       continue;  // the group is that page alone: nothing to gather
     } else {
-      std::string body = trim_end(again->body);
-      if (const std::string close = closing_line_for(body); !close.empty()) body += "\n" + close;
-      auto merged = save_page(root, again->path, body + "\n" + trim_end(sealed));
-      if (!merged) return std::unexpected(merged.error());
-      index(*merged);
+      std::optional<PageError> unreadable_target;
+      auto merged = write_page(ctx, ExistingPage{again->path}, {}, [&](PageDraft& draft) {
+        // A page encrypted as a whole takes the sections inside its encryption.
+        std::string body = draft.stored()->content;
+        if (draft.meta.encrypted) {
+          auto opened = draft.opened_body();
+          if (!opened) {
+            unreadable_target = opened.error();
+            return false;
+          }
+          body = std::move(*opened);
+        }
+        body = trim_end(body);
+        if (const std::string close = closing_line_for(body); !close.empty()) body += "\n" + close;
+        draft.set_plain_body(body + "\n" + trim_end(sealed));
+        return true;
+      });
+      if (unreadable_target) return std::unexpected(*unreadable_target);
+      if (!merged) return std::unexpected(merged.error().to_page_error());
+      index(merged->opened);
       ++result.pages_merged;
     }
     result.secrets_moved += moved;

@@ -259,7 +259,9 @@ TEST(ConsolidateRun, HasNonSecretContent) {
   EXPECT_TRUE(has_non_secret_content(":::secret[a]\n:::\nok"));
   EXPECT_TRUE(has_non_secret_content("```\n:::secret[a]\n:::\n```\n"));
   EXPECT_TRUE(has_non_secret_content("---\ntitle: x\n---\n"));
-  EXPECT_FALSE(has_non_secret_content(":::secret[open\nstill in the block\n"));
+  // No opener without its "]": the text is plain and the page keeps it.
+  EXPECT_TRUE(has_non_secret_content(":::secret[open\nstill text\n"));
+  EXPECT_FALSE(has_non_secret_content(":::secret[open]\nstill in the block\n"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <fmt/core.h>
 
+#include "app/pages/page_write.h"
 #include "app/pages/safe_path.h"
 #include "core/pages/text.h"
 #include "core/util/file.h"
@@ -153,11 +154,6 @@ std::expected<FolderImportResult, FolderImportFailure> import_markdown_folder(co
       continue;
     }
     FolderFileText page = folder_file_title_and_body(*text, stem);
-    auto sealed = seal_secret_blocks(page.body, key);
-    if (!sealed) {
-      result.errors.push_back(fmt::format("{}: failed to encrypt secrets: {}", page.title, sealed.error().message()));
-      continue;
-    }
     std::string rel = path_to_slash_string(file.parent_path().lexically_relative(source));
     std::string folder = rel.empty() || rel == "." ? std::string(target) : fmt::format("{}/{}", target, rel);
     auto dir = safe_join_pages(root, folder);
@@ -169,13 +165,23 @@ std::expected<FolderImportResult, FolderImportFailure> import_markdown_folder(co
       fs::create_directories(*dir, ec);
       if (ec) return fail(PageError::io(ec));
     }
-    auto created = create_page_file(root, page.title, folder, *sealed, false);
+    PageWriteContext ctx;
+    ctx.root = root;
+    ctx.key = key;
+    auto created = write_page(ctx, NewPage{page.title, folder}, {}, [&](PageDraft& draft) {
+      draft.set_plain_body(std::move(page.body));
+      return true;
+    });
     if (!created) {
-      result.errors.push_back(fmt::format("{}: {}", page.title, created.error().message()));
+      const PageWriteError& e = created.error();
+      if (e.kind == PageWriteError::Kind::Page && e.page.kind == PageError::Kind::Crypto)
+        result.errors.push_back(
+            fmt::format("{}: failed to encrypt secrets: {}", page.title, e.message()));
+      else
+        result.errors.push_back(fmt::format("{}: {}", page.title, e.message()));
       continue;
     }
-    created->content = std::move(page.body);
-    result.pages.push_back(std::move(*created));
+    result.pages.push_back(std::move(created->opened));
     ++result.imported;
   }
   return result;

@@ -23,38 +23,14 @@ std::string lower_key(std::string_view key) {
   return out;
 }
 
-bool is_fence_toggle(std::string_view t) { return t.size() >= 3 && (t.starts_with("```") || t.starts_with("~~~")); }
-
 void for_each_closed_block(
     std::string_view text,
     const std::function<void(std::string_view, const std::vector<std::string_view>&)>& on_block) {
-  bool in_fence = false, in_block = false;
-  std::string_view label;
-  std::vector<std::string_view> body;
-  for (std::string_view line : core::split_lines(text)) {
-    const std::string_view t = core::trim_unicode(line);
-    if (is_fence_toggle(t)) {
-      in_fence = !in_fence;
-      continue;
-    }
-    if (in_fence) continue;
-    if (t.starts_with(":::secret[")) {
-      const std::size_t close = t.find(']', 10);
-      if (close != std::string_view::npos) {
-        label = t.substr(10, close - 10);
-        body.clear();
-        in_block = true;
-        continue;
-      }
-    }
-    if (!in_block) continue;
-    if (t == ":::") {
-      on_block(label, body);
-      in_block = false;
-      continue;
-    }
-    body.push_back(line);
-  }
+  visit_secret_blocks(text, [&](const SecretBlockSpan& b) {
+    if (!b.closed) return false;
+    on_block(b.label, core::split_lines(text.substr(b.inner_begin, b.inner_end - b.inner_begin)));
+    return true;
+  });
 }
 
 std::vector<PasswordCandidate> collect_password_candidates(std::string_view decrypted) {

@@ -1,10 +1,7 @@
 #pragma once
 // The password-like values of a page whose secret blocks have been opened, for the breach
-// check, the health scan and (its block scan only) the duplicate finder. A block opens on a
-// trimmed line beginning ":::secret[" that holds a "]" (the label runs to the first one, as
-// written) and closes on a line ":::"; a trimmed line beginning with "```" or "~~~" flips the
-// fence state, and while in a fence every line is passed over. An unclosed block counts for
-// nothing.
+// check, the health scan and (its block scan only) the duplicate finder. The blocks are those
+// the sealer seals (visit_secret_blocks); an unclosed block counts for nothing.
 
 #include <functional>
 #include <string>
@@ -16,11 +13,8 @@
 
 namespace sorvel {
 
-// A trimmed line of at least three bytes beginning with "```" or "~~~": it flips the fence state
-// (backtick and tilde fences are not told apart).
-bool is_fence_toggle(std::string_view trimmed);
-
-// Every closed block in order: its label and its body lines as they stand.
+// Every closed block in order: its label (unescaped) and every line between its opener and its
+// closing line, as they stand.
 void for_each_closed_block(
     std::string_view text,
     const std::function<void(std::string_view label, const std::vector<std::string_view>& body)>& on_block);

@@ -19,20 +19,27 @@ TEST(PasswordCandidates, KeysLinesFencesAndBlocks) {
     Pairs want;
   };
   const Case cases[] = {
-      {":::secret[Wifi]\n  hunter2  \n:::\n", {{"Wifi", "hunter2"}}},          // one line without a colon
+      {":::secret[Wifi]\n  hunter2  \n:::\n", {{"Wifi", "hunter2"}}},  // one line without a colon
       {":::secret[A]\npwd: only-this\n:::\n", {{"A", "only-this"}}},
       {":::secret[A]\nPASSWORD: x1\n  Pass  : x2\nApi_Key: x3\napi-key: x4\napikey:x5\n:::\n",
        {{"A", "x1"}, {"A", "x2"}, {"A", "x3"}, {"A", "x4"}, {"A", "x5"}}},
-      {":::secret[A]\npass word: no\nAPI Key: no\nusername: no\ntoken:   \nsecret: yes\n:::\n", {{"A", "yes"}}},
+      {":::secret[A]\npass word: no\nAPI Key: no\nusername: no\ntoken:   \nsecret: yes\n:::\n",
+       {{"A", "yes"}}},
       {":::secret[Köln]\nKEY: k\r\n:::\r\n", {{"Köln", "k"}}},
-      {":::secret[]\nnot a field\nanother\n:::\n", {}},                            // two lines, no key
+      {":::secret[]\nnot a field\nanother\n:::\n", {}},  // two lines, no key
       {"```\n:::secret[F]\npassword: fenced\n:::\n```\n", {}},
-      {"~~~md\n:::secret[F]\npassword: fenced\n:::\n~~~\n:::secret[G]\npassword: after\n:::\n", {{"G", "after"}}},
-      // A fence line inside an open block hides the rest, the closing line included.
+      {"~~~md\n:::secret[F]\npassword: fenced\n:::\n~~~\n:::secret[G]\npassword: after\n:::\n",
+       {{"G", "after"}}},
+      // A fence line inside a block is body text: the block closes at its next ":::", as
+      // sealing closes it.
       {":::secret[H]\npassword: a\n```\n:::\n```\n:::\n", {{"H", "a"}}},
+      // A tilde fence is not closed by a backtick line: the block after both is fenced.
+      {"~~~\n```js\n~~~\n:::secret[x]\npassword: sealed-too\n:::\n", {{"x", "sealed-too"}}},
       {":::secret[U]\npassword: unclosed\n", {}},
-      {":::secret[S]\nenc:v1:QUJDREVGRw==\n:::\n", {}},                            // left sealed: key "enc"
-      {":::secret[Old]\npassword: dropped\n:::secret[New]\npassword: kept\n:::\n", {{"New", "kept"}}},
+      {":::secret[S]\nenc:v1:QUJDREVGRw==\n:::\n", {}},  // left sealed: key "enc"
+      // An opener inside a block is body text of that block, sealed with it.
+      {":::secret[Old]\npassword: one\n:::secret[New]\npassword: two\n:::\n",
+       {{"Old", "one"}, {"Old", "two"}}},
       {"  :::secret[ spaced ] trailing\n\tpassword: v\n  :::  \n", {{" spaced ", "v"}}},
       {":::secret[a]b]\npassword: v\n:::\n", {{"a", "v"}}},
       {":::secret[no bracket\npassword: v\n:::\n", {}},

@@ -106,17 +106,27 @@ std::vector<std::string> apply_tag_operation(const std::vector<std::string>& tag
   return out;
 }
 
-TagRewrite rewrite_tags(const std::filesystem::path& root, const std::vector<Page>& pages, const TagOperation& op) {
+TagRewrite rewrite_tags(const PageWriteContext& context, const std::vector<Page>& pages,
+                        const TagOperation& op) {
+  PageWriteContext ctx = context;
+  ctx.sink = nullptr;
   TagRewrite result;
+  auto carries = [&](const std::vector<std::string>& tags) {
+    return std::find(tags.begin(), tags.end(), op.source) != tags.end();
+  };
   for (const Page& page : pages) {
-    const auto& tags = page.meta.tags;
-    if (std::find(tags.begin(), tags.end(), op.source) == tags.end()) continue;
-    auto written = update_page_file(root, page.path, apply_tag_operation(tags, op));
+    if (!carries(page.meta.tags)) continue;
+    auto written = write_page(ctx, ExistingPage{page.path}, {}, [&](PageDraft& draft) {
+      if (!carries(draft.meta.tags)) return false;
+      draft.meta.tags = apply_tag_operation(draft.meta.tags, op);
+      return true;
+    });
     if (!written) {
-      result.error = written.error();
+      if (written.error().kind == PageWriteError::Kind::Refused) continue;
+      result.error = written.error().to_page_error();
       break;
     }
-    result.rewritten.push_back(std::move(*written));
+    result.rewritten.push_back(std::move(written->opened));
   }
   return result;
 }

@@ -12,6 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/pages/page_files.h"
+#include "app/pages/page_write.h"
 
 namespace sorvel {
 
@@ -41,12 +42,14 @@ std::expected<TagOperation, std::string> read_tag_operation(const nlohmann::json
 std::vector<std::string> apply_tag_operation(const std::vector<std::string>& tags, const TagOperation& op);
 
 struct TagRewrite {
-  std::vector<Page> rewritten;     // as stored, in page order
+  std::vector<Page> rewritten;     // opened, in page order
   std::optional<PageError> error;  // the write that stopped the run; earlier ones stay
 };
 
-// Rewrites the tags of every page that carries the source tag through update_page_file.
-TagRewrite rewrite_tags(const std::filesystem::path& root, const std::vector<Page>& pages,
+// Rewrites the tags of every page that carries the source tag.
+// Each page is judged again on its read under its lock: one that no longer carries the tag is
+// left alone. The context's root, key and clock; its sink is not used.
+TagRewrite rewrite_tags(const PageWriteContext& context, const std::vector<Page>& pages,
                         const TagOperation& op);
 
 }  // namespace sorvel

@@ -69,17 +69,19 @@ TEST(TagOperations, UsageAndRewrites) {
   EXPECT_EQ(tag_usage_json(tag_usage({})), "[]");
 
   const std::string untouched = v.read("c.md");
-  TagRewrite none = rewrite_tags(v.root(), pages, op(kRename, "nowhere", "x"));
+  PageWriteContext ctx;
+  ctx.root = v.root();
+  TagRewrite none = rewrite_tags(ctx, pages, op(kRename, "nowhere", "x"));
   EXPECT_TRUE(none.rewritten.empty());
   EXPECT_FALSE(none.error);
 
-  TagRewrite renamed = rewrite_tags(v.root(), pages, op(kRename, "Work", "job"));
+  TagRewrite renamed = rewrite_tags(ctx, pages, op(kRename, "Work", "job"));
   ASSERT_EQ(renamed.rewritten.size(), 1u);
   EXPECT_EQ(renamed.rewritten[0].meta.tags, (Tags{" work", "job", "work"}));  // exact: only "Work"
   EXPECT_EQ(v.read("c.md"), untouched);
 
   std::filesystem::remove(v.root() / "a.md");  // vanished after loading: the run stops there
-  TagRewrite stopped = rewrite_tags(v.root(), pages, op(kDelete, "work"));
+  TagRewrite stopped = rewrite_tags(ctx, pages, op(kDelete, "work"));
   ASSERT_TRUE(stopped.error);
   EXPECT_EQ(stopped.error->message(), "page not found: a.md");
 }

@@ -13,12 +13,13 @@
 
 #include "app/pages/memory_pages.h"
 #include "app/pages/page_files.h"
+#include "app/pages/page_write.h"
 #include "core/util/clock.h"
 
 namespace sorvel {
 
 struct FolderChangeTail {
-  std::function<void(const Page& stored)> index;     // a page at its new place, as stored
+  std::function<void(const Page& page)> index;       // a page at its new place, opened
   std::function<void(std::string_view id)> unindex;  // a trashed page
   std::function<void(std::string_view message)> record;
   // The API client that asked for the change, when one did: every page the change leaves below
@@ -28,12 +29,12 @@ struct FolderChangeTail {
   std::optional<MemoryWriter> writer;
 };
 
-PageResult<void> rename_folder_with_tail(const std::filesystem::path& root,
-                                         std::string_view old_name, std::string_view new_name,
-                                         const FolderChangeTail& tail);
+// The context's root, key (for sealing the pages written) and clock; its sink is not used.
+PageResult<void> rename_folder_with_tail(const PageWriteContext& context, std::string_view old_name,
+                                         std::string_view new_name, const FolderChangeTail& tail);
 // `action` as remove_folder_with_pages takes it.
-PageResult<void> delete_folder_with_tail(const std::filesystem::path& root, std::string_view name,
+PageResult<void> delete_folder_with_tail(const PageWriteContext& context, std::string_view name,
                                          std::string_view action, std::uint32_t retention_days,
-                                         const core::Clock& clock, const FolderChangeTail& tail);
+                                         const FolderChangeTail& tail);
 
 }  // namespace sorvel

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "app/pages/page_files.h"
+#include "app/pages/page_write.h"
 #include "app/pages/trash.h"
 #include "core/util/log.h"
 #include "core/vault/settings_file.h"
@@ -23,8 +24,18 @@ void record_version(const fs::path& root, bool log_failure) {
               r.error().message());
 }
 
+PageWriteContext help_write_context(const fs::path& root) {
+  PageWriteContext ctx;
+  ctx.root = root;
+  return ctx;
+}
+
 void create_help_page(const fs::path& root, const HelpPage& page) {
-  auto r = create_page_file(root, page.title, "help", page.body, false);
+  auto r = write_page(help_write_context(root), NewPage{std::string(page.title), "help"}, {},
+                      [&](PageDraft& draft) {
+                        draft.set_plain_body(std::string(page.body));
+                        return true;
+                      });
   if (!r)
     log::warn(kHelpLogTarget, "Failed to create help page '{}': {}", page.title,
               r.error().message());
@@ -72,9 +83,14 @@ void install_help_pages(const fs::path& root) {
       create_help_page(root, page);
       continue;
     }
-    auto current = read_page_file(root, it->second);
-    if (current && current->meta.encrypted) continue;
-    if (auto r = save_page(root, it->second, page.body); !r)
+    // A help page the user encrypted is theirs now.
+    auto r =
+        write_page(help_write_context(root), ExistingPage{it->second}, {}, [&](PageDraft& draft) {
+          if (draft.meta.encrypted) return false;
+          draft.set_plain_body(std::string(page.body));
+          return true;
+        });
+    if (!r && r.error().kind != PageWriteError::Kind::Refused)
       log::warn(kHelpLogTarget, "Failed to update help page '{}': {}", page.title,
                 r.error().message());
   }

@@ -9,7 +9,7 @@
 
 namespace sorvel {
 
-inline constexpr std::string_view kHelpPagesVersion = "4.2.0";
+inline constexpr std::string_view kHelpPagesVersion = "4.2.1";
 inline constexpr std::string_view kHelpLogTarget = "sorvel_lib::vault::init";
 
 struct HelpPage {

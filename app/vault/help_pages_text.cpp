@@ -26,12 +26,12 @@ passwords, keys and other credentials kept in encrypted secret blocks inside tho
 ## Quick start
 
 1. Keep your **recovery key** somewhere safe, away from this computer.
-2. Create a page with **Ctrl+N** (Cmd+N on a Mac keyboard).
+2. Create a page with **+ New** in the sidebar.
 3. Write in Markdown; the page saves itself a few seconds after you stop typing.
 4. Add a secret block for anything sensitive (see *03. Encrypted Secrets*).
 5. Organise pages in folders and with tags (see *05. Organizing Your Vault*).
 6. Press **Ctrl+K** to search everything.
-7. Lock the vault with **Ctrl+L** when you step away.
+7. Lock the vault with **Ctrl+Shift+L** when you step away.
 
 > [!tip]
 > These help pages are ordinary pages. Edit them, move them or delete them; after an update
@@ -209,13 +209,13 @@ On a Mac keyboard use Cmd where Ctrl is written.
 
 | Action | Shortcut |
 |---|---|
-| New page | Ctrl+N |
+| New page | + New in the sidebar |
 | Search | Ctrl+K |
 | Save now | Ctrl+S |
-| Lock the vault | Ctrl+L |
+| Lock the vault | Ctrl+Shift+L |
 | Toggle preview | Ctrl+E |
 | Insert a secret block | Ctrl+Shift+S |
-| Share the page | Ctrl+Shift+H |
+| Share the page | Ctrl+Shift+E |
 | Password generator | Ctrl+G |
 | Settings | Ctrl+, |
 
@@ -470,7 +470,7 @@ history. Prefer Sorvel's own sync, or keep only secrets in such a vault.
 
 ## Locking
 
-Set a short idle time. Lock with Ctrl+L whenever you leave the computer.
+Set a short idle time. Lock with Ctrl+Shift+L whenever you leave the computer.
 
 ## Giving AI agents access
 

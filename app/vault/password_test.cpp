@@ -64,7 +64,7 @@ TEST(Password, ChangeReSealsTheKeyFileAndRefreshesTheCredentialStore) {
   VaultEnv u;
   EXPECT_FALSE(unlock_vault(u.v, u.s, pw(), v.string(), std::nullopt));
   EXPECT_TRUE(unlock_vault(u.v, u.s, pw("a new password"), v.string(), std::nullopt));
-  EXPECT_TRUE(recover_with_key(u.v, u.s, *recovery, pw("third password"), v.string()));
+  EXPECT_TRUE(recover_with_key(u.v, u.s, *recovery, pw("third password"), v.string(), std::nullopt));
 }
 
 }  // namespace

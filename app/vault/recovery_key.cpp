@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 
 #include "app/vault/recovery_proof.h"
+#include "app/vault/vault_init.h"
 #include "app/vault/vault_open.h"
 #include "app/vault/vault_paths.h"
 #include "core/crypto/key_file.h"
@@ -120,7 +121,8 @@ VaultResult<std::string> save_recovery_key(const core::SecretString& key, std::s
 VaultResult<core::SecretString> recover_with_key(VaultState& vault, const VaultServices& services,
                                                  const core::SecretString& recovery_key,
                                                  core::SecretString new_password,
-                                                 std::string_view vault_dir) {
+                                                 std::string_view vault_dir,
+                                                 const std::optional<fs::path>& config_dir) {
   auto attempt = vault.unlock_throttle.begin_attempt();
   if (!attempt) return std::unexpected(attempt.error());
   if (count_scalar_values(new_password.view()) < 12)
@@ -165,11 +167,13 @@ VaultResult<core::SecretString> recover_with_key(VaultState& vault, const VaultS
   std::string text = core::recovery_key_text(master->span());
   core::SecretString answer = core::SecretString::take(text);
   core::SecretBytes group = group_key_for_password(new_password.view(), id);
-  if (auto r = open_vault_keys(vault, services, v, std::move(*master), std::move(group)); !r)
-    return std::unexpected(r.error());
-  start_vault_inbox(vault, services, v);
+  // Opened as an unlock opens it: the index, the inbox, the timers, and the local API and the
+  // SSH agent as the settings (read after the reset) ask.
   const core::VaultConfig after = core::read_config(v);
-  if (after.sync_backend != "local_git") start_git_scheduler_or_warn(after.sync_backend, services.sync.get());
+  if (auto r = open_unlocked_vault(vault, services, v, std::move(*master), std::move(group), after, config_dir);
+      !r)
+    return std::unexpected(r.error());
+  mark_setup_seen(v);
   return answer;
 }
 

@@ -33,12 +33,14 @@ core::VaultResult<std::string> save_recovery_key(const core::SecretString& recov
                                                  std::string_view vault_dir,
                                                  const std::optional<std::filesystem::path>& open_root);
 
-// Seals the master key of `recovery_key` under `new_password`, opens the vault and answers the
-// recovery key text (which stays the same).
+// Seals the master key of `recovery_key` under `new_password`, opens the vault as an unlock
+// does (open_unlocked_vault; `config_dir` as there) and answers the recovery key text (which
+// stays the same).
 core::VaultResult<core::SecretString> recover_with_key(VaultState& vault,
                                                        const VaultServices& services,
                                                        const core::SecretString& recovery_key,
                                                        core::SecretString new_password,
-                                                       std::string_view vault_dir);
+                                                       std::string_view vault_dir,
+                                                       const std::optional<std::filesystem::path>& config_dir);
 
 }  // namespace sorvel

@@ -86,28 +86,33 @@ TEST(RecoveryKey, ResetChecksTheKeyCountsWrongOnesAndOpensTheVault) {
   const fs::path v = t.root() / "v";
   auto created = create_vault(e.v, e.s, pw(), v.string());
   ASSERT_TRUE(created);
-  e.v.threads.stop_all();
+  // One process opens a vault at a time: the creating state lets it go first.
+  close_vault_keys(e.v, e.s);
   const std::string key_file = slurp(v / ".zuzovidodod" / "vault.key");
 
   VaultEnv r;
   const core::SecretString wrong(core::recovery_key_text(std::vector<std::uint8_t>(32, 9)));
-  auto bad = recover_with_key(r.v, r.s, wrong, pw("new password 123"), v.string());
+  auto bad = recover_with_key(r.v, r.s, wrong, pw("new password 123"), v.string(), std::nullopt);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "crypto error: invalid vault key file: recovery key does not match this vault");
   EXPECT_EQ(r.v.unlock_throttle.failed_attempts(), 1u);
   EXPECT_EQ(slurp(v / ".zuzovidodod" / "vault.key"), key_file);
-  auto short_pw = recover_with_key(r.v, r.s, *created, pw("short"), v.string());
+  auto short_pw = recover_with_key(r.v, r.s, *created, pw("short"), v.string(), std::nullopt);
   EXPECT_EQ(short_pw.error().message(), "password too short: minimum 12 characters required");
 
   testing::HookLog log;
   r.s.hooks = log.hooks();
-  auto ok = recover_with_key(r.v, r.s, *created, pw("new password 123"), v.string());
+  auto ok = recover_with_key(r.v, r.s, *created, pw("new password 123"), v.string(), std::nullopt);
   ASSERT_TRUE(ok) << ok.error().message();
-  EXPECT_EQ(log.take(), (std::vector<std::string>{"open " + v.string(), "inbox " + v.string() + " 32"}));  // index and inbox
+  // Index, local services and inbox, as after an unlock.
+  EXPECT_EQ(log.take(), (std::vector<std::string>{"open " + v.string(), "services " + v.string(),
+                                                  "inbox " + v.string() + " 32"}));
   EXPECT_EQ(ok->view(), created->view());
   EXPECT_EQ(r.v.unlock_throttle.failed_attempts(), 0u);
   EXPECT_EQ(r.v.vault_path(), v);
-  EXPECT_EQ(r.sleeper->running(), 0u);  // no timers: that is unlocking's
+  r.sleeper->settle();
+  EXPECT_EQ(r.sleeper->running(), 3u);  // the timers and the memory cleanup, as after an unlock
+  close_vault_keys(r.v, r.s);
   VaultEnv u;
   EXPECT_FALSE(unlock_vault(u.v, u.s, pw(), v.string(), std::nullopt));
   EXPECT_TRUE(unlock_vault(u.v, u.s, pw("new password 123"), v.string(), std::nullopt));
@@ -120,10 +125,11 @@ TEST(RecoveryKey, WithoutACheckValueTheKeyMustOpenTheVaultsSecrets) {
   auto created = create_vault(e.v, e.s, pw(), v.string());
   ASSERT_TRUE(created);
   ASSERT_TRUE(core::update_config(v, [](core::VaultConfig& c) { c.master_key_verify.reset(); }));
+  close_vault_keys(e.v, e.s);
   VaultEnv r;
   std::string unpadded(created->view());
   unpadded.pop_back();
-  auto b64 = recover_with_key(r.v, r.s, core::SecretString(unpadded), pw("new password 123"), v.string());
+  auto b64 = recover_with_key(r.v, r.s, core::SecretString(unpadded), pw("new password 123"), v.string(), std::nullopt);
   ASSERT_FALSE(b64);
   EXPECT_EQ(b64.error().message(), "crypto error: invalid vault key file: recovery key is not valid base64");
   EXPECT_EQ(r.v.unlock_throttle.failed_attempts(), 0u);
@@ -131,9 +137,11 @@ TEST(RecoveryKey, WithoutACheckValueTheKeyMustOpenTheVaultsSecrets) {
   // A vault with no sealed value at all accepts the key and keeps the old key file aside.
   testing::HookLog log;
   r.s.hooks = log.hooks();
-  auto ok = recover_with_key(r.v, r.s, *created, pw("new password 123"), v.string());
+  auto ok = recover_with_key(r.v, r.s, *created, pw("new password 123"), v.string(), std::nullopt);
   ASSERT_TRUE(ok) << ok.error().message();
-  EXPECT_EQ(log.take(), (std::vector<std::string>{"open " + v.string(), "inbox " + v.string() + " 32"}));  // index and inbox
+  // Index, local services and inbox, as after an unlock.
+  EXPECT_EQ(log.take(), (std::vector<std::string>{"open " + v.string(), "services " + v.string(),
+                                                  "inbox " + v.string() + " 32"}));
   EXPECT_TRUE(fs::exists(v / ".zuzovidodod" / "vault.key.recovery.bak"));
   EXPECT_EQ(core::read_config(v).master_key_verify, core::recovery_check_tag(r.v.master_key()->span()));
 
@@ -143,7 +151,7 @@ TEST(RecoveryKey, WithoutACheckValueTheKeyMustOpenTheVaultsSecrets) {
                                                      "\n:::\n"));
   ASSERT_TRUE(core::update_config(v, [](core::VaultConfig& c) { c.master_key_verify.reset(); }));
   const core::SecretString other(core::recovery_key_text(std::vector<std::uint8_t>(32, 5)));
-  auto refused = recover_with_key(r.v, r.s, other, pw("new password 456"), v.string());
+  auto refused = recover_with_key(r.v, r.s, other, pw("new password 456"), v.string(), std::nullopt);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
             "crypto error: invalid vault key file: recovery key does not open this vault's secrets");

@@ -140,7 +140,7 @@ TEST(SettingsCommands, ResetPutsBackDefaultsAndMissingFolders) {
   EXPECT_EQ(c.encrypted_page_display, "blur");
   EXPECT_FALSE(c.markdown_extensions);
   EXPECT_EQ(c.key_lock_minutes, 5u);
-  EXPECT_EQ(c.help_pages_version, "4.2.0");  // reinstalled
+  EXPECT_EQ(c.help_pages_version, "4.2.1");  // reinstalled
   EXPECT_TRUE(fs::is_directory(v / "credentials"));
   EXPECT_EQ(slurp(v / "shared"), "a file");
 }

@@ -39,6 +39,19 @@ VaultResult<void> init_empty_repository(const fs::path& dir) {
   return {};
 }
 
+// Whether `dir` is missing, empty, or holds nothing but an empty `.zuzovidodod`: a folder the
+// vault is made in afresh, rather than one that already held the user's files.
+bool is_fresh_vault_folder(const fs::path& dir) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return ec == std::errc::no_such_file_or_directory;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return false;
+    if (it->path().filename() != ".zuzovidodod" || dir_has_entries(it->path())) return false;
+  }
+  return !ec;
+}
+
 }  // namespace
 
 std::string new_uuid_v4() {
@@ -138,8 +151,15 @@ VaultResult<NewVault> initialize_vault(const fs::path& dir, std::string_view pas
   std::error_code ec;
   if (fs::exists(internal, ec) && dir_has_entries(internal))
     return std::unexpected(VaultError::already_exists(dir.string()));
+  const bool fresh = is_fresh_vault_folder(dir);
   fs::create_directories(internal, ec);
   if (ec) return std::unexpected(io_error(ec));
+  // The pages and their history are the owner's alone. A folder that already held files keeps
+  // the mode its owner gave it.
+  if (fresh) {
+    fs::permissions(dir, fs::perms::owner_all, ec);
+    if (ec) return std::unexpected(io_error(ec));
+  }
   fs::permissions(internal, fs::perms::owner_all, ec);
   if (ec) return std::unexpected(io_error(ec));
   fs::create_directories(internal / "index", ec);

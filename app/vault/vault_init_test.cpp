@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "app/pages/test_vault.h"
 #include "core/crypto/key_file.h"
@@ -46,7 +51,7 @@ TEST(VaultInit, NewVaultLayoutSettingsAndKey) {
   EXPECT_EQ(cfg.master_key_verify, sorvel::core::recovery_check_tag(created->master_key.span()));
   EXPECT_TRUE(cfg.local_api_notes_token->starts_with("srvn_"));
   EXPECT_TRUE(cfg.local_api_secrets_token->starts_with("srvs_"));
-  EXPECT_EQ(cfg.help_pages_version, "4.2.0");
+  EXPECT_EQ(cfg.help_pages_version, "4.2.1");
   // The first settings text survives as the backup of the help-page version write.
   EXPECT_TRUE(fs::exists(internal / "config.json.bak"));
 
@@ -81,6 +86,45 @@ TEST(VaultInit, PreparedForRestore) {
   EXPECT_FALSE(v.exists("help"));
   EXPECT_TRUE(v.exists(".git"));
   EXPECT_TRUE(v.read(".gitignore").starts_with("# Sorvel vault\n\n"));
+}
+
+// A vault made afresh is closed to other accounts at its root; a folder that already held the
+// user's files keeps its mode, and so does everything below the root.
+TEST(VaultInit, AFreshVaultFolderIsTheOwnersAlone) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> prepare;  // on the vault folder, made 0755 when it exists
+    unsigned root_mode;
+  };
+  const std::vector<Case> cases = {
+      {"a folder that does not exist yet", [](const fs::path& d) { fs::remove(d); }, 0700},
+      {"an empty folder", [](const fs::path&) {}, 0700},
+      {"a folder holding an empty .zuzovidodod",
+       [](const fs::path& d) { fs::create_directory(d / ".zuzovidodod"); }, 0700},
+      {"a folder that held a file",
+       [](const fs::path& d) { std::ofstream(d / "mine.md") << "# mine\n"; }, 0755},
+      {"a folder that held an empty folder",
+       [](const fs::path& d) { fs::create_directory(d / "notes"); }, 0755},
+  };
+  // A new vault, and one prepared for a restore (which passes the vault's id).
+  const std::optional<std::string_view> ids[] = {std::nullopt,
+                                                 "0b6e8f0c-2c1e-4f7a-9d55-0d6f1e2a3b4c"};
+  const mode_t before = ::umask(022);
+  for (const Case& c : cases)
+    for (const auto& id : ids) {
+      SCOPED_TRACE(std::string(c.name) + (id ? ", for a restore" : ""));
+      TempVault parent;
+      const fs::path dir = parent.root() / "vault";
+      ::chmod(parent.root().c_str(), 0755);
+      fs::create_directory(dir);
+      ::chmod(dir.c_str(), 0755);
+      c.prepare(dir);
+      ASSERT_TRUE(sorvel::initialize_vault(dir, "a long master password", id));
+      EXPECT_EQ(mode_of(dir), c.root_mode);
+      EXPECT_EQ(mode_of(dir / "general"), 0755u);
+      EXPECT_EQ(mode_of(parent.root()), 0755u) << "the parent folder changed";
+    }
+  ::umask(before);
 }
 
 TEST(MarkSetupSeen, OnlyPagesOneFolderDeepCount) {

@@ -6,6 +6,7 @@
 
 #include "app/git/git_state.h"
 #include "app/git/gitignore.h"
+#include "app/git/outside_changes.h"
 #include "app/git/restore.h"
 #include "app/git/sync_scheduler.h"
 #include "app/pages/listing.h"
@@ -107,7 +108,11 @@ VaultResult<void> open_vault_keys(VaultState& v, const VaultServices& s, const f
   v.passkey_index->clear();
   if (!v.set_root(root)) return fail();
   if (s.hooks->open_index) s.hooks->open_index(root);
-  if (s.git) undo_interrupted_reset(root, *s.git);
+  if (s.git) {
+    undo_interrupted_reset(root, *s.git);
+    follow_work_tree(*s.git, v.tree_watch());
+    hold_seal_key(*s.git, v.master_key());
+  }
   return {};
 }
 
@@ -120,9 +125,11 @@ void close_vault_keys(VaultState& v, const VaultServices& s) {
   if (s.hooks->close_index) s.hooks->close_index();
   vault_open_drop_key(v.master_key_cell);
   vault_open_drop_key(v.group_key_cell);
+  if (s.git) hold_seal_key(*s.git, std::nullopt);
   v.ssh_key_cache->clear();
   v.passkey_index->clear();
   v.drop_tree_watch();
+  v.open_claim.release();
   auto guard = v.root_lock.lock();
   v.vault_root.reset();
 }
@@ -162,20 +169,23 @@ VaultResult<void> unlock_vault(VaultState& v, const VaultServices& s, core::Secr
     else ensure_vault_id(cfg);
   }
   core::SecretBytes group = group_key_for_password(password.view(), cfg.vault_id.value_or(""));
-  return open_unlocked_vault(v, s, root, std::move(*master), std::move(group), cfg, config_dir);
+  auto opened = open_unlocked_vault(v, s, root, std::move(*master), std::move(group), cfg, config_dir);
+  if (opened) mark_setup_seen(root);
+  return opened;
 }
 
 VaultResult<void> open_unlocked_vault(VaultState& v, const VaultServices& s, const fs::path& root,
                                       core::SecretBytes master, core::SecretBytes group,
                                       const core::VaultConfig& cfg,
                                       const std::optional<fs::path>& config_dir) {
+  // Before the index or the history is touched: another process may have the vault open.
+  if (auto claimed = v.open_claim.hold(root); !claimed) return claimed;
   if (auto r = open_vault_keys(v, s, root, std::move(master), std::move(group)); !r) return r;
   if (cfg.sync_backend != "local_git") start_git_scheduler_or_warn(cfg.sync_backend, s.sync.get());
   if (config_dir) remember_last_vault(*config_dir, root);
   install_help_pages(root);
   if (auto g = ensure_gitignore_block(root); !g)
     log::warn(kVaultOpenLog, "[vault] Could not reconcile .gitignore: {}", g.error().message());
-  mark_setup_seen(root);
   if (s.hooks->start_local_services) s.hooks->start_local_services(root, cfg);
   start_background(v, s, root, cfg);
   return {};
@@ -190,10 +200,12 @@ VaultResult<core::SecretString> create_vault(VaultState& v, const VaultServices&
   if (!created) return std::unexpected(created.error());
   const core::VaultConfig cfg = core::read_config(root);
   core::SecretBytes group = group_key_for_password(password.view(), cfg.vault_id.value_or(""));
-  if (auto r = open_vault_keys(v, s, root, std::move(created->master_key), std::move(group)); !r)
+  // The new vault is open as after an unlock, its timers armed; it is not remembered as the
+  // last vault.
+  if (auto r = open_unlocked_vault(v, s, root, std::move(created->master_key), std::move(group), cfg,
+                                   std::nullopt);
+      !r)
     return std::unexpected(r.error());
-  // The new vault is open as after an unlock, so its inbox runs as an unlocked vault's does.
-  start_vault_inbox(v, s, root);
   return std::move(created->recovery_key);
 }
 

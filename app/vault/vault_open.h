@@ -2,9 +2,8 @@
 // The three ways a vault is opened — unlocking with the master password, creating a vault, and
 // the recovery-key reset — and the set-up screens' folder checks. Every opening first ends the
 // background work of the vault open before it (its threads and its inbox watcher), then stores
-// both keys and the root; if a store fails, no key is left beside another vault's root.
-// Only unlocking starts the timers and the other background work of an open vault; the inbox
-// runs for every opened vault.
+// both keys and the root; if a store fails, no key is left beside another vault's root. All
+// three then start the same background work of an open vault (open_unlocked_vault).
 
 #include <filesystem>
 #include <optional>
@@ -38,9 +37,10 @@ core::VaultResult<void> unlock_vault(VaultState& vault, const VaultServices& ser
                                      core::SecretString password, std::string_view vault_dir,
                                      const std::optional<std::filesystem::path>& config_dir);
 
-// What unlocking does once both keys are derived and the identity checked: the opening steps,
-// then the remote-git scheduler, last-vault.txt, help pages, .gitignore, the setup mark and
-// the background work of an open vault.
+// What every opening does once both keys are derived and the identity checked: the opening
+// steps, then the remote-git scheduler, last-vault.txt, help pages, .gitignore, the local
+// services the settings ask for, and the background work of an open vault (the timers, the
+// inbox). Unlocking and the recovery then mark an existing vault's setup seen.
 core::VaultResult<void> open_unlocked_vault(VaultState& vault, const VaultServices& services,
                                             const std::filesystem::path& root,
                                             core::SecretBytes master_key, core::SecretBytes group_key,

@@ -63,14 +63,17 @@ TEST(VaultOpen, CreateCountsCharactersAndRefusesAnExistingVault) {
   e.s.hooks = log.hooks();
   auto r = create_vault(e.v, e.s, pw(twelve), deep.string());
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(log.take(), (std::vector<std::string>{"open " + deep.string(), "inbox " + deep.string() + " 32"}));  // index and inbox
+  // Index, local services and inbox, as after an unlock.
+  EXPECT_EQ(log.take(), (std::vector<std::string>{"open " + deep.string(), "services " + deep.string(),
+                                                  "inbox " + deep.string() + " 32"}));
   EXPECT_EQ(core::base64_decode(r->view())->size(), 32u);
   EXPECT_EQ(e.v.vault_path(), deep);
   ASSERT_TRUE(e.v.master_key());
   EXPECT_EQ(core::recovery_key_text(e.v.master_key()->span()), std::string(r->view()));
   EXPECT_TRUE(e.v.group_key());
-  EXPECT_EQ(e.sleeper->running(), 0u);  // creating starts no timer
-  EXPECT_FALSE(e.v.auto_lock_armed.load());
+  e.sleeper->settle();
+  EXPECT_EQ(e.sleeper->running(), 3u);  // the timers and the memory cleanup of an open vault
+  EXPECT_TRUE(e.v.auto_lock_armed.load());
 
   auto again = create_vault(e.v, e.s, pw(twelve), deep.string());
   ASSERT_FALSE(again);
@@ -292,11 +295,50 @@ TEST(VaultOpen, CreatingAndRecoveringRunTheInboxAsAnUnlockDoes) {
 
   ASSERT_TRUE(key_lock_vault(e.v, e.s));
   EXPECT_FALSE(e.inbox->running->load());
-  auto again = recover_with_key(e.v, e.s, *key, pw("another long password"), v.string());
+  auto again = recover_with_key(e.v, e.s, *key, pw("another long password"), v.string(), std::nullopt);
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_TRUE(e.inbox->running->load());
   EXPECT_TRUE(dropped("after-recovery.md"));
   ASSERT_TRUE(key_lock_vault(e.v, e.s));
+}
+
+// A new vault and one reset with its recovery key are open as after an unlock: the local
+// services and the inbox start, and the key lock is armed, so the keys go once the key-lock
+// time (here the screen-lock time, for a key lock of 0) passes without activity.
+TEST(VaultOpen, CreatingAndRecoveringArmTheKeyLock) {
+  HomeDir home;
+  const fs::path v = home.path() / "Vault";
+  const fs::path config_dir = home.path() / "config";
+  Env e;
+  testing::HookLog hooks;
+  e.s.hooks = hooks.hooks();
+  auto keys_go_after_the_key_lock_time = [&](const std::string& after) {
+    EXPECT_EQ(hooks.take(), (std::vector<std::string>{"open " + v.string(), "services " + v.string(),
+                                                      "inbox " + v.string() + " 32"}))
+        << after;
+    EXPECT_TRUE(e.v.key_lock_armed.load()) << after;
+    e.sleeper->settle();
+    e.sleeper->advance(14min + 30s);
+    EXPECT_TRUE(e.v.master_key()) << after;
+    e.sleeper->advance(1min);
+    EXPECT_FALSE(e.v.master_key()) << "the keys outlived the key lock after " << after;
+    EXPECT_FALSE(e.v.key_lock_armed.load()) << after;
+    EXPECT_EQ(hooks.take(), std::vector<std::string>{"close"}) << after;
+  };
+  // The folder held notes of its own before the vault was made in it.
+  fs::create_directories(v / "notes");
+  std::ofstream(v / "notes" / "old.md") << "# Old\n";
+  auto key = create_vault(e.v, e.s, pw(), v.string());
+  ASSERT_TRUE(key) << key.error().message();
+  keys_go_after_the_key_lock_time("a creation");
+  EXPECT_FALSE(fs::exists(config_dir / "last-vault.txt"));
+  // A new vault's setup is still to come, whatever its folder held before.
+  EXPECT_FALSE(core::read_config(v).setup_version_seen);
+
+  auto again = recover_with_key(e.v, e.s, *key, pw("another long password"), v.string(), config_dir);
+  ASSERT_TRUE(again) << again.error().message();
+  keys_go_after_the_key_lock_time("a recovery");
+  EXPECT_EQ(slurp(config_dir / "last-vault.txt"), v.string());
 }
 
 TEST(VaultOpen, AnotherVaultEndsThePreviousVaultsWork) {

@@ -21,6 +21,7 @@
 
 #include "app/git/poison_mutex.h"
 #include "app/git/sync_scheduler.h"
+#include "app/vault/open_lock.h"
 #include "app/vault/sleeper.h"
 #include "app/vault/unlock_throttle.h"
 #include "app/vault/vault_timers.h"
@@ -122,6 +123,9 @@ struct VaultState {
   // shares: made at its first use, made anew for another root, none while no vault is open.
   std::shared_ptr<PageTreeWatch> tree_watch() const;
   void drop_tree_watch();
+  // The claim on the open vault against other Sorvel processes: taken by the unlock, freed by
+  // the key lock.
+  VaultOpenClaim open_claim;
   VaultThreads threads;  // last, so it stops before anything it uses goes
 };
 

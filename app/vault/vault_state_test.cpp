@@ -50,8 +50,9 @@ TEST(VaultState, ErrorTexts) {
             "crypto error: decryption failed \xE2\x80\x94 wrong password or corrupted data");
   EXPECT_EQ(VaultError::no_vault_open().message(), "vault not found at no vault open");
   EXPECT_EQ(VaultError::sync_rekey_failed("sync not configured").message(),
-            "Your password was changed. Sync could not be re-keyed under it (sync not configured). "
-            "Open Sync settings and use Force Push to publish a fresh snapshot.");
+            "Your password was changed. Sync could not be re-keyed under it (sync not configured). When the "
+            "service answers again, open Sync settings \xE2\x80\xBA Advanced recovery and run Force Push; your "
+            "other devices follow once their users enter the new password there.");
   EXPECT_EQ(VaultError::recovery_key_write("I/O error: x").message(),
             "could not write the recovery key: I/O error: x");
 }

@@ -28,6 +28,14 @@ using ParamBld = std::unique_ptr<OSSL_PARAM_BLD, Free<OSSL_PARAM_BLD, OSSL_PARAM
 using Params = std::unique_ptr<OSSL_PARAM, Free<OSSL_PARAM, OSSL_PARAM_free>>;
 using EcdsaSig = std::unique_ptr<ECDSA_SIG, Free<ECDSA_SIG, ECDSA_SIG_free>>;
 
+// SHA-256 fetched from the default provider once: the implicit fetch that EVP_sha256() and the
+// one-shot SHA256() make at every digest is a locked name lookup, which costs more than hashing
+// a short input.
+inline const EVP_MD* sha256_md() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return md;
+}
+
 // The text of the oldest error OpenSSL queued on this thread, or `fallback` when none is; the
 // queue is emptied.
 inline std::string error_text(std::string_view fallback) {

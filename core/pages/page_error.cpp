@@ -17,6 +17,8 @@ std::string PageError::message() const {
     case Kind::FolderNotFound: return "folder not found: " + detail;
     case Kind::InvalidMedia: return "invalid media: " + detail;
     case Kind::SecretBlockFailure: return "secret block error: " + detail;
+    case Kind::InvalidContent:
+      return detail;
   }
   return detail;
 }

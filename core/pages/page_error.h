@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "core/util/file.h"
@@ -25,6 +26,7 @@ struct PageError {
     FolderNotFound,
     InvalidMedia,
     SecretBlockFailure,
+    InvalidContent,  // a text no page may hold; shown as it stands
   };
   Kind kind;
   std::string detail;  // the "{}" of the shown text; empty for the variants that carry nothing
@@ -46,7 +48,12 @@ struct PageError {
     return {Kind::InvalidFolderName, std::move(m)};
   }
   static PageError invalid_media(std::string m) { return {Kind::InvalidMedia, std::move(m)}; }
+  static PageError invalid_content(std::string m) { return {Kind::InvalidContent, std::move(m)}; }
 };
+
+// What every writer of a page answers for content holding U+0000, which git would take for a
+// binary file.
+inline constexpr std::string_view kNulContentMessage = "content holds a NUL character";
 
 template <class T>
 using PageResult = std::expected<T, PageError>;

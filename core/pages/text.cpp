@@ -75,6 +75,23 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return out;
 }
 
+std::vector<TextLine> split_lines_with_ends(std::string_view text) {
+  std::vector<TextLine> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = find_line_end(text, start);
+    if (end == std::string_view::npos) {
+      out.push_back({text.substr(start), text.substr(text.size()), start, out.size()});
+      break;
+    }
+    const std::size_t eol =
+        text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1;
+    out.push_back({text.substr(start, end - start), text.substr(end, eol), start, out.size()});
+    start = end + eol;
+  }
+  return out;
+}
+
 std::string join_lines(const std::vector<std::string_view>& lines) {
   std::size_t total = 0;
   for (auto l : lines) total += l.size() + 1;

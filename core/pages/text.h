@@ -24,6 +24,18 @@ bool contains_unicode_space(std::string_view s);
 // piece without a line end is a line; the empty piece after a final line end is not.
 std::vector<std::string_view> split_lines(std::string_view text);
 
+// One line of a text with the line end that followed it ("\r\n", "\r", "\n", or empty for a
+// last line without one), both views into the text, and where the line begins.
+struct TextLine {
+  std::string_view text;
+  std::string_view end;
+  std::size_t begin = 0;
+  std::size_t index = 0;  // among the text's lines, from 0
+  std::size_t after() const { return begin + text.size() + end.size(); }
+};
+// The lines as split_lines cuts them, each with its line end.
+std::vector<TextLine> split_lines_with_ends(std::string_view text);
+
 // Where the next line end ("\n" or "\r") at or after `from` begins; npos when none. A plain
 // scan: find_first_of("\r\n") looks each byte up in the set by a call of its own.
 std::size_t find_line_end(std::string_view text, std::size_t from);

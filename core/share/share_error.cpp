@@ -17,6 +17,7 @@ std::string_view ShareError::variant() const {
     case Kind::SecretNotFound: return "SecretNotFound";
     case Kind::Server: return "Server";
     case Kind::Io: return "Io";
+    case Kind::OpenedAlready: return "OpenedAlready";
   }
   return "Io";
 }

@@ -24,6 +24,7 @@ struct ShareError {
     SecretNotFound,
     Server,
     Io,
+    OpenedAlready,  // this process fetched the share, no longer keeps it, and the service has it no more
   };
   Kind kind;
   std::string text;  // empty for the variants that carry nothing
@@ -43,6 +44,9 @@ struct ShareError {
   }
   static ShareError server(std::string t) { return {Kind::Server, std::move(t)}; }
   static ShareError io(std::string t) { return {Kind::Io, std::move(t)}; }
+  static ShareError opened_already() {
+    return {Kind::OpenedAlready, "this share was opened already and is gone from the service"};
+  }
 
   // A failed decryption is Decryption; every other crypto failure Encryption with its text.
   static ShareError from_crypto_error(const CryptoError& e);

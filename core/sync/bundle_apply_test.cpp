@@ -328,6 +328,45 @@ TEST_F(SyncFixture, DivergedHistoriesMergeByNewestEdit) {
   EXPECT_EQ(git_cli(a(), "merge-base --is-ancestor " + local_tip + " HEAD").status, 0);
 }
 
+// B's edit is merged on A (kept) and on C (replaced by C's newer one), and B fast-forwards to
+// A's merge first. When C's merges arrive, B's own commit lies behind B's old head, so neither
+// parent of C's merge descends from it: B's side is the parent that holds B's version.
+TEST_F(SyncFixture, AnEditLostInAMergeOfACommitBehindTheOldHeadIsNamedLost) {
+  const fs::path c = dir.path() / "c";
+  fs::create_directories(c);
+  ASSERT_EQ(git_cli(c, "init -q").status, 0);
+  write_file(a() / "plan.md", bundle_apply_page("Plan", "2025-03-01T10:00:00Z", "base"));
+  commit(a(), "base");
+  send(a(), b());
+  send(a(), c);
+  write_file(a() / "plan.md", bundle_apply_page("Plan", "2025-03-02T10:00:00Z", "a"));
+  commit(a(), "a edits");
+  write_file(b() / "plan.md", bundle_apply_page("Plan", "2025-03-03T10:00:00Z", "b"));
+  commit(b(), "b edits");
+  write_file(c / "plan.md", bundle_apply_page("Plan", "2025-03-04T10:00:00Z", "c"));
+  commit(c, "c edits");
+
+  auto bundle_of_b = create_bundle(b());
+  ASSERT_TRUE(bundle_of_b) << bundle_of_b.error().message();
+  for (const fs::path& d : {a(), c}) {
+    auto merged = apply_bundle(d, *bundle_of_b);
+    ASSERT_TRUE(merged) << merged.error().message();
+    ASSERT_EQ(merged->resolutions.size(), 1u);
+  }
+  auto to_b = send(a(), b());  // A's merge kept B's edit, and reaches B by fast-forward
+  ASSERT_EQ(to_b.resolutions.size(), 1u);
+  EXPECT_FALSE(to_b.resolutions[0].mine_lost);
+  EXPECT_TRUE(send(a(), c).resolutions.empty());  // C's version against B's: nothing to choose
+
+  auto from_c = send(c, b());
+  EXPECT_EQ(head(b()), head(c));
+  ASSERT_EQ(from_c.resolutions.size(), 1u);
+  EXPECT_EQ(from_c.resolutions[0].kept_updated_at, "2025-03-04T10:00:00+00:00");
+  EXPECT_TRUE(from_c.resolutions[0].mine_lost);
+  EXPECT_EQ(read_file(b() / "plan.md"), bundle_apply_page("Plan", "2025-03-04T10:00:00Z", "c"));
+  expect_fsck(b());
+}
+
 TEST_F(SyncFixture, NoConflictMergeKeepsBothHistories) {
   write_file(a() / "x.md", "x");
   commit(a(), "base");

@@ -59,6 +59,40 @@ Picked pick_newer_side(git_repository* repo, const std::string& path, const Conf
   return p;
 }
 
+// The trees of an old head and of a merge's two parents, to find which parent holds, at a
+// path, what the old head holds there.
+struct PageHolders {
+  git::Ptr<git_tree> old_tree, first_tree, second_tree;
+
+  // True for the first parent, false for the second; none when both or neither hold it.
+  std::optional<bool> side_holding_old(std::string_view path) const {
+    const std::optional<git_oid> old_id = git::entry_id_at(old_tree.get(), path);
+    auto same = [&](const git_tree* tree) {
+      const std::optional<git_oid> id = git::entry_id_at(tree, path);
+      return id.has_value() == old_id.has_value() && (!id || git_oid_equal(&*id, &*old_id));
+    };
+    const bool in_first = same(first_tree.get());
+    const bool in_second = same(second_tree.get());
+    if (in_first == in_second) return std::nullopt;
+    return in_first;
+  }
+};
+
+BundleResult<PageHolders> page_holders(git_repository* repo, const git_oid& old_head,
+                                       const git_commit* merge) {
+  PageHolders h;
+  git::Ptr<git_tree>* trees[] = {&h.old_tree, &h.first_tree, &h.second_tree};
+  const git_oid* ids[] = {&old_head, git_commit_parent_id(merge, 0), git_commit_parent_id(merge, 1)};
+  for (std::size_t i = 0; i < 3; ++i) {
+    auto commit = lookup_commit(repo, *ids[i]);
+    if (!commit) return std::unexpected(commit.error());
+    auto tree = merge_tree_of(commit->get());
+    if (!tree) return std::unexpected(tree.error());
+    *trees[i] = std::move(*tree);
+  }
+  return h;
+}
+
 }  // namespace
 
 PageVersionFacts page_version_facts(git_repository* repo, std::string_view path,
@@ -256,13 +290,20 @@ BundleResult<std::vector<MergeResolution>> collect_incoming_resolutions(
     if (!first) return std::unexpected(first.error());
     auto second = descends_from(repo, *git_commit_parent_id(commit->get(), 1), *old_head);
     if (!second) return std::unexpected(second.error());
+    std::optional<PageHolders> holders;
+    if (*first == *second) {
+      // Ancestry does not tell: this device's side is the parent holding the version it stood
+      // on, which is how a device that fast-forwarded past its own commit finds it again.
+      auto read = page_holders(repo, *old_head, commit->get());
+      if (!read) return std::unexpected(read.error());
+      holders = std::move(*read);
+    }
     for (ResolutionTrailer& t : trailers) {
-      bool mine_lost = false;
-      if (*first != *second) {
-        const bool mine_is_first = *first;
-        const bool kept_is_first = !t.incoming_kept;
-        mine_lost = kept_is_first != mine_is_first;
-      }
+      std::optional<bool> mine_is_first;
+      if (*first != *second) mine_is_first = *first;
+      else mine_is_first = holders->side_holding_old(t.path);
+      const bool kept_is_first = !t.incoming_kept;
+      const bool mine_lost = mine_is_first && kept_is_first != *mine_is_first;
       out.push_back({std::move(t.path), std::move(t.title), std::move(t.kept_updated_at),
                      std::move(t.lost_updated_at), mine_lost});
     }

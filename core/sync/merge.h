@@ -56,7 +56,10 @@ std::string merge_commit_message(const std::vector<MergeResolution>& resolutions
 std::vector<ResolutionTrailer> parse_resolution_trailers(std::string_view message);
 
 // The resolutions of the merge commits between `old_head` (exclusive) and `new_head`, oldest
-// first, with `mine_lost` worked out from which parent descends from `old_head`.
+// first. This device's side of a merge is the one parent that descends from `old_head`; when
+// both or neither do, the one parent whose tree holds at the page's path what `old_head` holds
+// (the same id, or nothing in both). `mine_lost` is true when the other side was kept, false
+// when no one parent is this device's.
 BundleResult<std::vector<MergeResolution>> collect_incoming_resolutions(
     git_repository* repo, const std::optional<git_oid>& old_head, const git_oid& new_head);
 

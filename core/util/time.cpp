@@ -97,11 +97,40 @@ std::chrono::system_clock::time_point UtcTime::to_sys() const {
 
 UtcTime utc_now() { return UtcTime::from_sys(std::chrono::system_clock::now()); }
 
+// Written digit by digit rather than formatted: the access log stamps every request with it.
 std::string format_rfc3339_fixed(UtcTime t, int digits, UtcOffset offset) {
-  Civil c = to_civil(t.secs);
-  std::string out = fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}", year_text(c.year), c.month,
-                                c.day, c.hour, c.minute, c.second);
-  if (digits > 0) out += "." + fraction(t.nanos, digits);
+  const Civil c = to_civil(t.secs);
+  std::string out;
+  out.reserve(36);
+  auto put = [&out](std::uint64_t value, int width) {
+    char text[20];
+    for (int i = width - 1; i >= 0; --i, value /= 10) text[i] = static_cast<char>('0' + value % 10);
+    out.append(text, static_cast<std::size_t>(width));
+  };
+  if (c.year >= 0 && c.year <= 9999)
+    put(static_cast<std::uint64_t>(c.year), 4);
+  else
+    out += year_text(c.year);
+  out += '-';
+  put(c.month, 2);
+  out += '-';
+  put(c.day, 2);
+  out += 'T';
+  put(c.hour, 2);
+  out += ':';
+  put(c.minute, 2);
+  out += ':';
+  put(c.second, 2);
+  if (digits > 0) {
+    out += '.';
+    if (t.nanos < 1'000'000'000 && digits <= 9) {
+      std::uint64_t scale = 1;
+      for (int i = digits; i < 9; ++i) scale *= 10;
+      put(t.nanos / scale, digits);
+    } else {
+      out += fraction(t.nanos, digits);
+    }
+  }
   out += offset == UtcOffset::Z ? "Z" : "+00:00";
   return out;
 }

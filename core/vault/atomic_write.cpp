@@ -43,6 +43,13 @@ IoResult<void> sync_all(int fd) {
   return {};
 }
 
+IoResult<void> sync_data(int fd) {
+  while (::fdatasync(fd) != 0) {
+    if (errno != EINTR) return std::unexpected(IoError::from_errno(errno));
+  }
+  return {};
+}
+
 namespace {
 
 IoResult<void> write_and_replace(const std::filesystem::path& tmp,

@@ -23,6 +23,8 @@ IoResult<UniqueFd> create_private_temp(const std::filesystem::path& path);
 IoResult<void> write_all(int fd, std::span<const std::uint8_t> bytes);
 // `fd`'s data and metadata synced, across interruptions.
 IoResult<void> sync_all(int fd);
+// `fd`'s data synced (and what metadata reading it back needs), across interruptions.
+IoResult<void> sync_data(int fd);
 
 // Replaces `target` with `bytes` as described above; on failure the target is untouched and
 // the temporary sibling is removed.

@@ -27,6 +27,7 @@ struct VaultError {
     RecoveryKeyWrite,  // detail is the whole text of the inner error
     SyncNotInStep,     // the password stays: the pull before the change failed
     SyncFollowFailed,  // the password changed; the copy another device re-sealed is not in yet
+    OpenElsewhere,     // detail is the whole text
   };
   Kind kind;
   std::string detail;         // the "{}" of the message
@@ -48,11 +49,13 @@ struct VaultError {
       case Kind::Lock: return "internal lock error";
       case Kind::SyncRekeyFailed:
         return "Your password was changed. Sync could not be re-keyed under it (" + detail +
-               "). Open Sync settings and use Force Push to publish a fresh snapshot.";
+               "). When the service answers again, open Sync settings \xE2\x80\xBA Advanced recovery and "
+               "run Force Push; your other devices follow once their users enter the new password there.";
       case Kind::RecoveryKeyWrite: return detail;
       case Kind::SyncNotInStep:
         return "The password was not changed: sync must first take in what your other devices sent, "
                "and could not (" + detail + ").";
+      case Kind::OpenElsewhere: return detail;
       case Kind::SyncFollowFailed:
         return "Your password was changed. The account's copy, which another device sealed under a newer "
                "password, could not be taken in yet (" + detail +
@@ -83,6 +86,11 @@ struct VaultError {
   }
   static VaultError sync_not_in_step(std::string m) { return {Kind::SyncNotInStep, std::move(m)}; }
   static VaultError sync_follow_failed(std::string m) { return {Kind::SyncFollowFailed, std::move(m)}; }
+  // Another process holds the vault open; `pid` as that process wrote it.
+  static VaultError open_elsewhere(const std::string& dir, const std::string& pid) {
+    return {Kind::OpenElsewhere,
+            "the vault " + dir + " is open in another Sorvel process (pid " + pid + ")"};
+  }
   // The recovery key would land inside the vault it unlocks.
   static VaultError recovery_key_inside_vault() {
     return {Kind::RecoveryKeyWrite,

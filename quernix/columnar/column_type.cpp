@@ -62,7 +62,11 @@ std::string float_text(double v) {
   if (v != 0 && (mag >= 1e16 || mag < 1e-4)) {
     out += digits.substr(0, 1);
     if (digits.size() > 1) out += "." + digits.substr(1);
+    // g++ 12 -Wrestrict: a false report (memcpy overlap, char_traits.h) for literal + string.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     out += "e" + std::to_string(exponent);
+#pragma GCC diagnostic pop
     return out;
   }
   if (exponent >= 0) {

@@ -371,7 +371,11 @@ std::vector<uint32_t> ColumnarWriter::sort_order(std::string_view name, uint32_t
     }
     if (!current || *current >= num_docs) return;
     while (keyed.size() < *current) keyed.emplace_back(zero, static_cast<uint32_t>(keyed.size()));
+    // g++ 12 -Wmaybe-uninitialized: a false report (stl_pair.h); `current` was checked above.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
     keyed.emplace_back(numerical_to_stored(decode_numerical(op.payload), type), *current);
+#pragma GCC diagnostic pop
     current.reset();
   });
   while (keyed.size() < num_docs) keyed.emplace_back(zero, static_cast<uint32_t>(keyed.size()));

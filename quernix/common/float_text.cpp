@@ -52,7 +52,11 @@ std::string text(F v, bool debug) {
   shortest(std::fabs(v), digits, exponent);
   if (debug && (exponent < -4 || exponent >= 16)) {
     std::string m = digits.substr(0, 1);
+    // g++ 12 -Wrestrict: a false report (memcpy overlap, char_traits.h) for literal + string.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     if (digits.size() > 1) m += "." + digits.substr(1);
+#pragma GCC diagnostic pop
     return sign + m + "e" + std::to_string(exponent);
   }
   return sign + plain(digits, exponent, debug);

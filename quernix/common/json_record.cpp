@@ -44,12 +44,20 @@ Error duplicate_field(std::string_view name) {
 Error unknown_variant(std::string_view got, std::span<const std::string_view> accepted) {
   std::string m = "unknown variant `" + std::string(got) + "`, expected ";
   if (accepted.size() == 1) {
+    // g++ 12 -Wrestrict: a false report (memcpy overlap, char_traits.h) for literal + string.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     m += "`" + std::string(accepted[0]) + "`";
+#pragma GCC diagnostic pop
   } else {
     m += "one of ";
     for (std::size_t i = 0; i < accepted.size(); ++i) {
       if (i > 0) m += ", ";
+      // g++ 12 -Wrestrict: a false report (memcpy overlap, char_traits.h) for literal + string.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
       m += "`" + std::string(accepted[i]) + "`";
+#pragma GCC diagnostic pop
     }
   }
   return Error{m, 0, 0};

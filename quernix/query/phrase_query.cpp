@@ -45,7 +45,11 @@ std::string positioned_terms_debug(const PositionedTerms& terms) {
   std::string out = "[";
   for (size_t i = 0; i < terms.size(); ++i) {
     if (i) out += ", ";
+    // g++ 12 -Wrestrict: a false report (memcpy overlap, char_traits.h) for literal + string.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     out += "(" + std::to_string(terms[i].first) + ", " + terms[i].second.debug() + ")";
+#pragma GCC diagnostic pop
   }
   return out + "]";
 }

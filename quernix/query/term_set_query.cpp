@@ -26,8 +26,12 @@ QuernixError fst_io_error(const FstError& e) {
 TermSetQuery::TermSetQuery(std::vector<Term> terms) {
   for (Term& t : terms) terms_map_[t.field()].push_back(std::move(t));
   for (auto& [_, list] : terms_map_) {
+    // g++ 12 -Wstringop-overread: a false report (memcmp bound, stl_algobase.h) for two vectors.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overread"
     std::sort(list.begin(), list.end(),
               [](const Term& a, const Term& b) { return a.serialized() < b.serialized(); });
+#pragma GCC diagnostic pop
     list.erase(std::unique(list.begin(), list.end()), list.end());
   }
 }

@@ -24,7 +24,11 @@ std::string literal_debug(const UserInputLiteral& l) {
       break;
   }
   if (l.prefix) out += "*";
+  // g++ 12 -Wrestrict: a false report (memcpy overlap, char_traits.h) for literal + string.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
   if (l.slop != 0) out += "~" + std::to_string(l.slop);
+#pragma GCC diagnostic pop
   return out;
 }
 

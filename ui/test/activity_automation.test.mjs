@@ -75,6 +75,9 @@ test('automation: the scan reports its issues, alerts are dismissed, rules are a
   await dialog.getByText('No active alerts. Run a security scan to check for issues.').waitFor();
   await dialog.getByRole('button', { name: 'Run Security Scan' }).click();
   await dialog.getByText('No issues found — all passwords look good.').waitFor();
+  // After a scan the empty box no longer asks for one.
+  await dialog.getByText('No active alerts.', { exact: true }).waitFor();
+  assert.equal(await dialog.getByText('Run a security scan to check for issues.', { exact: false }).count(), 0);
   await page.evaluate((a) => Object.assign(window.__fake.answers, { run_security_scan: 1, get_security_alerts: [a] }), alert);
   await dialog.getByRole('button', { name: 'Run Security Scan' }).click();
   await dialog.getByText('Found 1 issue(s). Review the alerts below.').waitFor();

@@ -69,27 +69,48 @@ test('unlock: a wrong password shows the program\'s text and clears the field; t
   await page.done();
 });
 
-test('recover: the key is trimmed, the new password needs 12 characters and a match', async (t) => {
+test('recover: the key is trimmed, the new password needs 12 characters and a match; a refused key keeps the fields', async (t) => {
   if (s.skip(t)) return;
   const page = await s.open();
   await page.goto(s.server.url);
   await page.getByRole('button', { name: 'Forgot password?' }).click();
   const reset = page.getByRole('button', { name: 'Reset Password' });
-  await page.getByLabel('Recovery Key').fill('  wrong-key  ');
+  const key = page.getByLabel('Recovery Key');
+  await key.fill('  wrong-key  ');
   await page.getByLabel('New Password').fill('a new password');
   await page.getByLabel('Confirm Password').fill('a new passwore');
   await page.getByText('Passwords do not match').waitFor();
   assert.equal(await reset.isDisabled(), true);
   await page.getByLabel('Confirm Password').fill('a new password');
-  await reset.click();
-  await page.getByRole('alert').getByText('invalid recovery key').waitFor();
+  // The program's texts for a mistyped key and for another vault's key, in the window's words.
+  const refusals = [
+    ['crypto error: invalid vault key file: invalid recovery key format', 'This is not a valid recovery key.'],
+    ['crypto error: invalid vault key file: recovery key is not valid base64', 'This is not a valid recovery key.'],
+    ['crypto error: invalid vault key file: recovery key must decode to 32 bytes, got 31', 'This is not a valid recovery key.'],
+    ['crypto error: invalid vault key file: recovery key does not match this vault', 'This recovery key does not belong to this vault.'],
+    ["crypto error: invalid vault key file: recovery key does not open this vault's secrets", 'This recovery key does not belong to this vault.'],
+  ];
+  for (const [said, shown] of refusals) {
+    await page.evaluate((t) => (window.__fake.answers.recover_with_key = { reject: t }), said);
+    await reset.click();
+    await page.getByRole('alert').getByText(shown, { exact: true }).waitFor();
+    assert.equal(await key.inputValue(), '  wrong-key  ', 'a refused key stays for its correction');
+    assert.equal(await page.getByLabel('New Password').inputValue(), 'a new password');
+    assert.equal(await page.getByLabel('Confirm Password').inputValue(), 'a new password');
+  }
+  await page.evaluate(() => delete window.__fake.answers.recover_with_key);
   assert.equal((await page.calls('recover_with_key'))[0].recoveryKey, 'wrong-key');
-  await page.getByLabel('Recovery Key').fill(' QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWY=\n');
+  await key.fill(' QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWY=\n');
   assert.equal(await page.getByRole('alert').count(), 0, 'editing the key clears the error');
-  await page.getByLabel('New Password').fill('a new password');
-  await page.getByLabel('Confirm Password').fill('a new password');
   await reset.click();
+  // The reset keeps the key: the dialog says so, and the housekeeping of an unlock follows.
   await page.getByRole('heading', { name: 'Recovery Key' }).waitFor();
+  await page
+    .getByText("Your password is reset. This is your vault's recovery key; it has not changed and still opens the vault if you forget the new password. Keep it somewhere safe.", { exact: true })
+    .waitFor();
+  assert.equal(await page.getByText('This is the only time it will be shown.', { exact: false }).count(), 0);
+  const names = (await page.fake()).calls.map((c) => c.cmd);
+  assert.ok(names.lastIndexOf('post_unlock_init') > names.lastIndexOf('recover_with_key'), names.join(' '));
   await page.getByRole('button', { name: "I've Saved It" }).click();
   await page.getByText('No page selected').waitFor();
   await page.done();

@@ -185,7 +185,7 @@ test('history: listed newest first, masked; clearing keeps used, young and unpar
   await dlg.getByText('young-unused').waitFor();
   await dlg.getByRole('button', { name: 'Clear 2 unused, over 30 days old' }).click();
   await settle(page, dlg.getByText('3 generated password(s)'));
-  await dlg.getByRole('button', { name: 'Nothing unused to clear' }).waitFor();
+  await dlg.getByRole('button', { name: 'Nothing unused over 30 days old' }).waitFor();
   const h = (await historyPages(page)).find((p) => p.meta.title.endsWith('January 2025'));
   for (const kept of ['old-used-22', 'young-unused', 'bad-date-99']) assert.ok(h.content.includes(kept), kept);
   for (const gone of ['old-unused-1', 'old-unused-2']) assert.ok(!h.content.includes(gone), gone);

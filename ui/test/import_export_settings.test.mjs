@@ -21,6 +21,8 @@ test('import / export: the encrypted export waits for a password; the save dialo
   await encrypted.click();
   await dialog.getByText('12 page(s), 3 secret(s) exported.').waitFor();
   await dialog.getByText('Export complete').first().waitFor();
+  // The archive holds pages only: the vault's attachments (three, by media_usage) are named as left out.
+  await dialog.getByText('3 attachment(s) not included: Complete Export holds pages only.', { exact: true }).waitFor();
   await protect.uncheck();
   await dialog.getByRole('button', { name: 'Export as ZIP', exact: true }).click();
   await page.waitForFunction(() => window.__fake.count('export_vault_complete') === 2);

@@ -206,6 +206,39 @@ test('layout at 1200 × 800: the generator and the share dialog keep their top e
   await page.done();
 });
 
+// A small window: the toolbar wraps rather than cutting its last buttons off, and a title of 300
+// characters (one word, so nothing can wrap it) is cut with an ellipsis where a column is narrow,
+// and shown whole on hover.
+test('layout at 800 × 600: every toolbar button is inside the window; a long title is cut in the share dialog and the search results', async (t) => {
+  if (s.skip(t)) return;
+  const long = 'Quarterly' + 'x'.repeat(291);
+  const small = { width: 800, height: 600 };
+  const page = await s.open({}, { viewport: small, vault: { pages: [{ title: long, content: 'hello world' }], config: { auto_lock_minutes: 0 } } });
+  await page.addInitScript(probe);
+  await openFirstPage(page);
+  await page.locator('.cm-content').waitFor();
+  const tools = await page.locator('.toolbar .tool').all();
+  assert.ok(tools.length >= 20, `${tools.length} toolbar buttons`);
+  for (const tool of tools) assert.equal(await tool.evaluate((e) => window.__layout.inView(e)), 'ok', await tool.getAttribute('title'));
+  // Cut inside its box, the whole title on hover.
+  const cut = (el) => {
+    const box = el.closest('.modal, .results').getBoundingClientRect();
+    const r = el.getBoundingClientRect();
+    return { inside: r.left >= box.left - 0.5 && r.right <= box.right + 0.5, clipped: el.scrollWidth > el.clientWidth && getComputedStyle(el).textOverflow === 'ellipsis', hover: el.title };
+  };
+  await page.keyboard.press('Control+Shift+E');
+  const from = page.getByRole('dialog', { name: 'Share' }).getByText('Sharing from:', { exact: false });
+  await from.waitFor();
+  assert.deepEqual(await from.evaluate(cut), { inside: true, clipped: true, hover: long });
+  await page.keyboard.press('Escape');
+  await page.keyboard.press('Control+k');
+  await page.getByLabel('Search pages').fill('hello');
+  const title = page.locator('.result .title').first();
+  await title.waitFor();
+  assert.deepEqual(await title.evaluate(cut), { inside: true, clipped: true, hover: long });
+  await page.done();
+});
+
 // The page's menu goes with Escape, and when a dialog opens over it.
 test('the page menu closes on Escape and when a dialog opens over it', async (t) => {
   if (s.skip(t)) return;

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
+import { dirname, join, relative } from 'node:path';
 import { test } from 'node:test';
 import { importTs, root } from '../testlib/harness.mjs';
 
@@ -201,4 +201,36 @@ test('a component from a module fetched before it is shown needs no fallback; a 
   await M.preload();
   assert.equal(calls, 2, 'the failed fetch was started again, the one that worked only once');
   assert.equal(shown(M), '<!--$--><b>hi</b><!--/$-->');
+});
+
+// The interface's modules import one another in one direction: a circle (a settings section that
+// imports the dialog it sits in) keeps every module on it from being read or tested alone. Type
+// imports are left out; they vanish from the built code.
+test('no two modules of the interface import each other, directly or round a circle', () => {
+  const walk = (d) => readdirSync(d).flatMap((n) => (statSync(join(d, n)).isDirectory() ? walk(join(d, n)) : [join(d, n)]));
+  const files = walk(join(root, 'src')).filter((f) => /\.tsx?$/.test(f));
+  const imports = new Map(
+    files.map((f) => [
+      f,
+      [...readFileSync(f, 'utf8').matchAll(/^import\s+(?!type\b)[^'"]*?from\s+['"](\.{1,2}\/[^'"]+)['"]/gm)]
+        .map((m) => ['.ts', '.tsx'].map((e) => join(dirname(f), m[1]) + e).find(existsSync))
+        .filter(Boolean),
+    ]),
+  );
+  assert.ok(imports.get(join(root, 'src/settings/SettingsDialog.tsx')).length > 5, 'the scan reads the imports');
+  const state = new Map();
+  const path = [];
+  const circles = [];
+  const visit = (f) => {
+    state.set(f, 'open');
+    path.push(f);
+    for (const d of imports.get(f)) {
+      if (state.get(d) === 'open') circles.push(path.slice(path.indexOf(d)).map((x) => relative(join(root, 'src'), x)).join(' → '));
+      else if (!state.has(d)) visit(d);
+    }
+    path.pop();
+    state.set(f, 'done');
+  };
+  for (const f of files) if (!state.has(f)) visit(f);
+  assert.deepEqual(circles, []);
 });

@@ -69,6 +69,33 @@ test('settings: an extension switch writes at once, even when the dialog is canc
   await page.done();
 });
 
+// With the key lock at 0 the program clears the key after the screen-lock time of no use: the
+// Security section and the lock screen say so in the same words.
+test('key lock: the Security section and the lock screen say what 0 and a number of minutes do', async (t) => {
+  if (s.skip(t)) return;
+  const zero =
+    '0 means the screen-lock time: the master key is cleared once neither the window nor the browser extension, MCP or the API has been used for that long. Until then they keep working while the screen is locked.';
+  const page = await unlocked(s, {}, { vault: { config: { ...config, key_lock_minutes: 0 } } });
+  await page.keyboard.press('Control+,');
+  const dialog = page.getByRole('dialog', { name: 'Settings' });
+  await dialog.getByRole('button', { name: 'Security' }).click();
+  await dialog.getByText(zero, { exact: true }).waitFor();
+  await dialog.getByLabel('Key Lock (clear the master key) (minutes)').fill('30');
+  await dialog
+    .getByText(
+      'The master key is cleared after 30 minutes with no activity in the app or from a connected tool. A request from the browser extension, MCP or the API counts as activity, so a tool at work keeps working behind the locked screen. Must be at least the Screen lock time.',
+      { exact: true },
+    )
+    .waitFor();
+  await dialog.getByRole('button', { name: 'Cancel' }).click();
+  await dialog.waitFor({ state: 'detached' });
+  await page.keyboard.press('Control+Shift+L');
+  await page.getByText('The vault is locked.').waitFor();
+  await page.getByText(zero, { exact: true }).waitFor();
+  assert.equal(await page.getByText('stop until you unlock', { exact: false }).count(), 0);
+  await page.done();
+});
+
 test('settings: the password form refuses the current password and says the recovery key is unchanged', async (t) => {
   if (s.skip(t)) return;
   const page = await unlocked(s, {}, { vault: { config } });

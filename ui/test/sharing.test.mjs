@@ -201,6 +201,20 @@ test('app updates: the version offered is the one check_server names, whatever t
   await none.done();
 });
 
+test('app updates: before a check has answered, the section says it has not checked', async (t) => {
+  if (s.skip(t)) return;
+  const page = await unlocked(s, { check_server: { shares: [], update: null }, get_email_state: [null, false] }, { vault: { config: { auto_lock_minutes: 0, server_enabled: false } } });
+  const dialog = await openSettings(page, 'Account & Sync');
+  const updates = dialog.locator('section', { has: page.getByRole('heading', { name: 'App Updates' }) });
+  await updates.getByText('Not checked yet.', { exact: true }).waitFor();
+  assert.equal(await updates.getByText("You're on the latest version.").count(), 0);
+  assert.equal(await page.evaluate(() => window.__fake.count('check_server')), 0);
+  await updates.getByRole('button', { name: 'Check for Updates' }).click();
+  await updates.getByText("You're on the latest version.").waitFor();
+  assert.equal(await updates.getByText('Not checked yet.').count(), 0);
+  await page.done();
+});
+
 // A check that reached nothing knows of no version: it says so with its error, not that this is
 // the latest one, until a later check gets through.
 test('app updates: a check that reached nothing shows the unreachable text with its error, until a check succeeds', async (t) => {

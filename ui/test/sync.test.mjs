@@ -121,6 +121,42 @@ test('sync cycle: a pull that reports conflicts never pushes, and the error stay
   await page.done();
 });
 
+test('sync settings: after this device changed the password and could not re-key sync, the key-mismatch advice points to Force Push under Advanced recovery', async (t) => {
+  if (s.skip(t)) return;
+  const rekeyFailed =
+    'Your password was changed. Sync could not be re-keyed under it (sync error: the service did not answer). When the service answers again, open Sync settings › Advanced recovery and run Force Push; your other devices follow once their users enter the new password there.';
+  const answers = { ...idle, get_email_state: [null, false], change_master_password: { reject: rekeyFailed }, sync_v2_pull: { reject: 'sync error: decryption failed — the snapshot does not open' } };
+  const page = await unlocked(s, answers, { vault: { config: { ...config, vault_id: 'vault-1' } } });
+  await page.keyboard.press('Control+,');
+  const dialog = page.getByRole('dialog', { name: 'Settings' });
+  await dialog.getByRole('button', { name: 'Security' }).click();
+  await dialog.getByRole('button', { name: 'Change master password' }).click();
+  await dialog.getByLabel('Current password').fill('correct horse battery');
+  await dialog.getByLabel('New password', { exact: true }).fill('a brand new password');
+  await dialog.getByLabel('Confirm new password').fill('a brand new password');
+  await dialog.getByRole('button', { name: 'Change password' }).click();
+  await dialog.getByText(rekeyFailed).waitFor();
+
+  await dialog.getByRole('button', { name: 'Account & Sync' }).click();
+  const sync = dialog.getByRole('region', { name: 'Sync' });
+  await sync.getByRole('button', { name: 'Sync Now' }).click();
+  const advice = sync.getByRole('note', { name: 'Key mismatch' });
+  await advice.getByText('Key mismatch detected').waitFor();
+  await advice.getByText('the password was changed on this device, and sync could not be re-keyed under it', { exact: false }).waitFor();
+  await advice.getByText('open Sync settings › Advanced recovery below and run Force Push', { exact: false }).waitFor();
+  assert.equal(await advice.getByText('probably changed on another device', { exact: false }).count(), 0);
+
+  // A fresh copy from here re-keys the account's: a later mismatch is another device's again.
+  await sync.getByText('Advanced recovery', { exact: true }).click();
+  await sync.getByPlaceholder('type to confirm').fill('force push');
+  await answer(page, 'sync_v2_force_push', { version: 5, bytes_uploaded: 1000 });
+  await sync.locator('details').getByRole('button', { name: 'Force Push (overwrite server)' }).click();
+  await sync.getByText('Pushed successfully (v5', { exact: false }).waitFor();
+  await sync.getByRole('button', { name: 'Sync Now' }).click();
+  await advice.getByText('the vault password was probably changed on another device', { exact: false }).waitFor();
+  await page.done();
+});
+
 test('merge notices: the toast says which side lost, stays 12 s, and the dialog shows each choice until seen', async (t) => {
   if (s.skip(t)) return;
   const at = (min) => new Date(Date.parse('2025-03-01T10:00:00Z') - min * 60_000).toISOString();

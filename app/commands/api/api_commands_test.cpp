@@ -2,11 +2,6 @@
 
 #include "app/commands/api/api_commands.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "app/commands/test_call.h"
@@ -23,25 +18,13 @@
 #include "core/util/json.h"
 #include "core/util/log.h"
 #include "core/vault/settings_file.h"
+#include "tests/free_port.h"
 #include "tests/wait.h"
 
 namespace sorvel::commands {
 namespace {
 
 using nlohmann::json;
-
-// A port nobody listens on just now (the kernel's pick, released again).
-std::uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  (void)::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  (void)::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 void use_port(const std::filesystem::path& root, std::uint16_t port) {
   ASSERT_TRUE(core::update_config(root, [&](core::VaultConfig& c) { c.local_api_port = port; }));
@@ -198,7 +181,7 @@ TEST(ApiCommands, ServerStartStatusAndStop) {
   Env e;
   e.open();
   EXPECT_TRUE(e.ok("stop_local_api").is_null());  // nothing runs: nothing happens
-  const std::uint16_t port = free_port();
+  const std::uint16_t port = sorvel::testing::free_port();
   use_port(e.v.root(), port);
   json started = e.ok("start_local_api");
   EXPECT_EQ(started, "started on port " + std::to_string(port));
@@ -218,7 +201,7 @@ TEST(ApiCommands, ATakenPortFailsTheStart) {
   e.open();
   Env other;
   other.open();
-  const std::uint16_t taken = free_port();
+  const std::uint16_t taken = sorvel::testing::free_port();
   use_port(other.v.root(), taken);
   ASSERT_TRUE(other.ok("start_local_api").is_string());
   use_port(e.v.root(), taken);
@@ -235,7 +218,7 @@ TEST(ApiCommands, ConnectAiTool) {
   EXPECT_EQ(e.error("connect_ai_tool", {{"scope", "Notes"}}),
             "unknown scope 'Notes' \u2014 expected notes or secrets");
   EXPECT_TRUE(load_client_registry(e.v.root())->clients.empty());
-  const std::uint16_t port = free_port();
+  const std::uint16_t port = sorvel::testing::free_port();
   use_port(e.v.root(), port);
   json r = e.ok("connect_ai_tool", {{"scope", "notes"}});
   EXPECT_EQ(r["scope"], "notes");

@@ -4,20 +4,21 @@
 
 #include <fmt/core.h>
 
-#include "app/state/blocking.h"
 #include "app/commands/command_util.h"
 #include "app/git/git_state.h"
 #include "app/import/credential_import.h"
 #include "app/import/formats/markdown_import.h"
 #include "app/import/secrets_export.h"
 #include "app/import/vault_export.h"
-#include "app/vault/vault_paths.h"
 #include "app/import/zip_import.h"
-#include "app/utilities/import_folder.h"
 #include "app/pages/listing.h"
+#include "app/pages/page_write.h"
 #include "app/pages/secret.h"
 #include "app/search/indexing.h"
 #include "app/search/search_state.h"
+#include "app/state/blocking.h"
+#include "app/utilities/import_folder.h"
+#include "app/vault/vault_paths.h"
 #include "app/vault/vault_state.h"
 #include "core/util/json.h"
 
@@ -178,19 +179,23 @@ CommandResult import_markdown_page(const Args& a) {
   if (!key) return import_failure(ImportError::page("Vault not open"));
   auto text = read_import_text(*path);
   if (!text) return import_failure(ImportError::import(text.error()));
-  std::string body(split_markdown_frontmatter(*text).body);
-  auto sealed = seal_secret_blocks(body, key->span());
+  PageChangeSink sink;
+  sink.index = [&](const Page& page) { index_page_logged(page, **search); };
+  sink.record = [&](std::string_view) {
+    (void)commit_after_change(**git, fmt::format("Import: {}", *title));
+  };
+  PageWriteContext ctx;
+  ctx.root = *root;
+  ctx.key = key->span();
+  ctx.sink = &sink;
+  auto written = write_page(ctx, NewPage{*title, *folder}, {}, [&](PageDraft& draft) {
+    draft.set_plain_body(std::string(split_markdown_frontmatter(*text).body));
+    draft.meta.tags = *tags;
+    return true;
+  });
   key->clear();
-  if (!sealed) return import_failure(ImportError::page(sealed.error()));
-  auto page = create_page_file(*root, *title, *folder, *sealed, false);
-  if (!page) return import_failure(ImportError::page(page.error()));
-  if (!tags->empty()) {
-    page = update_page_file(*root, page->path, *tags);
-    if (!page) return import_failure(ImportError::page(page.error()));
-  }
-  page->content = std::move(body);
-  index_page_logged(*page, **search);
-  (void)commit_after_change(**git, fmt::format("Import: {}", *title));
+  if (!written) return import_failure(ImportError::page(written.error().to_page_error()));
+  const Page* page = &written->opened;
   return raw_json(page_json(*page));
 }
 

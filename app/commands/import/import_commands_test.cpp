@@ -116,7 +116,8 @@ TEST(ExecuteImport, WritesSealedPagesIndexesThemAndCommitsOnce) {
   EXPECT_FALSE(p.meta.encrypted);
   EXPECT_EQ(p.content.find("pw7"), std::string::npos);
   EXPECT_NE(p.content.find("enc:v1:"), std::string::npos);
-  EXPECT_EQ(decrypt_secret_blocks(p.content, kKey), ":::secret[Site 7]\nUsername: user7\nPassword: pw7\n:::");
+  EXPECT_EQ(decrypt_secret_blocks(p.content, kKey),
+            ":::secret[Site 7]\nUsername: user7\nPassword: pw7\n:::\n");
   EXPECT_EQ(v.found("Site").size(), 25u);
   ASSERT_TRUE(commit_locked(*v.git));
   EXPECT_EQ(v.last_subject().substr(0, 24), "Update: Import 25 entrie") << v.last_subject();
@@ -157,7 +158,8 @@ TEST(ExecuteImport, DuplicateStrategies) {
   EXPECT_EQ(as_new.json, R"({"imported":5,"skipped":0,"total":5})");
   auto pages = v.pages_by_title();
   EXPECT_TRUE(pages.contains("forum (2)"));
-  EXPECT_EQ(decrypt_secret_blocks(pages.at("Mail (3)").content, kKey), ":::secret[Mail]\nPassword: m1\n:::");
+  EXPECT_EQ(decrypt_secret_blocks(pages.at("Mail (3)").content, kKey),
+            ":::secret[Mail]\nPassword: m1\n:::\n");
   EXPECT_TRUE(pages.contains("Mail (4)"));
 
   IpcAnswer over = v.run(csv, "GenericCsv", "overwrite");
@@ -166,7 +168,7 @@ TEST(ExecuteImport, DuplicateStrategies) {
   EXPECT_EQ(forum.path, "work/forum.md");
   EXPECT_EQ(forum.meta.folder, "Work");
   EXPECT_EQ(forum.meta.tags, std::vector<std::string>{"keep"});
-  EXPECT_EQ(decrypt_secret_blocks(forum.content, kKey), ":::secret[forum]\nPassword: new1\n:::");
+  EXPECT_EQ(decrypt_secret_blocks(forum.content, kKey), ":::secret[forum]\nPassword: new1\n:::\n");
 }
 
 TEST(ExecuteImport, OverwriteKeepsAWholeBodyEncryptedPageOpenable) {
@@ -448,7 +450,8 @@ TEST(FolderAndZipImport, ArchivesOfTheExportAnd7zAndPythonImport) {
        "Eine Seite in einem Unterordner.\n\n:::secret[Fuji]\npassword: Fuji-3776-san\n:::\n", "Fuji-3776-san"},
       {"Plain", "general", "Nothing secret here, but more than twenty bytes of it.\n", ""},
   };
-  for (const Source& p : sources) ASSERT_TRUE(create_page_file(src.dir.root(), p.title, p.folder, *seal_secret_blocks(p.body, kKey), false));
+  for (const Source& p : sources)
+    ASSERT_TRUE(testing::write_new_page(src.dir.root(), p.title, p.folder, p.body, kKey));
   const std::string ours = (src.files.root() / "ours.zip").string();
   IpcAnswer e = call_command(src.table, src.rt, "export_vault_complete",
                              {{"filePath", ours}, {"password", "Export-Pw-7"}}, src.states);

@@ -53,7 +53,12 @@ CommandResult bulk_tags(const Args& a) {
   auto search = search_of(a);
   auto root = (*vault)->vault_path();
   if (!root) return not_open();
-  TagRewrite r = rewrite_tags(*root, load_all_pages(*root), *op);
+  auto key = (*vault)->master_key();
+  PageWriteContext ctx;
+  ctx.root = *root;
+  if (key) ctx.key = key->span();
+  ctx.clock = &(*vault)->clock();
+  TagRewrite r = rewrite_tags(ctx, load_all_pages(*root), *op);
   if (search) batch_index_pages(r.rewritten, *search);
   if (r.error) return fail_text(r.error->message());
   nlohmann::ordered_json out;

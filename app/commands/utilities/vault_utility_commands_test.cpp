@@ -321,21 +321,25 @@ TEST(UtilityCommands, HelpPagesReset) {
   for (const auto& entry : fs::directory_iterator(o.dir.root() / "help")) {
     auto page = read_page_file(o.dir.root(), "help/" + entry.path().filename().string());
     if (page && page->meta.title == first) {
-      ASSERT_TRUE(save_page(o.dir.root(), page->path, "edited by the user"));
+      ASSERT_TRUE(testing::edit_page(o.dir.root(), page->path,
+                                     [](PageDraft& d) { d.set_plain_body("edited by the user"); }));
     }
   }
   ASSERT_NE(help().at(first), shipped.at(first));
   IpcAnswer a = o.call("utility_reset_help_pages");
-  EXPECT_EQ(a.json, "\"Reset 15 help pages to version 4.2.0\"");
+  EXPECT_EQ(a.json, "\"Reset 15 help pages to version 4.2.1\"");
   EXPECT_EQ(help().at(first), shipped.at(first));
-  EXPECT_EQ(core::read_config(o.dir.root()).help_pages_version, "4.2.0");
+  EXPECT_EQ(core::read_config(o.dir.root()).help_pages_version, "4.2.1");
 
   // Settings that cannot be written: the answer says so, and no page was reset.
-  ASSERT_TRUE(save_page(o.dir.root(), [&] {
-                for (const Page& p : load_all_pages(o.dir.root()))
-                  if (p.meta.title == first) return p.path;
-                return std::string();
-              }(), "edited again"));
+  ASSERT_TRUE(testing::edit_page(
+      o.dir.root(),
+      [&] {
+        for (const Page& p : load_all_pages(o.dir.root()))
+          if (p.meta.title == first) return p.path;
+        return std::string();
+      }(),
+      [](PageDraft& d) { d.set_plain_body("edited again"); }));
   fs::create_directories(o.dir.root() / ".zuzovidodod/config.json.tmp/blocker");
   IpcAnswer refused = o.call("utility_reset_help_pages");
   EXPECT_FALSE(refused.ok);

@@ -9,6 +9,7 @@
 #include "app/local_api/router.h"
 #include "app/local_api/routes/memory_helpers.h"
 #include "app/local_api/routes/page_route_util.h"
+#include "app/local_api/routes/page_write_reply.h"
 #include "app/local_api/routes/route_families.h"
 #include "app/local_api/routes/route_helpers.h"
 #include "app/local_api/services.h"
@@ -66,17 +67,10 @@ std::expected<void, ApiError> notes_folder_guard(const fs::path& root, std::stri
   return {};
 }
 
-// The moved pages indexed as the window indexes them (secrets opened when the key is held),
+// The moved pages indexed as the window indexes them (opened by the write while the key is held),
 // trashed ones removed, the change committed; those left in the memory folder carry the caller.
 FolderChangeTail api_tail(LocalApiServices& services, const AuthInfo& auth) {
-  return {[&services](const Page& stored) {
-            if (auto key = services.vault_state().master_key())
-              if (auto opened = page_secret_blocks(stored, key->span())) {
-                reindex_page_locked(services, *opened);
-                return;
-              }
-            reindex_page_locked(services, stored);
-          },
+  return {[&services](const Page& page) { reindex_page_locked(services, page); },
           [&services](std::string_view id) { unindex_page_logged(services.search_state(), id); },
           [&services](std::string_view message) { commit_change_locked(services, message); },
           MemoryWriter{auth.client_id, auth.client_name}};
@@ -140,8 +134,10 @@ HttpResponse rename_folder_route(ApiRequest& req) {
     return guard.error().into_response();
   if (has_hidden_folder_segment(*name) || has_hidden_folder_segment(body->new_name))
     return bad_request(kHiddenFolderMessage);
-  auto renamed =
-      rename_folder_with_tail(*root, *name, body->new_name, api_tail(req.services(), *auth));
+  auto key = req.services().vault_state().master_key();
+  auto renamed = rename_folder_with_tail(
+      api_write_context(*root, key ? key->span() : std::span<const std::uint8_t>(), nullptr), *name,
+      body->new_name, api_tail(req.services(), *auth));
   if (!renamed) return vault_error_to_api_error(renamed.error()).into_response();
   req.services().notify_pages_changed();
   return HttpResponse::json(
@@ -167,9 +163,10 @@ HttpResponse delete_folder_route(ApiRequest& req) {
   const std::string action_text = *action && **action == "delete"
                                       ? std::string("delete_pages")
                                       : "move_pages:" + move_to->value_or("general");
+  auto key = req.services().vault_state().master_key();
   auto removed = delete_folder_with_tail(
-      *root, *name, action_text, core::read_config(*root).trash_retention_days,
-      core::SystemClock::instance(), api_tail(req.services(), *auth));
+      api_write_context(*root, key ? key->span() : std::span<const std::uint8_t>(), nullptr), *name,
+      action_text, core::read_config(*root).trash_retention_days, api_tail(req.services(), *auth));
   if (!removed) return vault_error_to_api_error(removed.error()).into_response();
   req.services().notify_pages_changed();
   return HttpResponse::empty(204);

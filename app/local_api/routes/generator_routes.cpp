@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/generator/bounds.h"
 #include "app/generator/options.h"
 #include "app/generator/passphrase.h"
 #include "app/generator/password.h"
@@ -110,8 +111,6 @@ struct BulkGenerateBody {
   }
 };
 
-constexpr std::uint64_t kBulkMax = 100;
-
 template <class T>
 GenResult<std::string> bulk_one(const json& options, ValueReader<T> read, Builder<T> build) {
   // A fresh copy for every value: nothing a reading does may carry over to the next.
@@ -140,7 +139,7 @@ GenResult<std::string> bulk_value(const std::string& type, const json& options) 
 HttpResponse bulk_route(ApiRequest& req) {
   auto body = json_body_at<BulkGenerateBody>(req, {.allow_duplicate_keys = true});
   if (!body) return body.error();
-  const std::size_t n = static_cast<std::size_t>(std::clamp<std::uint64_t>(body->count, 1, kBulkMax));
+  const std::size_t n = static_cast<std::size_t>(std::clamp(body->count, kBulkRequestCount.min, kBulkRequestCount.max));
   std::vector<std::string> values;
   values.reserve(n);
   auto wipe = [&values] {

@@ -6,9 +6,11 @@
 #include "app/local_api/router.h"
 #include "app/local_api/routes/memory_helpers.h"
 #include "app/local_api/routes/memory_route_util.h"
+#include "app/local_api/routes/page_write_reply.h"
 #include "app/local_api/routes/route_families.h"
 #include "app/local_api/routes/route_helpers.h"
 #include "app/local_api/services.h"
+#include "app/vault/vault_state.h"
 
 namespace sorvel {
 namespace {
@@ -37,24 +39,33 @@ HttpResponse append_memory_route(ApiRequest& req) {
   if (auth->scope == ClientScope::Notes && contains_secret_block(body->text))
     return HttpResponse::text(403, "Notes token cannot append :::secret blocks");
   if (auto refused = refuse_plaintext_secret(body->text)) return text_reply(*refused);
-  Page written;
-  std::optional<QueuedIndexChange> indexing;
-  {
+  if (auto v = validate_agent_namespace(ns); !v)
+    return vault_error_to_api_error(v.error()).into_response();
+  MemoryChanges changes(req.services());
+  std::optional<HttpResponse> refused;
+  const auto if_match = if_match_value(req.http);
+  auto written = [&] {
     auto serial = lock_memory_namespace(*root, ns);
-    auto lookup = read_memory_page(*root, ns, title);
-    if (auto pre = check_write_precondition(lookup, if_match_value(req.http)); !pre)
-      return pre.error().into_response();
-    auto page = append_memory_text(*root, ns, title, body->text, key->span(),
-                                   MemoryWriter{auth->client_id, auth->client_name});
-    if (!page) return page_error_reply(page.error());
-    written = std::move(*page);
-    indexing.emplace(queue_page_reindex(req.services(), written));
-  }
-  reindex_and_commit(req.services(), written, std::move(*indexing));
-  auto content = memory_content_in_scope(written, auth->scope, key->span());
+    return append_memory_text(
+        api_write_context(*root, key->span(), &changes.sink()), ns, title, body->text,
+        MemoryWriter{auth->client_id, auth->client_name}, [&](const Page* existing) {
+          PageResult<Page> lookup = existing ? PageResult<Page>(*existing)
+                                             : std::unexpected(core::PageError::not_found(title));
+          if (auto pre = check_write_precondition(lookup, if_match); !pre) {
+            refused = pre.error().into_response();
+            return false;
+          }
+          return true;
+        });
+  }();
+  if (refused) return std::move(*refused);
+  if (!written) return memory_write_reply(written.error());
+  changes.finish();
+  Page shown = written->stored;
+  auto content = memory_content_in_scope(shown, auth->scope, key->span());
   if (!content) return text_reply(content.error());
-  written.content = std::move(*content);
-  return memory_page_response(*root, written, {}, std::nullopt);
+  shown.content = std::move(*content);
+  return memory_page_response(*root, shown, {}, std::nullopt);
 }
 
 HttpResponse verify_memory_route(ApiRequest& req) {
@@ -67,31 +78,32 @@ HttpResponse verify_memory_route(ApiRequest& req) {
   if (!root) return root.error();
   if (auto refused = check_memory_namespace(*auth, ns)) return *refused;
   if (auto v = validate_agent_namespace(ns); !v) return page_error_reply(v.error());
-  Page written;
-  std::optional<QueuedIndexChange> indexing;
-  {
+  MemoryChanges changes(req.services());
+  auto written = [&]() -> PageWriteResult<PageWritten> {
     auto serial = lock_memory_namespace(*root, ns);
     auto found = find_memory_page(*root, ns, title);
-    if (!found) return page_error_reply(found.error());
+    if (!found) return std::unexpected(PageWriteError::from(found.error()));
     if (!*found)
-      return page_error_reply(core::PageError::not_found(
-          "Memory '" + title + "' not found in namespace '" + ns + "'"));
-    const core::Clock& clock = core::SystemClock::instance();
-    auto page = edit_page_file(
-        *root, (*found)->path, [&](PageMeta& m, std::string&) { m.verified_on = clock.now(); },
-        clock);
-    if (!page) return page_error_reply(page.error());
-    written = std::move(*page);
-    indexing.emplace(queue_page_reindex(req.services(), written));
-  }
-  wait_reindexed(*indexing);
-  (void)commit_after_change(req.services().git_state(), written.meta.title);
-  req.services().notify_pages_changed();
+      return std::unexpected(PageWriteError::from(core::PageError::not_found(
+          "Memory '" + title + "' not found in namespace '" + ns + "'")));
+    // Sealing what another program left unsealed needs the key; without it the body stays as
+    // it was read.
+    std::optional<core::SecretBytes> key = req.services().vault_state().master_key();
+    const PageWriteContext ctx = api_write_context(
+        *root, key ? key->span() : std::span<const std::uint8_t>(), &changes.sink());
+    return write_page(ctx, ExistingPage{(*found)->path}, {}, [&](PageDraft& draft) {
+      draft.meta.verified_on = ctx.clock->now();
+      return true;
+    });
+  }();
+  if (!written) return memory_write_reply(written.error());
+  changes.finish();
   // Nothing is opened: a Secrets client gets the body as stored, sealed; a Notes client what
   // its read of the page shows, so that a block written unsealed by another program stays
   // hidden from it here too.
-  if (auth->scope == ClientScope::Notes) written.content = notes_visible_content(written);
-  return memory_page_response(*root, written, {}, std::nullopt);
+  Page shown = written->stored;
+  if (auth->scope == ClientScope::Notes) shown.content = notes_visible_content(shown);
+  return memory_page_response(*root, shown, {}, std::nullopt);
 }
 
 }  // namespace

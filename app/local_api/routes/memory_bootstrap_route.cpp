@@ -6,6 +6,7 @@
 #include "app/local_api/router.h"
 #include "app/local_api/routes/memory_helpers.h"
 #include "app/local_api/routes/memory_route_util.h"
+#include "app/local_api/routes/page_write_reply.h"
 #include "app/local_api/routes/route_families.h"
 #include "app/local_api/routes/route_helpers.h"
 #include "app/local_api/services.h"
@@ -70,15 +71,14 @@ HttpResponse bootstrap_memory_route(ApiRequest& req) {
   if (auto v = validate_agent_namespace(*ns); !v) return page_error_reply(v.error());
   const MemoryWriter writer{auth->client_id, auth->client_name};
   std::vector<std::string> created, existed;
-  std::vector<Page> written;
-  std::vector<QueuedIndexChange> indexing;
-  std::optional<core::PageError> failure;
+  std::optional<PageWriteError> failure;
+  MemoryChanges changes(req.services());
   {
     auto serial = lock_memory_namespace(*root, *ns);
     for (const auto& starter : starter_pages(*ns)) {
       auto found = find_memory_page(*root, *ns, starter.title);
       if (!found) {
-        failure = found.error();
+        failure = PageWriteError::from(found.error());
         break;
       }
       if (*found) {
@@ -91,21 +91,18 @@ HttpResponse bootstrap_memory_route(ApiRequest& req) {
       w.tags = starter.tags;
       w.kind = starter.kind;
       w.custom_meta = CustomMeta{{"source", "bootstrap"}};
-      auto page = write_memory_page(*root, *ns, w, key->span(), writer);
+      auto page =
+          write_memory_page(api_write_context(*root, key->span(), &changes.sink()), *ns, w, writer);
       if (!page) {
-        failure = page.error();
+        failure = std::move(page.error());
         break;
       }
       created.emplace_back(starter.title);
-      written.push_back(std::move(*page));
-      indexing.push_back(queue_page_reindex(req.services(), written.back()));
     }
   }
   // What was created is indexed, committed and announced, also when a later page failed.
-  wait_reindexed(indexing);
-  if (!created.empty()) (void)commit_after_change(req.services().git_state(), "memory scaffold");
-  req.services().notify_pages_changed();
-  if (failure) return page_error_reply(*failure);
+  changes.finish("memory scaffold");
+  if (failure) return memory_write_reply(*failure);
   nlohmann::ordered_json o{{"namespace", *ns}, {"created", created}, {"existed", existed}};
   return HttpResponse::json(200, core::dump_compact(o));
 }

@@ -5,36 +5,30 @@
 #include "app/local_api/router.h"
 #include "app/local_api/routes/memory_helpers.h"
 #include "app/local_api/routes/memory_route_util.h"
+#include "app/local_api/routes/page_write_reply.h"
 #include "app/local_api/routes/route_families.h"
 #include "app/local_api/routes/route_helpers.h"
 #include "app/local_api/services.h"
+#include "app/pages/secret.h"
 #include "app/vault/vault_state.h"
 #include "core/pages/text.h"
 
 namespace sorvel {
 
 MemorySections split_memory_sections(std::string_view body) {
+  // A "## " line starts a section only outside code fences and secret blocks, as the blocks'
+  // one walk finds them: a section never splits a block the sealer seals.
+  std::vector<std::size_t> starts;
+  SecretBlockWalk walk;
+  walk.text = [&](const SecretTextLine& l) {
+    if (!l.delimiter && !l.fenced && l.line.text.starts_with("## ")) starts.push_back(l.line.begin);
+  };
+  visit_secret_blocks(body, walk);
   MemorySections out;
-  bool fence = false, block = false;
-  std::string* current = &out.preamble;
-  std::size_t pos = 0;
-  while (pos < body.size()) {
-    std::size_t nl = body.find('\n', pos);
-    std::size_t end = nl == std::string_view::npos ? body.size() : nl + 1;
-    std::string_view line = body.substr(pos, end - pos);
-    pos = end;
-    if (!fence && !block && line.starts_with("## ")) {
-      out.sections.emplace_back();
-      current = &out.sections.back();
-    }
-    std::string_view t = core::trim_unicode(line);
-    if (!block && (t.starts_with("```") || t.starts_with("~~~")))
-      fence = !fence;
-    else if (!fence && t.starts_with(":::secret["))
-      block = true;
-    else if (block && t == ":::")
-      block = false;
-    current->append(line);
+  out.preamble = std::string(body.substr(0, starts.empty() ? body.size() : starts.front()));
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : body.size();
+    out.sections.emplace_back(body.substr(starts[i], end - starts[i]));
   }
   return out;
 }
@@ -89,7 +83,9 @@ HttpResponse compact_memory_route(ApiRequest& req) {
   for (std::size_t i = keep; i < n; ++i) moved += parts.sections[i];
   auto archive_found = find_memory_page(*root, ns, archive_title);
   if (!archive_found) return page_error_reply(archive_found.error());
-  PageResult<Page> archive = std::unexpected(core::PageError::io("archive not written"));
+  MemoryChanges changes(req.services());
+  const PageWriteContext ctx = api_write_context(*root, key->span(), &changes.sink());
+  PageWriteResult<PageWritten> archive = std::unexpected(PageWriteError{});
   if (!*archive_found) {
     std::string text = "# " + archive_title + "\n\nSections moved out of `" + title +
                        "` by memory_compact.\n\n" + moved;
@@ -98,11 +94,11 @@ HttpResponse compact_memory_route(ApiRequest& req) {
     w.content = text;
     w.tags = {"memory", "archive"};
     w.kind = MemoryKind::Episodic;
-    archive = write_memory_page(*root, ns, w, key->span(), writer);
+    archive = write_memory_page(ctx, ns, w, writer);
   } else {
-    archive = append_memory_text(*root, ns, archive_title, moved, key->span(), writer);
+    archive = append_memory_text(ctx, ns, archive_title, moved, writer);
   }
-  if (!archive) return page_error_reply(archive.error());
+  if (!archive) return memory_write_reply(archive.error());
   std::string kept = parts.preamble;
   for (std::size_t i = 0; i < keep; ++i) kept += parts.sections[i];
   MemoryWrite w;
@@ -111,16 +107,11 @@ HttpResponse compact_memory_route(ApiRequest& req) {
   w.tags = page->meta.tags;
   w.ttl_hours = page->meta.ttl_hours;
   w.custom_meta = page->meta.custom_meta;
-  auto rewritten = write_memory_page(*root, ns, w, key->span(), writer);
-  if (!rewritten) return page_error_reply(rewritten.error());
+  auto rewritten = write_memory_page(ctx, ns, w, writer);
+  if (!rewritten) return memory_write_reply(rewritten.error());
   // Both pages are re-indexed, so search finds the moved sections in the archive only.
-  std::vector<QueuedIndexChange> indexing;
-  indexing.push_back(queue_page_reindex(req.services(), *archive));
-  indexing.push_back(queue_page_reindex(req.services(), *rewritten));
   serial.unlock();
-  wait_reindexed(indexing);
-  commit_change_locked(req.services(), title);
-  req.services().notify_pages_changed();
+  changes.finish(title);
   return compact_reply(keep, n - keep, archive_title);
 }
 

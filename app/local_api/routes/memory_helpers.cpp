@@ -95,16 +95,7 @@ std::expected<void, ApiError> check_write_precondition(const PageResult<Page>& l
 std::optional<std::pair<std::uint16_t, std::string>> refuse_plaintext_secret(std::string_view text) {
   auto findings = scan_plaintext_secrets(text);
   if (findings.empty()) return std::nullopt;
-  std::string items;
-  for (const auto& f : findings) {
-    if (!items.empty()) items += ", ";
-    items += "line " + std::to_string(f.line) + ": " + f.kind;
-  }
-  return std::pair<std::uint16_t, std::string>(
-      422, "Refused: the content contains what looks like a secret outside a :::secret block (" +
-               items +
-               "). Move the value into a :::secret[Label] block, or store it with store_secret, "
-               "so it is encrypted at rest.");
+  return std::pair<std::uint16_t, std::string>(422, plaintext_refusal_text(findings));
 }
 
 std::optional<HttpResponse> check_memory_namespace(const AuthInfo& auth, std::string_view ns) {
@@ -123,6 +114,41 @@ void reindex_and_commit(LocalApiServices& services, const Page& page, QueuedInde
   wait_reindexed(queued);
   commit_change_locked(services, page.meta.title);
   services.notify_pages_changed();
+}
+
+MemoryChanges::MemoryChanges(LocalApiServices& services) : services_(services) {
+  sink_.index = [this](const Page& page) {
+    queued_.push_back(queue_page_reindex(services_, page));
+  };
+  sink_.unindex = [this](std::string_view id) {
+    queued_.push_back(queue_unindex(services_.search_state(), id));
+  };
+  sink_.record = [this](std::string_view message) { last_message_ = std::string(message); };
+}
+
+void MemoryChanges::finish(const std::optional<std::string>& message) {
+  wait_reindexed(queued_);
+  queued_.clear();
+  if (last_message_) commit_change_locked(services_, message ? *message : *last_message_);
+  services_.notify_pages_changed();
+}
+
+HttpResponse memory_write_reply(const PageWriteError& e) {
+  using K = PageWriteError::Kind;
+  switch (e.kind) {
+    case K::Page:
+      return page_error_reply(e.page);
+    case K::HoldsSecrets:
+      return HttpResponse::text(403, e.message());
+    case K::PlaintextSecret:
+      return HttpResponse::text(422, e.message());
+    case K::HoldsNul:
+      return ApiError{400, ApiErrorCode::BadRequest, e.message(), {}}.into_response();
+    case K::Changed:
+    case K::Refused:
+      break;
+  }
+  return HttpResponse::text(500, e.message());
 }
 
 void commit_change_locked(LocalApiServices& services, std::string_view message) {

@@ -17,6 +17,7 @@
 #include "app/local_api/routes/api_error.h"
 #include "app/pages/memory_pages.h"
 #include "app/pages/page_files.h"
+#include "app/pages/page_write.h"
 #include "app/search/indexing.h"
 #include "core/util/clock.h"
 #include "core/util/json.h"
@@ -53,6 +54,31 @@ void reindex_and_commit(LocalApiServices& services, const Page& page);
 void reindex_and_commit(LocalApiServices& services, const Page& page, QueuedIndexChange queued);
 // Only the commit record, with the message; failures are ignored.
 void commit_change_locked(LocalApiServices& services, std::string_view message);
+
+// The changes of one memory request, handed on once each: every page written is queued for the
+// index while the namespace lock still orders the writes (its sink, given to each write), and
+// once the lock is let go `finish` waits for the index, records one change for the batched
+// commit (under the last page's title, or `message`) and announces it.
+class MemoryChanges {
+ public:
+  explicit MemoryChanges(LocalApiServices& services);
+  MemoryChanges(const MemoryChanges&) = delete;
+  MemoryChanges& operator=(const MemoryChanges&) = delete;
+  const PageChangeSink& sink() const { return sink_; }
+  // Nothing is recorded when no page was written; the notice goes out all the same.
+  void finish(const std::optional<std::string>& message = std::nullopt);
+
+ private:
+  LocalApiServices& services_;
+  std::vector<QueuedIndexChange> queued_;
+  std::optional<std::string> last_message_;
+  PageChangeSink sink_;
+};
+
+// The answer of a memory write that failed: the page store's error as plain text (as
+// page_error_reply gives it), 403 with the refusal, 422 with the credential found, 400
+// BAD_REQUEST for a NUL character.
+HttpResponse memory_write_reply(const PageWriteError& error);
 
 // The JSON object builders; each adds one key and fails (false) only when `target` is no object.
 bool value_field_timestamp(nlohmann::ordered_json& target, std::string_view key, core::UtcTime t);

@@ -39,8 +39,12 @@ TEST(MemorySections, SplitsOnlyOutsideFencesAndBlocks) {
       {"no sections\n", "no sections\n", {}},
       {"# Log\n## a\n1\n## b\n2", "# Log\n", {"## a\n1\n", "## b\n2"}},
       {"## a\n```\n## in fence\n```\n## b\n", "", {"## a\n```\n## in fence\n```\n", "## b\n"}},
-      {"## a\n~~~\n## in\n```\n## b\n", "", {"## a\n~~~\n## in\n```\n", "## b\n"}},
-      {"## a\n:::secret[K]\n## in\n:::\n## b\n", "", {"## a\n:::secret[K]\n## in\n:::\n", "## b\n"}},
+      // A backtick line does not close a tilde fence.
+      {"## a\n~~~\n## in\n```\n## b\n", "", {"## a\n~~~\n## in\n```\n## b\n"}},
+      {"## a\n~~~\n## in\n~~~\n## b\n", "", {"## a\n~~~\n## in\n~~~\n", "## b\n"}},
+      {"## a\n:::secret[K]\n## in\n:::\n## b\n",
+       "",
+       {"## a\n:::secret[K]\n## in\n:::\n", "## b\n"}},
       {"### x\n##y\n ## z\n", "### x\n##y\n ## z\n", {}},
   };
   for (const auto& c : cases) {

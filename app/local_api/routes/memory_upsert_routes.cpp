@@ -11,6 +11,7 @@
 #include "app/local_api/router.h"
 #include "app/local_api/routes/memory_helpers.h"
 #include "app/local_api/routes/memory_route_util.h"
+#include "app/local_api/routes/page_write_reply.h"
 #include "app/local_api/routes/route_families.h"
 #include "app/local_api/routes/route_helpers.h"
 #include "app/local_api/services.h"
@@ -179,39 +180,55 @@ HttpResponse upsert_memory_route(ApiRequest& req) {
   const core::SecretBytes* key = &access->key;
   const auto if_match = if_match_value(req.http);
   const bool notes = auth->scope == ClientScope::Notes;
-  Page written;
+  if (auto v = validate_agent_namespace(*ns); !v)
+    return vault_error_to_api_error(v.error()).into_response();
+  std::optional<MemoryKind> kind;
+  if (body->kind) {
+    auto k = parse_memory_kind(*body->kind);
+    if (!k) return page_error_reply(k.error());
+    kind = *k;
+  }
   std::vector<std::string> warnings;
-  std::optional<QueuedIndexChange> indexing;
+  MemoryChanges changes(req.services());
+  PageWriteResult<PageWritten> written = std::unexpected(PageWriteError{});
+  std::optional<HttpResponse> refused;
   {
     auto serial = lock_memory_namespace(*root, *ns);
-    auto lookup = read_memory_page(*root, *ns, body->title);
-    if (lookup && notes && page_holds_secrets(*lookup))
-      return HttpResponse::text(403, "Notes token cannot overwrite a memory containing secrets");
-    if (auto pre = check_write_precondition(lookup, if_match); !pre)
-      return pre.error().into_response();
-    if (!lookup) {
-      auto similar = find_similar_titles(*root, *ns, body->title);
-      if (!similar) return page_error_reply(similar.error());
-      for (const auto& t : *similar)
-        warnings.push_back("a memory with a similar title already exists: '" + t + "'");
-    }
-    if (notes && contains_secret_block(body->content))
-      return HttpResponse::text(403, "Notes token cannot create memories with :::secret blocks");
-    if (auto refused = refuse_plaintext_secret(body->content)) return text_reply(*refused);
-    std::optional<MemoryKind> kind;
-    if (body->kind) {
-      auto k = parse_memory_kind(*body->kind);
-      if (!k) return page_error_reply(k.error());
-      kind = *k;
-    }
-    auto page = write_memory_page(*root, *ns, memory_write_of(*body, kind), key->span(),
-                                  MemoryWriter{auth->client_id, auth->client_name});
-    if (!page) return page_error_reply(page.error());
-    written = std::move(*page);
-    indexing.emplace(queue_page_reindex(req.services(), written));
+    PageWritePolicy policy;
+    if (notes)
+      policy.refuse_page_with_secrets = "Notes token cannot overwrite a memory containing secrets";
+    policy.plaintext = PlaintextSecrets::Refuse;
+    written = write_memory_page(
+        api_write_context(*root, key->span(), &changes.sink()), *ns, memory_write_of(*body, kind),
+        MemoryWriter{auth->client_id, auth->client_name}, policy, [&](const Page* existing) {
+          PageResult<Page> lookup = existing
+                                        ? PageResult<Page>(*existing)
+                                        : std::unexpected(core::PageError::not_found(body->title));
+          if (auto pre = check_write_precondition(lookup, if_match); !pre) {
+            refused = pre.error().into_response();
+            return false;
+          }
+          if (!existing) {
+            auto similar = find_similar_titles(*root, *ns, body->title);
+            if (!similar) {
+              refused = page_error_reply(similar.error());
+              return false;
+            }
+            for (const auto& t : *similar)
+              warnings.push_back("a memory with a similar title already exists: '" + t + "'");
+          }
+          if (notes && contains_secret_block(body->content)) {
+            refused =
+                HttpResponse::text(403, "Notes token cannot create memories with :::secret blocks");
+            return false;
+          }
+          return true;
+        });
   }
-  reindex_and_commit(req.services(), written, std::move(*indexing));
-  return memory_page_response(*root, written, std::move(warnings), std::nullopt);
+  if (refused) return std::move(*refused);
+  if (!written) return memory_write_reply(written.error());
+  changes.finish();
+  return memory_page_response(*root, written->opened, std::move(warnings), std::nullopt);
 }
 
 HttpResponse bulk_upsert_memory_route(ApiRequest& req) {
@@ -255,25 +272,26 @@ HttpResponse bulk_upsert_memory_route(ApiRequest& req) {
     kinds.push_back(kind);
   }
   std::vector<Page> written;
-  std::vector<QueuedIndexChange> indexing;
-  std::optional<core::PageError> failure;
+  std::optional<PageWriteError> failure;
+  MemoryChanges changes(req.services());
   const MemoryWriter writer{auth->client_id, auth->client_name};
+  // Each page is judged again on its own read: a block stored meanwhile is not overwritten.
+  PageWritePolicy policy;
+  if (notes)
+    policy.refuse_page_with_secrets = "Notes token cannot overwrite a memory containing secrets";
   for (std::size_t i = 0; i < body->memories.size(); ++i) {
-    auto page =
-        write_memory_page(*root, *ns, memory_write_of(body->memories[i], kinds[i]), key->span(), writer);
+    auto page = write_memory_page(api_write_context(*root, key->span(), &changes.sink()), *ns,
+                                  memory_write_of(body->memories[i], kinds[i]), writer, policy);
     if (!page) {
-      failure = page.error();
+      failure = std::move(page.error());
       break;
     }
-    written.push_back(std::move(*page));
-    indexing.push_back(queue_page_reindex(req.services(), written.back()));
+    written.push_back(std::move(page->opened));
   }
   serial.unlock();
   // What was written stands, failure or not: it is indexed, committed and announced.
-  wait_reindexed(indexing);
-  if (!written.empty()) commit_change_locked(req.services(), written.back().meta.title);
-  req.services().notify_pages_changed();
-  if (failure) return page_error_reply(*failure);
+  changes.finish();
+  if (failure) return memory_write_reply(*failure);
   std::string out = "[";
   for (std::size_t i = 0; i < written.size(); ++i) {
     if (i) out += ',';

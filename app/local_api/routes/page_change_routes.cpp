@@ -6,11 +6,11 @@
 #include "app/local_api/router.h"
 #include "app/local_api/routes/memory_helpers.h"
 #include "app/local_api/routes/page_route_util.h"
+#include "app/local_api/routes/page_write_reply.h"
 #include "app/local_api/routes/route_families.h"
 #include "app/local_api/routes/route_helpers.h"
 #include "app/local_api/routes/secret_route_util.h"
 #include "app/local_api/services.h"
-#include "app/pages/move.h"
 
 namespace sorvel {
 namespace {
@@ -47,32 +47,19 @@ const core::RecordSchema& MovePageBody::record_schema() {
   return s;
 }
 
-using PageChange = std::function<PageResult<Page>(const fs::path& root, const std::string& path)>;
-
-// What the three share: the page found and guarded, changed, re-indexed and committed.
+// What the three share: the page found, then under its lock guarded, changed and written
+// (its unsealed blocks sealed while the key is held), re-indexed and committed. A page of the
+// memory folder carries the client that wrote it.
 HttpResponse change_page(ApiRequest& req, const AuthInfo& auth, const std::string& param,
-                         const std::optional<std::string>& move_folder, const PageChange& change) {
-  auto root = vault_root_or_locked(req);
-  if (!root) return root.error();
-  auto path = resolve_page_ref(req.services(), *root, param);
-  if (!path) return path.error().into_response();
-  if (auto guard = notes_page_guard(*root, *path, auth.scope); !guard)
-    return guard.error().into_response();
+                         const std::optional<std::string>& move_folder,
+                         const std::function<void(PageDraft&)>& change) {
   if (move_folder && has_hidden_folder_segment(*move_folder))
     return ApiError{400, ApiErrorCode::BadRequest, kHiddenFolderMessage, {}}.into_response();
-  auto page = change(*root, *path);
-  if (!page) return vault_error_to_api_error(page.error()).into_response();
-  reindex_and_commit(req.services(), *page);
-  return page_json_response(*page, auth.scope);
-}
-
-// An edit of the page's front matter in one write; a page of the memory folder carries the
-// client that wrote it.
-PageResult<Page> edit_meta(const fs::path& root, const std::string& path, const AuthInfo& auth,
-                           const std::function<void(PageMeta&)>& edit) {
-  return edit_page_file(root, path, [&](PageMeta& meta, std::string&) {
-    edit(meta);
-    stamp_api_writer(meta, path, auth);
+  return write_meta_change(req, auth, param, api_page_sink(req.services()), [&](PageDraft& draft) {
+    change(draft);
+    const std::string& folder = move_folder ? *move_folder : draft.meta.folder;
+    if (is_memory_folder(folder))
+      stamp_memory_writer(draft.meta, MemoryWriter{auth.client_id, auth.client_name});
   });
 }
 
@@ -83,9 +70,8 @@ HttpResponse update_page_tags_route(ApiRequest& req) {
   if (!param) return param.error();
   auto body = json_body_as<UpdateTagsBody>(req);
   if (!body) return body.error();
-  return change_page(req, *auth, *param, std::nullopt, [&](const fs::path& root, const std::string& path) {
-    return edit_meta(root, path, *auth, [&](PageMeta& m) { m.tags = body->tags; });
-  });
+  return change_page(req, *auth, *param, std::nullopt,
+                     [&](PageDraft& draft) { draft.meta.tags = body->tags; });
 }
 
 HttpResponse update_page_title_route(ApiRequest& req) {
@@ -95,9 +81,8 @@ HttpResponse update_page_title_route(ApiRequest& req) {
   if (!param) return param.error();
   auto body = json_body_as<UpdateTitleBody>(req);
   if (!body) return body.error();
-  return change_page(req, *auth, *param, std::nullopt, [&](const fs::path& root, const std::string& path) {
-    return edit_meta(root, path, *auth, [&](PageMeta& m) { m.title = body->title; });
-  });
+  return change_page(req, *auth, *param, std::nullopt,
+                     [&](PageDraft& draft) { draft.meta.title = body->title; });
 }
 
 HttpResponse move_page_route(ApiRequest& req) {
@@ -107,15 +92,10 @@ HttpResponse move_page_route(ApiRequest& req) {
   if (!param) return param.error();
   auto body = json_body_as<MovePageBody>(req);
   if (!body) return body.error();
-  return change_page(req, *auth, *param, body->folder, [&](const fs::path& root, const std::string& path) {
-    // A name taken in the target gives the moved page a free one; the other page stays.
-    auto moved = move_page_to_folder(root, path, body->folder);
-    if (!moved) return moved;
-    const bool same_folder = moved->path == path;
-    if (!same_folder && !in_memory_folder(moved->path)) return moved;
-    // A move into the page's own folder still writes it, as any other change does.
-    return edit_meta(root, moved->path, *auth, [&](PageMeta& m) { m.folder = body->folder; });
-  });
+  // A name taken in the target gives the moved page a free one; the other page stays. A move
+  // into the page's own folder still writes it, as any other change does.
+  return change_page(req, *auth, *param, body->folder,
+                     [&](PageDraft& draft) { draft.move_to(body->folder); });
 }
 
 }  // namespace

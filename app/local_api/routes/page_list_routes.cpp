@@ -8,7 +8,9 @@
 #include "app/local_api/router.h"
 #include "app/local_api/routes/memory_helpers.h"
 #include "app/local_api/routes/page_route_util.h"
+#include "app/local_api/routes/page_write_reply.h"
 #include "app/local_api/routes/route_families.h"
+#include "app/local_api/routes/route_helpers.h"
 #include "app/local_api/services.h"
 #include "app/pages/listing.h"
 #include "app/pages/secret.h"
@@ -73,25 +75,20 @@ HttpResponse create_page_route(ApiRequest& req) {
   if (auto refused = reject_hidden_folder_segments(folder)) return std::move(*refused);
   if (auth->scope == ClientScope::Notes && contains_secret_block(content))
     return HttpResponse::text(403, "Notes token cannot create pages containing :::secret blocks");
-  if (auto refused = refuse_plaintext_secret(content))
-    return HttpResponse::text(refused->first, refused->second);
-  auto sealed = seal_secret_blocks(content, vault->key->span());
-  if (!sealed) return HttpResponse::text(500, "Encrypt failed: " + sealed.error().message());
-
-  auto page = create_page_finished(
-      vault->root, body->title, folder, *sealed, [&](const Page& made) -> PageResult<Page> {
-        if (!body->tags && !in_memory_folder(made.path)) return made;
-        return edit_page_file(vault->root, made.path, [&](PageMeta& meta, std::string&) {
-          if (body->tags) meta.tags = *body->tags;
-          stamp_api_writer(meta, made.path, *auth);
-        });
+  PageWritePolicy policy;
+  policy.plaintext = PlaintextSecrets::Refuse;
+  const PageChangeSink sink = api_page_sink(req.services());
+  auto written = write_page(
+      api_write_context(vault->root, vault->key->span(), &sink), NewPage{body->title, folder},
+      policy, [&](PageDraft& draft) {
+        draft.set_plain_body(std::move(content));
+        if (body->tags) draft.meta.tags = *body->tags;
+        if (is_memory_folder(folder))
+          stamp_memory_writer(draft.meta, MemoryWriter{auth->client_id, auth->client_name});
+        return true;
       });
-  if (!page) return page_error_reply(page.error());
-  page->content = std::move(content);
-  reindex_and_commit(req.services(), *page);
-  std::string out;
-  write_page_json(out, *page);
-  return HttpResponse::json(201, std::move(out));
+  if (!written) return page_write_text_reply(written.error());
+  return HttpResponse::json(201, page_json_in_scope(written->opened, auth->scope));
 }
 
 }  // namespace

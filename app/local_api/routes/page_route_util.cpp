@@ -25,19 +25,6 @@ void stamp_api_writer(PageMeta& meta, std::string_view page_path, const AuthInfo
   stamp_memory_writer(meta, MemoryWriter{auth.client_id, auth.client_name});
 }
 
-PageResult<Page> create_page_finished(const fs::path& root, std::string_view title,
-                                      std::string_view folder, std::string_view content,
-                                      const std::function<PageResult<Page>(const Page&)>& finish) {
-  auto page = create_page_file(root, title, folder, content, false);
-  if (!page) return page;
-  auto finished = finish(*page);
-  if (!finished) {
-    std::error_code ec;
-    fs::remove(root / page->path, ec);
-  }
-  return finished;
-}
-
 core::PageResult<TrashItem> trash_page_with_retention(const fs::path& root,
                                                       std::string_view page_path) {
   return move_to_trash(root, page_path, core::read_config(root).trash_retention_days);
@@ -69,28 +56,6 @@ std::optional<HttpResponse> reject_hidden_folder_segments(std::string_view folde
 #include "core/util/log.h"
 
 namespace sorvel {
-
-std::expected<void, ApiError> notes_page_guard(const fs::path& root, std::string_view page_path,
-                                               ClientScope scope) {
-  if (scope == ClientScope::Secrets) return {};
-  auto page = read_page_file(root, page_path);
-  if (!page) {
-    log::warn("sorvel_lib::local_api::routes",
-              "[api] refusing Notes-token mutation of unreadable page {}: {}", page_path,
-              page.error().message());
-    return std::unexpected(
-        ApiError{403,
-                 ApiErrorCode::ScopeInsufficient,
-                 "cannot verify whether this page contains secrets, so the change was refused",
-                 {}});
-  }
-  if (page_holds_secrets(*page))
-    return std::unexpected(ApiError{403,
-                                    ApiErrorCode::ScopeInsufficient,
-                                    "Notes token cannot modify a page containing secrets",
-                                    {}});
-  return {};
-}
 
 std::expected<fs::path, HttpResponse> vault_root_or_locked(const ApiRequest& req) {
   auto root = req.services().vault_state().vault_path();

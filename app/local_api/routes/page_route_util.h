@@ -29,13 +29,6 @@ std::expected<OpenVault, HttpResponse> open_vault_plain(const ApiRequest& req, b
 // agents that read it do not take it for the owner's reviewed memory.
 void stamp_api_writer(PageMeta& meta, std::string_view page_path, const AuthInfo& auth);
 
-// A new page made, then finished by `finish` (given the page made: its tags, its writer). When
-// finishing fails the new file is removed again, so a caller told of the failure finds no
-// half-made page left behind, unindexed and uncommitted.
-PageResult<Page> create_page_finished(const std::filesystem::path& root, std::string_view title,
-                                      std::string_view folder, std::string_view content,
-                                      const std::function<PageResult<Page>(const Page&)>& finish);
-
 // The page file to the trash, kept there for the vault's `trash_retention_days`.
 core::PageResult<TrashItem> trash_page_with_retention(const std::filesystem::path& root,
                                                       std::string_view page_path);
@@ -57,11 +50,6 @@ std::optional<HttpResponse> reject_hidden_folder_segments(std::string_view folde
 #include "app/local_api/routes/api_error.h"
 
 namespace sorvel {
-
-// A Notes client may not change a page that holds secrets (whole-body encrypted, or a secret
-// block outside code fences), nor one it cannot read to tell: 403 SCOPE_INSUFFICIENT.
-std::expected<void, ApiError> notes_page_guard(const std::filesystem::path& root,
-                                               std::string_view page_path, ClientScope scope);
 
 // The vault root for the routes that answer with the JSON error: 403 VAULT_LOCKED.
 std::expected<std::filesystem::path, HttpResponse> vault_root_or_locked(const ApiRequest& req);

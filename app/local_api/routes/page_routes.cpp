@@ -9,11 +9,13 @@
 #include "app/local_api/routes/memory_helpers.h"
 #include "app/local_api/routes/notes_page_replies.h"
 #include "app/local_api/routes/page_route_util.h"
+#include "app/local_api/routes/page_write_reply.h"
 #include "app/local_api/routes/route_families.h"
 #include "app/local_api/routes/route_helpers.h"
 #include "app/local_api/services.h"
 #include "app/pages/listing.h"
 #include "app/pages/page_files.h"
+#include "app/pages/page_write_lock.h"
 #include "app/pages/safe_path.h"
 #include "app/pages/secret.h"
 #include "app/search/indexing.h"
@@ -96,31 +98,23 @@ HttpResponse put_page_route(ApiRequest& req) {
   const bool notes = auth->scope == ClientScope::Notes;
   if (notes && contains_secret_block(body->content))
     return HttpResponse::text(403, "Notes token cannot update pages with :::secret blocks");
-  auto existing = read_page_file(vault->root, *path);
-  if (!existing) return page_error_reply(existing.error());
-  if (notes && page_holds_secrets(*existing))
-    return HttpResponse::text(403, "Notes token cannot overwrite a page containing secrets");
-
-  PageResult<std::string> stored;
-  if (!notes && existing->meta.encrypted) {
-    stored = encrypt_enc_v1(body->content, vault->key->span());
-  } else {
-    if (auto refused = refuse_plaintext_secret(body->content))
-      return HttpResponse::text(refused->first, refused->second);
-    stored = seal_secret_blocks(body->content, vault->key->span());
-  }
-  if (!stored) return HttpResponse::text(500, "Encrypt failed: " + stored.error().message());
-
-  // Read again under the tree lock: only `updated_at` (and a memory page's writer) changes.
-  auto saved = edit_page_file(vault->root, *path, [&](PageMeta& meta, std::string& text) {
-    text = std::move(*stored);
-    stamp_api_writer(meta, *path, *auth);
-  });
-  if (!saved) return page_error_reply(saved.error());
-  saved->content = std::move(body->content);
-  saved->path = *path;
-  reindex_and_commit(req.services(), *saved);
-  return page_reply(*saved);
+  // Judged on the read the write replaces, under the page's lock: a Secrets client's block
+  // written meanwhile is never overwritten by a Notes client that read the page before it.
+  PageWritePolicy policy;
+  if (notes)
+    policy.refuse_page_with_secrets = "Notes token cannot overwrite a page containing secrets";
+  policy.plaintext = PlaintextSecrets::Refuse;
+  const PageChangeSink sink = api_page_sink(req.services());
+  auto written = write_page(api_write_context(vault->root, vault->key->span(), &sink),
+                            ExistingPage{*path}, policy, [&](PageDraft& draft) {
+                              // A page encrypted as a whole stays so (only a Secrets client
+                              // gets here with one).
+                              draft.set_plain_body(std::move(body->content));
+                              stamp_api_writer(draft.meta, *path, *auth);
+                              return true;
+                            });
+  if (!written) return page_write_text_reply(written.error());
+  return HttpResponse::json(200, page_json_in_scope(written->opened, auth->scope));
 }
 
 HttpResponse delete_page_route(ApiRequest& req) {
@@ -131,15 +125,22 @@ HttpResponse delete_page_route(ApiRequest& req) {
   if (auto none = unnamable_page(*path)) return page_error_reply(*none);
   auto vault = open_vault_plain(req, false);
   if (!vault) return vault.error();
-  auto page = read_page_file(vault->root, *path);
-  if (!page) return page_error_reply(page.error());
-  if (auth->scope == ClientScope::Notes && page_holds_secrets(*page))
-    return HttpResponse::text(403, "Notes token cannot delete pages containing secrets");
-  auto trashed = trash_page_with_retention(vault->root, *path);
-  if (!trashed) return page_error_reply(trashed.error());
+  std::string id, title;
+  {
+    // From the read that the refusal is judged on to the move to the trash.
+    PageWriteLock lock = lock_page_file(vault->root, *path);
+    auto page = read_page_file(vault->root, *path);
+    if (!page) return page_error_reply(page.error());
+    if (auth->scope == ClientScope::Notes && page_holds_secrets(*page))
+      return HttpResponse::text(403, "Notes token cannot delete pages containing secrets");
+    auto trashed = trash_page_with_retention(vault->root, *path);
+    if (!trashed) return page_error_reply(trashed.error());
+    id = std::move(page->meta.id);
+    title = std::move(page->meta.title);
+  }
   // Only once the page is in the trash: a failed trash must leave it searchable.
-  unindex_page_logged(req.services().search_state(), page->meta.id);
-  commit_change_locked(req.services(), page->meta.title);
+  unindex_page_logged(req.services().search_state(), id);
+  commit_change_locked(req.services(), title);
   req.services().notify_pages_changed();
   return HttpResponse::empty(204);
 }

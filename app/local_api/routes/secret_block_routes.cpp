@@ -91,23 +91,25 @@ HttpResponse patch_secret_route(ApiRequest& req) {
   if (!param) return param.error();
   auto body = json_body_as<PatchSecretBody>(req, last_value_wins());
   if (!body) return body.error();
-  auto target =
-      open_page_for_secret_write(req, *auth, *param, "Notes token cannot modify secret blocks");
-  if (!target) return target.error().into_response();
   std::vector<SecretField> fields;
   for (auto& [k, v] : body->fields) fields.push_back(SecretField{k, v});
-  auto edited =
-      render_secret_block(target->opened, body->label, fields, body->delete_fields, body->upsert);
-  if (!edited) return secret_edit_error_to_api_error(edited.error()).into_response();
-  // A key the field reader would split or pass over on the next read is not written.
-  for (const SecretField& f : fields)
-    if (!f.value.empty() && !is_secret_field_key(f.key))
-      return ApiError{400, ApiErrorCode::BadRequest,
-                      "Secret field key \"" + f.key +
-                          "\" may hold only letters, digits, spaces, \"-\", \".\" and \"_\"",
-                      {}}
-          .into_response();
-  return save_secret_write(req, *auth, *target, std::move(edited->content));
+  return write_secret_edit(
+      req, *auth, *param, "Notes token cannot modify secret blocks",
+      [&](const Page&, std::string opened) -> std::expected<SecretEditOutcome, ApiError> {
+        auto edited =
+            render_secret_block(opened, body->label, fields, body->delete_fields, body->upsert);
+        if (!edited) return std::unexpected(secret_edit_error_to_api_error(edited.error()));
+        // A key the field reader would split or pass over on the next read is not written.
+        for (const SecretField& f : fields)
+          if (!f.value.empty() && !is_secret_field_key(f.key))
+            return std::unexpected(
+                ApiError{400,
+                         ApiErrorCode::BadRequest,
+                         "Secret field key \"" + f.key +
+                             "\" may hold only letters, digits, spaces, \"-\", \".\" and \"_\"",
+                         {}});
+        return SecretEditOutcome{std::move(edited->content), false};
+      });
 }
 
 struct DeleteSecretBody {
@@ -134,23 +136,15 @@ HttpResponse delete_secret_route(ApiRequest& req) {
   if (!param) return param.error();
   auto body = json_body_as<DeleteSecretBody>(req);
   if (!body) return body.error();
-  auto target =
-      open_page_for_secret_write(req, *auth, *param, "Notes token cannot delete secret blocks");
-  if (!target) return target.error().into_response();
-  auto removed = delete_secret_block(target->opened, body->label);
-  if (!removed)
-    return secret_edit_error_to_api_error(SecretBlockError::BlockNotFound).into_response();
-  if (body->delete_page_if_empty && removed->only_headings_left) {
-    // The file goes to the trash as it is on disk, the removed block still sealed in it.
-    auto trashed = trash_page_with_retention(target->root, target->page.path);
-    if (!trashed) return vault_error_to_api_error(trashed.error()).into_response();
-    // Only once the page is in the trash: a failed trash must leave it searchable.
-    unindex_page_logged(req.services().search_state(), target->page.meta.id);
-    commit_change_locked(req.services(), target->page.meta.title);
-    req.services().notify_pages_changed();
-    return HttpResponse::empty(204);
-  }
-  return save_secret_write(req, *auth, *target, std::move(removed->content));
+  return write_secret_edit(
+      req, *auth, *param, "Notes token cannot delete secret blocks",
+      [&](const Page&, std::string opened) -> std::expected<SecretEditOutcome, ApiError> {
+        auto removed = delete_secret_block(opened, body->label);
+        if (!removed)
+          return std::unexpected(secret_edit_error_to_api_error(SecretBlockError::BlockNotFound));
+        const bool to_trash = body->delete_page_if_empty && removed->only_headings_left;
+        return SecretEditOutcome{std::move(removed->content), to_trash};
+      });
 }
 
 struct RenameSecretBody {
@@ -174,12 +168,13 @@ HttpResponse rename_secret_route(ApiRequest& req) {
   if (!param) return param.error();
   auto body = json_body_as<RenameSecretBody>(req);
   if (!body) return body.error();
-  auto target =
-      open_page_for_secret_write(req, *auth, *param, "Notes token cannot rename secret blocks");
-  if (!target) return target.error().into_response();
-  auto renamed = rename_secret_block(target->opened, body->old_label, body->new_label);
-  if (!renamed) return secret_edit_error_to_api_error(renamed.error()).into_response();
-  return save_secret_write(req, *auth, *target, std::move(*renamed));
+  return write_secret_edit(
+      req, *auth, *param, "Notes token cannot rename secret blocks",
+      [&](const Page&, std::string opened) -> std::expected<SecretEditOutcome, ApiError> {
+        auto renamed = rename_secret_block(opened, body->old_label, body->new_label);
+        if (!renamed) return std::unexpected(secret_edit_error_to_api_error(renamed.error()));
+        return SecretEditOutcome{std::move(*renamed), false};
+      });
 }
 
 }  // namespace

@@ -21,7 +21,11 @@ std::string build_secret_reference(std::string_view page_path,
                                    std::string_view field) {
   std::string out = "sorvel://secret/" + percent_encode_path(page_path);
   if (label) out += "?block=" + percent_encode_path(*label);
+  // g++ 12 -Wrestrict: a false report (memcpy overlap, char_traits.h) for literal + string.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
   out += "#" + percent_encode_path(field);
+#pragma GCC diagnostic pop
   return out;
 }
 

@@ -2,12 +2,14 @@
 
 #include "app/local_api/routes/memory_helpers.h"
 #include "app/local_api/routes/page_route_util.h"
+#include "app/local_api/routes/page_write_reply.h"
 #include "app/local_api/routes/route_helpers.h"
 #include "app/local_api/services.h"
 #include "app/pages/listing.h"
 #include "app/pages/memory_pages.h"
 #include "app/pages/safe_path.h"
 #include "app/vault/vault_state.h"
+#include "core/vault/settings_file.h"
 
 namespace sorvel {
 
@@ -57,46 +59,49 @@ std::expected<VaultWithKey, ApiError> vault_with_key_or_locked(const ApiRequest&
   return VaultWithKey{std::move(*root), std::move(*key)};
 }
 
-std::expected<SecretWritePage, ApiError> open_page_for_secret_write(
-    const ApiRequest& req, const AuthInfo& auth, std::string_view path_or_id,
-    std::string_view notes_refusal) {
+HttpResponse write_secret_edit(ApiRequest& req, const AuthInfo& auth, std::string_view path_or_id,
+                               std::string_view notes_refusal, const SecretEdit& edit) {
   if (auth.scope == ClientScope::Notes)
-    return std::unexpected(
-        ApiError{403, ApiErrorCode::ScopeInsufficient, std::string(notes_refusal), {}});
+    return ApiError{403, ApiErrorCode::ScopeInsufficient, std::string(notes_refusal), {}}
+        .into_response();
   auto vault = vault_with_key_or_locked(req);
-  if (!vault) return std::unexpected(vault.error());
+  if (!vault) return vault.error().into_response();
   auto path = resolve_page_ref(req.services(), vault->root, path_or_id);
-  if (!path) return std::unexpected(path.error());
-  // A path the page rules refuse is refused by the read below; its lock guards nothing.
-  auto resolved = resolve_page_path(vault->root, *path);
-  PageWriteLock lock(resolved ? *resolved : vault->root / *path);
-  auto page = read_page_file(vault->root, *path);
-  if (!page) return std::unexpected(vault_error_to_api_error(page.error()));
-  if (auto held = check_if_match(*page, if_match_value(req.http)); !held)
-    return std::unexpected(held.error());
-  auto opened = page_secret_blocks(*page, vault->key.span());
-  if (!opened)
-    return std::unexpected(
-        ApiError{opened.error().first, ApiErrorCode::InternalError, opened.error().second, {}});
-  return SecretWritePage{std::move(vault->root), std::move(vault->key), std::move(*page),
-                         std::move(opened->content), std::move(lock)};
-}
-
-HttpResponse save_secret_write(ApiRequest& req, const AuthInfo& auth, SecretWritePage& target,
-                               std::string new_body) {
-  auto sealed = seal_page_body(target.page.meta.encrypted, new_body, target.key.span());
-  if (!sealed) return sealed.error().into_response();
-  const std::string& path = target.page.path;
-  auto saved = edit_page_file(target.root, path, [&](PageMeta& meta, std::string& text) {
-    text = std::move(*sealed);
-    stamp_api_writer(meta, path, auth);
-  });
-  target.lock.unlock();
-  if (!saved) return vault_error_to_api_error(saved.error()).into_response();
-  saved->content = std::move(new_body);
-  saved->path = path;
-  reindex_and_commit(req.services(), *saved);
-  return page_json_response(*saved, auth.scope);
+  if (!path) return path.error().into_response();
+  const auto if_match = if_match_value(req.http);
+  std::optional<ApiError> refused;
+  const PageChangeSink sink = api_page_sink(req.services());
+  auto written = write_page(
+      api_write_context(vault->root, vault->key.span(), &sink), ExistingPage{*path}, {},
+      [&](PageDraft& draft) {
+        if (auto held = check_if_match(*draft.stored(), if_match); !held) {
+          refused = held.error();
+          return false;
+        }
+        auto opened = page_secret_blocks(*draft.stored(), vault->key.span());
+        if (!opened) {
+          refused = ApiError{
+              opened.error().first, ApiErrorCode::InternalError, opened.error().second, {}};
+          return false;
+        }
+        auto outcome = edit(*draft.stored(), std::move(opened->content));
+        if (!outcome) {
+          refused = std::move(outcome.error());
+          return false;
+        }
+        if (outcome->to_trash) {
+          // The file goes to the trash as it is on disk, the removed block still sealed in it.
+          draft.move_to_trash(core::read_config(vault->root).trash_retention_days);
+          return true;
+        }
+        draft.set_plain_body(std::move(outcome->body));
+        stamp_api_writer(draft.meta, *path, auth);
+        return true;
+      });
+  if (refused) return refused->into_response();
+  if (!written) return page_write_reply(written.error());
+  if (written->trashed) return HttpResponse::empty(204);
+  return page_json_response(written->opened, auth.scope);
 }
 
 }  // namespace sorvel

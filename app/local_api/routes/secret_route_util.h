@@ -1,11 +1,12 @@
 #pragma once
 // What the routes that change a page answer and the secret write routes share: the page as
 // JSON with its ETag header, the body sealed the way the page keeps it, block-edit errors as
-// replies, and the opening of a page for a secret write (scope, vault and key, the page read,
-// If-Match, its secrets opened) and its ending (sealed, saved, re-indexed, committed).
+// replies, and the secret write itself (scope, vault and key, the page read under its lock,
+// If-Match, its secrets opened, the edit sealed and saved, re-indexed, committed).
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +14,6 @@
 #include "app/local_api/api_request.h"
 #include "app/local_api/routes/api_error.h"
 #include "app/pages/page_files.h"
-#include "app/pages/page_write_lock.h"
 #include "app/pages/secret.h"
 #include "core/util/json_options.h"
 #include "core/util/secret.h"
@@ -52,27 +52,23 @@ struct VaultWithKey {
 };
 std::expected<VaultWithKey, ApiError> vault_with_key_or_locked(const ApiRequest& req);
 
-struct SecretWritePage {
-  std::filesystem::path root;
-  core::SecretBytes key;
-  Page page;           // as read
-  std::string opened;  // its body with the secrets opened
-  // Taken before the read: the If-Match checked on it holds until the page is written.
-  PageWriteLock lock;
+// What a secret edit makes of the page: a new body with its secrets open, or the page sent to
+// the trash.
+struct SecretEditOutcome {
+  std::string body;
+  bool to_trash = false;
 };
+// Given the page as read and its body with the secrets opened.
+using SecretEdit = std::function<std::expected<SecretEditOutcome, ApiError>(const Page& stored,
+                                                                            std::string opened)>;
 
-// The opening of the edit, delete and rename: a Notes client refused (403 SCOPE_INSUFFICIENT
-// with `notes_refusal`) before the vault is looked at; the vault and key; the page named by
-// `path_or_id` locked for the write and read; the request's If-Match checked against it; its
-// secrets opened. The write (save_secret_write, or the trash) is made under the lock.
-std::expected<SecretWritePage, ApiError> open_page_for_secret_write(
-    const ApiRequest& req, const AuthInfo& auth, std::string_view path_or_id,
-    std::string_view notes_refusal);
-
-// The new opened body sealed and saved (a page of the memory folder stamped with the caller),
-// the lock let go, the page re-indexed, committed under its title, announced; 200 with the
-// page, its secrets open.
-HttpResponse save_secret_write(ApiRequest& req, const AuthInfo& auth, SecretWritePage& target,
-                               std::string new_body);
+// A secret edit, delete or rename: a Notes client refused (403 SCOPE_INSUFFICIENT with
+// `notes_refusal`) before the vault is looked at; the vault and key; the page named by
+// `path_or_id` written through the one page write, so that under its lock the request's
+// If-Match is checked on the read, its secrets are opened for `edit`, and the new body is sealed
+// (a page of the memory folder stamped with the caller). 200 with the page, its secrets open;
+// 204 when it went to the trash.
+HttpResponse write_secret_edit(ApiRequest& req, const AuthInfo& auth, std::string_view path_or_id,
+                               std::string_view notes_refusal, const SecretEdit& edit);
 
 }  // namespace sorvel

@@ -11,6 +11,7 @@
 #include "app/local_api/extract.h"
 #include "app/local_api/router.h"
 #include "app/local_api/routes/memory_helpers.h"
+#include "app/local_api/routes/page_write_reply.h"
 #include "app/local_api/routes/route_families.h"
 #include "app/local_api/routes/route_helpers.h"
 #include "app/local_api/routes/secret_reference.h"
@@ -157,55 +158,60 @@ HttpResponse store_secret_route(ApiRequest& req) {
 
   const MasterKey key = vault->key.span();
   std::optional<std::string> target = find_service_page(vault->root, body->service);
-  bool encrypted = false;
-  std::string opened;
-  if (target) {
-    auto page = read_page_file(vault->root, *target);
-    if (!page) return page_error(page.error());
-    encrypted = page->meta.encrypted;
-    auto open = page_secret_blocks(std::move(*page), key);
-    if (!open)
-      return ApiError{open.error().first, ApiErrorCode::InternalError, open.error().second, {}}
-          .into_response();
-    opened = encrypted ? decrypt_secret_blocks(open->content, key) : std::move(open->content);
-  }
   std::vector<SecretField> fields;
   for (const auto& [k, v] : request_fields) fields.push_back(SecretField{k, v});
-  auto rendered = render_secret_block(opened, body->label, fields, {}, true);
-  core::secure_zero(opened.data(), opened.size());
-  if (!rendered) return block_error(std::string(secret_block_error_text(rendered.error())));
-  auto sealed = encrypted ? encrypt_enc_v1(rendered->content, key)
-                          : seal_secret_blocks(rendered->content, key);
-  core::secure_zero(rendered->content.data(), rendered->content.size());
-  if (!sealed) return page_error(sealed.error());
-  if (!target) {
-    auto made = create_page_file(vault->root, body->service, "ai", "", false);
-    if (!made) return page_error(made.error());
-    target = made->path;
-  }
   std::vector<std::string> add_tags{body->service};
   for (const std::string& t : request_tags)
     if (std::find(add_tags.begin(), add_tags.end(), t) == add_tags.end()) add_tags.push_back(t);
-  auto stored = edit_page_file(vault->root, *target, [&](PageMeta& meta, std::string& text) {
-    text = std::move(*sealed);
-    for (const std::string& t : add_tags)
-      if (std::find(meta.tags.begin(), meta.tags.end(), t) == meta.tags.end())
-        meta.tags.push_back(t);
-    meta.agent_ns = agent_ns;
-    if (!meta.custom_meta) meta.custom_meta.emplace();
-    (*meta.custom_meta)["source"] = "mcp";
-  });
-  if (!stored) return page_error(stored.error());
-  stored->path = *target;
+  std::optional<HttpResponse> refused;
+  auto written =
+      write_page(api_write_context(vault->root, key, nullptr),
+                 target ? PageWriteTarget{ExistingPage{*target}}
+                        : PageWriteTarget{NewPage{body->service, "ai"}},
+                 {}, [&](PageDraft& draft) {
+                   std::string opened;
+                   if (const Page* page = draft.stored()) {
+                     auto open = page_secret_blocks(*page, key);
+                     if (!open) {
+                       refused = ApiError{
+                           open.error().first,
+                           ApiErrorCode::InternalError,
+                           open.error().second,
+                           {}}.into_response();
+                       return false;
+                     }
+                     opened = page->meta.encrypted ? decrypt_secret_blocks(open->content, key)
+                                                   : std::move(open->content);
+                   }
+                   auto rendered = render_secret_block(opened, body->label, fields, {}, true);
+                   core::secure_zero(opened.data(), opened.size());
+                   if (!rendered) {
+                     refused = block_error(std::string(secret_block_error_text(rendered.error())));
+                     return false;
+                   }
+                   draft.set_plain_body(std::move(rendered->content));
+                   PageMeta& meta = draft.meta;
+                   for (const std::string& t : add_tags)
+                     if (std::find(meta.tags.begin(), meta.tags.end(), t) == meta.tags.end())
+                       meta.tags.push_back(t);
+                   meta.agent_ns = agent_ns;
+                   if (!meta.custom_meta) meta.custom_meta.emplace();
+                   (*meta.custom_meta)["source"] = "mcp";
+                   return true;
+                 });
+  if (refused) return std::move(*refused);
+  if (!written) return page_write_reply(written.error());
   std::vector<std::string> warnings = autofill_warnings(fields);
   store_lock.unlock();
 
-  reindex_and_commit(req.services(), *stored);
-  ordered_json out = page_to_json_value(*stored);
+  hand_page_change(api_page_sink(req.services()), *written);
+  // The page as stored: the reply never carries the values back.
+  const Page& stored = written->stored;
+  ordered_json out = page_to_json_value(stored);
   if (!warnings.empty()) out["warnings"] = warnings;
   ordered_json refs = ordered_json::object();
   for (const auto& [k, v] : request_fields)
-    refs[k] = build_secret_reference(stored->path, body->label, k);
+    refs[k] = build_secret_reference(stored.path, body->label, k);
   out["references"] = std::move(refs);
   return HttpResponse::json(200, core::dump_compact(out));
 }

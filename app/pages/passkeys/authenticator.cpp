@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "app/pages/page_write.h"
 #include "app/pages/passkeys/webauthn.h"
 #include "core/util/ascii.h"
 #include "core/util/random.h"
@@ -351,46 +352,56 @@ PageResult<std::vector<StoredPasskey>> list_all_passkeys(const std::filesystem::
 PageResult<PasskeyDeleted> delete_passkey(const std::filesystem::path& root, MasterKey key,
                                 std::string_view page_path, std::string_view credential_id,
                                 const core::Clock& clock) {
-  auto page = read_page_file(root, page_path);
-  if (!page) return std::unexpected(std::move(page.error()));
-  auto opened = open_passkey_body({page->path, page->content, page->meta.encrypted}, key);
-  if (!opened) return std::unexpected(std::move(opened.error()));
-  std::string body = std::move(*opened);
-  auto wipe = [&body] { core::secure_zero(body.data(), body.size()); };
-  // Blocks of one label read as the first of them, which is the one the label removes.
-  std::optional<std::string> label;
+  PageWriteContext ctx;
+  ctx.root = root;
+  ctx.key = key;
+  ctx.clock = &clock;
+  std::optional<core::PageError> refused;
   std::string rp_id;
-  for (const SecretBlock& b : parse_secret_blocks(body)) {
-    const SecretField* type = nullptr;
-    const SecretField* cred = nullptr;
-    const SecretField* rp = nullptr;
-    for (const SecretField& f : b.fields) {
-      if (!type && f.key == "type") type = &f;
-      if (!cred && f.key == "credential_id") cred = &f;
-      if (!rp && f.key == "rp_id") rp = &f;
+  auto written = write_page(ctx, ExistingPage{std::string(page_path)}, {}, [&](PageDraft& draft) {
+    const Page& page = *draft.stored();
+    auto opened = open_passkey_body({page.path, page.content, page.meta.encrypted}, key);
+    if (!opened) {
+      refused = std::move(opened.error());
+      return false;
     }
-    if (type && type->value == "passkey" && cred && cred->value == credential_id) {
-      label = b.label;
-      if (rp) rp_id = rp->value;
-      break;
+    std::string body = std::move(*opened);
+    auto wipe = [&body] { core::secure_zero(body.data(), body.size()); };
+    // Blocks of one label read as the first of them, which is the one the label removes.
+    std::optional<std::string> label;
+    for (const SecretBlock& b : parse_secret_blocks(body)) {
+      const SecretField* type = nullptr;
+      const SecretField* cred = nullptr;
+      const SecretField* rp = nullptr;
+      for (const SecretField& f : b.fields) {
+        if (!type && f.key == "type") type = &f;
+        if (!cred && f.key == "credential_id") cred = &f;
+        if (!rp && f.key == "rp_id") rp = &f;
+      }
+      if (type && type->value == "passkey" && cred && cred->value == credential_id) {
+        label = b.label;
+        if (rp) rp_id = rp->value;
+        break;
+      }
     }
-  }
-  if (!label) {
+    if (!label) {
+      wipe();
+      refused = passkey_error(fmt::format("no passkey with credential id {}", credential_id));
+      return false;
+    }
+    auto removed = delete_secret_block(body, *label);
     wipe();
-    return std::unexpected(
-        passkey_error(fmt::format("no passkey with credential id {}", credential_id)));
-  }
-  auto removed = delete_secret_block(body, *label);
-  wipe();
-  if (!removed) return std::unexpected(passkey_error(std::string(to_string(SecretBlockError::BlockNotFound))));
-  auto sealed = page->meta.encrypted ? encrypt_enc_v1(removed->content, key)
-                                     : seal_secret_blocks(removed->content, key);
-  core::secure_zero(removed->content.data(), removed->content.size());
-  if (!sealed) return std::unexpected(std::move(sealed.error()));
-  auto saved = save_page(root, page->path, *sealed, clock);
-  if (!saved) return std::unexpected(std::move(saved.error()));
-  if (rp_id.empty()) rp_id = saved->meta.title;
-  return PasskeyDeleted{std::move(*saved), std::move(rp_id)};
+    if (!removed) {
+      refused = passkey_error(std::string(to_string(SecretBlockError::BlockNotFound)));
+      return false;
+    }
+    draft.set_plain_body(std::move(removed->content));
+    return true;
+  });
+  if (refused) return std::unexpected(std::move(*refused));
+  if (!written) return std::unexpected(written.error().to_page_error());
+  if (rp_id.empty()) rp_id = written->stored.meta.title;
+  return PasskeyDeleted{std::move(written->stored), std::move(rp_id)};
 }
 
 }  // namespace sorvel::passkeys

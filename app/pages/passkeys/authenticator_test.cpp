@@ -374,36 +374,50 @@ TEST(PasskeyIndex, FindsWhatTheWalkFindsAfterEveryChange) {
   };
   const std::vector<Step> steps = {
       {"first lookup", [] {}},
-      {"a sign-in stamps its passkey", [&] {
+      {"a sign-in stamps its passkey",
+       [&] {
          EXPECT_TRUE(authenticate_passkey(v.root(), key(), sign_in({}, "other.com"),
                                           core::SystemClock::instance(), indexed));
        }},
       {"a block added", [&] { made(v.root(), "erin", "example.com", indexed); }},
-      {"a block removed", [&] {
+      {"a block removed",
+       [&] {
          EXPECT_TRUE(delete_passkey(v.root(), key(), alice.page.path, alice.response.credential_id));
        }},
-      {"a page saved", [&] { EXPECT_TRUE(edit_page_file(v.root(), other, [](auto&, auto&) {})); }},
+      {"a page saved",
+       [&] { EXPECT_TRUE(testing::edit_page(v.root(), other, [](PageDraft&) {})); }},
       {"a page given another relying party",
-       [&] { EXPECT_TRUE(set_page_title(v.root(), other, "third.com")); }},
+       [&] {
+         EXPECT_TRUE(
+             testing::edit_page(v.root(), other, [](PageDraft& d) { d.meta.title = "third.com"; }));
+       }},
       {"a page renamed", [&] { fs::rename(v.root() / other, v.root() / "passkeys/renamed.md"); }},
-      {"a page moved to another folder", [&] {
+      {"a page moved to another folder",
+       [&] {
          fs::create_directories(v.root() / "deep/er");
          fs::rename(v.root() / "passkeys/renamed.md", v.root() / "deep/er/moved.md");
        }},
-      {"a page copied in by another process", [&] { sh("cp " + q(copied) + " " + q(v.root() / "passkeys/copied.md")); }},
-      {"a page moved in by another process", [&] { sh("mv " + q(moved) + " " + q(v.root() / "passkeys/moved.md")); }},
+      {"a page copied in by another process",
+       [&] { sh("cp " + q(copied) + " " + q(v.root() / "passkeys/copied.md")); }},
+      {"a page moved in by another process",
+       [&] { sh("mv " + q(moved) + " " + q(v.root() / "passkeys/moved.md")); }},
       {"a page overwritten by another process",
-       [&] { sh("cp " + q(v.root() / "passkeys/copied.md") + " " + q(v.root() / "passkeys/moved.md")); }},
-      {"a page leaves the passkeys by its front matter", [&] {
-         EXPECT_TRUE(edit_page_file(v.root(), "passkeys/copied.md",
-                                    [](core::PageMeta& meta, std::string&) { meta.folder = "notes"; }));
+       [&] {
+         sh("cp " + q(v.root() / "passkeys/copied.md") + " " + q(v.root() / "passkeys/moved.md"));
        }},
-      {"a page joins them by its front matter", [&] {
+      {"a page leaves the passkeys by its front matter",
+       [&] {
+         EXPECT_TRUE(testing::edit_page(v.root(), "passkeys/copied.md",
+                                        [](PageDraft& d) { d.meta.folder = "notes"; }));
+       }},
+      {"a page joins them by its front matter",
+       [&] {
          v.write("notes/plain.md", testing::page_text("p", "example.com", "words\n", "folder: passkeys\n"));
        }},
       {"a folder removed", [&] { fs::remove_all(v.root() / "deep"); }},
       {"a page removed", [&] { fs::remove(v.root() / "passkeys/moved.md"); }},
-      {"the watch cannot vouch", [&] {
+      {"the watch cannot vouch",
+       [&] {
          watch.emplace(v.root());  // the index's cursor is another watch's: "everything"
          v.write("notes/plain.md", testing::page_text("p", "other.com", "words\n", "folder: passkeys\n"));
        }},

@@ -9,6 +9,7 @@
 
 #include "app/pages/listing.h"
 #include "app/pages/page_files.h"
+#include "app/pages/page_write.h"
 #include "app/pages/passkeys/webauthn.h"
 #include "core/util/ascii.h"
 
@@ -182,48 +183,56 @@ PageResult<PasskeyStored> store_passkey(const std::filesystem::path& root, Maste
     auto pages = find_passkey_pages(root, req.rp_id, source);
     if (!pages.empty()) target = std::move(pages.front());
   }
-  if (!target) {
-    if (req.page_path) return std::unexpected(PageError::not_found(*req.page_path));
-    auto created = create_page_file(root, req.rp_id, kPasskeyFolder, "", false, clock);
-    if (!created) return std::unexpected(std::move(created.error()));
-    target = PasskeyPage{created->path, "", false};
-  }
-  auto opened = open_passkey_body(*target, key);
-  if (!opened) return std::unexpected(std::move(opened.error()));
-  std::string body = std::move(*opened);
-  auto wipe_body = [&body] { core::secure_zero(body.data(), body.size()); };
+  if (!target && req.page_path) return std::unexpected(PageError::not_found(*req.page_path));
+  PageWriteContext ctx;
+  ctx.root = root;
+  ctx.key = key;
+  ctx.clock = &clock;
+  std::optional<PageError> refused;
   std::string label = req.label;
-  if (req.mode == PasskeyWrite::NewBlock && label_taken(body, label)) {
-    if (!req.collision_suffix.empty()) {
-      label += " ";
-      label += req.collision_suffix;
-    }
-    if (req.collision_suffix.empty() || label_taken(body, label)) {
-      wipe_body();
-      return std::unexpected(block_error(SecretBlockError::LabelConflict));
-    }
-  }
-  if (req.mode == PasskeyWrite::Merge && !label_taken(body, label)) {
-    wipe_body();
-    return std::unexpected(block_error(SecretBlockError::BlockNotFound));
-  }
-  auto rendered = render_secret_block(body, label, req.fields, {}, true);
-  wipe_body();
-  if (!rendered) return std::unexpected(block_error(rendered.error()));
-  auto sealed = target->encrypted ? encrypt_enc_v1(rendered->content, key)
-                                  : seal_secret_blocks(rendered->content, key);
-  core::secure_zero(rendered->content.data(), rendered->content.size());
-  if (!sealed) return std::unexpected(std::move(sealed.error()));
-  auto written = edit_page_file(
-      root, target->path,
-      [&](core::PageMeta& meta, std::string& stored) {
-        if (std::find(meta.tags.begin(), meta.tags.end(), kPasskeyTag) == meta.tags.end())
-          meta.tags.emplace_back(kPasskeyTag);
-        stored = *sealed;
-      },
-      clock);
-  if (!written) return std::unexpected(std::move(written.error()));
-  return PasskeyStored{std::move(*written), std::move(label)};
+  auto refuse = [&](PageError e) {
+    refused = std::move(e);
+    return false;
+  };
+  auto written = write_page(
+      ctx,
+      target ? PageWriteTarget{ExistingPage{target->path}}
+             : PageWriteTarget{NewPage{std::string(req.rp_id), std::string(kPasskeyFolder)}},
+      {}, [&](PageDraft& draft) {
+        // Judged on this read, under the page's lock.
+        std::string body;
+        if (const Page* page = draft.stored()) {
+          auto opened = open_passkey_body({page->path, page->content, page->meta.encrypted}, key);
+          if (!opened) return refuse(std::move(opened.error()));
+          body = std::move(*opened);
+        }
+        auto wipe_body = [&body] { core::secure_zero(body.data(), body.size()); };
+        if (req.mode == PasskeyWrite::NewBlock && label_taken(body, label)) {
+          if (!req.collision_suffix.empty()) {
+            label += " ";
+            label += req.collision_suffix;
+          }
+          if (req.collision_suffix.empty() || label_taken(body, label)) {
+            wipe_body();
+            return refuse(block_error(SecretBlockError::LabelConflict));
+          }
+        }
+        if (req.mode == PasskeyWrite::Merge && !label_taken(body, label)) {
+          wipe_body();
+          return refuse(block_error(SecretBlockError::BlockNotFound));
+        }
+        auto rendered = render_secret_block(body, label, req.fields, {}, true);
+        wipe_body();
+        if (!rendered) return refuse(block_error(rendered.error()));
+        draft.set_plain_body(std::move(rendered->content));
+        if (std::find(draft.meta.tags.begin(), draft.meta.tags.end(), kPasskeyTag) ==
+            draft.meta.tags.end())
+          draft.meta.tags.emplace_back(kPasskeyTag);
+        return true;
+      });
+  if (refused) return std::unexpected(std::move(*refused));
+  if (!written) return std::unexpected(written.error().to_page_error());
+  return PasskeyStored{std::move(written->stored), std::move(label)};
 }
 
 }  // namespace sorvel::passkeys

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "app/pages/passkeys/p256_order.h"
+#include "core/crypto/openssl.h"
 #include "core/util/ascii.h"
 #include "core/util/encoding.h"
 
@@ -23,17 +24,10 @@ namespace {
 
 using Digest = std::array<std::uint8_t, SHA256_DIGEST_LENGTH>;
 
-// SHA-256 fetched from the provider once: the implicit fetch of each digest start is a locked
-// name lookup that costs more than hashing these short inputs.
-const EVP_MD* sha256_md() {
-  static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  return md;
-}
-
 Digest sha256_of(std::initializer_list<ByteView> parts) {
   Digest out{};
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex2(ctx, sha256_md(), nullptr);
+  EVP_DigestInit_ex2(ctx, core::ossl::sha256_md(), nullptr);
   for (ByteView p : parts) EVP_DigestUpdate(ctx, p.data(), p.size());
   EVP_DigestFinal_ex(ctx, out.data(), nullptr);
   EVP_MD_CTX_free(ctx);
@@ -247,7 +241,7 @@ class Hmac {
   Digest mac(std::initializer_list<ByteView> parts) const {
     std::array<std::uint8_t, 64> pad{};
     for (std::size_t i = 0; i < pad.size(); ++i) pad[i] = (i < key_.size() ? key_[i] : 0) ^ 0x36;
-    const EVP_MD* md = sha256_md();
+    const EVP_MD* md = core::ossl::sha256_md();
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     Digest inner{}, out{};
     EVP_DigestInit_ex2(ctx, md, nullptr);
@@ -420,7 +414,13 @@ Bytes p256_spki_der(const SigningKey& key) {
                                              0xce, 0x3d, 0x02, 0x01, 0x06, 0x08, 0x2a, 0x86, 0x48,
                                              0xce, 0x3d, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00, 0x04};
   Bytes out(std::begin(kPrefix), std::end(kPrefix));
+  // g++ 12 -Warray-bounds and -Wstringop-overread: false reports (a memcpy's offset and source
+  // size, stl_algobase.h) for a vector append.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
   out.insert(out.end(), key.x.begin(), key.x.end());
+#pragma GCC diagnostic pop
   out.insert(out.end(), key.y.begin(), key.y.end());
   return out;
 }

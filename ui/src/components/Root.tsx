@@ -1,7 +1,8 @@
 import { Suspense, useEffect, useRef } from 'react';
 import { listen, win } from '../bridge/ipc';
 import { useVaultStore } from '../stores/vault';
-import { restoreWindow, saveWindowAndClose } from '../windowGeometry';
+import { closeRequested } from '../windowClose';
+import { restoreWindow } from '../windowGeometry';
 import { WorkspaceBoundary } from './ErrorBoundary';
 import { lazyModule } from './lazyModule';
 import { SecretAccessPrompt } from './SecretAccessPrompt';
@@ -53,7 +54,7 @@ export function Root() {
   useEffect(() => {
     if (!isUnlocked) return;
     try {
-      return win.onCloseRequested(() => saveWindowAndClose(useVaultStore.getState().config));
+      return win.onCloseRequested(() => closeRequested());
     } catch {
       return undefined; // no shell: nothing to save
     }

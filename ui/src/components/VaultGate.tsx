@@ -2,12 +2,14 @@ import { useEffect, useRef, useState } from 'react';
 import { biometricUnlock, biometricVerify, inspectVaultDir, suggestDefaultVaultDir, touchActivity } from '../api/commands';
 import { errorText } from '../api/errorText';
 import { dialog } from '../bridge/ipc';
+import { num } from '../config';
 import { Carousel } from '../gate/Carousel';
 import { RestoreFromAccount } from '../gate/Restore';
 import { GeneratorHelper, StrengthMeter } from '../gate/StrengthMeter';
 import { logger, versionString } from '../logger';
 import { useVaultStore, type GateTab } from '../stores/vault';
 import { applyTheme, nextTheme, storedTheme } from '../themes';
+import { keyLockText } from './keyLockText';
 
 type DirKind = 'empty' | 'vault' | 'damaged' | 'not_empty' | null;
 const MIN = 12;
@@ -274,6 +276,7 @@ export function VaultGate() {
           )}
           {version}
         </div>
+        {screenLocked && <p className="muted small key-lock-note">{keyLockText(num(s.config, 'key_lock_minutes', 0))}</p>}
       </main>
     </div>
   );
@@ -328,12 +331,11 @@ function RecoveryForm({ dir, onBack }: { dir: string; onBack: () => void }) {
       onSubmit={async (e) => {
         e.preventDefault();
         if (!ok) return;
-        const k = key.trim();
-        const p = pw;
+        // The fields stay for a correction until the reset succeeds.
+        if (!(await recoverWithKey(key.trim(), pw, dir))) return;
         setKey('');
         setPw('');
         setConfirm('');
-        await recoverWithKey(k, p, dir);
       }}
     >
       <p>Recover your vault with the key you saved when you created it.</p>

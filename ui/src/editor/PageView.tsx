@@ -10,6 +10,7 @@ import { redact, restoreRedacted, type BlockScan } from '../secret/blocks';
 import { docLines, lineChange, type LineChange } from '../text/lines';
 import { docText, LiveText, textOf, type PageText } from '../text/live';
 import { usePagesStore, type Page } from '../stores/pages';
+import { offerPageFlush, pageEdited, type FlushOutcome, type FlushReason } from '../stores/pageFlush';
 import { useVaultStore } from '../stores/vault';
 import { useViewStore, type EditorMode } from '../stores/view';
 import { onDragDrop } from '../bridge/ipc';
@@ -80,6 +81,7 @@ export function PageView({ page }: { page: Page }) {
   const [revealed, setRevealed] = useState(false);
   const [history, setHistory] = useState<string | null>(null);
   const [storedInClear, setStoredInClear] = useState(false);
+  const [closeRefused, setCloseRefused] = useState(false);
 
   const storedRef = useRef(page.content);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -194,6 +196,8 @@ export function PageView({ page }: { page: Page }) {
 
   const edit = (next: PageText) => {
     live.set(next);
+    pageEdited();
+    setCloseRefused(false);
     setSaveState('unsaved');
     schedule();
     writeDraft(next);
@@ -244,12 +248,30 @@ export function PageView({ page }: { page: Page }) {
     };
   }, [save]);
 
+  // Waits for a running save, then saves what is pending now (no timer left to save it again).
   async function flushBefore() {
+    while (saving.current) await saving.current;
     if (timer.current) clearTimeout(timer.current);
     timer.current = null;
-    if (saving.current) await saving.current;
     await save();
   }
+
+  // Before the window closes or the vault locks: the draft is written as when the view goes, then
+  // the text is saved by the autosave's rule, so an open secret block is not stored in clear.
+  const leave = async (reason: FlushReason): Promise<FlushOutcome> => {
+    flushDraft();
+    if (live.current.scan.blocks.some((b) => !b.closed) && changed()) {
+      if (timer.current) clearTimeout(timer.current);
+      timer.current = null;
+      if (reason === 'close') setCloseRefused(true);
+      return 'unclosed';
+    }
+    await flushBefore();
+    return saveStateRef.current === 'error' ? 'failed' : 'stored';
+  };
+  const leaveRef = useRef(leave);
+  leaveRef.current = leave;
+  useEffect(() => offerPageFlush((reason) => leaveRef.current(reason)), []);
 
   async function onPaste(from: number, to: number) {
     const v = editor.current?.view();
@@ -409,6 +431,12 @@ export function PageView({ page }: { page: Page }) {
       {storedInClear && (
         <div className="band warning">
           A secret block on this page has no closing ::: line, so it is stored in clear. Close the block to encrypt it.
+        </div>
+      )}
+      {closeRefused && (
+        <div className="band warning" role="alert">
+          A secret block on this page has no closing ::: line, so the page was not saved and the window stayed open. Add the closing ::: line to save it, or close the
+          window again to leave without saving.
         </div>
       )}
       {(history ?? store.historyNotice) && <div className="band info">{history ?? store.historyNotice}</div>}

@@ -51,7 +51,7 @@ export const SLIDES: Slide[] = [
     ['key: 44 characters', true], ['print it', false], ['keep it offline', true], ['new password', false], ['same vault', false],
   ]),
   s('Locking', 'Lock the screen, keep the tools working', 'The screen lock hides the vault; the key lock clears the master key from memory.', 'locks', [
-    ['screen lock  15 min', true], ['key lock  tied to screen', true], ['tray: Lock Vault', false], ['Ctrl+Shift+L', false], ['unlock: password', false],
+    ['screen lock  15 min', true], ['key lock  0 = screen-lock time', true], ['tray: Lock Vault', false], ['Ctrl+Shift+L', false], ['unlock: password', false],
   ]),
   s('Automation', 'Programs use a secret the agent never sees', 'Secret references resolve at run time, so an agent can run a program without reading the value.', 'run', [
     ['sorvel run -- deploy.sh', true], ['DB_PASSWORD=sorvel://secret/db', true], ['agent sees: reference', false], ['program sees: value', false], ['logged', false],

@@ -380,7 +380,7 @@ function HistoryTab() {
                 load();
               }}
             >
-              {clearing ? 'Clearing...' : n === 0 ? 'Nothing unused to clear' : `Clear ${n} unused, over 30 days old`}
+              {clearing ? 'Clearing...' : n === 0 ? 'Nothing unused over 30 days old' : `Clear ${n} unused, over 30 days old`}
             </button>
           </div>
           <ul className="history-list">

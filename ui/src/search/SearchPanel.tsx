@@ -118,7 +118,9 @@ export function SearchPanel() {
                   setMenu({ x: e.clientX, y: e.clientY, path: r.path, armed: false });
                 }}
               >
-                <div className="title">{r.title}</div>
+                <div className="title one-line" title={r.title}>
+                  {r.title}
+                </div>
                 <div className="muted small">{r.folder}</div>
                 <div className="snippet small">{r.snippet}</div>
               </div>

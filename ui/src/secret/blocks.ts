@@ -5,7 +5,7 @@
 // every line whose trimmed text starts with ":::secret[" starts a span, inside code fences too.
 // Both are held to the same fixture table as the program's own tests.
 
-import { linesOf, splitLines, type LineChange, type Lines } from '../text/lines';
+import {linesOf, splitLines, splitLinesWithEnds, type LineChange, type Lines} from '../text/lines';
 
 export const OPENER = ':::secret[';
 export const REDACTED = '[REDACTED]';
@@ -278,18 +278,28 @@ export function hiddenSpans(lines: string[]): Span[] {
   return out;
 }
 
-// Every span's body as the single line "[REDACTED]" (an unclosed span ends with it).
+// Every span's body as the single line "[REDACTED]" (an unclosed span ends with it); every line
+// end, the final one included, stays as it was, as the program's redaction keeps them.
 export function redact(text: string): string {
-  const lines = splitLines(text);
-  const out: string[] = [];
+  const lines = splitLinesWithEnds(text);
+  const whole = (k: number) => lines[k].text + lines[k].end;
+  const endsLine = (s: string) => s.endsWith('\n') || s.endsWith('\r');
+  let out = '';
   let at = 0;
-  for (const s of hiddenSpans(lines)) {
-    out.push(...lines.slice(at, s.start + 1), REDACTED);
-    if (s.closed) out.push(lines[s.end]);
+  for (const s of hiddenSpans(lines.map((l) => l.text))) {
+    for (let k = at; k <= s.start; k++) out += whole(k);
+    const eol = lines[s.start].end || '\n';
+    if (s.closed) {
+      out += REDACTED + eol + whole(s.end);
+    } else {
+      if (!endsLine(out)) out += eol;
+      out += REDACTED;
+      if (endsLine(text)) out += eol;
+    }
     at = s.end + 1;
   }
-  out.push(...lines.slice(at));
-  return out.join('\n');
+  for (let k = at; k < lines.length; k++) out += whole(k);
+  return out;
 }
 
 const MD_SPECIAL = /[[\]()\\<>*_~`#|!]/g;

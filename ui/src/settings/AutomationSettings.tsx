@@ -105,7 +105,7 @@ function Alerts({ alerts, reload }: { alerts: Alert[]; reload: () => void }) {
       </button>
       {message && <p className={message.ok ? 'small' : 'danger small'}>{message.text}</p>}
       {alerts.length === 0 ? (
-        <p className="muted">No active alerts. Run a security scan to check for issues.</p>
+        <p className="muted">{message?.ok ? 'No active alerts.' : 'No active alerts. Run a security scan to check for issues.'}</p>
       ) : (
         alerts.map((a) => (
           <div key={a.id} className="box alert-row">

@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { exportSecretsOnly, exportVaultComplete, importFromZip, listFolders, utilityImportFolder } from '../api/commands';
+import { exportSecretsOnly, exportVaultComplete, importFromZip, listFolders, mediaUsage, utilityImportFolder } from '../api/commands';
 import { dialog } from '../bridge/ipc';
 import { counted, reloadPageLists, useTask } from './tools';
 
@@ -7,6 +7,8 @@ interface ExportResult {
   pages_exported: number;
   secrets_exported: number;
 }
+// The complete export with the number of the vault's attachments, which it leaves out.
+type CompleteResult = ExportResult & { attachments_left: number };
 interface ImportResult {
   imported: number;
   skipped: number;
@@ -15,13 +17,14 @@ interface ImportResult {
 
 const picked = (p: string | string[] | null) => (Array.isArray(p) ? (p[0] ?? null) : p);
 
-function ExportDone({ r }: { r: ExportResult }) {
+function ExportDone({ r, attachmentsLeft = 0 }: { r: ExportResult; attachmentsLeft?: number }) {
   return (
     <div className="box">
       <strong className="success">Export complete</strong>
       <p className="small">
         {counted(r.pages_exported, 'page')}, {counted(r.secrets_exported, 'secret')} exported.
       </p>
+      {attachmentsLeft > 0 && <p className="small warning">{counted(attachmentsLeft, 'attachment')} not included: Complete Export holds pages only.</p>}
     </div>
   );
 }
@@ -53,7 +56,7 @@ function ImportDone({ r, more }: { r: ImportResult; more: boolean }) {
 export function ImportExportSettings() {
   const [protect, setProtect] = useState(true);
   const [password, setPassword] = useState('');
-  const complete = useTask<ExportResult | null>();
+  const complete = useTask<CompleteResult | null>();
   const [secretFormat, setSecretFormat] = useState<'csv' | 'json'>('csv');
   const secrets = useTask<ExportResult | null>();
   const [zipPath, setZipPath] = useState<string | null>(null);
@@ -74,7 +77,9 @@ export function ImportExportSettings() {
     complete.run(async () => {
       const path = await dialog.save({ defaultPath: 'sorvel-vault-export.zip', filters: [{ name: 'ZIP Archive', extensions: ['zip'] }] });
       if (!path) return null;
-      return exportVaultComplete<ExportResult>(path, protect && password !== '' ? password : null);
+      const r = await exportVaultComplete<ExportResult>(path, protect && password !== '' ? password : null);
+      const usage = await mediaUsage<{ files?: number }>().catch(() => null);
+      return { ...r, attachments_left: Number(usage?.files) || 0 };
     });
   const exportSecrets = () =>
     secrets.run(async () => {
@@ -101,7 +106,7 @@ export function ImportExportSettings() {
       <button type="button" className="primary" disabled={complete.status === 'loading' || (protect && password === '')} onClick={exportComplete}>
         {complete.status === 'loading' ? 'Exporting...' : protect ? 'Export as Encrypted ZIP' : 'Export as ZIP'}
       </button>
-      {complete.data && <ExportDone r={complete.data} />}
+      {complete.data && <ExportDone r={complete.data} attachmentsLeft={complete.data.attachments_left} />}
       {complete.error && <p className="danger small">{complete.error}</p>}
 
       <h3>Secrets Only</h3>

@@ -19,11 +19,12 @@ import {
 } from '../api/commands';
 import { errorText } from '../api/errorText';
 import { AfterFirstPaint } from '../components/AfterFirstPaint';
+import { clampInt, NumberField } from '../components/NumberField';
+import { useAction } from '../components/useAction';
 import { WindowedList } from '../components/WindowedList';
 import { clipboard } from '../bridge/ipc';
 import { num, type VaultConfig } from '../config';
 import { logger } from '../logger';
-import { clampInt, NumberField } from './SettingsDialog';
 import {
   API_ROUTES,
   apiBase,
@@ -116,27 +117,6 @@ function Snippet({ title, text }: { title: string; text: string }) {
       </pre>
     </div>
   );
-}
-
-// What a button starts: busy while it runs, and the text of its failure for the view to show.
-// `run` answers whether the action succeeded.
-export function useAction() {
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const run = async (action: () => Promise<unknown>) => {
-    setBusy(true);
-    setError(null);
-    try {
-      await action();
-      return true;
-    } catch (e) {
-      setError(errorText(e));
-      return false;
-    } finally {
-      setBusy(false);
-    }
-  };
-  return { busy, error, run };
 }
 
 // A service switch: on sets the draft key and starts, off clears it and stops; a failure of

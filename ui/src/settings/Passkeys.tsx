@@ -2,7 +2,7 @@ import { memo, useCallback, useEffect, useState } from 'react';
 import { deletePasskey, listPasskeys } from '../api/commands';
 import { errorText } from '../api/errorText';
 import { WindowedList } from '../components/WindowedList';
-import { useAction } from './Integrations';
+import { useAction } from '../components/useAction';
 import { dateText } from './snippets';
 
 // Settings › Passkeys: the passkeys kept in the vault's pages, and their removal.

@@ -6,8 +6,11 @@ import { CATEGORY_LABELS, registry, useExtensions, type Category } from '../exte
 import { logger, versionString } from '../logger';
 import { sizeText } from '../preview/Preview';
 import { applyScale, useVaultStore } from '../stores/vault';
+import { noteRekeyFailed, saysRekeyFailed } from '../sync/rekeyFailed';
 import { useViewStore } from '../stores/view';
 import { afterPaint } from '../components/AfterFirstPaint';
+import { keyLockText } from '../components/keyLockText';
+import { NumberField } from '../components/NumberField';
 import { Integrations, loadIntegrationsStart, type IntegrationsStart } from './Integrations';
 import { Passkeys } from './Passkeys';
 import { SharingSettings } from './SharingSettings';
@@ -35,32 +38,8 @@ const SECTIONS: [Section, string][] = [
 ];
 const FONTS = ['JetBrains Mono', 'Fira Code', 'SF Mono', 'Monaco', 'Cascadia Code', 'Source Code Pro', 'Inconsolata'];
 
-// Whole numbers held to a range, as the fields store them.
-export const clampInt = (v: number, lo: number, hi: number) => Math.max(lo, Math.min(hi, Math.round(Number.isFinite(v) ? v : lo)));
 const n = (c: VaultConfig, k: string, d: number) => (typeof c[k] === 'number' ? (c[k] as number) : d);
 
-// A whole-number field held to its range. While typing, the field shows what is typed and the
-// draft takes it held to the range; leaving the field shows the held value. Holding each
-// keystroke in the field itself would turn the first digit of "15" into 5.
-export function NumberField({ label, value, lo, hi, onChange }: { label: string; value: number; lo: number; hi: number; onChange: (v: number) => void }) {
-  const [typed, setTyped] = useState<string | null>(null);
-  return (
-    <label>
-      {label}
-      <input
-        type="number"
-        min={lo}
-        max={hi}
-        value={typed ?? String(value)}
-        onChange={(e) => {
-          setTyped(e.target.value);
-          onChange(clampInt(e.target.value.trim() === '' ? value : Number(e.target.value), lo, hi));
-        }}
-        onBlur={() => setTyped(null)}
-      />
-    </label>
-  );
-}
 const plural = (k: number, w: string) => `${k} ${w}${k === 1 ? '' : 's'}`;
 
 // Edits a copy of the settings record and writes it back whole on Save.
@@ -416,13 +395,12 @@ function Security({ draft, set }: Props) {
       <p className="muted small">After this idle time the vault is hidden on screen. Unlock it with your password or biometrics. Whether tools keep working behind the locked screen is decided by Key lock below.</p>
       {num('Key Lock (clear the master key) (minutes)', 'key_lock_minutes', 0, 1440, 0)}
       <p className="muted small">
-        {keyLock === 0
-          ? '0 means tied to Screen lock: the master key is cleared the moment the screen locks, so the browser extension, MCP and API stop until you unlock. This is the safest setting.'
-          : `The master key is cleared after ${keyLock} minutes with no activity in the app or from a connected tool. A request from the browser extension, MCP or the API counts as activity, so a tool at work keeps working behind the locked screen. Must be at least the Screen lock time.`}
+        {keyLockText(keyLock)}
+        {keyLock !== 0 && ' Must be at least the Screen lock time.'}
       </p>
       {vault.biometricAvailable && <BiometricMode draft={draft} set={set} />}
       <h3>Master Password</h3>
-      <ChangePassword syncs={draft.sync_backend === 'hosted' || draft.sync_backend === 'gdrive'} />
+      <ChangePassword syncs={draft.sync_backend === 'hosted' || draft.sync_backend === 'gdrive'} vaultId={draft.vault_id} />
       <h3>Recovery Key</h3>
       <p className="muted small">
         {savedPath
@@ -471,7 +449,7 @@ function BiometricMode({ draft, set }: Props) {
   );
 }
 
-function ChangePassword({ syncs }: { syncs: boolean }) {
+function ChangePassword({ syncs, vaultId }: { syncs: boolean; vaultId: unknown }) {
   const [open, setOpen] = useState(false);
   const [current, setCurrent] = useState('');
   const [next, setNext] = useState('');
@@ -520,11 +498,14 @@ function ChangePassword({ syncs }: { syncs: boolean }) {
             setBusy(true);
             try {
               await changeMasterPassword(current, next);
+              noteRekeyFailed(vaultId, false);
               setResult({ ok: true, text: 'Master password changed. Your recovery key is unchanged and still works.' });
               clear();
               setOpen(false);
             } catch (e) {
-              setResult({ ok: false, text: errorText(e) });
+              const text = errorText(e);
+              if (saysRekeyFailed(text)) noteRekeyFailed(vaultId, true);
+              setResult({ ok: false, text });
             } finally {
               setBusy(false);
             }

@@ -310,6 +310,8 @@ function AppUpdates() {
         <div className="danger-box">
           Could not reach server. Will retry automatically. <span className="small">{st.checkError}</span>
         </div>
+      ) : st.lastCheck === null ? (
+        <p className="muted">Not checked yet.</p>
       ) : (
         <p className="muted">You're on the latest version.</p>
       )}

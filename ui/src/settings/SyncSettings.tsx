@@ -8,6 +8,7 @@ import { sizeText } from '../preview/Preview';
 import { STATUS_POLL_MS, useSyncStore } from '../stores/sync';
 import { syncNowV2 } from '../sync/cycle';
 import { mb, STAGES, StageList, useStageProgress } from '../sync/IdentityDialog';
+import { noteRekeyFailed, rekeyFailedHere } from '../sync/rekeyFailed';
 import { forgetLinkedDevice, linkedDevice, saysNotSignedIn, SignIn, useSignedIn } from '../sync/SignIn';
 import { confirmsForcePush } from '../sync/texts';
 
@@ -266,8 +267,8 @@ export function SyncSettings({ draft, set }: { draft: VaultConfig; set: (k: stri
             </button>
           </div>
           {shownError && <p className="danger small">{shownError}</p>}
-          {shownError?.toLowerCase().includes('decryption failed') && <KeyMismatch />}
-          <AdvancedRecovery />
+          {shownError?.toLowerCase().includes('decryption failed') && <KeyMismatch changedHere={rekeyFailedHere(draft.vault_id)} />}
+          <AdvancedRecovery vaultId={draft.vault_id} />
         </>
       )}
       {v2?.configured !== true && error && <p className="danger small">{error}</p>}
@@ -275,22 +276,32 @@ export function SyncSettings({ draft, set }: { draft: VaultConfig; set: (k: stri
   );
 }
 
-// The server's copy is sealed under a key this device does not have. Overwriting it from here
-// would throw away what the other devices pushed under their new password; entering that
-// password here takes their copy and keeps this device's edits.
-function KeyMismatch() {
+// The server's copy is sealed under a key this device does not have. Usually another device
+// changed the password: overwriting the copy from here would throw away what the other devices
+// pushed under it, while entering that password here takes their copy and keeps this device's
+// edits. When this device changed it and could not re-key sync, the copy is the old one, and a
+// force push from here is what brings the others along.
+function KeyMismatch({ changedHere }: { changedHere: boolean }) {
   return (
     <div className="danger-box" role="note" aria-label="Key mismatch">
       <strong>Key mismatch detected</strong>
-      <p className="small">
-        The server's copy is encrypted with a key this device does not have: the vault password was probably changed on another device. Enter that new
-        password here too, in Settings › Security › Change master password. This device then takes the server's copy and keeps its own edits.
-      </p>
+      {changedHere ? (
+        <p className="small">
+          The server's copy is still encrypted with the old password: the password was changed on this device, and sync could not be re-keyed under it. When the
+          service answers again, open Sync settings › Advanced recovery below and run Force Push; your other devices follow once their users enter the new
+          password there.
+        </p>
+      ) : (
+        <p className="small">
+          The server's copy is encrypted with a key this device does not have: the vault password was probably changed on another device. Enter that new
+          password here too, in Settings › Security › Change master password. This device then takes the server's copy and keeps its own edits.
+        </p>
+      )}
     </div>
   );
 }
 
-function AdvancedRecovery() {
+function AdvancedRecovery({ vaultId }: { vaultId: unknown }) {
   const [typed, setTyped] = useState('');
   const [busy, setBusy] = useState(false);
   const [result, setResult] = useState<string | null>(null);
@@ -314,6 +325,7 @@ function AdvancedRecovery() {
           setResult(null);
           try {
             const r = await syncV2ForcePush<Pushed>();
+            noteRekeyFailed(vaultId, false);
             setResult(`Pushed successfully (v${r.version}, ${mb(r.bytes_uploaded)})`);
             setTyped('');
             await useSyncStore.getState().refresh();

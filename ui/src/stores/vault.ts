@@ -16,6 +16,7 @@ import { errorText } from '../api/errorText';
 import type { VaultConfig } from '../config';
 import { useExtensions } from '../extensions/registry';
 import { logger } from '../logger';
+import { flushOpenPage, pageViewGone } from './pageFlush';
 import { startServerCheck } from './serverCheck';
 
 export type LockReason = null | 'manual' | 'auto' | 'key';
@@ -55,6 +56,19 @@ export function applyScale(config: VaultConfig | null) {
   document.documentElement.style.setProperty('--ui-scale', String(typeof s === 'number' && s > 0 ? s : 1));
 }
 
+// How long a lock waits for the open page's save, and then for the page view to go.
+const LOCK_WAIT_MS = 5000;
+
+// The texts of recover_with_key that say the key is mistyped, and those that say it is another
+// vault's key.
+const NOT_A_KEY = ['invalid recovery key format', 'recovery key is not valid base64', 'recovery key must decode to 32 bytes'];
+const OTHER_VAULT = ['recovery key does not match this vault', "recovery key does not open this vault's secrets"];
+function recoveryErrorText(raw: string): string {
+  if (NOT_A_KEY.some((t) => raw.includes(t))) return 'This is not a valid recovery key.';
+  if (OTHER_VAULT.some((t) => raw.includes(t))) return 'This recovery key does not belong to this vault.';
+  return raw;
+}
+
 // Page drafts never survive a lock.
 export function clearDrafts() {
   try {
@@ -70,13 +84,13 @@ export function clearDrafts() {
 }
 
 export const useVaultStore = create<VaultStore>((set, get) => {
-  async function run(action: () => Promise<void>): Promise<boolean> {
+  async function run(action: () => Promise<void>, shown: (text: string) => string = (t) => t): Promise<boolean> {
     set({ loading: true, error: null });
     try {
       await action();
       return true;
     } catch (e) {
-      set({ error: errorText(e) });
+      set({ error: shown(errorText(e)) });
       return false;
     } finally {
       set({ loading: false });
@@ -123,7 +137,8 @@ export const useVaultStore = create<VaultStore>((set, get) => {
       run(async () => {
         const answer = await recoverWithKey<{ recovery_key?: string }>(key, newPassword, dir);
         await opened(dir, { recoveryKey: answer?.recovery_key ?? null, hasUnlockedWithPassword: true });
-      }),
+        postUnlockInit().catch(() => {});
+      }, recoveryErrorText),
     openedRestored: (dir) => opened(dir, {}),
     loadConfig: async () => {
       try {
@@ -141,17 +156,22 @@ export const useVaultStore = create<VaultStore>((set, get) => {
       applyScale(record);
     },
     lock: async (reason = 'manual') => {
+      // The lock takes the page view away: what it holds is saved first, by the autosave's rule.
+      await flushOpenPage('lock', LOCK_WAIT_MS);
       try {
         await lockVault();
       } catch (e) {
         logger.warn('vault', 'UI lock failed', e);
       }
-      clearDrafts();
       set({ isUILocked: true, lockReason: reason, error: null });
-    },
-    keyLocked: () => {
+      // The page view writes its draft as it goes, so the drafts are cleared after it.
+      await pageViewGone(LOCK_WAIT_MS);
       clearDrafts();
+    },
+    keyLocked: async () => {
       set({ isUnlocked: false, isUILocked: false, lockReason: 'key' });
+      await pageViewGone(LOCK_WAIT_MS);
+      clearDrafts();
     },
     checkBiometric: async () => {
       try {

@@ -16,6 +16,19 @@ export function splitLines(text: string): string[] {
   return lines;
 }
 
+// The same lines, each with the line end that followed it ('' for a last line without one).
+export function splitLinesWithEnds(text: string): {text: string; end: string}[] {
+  const out: {text: string; end: string}[] = [];
+  const ends = /\r\n|\r|\n/g;
+  let at = 0;
+  for (let m = ends.exec(text); m; m = ends.exec(text)) {
+    out.push({text: text.slice(at, m.index), end: m[0]});
+    at = m.index + m[0].length;
+  }
+  if (at < text.length) out.push({text: text.slice(at), end: ''});
+  return out;
+}
+
 export const linesOf = (lines: string[]): Lines => ({ count: lines.length, line: (i) => lines[i] });
 
 // The editor's document (its lines, counted from 1, end at the same three line ends).

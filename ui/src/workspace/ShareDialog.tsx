@@ -161,13 +161,17 @@ export function ShareDialog({ onClose, presetLabel }: { onClose: () => void; pre
     if (!signedIn)
       return (
         <>
-          <p>Sharing from: {page.meta.title}</p>
+          <p className="one-line" title={page.meta.title}>
+            Sharing from: {page.meta.title}
+          </p>
           <SignIn intro="Shares go through your Sorvel account. Sign in on this computer to share; accounts are made on the Sorvel website." onSignedIn={() => setRefused(false)} />
         </>
       );
     return (
       <>
-        <p>Sharing from: {page.meta.title}</p>
+        <p className="one-line" title={page.meta.title}>
+          Sharing from: {page.meta.title}
+        </p>
         <fieldset>
           <legend>Share method</legend>
           {(

@@ -208,7 +208,7 @@ function ResizeHandle() {
   );
 }
 
-// After a recovery with the key, the new key is shown once.
+// After a reset with the recovery key: the same key, which the reset did not change.
 function RecoveryKeyNotice() {
   const key = useVaultStore((s) => s.recoveryKey);
   const clear = useVaultStore((s) => s.clearRecoveryKey);
@@ -218,7 +218,7 @@ function RecoveryKeyNotice() {
     <div className="modal-layer" role="dialog" aria-modal="true" aria-labelledby="rk-title">
       <div className="modal">
         <h2 id="rk-title">Recovery Key</h2>
-        <p>Save this recovery key somewhere safe. You will need it if you forget your master password. This is the only time it will be shown.</p>
+        <p>Your password is reset. This is your vault's recovery key; it has not changed and still opens the vault if you forget the new password. Keep it somewhere safe.</p>
         <pre className="recovery-key">{key}</pre>
         <div className="modal-footer">
           <button

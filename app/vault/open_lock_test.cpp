@@ -1,0 +1,104 @@
+#include "app/vault/open_lock.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "app/vault/test_env.h"
+#include "core/util/file.h"
+#include "tests/peer.h"
+
+namespace sorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::make_vault;
+using testing::pw;
+using Env = testing::VaultEnv;
+
+std::string refusal(const fs::path& root, pid_t pid) {
+  return "the vault " + root.string() + " is open in another Sorvel process (pid " +
+         std::to_string(pid) + ")";
+}
+
+// Whether util-linux's flock(1) finds the vault's lock free.
+bool lock_free_for_others(const fs::path& root) {
+  const std::string cmd = "flock -n '" + (root / ".zuzovidodod" / "open.lock").string() + "' true";
+  return std::system(cmd.c_str()) == 0;
+}
+
+// Another process's claim refuses this one, naming its pid, and goes with that process, however
+// it ends; a claim of this process is the same to a second opening in it.
+TEST(VaultOpenLock, OneHolderAtATimeFreedWhenItsProcessDies) {
+  SORVEL_REQUIRE_PEER(testing::have_program("flock"), "util-linux flock");
+  testing::TempVault t;
+  fs::create_directories(t.root() / ".zuzovidodod");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    auto held = VaultOpenLock::take(t.root());
+    const char ok = held && held->claimed() ? 'y' : 'n';
+    if (::write(ready[1], &ok, 1) != 1) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char ok = 0;
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  ::close(ready[0]);
+  ASSERT_EQ(ok, 'y');
+  EXPECT_EQ(core::read_whole_file(t.root() / ".zuzovidodod" / "open.lock").value_or(""),
+            std::to_string(child) + "\n");
+  EXPECT_FALSE(lock_free_for_others(t.root()));
+  auto refused = VaultOpenLock::take(t.root());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), refusal(t.root(), child));
+
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  {
+    auto mine = VaultOpenLock::take(t.root());
+    ASSERT_TRUE(mine) << mine.error().message();
+    EXPECT_TRUE(mine->claimed());
+    EXPECT_EQ(core::read_whole_file(t.root() / ".zuzovidodod" / "open.lock").value_or(""),
+              std::to_string(::getpid()) + "\n");
+    auto again = VaultOpenLock::take(t.root());  // a second descriptor of this process
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message(), refusal(t.root(), ::getpid()));
+  }
+  EXPECT_TRUE(lock_free_for_others(t.root()));
+}
+
+// The desktop holds the claim from unlock to key lock: another opening of the vault is refused
+// meanwhile, the same state unlocking it again keeps its claim, and a refused opening of another
+// vault leaves the open one open and claimed.
+TEST(VaultOpenLock, AnUnlockHoldsTheVaultUntilTheKeyLock) {
+  testing::TempVault t;
+  const fs::path a = make_vault(t.root() / "a"), b = make_vault(t.root() / "b");
+  Env first, second;
+  ASSERT_TRUE(unlock_vault(first.v, first.s, pw(), a.string(), std::nullopt));
+  auto refused = unlock_vault(second.v, second.s, pw(), a.string(), std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), refusal(a, ::getpid()));
+  EXPECT_FALSE(second.v.vault_path());
+  ASSERT_TRUE(unlock_vault(first.v, first.s, pw(), a.string(), std::nullopt));
+
+  ASSERT_TRUE(key_lock_vault(first.v, first.s));
+  ASSERT_TRUE(unlock_vault(second.v, second.s, pw(), a.string(), std::nullopt));
+  ASSERT_TRUE(unlock_vault(first.v, first.s, pw(), b.string(), std::nullopt));
+  auto busy = unlock_vault(first.v, first.s, pw(), a.string(), std::nullopt);
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().message(), refusal(a, ::getpid()));
+  EXPECT_EQ(first.v.vault_path(), b);
+  Env third;
+  auto b_held = unlock_vault(third.v, third.s, pw(), b.string(), std::nullopt);
+  ASSERT_FALSE(b_held);
+  EXPECT_EQ(b_held.error().message(), refusal(b, ::getpid()));
+}
+
+}  // namespace
+}  // namespace sorvel
