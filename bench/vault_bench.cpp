@@ -1,5 +1,6 @@
 // The vault commands on a vault of 10,000 pages: unlocking (without and with the two key
-// derivations, and again after a key lock), the rotation check that every unlock starts and
+// derivations, and again after a key lock; the search index opened, its look over the pages
+// left to the background), the rotation check that every unlock starts and
 // its scan of the credential ages, listing every page (the first listing of an open vault and
 // a repeated one), and saving one page with its commit; beside the floors of the same run: the
 // argon2 command deriving the unlock's two keys with the same parameters, reading the same
@@ -29,6 +30,10 @@
 #include "app/pages/listing.h"
 #include "app/pages/secret.h"
 #include "app/pages/secret_ages.h"
+#include "app/pages/tree_watch.h"
+#include "app/search/indexing.h"
+#include "app/search/search_state.h"
+#include "app/vault/search_hooks.h"
 #include "app/vault/vault_lock.h"
 #include "app/vault/vault_open.h"
 #include "bench/generated_pages.h"
@@ -61,6 +66,10 @@ struct Fixture {
     (void)sorvel::commit_all(root, "pages");
     cli = base / "cli";
     fs::copy(root, cli, fs::copy_options::recursive);
+    // The search index as an earlier unlock left it, with what it knows of the pages.
+    sorvel::SearchState search;
+    if (!sorvel::open_search_index(root, search)) std::abort();
+    sorvel::close_search_index(search);
   }
   ~Fixture() {
     std::error_code ec;
@@ -73,24 +82,29 @@ Fixture& fx() {
   return f;
 }
 
-// The states an unlock reaches, with the inbox watcher and the rotation check (the search index
-// is left out: its rebuild on a first open has a benchmark of its own).
-sorvel::VaultServices services(const std::shared_ptr<sorvel::InboxState>& inbox) {
+// The states an unlock reaches: the search index (opened, and its pages followed in the
+// background), the inbox watcher and the rotation check. The index is the one the fixture
+// built; its rebuild on a first open has a benchmark of its own.
+sorvel::VaultServices services(const std::shared_ptr<sorvel::InboxState>& inbox,
+                               const sorvel::VaultState& v) {
   sorvel::VaultServices s;
   s.git = std::shared_ptr<sorvel::GitState>(sorvel::new_git_state(nullptr, false));
+  s.search = std::make_shared<sorvel::SearchState>();
+  s.hooks = sorvel::search_vault_hooks(s.search, s.hooks, [&v] { return v.tree_watch(); });
   s.hooks = sorvel::with_inbox_watcher(s.hooks, inbox, s.git, nullptr);
   s.hooks = sorvel::with_rotation_reminders(s.hooks);
   return s;
 }
 
-// Ends the inbox watcher an unlock started, as the key lock does.
+// Ends the inbox watcher an unlock started and closes the index, as the key lock does.
 struct Unlocked {
   sorvel::VaultState v;
   std::shared_ptr<sorvel::InboxState> inbox = std::make_shared<sorvel::InboxState>();
-  sorvel::VaultServices s = services(inbox);
+  sorvel::VaultServices s = services(inbox, v);
   ~Unlocked() {
     v.threads.stop_all();
     inbox->running->store(false);
+    sorvel::close_search_index(*s.search);
   }
 };
 
@@ -215,7 +229,7 @@ BENCHMARK(BM_list_pages_repeated)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Saving one page: the write (secret blocks sealed) and its commit.
 void BM_save_one_page(benchmark::State& state) {
   sorvel::VaultState v;
-  auto s = services(std::make_shared<sorvel::InboxState>());
+  auto s = services(std::make_shared<sorvel::InboxState>(), v);
   (void)v.set_root(fx().root);
   (void)v.store_master_key(sorvel::core::SecretBytes(fx().key));
   s.git->set_vault_path(fx().root);

@@ -8,12 +8,13 @@
 #include "app/local_api/desktop_services.h"
 #include "app/local_api/key_lock_hooks.h"
 #include "app/local_api/rate_limit.h"
+#include "app/pages/tree_watch.h"
 #include "app/search/indexing.h"
 #include "app/ssh_agent/server.h"
 #include "app/sync/v2/sync_managed.h"
-#include "core/util/log.h"
 #include "app/vault/search_hooks.h"
 #include "app/vault/vault_state.h"
+#include "core/util/log.h"
 
 namespace sorvel::commands {
 
@@ -43,7 +44,14 @@ VaultServices vault_services_of(const Args& a) {
   // run after every unlock; the local API and the SSH agent set start_local_services, where
   // the desktop's application handle is registered. The inbox comes last, since it imports
   // through the search's index_page.
-  s.hooks = search_vault_hooks(s.search, s.hooks);
+  auto vault = a.state<VaultState>("state");
+  TreeWatchSource watch;
+  if (vault)
+    watch = [weak = std::weak_ptr<VaultState>(*vault)]() -> std::shared_ptr<PageTreeWatch> {
+      auto held = weak.lock();
+      return held ? held->tree_watch() : nullptr;
+    };
+  s.hooks = search_vault_hooks(s.search, s.hooks, std::move(watch));
   s.hooks = with_local_api_key_lock(s.hooks, std::move(approvals), std::move(limiter));
   s.hooks = with_rotation_reminders(s.hooks);
   if (auto host = a.state<DesktopHost>("app")) {
@@ -66,7 +74,7 @@ VaultServices vault_services_of(const Args& a) {
     s.hooks = std::move(hooks);
   }
   VaultEventRelay emit;
-  if (auto v = a.state<VaultState>("state")) emit = (*v)->event_relay();
+  if (vault) emit = (*vault)->event_relay();
   s.hooks = with_inbox_watcher(s.hooks, std::move(inbox), s.git, std::move(emit));
   return s;
 }

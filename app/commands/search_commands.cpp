@@ -20,32 +20,20 @@ constexpr std::string_view kMemoryPrefix = "ai/memory/";
 SearchResult<std::vector<SearchHit>> search_pages(SearchState& state, std::string_view query,
                                                   const SearchScope& scope, bool include_ai_memory,
                                                   std::uint64_t limit) {
-  auto guard = state.mutex.lock();
-  if (state.mutex.poisoned()) return std::unexpected(SearchError::lock());
-  if (!state.engine) return std::unexpected(SearchError::vault_not_open());
   const std::size_t effective = static_cast<std::size_t>(std::clamp<std::uint64_t>(limit, 1, kMaxLimit));
-  if (include_ai_memory) return run_search(*state.engine, query, scope, effective);
-  auto hits = run_search(*state.engine, query, scope, effective * 2);
-  if (!hits) return hits;
-  std::erase_if(*hits, [](const SearchHit& h) { return h.path.starts_with(kMemoryPrefix); });
-  if (hits->size() > effective) hits->resize(effective);
-  return hits;
-}
-
-SearchResult<std::size_t> rebuild_search_index_locked(SearchState& state,
-                                                      const std::vector<SearchDoc>& docs) {
-  auto guard = state.mutex.lock();
-  if (state.mutex.poisoned()) return std::unexpected(SearchError::lock());
-  if (!state.engine) return std::unexpected(SearchError::vault_not_open());
-  auto r = rebuild_index_from_pages(*state.engine, docs);
-  if (!r) {
-    if (auto replaced = replace_lost_index(state); !replaced)
-      r = std::unexpected(replaced.error());
-    else if (*replaced)
-      r = rebuild_index_from_pages(*state.engine, docs);
+  std::vector<SearchHit> hits;
+  auto searched = use_search_engine(state, [&](const SearchEngine& engine) -> SearchResult<void> {
+    auto found = run_search(engine, query, scope, include_ai_memory ? effective : effective * 2);
+    if (!found) return std::unexpected(found.error());
+    hits = std::move(*found);
+    return {};
+  });
+  if (!searched) return std::unexpected(searched.error());
+  if (!include_ai_memory) {
+    std::erase_if(hits, [](const SearchHit& h) { return h.path.starts_with(kMemoryPrefix); });
+    if (hits.size() > effective) hits.resize(effective);
   }
-  if (!r) return std::unexpected(r.error());
-  return docs.size();
+  return hits;
 }
 
 namespace commands {
@@ -85,10 +73,11 @@ bool register_search_commands(CommandTable& t) {
     if (!search) co_return fail_text(std::move(search.error()));
     auto root = (*vault)->vault_path();
     if (!root) co_return fail_text(SearchError::vault_not_open().message());
-    auto work = [root = *root] { return collect_search_docs(root); };
-    auto docs = co_await run_blocking(std::move(work));
-    if (!docs) co_return fail_text(SearchError::index("task join error: " + docs.error()).message());
-    auto written = rebuild_search_index_locked(**search, *docs);
+    auto work = [root = *root] { return collect_indexed_pages(root); };
+    auto pages = co_await run_blocking(std::move(work));
+    if (!pages)
+      co_return fail_text(SearchError::index("task join error: " + pages.error()).message());
+    auto written = replace_index_content(**search, *pages);
     if (!written) co_return fail_text(written.error().message());
     co_return json(*written);
   });

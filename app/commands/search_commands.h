@@ -21,10 +21,6 @@ SearchResult<std::vector<SearchHit>> search_pages(SearchState& state, std::strin
                                                   const SearchScope& scope, bool include_ai_memory,
                                                   std::uint64_t limit);
 
-// Replaces the index content with the documents read before; the number written.
-SearchResult<std::size_t> rebuild_search_index_locked(SearchState& state,
-                                                      const std::vector<SearchDoc>& docs);
-
 namespace commands {
 bool register_search_commands(CommandTable& table);
 }

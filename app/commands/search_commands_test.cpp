@@ -215,16 +215,20 @@ TEST(VaultSearch, TheRebuildCommandWritesEveryReadablePage) {
   o.dir.write("a/one.md", testing::page_text("p1", "One", "alpha words", "folder: a\n"));
   o.dir.write("a/two.md", testing::page_text("p2", "Two", "beta words", "folder: a\n"));
   o.dir.write("a/broken.md", "no front matter");
-  ASSERT_TRUE(reindex_page(*o.s.search->engine, SearchDoc{"gone", "Gone", "words", "", "", "a", "a/gone.md", false}));
+  {
+    auto lock = o.s.search->mutex.lock();  // as every writer of the engine holds it
+    ASSERT_TRUE(reindex_page(*o.s.search->engine,
+                             SearchDoc{"gone", "Gone", "words", "", "", "a", "a/gone.md", false}));
+  }
 
-  auto docs = collect_search_docs(o.dir.root());
-  auto written = rebuild_search_index_locked(*o.s.search, docs);
+  auto pages = collect_indexed_pages(o.dir.root());
+  auto written = replace_index_content(*o.s.search, pages);
   ASSERT_TRUE(written);
   EXPECT_EQ(*written, 2u);
   EXPECT_EQ(o.paths("words"), (Paths{"a/one.md", "a/two.md"}));
 
   SearchState closed;
-  auto r = rebuild_search_index_locked(closed, docs);
+  auto r = replace_index_content(closed, pages);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "vault not open");
 }

@@ -57,12 +57,6 @@ void opt_time(std::string& out, std::string_view key, const std::optional<core::
   write_time(out, *v);
 }
 
-// Pinned first, then the newest `updated_at`.
-bool listed_before(const PageMeta& a, const PageMeta& b) {
-  if (a.pinned != b.pinned) return a.pinned;
-  return a.updated_at > b.updated_at;
-}
-
 void sort_summaries(std::vector<PageSummary>& out) {
   std::stable_sort(out.begin(), out.end(), [](const PageSummary& a, const PageSummary& b) {
     return listed_before(a.meta, b.meta);
@@ -70,6 +64,23 @@ void sort_summaries(std::vector<PageSummary>& out) {
 }
 
 }  // namespace
+
+bool listed_before(const PageMeta& a, const PageMeta& b) {
+  if (a.pinned != b.pinned) return a.pinned;
+  return a.updated_at > b.updated_at;
+}
+
+std::optional<Page> read_walked_page(const fs::path& root, const PageFileAt& file, std::string& text) {
+  if (file.link) {
+    auto page = read_page_file(root, file.rel);
+    if (!page) return std::nullopt;
+    return std::move(*page);
+  }
+  if (!read_page_file_at(file, text) || !core::is_valid_utf8(text)) return std::nullopt;
+  auto split = split_frontmatter(text);
+  if (!split) return std::nullopt;
+  return Page{std::move(split->meta), std::move(split->body), std::string(file.rel)};
+}
 
 std::optional<SplitPage> read_page_text(const fs::path& p) {
   auto text = core::read_utf8_file(p);

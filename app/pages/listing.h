@@ -90,6 +90,15 @@ void walk_page_tree_at(const std::filesystem::path& root, std::string_view rel, 
 // Whether the page walks pass over an entry of this name (with its subtree) under `skip`.
 bool page_walk_skips(std::string_view name, PageWalkSkip skip);
 
+// The page of a file that walk_page_files_at gave, as read_page_file reads it: none when it is
+// not UTF-8 or has no readable front matter. A link is read only where read_page_file would
+// follow it (inside the vault); `text` is storage reused from file to file.
+std::optional<Page> read_walked_page(const std::filesystem::path& root, const PageFileAt& file,
+                                     std::string& text);
+
+// The page list's order: pinned first, then the newest `updated_at`.
+bool listed_before(const PageMeta& a, const PageMeta& b);
+
 // A page file's text split at its front matter, as the page walks read it; none when it cannot
 // be read, is not UTF-8 or has no readable front matter.
 std::optional<SplitPage> read_page_text(const std::filesystem::path& file);

@@ -14,14 +14,13 @@
 #include "quernix/query/boost_query.h"
 #include "quernix/query/phrase_prefix_query.h"
 #include "quernix/query/query_parser.h"
+#include "quernix/query/range_query.h"
 
 namespace sorvel {
 namespace {
 
 using quernix::Occur;
 using QueryPtr = std::unique_ptr<quernix::Query>;
-
-constexpr std::size_t kFolderScopeFactor = 5;
 
 std::string json_text(std::string_view s) { return core::dump_compact(nlohmann::json(std::string(s))); }
 
@@ -77,6 +76,26 @@ QueryPtr tail_query(const SearchEngine& engine, std::string_view last_word) {
     }
   }
   return std::make_unique<quernix::BooleanQuery>(std::move(clauses));
+}
+
+// The pages filed in `folder` or below it, as a clause that adds nothing to a hit's score: the
+// folder's own term, and every term from the name and "/" up to the name and "0" (the byte after
+// "/"), however many there are.
+QueryPtr folder_filter(std::string_view folder) {
+  using quernix::ByteBound;
+  auto bytes = [&](std::string_view tail) {
+    std::vector<std::uint8_t> out(folder.begin(), folder.end());
+    out.insert(out.end(), tail.begin(), tail.end());
+    return out;
+  };
+  auto range = [](ByteBound lower, ByteBound upper) {
+    return std::make_unique<quernix::RangeQuery>("folder", quernix::Type::Str, std::move(lower),
+                                                 std::move(upper));
+  };
+  std::vector<quernix::BooleanQuery::Clause> clauses;
+  clauses.emplace_back(Occur::Should, range(ByteBound::included(bytes("")), ByteBound::included(bytes(""))));
+  clauses.emplace_back(Occur::Should, range(ByteBound::included(bytes("/")), ByteBound::excluded(bytes("0"))));
+  return std::make_unique<quernix::BoostQuery>(std::make_unique<quernix::BooleanQuery>(std::move(clauses)), 0.0F);
 }
 
 bool is_space_at(std::string_view s, std::size_t i, std::size_t& size) {
@@ -170,31 +189,26 @@ SearchResult<std::vector<SearchHit>> run_search(const SearchEngine& engine, std:
     if (!filter) return std::unexpected(filter.error());
     query = both(std::move(query), std::move(*filter));
   }
+  if (scope.kind == SearchScope::Kind::Folder) query = both(std::move(query), folder_filter(scope.folder));
 
-  const std::size_t wanted = scope.kind == SearchScope::Kind::Folder ? limit * kFolderScopeFactor : limit;
-  auto collector = quernix::TopDocs::with_limit(wanted);
-  if (!collector) return std::unexpected(SearchError::index("search failed: " + collector.error().message()));
+  auto collector = quernix::TopDocs::with_limit(limit);
+  if (!collector) return std::unexpected(index_failure("search failed: ", collector.error()));
   auto top = searcher.search(*query, *collector);
-  if (!top) return std::unexpected(SearchError::index("search failed: " + top.error().message()));
+  if (!top) return std::unexpected(index_failure("search failed: ", top.error()));
 
   std::vector<SearchHit> hits;
   const SearchFields& f = engine.fields;
   for (const auto& scored : *top) {
     auto doc = searcher.doc(scored.doc);
-    if (!doc) return std::unexpected(SearchError::index("failed to retrieve doc: " + doc.error().message()));
+    if (!doc) return std::unexpected(index_failure("failed to retrieve doc: ", doc.error()));
     SearchHit hit;
     hit.folder = first_text(*doc, f.folder);
-    if (scope.kind == SearchScope::Kind::Folder && hit.folder != scope.folder &&
-        !(hit.folder.size() > scope.folder.size() && hit.folder.starts_with(scope.folder) &&
-          hit.folder[scope.folder.size()] == '/'))
-      continue;
     hit.page_id = first_text(*doc, f.page_id);
     hit.title = first_text(*doc, f.title);
     hit.path = first_text(*doc, f.path);
     hit.snippet = build_snippet(first_text(*doc, f.content), q);
     hit.score = scored.score;
     hits.push_back(std::move(hit));
-    if (hits.size() >= limit) break;
   }
   return hits;
 }

@@ -1,9 +1,13 @@
 #include "app/search/search_engine.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "app/search/search_state.h"
 #include "quernix/directory/mmap_directory.h"
+#include "quernix/reader/alive_bitset.h"
+#include "quernix/reader/inverted_index_reader.h"
+#include "quernix/termdict/termdict.h"
 
 namespace sorvel {
 namespace fs = std::filesystem;
@@ -40,12 +44,6 @@ bool io_kind_is_damage(quernix::IoErrorKind kind) {
   return kind == K::NotFound || kind == K::InvalidData || kind == K::UnexpectedEof;
 }
 
-SearchError engine_failure(std::string_view prefix, const QuernixError& e) {
-  SearchError error = SearchError::index(std::string(prefix) + e.message());
-  error.damaged = is_index_damage(e);
-  return error;
-}
-
 // Files of an earlier index without its meta.json: what they held is lost to the engine, and a
 // fresh empty index over them would hide that the pages must be indexed again.
 bool holds_orphaned_index_files(const fs::path& dir) {
@@ -75,6 +73,55 @@ SearchFields search_fields(const quernix::Schema& schema) {
   auto get = [&](std::string_view name) { return schema.field_by_name(name).value_or(0); };
   return {get("page_id"), get("title"), get("content"), get("tags"), get("secret_labels"),
           get("folder"),  get("path"),  get("has_secrets")};
+}
+
+SearchError index_failure(std::string_view prefix, const QuernixError& e) {
+  SearchError error = SearchError::index(std::string(prefix) + e.message());
+  error.damaged = is_index_damage(e);
+  return error;
+}
+
+SearchResult<IndexedPaths> indexed_paths(const quernix::Searcher& searcher, quernix::Field path) {
+  IndexedPaths out;
+  std::vector<std::pair<std::size_t, std::size_t>> spans;  // in `text`, as it grows
+  bool sorted = true;
+  for (const auto& segment : searcher.segment_readers()) {
+    auto terms = segment.inverted_index(path);
+    if (!terms) return std::unexpected(index_failure("failed to read paths: ", terms.error()));
+    const quernix::AliveBitSet* alive = segment.alive_bitset();
+    quernix::TermStreamer stream = (*terms)->terms().range().into_stream();
+    // Each segment's terms come in order: the paths stay sorted while one segment holds them.
+    sorted = sorted && spans.empty();
+    while (stream.advance()) {
+      bool held = alive == nullptr;
+      if (!held) {
+        auto postings = (*terms)->read_block_postings_from_terminfo(stream.value(),
+                                                                    quernix::RecordOption::Basic);
+        if (!postings)
+          return std::unexpected(index_failure("failed to read paths: ",
+                                               QuernixError::from_io_error(postings.error())));
+        for (; !held && !postings->docs().empty(); postings->advance())
+          for (quernix::DocId d : postings->docs())
+            if (alive->is_alive(d)) held = true;
+        if (postings->error())
+          return std::unexpected(index_failure("failed to read paths: ",
+                                               QuernixError::from_io_error(*postings->error())));
+      }
+      if (!held) continue;
+      spans.emplace_back(out.text.size(), stream.key().size());
+      out.text.insert(out.text.end(), stream.key().begin(), stream.key().end());
+    }
+    if (stream.error())
+      return std::unexpected(
+          index_failure("failed to read paths: ", QuernixError::from_io_error(*stream.error())));
+  }
+  out.paths.reserve(spans.size());
+  for (const auto& [at, size] : spans) out.paths.emplace_back(out.text.data() + at, size);
+  if (!sorted) {
+    std::sort(out.paths.begin(), out.paths.end());
+    out.paths.erase(std::unique(out.paths.begin(), out.paths.end()), out.paths.end());
+  }
+  return out;
 }
 
 bool is_index_damage(const QuernixError& e) {
@@ -110,7 +157,7 @@ SearchResult<SearchEngine> open_search_engine(const fs::path& dir) {
   std::optional<quernix::Index> index;
   if (fs::exists(dir / "meta.json", ec)) {
     auto opened = quernix::Index::open_at_path(dir);
-    if (!opened) return std::unexpected(engine_failure("failed to open index: ", opened.error()));
+    if (!opened) return std::unexpected(index_failure("failed to open index: ", opened.error()));
     index = std::move(*opened);
   } else if (holds_orphaned_index_files(dir)) {
     SearchError error = SearchError::index("failed to open index: meta.json is missing beside the index's files");
@@ -121,12 +168,19 @@ SearchResult<SearchEngine> open_search_engine(const fs::path& dir) {
     builder.schema(schema);
     auto created = quernix::Index::create_at_path(builder, dir);
     if (!created)
-      return std::unexpected(engine_failure("failed to create index: ", created.error()));
+      return std::unexpected(index_failure("failed to create index: ", created.error()));
     index = std::move(*created);
   }
-  auto reader = quernix::IndexReaderBuilder(*index).reload_policy(quernix::ReloadPolicy::OnCommit).build();
-  if (!reader) return std::unexpected(engine_failure("failed to create reader: ", reader.error()));
-  return SearchEngine{std::move(*index), std::move(*reader), search_fields(schema), dir, {}};
+  auto found_damage = std::make_shared<std::atomic<bool>>(false);
+  auto reader = quernix::IndexReaderBuilder(*index)
+                    .reload_policy(quernix::ReloadPolicy::OnCommit)
+                    .on_watched_reload_failure([found_damage](const QuernixError& e) {
+                      if (is_index_damage(e)) found_damage->store(true);
+                    })
+                    .build();
+  if (!reader) return std::unexpected(index_failure("failed to create reader: ", reader.error()));
+  return SearchEngine{std::move(*index),      std::move(*reader), search_fields(schema), dir, {},
+                      std::move(found_damage)};
 }
 
 }  // namespace sorvel

@@ -1,7 +1,12 @@
 #pragma once
 // The vault's full-text index: its eight-field schema and the open index with its reader.
 
+#include <atomic>
 #include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/search/search_error.h"
 #include "quernix/index/index.h"
@@ -24,6 +29,10 @@ struct SearchEngine {
   SearchFields fields;
   std::filesystem::path dir;         // the index folder
   std::filesystem::path vault_root;  // the vault whose pages it holds; empty when opened bare
+  // Set when a reload that the reader started by itself (a commit seen in meta.json) found the
+  // index's files damaged: its searches still answer from the files it had.
+  std::shared_ptr<std::atomic<bool>> reload_found_damage =
+      std::make_shared<std::atomic<bool>>(false);
 };
 
 // Opens the index in `dir`, creating the folder (0700) and an empty index when it holds no
@@ -34,5 +43,21 @@ SearchResult<SearchEngine> open_search_engine(const std::filesystem::path& dir);
 // files, missing files), as opposed to a folder that cannot be reached, a permission or a lock
 // held by another process, which deleting the index would not cure.
 bool is_index_damage(const quernix::QuernixError& error);
+
+// The `path` of every document the searcher's index holds (deleted ones left out), sorted and
+// each once, read from the term dictionaries: no stored document is opened.
+struct IndexedPaths {
+  std::vector<char> text;               // the paths, one after the other
+  std::vector<std::string_view> paths;  // into `text`, whose buffer a move keeps
+  IndexedPaths() = default;
+  IndexedPaths(IndexedPaths&&) = default;
+  IndexedPaths(const IndexedPaths&) = delete;
+  IndexedPaths& operator=(const IndexedPaths&) = delete;
+};
+SearchResult<IndexedPaths> indexed_paths(const quernix::Searcher& searcher, quernix::Field path);
+
+// SearchError::Index with `prefix` and the engine's message, marked damaged when the engine
+// failure is damage.
+SearchError index_failure(std::string_view prefix, const quernix::QuernixError& error);
 
 }  // namespace sorvel

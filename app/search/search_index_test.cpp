@@ -3,10 +3,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "app/commands/search_commands.h"
 #include "app/pages/test_vault.h"
+#include "app/search/index_follow.h"
 #include "app/search/indexing.h"
 #include "app/search/run_search.h"
 #include "app/search/search_engine.h"
@@ -53,6 +56,15 @@ class SearchIndex : public ::testing::Test {
     return out;
   }
   fs::path index_dir() const { return vault.root() / ".zuzovidodod" / "index"; }
+  // Removed as another program would: the reader's own reload may make its lock file in the
+  // folder meanwhile, so the removal is repeated until the folder is gone.
+  void remove_index_dir() {
+    ASSERT_TRUE(testing::wait_until([&] {
+      std::error_code ec;
+      fs::remove_all(index_dir(), ec);
+      return !fs::exists(index_dir());
+    }));
+  }
   // Once `count` callers have queued their change behind the pass the test holds back.
   bool queued(std::size_t count) {
     return testing::wait_until([&] {
@@ -248,6 +260,66 @@ TEST_F(SearchIndex, DamagedIndexesAreRebuiltFromThePages) {
   }
 }
 
+// Every file of the open index truncated under it: the next page write rebuilds the index from
+// the pages and is then tried again, so that page and every older one are found, and so does the
+// next search once the reader found the damage. A failure of another kind rebuilds nothing.
+TEST_F(SearchIndex, AnIndexDamagedWhileOpenIsRebuiltByTheNextWriteOrSearch) {
+  auto truncate_all = [&] {
+    for (const auto& e : fs::directory_iterator(index_dir()))
+      if (e.is_regular_file() && !e.path().filename().string().starts_with("."))
+        fs::resize_file(e.path(), 0);
+  };
+  auto write_page = [&](const std::string& id) {
+    vault.write("notes/" + id + ".md",
+                testing::page_text(id, "Page " + id, "shared words", "folder: notes\n"));
+    auto page = read_page_file(vault.root(), "notes/" + id + ".md");
+    ASSERT_TRUE(page);
+    index_page_logged(*page, state);
+  };
+  for (int i = 0; i < 3; ++i) write_page("old" + std::to_string(i));
+  auto found = [&] {
+    auto hits = search_pages(state, "shared", SearchScope::all(), true, 100);
+    EXPECT_TRUE(hits) << hits.error().message();
+    std::set<std::string> out;
+    if (hits)
+      for (const auto& h : *hits) out.insert(h.page_id);
+    return out;
+  };
+  ASSERT_EQ(found().size(), 3u);
+
+  {
+    log::LogCapture logs;
+    truncate_all();
+    write_page("new");
+    EXPECT_TRUE(logs.contains("Search index corrupted, rebuilding: ")) << "no rebuild";
+    EXPECT_FALSE(logs.contains("Search index update failed"));
+    EXPECT_EQ(found(), (std::set<std::string>{"old0", "old1", "old2", "new"}));
+  }
+  {
+    // A page that reached the disk only: the search that follows the reader's finding of the
+    // damage rebuilds the index from the pages, so it finds that page too.
+    vault.write("notes/unindexed.md",
+                testing::page_text("unindexed", "Unindexed", "shared words", "folder: notes\n"));
+    log::LogCapture logs;
+    truncate_all();
+    ASSERT_TRUE(testing::wait_until([&] {
+      auto guard = state.mutex.lock();
+      return state.engine->reload_found_damage->load();
+    }));
+    EXPECT_EQ(found(), (std::set<std::string>{"old0", "old1", "old2", "new", "unindexed"}));
+    EXPECT_TRUE(logs.contains("Search index corrupted, rebuilding: "));
+  }
+  {
+    // Another writer holding the index is no damage: the write fails and nothing is rebuilt.
+    auto holder = quernix::IndexWriter::open(engine().index);
+    ASSERT_TRUE(holder);
+    log::LogCapture logs;
+    write_page("locked");
+    EXPECT_TRUE(logs.contains("Search index update failed for 'Page locked'"));
+    EXPECT_FALSE(logs.contains("rebuilding"));
+  }
+}
+
 // The index is a cache of the pages: removed, it comes back from them, whether the vault is
 // opened onto the missing folder or a write finds the folder gone while the vault is open.
 TEST_F(SearchIndex, ARemovedIndexFolderIsRebuiltFromThePages) {
@@ -260,7 +332,7 @@ TEST_F(SearchIndex, ARemovedIndexFolderIsRebuiltFromThePages) {
   auto found = [&] { return ids("shared", SearchScope::all(), 100).size(); };
   {
     state.engine.reset();
-    fs::remove_all(index_dir());
+    remove_index_dir();
     log::LogCapture logs;
     ASSERT_TRUE(open_search_index(vault.root(), state));
     EXPECT_EQ(found(), kPages);
@@ -296,12 +368,15 @@ TEST_F(SearchIndex, ARemovedIndexFolderIsRebuiltFromThePages) {
        },
        kPages},
       {"the rebuild command",
-       [&] { ASSERT_TRUE(rebuild_search_index_locked(state, collect_search_docs(vault.root()))); },
+       [&] { ASSERT_TRUE(replace_index_content(state, collect_indexed_pages(vault.root()))); },
        kPages},
   };
   for (const auto& w : writes) {
     SCOPED_TRACE(w.name);
-    fs::remove_all(index_dir());
+    // The last pass drops its writer (merges, file clean-up) under the search lock after its
+    // callers returned: the folder is removed once that is done.
+    { auto settled = state.mutex.lock(); }
+    remove_index_dir();
     log::LogCapture logs;
     w.run();
     EXPECT_FALSE(logs.contains("failed")) << w.name;
@@ -434,6 +509,44 @@ TEST_F(SearchIndex, ScopesOfFoldersAndSecrets) {
   if (escaped) {
     for (const auto& h : *escaped) EXPECT_EQ(h.page_id, "secret");
   }
+}
+
+// The folder is part of the query, not a filter over the best documents of the whole vault: a
+// folder's one match is found however many better matches lie elsewhere, and each hit keeps the
+// score it has without the scope.
+TEST_F(SearchIndex, AFolderScopeFindsItsPagesBehindBetterMatchesElsewhere) {
+  std::vector<SearchDoc> docs;
+  for (int i = 0; i < 60; ++i)
+    docs.push_back(doc("other" + std::to_string(i), "release release", "release notes", "other"));
+  docs.push_back(doc("m", "Memory", "the release is due", "ai/memory/x"));
+  docs.push_back(doc("sub", "Memory", "a release below", "ai/memory/x/sub"));
+  docs.push_back(doc("xy", "Memory", "release next door", "ai/memory/xy"));
+  docs.push_back(doc("up", "Memory", "release above", "ai/memory"));
+  ASSERT_TRUE(rebuild_index_from_pages(engine(), docs));
+
+  auto scores = [&](std::string_view q, const SearchScope& scope, std::size_t limit) {
+    std::map<std::string, float> out;
+    auto hits = run_search(engine(), q, scope, limit);
+    EXPECT_TRUE(hits) << hits.error().message();
+    if (hits)
+      for (const auto& h : *hits) out[h.page_id] = h.score;
+    return out;
+  };
+  const auto everywhere = scores("release", SearchScope::all(), 100);
+  for (const char* q : {"release", "releas", "\"release\""}) {
+    SCOPED_TRACE(q);
+    const auto in_x = scores(q, SearchScope::in_folder("ai/memory/x"), 10);
+    EXPECT_EQ(in_x.size(), 2u);
+    EXPECT_TRUE(in_x.contains("m"));
+    EXPECT_TRUE(in_x.contains("sub"));
+    if (std::string_view(q) == "release") {
+      for (const auto& [id, score] : in_x) EXPECT_EQ(score, everywhere.at(id)) << id;
+    }
+  }
+  EXPECT_EQ(scores("release", SearchScope::in_folder("ai/memory/x"), 1).size(), 1u);
+  EXPECT_EQ(scores("release", SearchScope::in_folder("ai/memory"), 10).size(), 4u);
+  EXPECT_EQ(scores("release", SearchScope::in_folder("other"), 100).size(), 60u);
+  EXPECT_TRUE(scores("release", SearchScope::in_folder("ai/mem"), 10).empty());
 }
 
 TEST_F(SearchIndex, HitsCarryTheStoredFieldsAndASnippet) {

@@ -28,6 +28,8 @@
 #include "app/git/gitignore.h"
 #include "app/git/outside_changes.h"
 #include "app/local_api/server.h"
+#include "app/pages/tree_watch.h"
+#include "app/search/index_follow.h"
 #include "app/search/indexing.h"
 #include "app/serve/headless_services.h"
 #include "app/ssh_agent/server.h"
@@ -215,6 +217,11 @@ std::expected<void, std::string> serve_vault(const fs::path& vault, const fs::pa
   auto services = std::make_shared<HeadlessServices>(io, std::move(*rules), vault_state, git);
   if (auto opened = open_search_index(vault, services->search_state()); !opened)
     log::warn(kServeLog, "[serve] search index unavailable: {}", opened.error().message());
+  // The pages changed while no one served, and those other programs change while serving.
+  follow_vault_pages(services->search_state(), [weak = std::weak_ptr<VaultState>(vault_state)] {
+    auto held = weak.lock();
+    return held ? held->tree_watch() : nullptr;
+  });
   git->set_vault_path(vault);
   follow_work_tree(*git, vault_state->tree_watch());
   hold_seal_key(*git, vault_state->master_key());
@@ -270,6 +277,8 @@ std::expected<void, std::string> serve_vault(const fs::path& vault, const fs::pa
           result = std::unexpected((*served)->error());
           co_return;
         }
+        // What the follower knows of the pages is saved before the run ends.
+        close_search_index(job.services->search_state());
         if (auto committed = commit_locked(*git); !committed) {
           log::error(kServeLog, "[serve] final commit failed: {}", committed.error().message());
           result = std::unexpected("final commit failed: " + committed.error().message());

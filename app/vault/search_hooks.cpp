@@ -9,11 +9,14 @@
 namespace sorvel {
 
 std::shared_ptr<const VaultHooks> search_vault_hooks(std::shared_ptr<SearchState> state,
-                                                     std::shared_ptr<const VaultHooks> base) {
+                                                     std::shared_ptr<const VaultHooks> base,
+                                                     TreeWatchSource watch) {
   auto hooks = std::make_shared<VaultHooks>(base ? *base : VaultHooks{});
   if (!state) return hooks;
-  hooks->open_index = [state](const std::filesystem::path& root) {
+  hooks->open_index = [state, watch](const std::filesystem::path& root) {
     open_search_index_logged(root, *state);
+    // In the background: the unlock does not wait for the look over the pages.
+    follow_vault_pages(*state, watch);
   };
   hooks->close_index = [state] { close_search_index(*state); };
   hooks->index_page = [state](const Page& page) { index_page_logged(page, *state); };

@@ -692,6 +692,9 @@ PageResult<SplitPage> split_frontmatter(std::string_view text, MetaRecord record
 
 PageResult<SplitPage> split_frontmatter_with(std::string_view text, MetaRecord record,
                                              bool simple_form) {
+  // Editors that save UTF-8 with a byte-order mark put it before the opening "---"; it says
+  // nothing about the page, so it reads as absent.
+  if (text.starts_with(kUtf8ByteOrderMark)) text.remove_prefix(kUtf8ByteOrderMark.size());
   std::string_view rest = trim_start_unicode(text);
   if (rest.size() < 3 || rest.substr(0, 3) != "---")
     return std::unexpected(PageError::invalid_frontmatter("missing opening ---"));

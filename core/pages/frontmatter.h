@@ -1,5 +1,6 @@
 #pragma once
-// Reading the page text form: optional leading white space, "---", the YAML front matter
+// Reading the page text form: an optional UTF-8 byte-order mark (read as absent), optional
+// leading white space, "---", the YAML front matter
 // (at most 65536 bytes, no control characters but tab, LF and CR), a line feed and "---",
 // then the body. One reader serves the application and the history merge.
 

@@ -26,7 +26,9 @@ TEST(SplitFrontmatter, TextFormErrors) {
     std::string message;
   } cases[] = {
       {"", "invalid frontmatter: missing opening ---"},
-      {"\xEF\xBB\xBF---\n" + kBase + "---\n", "invalid frontmatter: missing opening ---"},
+      // Only one mark, and only at the very start, reads as absent.
+      {"\xEF\xBB\xBF\xEF\xBB\xBF---\n" + kBase + "---\n", "invalid frontmatter: missing opening ---"},
+      {" \xEF\xBB\xBF---\n" + kBase + "---\n", "invalid frontmatter: missing opening ---"},
       {"# title\n", "invalid frontmatter: missing opening ---"},
       {"---", "invalid frontmatter: missing closing ---"},
       {"---\nid: a\n", "invalid frontmatter: missing closing ---"},
@@ -64,6 +66,14 @@ TEST(SplitFrontmatter, DelimitersAndBody) {
   auto r = split_frontmatter(" \t\n\n" + page(kBase, "\n\n\nHello\n"));
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->body, "Hello\n");
+  // A byte-order mark before the text, as some editors save it, reads as absent.
+  for (std::string lead : {"\xEF\xBB\xBF", "\xEF\xBB\xBF\n \t"}) {
+    r = split_frontmatter(lead + page(kBase, "Hello\n"));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->meta.id, "a");
+    EXPECT_EQ(r->body, "Hello\n");
+    EXPECT_TRUE(split_frontmatter(lead + page(kBase), MetaRecord::Core));
+  }
   // Text on the opening line belongs to the front matter; after the closing one, to the body.
   r = split_frontmatter("--- {id: a, title: t, created_at: 2024-01-01T00:00:00Z,\n"
                         "  updated_at: 2024-01-01T00:00:00Z}\n---- rest\nmore");

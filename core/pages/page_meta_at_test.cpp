@@ -74,6 +74,7 @@ TEST(ReadPageMetaAt, PageOrCommitTime) {
   const std::string head = "---\nid: a\ntitle: Page A\ncreated_at: 2024-01-01T00:00:00Z\n";
   r.add("a.md", head + "updated_at: 2024-05-01T10:00:00+02:00\nauto_encrypted: true\nx: 1\n---\n");
   r.add("frac.md", head + "updated_at: 2024-05-01T10:00:00.25Z\n---\n");
+  r.add("bom.md", "\xEF\xBB\xBF" + head + "updated_at: 2024-05-01T10:00:00Z\n---\n");
   r.add("noupd.md", head + "---\n");
   r.add("bad.md", head + "updated_at: yesterday\n---\n");
   r.add("latin.md", "---\ntitle: \xE9\n---\n");
@@ -89,6 +90,11 @@ TEST(ReadPageMetaAt, PageOrCommitTime) {
   e = r.entry("frac.md");
   EXPECT_EQ(read_page_meta_at(r.repo(), "frac.md", &e, r.head()).updated_at_text,
             "2024-05-01T10:00:00.250+00:00");
+  // A version saved with a byte-order mark is read as the same page without it.
+  e = r.entry("bom.md");
+  m = read_page_meta_at(r.repo(), "bom.md", &e, r.head());
+  EXPECT_EQ(m.updated_at_text, "2024-05-01T10:00:00+00:00");
+  EXPECT_EQ(m.title, "Page A");
 
   for (std::string path : {"noupd.md", "bad.md", "latin.md", "UP.MD", "x.markdown"}) {
     e = r.entry(path);

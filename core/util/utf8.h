@@ -13,6 +13,8 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view bytes);
 inline bool is_valid_utf8(std::string_view bytes) { return !first_invalid_utf8(bytes); }
 
 inline constexpr char32_t kReplacementChar = 0xFFFD;
+// U+FEFF as some editors put it at the start of a UTF-8 file.
+inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
 // One character decoded at a byte offset. A valid sequence gives its code point and length; an
 // invalid one gives `valid` false, U+FFFD and the length of its maximal invalid subpart (at

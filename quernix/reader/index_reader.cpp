@@ -17,10 +17,11 @@ Result<IndexReader> IndexReaderBuilder::build() {
   inner->current.emplace(std::move(first->searcher), first->meta_read);
   IndexReader reader(inner);
   if (reload_policy_ == ReloadPolicy::OnCommit) {
-    auto watch = inner->index.directory().watch([inner] {
+    auto watch = inner->index.directory().watch([inner, failed = std::move(on_watched_reload_failure_)] {
       if (auto r = inner->reload(); !r) {
         log::error("quernix::reader",
                    "Error while loading searcher after commit was detected. " + r.error().debug());
+        if (failed) failed(r.error());
       }
     });
     if (!watch) return std::unexpected(std::move(watch.error()));

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -67,6 +68,12 @@ class IndexReaderBuilder {
     doc_store_cache_num_blocks_ = n;
     return *this;
   }
+  // Called (on the watch's thread, after the error is logged) when a reload that the on-commit
+  // policy started fails; the previous searcher stays.
+  IndexReaderBuilder& on_watched_reload_failure(std::function<void(const QuernixError&)> f) {
+    on_watched_reload_failure_ = std::move(f);
+    return *this;
+  }
 
   // Uses the builder up. Fails rather than give a reader without a searcher.
   Result<IndexReader> build();
@@ -77,6 +84,7 @@ class IndexReaderBuilder {
   size_t num_warming_threads_ = 1;
   size_t doc_store_cache_num_blocks_ = 100;
   ReloadPolicy reload_policy_ = ReloadPolicy::OnCommit;
+  std::function<void(const QuernixError&)> on_watched_reload_failure_;
 };
 
 class IndexReader {

@@ -12,11 +12,12 @@
 #include "app/local_api/routes/memory_helpers.h"
 #include "app/local_api/routes/memory_route_util.h"
 #include "app/local_api/routes/route_families.h"
+#include "app/local_api/routes/route_helpers.h"
 #include "app/local_api/services.h"
 #include "app/pages/memory_reads.h"
+#include "app/search/indexing.h"
 #include "app/search/run_search.h"
 #include "app/search/search_engine.h"
-#include "app/search/search_state.h"
 #include "core/pages/text.h"
 #include "core/util/log.h"
 #include "core/vault/settings_file.h"
@@ -91,13 +92,8 @@ HttpResponse search_memory_route(ApiRequest& req) {
 
   std::vector<MemoryHit> hits;
   {
-    SearchState& state = req.services().search_state();
-    auto lock = state.mutex.lock();
-    if (state.mutex.poisoned()) return HttpResponse::text(500, "Internal lock error");
-    if (!state.engine) return HttpResponse::text(503, "Search not initialized");
     // A client limited to some namespaces searches each of their folders, so matches in them
     // are not crowded out by the other namespaces' hits; the lists merge by score.
-    std::vector<SearchHit> found;
     std::vector<std::string> folders;
     if (e.empty()) {
       folders.push_back("ai/memory");
@@ -106,12 +102,19 @@ HttpResponse search_memory_route(ApiRequest& req) {
       for (const auto& n : e)
         if (seen.insert(n).second) folders.push_back(std::string(kMemoryPrefix) + n);
     }
-    for (const auto& folder : folders) {
-      auto part = run_search(*state.engine, **q, SearchScope::in_folder(folder), 4 * limit);
-      if (!part) return HttpResponse::text(500, "Search failed: " + part.error().message());
-      found.insert(found.end(), std::make_move_iterator(part->begin()),
-                   std::make_move_iterator(part->end()));
-    }
+    std::vector<SearchHit> found;
+    auto searched = use_search_engine(
+        req.services().search_state(), [&](const SearchEngine& engine) -> SearchResult<void> {
+          found.clear();
+          for (const auto& folder : folders) {
+            auto part = run_search(engine, **q, SearchScope::in_folder(folder), 4 * limit);
+            if (!part) return std::unexpected(part.error());
+            found.insert(found.end(), std::make_move_iterator(part->begin()),
+                         std::make_move_iterator(part->end()));
+          }
+          return {};
+        });
+    if (!searched) return search_failure_reply(searched.error());
     if (folders.size() > 1)
       std::stable_sort(found.begin(), found.end(),
                        [](const SearchHit& a, const SearchHit& b) { return a.score > b.score; });

@@ -87,6 +87,13 @@ void wait_reindexed(std::vector<QueuedIndexChange>& queued) {
   for (auto& change : queued) wait_reindexed(change);
 }
 
+HttpResponse search_failure_reply(const SearchError& error) {
+  if (error.kind == SearchError::Kind::Lock) return HttpResponse::text(500, "Internal lock error");
+  if (error.kind == SearchError::Kind::VaultNotOpen)
+    return HttpResponse::text(503, "Search not initialized");
+  return HttpResponse::text(500, "Search failed: " + error.message());
+}
+
 PageResult<Page> read_memory_page(const fs::path& root, std::string_view ns,
                                   std::string_view title) {
   if (auto v = validate_agent_namespace(ns); !v) return std::unexpected(v.error());

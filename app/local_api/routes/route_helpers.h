@@ -68,6 +68,10 @@ QueuedIndexChange queue_page_reindex(LocalApiServices& services, const Page& pag
 void wait_reindexed(QueuedIndexChange& queued);
 void wait_reindexed(std::vector<QueuedIndexChange>& queued);
 
+// The answer to a search that failed: 500 "Internal lock error" for a poisoned lock, 503
+// "Search not initialized" while no index is open, else 500 "Search failed: {}".
+HttpResponse search_failure_reply(const SearchError& error);
+
 // The namespace checked, the page found by title, then read. "page not found" carrying
 // "Memory '{title}' not found in namespace '{ns}'" when there is none.
 PageResult<Page> read_memory_page(const std::filesystem::path& vault_root, std::string_view ns,

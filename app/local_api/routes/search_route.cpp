@@ -5,9 +5,10 @@
 #include "app/local_api/extract.h"
 #include "app/local_api/router.h"
 #include "app/local_api/routes/route_families.h"
+#include "app/local_api/routes/route_helpers.h"
 #include "app/local_api/services.h"
+#include "app/search/indexing.h"
 #include "app/search/run_search.h"
-#include "app/search/search_state.h"
 
 namespace sorvel {
 namespace {
@@ -27,15 +28,18 @@ HttpResponse search_route(ApiRequest& req) {
   const bool secrets_only = *scope && **scope == "secrets";
   if (auth->scope == ClientScope::Notes && secrets_only)
     return HttpResponse::text(403, "Notes token cannot search with scope=secrets");
-  SearchState& state = req.services().search_state();
-  auto lock = state.mutex.lock();
-  if (state.mutex.poisoned()) return HttpResponse::text(500, "Internal lock error");
-  if (!state.engine) return HttpResponse::text(503, "Search not initialized");
-  auto hits =
-      run_search(*state.engine, **q,
-                 secrets_only ? SearchScope::secrets_only() : SearchScope::all(), kSearchHits);
-  if (!hits) return HttpResponse::text(500, "Search failed: " + hits.error().message());
-  return HttpResponse::json(200, hits_json(*hits));
+  std::vector<SearchHit> hits;
+  auto searched = use_search_engine(
+      req.services().search_state(), [&](const SearchEngine& engine) -> SearchResult<void> {
+        auto found =
+            run_search(engine, **q, secrets_only ? SearchScope::secrets_only() : SearchScope::all(),
+                       kSearchHits);
+        if (!found) return std::unexpected(found.error());
+        hits = std::move(*found);
+        return {};
+      });
+  if (!searched) return search_failure_reply(searched.error());
+  return HttpResponse::json(200, hits_json(hits));
 }
 
 }  // namespace
