@@ -293,17 +293,13 @@ PageWriteResult<PageWritten> append_memory_text(const PageWriteContext& ctx, std
                           "' ends inside an unclosed :::secret block; repair it before appending"};
         return false;
       }
-    // The stored body keeps its sealed blocks as they are; the text added is sealed with the
-    // page (or the whole body encrypted again).
-    std::string base = page.content;
-    if (page.meta.encrypted) {
-      auto opened = draft.opened_body();
-      if (!opened) {
-        refused = opened.error();
-        return false;
-      }
-      base = std::move(*opened);
+    // The text added is sealed with the page (or the whole body encrypted again).
+    auto extended = draft.body_to_extend();
+    if (!extended) {
+      refused = extended.error();
+      return false;
     }
+    std::string base = std::move(*extended);
     if (!base.empty() && base.back() != '\n') base += '\n';
     base += added;
     draft.set_plain_body(std::move(base));

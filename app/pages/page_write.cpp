@@ -38,6 +38,11 @@ PageError PageWriteError::to_page_error() const {
   return PageError::invalid_content(message());
 }
 
+PageResult<std::string> PageDraft::body_to_extend() const {
+  if (stored_ && stored_->meta.encrypted) return opened_body();
+  return stored_ ? stored_->content : std::string();
+}
+
 PageResult<std::string> PageDraft::opened_body() const {
   if (!stored_) return std::string();
   if (key_.empty()) return std::unexpected(PageError::vault_not_open());

@@ -83,6 +83,9 @@ class PageDraft {
   // The stored body opened: secret blocks opened, a whole encrypted body decrypted. Needs the
   // key; a body that does not decrypt is the crypto error.
   PageResult<std::string> opened_body() const;
+  // The body to add text to and set again as plain: as stored, its sealed blocks kept as they
+  // are (sealing keeps them), or opened when the whole body is encrypted.
+  PageResult<std::string> body_to_extend() const;
 
   PageMeta meta;  // to change; `updated_at` is stamped at the write
   // A new plain body, sealed or encrypted as `meta.encrypted` says (and the policy's plaintext

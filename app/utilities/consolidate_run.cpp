@@ -229,16 +229,12 @@ core::PageResult<ConsolidateResult> run_consolidation(const fs::path& root, std:
       std::optional<PageError> unreadable_target;
       auto merged = write_page(ctx, ExistingPage{again->path}, {}, [&](PageDraft& draft) {
         // A page encrypted as a whole takes the sections inside its encryption.
-        std::string body = draft.stored()->content;
-        if (draft.meta.encrypted) {
-          auto opened = draft.opened_body();
-          if (!opened) {
-            unreadable_target = opened.error();
-            return false;
-          }
-          body = std::move(*opened);
+        auto extended = draft.body_to_extend();
+        if (!extended) {
+          unreadable_target = extended.error();
+          return false;
         }
-        body = trim_end(body);
+        std::string body = trim_end(*extended);
         if (const std::string close = closing_line_for(body); !close.empty()) body += "\n" + close;
         draft.set_plain_body(body + "\n" + trim_end(sealed));
         return true;

@@ -133,24 +133,6 @@ void MemoryChanges::finish(const std::optional<std::string>& message) {
   services_.notify_pages_changed();
 }
 
-HttpResponse memory_write_reply(const PageWriteError& e) {
-  using K = PageWriteError::Kind;
-  switch (e.kind) {
-    case K::Page:
-      return page_error_reply(e.page);
-    case K::HoldsSecrets:
-      return HttpResponse::text(403, e.message());
-    case K::PlaintextSecret:
-      return HttpResponse::text(422, e.message());
-    case K::HoldsNul:
-      return ApiError{400, ApiErrorCode::BadRequest, e.message(), {}}.into_response();
-    case K::Changed:
-    case K::Refused:
-      break;
-  }
-  return HttpResponse::text(500, e.message());
-}
-
 void commit_change_locked(LocalApiServices& services, std::string_view message) {
   (void)commit_after_change(services.git_state(), message);
 }

@@ -75,11 +75,6 @@ class MemoryChanges {
   PageChangeSink sink_;
 };
 
-// The answer of a memory write that failed: the page store's error as plain text (as
-// page_error_reply gives it), 403 with the refusal, 422 with the credential found, 400
-// BAD_REQUEST for a NUL character.
-HttpResponse memory_write_reply(const PageWriteError& error);
-
 // The JSON object builders; each adds one key and fails (false) only when `target` is no object.
 bool value_field_timestamp(nlohmann::ordered_json& target, std::string_view key, core::UtcTime t);
 bool value_field_ttl_hours(nlohmann::ordered_json& target, bool present, std::uint64_t hours);

@@ -57,6 +57,12 @@ HttpResponse page_write_text_reply(const PageWriteError& e) {
   return HttpResponse::text(500, e.message());
 }
 
+HttpResponse memory_write_reply(const PageWriteError& e) {
+  if (e.kind == PageWriteError::Kind::HoldsNul) return page_write_api_error(e).into_response();
+  if (e.kind == PageWriteError::Kind::Page) return page_error_reply(e.page);
+  return page_write_text_reply(e);
+}
+
 ApiError page_write_api_error(const PageWriteError& e) {
   using K = PageWriteError::Kind;
   switch (e.kind) {

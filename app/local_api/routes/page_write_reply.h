@@ -36,6 +36,9 @@ HttpResponse page_write_text_reply(const PageWriteError& error);
 ApiError page_write_api_error(const PageWriteError& error);
 // page_write_api_error's answer, or the 422 plain text of a credential found.
 HttpResponse page_write_reply(const PageWriteError& error);
+// The memory routes' form: as page_write_text_reply, but the page store's error as
+// page_error_reply gives it and a NUL character as the JSON error 400 BAD_REQUEST.
+HttpResponse memory_write_reply(const PageWriteError& error);
 
 // A change of a page's front matter by an API client: the page that `param` names (a path or
 // an id) written through the one page write with `change`, its unsealed blocks sealed when the
