@@ -55,32 +55,14 @@ std::string holder_pid(int fd) {
 
 }  // namespace
 
-VaultOpenLock::VaultOpenLock(fs::path root, int fd) : root_(std::move(root)), fd_(fd) {
+VaultOpenLock::VaultOpenLock(fs::path root, core::UniqueFd fd)
+    : root_(std::move(root)), fd_(std::move(fd)) {
   struct stat st {};
-  if (fd_ >= 0 && ::fstat(fd_, &st) == 0) dev_ = st.st_dev, ino_ = st.st_ino;
-}
-
-VaultOpenLock::VaultOpenLock(VaultOpenLock&& other) noexcept
-    : root_(std::move(other.root_)), fd_(std::exchange(other.fd_, -1)), dev_(other.dev_),
-      ino_(other.ino_) {}
-
-VaultOpenLock& VaultOpenLock::operator=(VaultOpenLock&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    root_ = std::move(other.root_);
-    fd_ = std::exchange(other.fd_, -1);
-    dev_ = other.dev_;
-    ino_ = other.ino_;
-  }
-  return *this;
-}
-
-VaultOpenLock::~VaultOpenLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing the last descriptor frees the lock
+  if (fd_.valid() && ::fstat(fd_.get(), &st) == 0) dev_ = st.st_dev, ino_ = st.st_ino;
 }
 
 bool VaultOpenLock::is_of(const fs::path& root) const {
-  if (fd_ < 0) return root == root_;
+  if (!fd_.valid()) return root == root_;
   struct stat st {};
   return ::stat(open_lock_file(root).c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
 }
@@ -92,27 +74,24 @@ core::VaultResult<VaultOpenLock> VaultOpenLock::take(const fs::path& root) {
               "[vault] {} cannot be locked against other Sorvel processes ({}); it is opened "
               "without that lock",
               root.string(), std::strerror(err));
-    return VaultOpenLock(root, -1);
+    return VaultOpenLock(root, core::UniqueFd());
   };
-  const int fd = open_lock_fd(file);
-  if (fd < 0) return unclaimed(errno);
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  core::UniqueFd fd(open_lock_fd(file));
+  if (!fd.valid()) return unclaimed(errno);
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
-    if (err == EWOULDBLOCK) {
-      core::VaultError refused = core::VaultError::open_elsewhere(root.string(), holder_pid(fd));
-      ::close(fd);
-      return std::unexpected(std::move(refused));
-    }
-    ::close(fd);
+    if (err == EWOULDBLOCK)
+      return std::unexpected(core::VaultError::open_elsewhere(root.string(), holder_pid(fd.get())));
     return unclaimed(err);
   }
   const std::string pid = std::to_string(::getpid()) + "\n";
   // A pid that cannot be written (a read-only vault) leaves the claim whole; a refusal then
   // names the pid as unknown.
-  const bool written = ::ftruncate(fd, 0) == 0 &&
-                       ::pwrite(fd, pid.data(), pid.size(), 0) == static_cast<ssize_t>(pid.size());
+  const bool written =
+      ::ftruncate(fd.get(), 0) == 0 &&
+      ::pwrite(fd.get(), pid.data(), pid.size(), 0) == static_cast<ssize_t>(pid.size());
   if (!written) log::debug(kOpenLockLog, "[vault] no pid written to {}", file.string());
-  return VaultOpenLock(root, fd);
+  return VaultOpenLock(root, std::move(fd));
 }
 
 core::VaultResult<void> VaultOpenClaim::hold(const fs::path& root) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 
+#include "core/util/file.h"
 #include "core/vault/vault_error.h"
 
 namespace sorvel {
@@ -23,20 +24,15 @@ class VaultOpenLock {
   // warning.
   static core::VaultResult<VaultOpenLock> take(const std::filesystem::path& root);
 
-  VaultOpenLock(VaultOpenLock&& other) noexcept;
-  VaultOpenLock& operator=(VaultOpenLock&& other) noexcept;
-  VaultOpenLock(const VaultOpenLock&) = delete;
-  VaultOpenLock& operator=(const VaultOpenLock&) = delete;
-  ~VaultOpenLock();  // frees the claim
-
-  bool claimed() const { return fd_ >= 0; }
+  // Closing the last descriptor, as the destructor does, frees the claim.
+  bool claimed() const { return fd_.valid(); }
   // Whether this is the claim (or the unclaimed opening) of the vault at `root`.
   bool is_of(const std::filesystem::path& root) const;
 
  private:
-  VaultOpenLock(std::filesystem::path root, int fd);
+  VaultOpenLock(std::filesystem::path root, core::UniqueFd fd);
   std::filesystem::path root_;
-  int fd_ = -1;  // holds the lock; -1: unclaimed
+  core::UniqueFd fd_;  // holds the lock; none: unclaimed
   dev_t dev_ = 0;
   ino_t ino_ = 0;  // of the lock file
 };
