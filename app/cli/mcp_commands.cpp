@@ -106,6 +106,20 @@ std::string with_written(const std::string& error, const std::vector<std::string
   return error + "; already written: " + list;
 }
 
+// A write that failed after `made` was registered. While no file holds its token, nobody holds
+// it: the client is revoked again, so that a run that wrote nothing leaves nothing behind.
+std::string after_failed_write(const fs::path& vault, const RegisteredClient& made, bool token_in_a_file,
+                               const std::string& error, const std::vector<std::string>& written) {
+  if (!token_in_a_file) {
+    auto revoked = revoke_client(vault, made.client.id);
+    if (!revoked) {
+      std::string kept = error + "; client \"" + made.client.name + "\" stays registered (" + revoked.error() + ")";
+      return written.empty() ? kept : with_written(kept, written);
+    }
+  }
+  return with_written(error, written);
+}
+
 // codex's TOML is written back from its tables alone.
 constexpr std::string_view kTomlRewritten =
     "codex's config.toml is written back from its settings alone: its comments and layout are not kept.";
@@ -114,6 +128,13 @@ constexpr std::string_view kTomlRewritten =
 std::expected<void, std::string> install_own_clients(const fs::path& vault, const std::vector<McpClientKind>& tools,
                                                      const std::string& program, const McpDirs& dirs, ClientScope scope,
                                                      bool project, std::uint16_t port) {
+  // Every file is judged before the first client is registered; a tool without a project file
+  // has no file to blame.
+  for (McpClientKind kind : tools) {
+    if (auto path = mcp_config_path(kind, project, dirs); !path) return std::unexpected(path.error());
+    if (auto checked = check_mcp_entry(kind, project, dirs); !checked)
+      return std::unexpected(with_written(checked.error(), {}));
+  }
   std::vector<std::string> namespaces;
   if (project) namespaces = {resolve_namespace().namespace_, "global"};
   std::vector<std::string> done;
@@ -122,11 +143,7 @@ std::expected<void, std::string> install_own_clients(const fs::path& vault, cons
     auto made = register_client(vault, name_with_hostname(tool), scope, namespaces, std::nullopt);
     if (!made) return std::unexpected("Cannot register " + tool + " as an API client: " + made.error());
     auto written = install_mcp_entry(kind, project, McpLaunch{program, made->token.view(), port}, dirs);
-    if (!written) {
-      // A tool without a project file has no file to blame.
-      if (!mcp_config_path(kind, project, dirs)) return std::unexpected(written.error());
-      return std::unexpected(with_written(written.error(), done));
-    }
+    if (!written) return std::unexpected(after_failed_write(vault, *made, false, written.error(), done));
     done.push_back(tool + " (" + written->string() + ")");
     out_line("Added Sorvel to " + written->string() + " as client \"" + made->client.name + "\" (" +
              std::string(scope_name(scope)) + " scope, its own token). Restart " + tool + " to pick it up.");
@@ -142,24 +159,31 @@ std::expected<void, std::string> install_shared(const fs::path& vault, const std
   if (!registry) return std::unexpected("Cannot read the client registry: " + registry.error());
   const std::vector<McpConfigEntry> found = scan_mcp_configs(dirs.home, dirs.config);
   const SharedInstallPlan plan = plan_shared_install(registry->clients, found, tools);
+  std::vector<McpClientKind> fresh;  // the named tools whose user-scope file holds no entry yet
+  for (McpClientKind kind : tools)
+    if (std::none_of(found.begin(), found.end(), [&](const McpConfigEntry& e) { return e.kind == kind && !e.project; }))
+      fresh.push_back(kind);
+  for (McpClientKind kind : fresh)
+    if (auto checked = check_mcp_entry(kind, false, dirs); !checked)
+      return std::unexpected(with_written(checked.error(), {}));
+  for (std::size_t i : plan.refresh)
+    if (auto checked = check_mcp_refresh(found[i]); !checked)
+      return std::unexpected(with_written(checked.error(), {}));
   auto made = register_client(vault, name_with_hostname("AI tools"), scope, {}, std::string("shared"));
   if (!made) return std::unexpected("Cannot register the shared client: " + made.error());
   const McpLaunch launch{program, made->token.view(), port};
 
   std::vector<std::string> written;
   bool codex_written = false;
-  for (McpClientKind kind : tools) {
-    const bool has_own = std::any_of(found.begin(), found.end(),
-                                     [&](const McpConfigEntry& e) { return e.kind == kind && !e.project; });
-    if (has_own) continue;
+  for (McpClientKind kind : fresh) {
     auto path = install_mcp_entry(kind, false, launch, dirs);
-    if (!path) return std::unexpected(with_written(path.error(), written));
+    if (!path) return std::unexpected(after_failed_write(vault, *made, !written.empty(), path.error(), written));
     written.push_back(std::string(mcp_client_name(kind)) + " (" + path->string() + ")");
     codex_written |= kind == McpClientKind::Codex;
   }
   for (std::size_t i : plan.refresh) {
     if (auto path = refresh_mcp_entry(found[i], launch); !path)
-      return std::unexpected(with_written(path.error(), written));
+      return std::unexpected(after_failed_write(vault, *made, !written.empty(), path.error(), written));
     written.push_back(terminal_safe(describe_mcp_entry(found[i])));
     codex_written |= found[i].kind == McpClientKind::Codex;
   }
