@@ -136,6 +136,21 @@ TEST(CliServe, StartFailuresInOrder) {
   EXPECT_EQ(empty_pw.err, "Error: empty vault password\n");
 }
 
+// A key file made again over the earlier one says so: the next start needs the new passphrase.
+TEST(CliServe, InitKeyOverAnEarlierKeyFileSaysSo) {
+  ServeVault v;
+  v.make_key_file();
+  const std::string out = v.key_file().string();
+  auto again = run_sorvel({"serve", "init-key", "--vault", v.vault.string(), "--out", out}, v.env("the new one"),
+                          "vault pw\n");
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.err, "Replaced the earlier key file " + out + "; the next `serve run` needs this passphrase.\n"
+                       "Wrote " + out + " (owner-only). Keep SORVEL_SERVE_PASSPHRASE with it on the server; the "
+                       "vault password stays here.\n");
+  auto old = run_sorvel({"serve", "run", "--vault", v.vault.string(), "--key-file", out, "--port", "0"}, v.env());
+  EXPECT_EQ(old.err, "Error: cannot unlock " + out + " with SORVEL_SERVE_PASSPHRASE\n");
+}
+
 // A vault folder that is not there, and one the process may not change (a read-only mount in
 // a mount namespace of its own): each says what is wrong, not that the vault is missing.
 TEST(CliServe, AVaultThatCannotBeOpenedSaysWhy) {
