@@ -469,8 +469,46 @@ TEST_F(CliMcp, DoctorJudgesEveryEntry) {
                        "\nTokens no config file here carries (in use elsewhere, or left over; revoke in Settings if "
                        "not):\n  " + pad(left->client.hint, 12) + "  Left over\n\n" +
                        "1 config file(s) hold a token this vault does not know. Fix them in one go:\n"
-                       "  sorvel mcp install claude-code claude-desktop --secrets\n"
+                       "  sorvel mcp install cursor\n"
                        "(name every tool you use; each one then shares the same token).\n");
+}
+
+// The repair names the tools whose entries are stale, in the scope their tokens were of, and the
+// ports the entries call stand beside the vault's own.
+TEST_F(CliMcp, DoctorNamesTheStaleToolsAndThePortsTheyCall) {
+  int vault_port = 0, other_port = 0;
+  {
+    ScriptedHttpServer a([](const ScriptedRequest&) { return ScriptedReply{}; });
+    ScriptedHttpServer b([](const ScriptedRequest&) { return ScriptedReply{}; });
+    vault_port = a.port();
+    other_port = b.port();
+  }
+  McpMachine m(static_cast<std::uint16_t>(vault_port));
+  auto entry = [](const std::string& token, const std::string& port = "") {
+    return R"({"env": {"SORVEL_API_TOKEN": ")" + token + "\"" +
+           (port.empty() ? "" : R"(, "SORVEL_API_PORT": ")" + port + "\"") + "}}";
+  };
+  const std::string notes = "srvn_" + std::string(64, 'a'), secrets = "srvs_" + std::string(64, 'b');
+  write_file(m.claude(), "{\"mcpServers\": {\"sorvel\": " + entry(notes) +
+                             "}, \"projects\": {\"/p\": {\"mcpServers\": {\"sorvel\": " + entry(notes) + "}}}}");
+  write_file(m.cursor(), "{\"mcpServers\": {\"sorvel\": " + entry(notes, std::to_string(other_port)) + "}}");
+  write_file(m.codex(), "[mcp_servers.sorvel.env]\nSORVEL_API_TOKEN = \"x\"\nSORVEL_API_PORT = \"" +
+                            std::to_string(other_port) + "\"\n");
+  auto r = m.sorvel({"mcp", "doctor"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\nLocal API: port " + std::to_string(vault_port) + " in the vault's settings, enabled; "
+                       "the entries below call port " + std::to_string(other_port) + "\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("4 config file(s) hold a token this vault does not know. Fix them in one go:\n"
+                       "  sorvel mcp install claude-code cursor codex\n"),
+            std::string::npos)
+      << r.out;
+
+  write_file(m.gemini(), "{\"mcpServers\": {\"sorvel\": " + entry(secrets, "9o") + "}}");
+  r = m.sorvel({"mcp", "doctor"});
+  EXPECT_NE(r.out.find("  sorvel mcp install claude-code cursor gemini-cli codex --secrets\n"), std::string::npos)
+      << r.out;
 }
 
 TEST_F(CliMcp, DoctorWithNothingToCheck) {

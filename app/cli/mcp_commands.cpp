@@ -273,9 +273,28 @@ std::expected<void, std::string> run_doctor(const McpDoctor& doctor) {
   const core::VaultConfig settings = core::read_config(vault);
   const std::uint16_t port = settings.local_api_port;
 
+  const std::vector<McpConfigEntry> found = scan_mcp_configs(*home, *config_dir);
+  // The port an entry's server calls: the one its entry names, else the vault's; none for a
+  // value that is no port.
+  auto port_of = [port](const McpConfigEntry& entry) -> std::expected<std::uint16_t, std::string> {
+    auto named = api_port_setting(entry.port ? entry.port->c_str() : nullptr);
+    if (!named) return std::unexpected(named.error());
+    return named->value_or(port);
+  };
+  std::string elsewhere;  // the other ports the entries call, each once, in scan order
+  std::vector<std::uint16_t> other_ports;
+  for (const auto& entry : found)
+    if (auto p = port_of(entry); p && *p != port && std::find(other_ports.begin(), other_ports.end(), *p) == other_ports.end()) {
+      other_ports.push_back(*p);
+      elsewhere += (elsewhere.empty() ? "" : ", ") + std::to_string(*p);
+    }
+  const std::string enabled = settings.local_api_enabled.value_or(false) ? "enabled" : "not enabled";
   out_line("Vault: " + vault.string());
-  out_line("Local API: port " + std::to_string(port) + ", " +
-           (settings.local_api_enabled.value_or(false) ? "enabled" : "not enabled"));
+  if (elsewhere.empty())
+    out_line("Local API: port " + std::to_string(port) + ", " + enabled);
+  else
+    out_line("Local API: port " + std::to_string(port) + " in the vault's settings, " + enabled +
+             "; the entries below call port " + elsewhere);
   out_line("");
   out_line("Tokens the vault knows:");
   if (registry->clients.empty()) out_line("  none");
@@ -284,24 +303,33 @@ std::expected<void, std::string> run_doctor(const McpDoctor& doctor) {
              pad_chars(terminal_safe(c.kind.value_or("own")), 7) + "  " + terminal_safe(c.name));
   out_line("");
 
-  const std::vector<McpConfigEntry> found = scan_mcp_configs(*home, *config_dir);
   out_line("Config files on this machine:");
   std::size_t stale = 0;
+  std::string stale_tools;     // the tools of the stale entries, each once, in scan order
+  bool stale_secrets = false;  // a stale token of the Secrets form
+  std::vector<McpClientKind> stale_kinds;
   bool answered = false;
   std::vector<bool> carried(registry->clients.size(), false);
   std::vector<std::uint16_t> tried;  // the ports asked, in order of first use
   if (found.empty()) out_line("  none hold a sorvel entry");
   for (const auto& entry : found) {
     auto client = find_client_by_token(registry->clients, entry.token.view());
-    if (!client) ++stale;
+    if (!client) {
+      ++stale;
+      stale_secrets |= entry.token.view().starts_with("srvs_");
+      if (std::find(stale_kinds.begin(), stale_kinds.end(), entry.kind) == stale_kinds.end()) {
+        stale_kinds.push_back(entry.kind);
+        stale_tools += " " + std::string(mcp_client_name(entry.kind));
+      }
+    }
     for (std::size_t i = 0; i < registry->clients.size(); ++i)
       if (client && registry->clients[i].token_hash == client->token_hash) carried[i] = true;
     // The tool's server calls the port its entry names; one it cannot use leaves it unconnected.
-    auto entry_port = api_port_setting(entry.port ? entry.port->c_str() : nullptr);
+    auto entry_port = port_of(entry);
     std::string_view status = "app not answering";
     std::string where;
     if (entry_port) {
-      const std::uint16_t asked = entry_port->value_or(port);
+      const std::uint16_t asked = *entry_port;
       if (std::find(tried.begin(), tried.end(), asked) == tried.end()) tried.push_back(asked);
       status = app_status(asked, entry.token.view(), answered);
       where = " on port " + std::to_string(asked);
@@ -329,7 +357,7 @@ std::expected<void, std::string> run_doctor(const McpDoctor& doctor) {
   }
   if (stale > 0) {
     out_line(std::to_string(stale) + " config file(s) hold a token this vault does not know. Fix them in one go:");
-    out_line("  sorvel mcp install claude-code claude-desktop --secrets");
+    out_line("  sorvel mcp install" + stale_tools + (stale_secrets ? " --secrets" : ""));
     out_line("(name every tool you use; each one then shares the same token).");
   } else if (!found.empty()) {
     out_line("Every config file holds a token this vault knows.");
