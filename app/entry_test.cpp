@@ -15,6 +15,8 @@
 
 #include "app/net/test_http_server.h"
 #include "tests/cli_process.h"
+#include "tests/peer.h"
+#include "tests/peer_util.h"
 #include "tests/temp_home.h"
 
 namespace sorvel {
@@ -194,6 +196,18 @@ TEST(ProcessEntry, OnlyCommandsThatNeedTheFullProgramStartIt) {
     EXPECT_EQ(traced.loaded.find("libgit2") != std::string::npos, c.full_program) << traced.loaded;
     EXPECT_EQ(traced.loaded.find("libcurl"), std::string::npos) << traced.loaded;
   }
+}
+
+// The formatting library, which the distribution has as a shared library only, is compiled into
+// the quick start; its names stay the executable's own, so that the full program and the
+// libraries it loads bind to the shared one.
+TEST(ProcessEntry, TheQuickStartCarriesItsOwnFormattingLibrary) {
+  SORVEL_REQUIRE_PEER(testing::have_program("readelf"), "readelf");
+  const std::string needed = testing::stdout_of("readelf -d '" SORVEL_EXE "'");
+  ASSERT_NE(needed.find("[libc.so.6]"), std::string::npos) << needed;
+  EXPECT_EQ(needed.find("[libfmt.so"), std::string::npos) << needed;
+  const std::string exported = testing::stdout_of("readelf --dyn-syms -W '" SORVEL_EXE "'");
+  EXPECT_EQ(exported.find("_ZN3fmt"), std::string::npos) << "the executable offers fmt's names";
 }
 
 // Where in-memory files may not be executed (vm.memfd_noexec=2, set in a process namespace of

@@ -34,6 +34,12 @@ local_api_loops() {
   echo "$n"
 }
 
+# free_port: a loopback port that nothing listens on now, as the kernel picks it (the port next
+# to the local API's may well be taken).
+free_port() {
+  /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
 # start_nginx TMP_DIR FILE LOCATION PORT: nginx on 127.0.0.1:PORT serving FILE as JSON at
 # LOCATION, with as many workers as the running local API has connection loops, counted from its
 # threads (the server sizes itself by the machine's processors, which a pinned run's nproc does

@@ -18,7 +18,7 @@ tmp=$(mktemp -d)
 trap 'stop_load_servers "$tmp"' EXIT
 start_local_api "$serve" "$tmp/vault" "$tmp"
 curl -s -H "$auth" "http://127.0.0.1:$port/api/status" > "$tmp/status.json"
-nginx_port=$((port == 65535 ? port - 1 : port + 1))
+nginx_port=$(free_port)
 start_nginx "$tmp" "$tmp/status.json" /api/status "$nginx_port"
 
 run() {  # name url connections

@@ -44,7 +44,7 @@ echo "page $path: $(stat -c %s "$tmp/vault/$path") bytes on disk"
 curl -sf -H "$notes_auth" "$url" > "$tmp/page.json"
 grep -q REDACTED "$tmp/page.json" || { echo "the Notes read is not redacted"; exit 1; }
 echo "Notes answer: $(stat -c %s "$tmp/page.json") bytes"
-nginx_port=$((port == 65535 ? port - 1 : port + 1))
+nginx_port=$(free_port)
 start_nginx "$tmp" "$tmp/page.json" /page "$nginx_port"
 cmp -s <(curl -sf "http://127.0.0.1:$nginx_port/page") "$tmp/page.json" || { echo "nginx answers other bytes"; exit 1; }
 

@@ -731,6 +731,81 @@ TEST(ApiServerLayers, RefusalsComeBeforeTheBodyAndOversizedHeadsGet431) {
   }
 }
 
+// A client that asks before it sends its body is told to go on once the head has passed every
+// check that could refuse it; one refused, or one past the body limit, gets its answer at once
+// and no 100, and an HTTP/1.0 client, which cannot read a 100, gets none.
+TEST(ApiServerLayers, ExpectContinueIsAnsweredOnceTheHeadPasses) {
+  ApiServer s;
+  const std::string token = s.add_client("Secrets caller", ClientScope::Secrets);
+  const std::string body = R"({"title": "asked first", "content": "x"})";
+  auto head = [&](const std::string& version, const std::string& bearer, std::size_t length) {
+    return "PUT /api/memory/proj HTTP/" + version + "\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + bearer +
+           "\r\nContent-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: " +
+           std::to_string(length) + "\r\n\r\n";
+  };
+  {
+    SCOPED_TRACE("a good token");
+    int fd = connect_loopback(s.port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, head("1.1", token, body.size())));
+    EXPECT_EQ(reply_head(fd), "HTTP/1.1 100 Continue");
+    ASSERT_TRUE(send_all(fd, body));
+    EXPECT_TRUE(reply_head(fd).starts_with("HTTP/1.1 200 ")) << "no answer after the body";
+    ::close(fd);
+  }
+  const struct {
+    const char* name;
+    std::string head;
+    std::string first;
+  } refused[] = {
+      {"a token no client has", head("1.1", "srvs_" + std::string(64, '0'), body.size()), "HTTP/1.1 401 "},
+      {"a length past the limit", head("1.1", token, 3'000'000), "HTTP/1.1 413 "},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    int fd = connect_loopback(s.port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, c.head));
+    const std::string first = reply_head(fd);
+    EXPECT_TRUE(first.starts_with(c.first)) << first;
+    ::close(fd);
+  }
+  {
+    SCOPED_TRACE("HTTP/1.0");
+    int fd = connect_loopback(s.port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, head("1.0", token, body.size()) + body));
+    const auto [reply, closed] = read_until_closed(fd);
+    ::close(fd);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.0 200 ")) << reply;
+    EXPECT_EQ(reply.find(" 100 "), std::string::npos) << reply;
+  }
+}
+
+// curl asks before every upload past 1 MiB and waits a second for the answer when none comes.
+TEST(ApiServerLayers, CurlIsToldToSendALargeBodyAtOnce) {
+  SORVEL_REQUIRE_PEER(have_program("curl"), "curl");
+  ApiServer s;
+  const std::string token = s.add_client("Secrets caller", ClientScope::Secrets);
+  const fs::path data = s.root() / ".large-body";
+  std::ofstream(data, std::ios::binary)
+      << core::dump_compact(nlohmann::ordered_json{{"title", "large"}, {"content", std::string(1'536 * 1024, 'x')}});
+  const std::string trace =
+      stdout_of("curl -s -v -o /dev/null -X PUT -H 'Content-Type: application/json' -H " +
+                quote("Authorization: Bearer " + token) + " --data-binary @" + quote(data.string()) +
+                " http://127.0.0.1:" + std::to_string(s.port()) + "/api/memory/proj 2>&1");
+  const std::size_t asked = trace.find("> Expect: 100-continue");
+  const std::size_t told = trace.find("< HTTP/1.1 100 Continue");
+  std::size_t uploaded = trace.find("completely uploaded");  // curl 8 says "upload completely sent off"
+  if (uploaded == std::string::npos) uploaded = trace.find("upload completely sent off");
+  const std::size_t answered = trace.find("< HTTP/1.1 200 ");
+  ASSERT_NE(asked, std::string::npos) << trace;
+  ASSERT_NE(told, std::string::npos) << trace;
+  EXPECT_LT(asked, told) << trace;
+  EXPECT_LT(told, uploaded) << trace;
+  EXPECT_LT(uploaded, answered) << trace;
+}
+
 // A head the parser refuses, of a version the server does not speak, or naming two hosts, is
 // answered 400 with an empty body before the connection closes, whatever follows it.
 TEST(ApiServerLayers, MalformedHeadsGet400AndAClose) {

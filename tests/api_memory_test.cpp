@@ -161,7 +161,7 @@ TEST_F(MemoryApi, UpsertRefusals) {
     int status;
     std::string text;
   } cases[] = {
-      {"proj", {{"title", "t"}, {"content", "x"}, {"kind", "facts"}}, nullptr, 500,
+      {"proj", {{"title", "t"}, {"content", "x"}, {"kind", "facts"}}, nullptr, 400,
        "invalid frontmatter: memory kind must be episodic, semantic or procedural, got 'facts'"},
       {"proj", {{"title", "t"}, {"content", ":::secret[Db]\npassword: a\n:::\n"}}, &notes, 403,
        "Notes token cannot create memories with :::secret blocks"},
@@ -291,7 +291,7 @@ TEST_F(MemoryApi, BulkChecksEveryMemoryBeforeWriting) {
                             {{"title", "two"}, {"content", "2"}},
                             {{"title", "three"}, {"content", "3"}, {"kind", "weekly"}}})}};
   auto r = call("POST", "/api/memory/proj/bulk", bad.dump());
-  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.body,
             "invalid frontmatter: memory kind must be episodic, semantic or procedural, got 'weekly'");
   EXPECT_FALSE(fs::exists(server.root() / "ai/memory/proj"));

@@ -324,11 +324,12 @@ TEST_F(CliMcp, SeparateAndProjectClients) {
                              name_with_hostname("claude-code") + "\" (Secrets scope, its own token)."),
             std::string::npos);
 
-  // A tool without a project file: its client is registered, then the install stops.
-  auto windsurf = m.sorvel({"mcp", "install", "windsurf", "--project"});
+  // A tool without a project file stops the install before any client is registered.
+  auto windsurf = m.sorvel({"mcp", "install", "cursor", "windsurf", "--project"});
   EXPECT_EQ(windsurf.status, 1);
   EXPECT_EQ(windsurf.err, "Error: windsurf has no project-scoped config; omit --project\n");
-  EXPECT_EQ(m.clients().size(), 4u);
+  EXPECT_EQ(m.clients().size(), 3u);
+  EXPECT_EQ(file_token(m.project / ".cursor" / "mcp.json"), token);
 }
 
 TEST_F(CliMcp, BrokenFilesAreLeftAsTheyWere) {
@@ -343,14 +344,17 @@ TEST_F(CliMcp, BrokenFilesAreLeftAsTheyWere) {
       {"{\"a\": ", cursor + ": existing config is not valid JSON: "},
       {"{\"a\": \"\xff\"}", "cannot read " + cursor + ": stream did not contain valid UTF-8; nothing written\n"},
   };
-  for (const auto& c : cases) {
-    write_file(m.cursor(), c.text);
-    auto r = m.sorvel({"mcp", "install", "cursor", "--separate"});
-    EXPECT_EQ(r.status, 1) << c.text;
-    EXPECT_TRUE(r.err.starts_with("Error: " + c.err)) << r.err;
-    EXPECT_TRUE(r.err.ends_with("; nothing written\n")) << r.err;
-    EXPECT_EQ(read_file(m.cursor()), c.text);
-  }
+  // A file that does not take the entry stops the run before a client is registered, in either mode.
+  for (const auto& c : cases)
+    for (const char* mode : {"--separate", "--secrets"}) {
+      write_file(m.cursor(), c.text);
+      auto r = m.sorvel({"mcp", "install", "cursor", mode});
+      EXPECT_EQ(r.status, 1) << c.text;
+      EXPECT_TRUE(r.err.starts_with("Error: " + c.err)) << r.err;
+      EXPECT_TRUE(r.err.ends_with("; nothing written\n")) << r.err;
+      EXPECT_EQ(read_file(m.cursor()), c.text);
+      EXPECT_TRUE(m.clients().empty()) << mode << " " << c.text;
+    }
   write_file(m.codex(), "[mcp_servers]\nsorvel = 3\n[oops\n");
   auto r = m.sorvel({"mcp", "install", "codex", "--separate"});
   EXPECT_TRUE(r.err.starts_with("Error: " + m.codex().string() + ": existing config.toml does not parse: ")) << r.err;
@@ -359,15 +363,39 @@ TEST_F(CliMcp, BrokenFilesAreLeftAsTheyWere) {
   EXPECT_EQ(r.err, "Error: " + m.codex().string() + ": existing config.toml has a non-table `mcp_servers`; nothing written\n");
   EXPECT_EQ(read_file(m.codex()), "mcp_servers = 3\n");
 
-  // A failure part-way names what the run wrote before it, in either mode.
+  // The tools named before the broken one are not written either.
   write_file(m.cursor(), "{\"a\": ");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"mcp", "install", "claude-code", "cursor", "--separate"},
+                                               std::vector<std::string>{"mcp", "install", "gemini-cli", "cursor"}}) {
+    r = m.sorvel(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with("Error: " + cursor + ": existing config is not valid JSON: ")) << r.err;
+    EXPECT_TRUE(r.err.ends_with("; nothing written\n")) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(m.claude()));
+  EXPECT_FALSE(fs::exists(m.gemini()));
+  EXPECT_TRUE(m.clients().empty());
+
+  // A write that fails after the checks: a client whose token no file holds is revoked again;
+  // the files written before keep their token, and its client stays.
+  fs::remove(m.cursor());
+  fs::create_symlink("/proc/sorvel-none/mcp.json", m.cursor());
+  const std::string cannot = "Error: cannot create /proc/sorvel-none: ";
+  for (const char* mode : {"--separate", "--secrets"}) {
+    r = m.sorvel({"mcp", "install", "cursor", mode});
+    EXPECT_TRUE(r.err.starts_with(cannot) && r.err.ends_with("; nothing written\n")) << r.err;
+    EXPECT_TRUE(m.clients().empty()) << mode;
+  }
   r = m.sorvel({"mcp", "install", "claude-code", "cursor", "--separate"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.err.starts_with("Error: " + cursor + ": existing config is not valid JSON: ")) << r.err;
+  EXPECT_TRUE(r.err.starts_with(cannot)) << r.err;
   EXPECT_TRUE(r.err.ends_with("; already written: claude-code (" + m.claude().string() + ")\n")) << r.err;
+  ASSERT_EQ(m.clients().size(), 1u);
+  EXPECT_EQ(client_id_of(m.clients(), file_token(m.claude())), m.clients()[0].id);
   r = m.sorvel({"mcp", "install", "gemini-cli", "cursor"});
   EXPECT_TRUE(r.err.ends_with("; already written: gemini-cli (" + m.gemini().string() + ")\n")) << r.err;
-  EXPECT_EQ(read_file(m.cursor()), "{\"a\": ");
+  ASSERT_EQ(m.clients().size(), 2u);
+  EXPECT_EQ(client_id_of(m.clients(), file_token(m.gemini())), m.clients()[1].id);
 }
 
 // Dotfile managers keep a tool's file as a link into their own folder: the file it points to
@@ -441,8 +469,46 @@ TEST_F(CliMcp, DoctorJudgesEveryEntry) {
                        "\nTokens no config file here carries (in use elsewhere, or left over; revoke in Settings if "
                        "not):\n  " + pad(left->client.hint, 12) + "  Left over\n\n" +
                        "1 config file(s) hold a token this vault does not know. Fix them in one go:\n"
-                       "  sorvel mcp install claude-code claude-desktop --secrets\n"
+                       "  sorvel mcp install cursor\n"
                        "(name every tool you use; each one then shares the same token).\n");
+}
+
+// The repair names the tools whose entries are stale, in the scope their tokens were of, and the
+// ports the entries call stand beside the vault's own.
+TEST_F(CliMcp, DoctorNamesTheStaleToolsAndThePortsTheyCall) {
+  int vault_port = 0, other_port = 0;
+  {
+    ScriptedHttpServer a([](const ScriptedRequest&) { return ScriptedReply{}; });
+    ScriptedHttpServer b([](const ScriptedRequest&) { return ScriptedReply{}; });
+    vault_port = a.port();
+    other_port = b.port();
+  }
+  McpMachine m(static_cast<std::uint16_t>(vault_port));
+  auto entry = [](const std::string& token, const std::string& port = "") {
+    return R"({"env": {"SORVEL_API_TOKEN": ")" + token + "\"" +
+           (port.empty() ? "" : R"(, "SORVEL_API_PORT": ")" + port + "\"") + "}}";
+  };
+  const std::string notes = "srvn_" + std::string(64, 'a'), secrets = "srvs_" + std::string(64, 'b');
+  write_file(m.claude(), "{\"mcpServers\": {\"sorvel\": " + entry(notes) +
+                             "}, \"projects\": {\"/p\": {\"mcpServers\": {\"sorvel\": " + entry(notes) + "}}}}");
+  write_file(m.cursor(), "{\"mcpServers\": {\"sorvel\": " + entry(notes, std::to_string(other_port)) + "}}");
+  write_file(m.codex(), "[mcp_servers.sorvel.env]\nSORVEL_API_TOKEN = \"x\"\nSORVEL_API_PORT = \"" +
+                            std::to_string(other_port) + "\"\n");
+  auto r = m.sorvel({"mcp", "doctor"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\nLocal API: port " + std::to_string(vault_port) + " in the vault's settings, enabled; "
+                       "the entries below call port " + std::to_string(other_port) + "\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("4 config file(s) hold a token this vault does not know. Fix them in one go:\n"
+                       "  sorvel mcp install claude-code cursor codex\n"),
+            std::string::npos)
+      << r.out;
+
+  write_file(m.gemini(), "{\"mcpServers\": {\"sorvel\": " + entry(secrets, "9o") + "}}");
+  r = m.sorvel({"mcp", "doctor"});
+  EXPECT_NE(r.out.find("  sorvel mcp install claude-code cursor gemini-cli codex --secrets\n"), std::string::npos)
+      << r.out;
 }
 
 TEST_F(CliMcp, DoctorWithNothingToCheck) {

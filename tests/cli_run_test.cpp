@@ -19,7 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 
 struct SecretApi {
-  ScriptedHttpServer server{[](const ScriptedRequest& r) {
+  std::string mode = "desktop";  // the mode /api/status names
+  ScriptedHttpServer server{[this](const ScriptedRequest& r) {
+    if (r.target == "/api/status") return ScriptedReply{.status = 200, .body = R"({"mode":")" + mode + "\"}"};
     if (r.target == "/api/pages/infra%2Fdb.md/secret")
       return ScriptedReply{.status = 200,
                            .body = R"({"items":[{"label":"prod","fields":{"password":"pa ss","user":"u"}},
@@ -66,8 +68,21 @@ TEST(CliRun, ChildEnvironmentIsExactlyTheMap) {
                              "DB_PASS=pa ss", "OVER=plain", "PLAIN=x y", "SORVEL_API_PORT=9"};
   for (const auto& [name, value] : sanitizer_settings()) want.insert(name + "=" + value);
   EXPECT_EQ(lines_of(r.out), want);
-  // Two pages, however many references.
-  EXPECT_EQ(api.server.requests().size(), 2u);
+  // The status, then two pages, however many references.
+  EXPECT_EQ(api.server.requests().size(), 3u);
+}
+
+// Serve mode asks nobody to approve a read; without a status answer the hint stays.
+TEST(CliRun, TheApprovalHintOnlyWhereSomeoneMayBeAsked) {
+  SecretApi api;
+  const std::vector<std::string> args{"run", "-e", "A=sorvel://secret/aws#key", "true"};
+  api.mode = "headless";
+  auto served = run_sorvel(args, api.env());
+  EXPECT_EQ(served.status, 0) << served.err;
+  EXPECT_EQ(served.err, "sorvel: resolving 1 secret reference(s)\n");
+  api.mode = "desktop";
+  EXPECT_EQ(run_sorvel(args, api.env()).err,
+            "sorvel: resolving 1 secret reference(s); approve in the Sorvel app if asked\n");
 }
 
 TEST(CliRun, StatusesAndFailures) {
@@ -129,6 +144,16 @@ TEST(CliRun, InjectToStdoutAndToAFile) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), "k=AKIA");  // untouched
   auto plain = run_sorvel({"inject", "-"}, api.env(), "no references\n");
   EXPECT_EQ(plain.out, "no references\n");
+
+  // A template that never came (an empty or a closed standard input) writes nothing.
+  fs::path fresh = api.dir / "fresh.conf";
+  for (const std::string stdin_from : {"/dev/null", "&-"}) {
+    auto none = run_sorvel({"-c", "exec \"$0\" inject - --out \"$1\" <" + stdin_from, SORVEL_EXE, fresh.string()},
+                           api.env(), "", "/bin/sh");
+    EXPECT_EQ(none.status, 1) << stdin_from;
+    EXPECT_EQ(none.err, "Error: no template read from standard input\n") << stdin_from;
+    EXPECT_FALSE(fs::exists(fresh)) << stdin_from;
+  }
 }
 
 }  // namespace

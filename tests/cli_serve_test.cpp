@@ -136,6 +136,21 @@ TEST(CliServe, StartFailuresInOrder) {
   EXPECT_EQ(empty_pw.err, "Error: empty vault password\n");
 }
 
+// A key file made again over the earlier one says so: the next start needs the new passphrase.
+TEST(CliServe, InitKeyOverAnEarlierKeyFileSaysSo) {
+  ServeVault v;
+  v.make_key_file();
+  const std::string out = v.key_file().string();
+  auto again = run_sorvel({"serve", "init-key", "--vault", v.vault.string(), "--out", out}, v.env("the new one"),
+                          "vault pw\n");
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.err, "Replaced the earlier key file " + out + "; the next `serve run` needs this passphrase.\n"
+                       "Wrote " + out + " (owner-only). Keep SORVEL_SERVE_PASSPHRASE with it on the server; the "
+                       "vault password stays here.\n");
+  auto old = run_sorvel({"serve", "run", "--vault", v.vault.string(), "--key-file", out, "--port", "0"}, v.env());
+  EXPECT_EQ(old.err, "Error: cannot unlock " + out + " with SORVEL_SERVE_PASSPHRASE\n");
+}
+
 // A vault folder that is not there, and one the process may not change (a read-only mount in
 // a mount namespace of its own): each says what is wrong, not that the vault is missing.
 TEST(CliServe, AVaultThatCannotBeOpenedSaysWhy) {
@@ -381,8 +396,11 @@ TEST(CliServe, SshAgentBesideTheApi) {
   auto agent_line = s.err.find("sorvel serve: SSH agent on " + sock.string() + "\n");
   EXPECT_NE(agent_line, std::string::npos) << s.err;
   EXPECT_LT(agent_line, s.err.find("sorvel serve: vault ")) << s.err;
-  const std::string list_keys = "env -i PATH=/usr/bin:/bin HOME='" + v.dir.string() + "' XDG_DATA_HOME='" +
-                                data.string() + "' sh -c 'eval \"$(" SORVEL_EXE " ssh env)\"; ssh-add -L'";
+  auto list_keys_by = [&](const std::string& flag) {
+    return "env -i PATH=/usr/bin:/bin HOME='" + v.dir.string() + "' XDG_DATA_HOME='" + data.string() +
+           "' sh -c 'eval \"$(" SORVEL_EXE " ssh env)\"; ssh-add " + flag + "'";
+  };
+  const std::string list_keys = list_keys_by("-L");
   std::string listed = stdout_of(list_keys);
   EXPECT_TRUE(listed.starts_with(key.public_line + " ")) << listed;
 
@@ -390,12 +408,31 @@ TEST(CliServe, SshAgentBesideTheApi) {
   // line made from the key itself, and the agent offers it.
   auto latin1 = make_ssh_key(v.dir, "id_latin1", "ed25519");
   std::ofstream(v.dir / "id_latin1.pub") << latin1.public_line << " caf\xe9\n";
-  auto added = run_sorvel({"ssh", "add", (v.dir / "id_latin1").string()},
-                          {{"HOME", v.dir.string()}, {"SORVEL_API_TOKEN", token},
-                           {"SORVEL_API_PORT", std::to_string(s.port())}});
+  const std::map<std::string, std::string> cli_env = {
+      {"HOME", v.dir.string()}, {"SORVEL_API_TOKEN", token}, {"SORVEL_API_PORT", std::to_string(s.port())}};
+  auto added = run_sorvel({"ssh", "add", (v.dir / "id_latin1").string()}, cli_env);
   EXPECT_EQ(added.status, 0) << added.err;
   EXPECT_TRUE(added.out.starts_with("Stored 'id_latin1' on ai/")) << added.out;
   EXPECT_NE(stdout_of(list_keys).find(latin1.public_line + " id_latin1 (ssh-keys)\n"), std::string::npos);
+
+  // The same label again replaces the key on that page, and the line says which key went.
+  auto fingerprint = [&](const GeneratedSshKey& k) {
+    const fs::path line = v.dir / "line.pub";
+    std::ofstream(line) << k.public_line << "\n";
+    const std::string printed = stdout_of("ssh-keygen -lf '" + line.string() + "'");  // "256 SHA256:… comment"
+    const std::size_t from = printed.find(' ') + 1;
+    return printed.substr(from, printed.find(' ', from) - from);
+  };
+  const std::string stored = "Stored 'id_latin1' on ";
+  const std::string page = added.out.substr(stored.size(), added.out.find(" (tagged") - stored.size());
+  auto other = make_ssh_key(v.dir, "id_other", "ed25519");
+  auto replaced = run_sorvel({"ssh", "add", (v.dir / "id_other").string(), "--label", "id_latin1"}, cli_env);
+  EXPECT_EQ(replaced.status, 0) << replaced.err;
+  EXPECT_EQ(replaced.out, "Replaced 'id_latin1' (was " + fingerprint(latin1) + ") on " + page +
+                              " (tagged ssh-key); the agent offers the new key now.\n");
+  const std::string offered = stdout_of(list_keys_by("-l"));
+  EXPECT_NE(offered.find(fingerprint(other) + " id_latin1 (ssh-keys)"), std::string::npos) << offered;
+  EXPECT_EQ(offered.find(fingerprint(latin1)), std::string::npos) << offered;
   EXPECT_EQ(s.stop(), 0) << s.err;
   EXPECT_FALSE(fs::exists(sock));
 }

@@ -126,7 +126,7 @@ TEST(CliLog, RowsMonthsAndCuts) {
   std::string row2 = "2025-04-01 00:00:00   403     page.read         Ünïcode" + std::string(21, ' ') + "  /api/pages/a.md\n";
   EXPECT_EQ(v.run({"log"}).out, header + row2 + row1);
   EXPECT_EQ(v.run({"log", "--client", "c1"}).out, header + row1);
-  EXPECT_EQ(v.run({"log", "-l", "0"}).out, "No API activity recorded. Months on file: 2025-04, 2025-03\n");
+  EXPECT_EQ(v.run({"log", "-l", "0"}).out, "No entries shown (--limit 0). Months on file: 2025-04, 2025-03\n");
   EXPECT_EQ(v.run({"log", "--month", "2025-03"}).out, header + row1);
   EXPECT_EQ(v.run({"log", "--month", "2024-01"}).out, "No API activity recorded. Months on file: 2025-04, 2025-03\n");
   // What an API client chose (the path it asked for, a name in a hand-edited registry) cannot

@@ -115,6 +115,25 @@ TEST(Readme, TheTerminalWalkThroughRunsAsWritten) {
   EXPECT_TRUE(fs::exists(home / "note.txt.sig"));
   EXPECT_FALSE(fs::exists(home / "deploy_key"));
   EXPECT_NE(r.err.find("sorvel serve: SSH agent on "), std::string::npos) << r.err;
+
+  // A passphrase that does not fit the key file: serve ends at once, and so does the walk, with
+  // serve's error, instead of waiting for it for ever.
+  const std::string init_key = "sorvel serve init-key --out ~/.sorvel-serve.key\n";
+  std::string broken = walk;
+  ASSERT_NE(broken.find(init_key), std::string::npos) << walk;
+  broken.insert(broken.find(init_key) + init_key.size(), "export SORVEL_SERVE_PASSPHRASE='not the one'\n");
+  std::ofstream(script) << "set -euo pipefail\ntrap 'kill $(jobs -p) 2>/dev/null || true' EXIT\ncd \"$HOME\"\n"
+                        << broken;
+  auto failed = run_sorvel({"600", "bash", script.string()},
+                           {{"HOME", home.string()}, {"PATH", bin + ":/usr/bin:/bin"},
+                            {"SORVEL_API_PORT", std::to_string(port)}},
+                           password + "\n", "/usr/bin/timeout");
+  EXPECT_NE(failed.status, 0) << failed.err;
+  EXPECT_NE(failed.status, 124) << "the walk waited for serve until the time-out:\n" << failed.err;
+  const std::size_t why = failed.err.find("Error: cannot unlock ");
+  EXPECT_NE(why, std::string::npos) << failed.err;
+  EXPECT_GT(failed.err.find("serve ended: see its error above\n"), why) << failed.err;
+  EXPECT_NE(failed.err.find("serve ended: see its error above\n"), std::string::npos) << failed.err;
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ class Checkout {
   Checkout() {
     for (const char* script : {"run", "test", "setup-stamp", "node-env"})
       copy(fs::path(SORVEL_SOURCE_DIR) / "scripts" / script, repo() / "scripts" / script);
-    write_stub(repo() / "scripts/install-deps", "echo install-deps >>" + quoted_log() + "\n");
+    write_stub(repo() / "scripts/install-deps", "echo install-deps >>" + quoted_log() + "; echo '<install-deps>'\n");
     write_file(repo() / "CMakeLists.txt", "project(x)\n");
     write_file(repo() / "app/CMakeLists.txt", "add_library(a)\n");
     write_file(repo() / "cmake/deps.cmake", "find_package(b)\n");
@@ -45,8 +45,8 @@ class Checkout {
     // the file fail-build exists), and leaves a program that records how it was started.
     write_stub(bin() / "cmake", "case $1 in\n"
                           "-S) echo configure >>" + quoted_log() +
-                              "; mkdir -p \"$4\"; touch \"$4/build.ninja\" \"$4/CMakeCache.txt\" ;;\n"
-                          "--build) echo build >>" + quoted_log() + "\n"
+                              "; echo '<configure>' >&2; mkdir -p \"$4\"; touch \"$4/build.ninja\" \"$4/CMakeCache.txt\" ;;\n"
+                          "--build) echo build >>" + quoted_log() + "; echo '<build>'\n"
                           "  [ -e " + shell_quote((t_.path() / "fail-build").string()) + " ] && exit 1\n"
                           "  mkdir -p \"$2/app\"\n"
                           "  printf '#!/bin/sh\\necho \"sorvel $*\" >>%s\\n' " + quoted_log() +
@@ -95,6 +95,34 @@ class Checkout {
 std::vector<std::string> with(std::vector<std::string> v, const std::string& last) {
   v.push_back(last);
   return v;
+}
+
+// Each long step of the set-up is named before it starts, in both scripts; a run that skips
+// the package check and the configure names only the build.
+TEST(SetupScripts, EachStepSaysWhatItDoesBeforeItStarts) {
+  Checkout c;
+  for (const char* script : {"test", "run"}) {
+    SCOPED_TRACE(script);
+    const std::string name = std::string("scripts/") + script + ": ";
+    const std::string args = std::string(script) == "run" ? "--version" : "";
+    auto first = c.run(script, "", args);
+    ASSERT_EQ(first.status, 0) << first.output;
+    const std::size_t packages = first.output.find(name + "checking the Debian and npm packages the build needs");
+    const std::size_t configure = first.output.find(name + "configuring the ");
+    const std::size_t build = first.output.find(name + "building ");
+    ASSERT_NE(packages, std::string::npos) << first.output;
+    ASSERT_NE(configure, std::string::npos) << first.output;
+    ASSERT_NE(build, std::string::npos) << first.output;
+    EXPECT_LT(packages, first.output.find("<install-deps>")) << first.output;
+    EXPECT_LT(first.output.find("<install-deps>"), configure) << first.output;
+    EXPECT_LT(configure, first.output.find("<configure>")) << first.output;
+    EXPECT_LT(first.output.find("<configure>"), build) << first.output;
+    EXPECT_LT(build, first.output.find("<build>")) << first.output;
+    auto again = c.run(script, "", args);
+    EXPECT_EQ(again.output.find(name + "checking"), std::string::npos) << again.output;
+    EXPECT_EQ(again.output.find(name + "configuring"), std::string::npos) << again.output;
+    EXPECT_LT(again.output.find(name + "building "), again.output.find("<build>")) << again.output;
+  }
 }
 
 TEST(SetupScripts, TestSkipsThePackageCheckAndTheConfigureWhileTheirInputsAreUnchanged) {

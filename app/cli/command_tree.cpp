@@ -441,6 +441,12 @@ std::string help_of(Tree& tree, CLI::App* a, bool full) {
   return text;
 }
 
+// `a`'s own help. CLI11's App::help hands over to the subcommand chosen, which for `help` is
+// `help` itself.
+std::string own_help(CLI::App* a) {
+  return a->get_formatter()->make_help(a, a->get_name(), CLI::AppFormatMode::Normal);
+}
+
 // The help's usage line, naming the whole command path ("Usage: sorvel serve run [OPTIONS]").
 std::string usage_line(CLI::App* at) {
   std::string path = at->get_name();
@@ -587,7 +593,7 @@ std::variant<Cli, ParseExit> parse_command_line(std::span<const std::string> arg
         return ParseExit{2};
       }
     }
-    out << help_of(tree, target, false) << std::flush;
+    out << own_help(target) << std::flush;
     return ParseExit{0};
   }
 

@@ -27,6 +27,21 @@ Parsed parse(std::vector<std::string> args, bool whole_tree = false) {
   return p;
 }
 
+// `help` names what it prints the help of: the command above it unless given one.
+TEST(CommandTree, HelpPrintsTheHelpOfTheCommandAboveIt) {
+  const std::vector<std::string> cases[][2] = {
+      {{"help"}, {"-h"}},
+      {{"memory", "help"}, {"memory", "-h"}},
+      {{"help", "memory"}, {"memory", "-h"}},
+  };
+  for (const auto& [asked, same] : cases) {
+    Parsed help = parse(asked), flag = parse(same);
+    EXPECT_EQ(help.status, 0) << asked.back();
+    EXPECT_EQ(help.out, flag.out) << asked.back();
+  }
+  EXPECT_TRUE(parse({"help"}).out.starts_with("Sorvel vault CLI\nUsage: sorvel [OPTIONS]")) << parse({"help"}).out;
+}
+
 TEST(CommandTree, StatusTable) {
   struct Case {
     std::vector<std::string> args;

@@ -106,6 +106,20 @@ std::string with_written(const std::string& error, const std::vector<std::string
   return error + "; already written: " + list;
 }
 
+// A write that failed after `made` was registered. While no file holds its token, nobody holds
+// it: the client is revoked again, so that a run that wrote nothing leaves nothing behind.
+std::string after_failed_write(const fs::path& vault, const RegisteredClient& made, bool token_in_a_file,
+                               const std::string& error, const std::vector<std::string>& written) {
+  if (!token_in_a_file) {
+    auto revoked = revoke_client(vault, made.client.id);
+    if (!revoked) {
+      std::string kept = error + "; client \"" + made.client.name + "\" stays registered (" + revoked.error() + ")";
+      return written.empty() ? kept : with_written(kept, written);
+    }
+  }
+  return with_written(error, written);
+}
+
 // codex's TOML is written back from its tables alone.
 constexpr std::string_view kTomlRewritten =
     "codex's config.toml is written back from its settings alone: its comments and layout are not kept.";
@@ -114,6 +128,13 @@ constexpr std::string_view kTomlRewritten =
 std::expected<void, std::string> install_own_clients(const fs::path& vault, const std::vector<McpClientKind>& tools,
                                                      const std::string& program, const McpDirs& dirs, ClientScope scope,
                                                      bool project, std::uint16_t port) {
+  // Every file is judged before the first client is registered; a tool without a project file
+  // has no file to blame.
+  for (McpClientKind kind : tools) {
+    if (auto path = mcp_config_path(kind, project, dirs); !path) return std::unexpected(path.error());
+    if (auto checked = check_mcp_entry(kind, project, dirs); !checked)
+      return std::unexpected(with_written(checked.error(), {}));
+  }
   std::vector<std::string> namespaces;
   if (project) namespaces = {resolve_namespace().namespace_, "global"};
   std::vector<std::string> done;
@@ -122,11 +143,7 @@ std::expected<void, std::string> install_own_clients(const fs::path& vault, cons
     auto made = register_client(vault, name_with_hostname(tool), scope, namespaces, std::nullopt);
     if (!made) return std::unexpected("Cannot register " + tool + " as an API client: " + made.error());
     auto written = install_mcp_entry(kind, project, McpLaunch{program, made->token.view(), port}, dirs);
-    if (!written) {
-      // A tool without a project file has no file to blame.
-      if (!mcp_config_path(kind, project, dirs)) return std::unexpected(written.error());
-      return std::unexpected(with_written(written.error(), done));
-    }
+    if (!written) return std::unexpected(after_failed_write(vault, *made, false, written.error(), done));
     done.push_back(tool + " (" + written->string() + ")");
     out_line("Added Sorvel to " + written->string() + " as client \"" + made->client.name + "\" (" +
              std::string(scope_name(scope)) + " scope, its own token). Restart " + tool + " to pick it up.");
@@ -142,24 +159,31 @@ std::expected<void, std::string> install_shared(const fs::path& vault, const std
   if (!registry) return std::unexpected("Cannot read the client registry: " + registry.error());
   const std::vector<McpConfigEntry> found = scan_mcp_configs(dirs.home, dirs.config);
   const SharedInstallPlan plan = plan_shared_install(registry->clients, found, tools);
+  std::vector<McpClientKind> fresh;  // the named tools whose user-scope file holds no entry yet
+  for (McpClientKind kind : tools)
+    if (std::none_of(found.begin(), found.end(), [&](const McpConfigEntry& e) { return e.kind == kind && !e.project; }))
+      fresh.push_back(kind);
+  for (McpClientKind kind : fresh)
+    if (auto checked = check_mcp_entry(kind, false, dirs); !checked)
+      return std::unexpected(with_written(checked.error(), {}));
+  for (std::size_t i : plan.refresh)
+    if (auto checked = check_mcp_refresh(found[i]); !checked)
+      return std::unexpected(with_written(checked.error(), {}));
   auto made = register_client(vault, name_with_hostname("AI tools"), scope, {}, std::string("shared"));
   if (!made) return std::unexpected("Cannot register the shared client: " + made.error());
   const McpLaunch launch{program, made->token.view(), port};
 
   std::vector<std::string> written;
   bool codex_written = false;
-  for (McpClientKind kind : tools) {
-    const bool has_own = std::any_of(found.begin(), found.end(),
-                                     [&](const McpConfigEntry& e) { return e.kind == kind && !e.project; });
-    if (has_own) continue;
+  for (McpClientKind kind : fresh) {
     auto path = install_mcp_entry(kind, false, launch, dirs);
-    if (!path) return std::unexpected(with_written(path.error(), written));
+    if (!path) return std::unexpected(after_failed_write(vault, *made, !written.empty(), path.error(), written));
     written.push_back(std::string(mcp_client_name(kind)) + " (" + path->string() + ")");
     codex_written |= kind == McpClientKind::Codex;
   }
   for (std::size_t i : plan.refresh) {
     if (auto path = refresh_mcp_entry(found[i], launch); !path)
-      return std::unexpected(with_written(path.error(), written));
+      return std::unexpected(after_failed_write(vault, *made, !written.empty(), path.error(), written));
     written.push_back(terminal_safe(describe_mcp_entry(found[i])));
     codex_written |= found[i].kind == McpClientKind::Codex;
   }
@@ -249,9 +273,28 @@ std::expected<void, std::string> run_doctor(const McpDoctor& doctor) {
   const core::VaultConfig settings = core::read_config(vault);
   const std::uint16_t port = settings.local_api_port;
 
+  const std::vector<McpConfigEntry> found = scan_mcp_configs(*home, *config_dir);
+  // The port an entry's server calls: the one its entry names, else the vault's; none for a
+  // value that is no port.
+  auto port_of = [port](const McpConfigEntry& entry) -> std::expected<std::uint16_t, std::string> {
+    auto named = api_port_setting(entry.port ? entry.port->c_str() : nullptr);
+    if (!named) return std::unexpected(named.error());
+    return named->value_or(port);
+  };
+  std::string elsewhere;  // the other ports the entries call, each once, in scan order
+  std::vector<std::uint16_t> other_ports;
+  for (const auto& entry : found)
+    if (auto p = port_of(entry); p && *p != port && std::find(other_ports.begin(), other_ports.end(), *p) == other_ports.end()) {
+      other_ports.push_back(*p);
+      elsewhere += (elsewhere.empty() ? "" : ", ") + std::to_string(*p);
+    }
+  const std::string enabled = settings.local_api_enabled.value_or(false) ? "enabled" : "not enabled";
   out_line("Vault: " + vault.string());
-  out_line("Local API: port " + std::to_string(port) + ", " +
-           (settings.local_api_enabled.value_or(false) ? "enabled" : "not enabled"));
+  if (elsewhere.empty())
+    out_line("Local API: port " + std::to_string(port) + ", " + enabled);
+  else
+    out_line("Local API: port " + std::to_string(port) + " in the vault's settings, " + enabled +
+             "; the entries below call port " + elsewhere);
   out_line("");
   out_line("Tokens the vault knows:");
   if (registry->clients.empty()) out_line("  none");
@@ -260,24 +303,33 @@ std::expected<void, std::string> run_doctor(const McpDoctor& doctor) {
              pad_chars(terminal_safe(c.kind.value_or("own")), 7) + "  " + terminal_safe(c.name));
   out_line("");
 
-  const std::vector<McpConfigEntry> found = scan_mcp_configs(*home, *config_dir);
   out_line("Config files on this machine:");
   std::size_t stale = 0;
+  std::string stale_tools;     // the tools of the stale entries, each once, in scan order
+  bool stale_secrets = false;  // a stale token of the Secrets form
+  std::vector<McpClientKind> stale_kinds;
   bool answered = false;
   std::vector<bool> carried(registry->clients.size(), false);
   std::vector<std::uint16_t> tried;  // the ports asked, in order of first use
   if (found.empty()) out_line("  none hold a sorvel entry");
   for (const auto& entry : found) {
     auto client = find_client_by_token(registry->clients, entry.token.view());
-    if (!client) ++stale;
+    if (!client) {
+      ++stale;
+      stale_secrets |= entry.token.view().starts_with("srvs_");
+      if (std::find(stale_kinds.begin(), stale_kinds.end(), entry.kind) == stale_kinds.end()) {
+        stale_kinds.push_back(entry.kind);
+        stale_tools += " " + std::string(mcp_client_name(entry.kind));
+      }
+    }
     for (std::size_t i = 0; i < registry->clients.size(); ++i)
       if (client && registry->clients[i].token_hash == client->token_hash) carried[i] = true;
     // The tool's server calls the port its entry names; one it cannot use leaves it unconnected.
-    auto entry_port = api_port_setting(entry.port ? entry.port->c_str() : nullptr);
+    auto entry_port = port_of(entry);
     std::string_view status = "app not answering";
     std::string where;
     if (entry_port) {
-      const std::uint16_t asked = entry_port->value_or(port);
+      const std::uint16_t asked = *entry_port;
       if (std::find(tried.begin(), tried.end(), asked) == tried.end()) tried.push_back(asked);
       status = app_status(asked, entry.token.view(), answered);
       where = " on port " + std::to_string(asked);
@@ -305,7 +357,7 @@ std::expected<void, std::string> run_doctor(const McpDoctor& doctor) {
   }
   if (stale > 0) {
     out_line(std::to_string(stale) + " config file(s) hold a token this vault does not know. Fix them in one go:");
-    out_line("  sorvel mcp install claude-code claude-desktop --secrets");
+    out_line("  sorvel mcp install" + stale_tools + (stale_secrets ? " --secrets" : ""));
     out_line("(name every tool you use; each one then shares the same token).");
   } else if (!found.empty()) {
     out_line("Every config file holds a token this vault knows.");

@@ -212,21 +212,77 @@ std::expected<std::string, std::string> merge_toml_mcp_config(std::string_view e
   return text;
 }
 
-std::expected<fs::path, std::string> install_mcp_entry(McpClientKind kind, bool project, const McpLaunch& launch,
-                                                      const McpDirs& dirs) {
+namespace {
+
+// The path and the text `install_mcp_entry` writes; every complaint about the file is met here.
+std::expected<std::pair<fs::path, std::string>, std::string> merged_install(McpClientKind kind, bool project,
+                                                                             const McpLaunch& launch,
+                                                                             const McpDirs& dirs) {
   auto path = mcp_config_path(kind, project, dirs);
-  if (!path) return path;
+  if (!path) return std::unexpected(path.error());
   auto existing = read_config_text(*path, true);
   if (!existing) return std::unexpected(existing.error());
   auto merged = kind == McpClientKind::Codex ? merge_toml_mcp_config(*existing, launch)
                                              : merge_json_mcp_config(*existing, kind, launch);
   core::secure_zero(existing->data(), existing->size());
   if (!merged) return std::unexpected(about_file(*path, merged.error()));
-  const fs::path folder = link_target(*path).parent_path();
+  return std::pair{std::move(*path), std::move(*merged)};
+}
+
+// The text `refresh_mcp_entry` writes.
+std::expected<std::string, std::string> merged_refresh(const McpConfigEntry& entry, const McpLaunch& launch) {
+  auto text = read_config_text(entry.path, false);
+  if (!text) return std::unexpected(text.error());
+  std::expected<std::string, std::string> merged;
+  if (entry.project) {
+    auto doc = parse_json_config(*text);
+    core::secure_zero(text->data(), text->size());
+    if (!doc) return std::unexpected(about_file(entry.path, doc.error()));
+    ordered_json* at = &*doc;
+    for (std::string_view step : {std::string_view("projects"), std::string_view(*entry.project),
+                                  std::string_view("mcpServers")}) {
+      auto it = at->is_object() ? at->find(std::string(step)) : at->end();
+      if (it == at->end() || !it->is_object())
+        return std::unexpected(about_file(entry.path, "no `mcpServers` for project " + *entry.project));
+      at = &*it;
+    }
+    (*at)[std::string(kEntryKey)] = json_entry(McpClientKind::ClaudeCode, launch);
+    merged = pretty_text(*doc);
+  } else if (entry.kind == McpClientKind::Codex) {
+    merged = merge_toml_mcp_config(*text, launch);
+  } else {
+    merged = merge_json_mcp_config(*text, entry.kind, launch);
+  }
+  core::secure_zero(text->data(), text->size());
+  if (!merged) return std::unexpected(about_file(entry.path, merged.error()));
+  return merged;
+}
+
+// A check merges with an empty token: whether a file takes the entry does not depend on it.
+constexpr McpLaunch kCheckLaunch{"", "", 0};
+
+}  // namespace
+
+std::expected<fs::path, std::string> install_mcp_entry(McpClientKind kind, bool project, const McpLaunch& launch,
+                                                      const McpDirs& dirs) {
+  auto merged = merged_install(kind, project, launch, dirs);
+  if (!merged) return std::unexpected(merged.error());
+  auto& [path, text] = *merged;
+  const fs::path folder = link_target(path).parent_path();
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return std::unexpected("cannot create " + folder.string() + ": " + ec.message());
-  return write_config(*path, std::move(*merged));
+  if (ec) {
+    core::secure_zero(text.data(), text.size());
+    return std::unexpected("cannot create " + folder.string() + ": " + ec.message());
+  }
+  return write_config(path, std::move(text));
+}
+
+std::expected<void, std::string> check_mcp_entry(McpClientKind kind, bool project, const McpDirs& dirs) {
+  auto merged = merged_install(kind, project, kCheckLaunch, dirs);
+  if (!merged) return std::unexpected(merged.error());
+  core::secure_zero(merged->second.data(), merged->second.size());
+  return {};
 }
 
 std::vector<McpConfigEntry> scan_mcp_configs(const fs::path& home, const fs::path& config) {
@@ -258,30 +314,16 @@ std::vector<McpConfigEntry> scan_mcp_configs(const fs::path& home, const fs::pat
 }
 
 std::expected<fs::path, std::string> refresh_mcp_entry(const McpConfigEntry& entry, const McpLaunch& launch) {
-  auto text = read_config_text(entry.path, false);
-  if (!text) return std::unexpected(text.error());
-  std::expected<std::string, std::string> merged;
-  if (entry.project) {
-    auto doc = parse_json_config(*text);
-    if (!doc) return std::unexpected(about_file(entry.path, doc.error()));
-    ordered_json* at = &*doc;
-    for (std::string_view step : {std::string_view("projects"), std::string_view(*entry.project),
-                                  std::string_view("mcpServers")}) {
-      auto it = at->is_object() ? at->find(std::string(step)) : at->end();
-      if (it == at->end() || !it->is_object())
-        return std::unexpected(about_file(entry.path, "no `mcpServers` for project " + *entry.project));
-      at = &*it;
-    }
-    (*at)[std::string(kEntryKey)] = json_entry(McpClientKind::ClaudeCode, launch);
-    merged = pretty_text(*doc);
-  } else if (entry.kind == McpClientKind::Codex) {
-    merged = merge_toml_mcp_config(*text, launch);
-  } else {
-    merged = merge_json_mcp_config(*text, entry.kind, launch);
-  }
-  core::secure_zero(text->data(), text->size());
-  if (!merged) return std::unexpected(about_file(entry.path, merged.error()));
+  auto merged = merged_refresh(entry, launch);
+  if (!merged) return std::unexpected(merged.error());
   return write_config(entry.path, std::move(*merged));
+}
+
+std::expected<void, std::string> check_mcp_refresh(const McpConfigEntry& entry) {
+  auto merged = merged_refresh(entry, kCheckLaunch);
+  if (!merged) return std::unexpected(merged.error());
+  core::secure_zero(merged->data(), merged->size());
+  return {};
 }
 
 std::string describe_mcp_entry(const McpConfigEntry& entry) {

@@ -62,6 +62,9 @@ std::expected<std::string, std::string> merge_toml_mcp_config(std::string_view e
 // kept. A merge's error is "{path}: " and its text.
 std::expected<std::filesystem::path, std::string> install_mcp_entry(McpClientKind kind, bool project,
                                                                     const McpLaunch& launch, const McpDirs& dirs);
+// Reads the tool's file and merges an entry into it without writing: the error `install_mcp_entry`
+// would meet before its write, so a run can refuse before it registers a client.
+std::expected<void, std::string> check_mcp_entry(McpClientKind kind, bool project, const McpDirs& dirs);
 
 // The program's entries in the tools' user-scope files, in tool order (claude-code's own entry
 // before its per-project ones). Unreadable files and incomplete entries are passed over.
@@ -69,6 +72,8 @@ std::vector<McpConfigEntry> scan_mcp_configs(const std::filesystem::path& home, 
 
 std::expected<std::filesystem::path, std::string> refresh_mcp_entry(const McpConfigEntry& entry,
                                                                     const McpLaunch& launch);
+// The same before-the-write check for `refresh_mcp_entry`.
+std::expected<void, std::string> check_mcp_refresh(const McpConfigEntry& entry);
 
 // "{tool} ({path})", or "{tool} ({path}, project {project})".
 std::string describe_mcp_entry(const McpConfigEntry& entry);

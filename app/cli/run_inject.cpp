@@ -132,9 +132,13 @@ std::expected<int, std::string> run_with_secrets(const ApiConnection& api,
 
   std::size_t refs = 0;
   for (const auto& [name, value] : list) refs += value.starts_with(kSecretRefPrefix) ? 1 : 0;
-  if (refs != 0)
-    run_inject_print_stderr("sorvel: resolving " + std::to_string(refs) +
-                            " secret reference(s); approve in the Sorvel app if asked\n");
+  if (refs != 0) {
+    // Serve mode asks nobody: its policy file decides. An unanswered status leaves the hint.
+    auto status = api_get(api, "/api/status");
+    const bool asks = !status || !status->is_object() || status->value("mode", "") != "headless";
+    run_inject_print_stderr("sorvel: resolving " + std::to_string(refs) + " secret reference(s)" +
+                            (asks ? "; approve in the Sorvel app if asked\n" : "\n"));
+  }
 
   secret_ref::SecretResolver resolver(api);
   std::map<std::string, std::string> env;
@@ -195,6 +199,8 @@ std::expected<void, std::string> inject_secrets(const ApiConnection& api, const 
   if (template_ == "-") {
     std::string error;
     if (!read_all_stdin(text, error)) return std::unexpected("cannot read stdin: " + error);
+    // A template that never came must not replace the --out file with nothing.
+    if (text.empty()) return std::unexpected(std::string("no template read from standard input"));
   } else {
     auto read = read_utf8_file(template_, template_);
     if (!read) return std::unexpected(read.error());

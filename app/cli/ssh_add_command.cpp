@@ -1,6 +1,9 @@
 // Apart from the other tool commands: opening the key needs the crypto library, which the
 // command line's quick start does not load.
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/cli/page_commands.h"
 #include "app/cli/tool_commands.h"
@@ -77,11 +80,25 @@ std::expected<void, std::string> run_ssh_add(const ApiConnection& api, const Ssh
   body_json["fields"] = std::move(fields);
   body_json["tags"] = nlohmann::ordered_json::array({"ssh-key"});
   body_json["agent_ns"] = "cli";
+  // A block of the same label on the page written is replaced: the keys offered before the store
+  // tell which one goes. Without the list the line stays the plain one.
+  std::vector<std::pair<std::string, std::string>> earlier;  // page and fingerprint of each key so labelled
+  if (auto listed = api_get(api, "/api/ssh/identities"); listed && listed->is_object())
+    if (auto items = listed->find("items"); items != listed->end() && items->is_array())
+      for (const auto& item : *items)
+        if (string_member(item, "label") == label)
+          earlier.emplace_back(string_member(item, "page"), string_member(item, "fingerprint"));
   auto reply = api_post_json(api, "/api/secrets", body_json);
   if (!reply) return std::unexpected(reply.error());
   bool has_path = reply->is_object() && reply->contains("path") && (*reply)["path"].is_string();
-  write_stdout("Stored '" + label + "' on " + (has_path ? string_member(*reply, "path") : std::string("the page")) +
-      " (tagged ssh-key); the agent offers it now.\n");
+  const std::string path = has_path ? string_member(*reply, "path") : std::string("the page");
+  for (const auto& [page, fingerprint] : earlier)
+    if (has_path && page == path) {
+      write_stdout("Replaced '" + label + "' (was " + fingerprint + ") on " + path +
+                   " (tagged ssh-key); the agent offers the new key now.\n");
+      return {};
+    }
+  write_stdout("Stored '" + label + "' on " + path + " (tagged ssh-key); the agent offers it now.\n");
   return {};
 }
 

@@ -142,7 +142,10 @@ std::expected<void, std::string> run_log_command(const fs::path& vault, std::uin
     if (!months) return std::unexpected(months.error());
     std::string list;
     for (std::size_t i = 0; i < months->size(); ++i) list += (i ? ", " : "") + (*months)[i];
-    out_line("No API activity recorded. Months on file: " + (list.empty() ? std::string("none") : list));
+    // A limit of 0 shows nothing whatever is on file: that is not "no activity".
+    const bool none_asked = !month && limit == 0;
+    out_line((none_asked ? "No entries shown (--limit 0). Months on file: " : "No API activity recorded. Months on file: ") +
+             (list.empty() ? std::string("none") : list));
     return {};
   }
   out_line(pad_chars("time (UTC)", 20) + "  " + pad_chars("status", 6) + "  " + pad_chars("action", 16) + "  " +

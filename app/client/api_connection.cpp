@@ -63,7 +63,8 @@ std::expected<ApiConnection, std::string> load_api_connection(CredentialStore* s
   auto stored = read_api_token(*store, vault_id, ApiTokenSlot::Cli);
   if (!stored)
     return std::unexpected("Cannot reach the OS keychain (" + stored.error() +
-                           "). Set SORVEL_API_TOKEN to a token created in Settings.");
+                           "). Set SORVEL_API_TOKEN to a token from `sorvel tokens create NAME` or "
+                           "Settings › Integrations.");
   if (*stored) return ApiConnection{std::move(**stored), port};
 
   auto registered =

@@ -108,7 +108,8 @@ TEST(ApiConnection, FirstRunRegistersThenReuses) {
 
   m.store.fail_with = "no bus";
   EXPECT_EQ(load_api_connection(&m.store).error(),
-            "Cannot reach the OS keychain (no bus). Set SORVEL_API_TOKEN to a token created in Settings.");
+            "Cannot reach the OS keychain (no bus). Set SORVEL_API_TOKEN to a token from `sorvel tokens "
+            "create NAME` or Settings › Integrations.");
 }
 
 }  // namespace

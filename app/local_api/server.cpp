@@ -11,8 +11,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/read_size.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
 
 #include <fmt/core.h>
@@ -384,6 +386,14 @@ asio::awaitable<bool> read_request_body(Session& s, boost::beast::flat_buffer& b
   }
   parser.body_limit(kJsonBodyLimit);
   error_code ec;
+  // A client that asked to be told before it sends waits for this (curl: a second, for every
+  // upload past 1 MiB); the head has passed every check that could refuse it by now.
+  const auto& head = parser.get();
+  if (head.version() == 11 && boost::beast::iequals(head[http::field::expect], "100-continue")) {
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    co_await asio::async_write(s.socket, asio::buffer(kContinue), nothrow(ec));
+    if (ec) co_return false;
+  }
   co_await http::async_read(s.socket, buffer, parser, nothrow(ec));
   if (ec == http::error::body_limit) {
     req.body_too_large = true;

@@ -169,8 +169,14 @@ std::expected<void, std::string> init_serve_key(const fs::path& vault, const fs:
   if (!password) return std::unexpected(password.error());
   auto key = core::read_key_file(password->view(), vault / ".zuzovidodod" / "vault.key");
   if (!key) return std::unexpected(std::string("wrong vault password"));
+  // The next start needs the new passphrase, where the user may still hold the earlier one.
+  std::error_code ec;
+  const bool replacing = fs::symlink_status(out, ec).type() != fs::file_type::not_found && !ec;
   if (auto w = core::write_key_file(passphrase->view(), std::as_const(*key).span(), out); !w)
     return std::unexpected("cannot write " + out.string() + ": " + w.error().message());
+  if (replacing)
+    serve_print_stderr("Replaced the earlier key file " + out.string() +
+                       "; the next `serve run` needs this passphrase.");
   serve_print_stderr("Wrote " + out.string() + " (owner-only). Keep " + kPassphraseVar +
                      " with it on the server; the vault password stays here.");
   return {};

@@ -185,7 +185,7 @@ HttpResponse upsert_memory_route(ApiRequest& req) {
   std::optional<MemoryKind> kind;
   if (body->kind) {
     auto k = parse_memory_kind(*body->kind);
-    if (!k) return page_error_reply(k.error());
+    if (!k) return HttpResponse::text(400, k.error().message());
     kind = *k;
   }
   std::vector<std::string> warnings;
@@ -266,7 +266,7 @@ HttpResponse bulk_upsert_memory_route(ApiRequest& req) {
     std::optional<MemoryKind> kind;
     if (m.kind) {
       auto k = parse_memory_kind(*m.kind);
-      if (!k) return page_error_reply(k.error());
+      if (!k) return HttpResponse::text(400, k.error().message());
       kind = *k;
     }
     kinds.push_back(kind);
