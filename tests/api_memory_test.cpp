@@ -2,7 +2,9 @@
 // compact, bootstrap, listing, namespaces, cleanup and delete, with their refusals, the
 // If-Match guard, the review wrapper and the read counts; parallel writers and readers.
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "app/local_api/routes/route_helpers.h"
 #include "app/pages/memory_guide.h"
@@ -348,6 +350,55 @@ TEST_F(MemoryApi, CompactMovesSectionsToTodaysArchive) {
   auto refused = call("POST", "/api/memory/proj/session-log/compact", "{}", &notes);
   EXPECT_EQ(refused.status, 403);
   EXPECT_EQ(refused.body, "Notes token cannot compact memories (the rewrite handles secret blocks)");
+}
+
+// A compaction racing a PUT of the same page by its path: the rewrite never undoes the PUT
+// once it was answered, and every moved section reaches the archive once.
+TEST_F(MemoryApi, CompactionNeverUndoesAWriteAnsweredMeanwhile) {
+  const std::string path = "ai/memory/proj/log.md";
+  auto sections_of = [](int round) {
+    std::string text;
+    for (int i = 1; i <= 40; ++i)
+      text += "## r" + std::to_string(round) + " s" + std::to_string(i) + "\nline " +
+              std::to_string(round) + "." + std::to_string(i) + "\n";
+    return text;
+  };
+  for (int round = 0; round < 100; ++round) {
+    server.write(path, "---\nid: log-page\ntitle: session-log\ncreated_at: 2024-01-01T00:00:00Z\n"
+                       "updated_at: 2024-01-01T00:00:00Z\nfolder: ai/memory/proj\n---\n# Log\n" +
+                           sections_of(round));
+    const std::string marker = "marker of round " + std::to_string(round);
+    CurlReply put_reply;
+    std::thread writer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(round * 7 % 41));
+      put_reply = call("PUT", "/api/pages/ai%2Fmemory%2Fproj%2Flog.md",
+                       json{{"content", "# Log\n" + marker + "\n" + sections_of(round)}}.dump());
+    });
+    auto compacted =
+        call("POST", "/api/memory/proj/session-log/compact", json{{"keep_sections", 2}}.dump());
+    writer.join();
+    ASSERT_EQ(compacted.status, 200) << compacted.body;
+    EXPECT_EQ(json::parse(compacted.body)["moved_sections"], 38) << "round " << round;
+    ASSERT_EQ(put_reply.status, 200) << put_reply.body;
+    auto page = read_page_file(server.root(), path);
+    ASSERT_TRUE(page) << page.error().message();
+    ASSERT_NE(page->content.find(marker), std::string::npos)
+        << "round " << round << ": the PUT answered 200 is gone\n" << page->content;
+  }
+  std::string archived;
+  for (const auto& e : fs::directory_iterator(server.root() / "ai/memory/proj"))
+    if (auto p = read_page_file(server.root(), "ai/memory/proj/" + e.path().filename().string());
+        p && p->meta.title.starts_with("session-log archive "))
+      archived += p->content;
+  for (int round = 0; round < 100; ++round)
+    for (int i = 3; i <= 40; ++i) {
+      const std::string heading = "## r" + std::to_string(round) + " s" + std::to_string(i) + "\n";
+      std::size_t count = 0;
+      for (auto at = archived.find(heading); at != std::string::npos;
+           at = archived.find(heading, at + 1))
+        ++count;
+      EXPECT_EQ(count, 1u) << heading;
+    }
 }
 
 TEST_F(MemoryApi, BootstrapCreatesStarterPagesOnce) {

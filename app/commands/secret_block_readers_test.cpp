@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/import/secrets_export.h"
-#include "app/local_api/routes/memory_route_util.h"
+#include "app/pages/memory_pages.h"
 #include "app/pages/listing.h"
 #include "app/pages/secret.h"
 #include "app/pages/secret_guard.h"

@@ -120,6 +120,24 @@ TruncatedBody truncate_memory_body(std::string_view body, std::size_t max_bytes,
   return {std::move(out), body.size(), true};
 }
 
+MemorySections split_memory_sections(std::string_view body) {
+  // A "## " line starts a section only outside code fences and secret blocks, as the blocks'
+  // one walk finds them: a section never splits a block the sealer seals.
+  std::vector<std::size_t> starts;
+  SecretBlockWalk walk;
+  walk.text = [&](const SecretTextLine& l) {
+    if (!l.delimiter && !l.fenced && l.line.text.starts_with("## ")) starts.push_back(l.line.begin);
+  };
+  visit_secret_blocks(body, walk);
+  MemorySections out;
+  out.preamble = std::string(body.substr(0, starts.empty() ? body.size() : starts.front()));
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : body.size();
+    out.sections.emplace_back(body.substr(starts[i], end - starts[i]));
+  }
+  return out;
+}
+
 std::string memory_folder(std::string_view ns) { return "ai/memory/" + std::string(ns); }
 
 PageResult<std::vector<std::string>> list_memory_namespaces(const fs::path& root) {

@@ -49,6 +49,14 @@ std::vector<PageSummary> purge_expired_memory_pages(const std::filesystem::path&
                                        std::stop_token stop = {});
 TruncatedBody truncate_memory_body(std::string_view body, std::size_t max_bytes, bool tail);
 
+// A body cut before each "## " line outside fences and secret blocks; joined again in order,
+// preamble first, the parts give the body back byte for byte.
+struct MemorySections {
+  std::string preamble;
+  std::vector<std::string> sections;
+};
+MemorySections split_memory_sections(std::string_view body);
+
 // "ai/memory/<namespace>": the folder on disk and the front-matter `folder` of its pages.
 std::string memory_folder(std::string_view ns);
 // The first page, in walk order, of the namespace whose title is `title` byte for byte; none
