@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 
+#include "app/pages/page_removal.h"
 #include "app/pages/page_summary.h"
 #include "app/pages/safe_path.h"
 #include "core/pages/text.h"
@@ -46,36 +47,68 @@ PageResult<MemoryKind> parse_memory_kind(std::string_view text) {
       "memory kind must be episodic, semantic or procedural, got '" + t + "'"));
 }
 
+namespace {
+
+// The lifetime in hours (before the cap) of a page whose expiry lies before `now`; none for a
+// page that has not expired or never does.
+std::optional<std::uint64_t> expired_lifetime(const PageMeta& meta, RetentionDays days_by_kind,
+                                              core::UtcTime now) {
+  std::uint32_t days = 0;
+  if (meta.memory_kind)
+    if (auto k = parse_memory_kind(*meta.memory_kind)) days = days_by_kind[static_cast<std::size_t>(*k)];
+  std::uint64_t hours;
+  if (meta.ttl_hours && *meta.ttl_hours > 0) {
+    hours = *meta.ttl_hours;
+  } else if (days == 0) {
+    return std::nullopt;
+  } else {
+    hours = static_cast<std::uint64_t>(days) * 24;
+  }
+  std::int64_t capped = static_cast<std::int64_t>(std::min(hours, kMaxMemoryTtlHours));
+  core::UtcTime expiry{meta.updated_at.secs + capped * 3600, meta.updated_at.nanos};
+  if (!(expiry < now)) return std::nullopt;
+  return hours;
+}
+
+// The namespace folder a memory page lies in ("ai/memory/<namespace>/..."); none for a page
+// directly in "ai/memory".
+std::optional<std::string> namespace_of(std::string_view page_path) {
+  constexpr std::string_view kTree = "ai/memory/";
+  if (!page_path.starts_with(kTree)) return std::nullopt;
+  std::string_view rest = page_path.substr(kTree.size());
+  const std::size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  return std::string(rest.substr(0, slash));
+}
+
+}  // namespace
+
 std::vector<PageSummary> purge_expired_memory_pages(const fs::path& root, RetentionDays days_by_kind,
-                                                    const core::Clock& clock, std::stop_token stop) {
+                                                    const core::Clock& clock, std::stop_token stop,
+                                                    const std::function<void(const PageSummary&)>& judged) {
   core::UtcTime now = clock.now();
   std::vector<PageSummary> removed;
-  for (const auto& summary : list_memory_pages(root, std::nullopt, stop)) {
+  for (auto& summary : list_memory_pages(root, std::nullopt, stop)) {
     if (stop.stop_requested()) break;
     auto page = read_page_file(root, summary.path);
-    if (!page) continue;
-    std::uint32_t days = 0;
-    if (page->meta.memory_kind)
-      if (auto k = parse_memory_kind(*page->meta.memory_kind))
-        days = days_by_kind[static_cast<std::size_t>(*k)];
-    std::uint64_t hours;
-    if (page->meta.ttl_hours && *page->meta.ttl_hours > 0) {
-      hours = *page->meta.ttl_hours;
-    } else if (days == 0) {
-      continue;
-    } else {
-      hours = static_cast<std::uint64_t>(days) * 24;
-    }
-    std::int64_t capped = static_cast<std::int64_t>(std::min(hours, kMaxMemoryTtlHours));
-    core::UtcTime expiry{page->meta.updated_at.secs + capped * 3600, page->meta.updated_at.nanos};
-    if (!(expiry < now)) continue;
-    auto full = resolve_page_path(root, summary.path);
-    if (!full) continue;
-    std::error_code ec;
-    if (!fs::is_regular_file(*full, ec) || !fs::remove(*full, ec) || ec) continue;
-    removed.push_back(summary);
+    if (!page || !expired_lifetime(page->meta, days_by_kind, now)) continue;
+    if (judged) judged(summary);
+    // Judged again where an upsert that renews the page cannot come between: under the
+    // namespace's lock, then the page's and the tree's, in the memory writers' order.
+    std::unique_lock<std::mutex> serial;
+    if (auto ns = namespace_of(summary.path)) serial = lock_memory_namespace(root, *ns);
+    std::uint64_t hours = 0;
+    const bool gone = remove_page_file_if(root, summary.path, [&](const PageFileRead& read) {
+      auto lifetime = expired_lifetime(read.page.meta, days_by_kind, now);
+      if (!lifetime) return false;
+      hours = *lifetime;
+      summary.meta = read.page.meta;
+      return true;
+    });
+    if (!gone) continue;
     log::info("sorvel_lib::pages::memory", "Cleaned up expired memory: {} (ttl={}h)",
-              page->meta.title, hours);
+              summary.meta.title, hours);
+    removed.push_back(std::move(summary));
   }
   return removed;
 }

@@ -69,6 +69,35 @@ TEST(MemoryPages, AStoppedPurgeDeletesNothing) {
   EXPECT_EQ(purge_expired_memory_pages(v.root(), {0, 0, 0}, core::ManualClock(kNow)).size(), 20u);
 }
 
+// An upsert that renews an expired page after the purge's listing judged it: the page stays,
+// with what the upsert wrote.
+TEST(MemoryPages, APurgeKeepsAPageRenewedAfterItsListing) {
+  TempVault v;
+  v.write("ai/memory/ns/m.md", memory_page("m", ago(2 * 3600), "folder: ai/memory/ns\nttl_hours: 1\n"));
+  core::ManualClock clock(kNow);
+  PageWriteContext ctx;
+  ctx.root = v.root();
+  ctx.clock = &clock;
+  int renewed = 0;
+  auto removed = purge_expired_memory_pages(
+      v.root(), {0, 0, 0}, clock, {}, [&](const PageSummary& judged) {
+        ASSERT_TRUE(v.exists(judged.path));
+        auto serial = lock_memory_namespace(v.root(), "ns");
+        MemoryWrite w;
+        w.title = "mem m";
+        w.content = "renewed\n";
+        w.ttl_hours = 1;
+        auto written = write_memory_page(ctx, "ns", w, std::nullopt);
+        ASSERT_TRUE(written) << written.error().message();
+        ++renewed;
+      });
+  EXPECT_EQ(renewed, 1);
+  EXPECT_TRUE(removed.empty());
+  auto page = read_page_file(v.root(), "ai/memory/ns/m.md");
+  ASSERT_TRUE(page) << page.error().message();
+  EXPECT_EQ(page->content, "renewed\n");
+}
+
 TEST(MemoryPages, ListingFilterAndKinds) {
   TempVault v;
   v.write("ai/memory/alpha/a.md", memory_page("a", kNow, "folder: ai/memory/alpha\n"));

@@ -138,12 +138,6 @@ Page opened_copy(const Page& stored, std::span<const std::uint8_t> key) {
   return out;
 }
 
-bool same_file(const fs::path& full, const core::FileStamp& read) {
-  auto now = core::file_stamp(full);
-  return now && now->ino == read.ino && now->dev == read.dev && now->size == read.size &&
-         now->mtime_ns == read.mtime_ns;
-}
-
 }  // namespace
 
 void hand_page_change(const PageChangeSink& sink, const PageWritten& written) {
@@ -270,7 +264,7 @@ PageWriteResult<PageWritten> PageWriteRun::run(const PageWriteContext& ctx,
   auto text = serialize_frontmatter(draft.meta, *body);
   if (!text) return fail(text.error());
   std::function<bool()> still_current;
-  if (policy.only_if_unchanged && stamp) still_current = [&] { return same_file(full, *stamp); };
+  if (policy.only_if_unchanged && stamp) still_current = [&] { return core::still_same_file(full, *stamp); };
   auto written = write_text_atomic_if(dest, *text, still_current);
   if (!written) return fail(written.error());
   if (!*written) return fail(PageWriteError::Kind::Changed);
