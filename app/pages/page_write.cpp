@@ -269,8 +269,13 @@ PageWriteResult<PageWritten> PageWriteRun::run(const PageWriteContext& ctx,
   if (!written) return fail(written.error());
   if (!*written) return fail(PageWriteError::Kind::Changed);
   if (moved) {
+    // The move is whole or not at all: two files would hold one page id.
     fs::remove(full, ec);
-    if (ec) return fail(PageError::io(ec));
+    if (ec) {
+      std::error_code undo;
+      fs::remove(dest, undo);
+      return fail(PageError::io(ec));
+    }
     const std::string& old_folder = draft.stored_->meta.folder;
     if (old_folder != draft.meta.folder)
       (void)copy_referenced_media(ctx.root, *body, old_folder, draft.meta.folder);
