@@ -115,30 +115,19 @@ std::vector<PageSummary> purge_expired_memory_pages(const fs::path& root, Retent
 
 TruncatedBody truncate_memory_body(std::string_view body, std::size_t max_bytes, bool tail) {
   if (body.size() <= max_bytes) return {std::string(body), body.size(), false};
+  // Each line is a section, a secret block (an unclosed one to the end) one section whole. The
+  // blocks are the one walk's, openers inside fences included: a cut never splits a block.
   std::vector<std::string_view> sections;
-  std::size_t pos = 0;
-  // Lines end where core::split_lines ends them: "\n", "\r\n" or a lone "\r".
-  auto next_line = [&](std::size_t from) {
-    std::size_t nl = core::find_line_end(body, from);
-    if (nl == std::string_view::npos) return body.size();
-    return body[nl] == '\r' && nl + 1 < body.size() && body[nl + 1] == '\n' ? nl + 2 : nl + 1;
+  SecretBlockWalk walk;
+  walk.fences = SecretFences::Ignore;
+  walk.block = [&](const SecretBlockSpan& b) {
+    sections.push_back(body.substr(b.begin, b.end - b.begin));
+    return true;
   };
-  while (pos < body.size()) {
-    std::size_t end = next_line(pos);
-    std::string_view line = body.substr(pos, end - pos);
-    if (core::trim_unicode(line).starts_with(":::secret[")) {
-      std::size_t e = end;
-      while (e < body.size()) {
-        std::size_t le = next_line(e);
-        bool closing = core::trim_unicode(body.substr(e, le - e)) == ":::";
-        e = le;
-        if (closing) break;
-      }
-      end = e;
-    }
-    sections.push_back(body.substr(pos, end - pos));
-    pos = end;
-  }
+  walk.text = [&](const SecretTextLine& l) {
+    sections.push_back(body.substr(l.line.begin, l.line.after() - l.line.begin));
+  };
+  visit_secret_blocks(body, walk);
   std::size_t used = 0, n = 0;
   if (!tail) {
     while (n < sections.size() && used + sections[n].size() <= max_bytes) used += sections[n++].size();

@@ -150,6 +150,12 @@ TEST(MemoryPages, TruncationKeepsSecretBlocksWhole) {
   EXPECT_EQ(truncate_memory_body(block, 100, false).text, "");
   EXPECT_EQ(truncate_memory_body("a\n" + block + "b\n", 100, true).text, "b\n");
   EXPECT_EQ(truncate_memory_body("a\n  :::secret[x]\nk: v\n", 3, false).text, "a\n");
+  // A block opened inside a fence keeps its lines together all the same, the fence's closing
+  // line and a CRLF line end included.
+  const std::string fenced = "```\r\n:::secret[f]\r\n```\r\nk: v\r\n:::\r\nz\n";
+  EXPECT_EQ(truncate_memory_body(fenced, 12, false).text, "```\r\n");
+  EXPECT_EQ(truncate_memory_body(fenced, 12, true).text, "z\n");
+  EXPECT_EQ(truncate_memory_body(fenced, 35, true).text, fenced.substr(5));
 }
 
 std::string ns_page(const std::string& id, const std::string& title, const std::string& folder,
