@@ -364,9 +364,10 @@ TEST_F(MemoryApi, CompactionNeverUndoesAWriteAnsweredMeanwhile) {
     return text;
   };
   for (int round = 0; round < 100; ++round) {
-    server.write(path, "---\nid: log-page\ntitle: session-log\ncreated_at: 2024-01-01T00:00:00Z\n"
-                       "updated_at: 2024-01-01T00:00:00Z\nfolder: ai/memory/proj\n---\n# Log\n" +
-                           sections_of(round));
+    server.write(path,
+                 "---\nid: log-page\ntitle: session-log\ncreated_at: 2024-01-01T00:00:00Z\n"
+                 "updated_at: 2024-01-01T00:00:00Z\nfolder: ai/memory/proj\n---\n# Log\n" +
+                     sections_of(round));
     const std::string marker = "marker of round " + std::to_string(round);
     CurlReply put_reply;
     std::thread writer([&] {
@@ -383,7 +384,8 @@ TEST_F(MemoryApi, CompactionNeverUndoesAWriteAnsweredMeanwhile) {
     auto page = read_page_file(server.root(), path);
     ASSERT_TRUE(page) << page.error().message();
     ASSERT_NE(page->content.find(marker), std::string::npos)
-        << "round " << round << ": the PUT answered 200 is gone\n" << page->content;
+        << "round " << round << ": the PUT answered 200 is gone\n"
+        << page->content;
   }
   std::string archived;
   for (const auto& e : fs::directory_iterator(server.root() / "ai/memory/proj"))

@@ -308,14 +308,13 @@ TEST(FolderRoutesRace, ANotesRestructureNeverTakesASecretWrittenMeanwhile) {
                     .body = R"({"content":":::secret[r]\nk: v\n:::\n"})"});
     });
     const bool rename = i % 2 == 1;
-    CurlReply tidy =
-        rename ? s.curl({.method = "PATCH",
-                         .target = "/api/folders/" + folder,
-                         .headers = {"Authorization: Bearer " + notes, kJson},
-                         .body = R"({"new_name":")" + folder + R"(-moved"})"})
-               : s.curl({.method = "DELETE",
-                         .target = "/api/folders/" + folder + "?action=delete",
-                         .headers = {"Authorization: Bearer " + notes}});
+    CurlReply tidy = rename ? s.curl({.method = "PATCH",
+                                      .target = "/api/folders/" + folder,
+                                      .headers = {"Authorization: Bearer " + notes, kJson},
+                                      .body = R"({"new_name":")" + folder + R"(-moved"})"})
+                            : s.curl({.method = "DELETE",
+                                      .target = "/api/folders/" + folder + "?action=delete",
+                                      .headers = {"Authorization: Bearer " + notes}});
     writer.join();
     const bool tidied = tidy.status == (rename ? 200 : 204);
     EXPECT_FALSE(put.status == 200 && tidied)

@@ -271,8 +271,8 @@ TEST(PageCommands, TrashDeletesRestoresAndPurges) {
 // U+0000 is refused and stays in the trash.
 TEST(PageCommands, ARestoreSealsWhatItPutsBackAndRefusesANul) {
   Open o;
-  o.dir.write("work/typed.md", page_text("typed-id", "Typed", "note\n" + kBlock + "\n",
-                                         "folder: work\n"));
+  o.dir.write("work/typed.md",
+              page_text("typed-id", "Typed", "note\n" + kBlock + "\n", "folder: work\n"));
   auto typed = delete_page(o.v, o.s, "work/typed.md");
   ASSERT_TRUE(typed) << typed.error().message();
   o.clock->advance(std::chrono::hours(5));
@@ -288,7 +288,8 @@ TEST(PageCommands, ARestoreSealsWhatItPutsBackAndRefusesANul) {
   EXPECT_EQ(meta.updated_at, (core::UtcTime{1704067200, 0}));
   EXPECT_EQ(meta.folder, "work");
 
-  o.dir.write("work/nul.md", page_text("nul-id", "Nul", std::string("a\0b\n", 4), "folder: work\n"));
+  o.dir.write("work/nul.md",
+              page_text("nul-id", "Nul", std::string("a\0b\n", 4), "folder: work\n"));
   auto nul = delete_page(o.v, o.s, "work/nul.md");
   ASSERT_TRUE(nul) << nul.error().message();
   auto refused = trash_restore(o.v, o.s, nul->id);

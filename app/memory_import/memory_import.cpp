@@ -183,12 +183,13 @@ std::vector<ImportedMemory> import_claude_md(std::string_view text, std::string_
     }
     std::string_view content = trim_unicode(body);
     if (content.empty()) return;
-    records.push_back(ImportedMemory{.title = std::move(title),
-                                     .content = std::string(content),
-                                     .tags = {"imported", "claude-md"},
-                                     .meta = {{"source", "claude-md"}, {"file", std::string(file_name)}},
-                                     .kind = "procedural",
-                                     .created_time = std::nullopt});
+    records.push_back(
+        ImportedMemory{.title = std::move(title),
+                       .content = std::string(content),
+                       .tags = {"imported", "claude-md"},
+                       .meta = {{"source", "claude-md"}, {"file", std::string(file_name)}},
+                       .kind = "procedural",
+                       .created_time = std::nullopt});
   };
   // Cut where a memory page's sections are cut: a "## " line inside a fence or a secret block
   // starts no memory, so a block is never split between two.

@@ -201,7 +201,8 @@ TEST(MemoryImport, ClaudeMdNeverSplitsABlockOrAFence) {
            ",\"procedural\",null]";
   };
   check({
-      {F::ClaudeMd, "## Keys\n:::secret[db]\n## not a memory\npassword: p\n:::\n## Next\nn\n", "a.md",
+      {F::ClaudeMd, "## Keys\n:::secret[db]\n## not a memory\npassword: p\n:::\n## Next\nn\n",
+       "a.md",
        "[" + rec("Keys", ":::secret[db]\\n## not a memory\\npassword: p\\n:::") + "," +
            rec("Next", "n") + "]"},
       // A tilde line inside a backtick fence does not close it.

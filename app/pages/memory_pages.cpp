@@ -55,7 +55,8 @@ std::optional<std::uint64_t> expired_lifetime(const PageMeta& meta, RetentionDay
                                               core::UtcTime now) {
   std::uint32_t days = 0;
   if (meta.memory_kind)
-    if (auto k = parse_memory_kind(*meta.memory_kind)) days = days_by_kind[static_cast<std::size_t>(*k)];
+    if (auto k = parse_memory_kind(*meta.memory_kind))
+      days = days_by_kind[static_cast<std::size_t>(*k)];
   std::uint64_t hours;
   if (meta.ttl_hours && *meta.ttl_hours > 0) {
     hours = *meta.ttl_hours;
@@ -83,9 +84,9 @@ std::optional<std::string> namespace_of(std::string_view page_path) {
 
 }  // namespace
 
-std::vector<PageSummary> purge_expired_memory_pages(const fs::path& root, RetentionDays days_by_kind,
-                                                    const core::Clock& clock, std::stop_token stop,
-                                                    const std::function<void(const PageSummary&)>& judged) {
+std::vector<PageSummary> purge_expired_memory_pages(
+    const fs::path& root, RetentionDays days_by_kind, const core::Clock& clock,
+    std::stop_token stop, const std::function<void(const PageSummary&)>& judged) {
   core::UtcTime now = clock.now();
   std::vector<PageSummary> removed;
   for (auto& summary : list_memory_pages(root, std::nullopt, stop)) {

@@ -73,14 +73,15 @@ TEST(MemoryPages, AStoppedPurgeDeletesNothing) {
 // with what the upsert wrote.
 TEST(MemoryPages, APurgeKeepsAPageRenewedAfterItsListing) {
   TempVault v;
-  v.write("ai/memory/ns/m.md", memory_page("m", ago(2 * 3600), "folder: ai/memory/ns\nttl_hours: 1\n"));
+  v.write("ai/memory/ns/m.md",
+          memory_page("m", ago(2 * 3600), "folder: ai/memory/ns\nttl_hours: 1\n"));
   core::ManualClock clock(kNow);
   PageWriteContext ctx;
   ctx.root = v.root();
   ctx.clock = &clock;
   int renewed = 0;
-  auto removed = purge_expired_memory_pages(
-      v.root(), {0, 0, 0}, clock, {}, [&](const PageSummary& judged) {
+  auto removed =
+      purge_expired_memory_pages(v.root(), {0, 0, 0}, clock, {}, [&](const PageSummary& judged) {
         ASSERT_TRUE(v.exists(judged.path));
         auto serial = lock_memory_namespace(v.root(), "ns");
         MemoryWrite w;

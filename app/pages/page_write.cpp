@@ -289,7 +289,8 @@ PageWriteResult<PageWritten> PageWriteRun::run(const PageWriteContext& ctx,
   auto text = serialize_frontmatter(draft.meta, *body);
   if (!text) return fail(text.error());
   std::function<bool()> still_current;
-  if (policy.only_if_unchanged && stamp) still_current = [&] { return core::still_same_file(full, *stamp); };
+  if (policy.only_if_unchanged && stamp)
+    still_current = [&] { return core::still_same_file(full, *stamp); };
   auto written = write_text_atomic_if(dest, *text, still_current);
   if (!written) return fail(written.error());
   if (!*written) return fail(PageWriteError::Kind::Changed);

@@ -184,11 +184,11 @@ TEST(PageWrite, AMoveWhoseOldFileStaysIsUndone) {
   sink.index = [&](const Page&) { ++handed; };
   sink.record = [&](std::string_view) { ++handed; };
   sink.notify = [&] { ++handed; };
-  auto w = write_page(write_context(v, true, &sink), ExistingPage{"notes/a.md"}, {},
-                      [](PageDraft& d) {
-                        d.move_to("archive");
-                        return true;
-                      });
+  auto w =
+      write_page(write_context(v, true, &sink), ExistingPage{"notes/a.md"}, {}, [](PageDraft& d) {
+        d.move_to("archive");
+        return true;
+      });
   ASSERT_FALSE(w);
   EXPECT_EQ(w.error().kind, PageWriteError::Kind::Page);
   EXPECT_EQ(w.error().page.kind, PageError::Kind::Io);
