@@ -19,6 +19,7 @@
 #include "tests/api_harness.h"
 #include "tests/peer.h"
 #include "tests/peer_util.h"
+#include "tests/wait.h"
 
 namespace sorvel::testing {
 namespace {
@@ -401,6 +402,45 @@ TEST_F(MemoryApi, CompactionNeverUndoesAWriteAnsweredMeanwhile) {
         ++count;
       EXPECT_EQ(count, 1u) << heading;
     }
+}
+
+// A program that takes no lock saves the page between the compaction's read and its rewrite
+// (here while the compaction waits to queue the archive for the index): the rewrite is refused
+// with 409, the page keeps that save and the archive what it got.
+TEST_F(MemoryApi, ACompactionOfAPageSavedMeanwhileIsRefused) {
+  const std::string path = "ai/memory/proj/log.md";
+  const std::string front =
+      "---\nid: log-page\ntitle: session-log\ncreated_at: 2024-01-01T00:00:00Z\n"
+      "updated_at: 2024-01-01T00:00:00Z\nfolder: ai/memory/proj\n---\n";
+  server.write(path, front + "# Log\n## s1\na\n## s2\nb\n## s3\nc\n");
+  const std::string saved = front + "# Log\n## s1\na\n## s2\nb\n## s3\nc, saved meanwhile\n";
+  auto pages_in_namespace = [&] {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(server.root() / "ai/memory/proj"))
+      n += e.path().extension() == ".md";
+    return n;
+  };
+  std::unique_lock queue(server.services().search->queue.mutex);
+  CurlReply reply;
+  std::thread compaction([&] {
+    reply = call("POST", "/api/memory/proj/session-log/compact", json{{"keep_sections", 1}}.dump());
+  });
+  const bool archived = wait_until([&] { return pages_in_namespace() == 2; });
+  if (archived) server.write(path, saved);
+  queue.unlock();
+  compaction.join();
+  ASSERT_TRUE(archived);
+  EXPECT_EQ(reply.status, 409);
+  EXPECT_EQ(reply.body, "the memory page changed while it was compacted; run the compaction again");
+  std::ifstream in(server.root() / path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), saved);
+  const std::string archive = "session-log archive " + core::format_utc(core::utc_now(), "%Y-%m-%d");
+  std::string encoded;
+  for (char c : archive) encoded += c == ' ' ? std::string("%20") : std::string(1, c);
+  auto arch = call("GET", "/api/memory/proj/" + encoded);
+  ASSERT_EQ(arch.status, 200) << arch.body;
+  EXPECT_NE(json::parse(arch.body)["content"].get<std::string>().find("## s2\nb\n## s3\nc\n"),
+            std::string::npos);
 }
 
 TEST_F(MemoryApi, BootstrapCreatesStarterPagesOnce) {
