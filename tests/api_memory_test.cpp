@@ -2,7 +2,9 @@
 // compact, bootstrap, listing, namespaces, cleanup and delete, with their refusals, the
 // If-Match guard, the review wrapper and the read counts; parallel writers and readers.
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "app/local_api/routes/route_helpers.h"
 #include "app/pages/memory_guide.h"
@@ -17,6 +19,7 @@
 #include "tests/api_harness.h"
 #include "tests/peer.h"
 #include "tests/peer_util.h"
+#include "tests/wait.h"
 
 namespace sorvel::testing {
 namespace {
@@ -348,6 +351,96 @@ TEST_F(MemoryApi, CompactMovesSectionsToTodaysArchive) {
   auto refused = call("POST", "/api/memory/proj/session-log/compact", "{}", &notes);
   EXPECT_EQ(refused.status, 403);
   EXPECT_EQ(refused.body, "Notes token cannot compact memories (the rewrite handles secret blocks)");
+}
+
+// A compaction racing a PUT of the same page by its path: the rewrite never undoes the PUT
+// once it was answered, and every moved section reaches the archive once.
+TEST_F(MemoryApi, CompactionNeverUndoesAWriteAnsweredMeanwhile) {
+  const std::string path = "ai/memory/proj/log.md";
+  auto sections_of = [](int round) {
+    std::string text;
+    for (int i = 1; i <= 40; ++i)
+      text += "## r" + std::to_string(round) + " s" + std::to_string(i) + "\nline " +
+              std::to_string(round) + "." + std::to_string(i) + "\n";
+    return text;
+  };
+  for (int round = 0; round < 100; ++round) {
+    server.write(path,
+                 "---\nid: log-page\ntitle: session-log\ncreated_at: 2024-01-01T00:00:00Z\n"
+                 "updated_at: 2024-01-01T00:00:00Z\nfolder: ai/memory/proj\n---\n# Log\n" +
+                     sections_of(round));
+    const std::string marker = "marker of round " + std::to_string(round);
+    CurlReply put_reply;
+    std::thread writer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(round * 7 % 41));
+      put_reply = call("PUT", "/api/pages/ai%2Fmemory%2Fproj%2Flog.md",
+                       json{{"content", "# Log\n" + marker + "\n" + sections_of(round)}}.dump());
+    });
+    auto compacted =
+        call("POST", "/api/memory/proj/session-log/compact", json{{"keep_sections", 2}}.dump());
+    writer.join();
+    ASSERT_EQ(compacted.status, 200) << compacted.body;
+    EXPECT_EQ(json::parse(compacted.body)["moved_sections"], 38) << "round " << round;
+    ASSERT_EQ(put_reply.status, 200) << put_reply.body;
+    auto page = read_page_file(server.root(), path);
+    ASSERT_TRUE(page) << page.error().message();
+    ASSERT_NE(page->content.find(marker), std::string::npos)
+        << "round " << round << ": the PUT answered 200 is gone\n"
+        << page->content;
+  }
+  std::string archived;
+  for (const auto& e : fs::directory_iterator(server.root() / "ai/memory/proj"))
+    if (auto p = read_page_file(server.root(), "ai/memory/proj/" + e.path().filename().string());
+        p && p->meta.title.starts_with("session-log archive "))
+      archived += p->content;
+  for (int round = 0; round < 100; ++round)
+    for (int i = 3; i <= 40; ++i) {
+      const std::string heading = "## r" + std::to_string(round) + " s" + std::to_string(i) + "\n";
+      std::size_t count = 0;
+      for (auto at = archived.find(heading); at != std::string::npos;
+           at = archived.find(heading, at + 1))
+        ++count;
+      EXPECT_EQ(count, 1u) << heading;
+    }
+}
+
+// A program that takes no lock saves the page between the compaction's read and its rewrite
+// (here while the compaction waits to queue the archive for the index): the rewrite is refused
+// with 409, the page keeps that save and the archive what it got.
+TEST_F(MemoryApi, ACompactionOfAPageSavedMeanwhileIsRefused) {
+  const std::string path = "ai/memory/proj/log.md";
+  const std::string front =
+      "---\nid: log-page\ntitle: session-log\ncreated_at: 2024-01-01T00:00:00Z\n"
+      "updated_at: 2024-01-01T00:00:00Z\nfolder: ai/memory/proj\n---\n";
+  server.write(path, front + "# Log\n## s1\na\n## s2\nb\n## s3\nc\n");
+  const std::string saved = front + "# Log\n## s1\na\n## s2\nb\n## s3\nc, saved meanwhile\n";
+  auto pages_in_namespace = [&] {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(server.root() / "ai/memory/proj"))
+      n += e.path().extension() == ".md";
+    return n;
+  };
+  std::unique_lock queue(server.services().search->queue.mutex);
+  CurlReply reply;
+  std::thread compaction([&] {
+    reply = call("POST", "/api/memory/proj/session-log/compact", json{{"keep_sections", 1}}.dump());
+  });
+  const bool archived = wait_until([&] { return pages_in_namespace() == 2; });
+  if (archived) server.write(path, saved);
+  queue.unlock();
+  compaction.join();
+  ASSERT_TRUE(archived);
+  EXPECT_EQ(reply.status, 409);
+  EXPECT_EQ(reply.body, "the memory page changed while it was compacted; run the compaction again");
+  std::ifstream in(server.root() / path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), saved);
+  const std::string archive = "session-log archive " + core::format_utc(core::utc_now(), "%Y-%m-%d");
+  std::string encoded;
+  for (char c : archive) encoded += c == ' ' ? std::string("%20") : std::string(1, c);
+  auto arch = call("GET", "/api/memory/proj/" + encoded);
+  ASSERT_EQ(arch.status, 200) << arch.body;
+  EXPECT_NE(json::parse(arch.body)["content"].get<std::string>().find("## s2\nb\n## s3\nc\n"),
+            std::string::npos);
 }
 
 TEST_F(MemoryApi, BootstrapCreatesStarterPagesOnce) {

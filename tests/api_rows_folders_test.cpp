@@ -2,6 +2,8 @@
 // against folders that hold secrets (a name padded with blanks included), and the index and
 // history after a rename or delete.
 
+#include <thread>
+
 #include "tests/api_vault_fixture.h"
 #include "tests/peer.h"
 
@@ -285,6 +287,42 @@ std::vector<ApiRow> folder_rows() {
 
 const std::vector<ApiRow> kFolderRows = folder_rows();
 SORVEL_API_ROWS(Folders, kFolderRows);
+
+// A Secrets client writes a block into a page of a folder while a Notes client deletes or
+// renames the folder: never are both answered with success, so no block goes with a folder
+// that a Notes client may not restructure.
+TEST(FolderRoutesRace, ANotesRestructureNeverTakesASecretWrittenMeanwhile) {
+  SORVEL_REQUIRE_PEER(curl_and_jq_present(), "curl or jq");
+  ApiServer s;
+  fixture(s);
+  const std::string secrets = s.add_client("writer", ClientScope::Secrets);
+  const std::string notes = s.add_client("tidier", ClientScope::Notes);
+  for (int i = 0; i < 40; ++i) {
+    const std::string folder = "frace" + std::to_string(i);
+    s.write(folder + "/p.md", front("fr-" + std::to_string(i), "Race", folder) + "plain\n");
+    CurlReply put;
+    std::thread writer([&] {
+      put = s.curl({.method = "PUT",
+                    .target = "/api/pages/" + folder + "%2Fp.md",
+                    .headers = {"Authorization: Bearer " + secrets, kJson},
+                    .body = R"({"content":":::secret[r]\nk: v\n:::\n"})"});
+    });
+    const bool rename = i % 2 == 1;
+    CurlReply tidy = rename ? s.curl({.method = "PATCH",
+                                      .target = "/api/folders/" + folder,
+                                      .headers = {"Authorization: Bearer " + notes, kJson},
+                                      .body = R"({"new_name":")" + folder + R"(-moved"})"})
+                            : s.curl({.method = "DELETE",
+                                      .target = "/api/folders/" + folder + "?action=delete",
+                                      .headers = {"Authorization: Bearer " + notes}});
+    writer.join();
+    const bool tidied = tidy.status == (rename ? 200 : 204);
+    EXPECT_FALSE(put.status == 200 && tidied)
+        << "try " << i << (rename ? " (rename)" : " (delete)") << ": both answered with success";
+    EXPECT_TRUE(put.status == 200 || put.status == 404) << put.status << " " << put.body;
+    EXPECT_TRUE(tidied || tidy.status == 403) << tidy.status << " " << tidy.body;
+  }
+}
 
 }  // namespace
 }  // namespace sorvel::testing

@@ -9,7 +9,6 @@
 #include "app/pages/page_write.h"
 #include "app/pages/safe_path.h"
 #include "app/pages/secret.h"
-#include "core/sync/working_tree_lock.h"
 #include "core/util/file.h"
 #include "core/util/log.h"
 #include "core/vault/settings_file.h"
@@ -327,28 +326,17 @@ PageResult<Page> trash_restore(VaultState& v, const VaultServices& s, std::strin
   auto text = core::read_whole_file(dir / (std::string(id) + ".md"));
   if (!text) return std::unexpected(PageError::io(text.error()));
 
-  std::string target = entry->original_path;
-  {
-    // From the test that the place is free to the write, so no other page is replaced.
-    std::lock_guard tree_lock(core::working_tree_mutex());
-    auto full = resolve_page_path(*root, target);
-    if (!full) return std::unexpected(full.error());
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(*full, ec))) {
-      const std::size_t slash = entry->original_path.rfind('/');
-      const std::string folder =
-          slash == std::string::npos ? "" : entry->original_path.substr(0, slash);
-      const std::string first = page_file_name(entry->title, v.clock().now());
-      auto name = free_page_name(full->parent_path(), first);
-      if (!name) return std::unexpected(name.error());
-      target = folder.empty() ? *name : folder + "/" + *name;
-      full = resolve_page_path(*root, target);
-      if (!full) return std::unexpected(full.error());
-    }
-    fs::create_directories(full->parent_path(), ec);
-    if (ec) return std::unexpected(PageError::io(ec));
-    if (auto w = write_text_atomic(*full, *text); !w) return std::unexpected(w.error());
-  }
+  // Through the one page write, which chooses the place under its tree lock: an unsealed block
+  // another program typed into the page before it was trashed is sealed now.
+  auto key = v.master_key();
+  auto written = write_page(command_write_context(v, *root, key),
+                            RestoredPage{entry->original_path, entry->title, std::move(*text)}, {},
+                            [](PageDraft& draft) {
+                              draft.stamp_updated_at = false;
+                              return true;
+                            });
+  if (!written) return std::unexpected(written.error().to_page_error());
+  const std::string target = written->stored.path;
   if (auto r = remove_trash_entry(*root, id); !r) return std::unexpected(r.error());
   auto page = read_page_file(*root, target);
   if (!page) return page;

@@ -266,6 +266,43 @@ TEST(PageCommands, TrashDeletesRestoresAndPurges) {
   EXPECT_EQ(trash_list(closed).error().message(), "vault not open");
 }
 
+// A restore is a page write: a block another program typed into the page before it went to
+// the trash is sealed as it comes back, the page keeps its id and times, and a text holding
+// U+0000 is refused and stays in the trash.
+TEST(PageCommands, ARestoreSealsWhatItPutsBackAndRefusesANul) {
+  Open o;
+  o.dir.write("work/typed.md",
+              page_text("typed-id", "Typed", "note\n" + kBlock + "\n", "folder: work\n"));
+  auto typed = delete_page(o.v, o.s, "work/typed.md");
+  ASSERT_TRUE(typed) << typed.error().message();
+  o.clock->advance(std::chrono::hours(5));
+  auto back = trash_restore(o.v, o.s, typed->id);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(back->path, "work/typed.md");
+  EXPECT_EQ(back->content, "note\n" + kBlock + "\n");
+  const std::string file = o.dir.read("work/typed.md");
+  EXPECT_NE(file.find("enc:v1:"), std::string::npos);
+  EXPECT_EQ(file.find("hunter2"), std::string::npos);
+  const PageMeta meta = o.stored_meta("work/typed.md");
+  EXPECT_EQ(meta.id, "typed-id");
+  EXPECT_EQ(meta.updated_at, (core::UtcTime{1704067200, 0}));
+  EXPECT_EQ(meta.folder, "work");
+
+  o.dir.write("work/nul.md",
+              page_text("nul-id", "Nul", std::string("a\0b\n", 4), "folder: work\n"));
+  auto nul = delete_page(o.v, o.s, "work/nul.md");
+  ASSERT_TRUE(nul) << nul.error().message();
+  auto refused = trash_restore(o.v, o.s, nul->id);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "content holds a NUL character");
+  EXPECT_FALSE(o.dir.exists("work/nul.md"));
+  bool kept = false;
+  const auto listed = trash_list(o.v);
+  ASSERT_TRUE(listed);
+  for (const auto& item : *listed) kept |= item.id == nul->id;
+  EXPECT_TRUE(kept);
+}
+
 TEST(PageCommands, TheSearchIndexFollowsEveryPageChange) {
   Open o;
   testing::HookLog log;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/import/secrets_export.h"
-#include "app/local_api/routes/memory_route_util.h"
 #include "app/pages/listing.h"
+#include "app/pages/memory_pages.h"
 #include "app/pages/secret.h"
 #include "app/pages/secret_guard.h"
 #include "app/search/search_doc.h"

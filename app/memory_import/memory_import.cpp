@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/pages/memory_pages.h"
 #include "core/pages/text.h"
 #include "core/util/json.h"
 #include "core/util/utf8.h"
@@ -174,32 +175,31 @@ std::expected<std::vector<ImportedMemory>, std::string> import_json(ImportFormat
 
 std::vector<ImportedMemory> import_claude_md(std::string_view text, std::string_view file_name) {
   std::vector<ImportedMemory> records;
-  std::string title = std::string(stem_of(file_name).value_or("notes")) + " \u2014 overview";
-  std::string body;
-  auto close = [&] {
+  auto add = [&](std::string title, std::string_view part) {
+    std::string body;
+    for (std::string_view line : lf_lines(part)) {
+      body += line;
+      body += '\n';
+    }
     std::string_view content = trim_unicode(body);
     if (content.empty()) return;
-    records.push_back(ImportedMemory{.title = title,
-                                     .content = std::string(content),
-                                     .tags = {"imported", "claude-md"},
-                                     .meta = {{"source", "claude-md"}, {"file", std::string(file_name)}},
-                                     .kind = "procedural",
-                                     .created_time = std::nullopt});
+    records.push_back(
+        ImportedMemory{.title = std::move(title),
+                       .content = std::string(content),
+                       .tags = {"imported", "claude-md"},
+                       .meta = {{"source", "claude-md"}, {"file", std::string(file_name)}},
+                       .kind = "procedural",
+                       .created_time = std::nullopt});
   };
-  bool fenced = false;
-  for (std::string_view line : lf_lines(text)) {
-    std::string_view trimmed = trim_unicode(line);
-    if (trimmed.size() >= 3 && (trimmed.starts_with("```") || trimmed.starts_with("~~~"))) fenced = !fenced;
-    if (!fenced && line.starts_with("## ")) {
-      close();
-      title = std::string(trim_unicode(line.substr(3)));
-      body.clear();
-      continue;
-    }
-    body += line;
-    body += '\n';
+  // Cut where a memory page's sections are cut: a "## " line inside a fence or a secret block
+  // starts no memory, so a block is never split between two.
+  const MemorySections parts = split_memory_sections(text);
+  add(std::string(stem_of(file_name).value_or("notes")) + " \u2014 overview", parts.preamble);
+  for (const std::string& section : parts.sections) {
+    const std::vector<core::TextLine> lines = core::split_lines_with_ends(section);
+    add(std::string(trim_unicode(lines.front().text.substr(3))),
+        std::string_view(section).substr(lines.front().after()));
   }
-  close();
   return records;
 }
 

@@ -192,6 +192,31 @@ TEST(MemoryImport, ClaudeMdSections) {
   });
 }
 
+// A "## " line starts a memory only outside secret blocks and code fences, as it starts a
+// section of a memory page: a block stays whole in one memory, closing line included.
+TEST(MemoryImport, ClaudeMdNeverSplitsABlockOrAFence) {
+  const std::string meta = R"([["source","claude-md"],["file","a.md"]])";
+  auto rec = [&](std::string title, std::string content) {
+    return "[\"" + title + "\",\"" + content + R"(",["imported","claude-md"],)" + meta +
+           ",\"procedural\",null]";
+  };
+  check({
+      {F::ClaudeMd, "## Keys\n:::secret[db]\n## not a memory\npassword: p\n:::\n## Next\nn\n",
+       "a.md",
+       "[" + rec("Keys", ":::secret[db]\\n## not a memory\\npassword: p\\n:::") + "," +
+           rec("Next", "n") + "]"},
+      // A tilde line inside a backtick fence does not close it.
+      {F::ClaudeMd, "## Code\n```\n~~~\n## in fence\n```\n## After\na\n", "a.md",
+       "[" + rec("Code", "```\\n~~~\\n## in fence\\n```") + "," + rec("After", "a") + "]"},
+      // An unclosed block runs to the end of the text.
+      {F::ClaudeMd, "lead\n:::secret[k]\n## still inside\n", "a.md",
+       "[" + rec("a \u2014 overview", "lead\\n:::secret[k]\\n## still inside") + "]"},
+      // A fence marker inside a block is the block's text.
+      {F::ClaudeMd, "## B\n:::secret[k]\n```\n:::\n## C\nc\n", "a.md",
+       "[" + rec("B", ":::secret[k]\\n```\\n:::") + "," + rec("C", "c") + "]"},
+  });
+}
+
 TEST(MemoryImport, CursorRules) {
   auto rec = [](std::string title, std::string content, std::string extra_meta, std::string file = "style.mdc") {
     return "[[\"" + title + "\",\"" + content + R"(",["imported","cursor-rules"],[["source","cursor-rules"],["file",")" +

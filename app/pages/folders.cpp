@@ -39,6 +39,8 @@ PageResult<std::pair<std::string, fs::path>> existing_folder(const fs::path& roo
   return std::pair{std::move(n), std::move(*dir)};
 }
 
+PageError judge_refused() { return PageError::invalid_content("the folder change was refused"); }
+
 bool exists_at(const fs::path& p) {
   struct stat st {};
   return ::lstat(p.c_str(), &st) == 0;
@@ -71,7 +73,8 @@ PageResult<std::string> create_folder_dir(const fs::path& root, std::string_view
 
 PageResult<RenamedFolder> rename_folder_pages(const PageWriteContext& ctx,
                                               std::string_view old_name, std::string_view new_name,
-                                              const std::optional<MemoryWriter>& writer) {
+                                              const std::optional<MemoryWriter>& writer,
+                                              const FolderJudge& judge) {
   const fs::path& root = ctx.root;
   const std::string o = trimmed(old_name), n = trimmed(new_name);
   if (o == "general" || o.starts_with("general/"))
@@ -80,6 +83,7 @@ PageResult<RenamedFolder> rename_folder_pages(const PageWriteContext& ctx,
   if (auto v = validate_folder_path(n); !v) return std::unexpected(v.error());
   // The whole rename, so no page is written into the old place meanwhile and lost.
   std::lock_guard tree_lock(core::working_tree_mutex());
+  if (judge && !judge(o)) return std::unexpected(judge_refused());
   auto old_dir = existing_folder(root, o);
   if (!old_dir) return std::unexpected(old_dir.error());
   auto new_dir = safe_join_pages(root, n);
@@ -119,7 +123,8 @@ PageResult<RenamedFolder> rename_folder_pages(const PageWriteContext& ctx,
 PageResult<RemovedFolder> remove_folder_with_pages(const PageWriteContext& ctx,
                                                    std::string_view name, std::string_view action,
                                                    std::uint32_t retention_days,
-                                                   const std::optional<MemoryWriter>& writer) {
+                                                   const std::optional<MemoryWriter>& writer,
+                                                   const FolderJudge& judge) {
   const fs::path& root = ctx.root;
   const core::Clock& clock = *ctx.clock;
   const std::string n = trimmed(name);
@@ -133,6 +138,7 @@ PageResult<RemovedFolder> remove_folder_with_pages(const PageWriteContext& ctx,
   // The whole removal: a page written into the folder after its pages were gathered would
   // go with the directory.
   std::lock_guard tree_lock(core::working_tree_mutex());
+  if (judge && !judge(n)) return std::unexpected(judge_refused());
   auto dir = existing_folder(root, n);
   if (!dir) return std::unexpected(dir.error());
   if (target) {

@@ -5,6 +5,7 @@
 // folder and cannot be renamed or deleted.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,11 @@
 #include "core/pages/page_error.h"
 
 namespace sorvel {
+
+// Judges, under the working-tree lock and before anything is changed, the folder (its trimmed
+// name) that a rename or a removal is about to restructure; false refuses the change with
+// nothing changed, the judge keeping its reason.
+using FolderJudge = std::function<bool(const std::string& folder)>;
 
 // The created folder's trimmed name.
 PageResult<std::string> create_folder_dir(const std::filesystem::path& root, std::string_view name);
@@ -29,7 +35,8 @@ struct RenamedFolder {
 // "ai/memory/" stamped with `writer` when one is named (and then `updated_at` too).
 PageResult<RenamedFolder> rename_folder_pages(const PageWriteContext& context,
                                               std::string_view old_name, std::string_view new_name,
-                                              const std::optional<MemoryWriter>& writer = {});
+                                              const std::optional<MemoryWriter>& writer = {},
+                                              const FolderJudge& judge = {});
 
 struct RemovedFolder {
   std::vector<std::string> trashed_ids;  // "delete_pages": the trashed pages' ids
@@ -43,7 +50,8 @@ struct RemovedFolder {
 PageResult<RemovedFolder> remove_folder_with_pages(const PageWriteContext& context,
                                                    std::string_view name, std::string_view action,
                                                    std::uint32_t trash_retention_days,
-                                                   const std::optional<MemoryWriter>& writer = {});
+                                                   const std::optional<MemoryWriter>& writer = {},
+                                                   const FolderJudge& judge = {});
 
 // Every folder below the root ("/"-joined), hidden and "_media" folders left out, sorted by
 // their lower-cased names.

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 
+#include "app/pages/page_removal.h"
 #include "app/pages/page_summary.h"
 #include "app/pages/safe_path.h"
 #include "core/pages/text.h"
@@ -46,66 +47,88 @@ PageResult<MemoryKind> parse_memory_kind(std::string_view text) {
       "memory kind must be episodic, semantic or procedural, got '" + t + "'"));
 }
 
-std::vector<PageSummary> purge_expired_memory_pages(const fs::path& root, RetentionDays days_by_kind,
-                                                    const core::Clock& clock, std::stop_token stop) {
+namespace {
+
+// The lifetime in hours (before the cap) of a page whose expiry lies before `now`; none for a
+// page that has not expired or never does.
+std::optional<std::uint64_t> expired_lifetime(const PageMeta& meta, RetentionDays days_by_kind,
+                                              core::UtcTime now) {
+  std::uint32_t days = 0;
+  if (meta.memory_kind)
+    if (auto k = parse_memory_kind(*meta.memory_kind))
+      days = days_by_kind[static_cast<std::size_t>(*k)];
+  std::uint64_t hours;
+  if (meta.ttl_hours && *meta.ttl_hours > 0) {
+    hours = *meta.ttl_hours;
+  } else if (days == 0) {
+    return std::nullopt;
+  } else {
+    hours = static_cast<std::uint64_t>(days) * 24;
+  }
+  std::int64_t capped = static_cast<std::int64_t>(std::min(hours, kMaxMemoryTtlHours));
+  core::UtcTime expiry{meta.updated_at.secs + capped * 3600, meta.updated_at.nanos};
+  if (!(expiry < now)) return std::nullopt;
+  return hours;
+}
+
+// The namespace folder a memory page lies in ("ai/memory/<namespace>/..."); none for a page
+// directly in "ai/memory".
+std::optional<std::string> namespace_of(std::string_view page_path) {
+  constexpr std::string_view kTree = "ai/memory/";
+  if (!page_path.starts_with(kTree)) return std::nullopt;
+  std::string_view rest = page_path.substr(kTree.size());
+  const std::size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  return std::string(rest.substr(0, slash));
+}
+
+}  // namespace
+
+std::vector<PageSummary> purge_expired_memory_pages(
+    const fs::path& root, RetentionDays days_by_kind, const core::Clock& clock,
+    std::stop_token stop, const std::function<void(const PageSummary&)>& judged) {
   core::UtcTime now = clock.now();
   std::vector<PageSummary> removed;
-  for (const auto& summary : list_memory_pages(root, std::nullopt, stop)) {
+  for (auto& summary : list_memory_pages(root, std::nullopt, stop)) {
     if (stop.stop_requested()) break;
     auto page = read_page_file(root, summary.path);
-    if (!page) continue;
-    std::uint32_t days = 0;
-    if (page->meta.memory_kind)
-      if (auto k = parse_memory_kind(*page->meta.memory_kind))
-        days = days_by_kind[static_cast<std::size_t>(*k)];
-    std::uint64_t hours;
-    if (page->meta.ttl_hours && *page->meta.ttl_hours > 0) {
-      hours = *page->meta.ttl_hours;
-    } else if (days == 0) {
-      continue;
-    } else {
-      hours = static_cast<std::uint64_t>(days) * 24;
-    }
-    std::int64_t capped = static_cast<std::int64_t>(std::min(hours, kMaxMemoryTtlHours));
-    core::UtcTime expiry{page->meta.updated_at.secs + capped * 3600, page->meta.updated_at.nanos};
-    if (!(expiry < now)) continue;
-    auto full = resolve_page_path(root, summary.path);
-    if (!full) continue;
-    std::error_code ec;
-    if (!fs::is_regular_file(*full, ec) || !fs::remove(*full, ec) || ec) continue;
-    removed.push_back(summary);
+    if (!page || !expired_lifetime(page->meta, days_by_kind, now)) continue;
+    if (judged) judged(summary);
+    // Judged again where an upsert that renews the page cannot come between: under the
+    // namespace's lock, then the page's and the tree's, in the memory writers' order.
+    std::unique_lock<std::mutex> serial;
+    if (auto ns = namespace_of(summary.path)) serial = lock_memory_namespace(root, *ns);
+    std::uint64_t hours = 0;
+    const bool gone = remove_page_file_if(root, summary.path, [&](const PageFileRead& read) {
+      auto lifetime = expired_lifetime(read.page.meta, days_by_kind, now);
+      if (!lifetime) return false;
+      hours = *lifetime;
+      summary.meta = read.page.meta;
+      return true;
+    });
+    if (!gone) continue;
     log::info("sorvel_lib::pages::memory", "Cleaned up expired memory: {} (ttl={}h)",
-              page->meta.title, hours);
+              summary.meta.title, hours);
+    removed.push_back(std::move(summary));
   }
   return removed;
 }
 
 TruncatedBody truncate_memory_body(std::string_view body, std::size_t max_bytes, bool tail) {
   if (body.size() <= max_bytes) return {std::string(body), body.size(), false};
+  // Each line is a section, a secret block (an unclosed one to the end) one section whole. The
+  // blocks are the one walk's, openers inside fences included: a cut never splits a block.
   std::vector<std::string_view> sections;
-  std::size_t pos = 0;
-  // Lines end where core::split_lines ends them: "\n", "\r\n" or a lone "\r".
-  auto next_line = [&](std::size_t from) {
-    std::size_t nl = core::find_line_end(body, from);
-    if (nl == std::string_view::npos) return body.size();
-    return body[nl] == '\r' && nl + 1 < body.size() && body[nl + 1] == '\n' ? nl + 2 : nl + 1;
+  SecretBlockWalk walk;
+  walk.fences = SecretFences::Ignore;
+  walk.block = [&](const SecretBlockSpan& b) {
+    sections.push_back(body.substr(b.begin, b.end - b.begin));
+    return true;
   };
-  while (pos < body.size()) {
-    std::size_t end = next_line(pos);
-    std::string_view line = body.substr(pos, end - pos);
-    if (core::trim_unicode(line).starts_with(":::secret[")) {
-      std::size_t e = end;
-      while (e < body.size()) {
-        std::size_t le = next_line(e);
-        bool closing = core::trim_unicode(body.substr(e, le - e)) == ":::";
-        e = le;
-        if (closing) break;
-      }
-      end = e;
-    }
-    sections.push_back(body.substr(pos, end - pos));
-    pos = end;
-  }
+  walk.text = [&](const SecretTextLine& l) {
+    sections.push_back(body.substr(l.line.begin, l.line.after() - l.line.begin));
+  };
+  visit_secret_blocks(body, walk);
   std::size_t used = 0, n = 0;
   if (!tail) {
     while (n < sections.size() && used + sections[n].size() <= max_bytes) used += sections[n++].size();
@@ -118,6 +141,24 @@ TruncatedBody truncate_memory_body(std::string_view body, std::size_t max_bytes,
   std::string out;
   for (std::size_t i = sections.size() - n; i < sections.size(); ++i) out += sections[i];
   return {std::move(out), body.size(), true};
+}
+
+MemorySections split_memory_sections(std::string_view body) {
+  // A "## " line starts a section only outside code fences and secret blocks, as the blocks'
+  // one walk finds them: a section never splits a block the sealer seals.
+  std::vector<std::size_t> starts;
+  SecretBlockWalk walk;
+  walk.text = [&](const SecretTextLine& l) {
+    if (!l.delimiter && !l.fenced && l.line.text.starts_with("## ")) starts.push_back(l.line.begin);
+  };
+  visit_secret_blocks(body, walk);
+  MemorySections out;
+  out.preamble = std::string(body.substr(0, starts.empty() ? body.size() : starts.front()));
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : body.size();
+    out.sections.emplace_back(body.substr(starts[i], end - starts[i]));
+  }
+  return out;
 }
 
 std::string memory_folder(std::string_view ns) { return "ai/memory/" + std::string(ns); }

@@ -42,12 +42,23 @@ std::vector<PageSummary> list_memory_pages(const std::filesystem::path& root,
                                            std::stop_token stop = {});
 PageResult<MemoryKind> parse_memory_kind(std::string_view text);
 // Deletes (not to the trash) every memory page whose expiry lies before now; returns the pages
-// it removed, so that callers can drop them from the index. A stop request ends it between
-// two pages.
-std::vector<PageSummary> purge_expired_memory_pages(const std::filesystem::path& root, RetentionDays days,
-                                       const core::Clock& clock = core::SystemClock::instance(),
-                                       std::stop_token stop = {});
+// it removed, so that callers can drop them from the index. A page the listing finds expired
+// is judged again on a read under the namespace's lock and the page's, and removed only while
+// its file is still that read. A stop request ends it between two pages. `judged`, when set,
+// is told of each page the listing found expired, before the locks are taken.
+std::vector<PageSummary> purge_expired_memory_pages(
+    const std::filesystem::path& root, RetentionDays days,
+    const core::Clock& clock = core::SystemClock::instance(), std::stop_token stop = {},
+    const std::function<void(const PageSummary&)>& judged = {});
 TruncatedBody truncate_memory_body(std::string_view body, std::size_t max_bytes, bool tail);
+
+// A body cut before each "## " line outside fences and secret blocks; joined again in order,
+// preamble first, the parts give the body back byte for byte.
+struct MemorySections {
+  std::string preamble;
+  std::vector<std::string> sections;
+};
+MemorySections split_memory_sections(std::string_view body);
 
 // "ai/memory/<namespace>": the folder on disk and the front-matter `folder` of its pages.
 std::string memory_folder(std::string_view ns);

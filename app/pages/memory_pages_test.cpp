@@ -69,6 +69,36 @@ TEST(MemoryPages, AStoppedPurgeDeletesNothing) {
   EXPECT_EQ(purge_expired_memory_pages(v.root(), {0, 0, 0}, core::ManualClock(kNow)).size(), 20u);
 }
 
+// An upsert that renews an expired page after the purge's listing judged it: the page stays,
+// with what the upsert wrote.
+TEST(MemoryPages, APurgeKeepsAPageRenewedAfterItsListing) {
+  TempVault v;
+  v.write("ai/memory/ns/m.md",
+          memory_page("m", ago(2 * 3600), "folder: ai/memory/ns\nttl_hours: 1\n"));
+  core::ManualClock clock(kNow);
+  PageWriteContext ctx;
+  ctx.root = v.root();
+  ctx.clock = &clock;
+  int renewed = 0;
+  auto removed =
+      purge_expired_memory_pages(v.root(), {0, 0, 0}, clock, {}, [&](const PageSummary& judged) {
+        ASSERT_TRUE(v.exists(judged.path));
+        auto serial = lock_memory_namespace(v.root(), "ns");
+        MemoryWrite w;
+        w.title = "mem m";
+        w.content = "renewed\n";
+        w.ttl_hours = 1;
+        auto written = write_memory_page(ctx, "ns", w, std::nullopt);
+        ASSERT_TRUE(written) << written.error().message();
+        ++renewed;
+      });
+  EXPECT_EQ(renewed, 1);
+  EXPECT_TRUE(removed.empty());
+  auto page = read_page_file(v.root(), "ai/memory/ns/m.md");
+  ASSERT_TRUE(page) << page.error().message();
+  EXPECT_EQ(page->content, "renewed\n");
+}
+
 TEST(MemoryPages, ListingFilterAndKinds) {
   TempVault v;
   v.write("ai/memory/alpha/a.md", memory_page("a", kNow, "folder: ai/memory/alpha\n"));
@@ -86,6 +116,30 @@ TEST(MemoryPages, ListingFilterAndKinds) {
             "'weekly'");
 }
 
+TEST(MemorySections, SplitsOnlyOutsideFencesAndBlocks) {
+  struct Case {
+    const char* body;
+    std::string preamble;
+    std::vector<std::string> sections;
+  } cases[] = {
+      {"no sections\n", "no sections\n", {}},
+      {"# Log\n## a\n1\n## b\n2", "# Log\n", {"## a\n1\n", "## b\n2"}},
+      {"## a\n```\n## in fence\n```\n## b\n", "", {"## a\n```\n## in fence\n```\n", "## b\n"}},
+      // A backtick line does not close a tilde fence.
+      {"## a\n~~~\n## in\n```\n## b\n", "", {"## a\n~~~\n## in\n```\n## b\n"}},
+      {"## a\n~~~\n## in\n~~~\n## b\n", "", {"## a\n~~~\n## in\n~~~\n", "## b\n"}},
+      {"## a\n:::secret[K]\n## in\n:::\n## b\n",
+       "",
+       {"## a\n:::secret[K]\n## in\n:::\n", "## b\n"}},
+      {"### x\n##y\n ## z\n", "### x\n##y\n ## z\n", {}},
+  };
+  for (const auto& c : cases) {
+    auto s = split_memory_sections(c.body);
+    EXPECT_EQ(s.preamble, c.preamble) << c.body;
+    EXPECT_EQ(s.sections, c.sections) << c.body;
+  }
+}
+
 TEST(MemoryPages, TruncationKeepsSecretBlocksWhole) {
   auto head = truncate_memory_body("aaaa\nbbbb\ncccc\n", 10, false);
   EXPECT_EQ(head.text, "aaaa\nbbbb\n");
@@ -97,6 +151,12 @@ TEST(MemoryPages, TruncationKeepsSecretBlocksWhole) {
   EXPECT_EQ(truncate_memory_body(block, 100, false).text, "");
   EXPECT_EQ(truncate_memory_body("a\n" + block + "b\n", 100, true).text, "b\n");
   EXPECT_EQ(truncate_memory_body("a\n  :::secret[x]\nk: v\n", 3, false).text, "a\n");
+  // A block opened inside a fence keeps its lines together all the same, the fence's closing
+  // line and a CRLF line end included.
+  const std::string fenced = "```\r\n:::secret[f]\r\n```\r\nk: v\r\n:::\r\nz\n";
+  EXPECT_EQ(truncate_memory_body(fenced, 12, false).text, "```\r\n");
+  EXPECT_EQ(truncate_memory_body(fenced, 12, true).text, "z\n");
+  EXPECT_EQ(truncate_memory_body(fenced, 35, true).text, fenced.substr(5));
 }
 
 std::string ns_page(const std::string& id, const std::string& title, const std::string& folder,

@@ -138,12 +138,6 @@ Page opened_copy(const Page& stored, std::span<const std::uint8_t> key) {
   return out;
 }
 
-bool same_file(const fs::path& full, const core::FileStamp& read) {
-  auto now = core::file_stamp(full);
-  return now && now->ino == read.ino && now->dev == read.dev && now->size == read.size &&
-         now->mtime_ns == read.mtime_ns;
-}
-
 }  // namespace
 
 void hand_page_change(const PageChangeSink& sink, const PageWritten& written) {
@@ -194,6 +188,31 @@ PageWriteResult<PageWritten> PageWriteRun::run(const PageWriteContext& ctx,
     draft.stored_ = Page{std::move(loaded->page.meta), std::move(loaded->page.body), path};
     if (policy.refuse_page_with_secrets && page_holds_secrets(*draft.stored_))
       return fail(PageWriteError::Kind::HoldsSecrets, *policy.refuse_page_with_secrets);
+  } else if (const auto* restored = std::get_if<RestoredPage>(&target)) {
+    if (restored->text.find('\0') != std::string::npos) return fail(PageWriteError::Kind::HoldsNul);
+    auto split = split_frontmatter(restored->text);
+    if (!split) return fail(split.error());
+    // From the test that the place is free to the write, so that no other page is replaced.
+    tree_lock.lock();
+    path = restored->path;
+    auto place = resolve_page_path(ctx.root, path);
+    if (!place) return fail(place.error());
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(*place, ec))) {
+      const std::size_t slash = path.rfind('/');
+      const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash);
+      auto name = free_page_name(place->parent_path(), page_file_name(restored->title, now));
+      if (!name) return fail(name.error());
+      path = folder.empty() ? *name : folder + "/" + *name;
+      place = resolve_page_path(ctx.root, path);
+      if (!place) return fail(place.error());
+    }
+    // A folder that went since the page was kept is made again.
+    fs::create_directories(place->parent_path(), ec);
+    if (ec) return fail(PageError::io(ec));
+    full = std::move(*place);
+    draft.meta = split->meta;
+    draft.stored_ = Page{std::move(split->meta), std::move(split->body), path};
   } else {
     const auto& made = std::get<NewPage>(target);
     if (auto v = validate_folder_path(made.folder); !v) return fail(v.error());
@@ -270,13 +289,19 @@ PageWriteResult<PageWritten> PageWriteRun::run(const PageWriteContext& ctx,
   auto text = serialize_frontmatter(draft.meta, *body);
   if (!text) return fail(text.error());
   std::function<bool()> still_current;
-  if (policy.only_if_unchanged && stamp) still_current = [&] { return same_file(full, *stamp); };
+  if (policy.only_if_unchanged && stamp)
+    still_current = [&] { return core::still_same_file(full, *stamp); };
   auto written = write_text_atomic_if(dest, *text, still_current);
   if (!written) return fail(written.error());
   if (!*written) return fail(PageWriteError::Kind::Changed);
   if (moved) {
+    // The move is whole or not at all: two files would hold one page id.
     fs::remove(full, ec);
-    if (ec) return fail(PageError::io(ec));
+    if (ec) {
+      std::error_code undo;
+      fs::remove(dest, undo);
+      return fail(PageError::io(ec));
+    }
     const std::string& old_folder = draft.stored_->meta.folder;
     if (old_folder != draft.meta.folder)
       (void)copy_referenced_media(ctx.root, *body, old_folder, draft.meta.folder);

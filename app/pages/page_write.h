@@ -157,7 +157,18 @@ struct NewPage {
   std::string folder;
   PageNameRecord* names = nullptr;  // a run that keeps its names (see page_name_record.h)
 };
-using PageWriteTarget = std::variant<ExistingPage, NewPage>;
+// A page put back whole from where it was kept (the trash): the file text as kept, its front
+// matter as it stands. It goes to `path` when nothing is there, else to the first free name in
+// that path's folder after one made from `title` at the time of the write, chosen under the
+// write's tree lock. Its body is taken as a kept body is; a text holding U+0000 is refused.
+struct RestoredPage {
+  RestoredPage(std::string page_path, std::string page_title, std::string page_text)
+      : path(std::move(page_path)), title(std::move(page_title)), text(std::move(page_text)) {}
+  std::string path;
+  std::string title;
+  std::string text;
+};
+using PageWriteTarget = std::variant<ExistingPage, NewPage, RestoredPage>;
 
 struct PageWritten {
   Page stored;                       // as written: its body sealed

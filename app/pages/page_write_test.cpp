@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
 
+#include "app/pages/listing.h"
 #include "app/pages/secret.h"
 #include "app/pages/test_vault.h"
 
@@ -163,6 +165,38 @@ TEST(PageWrite, TheChangeIsHandedOnOnceWithTheLocksLetGo) {
   EXPECT_EQ(notified, 1);
   EXPECT_EQ(message, "Edited");
   EXPECT_TRUE(read_page_file(v.root(), "notes/a.md")->meta.pinned);
+}
+
+// A move whose old file cannot be removed (immutable) is undone: only the old file holds the
+// page, the I/O error is answered and nothing is handed on.
+TEST(PageWrite, AMoveWhoseOldFileStaysIsUndone) {
+  TempVault v;
+  v.write("notes/a.md", page_text("a", "A", "one\n", "folder: notes\n"));
+  const std::string file = (v.root() / "notes/a.md").string();
+  if (std::system(("chattr +i '" + file + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "the file system has no immutable flag";
+  struct Mutable {
+    std::string file;
+    ~Mutable() { (void)std::system(("chattr -i '" + file + "'").c_str()); }
+  } mutable_again{file};
+  int handed = 0;
+  PageChangeSink sink;
+  sink.index = [&](const Page&) { ++handed; };
+  sink.record = [&](std::string_view) { ++handed; };
+  sink.notify = [&] { ++handed; };
+  auto w =
+      write_page(write_context(v, true, &sink), ExistingPage{"notes/a.md"}, {}, [](PageDraft& d) {
+        d.move_to("archive");
+        return true;
+      });
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().kind, PageWriteError::Kind::Page);
+  EXPECT_EQ(w.error().page.kind, PageError::Kind::Io);
+  EXPECT_EQ(handed, 0);
+  std::vector<std::string> holding;
+  for (const Page& page : load_all_pages(v.root()))
+    if (page.meta.id == "a") holding.push_back(page.path);
+  EXPECT_EQ(holding, std::vector<std::string>{"notes/a.md"});
 }
 
 // A new page that the edit refuses leaves no file, and a refused edit of an existing one

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "app/pages/listing.h"
+#include "app/pages/page_removal.h"
 #include "app/pages/page_write.h"
 #include "app/pages/safe_path.h"
 #include "app/pages/secret.h"
@@ -249,14 +250,17 @@ core::PageResult<ConsolidateResult> run_consolidation(const fs::path& root, std:
 
     if (request.test_mode) continue;
     for (const std::string& path : distinct) {
-      auto page = read_page_file(root, path);
-      if (!page || has_non_secret_content(page->content)) continue;
-      auto file = safe_join(root, path);
-      if (!file) return std::unexpected(file.error());
       auto was = copied.find(path);
-      if (was == copied.end() || raw_text(*file) != was->second) continue;  // not ours, or edited since
-      std::error_code rm;
-      if (fs::remove(*file, rm)) unindex(page->meta.id);
+      if (was == copied.end()) continue;  // not ours
+      std::string id;
+      const bool gone = remove_page_file_if(root, path, [&](const PageFileRead& read) {
+        // Edited since it was copied, or holding more than its blocks: it stays.
+        if (read.text != was->second || has_non_secret_content(read.page.content)) return false;
+        id = read.page.meta.id;
+        if (hooks.before_removal) hooks.before_removal(path);
+        return true;
+      });
+      if (gone) unindex(id);
     }
   }
 
@@ -273,10 +277,12 @@ core::PageResult<ConsolidateResult> run_consolidation(const fs::path& root, std:
         const std::string rel = path_to_slash_string(fs::relative(it->path(), root, fec));
         auto was = copied.find(rel);
         if (was == copied.end()) continue;
-        auto text = raw_text(it->path());
-        if (!text || has_non_secret_content(*text) || *text != was->second) continue;
-        std::error_code rm;
-        if (fs::remove(it->path(), rm)) ++result.source_pages_deleted;
+        const bool gone = remove_page_file_if(root, rel, [&](const PageFileRead& read) {
+          if (read.text != was->second || has_non_secret_content(read.text)) return false;
+          if (hooks.before_removal) hooks.before_removal(rel);
+          return true;
+        });
+        if (gone) ++result.source_pages_deleted;
       }
       if (fs::is_empty(*dir, sec) && !sec && fs::remove(*dir, sec)) result.source_folders_deleted.push_back(name);
     }

@@ -54,6 +54,9 @@ struct ConsolidateHooks {
   std::function<void(const ConsolidateProgress&)> progress;
   std::function<void(const std::vector<Page>&)> index_pages;   // pages written, as stored
   std::function<void(std::string_view page_id)> unindex_page;  // pages deleted
+  // A source page judged removable, on its read under the page's and the tree's locks, right
+  // before its removal (a test's window for a program that saves the page then).
+  std::function<void(const std::string& page_path)> before_removal;
 };
 
 core::PageResult<ConsolidateResult> run_consolidation(const std::filesystem::path& root,

@@ -233,6 +233,31 @@ TEST(ConsolidateRun, EditedAfterGatheringIsKept) {
   EXPECT_TRUE(run.unindexed.empty());
 }
 
+// Saved by another program after the run judged it removable, right before its removal: the
+// page stays with that save, and the index keeps it.
+TEST(ConsolidateRun, SavedRightBeforeItsRemovalIsKept) {
+  TempVault v;
+  secret_page(v, "old/a.md", "a", "A", "old", ":::secret[k]\nurl: a.test\n:::\n");
+  const std::string edited = page_text(
+      "a", "A", consolidate_run_sealed(":::secret[k]\nurl: a.test\npassword: saved late\n:::\n"),
+      "folder: old\n");
+  Recorder run;
+  ConsolidateHooks hooks = run.hooks();
+  int judged = 0;
+  hooks.before_removal = [&](const std::string& path) {
+    ++judged;
+    v.write(path, edited);
+  };
+  auto r = run_consolidation(v.root(), kConsolidateRunKey, {{"a.test", {at("old/a.md", "a.test")}}},
+                             {"", {"old"}, false, 0}, hooks);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(judged, 1);
+  EXPECT_EQ(r->pages_created, 1u);
+  EXPECT_EQ(v.read("old/a.md"), edited);
+  EXPECT_TRUE(run.unindexed.empty());
+  EXPECT_EQ(r->source_pages_deleted, 0u);
+}
+
 // Links are never followed: the scratch link goes itself, a linked source folder is passed over.
 TEST(ConsolidateRun, LinksAreNotFollowed) {
   TempVault v, outside;

@@ -9,8 +9,9 @@ namespace sorvel {
 namespace fs = std::filesystem;
 
 PageResult<void> rename_folder_with_tail(const PageWriteContext& ctx, std::string_view old_name,
-                                         std::string_view new_name, const FolderChangeTail& tail) {
-  auto renamed = rename_folder_pages(ctx, old_name, new_name, tail.writer);
+                                         std::string_view new_name, const FolderChangeTail& tail,
+                                         const FolderJudge& judge) {
+  auto renamed = rename_folder_pages(ctx, old_name, new_name, tail.writer, judge);
   if (!renamed) return std::unexpected(renamed.error());
   // The pages keep their ids: indexing them again replaces the documents of their old paths.
   if (tail.index)
@@ -24,8 +25,8 @@ PageResult<void> rename_folder_with_tail(const PageWriteContext& ctx, std::strin
 
 PageResult<void> delete_folder_with_tail(const PageWriteContext& ctx, std::string_view name,
                                          std::string_view action, std::uint32_t retention_days,
-                                         const FolderChangeTail& tail) {
-  auto removed = remove_folder_with_pages(ctx, name, action, retention_days, tail.writer);
+                                         const FolderChangeTail& tail, const FolderJudge& judge) {
+  auto removed = remove_folder_with_pages(ctx, name, action, retention_days, tail.writer, judge);
   if (!removed) return std::unexpected(removed.error());
   if (tail.unindex)
     for (const std::string& id : removed->trashed_ids) tail.unindex(id);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 
+#include "app/pages/folders.h"
 #include "app/pages/memory_pages.h"
 #include "app/pages/page_files.h"
 #include "app/pages/page_write.h"
@@ -30,11 +31,14 @@ struct FolderChangeTail {
 };
 
 // The context's root, key (for sealing the pages written) and clock; its sink is not used.
+// `judge` as rename_folder_pages takes it.
 PageResult<void> rename_folder_with_tail(const PageWriteContext& context, std::string_view old_name,
-                                         std::string_view new_name, const FolderChangeTail& tail);
-// `action` as remove_folder_with_pages takes it.
+                                         std::string_view new_name, const FolderChangeTail& tail,
+                                         const FolderJudge& judge = {});
+// `action` and `judge` as remove_folder_with_pages takes them.
 PageResult<void> delete_folder_with_tail(const PageWriteContext& context, std::string_view name,
                                          std::string_view action, std::uint32_t retention_days,
-                                         const FolderChangeTail& tail);
+                                         const FolderChangeTail& tail,
+                                         const FolderJudge& judge = {});
 
 }  // namespace sorvel

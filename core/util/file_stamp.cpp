@@ -18,6 +18,12 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path, int* err)
   return file_stamp_at(AT_FDCWD, path.c_str(), err);
 }
 
+bool still_same_file(const std::filesystem::path& path, const FileStamp& read) {
+  auto now = file_stamp(path);
+  return now && now->dev == read.dev && now->ino == read.ino && now->size == read.size &&
+         now->mtime_ns == read.mtime_ns;
+}
+
 std::optional<FileStamp> file_stamp_at(int dir_fd, const char* name, int* err,
                                        std::uint64_t* links) {
   struct stat st {};

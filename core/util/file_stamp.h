@@ -22,6 +22,10 @@ FileStamp file_stamp_of(const struct ::stat& st);
 // The stamp of the file a path names (links followed); none when it cannot be stat'ed, with
 // the errno in `err` when given.
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path, int* err = nullptr);
+// Whether the path still names the file of that stamp with the bytes it had: same device, inode,
+// size and modification time (the change time is left out, as a change of mode or links leaves
+// the bytes as they were).
+bool still_same_file(const std::filesystem::path& path, const FileStamp& read);
 // The same of `name` in the open folder `dir_fd` (fstatat, links followed): no path from the
 // root is resolved again. With `links`, also the file's count of names (hard links).
 std::optional<FileStamp> file_stamp_at(int dir_fd, const char* name, int* err = nullptr,

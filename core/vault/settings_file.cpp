@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "core/util/file.h"
 #include "core/util/file_stamp.h"
@@ -37,6 +40,42 @@ struct MainFile {
 
 bool holds_record(const std::string& bytes) {
   return is_valid_utf8(bytes) && VaultConfig::deserialize(bytes).has_value();
+}
+
+// A program that rewrites the main file in place (an editor: truncate, then write) leaves it
+// empty or cut short for a moment. Such a file, changed this recently, may be good a moment
+// later: it is neither repaired nor moved aside on one look.
+constexpr std::int64_t kSettleNs = 2'000'000'000;
+constexpr auto kSettlePoll = std::chrono::milliseconds(20);
+
+bool changed_lately(const FileStamp& stamp) {
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  // A modification time ahead of the clock counts as recent.
+  return now - stamp.mtime_ns < kSettleNs;
+}
+
+// Reads the main file again every 20 ms while it holds no record and was changed lately, until
+// it holds one or has been left alone for the settle time (measured here as well, for a
+// modification time ahead of the clock). Under the settings lock.
+void wait_for_settled_main(const std::filesystem::path& main) {
+  std::optional<FileStamp> seen;
+  auto seen_since = std::chrono::steady_clock::now();
+  for (;;) {
+    const auto stamp = file_stamp(main);
+    if (!stamp || !changed_lately(*stamp)) return;
+    auto bytes = read_whole_file(main);
+    if (!bytes || holds_record(*bytes)) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (seen != stamp) {
+      seen = stamp;
+      seen_since = now;
+    } else if (now - seen_since >= std::chrono::nanoseconds(kSettleNs)) {
+      return;
+    }
+    std::this_thread::sleep_for(kSettlePoll);
+  }
 }
 
 // The last record read from a main file, kept while that file's stamp is as it was: the agent
@@ -87,13 +126,16 @@ VaultConfig read_config(const std::filesystem::path& root) {
   } else {
     log::warn(kSettingsLogTarget, "config.json is corrupted ({}), trying backup", cfg.error());
   }
+  // Bytes that hold no record, written this recently, are perhaps another program's write in
+  // progress: putting the older backup over them would lose it.
+  const bool settling = current.bytes && stamp && changed_lately(*stamp);
   if (exists_at(backup)) {
     if (auto text = read_utf8_file(backup)) {
       if (auto cfg = VaultConfig::deserialize(*text)) {
         log::warn(kSettingsLogTarget, "Recovered config from config.json.bak");
         // A main file that is there but failed to read may well be good: putting the older
         // backup over it would lose the last change.
-        if (!current.unreadable()) (void)atomic_write(main, *text);
+        if (!current.unreadable() && !settling) (void)atomic_write(main, *text);
         return std::move(*cfg);
       }
     }
@@ -102,8 +144,10 @@ VaultConfig read_config(const std::filesystem::path& root) {
   return VaultConfig::default_config();
 }
 
-VaultResult<void> write_config(const std::filesystem::path& root, const VaultConfig& config) {
-  std::lock_guard lock(settings_mutex());
+namespace {
+
+// write_config once the main file settled.
+VaultResult<void> write_settled(const std::filesystem::path& root, const VaultConfig& config) {
   last_read().reset();
   const auto main = config_path(root);
   log::debug(kSettingsLogTarget, "write_config: markdown_extensions = {}",
@@ -132,21 +176,32 @@ VaultResult<void> write_config(const std::filesystem::path& root, const VaultCon
   return {};
 }
 
+}  // namespace
+
+VaultResult<void> write_config(const std::filesystem::path& root, const VaultConfig& config) {
+  std::lock_guard lock(settings_mutex());
+  wait_for_settled_main(config_path(root));
+  return write_settled(root, config);
+}
+
 VaultResult<VaultConfig> update_config(const std::filesystem::path& root,
                                        const std::function<void(VaultConfig&)>& change) {
   std::lock_guard lock(settings_mutex());
+  // From the file as another program left it, not from the backup read while it wrote.
+  wait_for_settled_main(config_path(root));
   VaultConfig cfg = read_config(root);
   change(cfg);
-  if (auto w = write_config(root, cfg); !w) return std::unexpected(w.error());
+  if (auto w = write_settled(root, cfg); !w) return std::unexpected(w.error());
   return cfg;
 }
 
 VaultResult<VaultConfig> update_config_checked(
     const std::filesystem::path& root, const std::function<VaultResult<void>(VaultConfig&)>& change) {
   std::lock_guard lock(settings_mutex());
+  wait_for_settled_main(config_path(root));
   VaultConfig cfg = read_config(root);
   if (auto c = change(cfg); !c) return std::unexpected(c.error());
-  if (auto w = write_config(root, cfg); !w) return std::unexpected(w.error());
+  if (auto w = write_settled(root, cfg); !w) return std::unexpected(w.error());
   return cfg;
 }
 

@@ -9,6 +9,12 @@
 // `config.json.corrupt` by the next write instead of being overwritten unseen; one that is
 // there but cannot be read (too many open files, an I/O error) makes the write fail with
 // nothing written, and is not replaced by a recovery from the backup.
+//
+// A main file that holds no record and changed in the last 2 seconds is perhaps another
+// program's rewrite in progress (truncated, then written): read_config answers the backup's
+// record for that read and leaves the file alone; write_config and the updates first read it
+// again every 20 ms until it holds a record or has been left alone for 2 seconds, and the
+// updates start from that record.
 
 #include <filesystem>
 #include <functional>

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -36,6 +38,11 @@ class SettingsFileTest : public ::testing::Test {
 
   std::string main_text() { return *read_whole_file(config_path(root_)); }
   void put(const fs::path& p, const std::string& text) { ASSERT_TRUE(atomic_write(p, text)); }
+  // A broken file written this recently is perhaps still being written: one that a test reads
+  // at once as broken is made older first.
+  static void age(const fs::path& p) {
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::seconds(3));
+  }
   static VaultConfig with_theme(std::string theme) {
     VaultConfig c;
     c.theme = std::move(theme);
@@ -93,10 +100,12 @@ TEST_F(SettingsFileTest, BrokenOrMissingMainRecoversFromBackup) {
       {"missing", std::nullopt, "Failed to read config.json (No such file or directory)"},
   };
   for (const auto& c : cases) {
-    if (c.main)
+    if (c.main) {
       put(config_path(root_), *c.main);
-    else
+      age(config_path(root_));
+    } else {
       fs::remove(config_path(root_));
+    }
     LogCapture cap;
     EXPECT_EQ(read_config(root_).theme, "A") << c.name;
     bool warned = false;
@@ -152,6 +161,7 @@ TEST_F(SettingsFileTest, UnknownKeysAreReadAndDroppedByTheNextWrite) {
 TEST_F(SettingsFileTest, UnreadableMainIsKeptAsideBeforeDefaultsAreWritten) {
   const std::string broken = "{\"vault_id\": \"keep-me\", \"master_key_verify\": \"ab\"";
   put(config_path(root_), broken);
+  age(config_path(root_));
   put(config_backup_path(root_), "also broken");
   VaultConfig cfg = read_config(root_);
   EXPECT_EQ(main_text(), broken);  // reading alone writes nothing
@@ -202,6 +212,38 @@ TEST_F(SettingsFileTest, TooManyOpenFilesKeepsAGoodMainFile) {
       },
       ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(main_text(), good);
+  EXPECT_FALSE(fs::exists(config_corrupt_path(root_)));
+}
+
+// Another program rewrites the main file in place: truncated, written 300 ms later. The reads
+// in that gap leave it alone, and an update in it starts from what the program wrote: its edit,
+// the last change of ours before it and the update all stay.
+TEST_F(SettingsFileTest, ARewriteInPlaceByAnotherProgramLosesNothing) {
+  ASSERT_TRUE(write_config(root_, with_theme("A")));
+  ASSERT_TRUE(update_config(root_, [](VaultConfig& c) { c.theme = "ours"; }));
+  VaultConfig edited = read_config(root_);
+  edited.trash_retention_days = 45;
+  const std::string text = edited.to_pretty_json();
+  std::promise<void> truncated;
+  std::thread program([&] {
+    const int fd = ::open(config_path(root_).c_str(), O_WRONLY | O_TRUNC);
+    truncated.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (fd >= 0) {
+      EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+      ::close(fd);
+    }
+  });
+  truncated.get_future().wait();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(read_config(root_).theme, "A");  // the backup's
+  EXPECT_EQ(fs::file_size(config_path(root_)), 0u) << "a read replaced the file being written";
+  auto updated = update_config(root_, [](VaultConfig& c) { c.memory_episodic_retention_days = 7; });
+  program.join();
+  ASSERT_TRUE(updated);
+  const VaultConfig now = read_config(root_);
+  EXPECT_EQ(now.trash_retention_days, 45u);
+  EXPECT_EQ(now.theme, "ours");
+  EXPECT_EQ(now.memory_episodic_retention_days, 7u);
   EXPECT_FALSE(fs::exists(config_corrupt_path(root_)));
 }
 

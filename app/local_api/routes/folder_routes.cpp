@@ -35,36 +35,46 @@ ApiError restructure_refused() {
           {}};
 }
 
-// Judges the pages the operation will act on: every page file below the folder's directory
-// (found the way the operation finds them) and every page whose `folder` names the folder,
-// the name trimmed as the operation trims it. What cannot be read cannot be cleared.
-std::expected<void, ApiError> notes_folder_guard(const fs::path& root, std::string_view name,
-                                                 ClientScope scope) {
-  if (scope == ClientScope::Secrets) return {};
+// Whether a Notes client may restructure the folder: none of the pages the operation will act
+// on holds secrets. They are every page file below the folder's directory (found the way the
+// operation finds them) and every page whose `folder` names the folder, the name trimmed as the
+// operation trims it. What cannot be read cannot be cleared. The operation asks it under the
+// working-tree lock, so no page written after it judged is restructured with it.
+bool notes_may_restructure(const fs::path& root, std::string_view name) {
   const std::string folder(core::trim_unicode(name));
   if (auto dir = safe_join(root, folder); dir) {
     std::error_code ec;
     if (fs::is_directory(*dir, ec)) {
       fs::recursive_directory_iterator it(*dir, ec), end;
-      if (ec) return std::unexpected(restructure_refused());
+      if (ec) return false;
       for (; it != end; it.increment(ec)) {
-        if (ec) return std::unexpected(restructure_refused());
+        if (ec) return false;
         std::error_code sec;
         const fs::path& p = it->path();
         if (!fs::is_regular_file(p, sec) || p.extension() != ".md") continue;
         std::string rel = p.lexically_relative(root).generic_string();
         auto page = read_page_file(root, rel);
-        if (!page || page_holds_secrets(*page)) return std::unexpected(restructure_refused());
+        if (!page || page_holds_secrets(*page)) return false;
       }
-      if (ec) return std::unexpected(restructure_refused());
+      if (ec) return false;
     }
   }
   for (const PageSummary& s : walk_vault_pages(root)) {
     if (s.meta.folder != folder && !s.meta.folder.starts_with(folder + "/")) continue;
     auto page = read_page_file(root, s.path);
-    if (!page || page_holds_secrets(*page)) return std::unexpected(restructure_refused());
+    if (!page || page_holds_secrets(*page)) return false;
   }
-  return {};
+  return true;
+}
+
+// The judge handed to the folder operation: none for a Secrets client; `refused` tells the
+// route that the change was refused by it.
+FolderJudge notes_folder_judge(const fs::path& root, ClientScope scope, bool& refused) {
+  if (scope == ClientScope::Secrets) return {};
+  return [&root, &refused](const std::string& folder) {
+    refused = !notes_may_restructure(root, folder);
+    return !refused;
+  };
 }
 
 // The moved pages indexed as the window indexes them (opened by the write while the key is held),
@@ -130,14 +140,15 @@ HttpResponse rename_folder_route(ApiRequest& req) {
   if (!body) return body.error();
   auto root = vault_root_or_locked(req);
   if (!root) return root.error();
-  if (auto guard = notes_folder_guard(*root, *name, auth->scope); !guard)
-    return guard.error().into_response();
   if (has_hidden_folder_segment(*name) || has_hidden_folder_segment(body->new_name))
     return bad_request(kHiddenFolderMessage);
   auto key = req.services().vault_state().master_key();
+  bool refused = false;
   auto renamed = rename_folder_with_tail(
       api_write_context(*root, key ? key->span() : std::span<const std::uint8_t>(), nullptr), *name,
-      body->new_name, api_tail(req.services(), *auth));
+      body->new_name, api_tail(req.services(), *auth),
+      notes_folder_judge(*root, auth->scope, refused));
+  if (refused) return restructure_refused().into_response();
   if (!renamed) return vault_error_to_api_error(renamed.error()).into_response();
   req.services().notify_pages_changed();
   return HttpResponse::json(
@@ -158,15 +169,16 @@ HttpResponse delete_folder_route(ApiRequest& req) {
   auto root = vault_root_or_locked(req);
   if (!root) return root.error();
   if (has_hidden_folder_segment(*name)) return bad_request(kHiddenFolderMessage);
-  if (auto guard = notes_folder_guard(*root, *name, auth->scope); !guard)
-    return guard.error().into_response();
   const std::string action_text = *action && **action == "delete"
                                       ? std::string("delete_pages")
                                       : "move_pages:" + move_to->value_or("general");
   auto key = req.services().vault_state().master_key();
+  bool refused = false;
   auto removed = delete_folder_with_tail(
       api_write_context(*root, key ? key->span() : std::span<const std::uint8_t>(), nullptr), *name,
-      action_text, core::read_config(*root).trash_retention_days, api_tail(req.services(), *auth));
+      action_text, core::read_config(*root).trash_retention_days, api_tail(req.services(), *auth),
+      notes_folder_judge(*root, auth->scope, refused));
+  if (refused) return restructure_refused().into_response();
   if (!removed) return vault_error_to_api_error(removed.error()).into_response();
   req.services().notify_pages_changed();
   return HttpResponse::empty(204);

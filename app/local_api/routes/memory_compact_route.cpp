@@ -12,26 +12,9 @@
 #include "app/pages/secret.h"
 #include "app/vault/vault_state.h"
 #include "core/pages/text.h"
+#include "core/sync/working_tree_lock.h"
 
 namespace sorvel {
-
-MemorySections split_memory_sections(std::string_view body) {
-  // A "## " line starts a section only outside code fences and secret blocks, as the blocks'
-  // one walk finds them: a section never splits a block the sealer seals.
-  std::vector<std::size_t> starts;
-  SecretBlockWalk walk;
-  walk.text = [&](const SecretTextLine& l) {
-    if (!l.delimiter && !l.fenced && l.line.text.starts_with("## ")) starts.push_back(l.line.begin);
-  };
-  visit_secret_blocks(body, walk);
-  MemorySections out;
-  out.preamble = std::string(body.substr(0, starts.empty() ? body.size() : starts.front()));
-  for (std::size_t i = 0; i < starts.size(); ++i) {
-    const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : body.size();
-    out.sections.emplace_back(body.substr(starts[i], end - starts[i]));
-  }
-  return out;
-}
 
 namespace {
 
@@ -71,7 +54,13 @@ HttpResponse compact_memory_route(ApiRequest& req) {
   const std::size_t keep =
       body->keep_sections == 0 ? 1 : static_cast<std::size_t>(std::min<std::uint64_t>(body->keep_sections, SIZE_MAX));
   const MemoryWriter writer{auth->client_id, auth->client_name};
+  // Declared before the locks, so that what it queued is waited for only once they are let go.
+  MemoryChanges changes(req.services());
   auto serial = lock_memory_namespace(*root, ns);
+  // From the read to the page's write: a write answered meanwhile would otherwise be undone by
+  // the rewrite of what was read before it. Both writes come under this lock (no page lock is
+  // taken, as in a folder rename), and their changes are only queued until it is let go.
+  std::unique_lock tree_lock(core::working_tree_mutex());
   auto page = read_memory_page(*root, ns, title);
   if (!page) return page_error_reply(page.error());
   MemorySections parts = split_memory_sections(decrypt_secret_blocks(page->content, key->span()));
@@ -83,8 +72,8 @@ HttpResponse compact_memory_route(ApiRequest& req) {
   for (std::size_t i = keep; i < n; ++i) moved += parts.sections[i];
   auto archive_found = find_memory_page(*root, ns, archive_title);
   if (!archive_found) return page_error_reply(archive_found.error());
-  MemoryChanges changes(req.services());
-  const PageWriteContext ctx = api_write_context(*root, key->span(), &changes.sink());
+  PageWriteContext ctx = api_write_context(*root, key->span(), &changes.sink());
+  ctx.tree_locked_by_caller = true;
   PageWriteResult<PageWritten> archive = std::unexpected(PageWriteError{});
   if (!*archive_found) {
     std::string text = "# " + archive_title + "\n\nSections moved out of `" + title +
@@ -99,19 +88,41 @@ HttpResponse compact_memory_route(ApiRequest& req) {
     archive = append_memory_text(ctx, ns, archive_title, moved, writer);
   }
   if (!archive) return memory_write_reply(archive.error());
-  std::string kept = parts.preamble;
-  for (std::size_t i = 0; i < keep; ++i) kept += parts.sections[i];
-  MemoryWrite w;
-  w.title = title;
-  w.content = kept;
-  w.tags = page->meta.tags;
-  w.ttl_hours = page->meta.ttl_hours;
-  w.custom_meta = page->meta.custom_meta;
-  auto rewritten = write_memory_page(ctx, ns, w, writer);
-  if (!rewritten) return memory_write_reply(rewritten.error());
-  // Both pages are re-indexed, so search finds the moved sections in the archive only.
+  // Only a program that takes none of the locks can have saved the page since it was read: the
+  // sections it keeps then go on the page only when the archive got the rest as they are now,
+  // and only while the file is still the one read here.
+  PageWritePolicy unchanged;
+  unchanged.only_if_unchanged = true;
+  bool changed = false;
+  auto rewritten = write_page(ctx, ExistingPage{page->path}, unchanged, [&](PageDraft& draft) {
+    const Page& now = *draft.stored();
+    MemorySections current = split_memory_sections(decrypt_secret_blocks(now.content, key->span()));
+    std::string rest;
+    for (std::size_t i = keep; i < current.sections.size(); ++i) rest += current.sections[i];
+    if (current.sections.size() <= keep || rest != moved) {
+      changed = true;
+      return false;
+    }
+    std::string kept = std::move(current.preamble);
+    for (std::size_t i = 0; i < keep; ++i) kept += current.sections[i];
+    MemoryWrite w;
+    w.title = title;
+    w.tags = now.meta.tags;
+    w.ttl_hours = now.meta.ttl_hours;
+    w.custom_meta = now.meta.custom_meta;
+    draft.set_plain_body(strip_unreviewed_wrapper(kept));
+    apply_memory_meta(draft.meta, MemoryMetaContext{w.tags, ns, w, writer});
+    return true;
+  });
+  tree_lock.unlock();
   serial.unlock();
-  changes.finish(title);
+  // Both pages are re-indexed, so search finds the moved sections in the archive only; a
+  // failed rewrite leaves the archive with what it got, which is recorded all the same.
+  changes.finish(rewritten ? title : archive_title);
+  if (!rewritten && (changed || rewritten.error().kind == PageWriteError::Kind::Changed))
+    return HttpResponse::text(
+        409, "the memory page changed while it was compacted; run the compaction again");
+  if (!rewritten) return memory_write_reply(rewritten.error());
   return compact_reply(keep, n - keep, archive_title);
 }
 

@@ -50,14 +50,6 @@ PageResult<std::vector<std::string>> find_similar_titles(const std::filesystem::
                                                          std::string_view ns,
                                                          std::string_view title);
 
-// A body cut before each "## " line outside fences and secret blocks; joined again in order,
-// preamble first, the parts give the body back byte for byte.
-struct MemorySections {
-  std::string preamble;
-  std::vector<std::string> sections;
-};
-MemorySections split_memory_sections(std::string_view body);
-
 // An optional RFC 3339 date-time, any offset, kept in UTC; null is absent.
 core::FieldError read_memory_time(const nlohmann::json& v, std::optional<core::UtcTime>& out);
 

@@ -30,29 +30,5 @@ TEST(MemoryTitles, WordsAndSimilarTitles) {
   EXPECT_FALSE(find_similar_titles(v.root(), "bad/ns", "x"));
 }
 
-TEST(MemorySections, SplitsOnlyOutsideFencesAndBlocks) {
-  struct Case {
-    const char* body;
-    std::string preamble;
-    std::vector<std::string> sections;
-  } cases[] = {
-      {"no sections\n", "no sections\n", {}},
-      {"# Log\n## a\n1\n## b\n2", "# Log\n", {"## a\n1\n", "## b\n2"}},
-      {"## a\n```\n## in fence\n```\n## b\n", "", {"## a\n```\n## in fence\n```\n", "## b\n"}},
-      // A backtick line does not close a tilde fence.
-      {"## a\n~~~\n## in\n```\n## b\n", "", {"## a\n~~~\n## in\n```\n## b\n"}},
-      {"## a\n~~~\n## in\n~~~\n## b\n", "", {"## a\n~~~\n## in\n~~~\n", "## b\n"}},
-      {"## a\n:::secret[K]\n## in\n:::\n## b\n",
-       "",
-       {"## a\n:::secret[K]\n## in\n:::\n", "## b\n"}},
-      {"### x\n##y\n ## z\n", "### x\n##y\n ## z\n", {}},
-  };
-  for (const auto& c : cases) {
-    auto s = split_memory_sections(c.body);
-    EXPECT_EQ(s.preamble, c.preamble) << c.body;
-    EXPECT_EQ(s.sections, c.sections) << c.body;
-  }
-}
-
 }  // namespace
 }  // namespace sorvel
