@@ -219,6 +219,17 @@ export function installFake(options) {
       v.folders.push(a.name);
       return null;
     },
+    // As the program: the folder and its subfolders go; their pages go to the trash or move.
+    delete_folder: (a) => {
+      const inside = (f) => f === a.name || f.startsWith(`${a.name}/`);
+      const target = a.action.startsWith('move_pages:') ? a.action.slice('move_pages:'.length) : null;
+      for (const p of v.pages.filter((x) => inside(x.meta.folder))) {
+        if (target !== null) builtin.move_page({ path: p.path, newFolder: target });
+        else builtin.delete_page({ path: p.path });
+      }
+      v.folders = v.folders.filter((f) => !inside(f));
+      return null;
+    },
     plaintext_secret_findings: (a) =>
       a.content
         .split('\n')

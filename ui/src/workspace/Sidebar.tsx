@@ -10,7 +10,7 @@ import { useVaultStore } from '../stores/vault';
 import { useViewStore } from '../stores/view';
 import { useGeneratorStore } from '../generator/recorder';
 import { applyTheme, nextTheme, storedTheme, themeByName } from '../themes';
-import { ageText, baseName, buildTree, canMoveFolder, parentOf, rangeSelect, sortPages, type FolderNode, type SortField } from './tree';
+import { ageText, baseName, buildTree, canMoveFolder, pagesInTree, parentOf, rangeSelect, sortPages, type FolderNode, type SortField } from './tree';
 
 export const MOD = typeof navigator !== 'undefined' && navigator.platform.startsWith('Mac') ? 'Cmd' : 'Ctrl';
 
@@ -35,7 +35,7 @@ export function Sidebar() {
   const [descending, setDescending] = useState(false);
   const [tags, setTags] = useState<string[]>([]);
   const [creating, setCreating] = useState<{ parent: string; name: string } | null>(null);
-  const [deleting, setDeleting] = useState<FolderNode | null>(null);
+  const [deleting, setDeleting] = useState<{ node: FolderNode; count: number } | null>(null);
   const [confirmBulk, setConfirmBulk] = useState(false);
   const [themeName, setThemeName] = useState(() => (vault.config?.theme as string) ?? storedTheme().name);
   const lastClicked = useRef<string | null>(null);
@@ -220,7 +220,11 @@ export function Sidebar() {
                 onDrop={drop}
                 creating={creating}
                 setCreating={setCreating}
-                onDelete={(node) => (node.count === 0 ? pages.deleteFolder(node.path, 'delete_pages') : setDeleting(node))}
+                onDelete={(node) => {
+                  const count = pagesInTree(pages.pages, node.path);
+                  if (count === 0) pages.deleteFolder(node.path, 'delete_pages');
+                  else setDeleting({ node, count });
+                }}
               />
             ))}
             <div
@@ -334,7 +338,7 @@ export function Sidebar() {
           v{versionString.split(' ')[0]}
         </button>
       </div>
-      {deleting && <DeleteFolderDialog node={deleting} folders={pages.folders} onClose={() => setDeleting(null)} />}
+      {deleting && <DeleteFolderDialog node={deleting.node} count={deleting.count} folders={pages.folders} onClose={() => setDeleting(null)} />}
     </aside>
   );
 }
@@ -577,12 +581,11 @@ function PageRow(props: FolderProps & { page: PageSummary; indent: number }) {
   );
 }
 
-function DeleteFolderDialog({ node, folders, onClose }: { node: FolderNode; folders: string[]; onClose: () => void }) {
+function DeleteFolderDialog({ node, count: n, folders, onClose }: { node: FolderNode; count: number; folders: string[]; onClose: () => void }) {
   const pages = usePagesStore();
   const outside = folders.filter((f) => f !== node.path && !f.startsWith(node.path + '/'));
   const [target, setTarget] = useState(outside[0] ?? 'general');
   const [busy, setBusy] = useState<'move' | 'delete' | null>(null);
-  const n = node.count;
   return (
     <div className="modal-layer" role="dialog" aria-modal="true">
       <div className="modal">
