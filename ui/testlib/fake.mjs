@@ -300,7 +300,19 @@ export function installFake(options) {
     'plugin:window|unminimize': () => null,
     'plugin:window|set_focus': () => null,
     'plugin:dialog|open': () => v.dialogPick ?? null,
-    'plugin:updater|check': () => v.update ?? null,
+    // As the shell's updater service: it installs only what a check in this process found, and
+    // reports the download as progress events of bytes received of the announced total.
+    'plugin:updater|check': () => {
+      v.updateFound = v.update ?? null;
+      return v.updateFound;
+    },
+    'plugin:updater|download_and_install': () => {
+      if (!v.updateFound) throw 'no update was found by a check';
+      for (const received of [0, 500, 1000]) window.__fake.emit('updater-download-progress', { received, total: 1000 });
+      v.installed = v.updateFound.version;
+      return null;
+    },
+    'plugin:process|restart': () => null,
     media_usage: () => ({ files: 3, bytes: 2048 }),
     stat_source_file: (a) => {
       const st = v.stats?.[a.sourcePath];
@@ -312,6 +324,10 @@ export function installFake(options) {
     preview_image_transform: (a) => ({ preview_data_url: 'data:image/gif;base64,R0lGODlhAQABAAAAACw=', original_width: 4000, original_height: 3000, original_size: v.stats[a.sourcePath].size, output_width: 400, output_height: 300, output_size: a.params.percent ? v.stats[a.sourcePath].size * (a.params.percent / 100) ** 2 : v.stats[a.sourcePath].size }),
     process_and_save_media: (a) => ({ md_path: `_media/${a.sourcePath.split('/').pop()}`, size: 1000, sealed: a.encrypt }),
     read_media_data_url: (a) => ({ data_url: a.includeData ? (v.media?.[a.mdPath] ?? 'data:image/gif;base64,R0lGODlhAQABAAAAACw=') : null, rel_path: `${a.folder}/${a.mdPath}`, md_path: a.mdPath, sealed: false, size: 1000, ext: a.mdPath.split('.').pop() }),
+    media_references: () => ({ pages: [], unchecked_encrypted: 0 }),
+    delete_media: () => null,
+    media_references: () => ({ pages: [], unchecked_encrypted: 0 }),
+    delete_media: () => null,
     recovery_key_filename: () => 'Sorvel-recovery-key.txt',
     save_recovery_key: () => null,
     print_window: () => null,
