@@ -130,3 +130,20 @@ test('pages store: bulkPin pins each selected page in turn, stops at the first f
   cancelSync();
   delete globalThis.window;
 });
+
+test('a history that fails to load leaves its section empty instead of claiming no commits', async (t) => {
+  if (s.skip(t)) return;
+  const page = await unlocked(s, {}, { vault: { pages: [{ title: 'Db', content: 'x' }], config: { auto_lock_minutes: 0 }, failures: { git_file_log: 'git error: repository is locked' } } });
+  await page.getByText('general', { exact: true }).click();
+  await page.locator('.page-row', { hasText: 'Db' }).click();
+  await page.keyboard.press('Control+i');
+  const ins = page.getByRole('complementary', { name: 'Inspector' });
+  await ins.getByRole('heading', { name: 'Version History' }).waitFor();
+  await page.waitForFunction(() => window.__fake.count('git_file_log') >= 1);
+  // The rejection is handled within a task of the call; React has rendered it a frame later.
+  await ins.getByText('Words 1 · Characters 1').waitFor();
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 100))));
+  assert.equal(await ins.getByText('No commits yet').count(), 0);
+  assert.equal(await ins.locator('.history li').count(), 0);
+  await page.done();
+});

@@ -55,7 +55,8 @@ export function Inspector({ page }: { page: Page }) {
   const loadHistory = useCallback(() => {
     gitFileLog<Commit[]>(page.path, 20)
       .then((h) => setHistory(Array.isArray(h) ? h : []))
-      .catch(() => setHistory([]));
+      // A log that could not be read says nothing of the commits: the section stays empty.
+      .catch(() => setHistory(null));
   }, [page.path]);
   useEffect(loadHistory, [loadHistory, page.meta.updated_at]);
 
