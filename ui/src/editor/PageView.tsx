@@ -236,7 +236,7 @@ export function PageView({ page }: { page: Page }) {
   };
 
   useEffect(() => {
-    const insert = () => setPicking(true);
+    const insert = () => setPicking((open) => !open);
     window.addEventListener('sorvel:insert-secret', insert);
     return () => window.removeEventListener('sorvel:insert-secret', insert);
   }, []);

@@ -15,7 +15,7 @@ import { useModal } from '../components/useModal';
 import { dialog } from '../bridge/ipc';
 import { ScoreBars } from '../gate/StrengthMeter';
 import { clearable, masked, type HistoryRecord } from './history';
-import { clearClipboardOnClose, clearUnused, copyValue, loadHistory, markValueUsed, recordValue, useGeneratorStore } from './recorder';
+import { clearUnused, closeGenerator, copyValue, loadHistory, markValueUsed, recordValue, useGeneratorStore } from './recorder';
 
 export interface Strength {
   score: number;
@@ -473,13 +473,9 @@ const TABS = ['Password', 'Passphrase', 'Memorable', 'PIN', 'UUID', 'Strength', 
 export function GeneratorDialog() {
   const layer = useRef<HTMLDivElement>(null);
   useModal(layer);
-  const close = useGeneratorStore((s) => s.close);
   const [tab, setTab] = useState<(typeof TABS)[number]>('Password');
   const [bulk, setBulk] = useState(false);
-  const shut = useCallback(() => {
-    void clearClipboardOnClose();
-    close();
-  }, [close]);
+  const shut = closeGenerator;
   useEffect(() => {
     const k = (e: KeyboardEvent) => {
       if (e.key !== 'Escape') return;
