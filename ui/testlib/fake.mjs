@@ -326,8 +326,6 @@ export function installFake(options) {
     read_media_data_url: (a) => ({ data_url: a.includeData ? (v.media?.[a.mdPath] ?? 'data:image/gif;base64,R0lGODlhAQABAAAAACw=') : null, rel_path: `${a.folder}/${a.mdPath}`, md_path: a.mdPath, sealed: false, size: 1000, ext: a.mdPath.split('.').pop() }),
     media_references: () => ({ pages: [], unchecked_encrypted: 0 }),
     delete_media: () => null,
-    media_references: () => ({ pages: [], unchecked_encrypted: 0 }),
-    delete_media: () => null,
     recovery_key_filename: () => 'Sorvel-recovery-key.txt',
     save_recovery_key: () => null,
     print_window: () => null,
