@@ -37,6 +37,7 @@ export function Sidebar() {
   const [creating, setCreating] = useState<{ parent: string; name: string } | null>(null);
   const [deleting, setDeleting] = useState<{ node: FolderNode; count: number } | null>(null);
   const [confirmBulk, setConfirmBulk] = useState(false);
+  const [overRoot, setOverRoot] = useState(false);
   const [themeName, setThemeName] = useState(() => (vault.config?.theme as string) ?? storedTheme().name);
   const lastClicked = useRef<string | null>(null);
   const drag = useRef<Drag | null>(null);
@@ -228,18 +229,18 @@ export function Sidebar() {
               />
             ))}
             <div
-              className="root-strip"
+              className={`root-strip${overRoot ? ' over' : ''}`}
               onDragOver={(e) => {
                 e.preventDefault();
-                e.currentTarget.classList.add('over');
+                setOverRoot(true);
               }}
-              onDragLeave={(e) => e.currentTarget.classList.remove('over')}
-              onDrop={(e) => {
-                e.currentTarget.classList.remove('over');
+              onDragLeave={() => setOverRoot(false)}
+              onDrop={() => {
+                setOverRoot(false);
                 drop(null);
               }}
             >
-              Root level
+              {overRoot ? 'Drop here' : 'Root level'}
             </div>
           </>
         ) : pages.secrets.length === 0 ? (
@@ -341,6 +342,17 @@ export function Sidebar() {
       {deleting && <DeleteFolderDialog node={deleting.node} count={deleting.count} folders={pages.folders} onClose={() => setDeleting(null)} />}
     </aside>
   );
+}
+
+// The image under the pointer while pages are dragged: their title or count. The browser takes
+// its picture when the drag starts, so the element can go at once after.
+function dragImage(transfer: DataTransfer, label: string) {
+  const ghost = document.createElement('div');
+  ghost.className = 'drag-image';
+  ghost.textContent = label;
+  document.body.append(ghost);
+  transfer.setDragImage(ghost, 12, 12);
+  setTimeout(() => ghost.remove(), 0);
 }
 
 function NameField({ placeholder, initial = '', onDone }: { placeholder: string; initial?: string; onDone: (name: string | null) => void }) {
@@ -520,7 +532,9 @@ function PageRow(props: FolderProps & { page: PageSummary; indent: number }) {
         onDragStart={(e) => {
           const paths = selected && props.selected.size > 1 ? [...props.selected] : [p.path];
           props.drag.current = { kind: 'page', paths, title: p.meta.title };
-          e.dataTransfer.setData('text/plain', paths.length > 1 ? `${paths.length} pages` : p.meta.title);
+          const label = paths.length > 1 ? `${paths.length} pages` : p.meta.title;
+          e.dataTransfer.setData('text/plain', label);
+          dragImage(e.dataTransfer, label);
         }}
         onClick={(e) => props.onClickPage(e, p)}
         onContextMenu={(e) => {
