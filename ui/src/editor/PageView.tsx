@@ -684,8 +684,8 @@ function Toolbar({ editor, exts, onAttach }: { editor: React.RefObject<EditorHan
         {b('Horizontal rule', '—', () => e()?.insert('\n---\n'))}
         {b('Table', '▦', () => e()?.insert('\n| Column 1 | Column 2 | Column 3 |\n| --- | --- | --- |\n|  |  |  |\n'))}
         {b('Insert secret block (Mod+Shift+S)', '🔒', () => window.dispatchEvent(new Event('sorvel:insert-secret')))}
+        {b('Share page (Mod+Shift+E)', '↗', () => useViewStore.getState().set({ shareOpen: true, shareLabel: null }))}
         {b('Markdown help (Mod+Shift+/)', '?', () => useViewStore.getState().set({ helpOpen: true }))}
-        {b('Share (Mod+Shift+E)', '↗', () => useViewStore.getState().set({ shareOpen: true, shareLabel: null }))}
       </div>
       {exts.length > 0 && (
         <div className="row extensions-row">
