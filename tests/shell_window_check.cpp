@@ -29,7 +29,10 @@
 #include "app/context/app_context.h"
 #include "app/desktop/tray_adapter.h"
 #include "app/managed_states.h"
+#include "app/net/test_http_server.h"
 #include "app/shell/shell.h"
+#include "app/update/minisign_test_key.h"
+#include "app/update/update_fetch.h"
 #include "core/util/encoding.h"
 #include "core/util/json.h"
 #include "core/util/log.h"
@@ -609,6 +612,80 @@ TEST(ShellWindow, PrintWindowOpensThePrintDialogOfThePage) {
   });
   EXPECT_EQ(answer, nullptr);
   EXPECT_TRUE(shown) << "no print dialog showed";
+}
+
+// The updater as "Install update" drives it: an install asked before any check in this process
+// is refused, a check that finds nothing leaves nothing to install, and once a check has found a
+// signed update the same call downloads, verifies and installs it.
+TEST(ShellWindow, UpdaterInstallsOnlyWhatACheckInThisProcessFound) {
+  SKIP_WITHOUT_DISPLAY();
+  shell::test_support::TestKey key(7);
+  std::vector<std::uint8_t> file(5000);
+  for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<std::uint8_t>(i * 13);
+  const std::string check_path =
+      "/api/v1/updates/" + std::string(shell::build_target()) + "/" + std::string(shell::build_arch());
+  std::atomic<bool> offer{false};
+  std::string manifest;  // set before the window asks anything
+  testing::ScriptedHttpServer srv([&](const testing::ScriptedRequest& r) {
+    testing::ScriptedReply a;
+    if (r.target == check_path && !offer) {
+      a.status = 204;
+      a.reason = "No Content";
+    } else if (r.target == check_path) {
+      a.body = manifest;
+    } else if (r.target == "/update.bin") {
+      a.body.assign(file.begin(), file.end());
+    } else {
+      a.status = 404;
+      a.reason = "Not Found";
+    }
+    return a;
+  });
+  manifest = json{{"version", "4.3.0"}, {"notes", "Fixes"}, {"pub_date", "2026-12-01T00:00:00Z"},
+                  {"url", srv.base() + "/update.bin"}, {"signature", key.signature(file, true)}}
+                 .dump();
+  TempHome home;
+  const fs::path target = home.dir / "sorvel";
+  {
+    std::ofstream(target) << "old build";
+  }
+  auto assets = make_test_assets();
+  context::AppContext ctx = context::build_generated_context(assets->assets());
+  ctx.config.updater_endpoint = srv.base() + "/api/v1/updates/{{target}}/{{arch}}";
+  ctx.config.updater_pubkey = key.pubkey_setting();
+  commands::CommandTable table;
+  json before_check, none_found, after_none, found, installed;
+  run_window(
+      ctx, table,
+      [&](shell::Shell& s) {
+        auto call = [&](const std::string& cmd) {
+          start_call(s, cmd, json::object());
+          return call_result(s);
+        };
+        before_check = call("plugin:updater|download_and_install");
+        none_found = call("plugin:updater|check");
+        after_none = call("plugin:updater|download_and_install");
+        offer = true;
+        found = call("plugin:updater|check");
+        installed = call("plugin:updater|download_and_install");
+      },
+      [&](shell::ShellOptions& o) {
+        o.updater_fetch.allow_loopback_http = true;
+        o.updater_fetch.timeout_seconds = 30;
+        o.update_install_target = target;
+      });
+  EXPECT_EQ(before_check, "error: no update was found by a check");
+  EXPECT_EQ(none_found, nullptr);
+  EXPECT_EQ(after_none, "error: no update was found by a check");
+  ASSERT_TRUE(found.is_object()) << found.dump();
+  EXPECT_EQ(found["version"], "4.3.0");
+  EXPECT_EQ(installed, nullptr) << installed.dump();
+  std::ifstream in(target, std::ios::binary);
+  const std::vector<std::uint8_t> now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(now, file) << "the update was not installed over the target";
+  std::vector<std::string> asked;
+  for (const auto& r : srv.requests()) asked.push_back(r.target);
+  EXPECT_EQ(asked, (std::vector<std::string>{check_path, check_path, "/update.bin"}));
 }
 
 // Every symbol character the views draw as an icon, from the interface's sources: symbols, math

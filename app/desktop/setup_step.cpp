@@ -21,6 +21,13 @@ constexpr std::string_view kSetupStepLog = "sorvel_lib";
 
 }  // namespace
 
+void auto_start_local_api(const std::shared_ptr<DesktopHost>& host, std::uint16_t port) {
+  // Written before the start, which may fail at once on a taken port: its failure line then
+  // still comes after this one.
+  log::info(kSetupStepLog, "Local API auto-starting on port {} (app launch)", port);
+  start_desktop_server(host, port, "Local API auto-start on launch failed: {}");
+}
+
 std::expected<void, std::string> run_setup(shell::Shell& shell) {
   const context::AppContext& ctx = shell.context();
   // 1. The updater takes its endpoint and key from the context; no check is made at start.
@@ -49,8 +56,7 @@ std::expected<void, std::string> run_setup(shell::Shell& shell) {
   if (!settings) return {};
   // 9. The local API.
   if (settings->local_api_enabled) {
-    if (auto host = shell.states()->get<DesktopHost>())
-      start_desktop_server(host, settings->local_api_port, "Local API auto-start on launch failed: {}");
+    if (auto host = shell.states()->get<DesktopHost>()) auto_start_local_api(host, settings->local_api_port);
   }
   // 10. The SSH agent.
   if (settings->ssh_agent_enabled) {

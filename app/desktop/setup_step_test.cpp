@@ -1,13 +1,21 @@
 #include "app/desktop/setup_step.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
 
+#include "app/local_api/desktop_services.h"
+#include "app/local_api/server_state.h"
+#include "app/managed_states.h"
+#include "core/util/log.h"
 #include "core/vault/settings_file.h"
+#include "tests/wait.h"
 
 namespace sorvel::desktop {
 namespace {
@@ -69,6 +77,41 @@ TEST(SetupStep, AutostartSettingsFallBackToTheBackup) {
   EXPECT_TRUE(s->local_api_enabled);
   EXPECT_EQ(s->local_api_port, 9400);
   EXPECT_TRUE(s->ssh_agent_enabled);
+}
+
+// A launch with the local API on and its port taken: the start is announced with the port, and
+// its failure follows in the log.
+TEST(SetupStep, LocalApiAutoStartIsLoggedBeforeItsFailure) {
+  const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+  ::getsockname(taken, reinterpret_cast<sockaddr*>(&a), &len);
+  const std::uint16_t port = ntohs(a.sin_port);
+
+  AsyncRuntime rt{2};
+  auto states = std::make_shared<StateRegistry>();
+  ASSERT_TRUE(register_managed_states(*states));
+  auto host = std::make_shared<DesktopHost>(states, rt);
+  states->manage(host, "DesktopHost");
+  log::LogCapture capture;
+  auto_start_local_api(host, port);
+  EXPECT_TRUE(sorvel::testing::wait_until([&] { return capture.contains("Local API auto-start on launch failed: "); }));
+  const std::string starting = "Local API auto-starting on port " + std::to_string(port) + " (app launch)";
+  auto records = capture.records();
+  auto at = [&](std::string_view part) {
+    return std::find_if(records.begin(), records.end(), [&](const log::Record& r) { return r.text.find(part) != std::string::npos; });
+  };
+  auto announced = at(starting);
+  ASSERT_NE(announced, records.end()) << "no start line with the port";
+  EXPECT_EQ(announced->level, log::Level::Info);
+  EXPECT_EQ(announced->target, "sorvel_lib");
+  EXPECT_LT(announced, at("Local API auto-start on launch failed: ")) << "the failure came before the start line";
+  EXPECT_FALSE(states->get<LocalApiState>()->is_running());
+  ::close(taken);
 }
 
 }  // namespace

@@ -153,3 +153,31 @@ test('attachments show only as images: an SVG cannot run script, other data is n
   assert.equal(await page.evaluate(() => window.__xss), undefined);
   await page.done();
 });
+
+test('deleting an attachment: a failed save keeps the file; the file goes only after the page is stored without it', async (t) => {
+  if (s.skip(t)) return;
+  const content = 'intro\n![scan](_media/a.png)\nend';
+  const page = await unlocked(s, {}, { vault: { pages: [{ title: 'Note', content }], config: { auto_lock_minutes: 0 } } });
+  await page.getByText('general', { exact: true }).click();
+  await page.locator('.page-row', { hasText: 'Note' }).click();
+  const remove = async () => {
+    await page.locator('.preview .media').click({ button: 'right' });
+    await page.getByRole('button', { name: 'Delete attachment…' }).click();
+    await page.getByRole('dialog').getByRole('button', { name: 'Delete attachment' }).click();
+  };
+  await page.evaluate(() => (window.__fake.vault.failures.update_page = 'io error: disk full'));
+  await remove();
+  await page.getByText('a.png was kept: the page could not be saved without it').waitFor();
+  assert.equal((await page.calls('delete_media')).length, 0, 'the file was deleted although the page still names it');
+  assert.equal(await page.getByText('Deleted a.png').count(), 0);
+  assert.equal(await page.evaluate(() => window.__fake.vault.pages[0].content), content);
+
+  await page.evaluate(() => delete window.__fake.vault.failures.update_page);
+  await page.getByRole('dialog').getByRole('button', { name: 'Delete attachment' }).click();
+  await page.getByText('Deleted a.png').waitFor();
+  assert.equal(await page.evaluate(() => window.__fake.vault.pages[0].content), 'intro\nend');
+  const order = await page.evaluate(() => window.__fake.calls.map((c) => c.cmd).filter((c) => c === 'update_page' || c === 'delete_media'));
+  assert.deepEqual(order.slice(-2), ['update_page', 'delete_media']);
+  assert.deepEqual(await page.calls('delete_media'), [{ relPath: 'general/_media/a.png' }]);
+  await page.done();
+});

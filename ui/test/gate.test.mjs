@@ -185,3 +185,18 @@ test('restore from account: leaving the tab gives the shared folder back', async
   await page.waitForFunction(() => document.querySelector('#vault-dir')?.value === '/home/u/Sorvel');
   await page.done();
 });
+
+test('biometric unlock: with the status unreadable at the gate, the folder\'s enrolment turns it on', async (t) => {
+  if (s.skip(t)) return;
+  const answers = { biometric_available: true, biometric_status: { reject: 'Vault not open' }, biometric_enrolled: true, biometric_unlock: null };
+  const page = await s.open(answers);
+  await page.goto(s.server.url);
+  await page.getByRole('button', { name: 'Unlock with Biometric' }).waitFor();
+  // Enrolled counts as on: the gate tries it by itself and the workspace opens.
+  await page.locator('.sidebar').waitFor();
+  const unlocks = await page.calls('biometric_unlock');
+  assert.equal(unlocks.length, 1);
+  // Asked of the folder it then unlocked (the field starts at "~/Sorvel" until the suggestion comes).
+  assert.ok((await page.calls('biometric_enrolled')).some((a) => a.vaultDir === unlocks[0].vaultDir));
+  await page.done();
+});

@@ -381,3 +381,31 @@ test('picker: the one-time code of an otpauth link with 8 digits and 60 s shows 
   if (want2 !== null) assert.equal(second.code, want2);
   await page.done();
 });
+
+test('number fields take what is typed and hold it to the bounds only when left', async (t) => {
+  if (s.skip(t)) return;
+  const page = await unlocked(s, {}, { vault: { config } });
+  const dlg = await openGenerator(page);
+  const last = async (cmd) => (await page.calls(cmd)).at(-1).options;
+  const cases = [
+    // tab, field, typed, what was sent, bound it is held to on leaving, command, option
+    ['Password', 'Length', '16', 16, null, 'generate_password', 'length'],
+    ['Password', 'Length', '200', 128, '128', 'generate_password', 'length'],
+    ['Passphrase', 'Word Count', '10', 10, null, 'generate_passphrase', 'word_count'],
+    ['Memorable', 'Syllables', '1', 3, '3', 'generate_memorable', 'syllable_count'],
+    ['PIN', 'Digits', '10', 10, null, 'generate_pin', 'length'],
+  ];
+  for (const [tab, label, typed, sent, held, cmd, option] of cases) {
+    await dlg.getByRole('tab', { name: tab }).click();
+    const field = dlg.getByLabel(label, { exact: true });
+    await field.click();
+    await page.keyboard.press('Control+a');
+    await page.keyboard.type(typed, { delay: 30 });
+    assert.equal(await field.inputValue(), typed, `${label}: the field changed what was typed`);
+    await page.waitForFunction(([c, o, v]) => window.__fake.calls.filter((x) => x.cmd === c).at(-1)?.args.options[o] === v, [cmd, option, sent]);
+    assert.equal((await last(cmd))[option], sent);
+    await page.keyboard.press('Tab');
+    assert.equal(await field.inputValue(), held ?? typed, `${label}: not held to its bounds on leaving`);
+  }
+  await page.done();
+});

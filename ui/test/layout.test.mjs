@@ -119,8 +119,10 @@ test('layout at 1200 × 800: the page header and the toolbar stay one row with t
   await page.locator('.inspector').waitFor();
   await expectOneRow(page, page.locator('.title-bar'), 'the page header');
   await expectOneRow(page, page.locator('.toolbar .row'), 'a toolbar row');
-  for (const name of ['Page details', 'Delete page', 'Insert secret block (Mod+Shift+S)', 'Markdown help (Mod+Shift+/)'])
+  for (const name of ['Page details', 'Delete page', 'Insert secret block (Mod+Shift+S)', 'Share page (Mod+Shift+E)', 'Markdown help (Mod+Shift+/)'])
     await expectInView(page, page.getByRole('button', { name, exact: true }), name);
+  const tools = await page.locator('.toolbar .row').first().locator('button.tool').evaluateAll((l) => l.map((b) => b.title));
+  assert.deepEqual(tools.slice(-3), ['Insert secret block (Mod+Shift+S)', 'Share page (Mod+Shift+E)', 'Markdown help (Mod+Shift+/)']);
   await expectInView(page, page.getByRole('button', { name: 'Encrypt', exact: true }), 'Encrypt');
   await page.done();
 });

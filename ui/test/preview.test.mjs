@@ -559,3 +559,53 @@ test('the enabled extensions load with the workspace, before a page is opened', 
   assert.equal(await page.locator('.preview').count(), 0);
   await page.done();
 });
+
+test('a Graphviz engine that fails to load says so in its block instead of showing the code', async (t) => {
+  if (s.skip(t)) return;
+  const page = await preview('```dot\ndigraph { a -> b; }\n```', {}, (p) => p.route(/\/assets\/viz-[^/]*\.js$/, (r) => r.abort()));
+  await page.locator('.preview .ext-dot .ext-error', { hasText: 'Graphviz: failed to load rendering engine (WASM)' }).waitFor();
+  assert.equal(await page.locator('.preview pre code', { hasText: 'digraph' }).count(), 0);
+  // The failed chunk is reported on the console, not as a page error.
+  await page.done();
+});
+
+test('a light chart drawn after a dark one has the light text colour', async (t) => {
+  if (s.skip(t)) return;
+  const chart = '```chart\ntype: bar\ndata:\n  labels: [Alpha, Beta, Gamma]\n  datasets:\n    - label: Values\n      data: [3, 5, 2]\noptions:\n  animation: false\n```';
+  const vault = { pages: [{ title: 'One', content: chart }, { title: 'Two', content: chart }], config: { auto_lock_minutes: 0 } };
+  const page = await unlocked(s, {}, { theme: 'dark', vault });
+  // Pixels of the canvas drawn in the dark theme's text colour, and in any colour.
+  const pixels = () => page.evaluate(() => {
+    const c = document.querySelector('.preview .chart canvas');
+    if (!c || !c.width) return null;
+    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    let dark = 0;
+    let drawn = 0;
+    for (let i = 0; i < d.length; i += 4) {
+      if (d[i + 3] < 64) continue;
+      drawn++;
+      if (Math.abs(d[i] - 0xc0) < 12 && Math.abs(d[i + 1] - 0xc0) < 12 && Math.abs(d[i + 2] - 0xd0) < 12) dark++;
+    }
+    return { dark, drawn };
+  });
+  await page.getByText('general', { exact: true }).click();
+  await page.locator('.page-row', { hasText: 'One' }).click();
+  await page.waitForFunction(() => !!document.querySelector('.preview .chart canvas'));
+  let seen;
+  for (const end = Date.now() + 60_000; !((seen = await pixels())?.dark > 0) && Date.now() < end; ) await new Promise((r) => setTimeout(r, 100));
+  assert.ok(seen.dark > 0, 'the dark chart is not drawn in the dark text colour');
+  await page.evaluate(() => document.documentElement.classList.remove('dark'));
+  await page.locator('.page-row', { hasText: 'Two' }).click();
+  for (const end = Date.now() + 60_000; !((seen = await pixels())?.drawn > 0 && seen.dark === 0) && Date.now() < end; ) await new Promise((r) => setTimeout(r, 100));
+  assert.equal(seen.dark, 0, 'the light chart kept the dark text colour');
+  await page.done();
+});
+
+test('timeline items: dated lines, and entries whose end, content and title lines are indented or not', async () => {
+  const { timelineItems } = await importTs('src/extensions/timeline.ts');
+  assert.deepEqual(timelineItems('- 2024-01-01: Start\n- start: 2024-02-01\nend: 2024-03-01\ncontent: Build\n- date: 2024-04-01\n  title: Ship\n- date: 2024-05-01\n'), [
+    { id: 1, start: '2024-01-01', content: 'Start' },
+    { id: 2, start: '2024-02-01', end: '2024-03-01', content: 'Build' },
+    { id: 3, start: '2024-04-01', end: undefined, content: 'Ship' },
+  ]);
+});

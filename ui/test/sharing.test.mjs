@@ -233,3 +233,32 @@ test('app updates: a check that reached nothing shows the unreachable text with 
   assert.equal(await updates.getByText('Could not reach server', { exact: false }).count(), 0);
   await page.done();
 });
+
+test('"Install update" and "Install & Restart" check with the shell updater first, then install; nothing found reads as no signed update', async (t) => {
+  if (s.skip(t)) return;
+  const offered = { shares: [], update: { version: '4.4.0', notes: 'Faster search' } };
+  const answers = { check_server: offered, get_email_state: [null, false] };
+  const order = (page) => page.evaluate(() => window.__fake.calls.map((c) => c.cmd).filter((c) => c.startsWith('plugin:updater|') || c === 'plugin:process|restart'));
+  for (const place of ['settings', 'banner']) {
+    // The web service names 4.4.0; the shell's updater has no signed update for this build.
+    const none = await unlocked(s, answers, { vault: { config: { auto_lock_minutes: 0, server_enabled: true } } });
+    await none.getByText('Update v4.4.0 available (current: v4.2.0)').waitFor();
+    const where = place === 'settings' ? await openSettings(none, 'Account & Sync') : none.locator('.update-banner');
+    await where.getByRole('button', { name: place === 'settings' ? 'Install update' : 'Install & Restart' }).click();
+    await where.getByText('No signed update is available for this build yet.').waitFor();
+    assert.deepEqual(await order(none), ['plugin:updater|check'], `${place}: installed without an update found`);
+    assert.equal(await none.getByText('no update was found by a check').count(), 0);
+    await none.done();
+
+    // The shell's updater has it: checked, downloaded and installed, then the program restarts.
+    const vault = { config: { auto_lock_minutes: 0, server_enabled: true }, update: { version: '4.4.0', notes: 'Faster search', date: '' } };
+    const page = await unlocked(s, answers, { vault });
+    await page.getByText('Update v4.4.0 available (current: v4.2.0)').waitFor();
+    const at = place === 'settings' ? await openSettings(page, 'Account & Sync') : page.locator('.update-banner');
+    await at.getByRole('button', { name: place === 'settings' ? 'Install update' : 'Install & Restart' }).click();
+    await page.waitForFunction(() => window.__fake.count('plugin:process|restart') === 1);
+    assert.deepEqual(await order(page), ['plugin:updater|check', 'plugin:updater|download_and_install', 'plugin:process|restart']);
+    assert.equal(await page.evaluate(() => window.__fake.vault.installed), '4.4.0');
+    await page.done();
+  }
+});

@@ -91,3 +91,21 @@ test('every shortcut of the help page does what the page says', async (t) => {
   }
   await page.done();
 });
+
+test('Mod+G, Mod+Shift+E and Mod+Shift+S close their dialog when pressed again', async (t) => {
+  if (s.skip(t)) return;
+  const page = await unlocked(s, {}, { vault: { pages: [{ title: 'Notes', content: 'first line' }], config: { auto_lock_minutes: 0 } } });
+  await page.locator('.sidebar').getByText('general', { exact: true }).click();
+  await page.locator('.page-row', { hasText: 'Notes' }).click();
+  await page.locator('.cm-content').waitFor();
+  for (const [keys, name] of [['Control+g', 'Generator'], ['Control+Shift+E', 'Share'], ['Control+Shift+S', 'Insert Secret Block']]) {
+    await page.locator('.cm-content').focus();
+    await page.keyboard.press(keys);
+    await dialog(page, name).waitFor();
+    // Pressed again with the focus inside the dialog.
+    await page.keyboard.press(keys);
+    await dialog(page, name).waitFor({ state: 'detached' });
+  }
+  assert.equal(await page.evaluate(() => window.__fake.vault.pages[0].content), 'first line', 'the keys wrote into the page');
+  await page.done();
+});

@@ -219,6 +219,17 @@ export function installFake(options) {
       v.folders.push(a.name);
       return null;
     },
+    // As the program: the folder and its subfolders go; their pages go to the trash or move.
+    delete_folder: (a) => {
+      const inside = (f) => f === a.name || f.startsWith(`${a.name}/`);
+      const target = a.action.startsWith('move_pages:') ? a.action.slice('move_pages:'.length) : null;
+      for (const p of v.pages.filter((x) => inside(x.meta.folder))) {
+        if (target !== null) builtin.move_page({ path: p.path, newFolder: target });
+        else builtin.delete_page({ path: p.path });
+      }
+      v.folders = v.folders.filter((f) => !inside(f));
+      return null;
+    },
     plaintext_secret_findings: (a) =>
       a.content
         .split('\n')
@@ -289,7 +300,19 @@ export function installFake(options) {
     'plugin:window|unminimize': () => null,
     'plugin:window|set_focus': () => null,
     'plugin:dialog|open': () => v.dialogPick ?? null,
-    'plugin:updater|check': () => v.update ?? null,
+    // As the shell's updater service: it installs only what a check in this process found, and
+    // reports the download as progress events of bytes received of the announced total.
+    'plugin:updater|check': () => {
+      v.updateFound = v.update ?? null;
+      return v.updateFound;
+    },
+    'plugin:updater|download_and_install': () => {
+      if (!v.updateFound) throw 'no update was found by a check';
+      for (const received of [0, 500, 1000]) window.__fake.emit('updater-download-progress', { received, total: 1000 });
+      v.installed = v.updateFound.version;
+      return null;
+    },
+    'plugin:process|restart': () => null,
     media_usage: () => ({ files: 3, bytes: 2048 }),
     stat_source_file: (a) => {
       const st = v.stats?.[a.sourcePath];
@@ -301,6 +324,8 @@ export function installFake(options) {
     preview_image_transform: (a) => ({ preview_data_url: 'data:image/gif;base64,R0lGODlhAQABAAAAACw=', original_width: 4000, original_height: 3000, original_size: v.stats[a.sourcePath].size, output_width: 400, output_height: 300, output_size: a.params.percent ? v.stats[a.sourcePath].size * (a.params.percent / 100) ** 2 : v.stats[a.sourcePath].size }),
     process_and_save_media: (a) => ({ md_path: `_media/${a.sourcePath.split('/').pop()}`, size: 1000, sealed: a.encrypt }),
     read_media_data_url: (a) => ({ data_url: a.includeData ? (v.media?.[a.mdPath] ?? 'data:image/gif;base64,R0lGODlhAQABAAAAACw=') : null, rel_path: `${a.folder}/${a.mdPath}`, md_path: a.mdPath, sealed: false, size: 1000, ext: a.mdPath.split('.').pop() }),
+    media_references: () => ({ pages: [], unchecked_encrypted: 0 }),
+    delete_media: () => null,
     recovery_key_filename: () => 'Sorvel-recovery-key.txt',
     save_recovery_key: () => null,
     print_window: () => null,

@@ -104,4 +104,15 @@ export const updater = {
       stop();
     }
   },
+  // What "Install update" runs: the shell installs only an update that a check in this process
+  // found, so it checks first. False when the check finds no signed update for this build.
+  // Progress is given in percent of the announced length, at most 100 (0 while it is unknown).
+  checkAndInstall: async (onPercent?: (percent: number) => void) => {
+    if (!(await updater.check())) return false;
+    await updater.downloadAndInstall(onPercent && ((received, total) => onPercent(total > 0 ? Math.min(100, Math.round((received / total) * 100)) : 0)));
+    return true;
+  },
 };
+
+// Said when the shell's updater has no signed update although the web service names one.
+export const NO_SIGNED_UPDATE = 'No signed update is available for this build yet.';

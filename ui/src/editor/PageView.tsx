@@ -85,7 +85,7 @@ export function PageView({ page }: { page: Page }) {
 
   const storedRef = useRef(page.content);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const saving = useRef<Promise<void> | null>(null);
+  const saving = useRef<Promise<boolean> | null>(null);
   const editor = useRef<EditorHandle>(null);
   const flags = useRef({ findings: false, paste: false });
   flags.current = { findings: findings.length > 0, paste: paste !== null };
@@ -119,10 +119,11 @@ export function PageView({ page }: { page: Page }) {
   const storedText = useRef<PageText>(live.current);
   const changed = () => live.current !== storedText.current && live.current.text() !== storedRef.current;
 
-  const save = useCallback(async () => {
-    if (saving.current) return;
+  // True when the text as it stood is stored (saved now, or nothing to save).
+  const save = useCallback(async (): Promise<boolean> => {
+    if (saving.current) return false;
     const saved = live.current;
-    if (!changed()) return;
+    if (!changed()) return true;
     const body = saved.text();
     setSaveState('saving');
     const run = (async () => {
@@ -139,15 +140,18 @@ export function PageView({ page }: { page: Page }) {
         }
         setSaveState(!changed() ? 'saved' : 'unsaved');
         setTimeout(() => setSaveState((s) => (s === 'saved' ? 'idle' : s)), 2000);
+        return true;
       } catch {
         setSaveState('error');
+        return false;
       }
     })();
     saving.current = run;
-    await run;
+    const stored = await run;
     saving.current = null;
     // Edits made while saving get their own save.
     if (changed() && !timer.current) schedule();
+    return stored;
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [page.path]);
 
@@ -220,17 +224,19 @@ export function PageView({ page }: { page: Page }) {
   };
 
   // Card edits and preview changes save at once, then the page is read again.
-  const immediate = async (body: string) => {
+  // Gives whether the page was stored with `body`, so a caller can hold back what depends on it.
+  const immediate = async (body: string): Promise<boolean> => {
     if (timer.current) clearTimeout(timer.current);
     timer.current = null;
     if (saving.current) await saving.current;
     replaceText(body);
-    await save();
+    const stored = await save();
     await store.openPage(page.path);
+    return stored;
   };
 
   useEffect(() => {
-    const insert = () => setPicking(true);
+    const insert = () => setPicking((open) => !open);
     window.addEventListener('sorvel:insert-secret', insert);
     return () => window.removeEventListener('sorvel:insert-secret', insert);
   }, []);
@@ -678,8 +684,8 @@ function Toolbar({ editor, exts, onAttach }: { editor: React.RefObject<EditorHan
         {b('Horizontal rule', '—', () => e()?.insert('\n---\n'))}
         {b('Table', '▦', () => e()?.insert('\n| Column 1 | Column 2 | Column 3 |\n| --- | --- | --- |\n|  |  |  |\n'))}
         {b('Insert secret block (Mod+Shift+S)', '🔒', () => window.dispatchEvent(new Event('sorvel:insert-secret')))}
+        {b('Share page (Mod+Shift+E)', '↗', () => useViewStore.getState().set({ shareOpen: true, shareLabel: null }))}
         {b('Markdown help (Mod+Shift+/)', '?', () => useViewStore.getState().set({ helpOpen: true }))}
-        {b('Share (Mod+Shift+E)', '↗', () => useViewStore.getState().set({ shareOpen: true, shareLabel: null }))}
       </div>
       {exts.length > 0 && (
         <div className="row extensions-row">

@@ -2,10 +2,12 @@
 // use; each post-render step fails alone, inside its own block.
 import type { MarkdownIt } from 'markdown-it';
 import type { Extension, RenderContext } from './registry';
+import { logger } from '../logger';
 import { registry, useExtensions } from './registry';
 import { EMBED_SANDBOX, embedSource } from './embeds';
 import { embedPlugin, mathPlugin, wikiPlugin, type Katex } from './markdownRules';
 import { evaluate, parseGrid } from './spreadsheet';
+import { timelineItems } from './timeline';
 import { tocMarkers } from './tocMarkers';
 
 let katex: Katex | null = null;
@@ -262,6 +264,9 @@ const PALETTE = {
 };
 type ChartMod = typeof import('chart.js');
 let chartjs: ChartMod | null = null;
+type ChartColours = { color: string; borderColor: string };
+const DARK_CHART: ChartColours = { color: '#c0c0d0', borderColor: 'rgba(255,255,255,0.08)' };
+let lightChart: ChartColours | null = null;
 let yamlParse: ((s: string) => unknown) | null = null;
 function charts(root: HTMLElement, ctx: RenderContext) {
   const made: { destroy(): void }[] = [];
@@ -283,10 +288,11 @@ function charts(root: HTMLElement, ctx: RenderContext) {
       wrap.append(canvas);
       box.replaceChildren(wrap);
       const options = { responsive: true, maintainAspectRatio: false, ...((cfg.options as object) ?? {}) } as Record<string, unknown>;
-      if (ctx.dark) {
-        chartjs!.Chart.defaults.color = '#c0c0d0';
-        chartjs!.Chart.defaults.borderColor = 'rgba(255,255,255,0.08)';
-      }
+      // The defaults are the library's globals: each chart sets them for its own theme, so a dark
+      // chart drawn earlier leaves nothing behind for a light one.
+      const colours = ctx.dark ? DARK_CHART : lightChart!;
+      chartjs!.Chart.defaults.color = colours.color;
+      chartjs!.Chart.defaults.borderColor = colours.borderColor;
       made.push(new chartjs!.Chart(canvas, { ...(cfg as object), data, options } as never));
     } catch (e) {
       fail(box, 'Chart error', e);
@@ -297,14 +303,24 @@ function charts(root: HTMLElement, ctx: RenderContext) {
 
 type Viz = Awaited<ReturnType<typeof import('@viz-js/viz').instance>>;
 let viz: Viz | null = null;
-let vizFailed = false;
+// An engine that fails to load leaves the extension on, so its blocks say so in place of
+// showing as code; the next render tries the engine again.
+async function loadViz() {
+  try {
+    viz = await (await import('@viz-js/viz')).instance();
+  } catch (e) {
+    logger.error('extensions', '[extensions] failed to load:', 'graphviz', e);
+  }
+}
 async function graphviz(root: HTMLElement) {
   const list = blocks(root, ['dot', 'graphviz']);
   if (!list.length) return;
+  for (const { box } of list) box.textContent = 'Loading diagram…';
+  if (!viz) await loadViz();
   const { sanitizeSvg } = await import('../preview/pipeline');
   for (const { box, src } of list) {
     if (!viz) {
-      box.replaceChildren(el('div', 'ext-error', vizFailed ? 'Graphviz: failed to load rendering engine (WASM)' : 'Loading diagram…'));
+      box.replaceChildren(el('div', 'ext-error', 'Graphviz: failed to load rendering engine (WASM)'));
       continue;
     }
     const r = viz.render(src, { format: 'svg', engine: 'dot' });
@@ -320,28 +336,7 @@ function timelines(root: HTMLElement) {
   for (const { box, src } of blocks(root, ['timeline'])) {
     box.textContent = 'Loading timeline…';
     try {
-      const items: { id: number; start: string; end?: string; content: string }[] = [];
-      let cur: { start?: string; end?: string; content?: string } | null = null;
-      const flush = () => {
-        if (cur?.start && cur.content) items.push({ id: items.length + 1, start: cur.start, end: cur.end, content: cur.content });
-        cur = null;
-      };
-      for (const line of src.split('\n')) {
-        const simple = /^- (\d{4}-\d{2}-\d{2}(?:[T ][\d:]+)?): (.+)$/.exec(line);
-        const entry = /^- (date|start):\s*(.+)$/.exec(line);
-        const more = /^\s+(end|content|title):\s*(.+)$/.exec(line);
-        if (simple) {
-          flush();
-          items.push({ id: items.length + 1, start: simple[1], content: simple[2] });
-        } else if (entry) {
-          flush();
-          cur = { start: entry[2].trim() };
-        } else if (more && cur) {
-          if (more[1] === 'end') (cur as { end?: string }).end = more[2].trim();
-          else (cur as { content?: string }).content = more[2].trim();
-        }
-      }
-      flush();
+      const items = timelineItems(src);
       const wrap = el('div', 'timeline');
       box.replaceChildren(wrap);
       const DAY = 86_400_000;
@@ -416,6 +411,7 @@ const all: Extension[] = [
     loader: async () => {
       const [c, y] = await Promise.all([import('chart.js'), import('yaml')]);
       c.Chart.register(...c.registerables);
+      lightChart = { color: String(c.Chart.defaults.color), borderColor: String(c.Chart.defaults.borderColor) };
       chartjs = c;
       yamlParse = y.parse;
     },
@@ -424,14 +420,7 @@ const all: Extension[] = [
   { id: 'embeds', name: 'Embeds', description: 'Videos, music, maps and code playgrounds from @[type](url)', category: 'media', insert: '@[youtube](https://www.youtube.com/watch?v=dQw4w9WgXcQ)', order: 80, icon: '▶', markdown: embedPlugin, postRender: (r) => embeds(r) },
   {
     id: 'graphviz', name: 'Graphviz', description: 'Graphs from fenced dot code', category: 'diagrams', insert: '```dot\ndigraph { a -> b; b -> c; }\n```', order: 85, icon: '⬡', languages: ['dot', 'graphviz'],
-    loader: async () => {
-      try {
-        viz = await (await import('@viz-js/viz')).instance();
-      } catch (e) {
-        vizFailed = true;
-        throw e;
-      }
-    },
+    loader: loadViz,
     postRender: (r) => graphviz(r),
   },
   {

@@ -10,11 +10,12 @@ import {
   generateUuid,
 } from '../api/commands';
 import { errorText } from '../api/errorText';
+import { NumberField } from '../components/NumberField';
 import { useModal } from '../components/useModal';
 import { dialog } from '../bridge/ipc';
 import { ScoreBars } from '../gate/StrengthMeter';
 import { clearable, masked, type HistoryRecord } from './history';
-import { clearClipboardOnClose, clearUnused, copyValue, loadHistory, markValueUsed, recordValue, useGeneratorStore } from './recorder';
+import { clearUnused, closeGenerator, copyValue, loadHistory, markValueUsed, recordValue, useGeneratorStore } from './recorder';
 
 export interface Strength {
   score: number;
@@ -139,13 +140,11 @@ function ValueTab({ optionsKey, generate, record, children }: { optionsKey: stri
   );
 }
 
-function NumberField({ label, min, max, value, onChange, slider }: { label: string; min: number; max: number; value: number; onChange: (n: number) => void; slider?: boolean }) {
+function Bounded({ label, min, max, value, onChange, slider }: { label: string; min: number; max: number; value: number; onChange: (n: number) => void; slider?: boolean }) {
   return (
-    <label>
-      {label}
-      <input type="number" min={min} max={max} value={value} onChange={(e) => onChange(clamp(Number(e.target.value), min, max))} />
+    <NumberField label={label} lo={min} hi={max} value={value} onChange={onChange}>
       {slider && <input type="range" aria-label={`${label} slider`} min={min} max={max} value={value} onChange={(e) => onChange(clamp(Number(e.target.value), min, max))} />}
-    </label>
+    </NumberField>
   );
 }
 
@@ -183,13 +182,13 @@ function PasswordTab() {
   const set = (p: Partial<typeof o>) => setO({ ...o, ...p });
   return (
     <ValueTab optionsKey={JSON.stringify(options)} record generate={() => generatePassword<Generated>(options)}>
-      <NumberField label="Length" min={4} max={128} value={o.length} onChange={(length) => set({ length })} slider />
+      <Bounded label="Length" min={4} max={128} value={o.length} onChange={(length) => set({ length })} slider />
       <Check label="Uppercase (A-Z)" checked={o.uppercase} onChange={(uppercase) => set({ uppercase })} />
       <Check label="Lowercase (a-z)" checked={o.lowercase} onChange={(lowercase) => set({ lowercase })} />
       <Check label="Numbers (0-9)" checked={o.numbers} onChange={(numbers) => set({ numbers })} />
       <Check label="Symbols (!@#$)" checked={o.special} onChange={(special) => set({ special })} />
       {o.special && <Check label="Limit symbols" checked={limit} onChange={setLimit} />}
-      {o.special && limit && <NumberField label="At most" min={0} max={8} value={atMost} onChange={setAtMost} />}
+      {o.special && limit && <Bounded label="At most" min={0} max={8} value={atMost} onChange={setAtMost} />}
       <Check label="Exclude ambiguous (0O, 1lI)" checked={o.exclude_ambiguous} onChange={(exclude_ambiguous) => set({ exclude_ambiguous })} />
       <Check label={PROBLEMATIC_LABEL} checked={o.exclude_problematic} onChange={(exclude_problematic) => set({ exclude_problematic })} />
     </ValueTab>
@@ -213,7 +212,7 @@ function PassphraseTab() {
   const set = (p: Partial<typeof o>) => setO({ ...o, ...p });
   return (
     <ValueTab optionsKey={JSON.stringify(o)} record generate={() => generatePassphrase<Generated>(o)}>
-      <NumberField label="Word Count" min={3} max={12} value={o.word_count} onChange={(word_count) => set({ word_count })} />
+      <Bounded label="Word Count" min={3} max={12} value={o.word_count} onChange={(word_count) => set({ word_count })} />
       <Select label="Separator" value={o.separator} options={SEPARATORS} onChange={(separator) => set({ separator })} />
       <Select label="Word List" value={o.word_list} options={WORD_LISTS} onChange={(word_list) => set({ word_list })} />
       <Check label="Capitalize" checked={o.capitalize} onChange={(capitalize) => set({ capitalize })} />
@@ -240,12 +239,12 @@ function MemorableTab() {
       {style === 'pronounceable' ? (
         <>
           <p className="muted small">Consonant-vowel syllables: easy to pronounce but hard to guess. Example: bamuko-tivela</p>
-          <NumberField label="Syllables" min={3} max={8} value={syllables} onChange={setSyllables} />
+          <Bounded label="Syllables" min={3} max={8} value={syllables} onChange={setSyllables} />
         </>
       ) : (
         <>
           <p className="muted small">Word + Number + Symbol pattern: memorable and strong. Example: Tiger42!Moon</p>
-          <NumberField label="Words" min={2} max={4} value={words} onChange={setWords} />
+          <Bounded label="Words" min={2} max={4} value={words} onChange={setWords} />
         </>
       )}
     </ValueTab>
@@ -256,7 +255,7 @@ function PinTab() {
   const [length, setLength] = useState(6);
   return (
     <ValueTab optionsKey={String(length)} record generate={() => generatePin<Generated>({ length })}>
-      <NumberField label="Digits" min={4} max={12} value={length} onChange={setLength} />
+      <Bounded label="Digits" min={4} max={12} value={length} onChange={setLength} />
     </ValueTab>
   );
 }
@@ -474,13 +473,9 @@ const TABS = ['Password', 'Passphrase', 'Memorable', 'PIN', 'UUID', 'Strength', 
 export function GeneratorDialog() {
   const layer = useRef<HTMLDivElement>(null);
   useModal(layer);
-  const close = useGeneratorStore((s) => s.close);
   const [tab, setTab] = useState<(typeof TABS)[number]>('Password');
   const [bulk, setBulk] = useState(false);
-  const shut = useCallback(() => {
-    void clearClipboardOnClose();
-    close();
-  }, [close]);
+  const shut = closeGenerator;
   useEffect(() => {
     const k = (e: KeyboardEvent) => {
       if (e.key !== 'Escape') return;

@@ -143,3 +143,10 @@ export const useGeneratorStore = create<GeneratorStore>((set) => ({
   show: (onInsert) => set({ open: true, onInsert: onInsert ?? null }),
   close: () => set({ open: false, onInsert: null }),
 }));
+
+// Closing the dialog (Escape, its close button, Mod+G again) also clears a value it copied.
+export function closeGenerator() {
+  void clearClipboardOnClose();
+  useGeneratorStore.getState().close();
+}
+

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
-import { gitCommitDiff, gitFileLog, gitRestoreToCommit, listTags, setMemoryReviewed, toggleEncryption, updateTags } from '../api/commands';
+import { gitCommitDiff, gitFileLog, gitRestoreToCommit, listTags } from '../api/commands';
 import { errorText } from '../api/errorText';
 import { withoutSecrets } from '../secret/blocks';
 import { usePagesStore, type Page } from '../stores/pages';
@@ -55,19 +55,12 @@ export function Inspector({ page }: { page: Page }) {
   const loadHistory = useCallback(() => {
     gitFileLog<Commit[]>(page.path, 20)
       .then((h) => setHistory(Array.isArray(h) ? h : []))
-      .catch(() => setHistory([]));
+      // A log that could not be read says nothing of the commits: the section stays empty.
+      .catch(() => setHistory(null));
   }, [page.path]);
   useEffect(loadHistory, [loadHistory, page.meta.updated_at]);
 
-  async function writeTags(next: string[]) {
-    try {
-      const p = await updateTags<Page>(page.path, next);
-      usePagesStore.setState({ activePage: p });
-      store.loadPages();
-    } catch (e) {
-      store.setError(errorText(e));
-    }
-  }
+  const writeTags = (next: string[]) => store.updateTags(page.path, next);
   function addTag(raw: string) {
     const t = raw.trim().toLowerCase();
     setTagInput('');
@@ -122,15 +115,8 @@ export function Inspector({ page }: { page: Page }) {
         disabled={busy === 'enc'}
         onClick={async () => {
           setBusy('enc');
-          try {
-            const p = await toggleEncryption<Page>(page.path);
-            usePagesStore.setState({ activePage: p });
-            store.loadPages();
-          } catch (e) {
-            store.setError(errorText(e));
-          } finally {
-            setBusy(null);
-          }
+          await store.toggleEncryption(page.path);
+          setBusy(null);
         }}
       >
         {busy === 'enc' ? (m.encrypted ? 'Decrypting...' : 'Encrypting...') : m.encrypted ? (m.auto_encrypted ? 'Encrypted while it holds credentials' : 'Entire body encrypted') : 'Only secret blocks encrypted'}
@@ -146,14 +132,7 @@ export function Inspector({ page }: { page: Page }) {
           </p>
           <button
             type="button"
-            onClick={async () => {
-              try {
-                const p = await setMemoryReviewed<Page>(page.path, unreviewed(m));
-                usePagesStore.setState({ activePage: p });
-              } catch (e) {
-                store.setError(errorText(e));
-              }
-            }}
+            onClick={() => store.setMemoryReviewed(page.path, unreviewed(m))}
           >
             {unreviewed(m) ? 'Mark as reviewed' : 'Mark as unreviewed'}
           </button>

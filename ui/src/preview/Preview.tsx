@@ -44,7 +44,8 @@ preloadExtensions();
 interface Props {
   content: LiveText;
   folder: string;
-  onChange?: (text: string) => void;
+  // Stores a changed text at once; gives whether it was stored.
+  onChange?: (text: string) => Promise<boolean>;
   openWikiLink?: (title: string) => void;
 }
 
@@ -169,7 +170,8 @@ export default function Preview({ content, folder, onChange, openWikiLink }: Pro
           media={deleting}
           folder={folder}
           onClose={() => setDeleting(null)}
-          onDeleted={() => {
+          removeReferences={() => {
+            if (!onChange) return Promise.resolve(false);
             const pattern = new RegExp(`!\\[[^\\]]*\\]\\(${deleting.md_path.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}(?:\\s+"[^"]*")?\\)`, 'g');
             const next = content.current
               .text()
@@ -179,7 +181,7 @@ export default function Preview({ content, folder, onChange, openWikiLink }: Pro
                 return r.trim() === '' && l.trim() !== '' ? [] : [r];
               })
               .join('\n');
-            onChange?.(next);
+            return onChange(next);
           }}
         />,
         document.body,
@@ -244,7 +246,9 @@ function loadMedia(root: HTMLElement, folder: string, alive: () => boolean) {
   }
 }
 
-function DeleteAttachment(props: { media: MediaInfo; folder: string; onClose: () => void; onDeleted: () => void }) {
+// The page is saved without the references before the file goes: a failed save keeps the file,
+// so the stored page never points at an attachment that is gone.
+function DeleteAttachment(props: { media: MediaInfo; folder: string; onClose: () => void; removeReferences: () => Promise<boolean> }) {
   const { media, folder } = props;
   const [refs, setRefs] = useState<{ pages: string[]; unchecked_encrypted: number } | null | 'failed'>(null);
   const [busy, setBusy] = useState(false);
@@ -284,7 +288,10 @@ function DeleteAttachment(props: { media: MediaInfo; folder: string; onClose: ()
             onClick={async () => {
               setBusy(true);
               try {
-                props.onDeleted();
+                if (!(await props.removeReferences())) {
+                  toast('error', `${name} was kept: the page could not be saved without it`);
+                  return;
+                }
                 await deleteMedia(media.rel_path);
                 toast('success', `Deleted ${name}`);
                 props.onClose();

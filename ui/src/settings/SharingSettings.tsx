@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import { importSharedPage, importSharedSecret, openShare } from '../api/commands';
 import { errorText } from '../api/errorText';
-import { processControl, updater } from '../bridge/ipc';
+import { NO_SIGNED_UPDATE, processControl, updater } from '../bridge/ipc';
 import { versionString } from '../logger';
 import { usePagesStore } from '../stores/pages';
 import { useServerCheck, type PendingShare } from '../stores/serverCheck';
@@ -282,11 +282,14 @@ function AppUpdates() {
     setError(null);
     setProgress(0);
     try {
-      await updater.downloadAndInstall((received, total) => setProgress(total > 0 ? Math.min(100, Math.round((received / total) * 100)) : 0));
+      if (!(await updater.checkAndInstall(setProgress))) {
+        setError(NO_SIGNED_UPDATE);
+        setProgress(null);
+        return;
+      }
       await processControl.relaunch();
     } catch (e) {
-      const text = errorText(e);
-      setError(/no signed update|not available/i.test(text) ? 'No signed update is available for this build yet.' : text);
+      setError(errorText(e));
       setProgress(null);
     }
   }

@@ -62,12 +62,15 @@ interface PagesStore {
   movePage: (path: string, folder: string) => Promise<void>;
   updateTitle: (path: string, title: string) => Promise<void>;
   toggleEncryption: (path: string) => Promise<void>;
+  setMemoryReviewed: (path: string, reviewed: boolean) => Promise<void>;
+  updateTags: (path: string, tags: string[]) => Promise<void>;
   deletePage: (path: string) => Promise<boolean>;
   restoreFromTrash: (id: string) => Promise<void>;
   setSelection: (paths: string[]) => void;
   bulkDelete: () => Promise<void>;
   bulkMove: (folder: string) => Promise<void>;
   bulkArchive: () => Promise<void>;
+  bulkPin: () => Promise<void>;
   createFolder: (name: string) => Promise<void>;
   renameFolder: (oldName: string, newName: string) => Promise<void>;
   deleteFolder: (name: string, action: string) => Promise<void>;
@@ -96,6 +99,12 @@ export const usePagesStore = create<PagesStore>((set, get) => {
     const p = await attempt(call);
     if (!p) return;
     if (get().activePage?.path === path) set({ activePage: p });
+    wrote();
+  }
+  // One command per selected page, stopping at the first that fails; the selection is cleared.
+  async function eachSelected(call: (path: string) => Promise<unknown>) {
+    for (const p of get().selectedPaths) if ((await attempt(() => call(p))) === undefined) break;
+    get().setSelection([]);
     wrote();
   }
   async function attempt<T>(fn: () => Promise<T>): Promise<T | undefined> {
@@ -193,6 +202,8 @@ export const usePagesStore = create<PagesStore>((set, get) => {
     movePage: (path, folder) => changed(path, () => api.movePage<Page>(path, folder)),
     updateTitle: (path, title) => changed(path, () => api.updateTitle<Page>(path, title)),
     toggleEncryption: (path) => changed(path, () => api.toggleEncryption<Page>(path)),
+    setMemoryReviewed: (path, reviewed) => changed(path, () => api.setMemoryReviewed<Page>(path, reviewed)),
+    updateTags: (path, tags) => changed(path, () => api.updateTags<Page>(path, tags)),
     deletePage: async (path) => {
       try {
         const entry = await api.deletePage<{ id: string; title: string; purge_at: string }>(path);
@@ -230,16 +241,9 @@ export const usePagesStore = create<PagesStore>((set, get) => {
       get().setSelection([]);
       wrote();
     },
-    bulkMove: async (folder) => {
-      for (const p of get().selectedPaths) if ((await attempt(() => api.movePage(p, folder))) === undefined) break;
-      get().setSelection([]);
-      wrote();
-    },
-    bulkArchive: async () => {
-      for (const p of get().selectedPaths) if ((await attempt(() => api.toggleArchive(p))) === undefined) break;
-      get().setSelection([]);
-      wrote();
-    },
+    bulkMove: (folder) => eachSelected((p) => api.movePage(p, folder)),
+    bulkArchive: () => eachSelected(api.toggleArchive),
+    bulkPin: () => eachSelected(api.togglePin),
     createFolder: async (name) => {
       if ((await attempt(() => api.createFolder(name))) !== undefined) {
         await get().loadFolders();

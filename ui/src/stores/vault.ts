@@ -1,6 +1,7 @@
 import { create } from 'zustand';
 import {
   biometricAvailable,
+  biometricEnrolled,
   biometricStatus,
   createVault,
   getVaultConfig,
@@ -173,13 +174,19 @@ export const useVaultStore = create<VaultStore>((set, get) => {
       await pageViewGone(LOCK_WAIT_MS);
       clearDrafts();
     },
-    checkBiometric: async () => {
+    checkBiometric: async (dir) => {
       try {
         const available = (await biometricAvailable<boolean>()) === true;
         set({ biometricAvailable: available });
         if (!available) return;
-        const status = await biometricStatus<{ mode?: string } | string>();
-        const mode = typeof status === 'string' ? status : status?.mode;
+        let mode: string | undefined;
+        try {
+          const status = await biometricStatus<{ mode?: string } | string>();
+          mode = typeof status === 'string' ? status : status?.mode;
+        } catch {
+          // The status needs an open vault; at the gate the enrolment of the folder tells as much.
+          mode = (await biometricEnrolled<boolean>(dir)) === true ? 'enabled' : 'disabled';
+        }
         if (mode) set({ biometricMode: mode });
       } catch {
         set({ biometricAvailable: false });

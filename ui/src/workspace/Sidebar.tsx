@@ -10,7 +10,7 @@ import { useVaultStore } from '../stores/vault';
 import { useViewStore } from '../stores/view';
 import { useGeneratorStore } from '../generator/recorder';
 import { applyTheme, nextTheme, storedTheme, themeByName } from '../themes';
-import { ageText, baseName, buildTree, canMoveFolder, parentOf, rangeSelect, sortPages, type FolderNode, type SortField } from './tree';
+import { ageText, baseName, buildTree, canMoveFolder, pagesInTree, parentOf, rangeSelect, sortPages, type FolderNode, type SortField } from './tree';
 
 export const MOD = typeof navigator !== 'undefined' && navigator.platform.startsWith('Mac') ? 'Cmd' : 'Ctrl';
 
@@ -35,8 +35,9 @@ export function Sidebar() {
   const [descending, setDescending] = useState(false);
   const [tags, setTags] = useState<string[]>([]);
   const [creating, setCreating] = useState<{ parent: string; name: string } | null>(null);
-  const [deleting, setDeleting] = useState<FolderNode | null>(null);
+  const [deleting, setDeleting] = useState<{ node: FolderNode; count: number } | null>(null);
   const [confirmBulk, setConfirmBulk] = useState(false);
+  const [overRoot, setOverRoot] = useState(false);
   const [themeName, setThemeName] = useState(() => (vault.config?.theme as string) ?? storedTheme().name);
   const lastClicked = useRef<string | null>(null);
   const drag = useRef<Drag | null>(null);
@@ -220,22 +221,26 @@ export function Sidebar() {
                 onDrop={drop}
                 creating={creating}
                 setCreating={setCreating}
-                onDelete={(node) => (node.count === 0 ? pages.deleteFolder(node.path, 'delete_pages') : setDeleting(node))}
+                onDelete={(node) => {
+                  const count = pagesInTree(pages.pages, node.path);
+                  if (count === 0) pages.deleteFolder(node.path, 'delete_pages');
+                  else setDeleting({ node, count });
+                }}
               />
             ))}
             <div
-              className="root-strip"
+              className={`root-strip${overRoot ? ' over' : ''}`}
               onDragOver={(e) => {
                 e.preventDefault();
-                e.currentTarget.classList.add('over');
+                setOverRoot(true);
               }}
-              onDragLeave={(e) => e.currentTarget.classList.remove('over')}
-              onDrop={(e) => {
-                e.currentTarget.classList.remove('over');
+              onDragLeave={() => setOverRoot(false)}
+              onDrop={() => {
+                setOverRoot(false);
                 drop(null);
               }}
             >
-              Root level
+              {overRoot ? 'Drop here' : 'Root level'}
             </div>
           </>
         ) : pages.secrets.length === 0 ? (
@@ -334,9 +339,20 @@ export function Sidebar() {
           v{versionString.split(' ')[0]}
         </button>
       </div>
-      {deleting && <DeleteFolderDialog node={deleting} folders={pages.folders} onClose={() => setDeleting(null)} />}
+      {deleting && <DeleteFolderDialog node={deleting.node} count={deleting.count} folders={pages.folders} onClose={() => setDeleting(null)} />}
     </aside>
   );
+}
+
+// The image under the pointer while pages are dragged: their title or count. The browser takes
+// its picture when the drag starts, so the element can go at once after.
+function dragImage(transfer: DataTransfer, label: string) {
+  const ghost = document.createElement('div');
+  ghost.className = 'drag-image';
+  ghost.textContent = label;
+  document.body.append(ghost);
+  transfer.setDragImage(ghost, 12, 12);
+  setTimeout(() => ghost.remove(), 0);
 }
 
 function NameField({ placeholder, initial = '', onDone }: { placeholder: string; initial?: string; onDone: (name: string | null) => void }) {
@@ -516,7 +532,9 @@ function PageRow(props: FolderProps & { page: PageSummary; indent: number }) {
         onDragStart={(e) => {
           const paths = selected && props.selected.size > 1 ? [...props.selected] : [p.path];
           props.drag.current = { kind: 'page', paths, title: p.meta.title };
-          e.dataTransfer.setData('text/plain', paths.length > 1 ? `${paths.length} pages` : p.meta.title);
+          const label = paths.length > 1 ? `${paths.length} pages` : p.meta.title;
+          e.dataTransfer.setData('text/plain', label);
+          dragImage(e.dataTransfer, label);
         }}
         onClick={(e) => props.onClickPage(e, p)}
         onContextMenu={(e) => {
@@ -577,12 +595,11 @@ function PageRow(props: FolderProps & { page: PageSummary; indent: number }) {
   );
 }
 
-function DeleteFolderDialog({ node, folders, onClose }: { node: FolderNode; folders: string[]; onClose: () => void }) {
+function DeleteFolderDialog({ node, count: n, folders, onClose }: { node: FolderNode; count: number; folders: string[]; onClose: () => void }) {
   const pages = usePagesStore();
   const outside = folders.filter((f) => f !== node.path && !f.startsWith(node.path + '/'));
   const [target, setTarget] = useState(outside[0] ?? 'general');
   const [busy, setBusy] = useState<'move' | 'delete' | null>(null);
-  const n = node.count;
   return (
     <div className="modal-layer" role="dialog" aria-modal="true">
       <div className="modal">

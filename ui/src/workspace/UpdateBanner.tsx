@@ -1,5 +1,6 @@
 import { useState } from 'react';
-import { processControl, updater } from '../bridge/ipc';
+import { errorText } from '../api/errorText';
+import { NO_SIGNED_UPDATE, processControl, updater } from '../bridge/ipc';
 import { logger } from '../logger';
 import { useServerCheck } from '../stores/serverCheck';
 
@@ -9,15 +10,22 @@ export function UpdateBanner() {
   const hidden = useServerCheck((s) => s.updateDismissed);
   const [progress, setProgress] = useState<number | null>(null);
   const [ready, setReady] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
   if (!update || hidden) return null;
   async function install() {
+    setFailure(null);
     setProgress(0);
     try {
-      await updater.downloadAndInstall((received, total) => setProgress(total > 0 ? Math.min(100, Math.round((received / total) * 100)) : 0));
+      if (!(await updater.checkAndInstall(setProgress))) {
+        setFailure(NO_SIGNED_UPDATE);
+        setProgress(null);
+        return;
+      }
       setReady(true);
       await processControl.relaunch();
     } catch (e) {
       logger.error('app', 'Update failed', e);
+      setFailure(errorText(e));
       setProgress(null);
     }
   }
@@ -35,6 +43,7 @@ export function UpdateBanner() {
           <button type="button" className="primary" onClick={install}>
             Install &amp; Restart
           </button>
+          {failure && <span className="danger small">{failure}</span>}
           <button
             type="button"
             className="ghost"

@@ -13,7 +13,7 @@ import { Inspector } from '../inspector/Inspector';
 import { SetupWizard, wizardDue } from '../wizard/SetupWizard';
 import { SettingsDialog } from '../settings/SettingsDialog';
 import { GeneratorDialog } from '../generator/GeneratorDialog';
-import { useGeneratorStore } from '../generator/recorder';
+import { closeGenerator, useGeneratorStore } from '../generator/recorder';
 import { About } from './About';
 import { ShareDialog } from './ShareDialog';
 import { ImportDialog } from '../importexport/ImportDialog';
@@ -80,10 +80,10 @@ function useShortcuts() {
       };
       if (e.shiftKey && k === 'l') return run(() => useVaultStore.getState().lock('manual'));
       if (e.shiftKey && (k === '/' || k === '?')) return run(() => v.set({ helpOpen: !v.helpOpen }));
-      if (e.shiftKey && k === 'e') return run(() => v.set({ shareOpen: true, shareLabel: null }));
+      if (e.shiftKey && k === 'e') return run(() => v.set({ shareOpen: !v.shareOpen, shareLabel: null }));
       if (e.shiftKey && k === 's') return run(() => window.dispatchEvent(new Event('sorvel:insert-secret')));
       if (e.shiftKey) return;
-      if (k === 'g') return run(() => useGeneratorStore.getState().show());
+      if (k === 'g') return run(() => (useGeneratorStore.getState().open ? closeGenerator() : useGeneratorStore.getState().show()));
       if (k === 'i') return run(() => v.set({ inspectorOpen: !v.inspectorOpen }));
       if (k === ',') return run(() => v.set({ settingsOpen: !v.settingsOpen }));
       if (k === 'k') {

@@ -47,6 +47,15 @@ export function buildTree(folders: string[], pages: PageSummary[]): FolderNode[]
   return roots;
 }
 
+// Every page of a folder tree, hidden ones included (archived, outside the tag filter): the
+// tree counts as empty only when it holds none of them.
+export function pagesInTree(pages: PageSummary[], folder: string): number {
+  return pages.filter((p) => {
+    const f = p.meta.folder || 'general';
+    return f === folder || f.startsWith(folder + '/');
+  }).length;
+}
+
 // A folder may move into another unless the target is the folder itself or inside it.
 export function canMoveFolder(folder: string, target: string): boolean {
   return target !== folder && !target.startsWith(folder + '/');
