@@ -125,7 +125,7 @@ export function SettingsDialog() {
         </nav>
         <div className="settings-body">
           <div className="settings-content">
-            {section === 'general' && <General draft={draft} set={set} setDraft={setDraft} />}
+            {section === 'general' && <General draft={draft} set={set} setDraft={setDraft} close={close} />}
             {section === 'editor' && (
               <>
                 <p className="muted">Control how the editor saves your work. Changes are saved automatically after a short delay.</p>
@@ -175,7 +175,21 @@ interface Props {
   set: (k: string, v: unknown) => void;
 }
 
-function General({ draft, set, setDraft }: Props & { setDraft: (c: VaultConfig) => void }) {
+// Forgets that the tour was seen, then shows it from its start over the workspace.
+async function restartTour(close: () => void) {
+  const vault = useVaultStore.getState();
+  try {
+    await vault.loadConfig();
+    const config = useVaultStore.getState().config;
+    if (config) await useVaultStore.getState().updateConfig({ ...config, tour_version_seen: null });
+  } catch (e) {
+    logger.warn('app', 'Could not reset the tour', e);
+  }
+  close();
+  useViewStore.getState().startTour();
+}
+
+function General({ draft, set, setDraft, close }: Props & { setDraft: (c: VaultConfig) => void; close: () => void }) {
   const [indexing, setIndexing] = useState<string | null>(null);
   const [confirmReset, setConfirmReset] = useState(false);
   const scale = n(draft, 'ui_scale', 1);
@@ -250,6 +264,10 @@ function General({ draft, set, setDraft }: Props & { setDraft: (c: VaultConfig) 
         }}
       >
         Reset Help Pages
+      </button>
+      <h3>Tour</h3>
+      <button type="button" onClick={() => restartTour(close)}>
+        Restart Tour
       </button>
       <h3>Reset</h3>
       <p className="muted small">Resets theme, editor, extensions, and help pages. Does not touch your notes or secrets.</p>

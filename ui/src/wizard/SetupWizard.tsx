@@ -5,6 +5,7 @@ import { clipboard, dialog, opener } from '../bridge/ipc';
 import { logger, versionString } from '../logger';
 import { usePagesStore } from '../stores/pages';
 import { useVaultStore } from '../stores/vault';
+import { useViewStore } from '../stores/view';
 
 type Use = 'passwords' | 'notes' | 'secrets' | 'assistant' | 'devices';
 type Step = 'welcome' | 'recovery' | 'purpose' | 'passwords' | 'assistant' | 'done';
@@ -172,6 +173,16 @@ export function SetupWizard({ onClose }: { onClose: () => void }) {
                 }}
               >
                 Open the AI integration guide
+              </button>
+              <button
+                type="button"
+                className="ghost"
+                onClick={async () => {
+                  await finish();
+                  useViewStore.getState().startTour();
+                }}
+              >
+                Show me around (2 minutes)
               </button>
               <button type="button" className="primary" onClick={finish}>
                 Start using Sorvel

@@ -169,7 +169,7 @@ export function Sidebar() {
             <button type="button" className="ghost" title="New folder" onClick={() => setCreating({ parent: '', name: '' })}>
               + Folder
             </button>
-            <button type="button" className="ghost" title="New page" onClick={() => pages.createPage('Untitled', 'general')}>
+            <button type="button" className="ghost" title="New page" data-tour="new-page" onClick={() => pages.createPage('Untitled', 'general')}>
               + New
             </button>
           </>
@@ -199,7 +199,7 @@ export function Sidebar() {
         </button>
       )}
 
-      <div className={`tree ${view.sidebarDensity}`}>
+      <div className={`tree ${view.sidebarDensity}`} data-tour="folders">
         {tab === 'pages' ? (
           <>
             {creating && creating.parent === '' && (
@@ -290,8 +290,11 @@ export function Sidebar() {
       )}
 
       <div className="sidebar-footer">
-        <button type="button" className="ghost" onClick={() => vault.lock('manual')}>
+        <button type="button" className="ghost" data-tour="lock" onClick={() => vault.lock('manual')}>
           🔒 Lock
+        </button>
+        <button type="button" className="ghost" title="Help & Getting Started" aria-label="Help & Getting Started" onClick={() => view.startTour()}>
+          ?
         </button>
         <button
           type="button"
@@ -316,16 +319,16 @@ export function Sidebar() {
         >
           Theme: {themeByName(themeName).label}
         </button>
-        <button type="button" className="ghost" title="Import passwords" aria-label="Import passwords" onClick={() => view.set({ importOpen: true })}>
+        <button type="button" className="ghost" title="Import passwords" aria-label="Import passwords" data-tour="import" onClick={() => view.set({ importOpen: true })}>
           ⇩
         </button>
         <button type="button" className="ghost" title={`Generator (${MOD}+G)`} aria-label="Generator" onClick={() => useGeneratorStore.getState().show()}>
           🎲
         </button>
-        <button type="button" className="ghost" title={`Share (${MOD}+Shift+E)`} aria-label="Share" onClick={() => view.set({ shareOpen: true, shareLabel: null })}>
+        <button type="button" className="ghost" title={`Share (${MOD}+Shift+E)`} aria-label="Share" data-tour="sharing" onClick={() => view.set({ shareOpen: true, shareLabel: null })}>
           ↗
         </button>
-        <button type="button" className="ghost" title={`Settings (${MOD}+,)`} aria-label="Settings" onClick={() => view.set({ settingsOpen: true })}>
+        <button type="button" className="ghost" title={`Settings (${MOD}+,)`} aria-label="Settings" data-tour="settings" onClick={() => view.set({ settingsOpen: true })}>
           ⚙
         </button>
         <SyncStatusLine />
@@ -510,6 +513,7 @@ function PageRow(props: FolderProps & { page: PageSummary; indent: number }) {
   return (
     <>
       <div
+        data-tour={props.activePath === p.path ? 'pin-archive' : undefined}
         className={`page-row${selected ? ' selected' : ''}${props.activePath === p.path ? ' active' : ''}`}
         style={{ paddingLeft: props.indent }}
         draggable
