@@ -24,7 +24,7 @@ const when = (t: string | number) => {
 };
 
 // Unreviewed: `reviewed` false, or missing on a page an agent wrote.
-export function unreviewed(meta: Page['meta']): boolean {
+export function unreviewed(meta: Record<string, unknown>): boolean {
   if (typeof meta.reviewed === 'boolean') return !meta.reviewed;
   return typeof meta.written_by_name === 'string' && meta.written_by_name !== '';
 }

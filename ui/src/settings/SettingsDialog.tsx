@@ -12,6 +12,7 @@ import { afterPaint } from '../components/AfterFirstPaint';
 import { keyLockText } from '../components/keyLockText';
 import { NumberField } from '../components/NumberField';
 import { Integrations, loadIntegrationsStart, type IntegrationsStart } from './Integrations';
+import { AgentMemory } from './AgentMemory';
 import { Passkeys } from './Passkeys';
 import { SharingSettings } from './SharingSettings';
 import { ActivitySettings } from './ActivitySettings';
@@ -21,12 +22,13 @@ import { UTILITY_TOOLS, UtilitiesSettings, type UtilityTool } from './UtilitiesS
 import { SyncSettings } from './SyncSettings';
 import { applyTheme, THEMES } from '../themes';
 
-type Section = 'general' | 'editor' | 'extensions' | 'integrations' | 'security' | 'passkeys' | 'account' | 'importexport' | 'utilities' | 'activity' | 'automation' | 'about';
+type Section = 'general' | 'editor' | 'extensions' | 'integrations' | 'memory' | 'security' | 'passkeys' | 'account' | 'importexport' | 'utilities' | 'activity' | 'automation' | 'about';
 const SECTIONS: [Section, string][] = [
   ['general', 'General'],
   ['editor', 'Editor'],
   ['extensions', 'Extensions'],
   ['integrations', 'Integrations'],
+  ['memory', 'Agent Memory'],
   ['security', 'Security'],
   ['passkeys', 'Passkeys'],
   ['account', 'Account & Sync'],
@@ -141,6 +143,7 @@ export function SettingsDialog() {
                 <Integrations draft={draft} set={set} start={prepared} />
               </Activity>
             )}
+            {section === 'memory' && <AgentMemory onOpenPage={close} />}
             {section === 'security' && <Security draft={draft} set={set} />}
             {section === 'passkeys' && <Passkeys />}
             {section === 'account' && (
