@@ -1,4 +1,5 @@
 import { Activity, Fragment, useCallback, useEffect, useRef, useState } from 'react';
+import { Logo } from '../components/Logo';
 import { biometricDisable, biometricEnroll, changeMasterPassword, mediaUsage, rebuildSearchIndex, resetToDefaults, utilityResetHelpPages } from '../api/commands';
 import { errorText } from '../api/errorText';
 import { type VaultConfig } from '../config';
@@ -578,7 +579,7 @@ function AboutSection() {
     <>
       <h3>Application</h3>
       <div className="row">
-        <img src="/logo-dark-splash.png" alt="" width={40} height={40} />
+        <Logo role="icon" />
         <span className="product-word small">Sorvel</span>
       </div>
       <p>Version {versionString}</p>

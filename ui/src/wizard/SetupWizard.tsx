@@ -1,4 +1,5 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
+import { Logo } from '../components/Logo';
 import { beginExtensionPairing, cancelExtensionPairing, connectAiTool, extensionPairingStatus, printWindow, recoveryKeyFilename, saveRecoveryKey } from '../api/commands';
 import { errorText } from '../api/errorText';
 import { clipboard, dialog, opener } from '../bridge/ipc';
@@ -76,7 +77,7 @@ export function SetupWizard({ onClose }: { onClose: () => void }) {
   return (
     <div className="wizard" role="dialog" aria-label="Setup">
       <aside className="wizard-side">
-        <img src="/logo-dark-splash.png" alt="" width={48} height={48} />
+        <Logo role="header" />
         <div className="product-word small">Sorvel</div>
         <div className="muted small">
           Version {versionString.split(' ')[0]} · {versionString.match(/\d{4}-\d{2}-\d{2}/)?.[0] ?? ''}

@@ -1,4 +1,5 @@
 import { opener } from '../bridge/ipc';
+import { Logo } from '../components/Logo';
 import { logger, versionString } from '../logger';
 import { useViewStore } from '../stores/view';
 
@@ -14,7 +15,7 @@ export function About({ onClose }: { onClose: () => void }) {
   return (
     <div className="modal-layer" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
       <div className="modal about" role="dialog" aria-label="About">
-        <img src="/logo-dark-splash.png" alt="" width={64} height={64} />
+        <Logo role="splash" />
         <div className="product-word">Sorvel</div>
         <div>v{version}</div>
         <p>Secure notes vault with encrypted secret storage. Combine markdown note-taking with AES-256-GCM encrypted secrets in portable .md files.</p>

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { Logo } from '../components/Logo';
 import { listTags } from '../api/commands';
 import { useDismiss } from '../components/useDismiss';
 import { versionString } from '../logger';
@@ -112,7 +113,7 @@ export function Sidebar() {
   return (
     <aside className="sidebar" style={{ width: view.sidebarWidth }}>
       <div className="sidebar-head">
-        <img src="/logo-dark-splash.png" alt="" width={24} height={24} />
+        <Logo role="header" />
         <span className="product-word small">Sorvel</span>
         <span className="spacer" />
         <button type="button" className="ghost" title={`Decrease UI scale (${Math.round(scale * 100)}%)`} onClick={() => setScale(scale - 0.05)}>
