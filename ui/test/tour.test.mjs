@@ -171,6 +171,15 @@ test('the tour starts from the wizard, from Settings › General › Restart Tou
   await w.waitFor({ state: 'detached' });
   await page.getByRole('dialog', { name: 'Folders' }).waitFor();
   assert.equal(await page.evaluate(() => window.__fake.vault.config.setup_version_seen), 1);
+  // The secret-access prompt stands over the tour and keeps its own keys.
+  await page.fire('secret-access-request', { request_id: 'r1', client_name: 'Claude', target: 'credentials/db.md', recent_secret_reads: 0, tool_name: 'read', page_path: 'credentials/db.md', client_id: 'c' });
+  const prompt = page.getByRole('dialog', { name: 'Secret Access Request' });
+  await prompt.getByLabel('Just this once').focus();
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => !!document.activeElement?.closest('.prompt-layer')), true, 'the tour took the Tab of the prompt');
+  await prompt.getByRole('button', { name: 'Deny' }).click();
+  await prompt.waitFor({ state: 'detached' });
+  assert.equal(await page.getByRole('dialog', { name: 'Folders' }).count(), 1);
   await page.keyboard.press('Escape');
   await page.locator('.tour-layer').waitFor({ state: 'detached' });
   assert.equal(await lastTourWrite(page), 1);

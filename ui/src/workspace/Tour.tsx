@@ -138,6 +138,8 @@ export function Tour() {
   // The tour's keys come before every other handler, dialogs opened by a step included.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
+      // The secret-access prompt stands above the tour and keeps its own keys.
+      if (document.activeElement instanceof HTMLElement && document.activeElement.closest('.prompt-layer')) return;
       const el = card.current;
       const own = () => {
         e.preventDefault();
