@@ -65,7 +65,7 @@ test('Settings › Agent Memory: counters, the table by namespace with its badge
   await page.done();
 });
 
-test('Settings › Agent Memory: an empty vault and a failed overview', async (t) => {
+test('Settings › Agent Memory: an empty vault, a refused mark and a failed overview', async (t) => {
   if (s.skip(t)) return;
   const empty = await unlocked(s, {}, { vault: { config, holds: ['memory_overview'] } });
   let dialog = await openSettings(empty, 'Agent Memory');
@@ -74,6 +74,18 @@ test('Settings › Agent Memory: an empty vault and a failed overview', async (t
   await dialog.getByText('No agent memory yet. An agent creates it with bootstrap_project.').waitFor();
   assert.deepEqual(await counters(dialog), { Namespaces: 0, Pages: 0, Unreviewed: 0, Stale: 0 });
   await empty.done();
+
+  // A refused mark shows its error and keeps the list.
+  const refusing = await unlocked(s, { set_memory_reviewed: { reject: 'page not found: ai/memory/alpha/build-steps.md' } }, { vault: memory });
+  dialog = await openSettings(refusing, 'Agent Memory');
+  await rowOf(dialog, 'Build steps').getByRole('button', { name: 'Mark reviewed' }).click();
+  await dialog.getByRole('alert').filter({ hasText: 'page not found: ai/memory/alpha/build-steps.md' }).waitFor();
+  await dialog.getByLabel('Show only pages waiting for review').check();
+  await dialog.getByLabel('Show only pages waiting for review').uncheck();
+  assert.equal(await dialog.getByRole('alert').count(), 1, 'the error went away');
+  assert.equal(await refusing.evaluate(() => window.__fake.count('memory_overview')), 1);
+  assert.equal(await rowOf(dialog, 'Build steps').getByRole('button', { name: 'Mark reviewed' }).count(), 1);
+  await refusing.done();
 
   const failing = await unlocked(s, { memory_overview: { reject: 'Vault not open' } }, { vault: { config } });
   dialog = await openSettings(failing, 'Agent Memory');

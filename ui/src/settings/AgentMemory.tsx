@@ -51,16 +51,17 @@ export function AgentMemory({ onOpenPage }: { onOpenPage: () => void }) {
     void load();
   }, [load]);
 
+  // A refused mark changed nothing: its error stays in view, and the list as it was.
   async function mark(p: MemoryPage) {
     setBusy(p.path);
     try {
       await setMemoryReviewed(p.path, waiting(p));
+      await load();
     } catch (e) {
       setError(errorText(e));
     } finally {
       setBusy(null);
     }
-    await load();
   }
 
   const all = overview ?? [];
