@@ -66,4 +66,10 @@ test('logos: the gate, the sidebar, the about box and Settings show the logo dra
     await check('unlock');
     await page.done();
   }
+  // A theme of the other look chosen in the sidebar redraws the logo at once.
+  const page = await unlocked(s, {}, { theme: 'github-light', vault: { config: { theme: 'github-light', auto_lock_minutes: 0 } } });
+  await page.locator('.sidebar-footer').getByRole('button', { name: 'Theme: GitHub Light' }).click();
+  await page.locator('.sidebar-footer').getByRole('button', { name: 'Theme: GitHub Dark' }).waitFor();
+  await page.locator('.sidebar-head img.logo[src^="/assets/logo-dark-header-"]').waitFor();
+  await page.done();
 });

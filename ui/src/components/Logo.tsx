@@ -1,3 +1,4 @@
+import { useEffect, useState } from 'react';
 import darkHeader from '../assets/logo/logo-dark-header.png';
 import darkHeader2 from '../assets/logo/logo-dark-header@2x.png';
 import darkIcon from '../assets/logo/logo-dark-icon.png';
@@ -25,23 +26,24 @@ const FILES: Record<LogoRole, { dark: [string, string]; light: [string, string] 
   icon: { dark: [darkIcon, darkIcon2], light: [lightIcon, lightIcon2] },
 };
 
-// The logo drawn for its size, in both looks: the style sheet shows the one that suits the
-// theme, so a theme change needs no redraw.
+const currentLook = (): 'dark' | 'light' => (document.documentElement.classList.contains('dark') ? 'dark' : 'light');
+
+// The look of the theme on the document, followed as themes change.
+function useLook(): 'dark' | 'light' {
+  const [look, setLook] = useState(currentLook);
+  useEffect(() => {
+    const observer = new MutationObserver(() => setLook(currentLook()));
+    observer.observe(document.documentElement, { attributes: true, attributeFilter: ['class'] });
+    setLook(currentLook());
+    return () => observer.disconnect();
+  }, []);
+  return look;
+}
+
+// The logo drawn for its size, in the look of the theme.
 export function Logo({ role, className = '' }: { role: LogoRole; className?: string }) {
   const size = SIZE[role];
-  return (
-    <>
-      {(['dark', 'light'] as const).map((look) => (
-        <img
-          key={look}
-          className={`logo logo-${look} ${className}`.trim()}
-          src={FILES[role][look][0]}
-          srcSet={`${FILES[role][look][1]} 2x`}
-          width={size}
-          height={size}
-          alt=""
-        />
-      ))}
-    </>
-  );
+  const look = useLook();
+  const [x1, x2] = FILES[role][look];
+  return <img className={`logo ${className}`.trim()} src={x1} srcSet={`${x2} 2x`} width={size} height={size} alt="" />;
 }
