@@ -294,9 +294,6 @@ export function Sidebar() {
         <button type="button" className="ghost" data-tour="lock" onClick={() => vault.lock('manual')}>
           🔒 Lock
         </button>
-        <button type="button" className="ghost" title="Help & Getting Started" aria-label="Help & Getting Started" onClick={() => view.startTour()}>
-          ?
-        </button>
         <button
           type="button"
           className="ghost"
@@ -331,6 +328,9 @@ export function Sidebar() {
         </button>
         <button type="button" className="ghost" title={`Settings (${MOD}+,)`} aria-label="Settings" data-tour="settings" onClick={() => view.set({ settingsOpen: true })}>
           ⚙
+        </button>
+        <button type="button" className="ghost" title="Help & Getting Started" aria-label="Help & Getting Started" onClick={() => view.startTour()}>
+          ?
         </button>
         <SyncStatusLine />
         <ServerNotice />
