@@ -481,5 +481,55 @@ TEST_F(SyncVersions, ABundleNoDeviceCouldPullIsNeverSent) {
   EXPECT_EQ(testing::differing_paths(service_copy(testing::filled_key(1)), testing::vault_files(b->root())), "");
 }
 
+// B is left behind on a version it cannot build on: the service answers B's pull of A's version
+// with the bytes of an older one, or B's record names a version whose commits it lacks. C then
+// pushes on top. Within two syncs every device holds every edit, B's own included, on one head.
+TEST_F(SyncVersions, APullItCannotBuildOnTakesTheSnapshotAndWhatFollowsAgain) {
+  enum class Fault { OlderBytes, ClaimedVersion };
+  for (Fault fault : {Fault::OlderBytes, Fault::ClaimedVersion}) {
+    SCOPED_TRACE(fault == Fault::OlderBytes ? "older bytes" : "a claimed version");
+    SORVEL_START_SYNC_SERVICE(service, testing::kTestAccount, testing::kTestVaultId, testing::kTestGroupId);
+    auto a = device("device-a", true);
+    auto b = device("device-b");
+    auto c = device("device-c");
+    a->commit_page("general/a1.md", edit_page("a1", "A's first\n"));
+    push(*a);
+    pull(*b);
+    pull(*c);
+    a->commit_page("general/a2.md", edit_page("a2", "A's second\n"));
+    push(*a);
+    const std::uint64_t at = service->state()["current_version"];
+    if (fault == Fault::OlderBytes) {
+      service->fault("older_bytes " + std::to_string(at), at - 1);
+      const json answer = pull(*b);
+      EXPECT_GT(answer["commits_applied"], 0) << answer.dump();  // A's second edit, at once
+    } else {
+      core::SyncStateV2 claimed = b->state();
+      claimed.last_synced_version = at;
+      ASSERT_TRUE(core::write_sync_state(b->root(), claimed));
+      b->sync->needs_rebuild = true;
+    }
+    pull(*c);
+    c->commit_page("general/c.md", edit_page("c", "C's\n"));
+    push(*c);
+    b->commit_page("general/b.md", edit_page("b", "B's own\n"));
+
+    for (int round = 0; round < 2; ++round) {
+      for (CommandDevice* d : {a.get(), b.get(), c.get()}) {
+        pull(*d);
+        push(*d);
+      }
+    }
+    expect_the_same_everywhere({a.get(), b.get(), c.get()}, testing::filled_key(1),
+                               {{"general/a1.md", "A's first"},
+                                {"general/a2.md", "A's second"},
+                                {"general/b.md", "B's own"},
+                                {"general/c.md", "C's"}});
+    EXPECT_EQ(a->head(), b->head());
+    EXPECT_EQ(c->head(), b->head());
+    if (HasFailure()) break;
+  }
+}
+
 }  // namespace
 }  // namespace sorvel

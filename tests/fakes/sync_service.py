@@ -14,7 +14,8 @@ the restore key and the password-change notice; the device list and removal; and
 account link of a new computer, whose verification answers the account credential, the group
 and the restore key; and an OAuth 2.0 authorisation and token endpoint pair (/oauth/...). Routes under /__test__/ (unsigned) let a test
 read the state, export the stored bundles opened with a group key, read an e-mailed code, set
-options and arm one-shot faults ("status <route>" answers that route once with the given status).
+options and arm one-shot faults ("status <route>" answers that route once with the given status;
+"older_bytes <n>" answers a pull of version n with the stored bytes of the version given).
 
 Started as `sync_service.py --token T --vault-id V --group-id G`; prints "PORT <n>" once it
 listens and ends when its standard input closes.
@@ -414,6 +415,9 @@ class Handler(BaseHTTPRequestHandler):
         with a.cond:
             found = [v for v in a.versions if v["version"] == version]
             truncated = a.take_fault("pull") == "truncated"
+            older = a.take_fault("older_bytes %d" % version)
+            if older is not None:
+                found = [v for v in a.versions if v["version"] == int(older)]
         if not found:
             raise Reply(404, b"no such version", "text/plain")
         blob = found[0]["blob"]
