@@ -531,5 +531,46 @@ TEST_F(SyncVersions, APullItCannotBuildOnTakesTheSnapshotAndWhatFollowsAgain) {
   }
 }
 
+// B pushes while A's password change replaces the account's copy: while the service holds A's
+// manifest read right before the reset, or A's reset itself. B's text is never dropped: A takes it
+// into its snapshot at once, or, when B's push landed just before the reset, B meets the answer of
+// a copy under another key and sends it again once it follows the new password.
+TEST_F(SyncVersions, APushDuringAPasswordChangeIsNeverDropped) {
+  for (bool hold_reset : {false, true}) {
+    SCOPED_TRACE(hold_reset ? "the reset held" : "the manifest read before the reset held");
+    SORVEL_START_SYNC_SERVICE(service, testing::kTestAccount, testing::kTestVaultId, testing::kTestGroupId);
+    auto a = device("device-a", true, kFirstPassword);
+    auto b = device("device-b", false, kFirstPassword);
+    a->commit_page("general/a1.md", edit_page("a1", "from A\n"));
+    push(*a);
+    pull(*b);
+    // A's change reads the manifest four times before its replacement reads it again: the pulls
+    // under the old key before and after the change, and the identity check and first read of
+    // the rebuilt engine.
+    if (hold_reset) service->fault("hold_reset");
+    else service->fault("hold_manifest", {{"device", "device-a"}, {"after", 4}});
+    auto changed = std::async(std::launch::async, [&] { return change_password(*a, kFirstPassword, kSecondPassword); });
+    ASSERT_EQ(service->control("/__test__/wait_held")["held"], true);
+    b->commit_page("general/b1.md", edit_page("b1", "B's text\n"));
+    push(*b);
+    service->control("/__test__/release", json::object());
+    auto answer = changed.get();
+    ASSERT_TRUE(answer.ok) << answer.json;
+    const core::SecretBytes second = group_key_for_password(kSecondPassword, testing::kTestVaultId);
+    if (!hold_reset) {
+      EXPECT_TRUE(a->dir.exists("general/b1.md"));
+      EXPECT_TRUE(service_copy(second).contains("general/b1.md"));
+    }
+    auto refused = call(*b, "sync_v2_pull");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_TRUE(refused.json.starts_with("\"decryption failed")) << refused.json;
+    auto followed = change_password(*b, kFirstPassword, kSecondPassword);
+    ASSERT_TRUE(followed.ok) << followed.json;
+    pull(*a);
+    expect_the_same_everywhere({a.get(), b.get()}, second, {{"general/a1.md", "from A"}, {"general/b1.md", "B's text"}});
+    if (HasFailure()) break;
+  }
+}
+
 }  // namespace
 }  // namespace sorvel

@@ -91,6 +91,19 @@ SyncResult<PullResult> SyncEngine::pull() {
   } else {
     selection.versions = versions_after(*manifest, last);
     selection.expected = last + 1;
+    const std::string_view sender = sender_of(*manifest, last);
+    if (last > 0 && pushed_here_.load() == last && !sender.empty() && sender != device_id) {
+      // This device's own push was emptied away by another device's reset, whose new copy took
+      // its number: that version is new here. The position goes back one, in `sync.json` too, so
+      // that an engine built later (after a password change this device must follow) fetches it.
+      log::warn(kEnginePullLog,
+                "[sync] v{} was this device's push and is now {}'s; taking it in as a new version", last, sender);
+      if (auto r = record_position(last - 1, recorded); !r) return std::unexpected(r.error());
+      pushed_here_.store(0);
+      selection.versions.insert(selection.versions.begin(), last);
+      selection.expected = last;
+      last -= 1;
+    }
     if (!selection.versions.empty() && recorded) {
       auto kept = core::in_head_history(vault_root_, *recorded);
       if (!kept) return std::unexpected(core::sync_error_from_bundle_error(kept.error()));
