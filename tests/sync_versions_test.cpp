@@ -572,5 +572,25 @@ TEST_F(SyncVersions, APushDuringAPasswordChangeIsNeverDropped) {
   }
 }
 
+// After a password change on A that B follows, both devices' wrapped restore keys differ: the
+// merge settles that file without telling anyone, while an attachment both changed is still told.
+TEST_F(SyncVersions, AMergeTellsOfAttachmentsButNotOfTheVaultsOwnFiles) {
+  auto a = device("device-a", true, kFirstPassword);
+  auto b = device("device-b", false, kFirstPassword);
+  a->commit_page("general/_media/pic.png", "picture as A drew it");
+  b->commit_page("general/_media/pic.png", "picture as B drew it");
+  ASSERT_TRUE(change_password(*a, kFirstPassword, kSecondPassword).ok);
+  auto followed = change_password(*b, kFirstPassword, kSecondPassword);
+  ASSERT_TRUE(followed.ok) << followed.json;
+  const json answer = pull(*a);
+  for (const json& r : answer["resolved"]) EXPECT_FALSE(r["path"].get<std::string>().starts_with(".sorvel/")) << r;
+  std::map<std::string, int> told;
+  for (CommandDevice* d : {a.get(), b.get()})
+    for (const core::MergeNotice& n : d->state().merge_notices) ++told[n.path];
+  EXPECT_EQ(told, (std::map<std::string, int>{{"general/_media/pic.png", 2}}));
+  expect_the_same_everywhere({a.get(), b.get()}, group_key_for_password(kSecondPassword, testing::kTestVaultId),
+                             {{"general/start.md", "first words"}});
+}
+
 }  // namespace
 }  // namespace sorvel

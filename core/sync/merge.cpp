@@ -55,6 +55,10 @@ struct MergeSides {
   MergeSide local, incoming;
 };
 
+// Files under this folder are the vault's own (its wrapped restore key, ...), never a page the
+// user edited: a conflict there is settled like any file, but told to nobody.
+bool is_vault_internal(std::string_view path) { return path.starts_with(".sorvel/"); }
+
 // The commit of a side, after the base, that removed `path`: the newest one that lacks it while
 // a parent holds it, one with a single parent before a merge (a sync merge only carries a removal
 // made elsewhere forward). None when the walk meets no such commit.
@@ -431,7 +435,7 @@ BundleResult<std::vector<MergeResolution>> merge_incoming(git_repository* repo,
             return std::unexpected(BundleError::last_git(rc));
         resolution = std::move(p->resolution);
       }
-      resolutions.push_back(std::move(resolution));
+      if (!is_vault_internal(resolution.path)) resolutions.push_back(std::move(resolution));
     }
   }
 
