@@ -9,7 +9,9 @@
 
 #include "app/commands/sync_commands.h"
 #include "app/commands/test_call.h"
+#include "app/git/git_state.h"
 #include "app/git/staging.h"
+#include "app/pages/secret.h"
 #include "app/state/state_registry.h"
 #include "app/sync/v2/account_link.h"
 #include "app/sync/v2/test_device.h"
@@ -184,6 +186,31 @@ TEST_F(SyncRestore, WithThePasswordAfterAWrongOneThenEditsTravelBothWays) {
     ASSERT_NE(b.sync->auto_sync_task, nullptr);
     EXPECT_EQ(b.sync->auto_sync_task->engine(), b.sync->engine);  // the loop runs the engine set up
   }
+}
+
+// A block another program leaves unsealed in the restored vault is sealed, at its commit, under
+// the master key that the vault's key file holds: the one the account's history carried, not
+// the one vault creation made before the pull.
+TEST_F(SyncRestore, ABlockTypedElsewhereAfterARestoreIsSealedUnderTheVaultsOwnKey) {
+  SORVEL_REQUIRE_PEER(testing::have_git(), "the git CLI");
+  first_device();
+  const json linked = link();
+  const fs::path dir = scratch.path() / "restored";
+  auto restored = restore(linked, kSyncRestorePassword, dir);
+  ASSERT_TRUE(restored.ok) << restored.json;
+
+  const std::string value = "Q8cb8fd10e6364cd2ae";
+  testing::write_file(dir / "general/typed.md",
+                      restore_page("pt", "Typed", ":::secret[K]\npassword: " + value + "\n:::\n"));
+  BatchCommit made = commit_batch(b.git->shared(), dir, "typed");
+  ASSERT_FALSE(made.waiting);
+  ASSERT_TRUE(made.made) << made.made.error().message();
+  const std::string committed = testing::git_cli(dir, "show HEAD:general/typed.md").output;
+  ASSERT_NE(committed.find(":::secret[K]\nenc:v1:"), std::string::npos) << committed;
+  auto key = core::read_key_file(kSyncRestorePassword, dir / ".zuzovidodod/vault.key");
+  ASSERT_TRUE(key) << key.error().message();
+  EXPECT_NE(decrypt_secret_blocks(committed, key->span()).find("password: " + value), std::string::npos)
+      << "the committed block does not open with the vault's own key";
 }
 
 // Every file under a folder, its history and settings folder included, with its size and a hash

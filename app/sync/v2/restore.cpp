@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/git/git_state.h"
 #include "app/sync/v2/hosted.h"
 #include "app/sync/v2/password_change.h"
 #include "app/sync/v2/restore_keys.h"
@@ -277,6 +278,9 @@ SyncResult<RestoreAnswer> restore_from_server(SyncV2Managed& sync, VaultState& v
   if (!open_vault_keys(vault, services, dir, std::move(*fresh_master), core::SecretBytes(group_key.span())))
     return std::unexpected(SyncError::other("lock poisoned"));
   rollback.opened();
+  // The key vault creation made is replaced below: a block sealed under it meanwhile could never
+  // be opened again, so until then a page holding an unsealed block stays out of history.
+  if (services.git) hold_seal_key(*services.git, std::nullopt);
 
   auto engine = sync.make_engine(dir, core::SecretBytes(group_key.span()), identity,
                                  restored_state(vault_id, req.device_id, url));
@@ -286,6 +290,7 @@ SyncResult<RestoreAnswer> restore_from_server(SyncV2Managed& sync, VaultState& v
   auto master = open_history_restore_key(dir, group_key.span());
   if (!master) return std::unexpected(master.error());
   if (auto k = install_master_key(dir, password, master->span()); !k) return std::unexpected(k.error());
+  if (services.git) hold_seal_key(*services.git, core::SecretBytes(master->span()));
   if (!vault.store_master_key(std::move(*master))) return std::unexpected(SyncError::other("lock poisoned"));
   log::info(kRestoreLog, "[restore] master key installed from the vault's restore key");
   rollback.keep();
