@@ -2,8 +2,9 @@
 // One process at a time opens a vault: two would replace each other's search index files and
 // commit into one repository. The claim is a non-blocking advisory lock (flock) on
 // ".zuzovidodod/open.lock", which holds the holder's pid as text; the kernel frees it when the
-// process ends, however it ends. The desktop holds it from unlock to key lock, serve mode for
-// its whole run; the commands that only read the vault or go through the local API take none.
+// process ends, however it ends. The desktop holds it from unlock until it opens another vault
+// or its state ends (a key lock keeps it: the local API still writes pages), serve mode for its
+// whole run; the commands that only read the vault or go through the local API take none.
 
 #include <sys/types.h>
 

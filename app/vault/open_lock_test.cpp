@@ -73,10 +73,10 @@ TEST(VaultOpenLock, OneHolderAtATimeFreedWhenItsProcessDies) {
   EXPECT_TRUE(lock_free_for_others(t.root()));
 }
 
-// The desktop holds the claim from unlock to key lock: another opening of the vault is refused
-// meanwhile, the same state unlocking it again keeps its claim, and a refused opening of another
-// vault leaves the open one open and claimed.
-TEST(VaultOpenLock, AnUnlockHoldsTheVaultUntilTheKeyLock) {
+// The desktop holds the claim from its unlock until it opens another vault, a key lock
+// included: another opening of the vault is refused meanwhile, the same state unlocking it again
+// keeps its claim, and a refused opening of another vault leaves the open one open and claimed.
+TEST(VaultOpenLock, AnUnlockHoldsTheVaultUntilAnotherIsOpened) {
   testing::TempVault t;
   const fs::path a = make_vault(t.root() / "a"), b = make_vault(t.root() / "b");
   Env first, second;
@@ -88,8 +88,11 @@ TEST(VaultOpenLock, AnUnlockHoldsTheVaultUntilTheKeyLock) {
   ASSERT_TRUE(unlock_vault(first.v, first.s, pw(), a.string(), std::nullopt));
 
   ASSERT_TRUE(key_lock_vault(first.v, first.s));
-  ASSERT_TRUE(unlock_vault(second.v, second.s, pw(), a.string(), std::nullopt));
+  auto locked = unlock_vault(second.v, second.s, pw(), a.string(), std::nullopt);
+  ASSERT_FALSE(locked);
+  EXPECT_EQ(locked.error().message(), refusal(a, ::getpid()));
   ASSERT_TRUE(unlock_vault(first.v, first.s, pw(), b.string(), std::nullopt));
+  ASSERT_TRUE(unlock_vault(second.v, second.s, pw(), a.string(), std::nullopt));
   auto busy = unlock_vault(first.v, first.s, pw(), a.string(), std::nullopt);
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error().message(), refusal(a, ::getpid()));
