@@ -21,8 +21,9 @@ class VaultOpenLock {
  public:
   // Takes the claim on the vault at `root` without waiting; another process's claim is the
   // error "the vault {} is open in another Sorvel process (pid {})". Where the file system has
-  // no such lock, or the lock file cannot be opened, the vault opens anyway, unclaimed, with one
-  // warning.
+  // no such lock, or on a read-only vault whose lock file is missing, the vault opens anyway,
+  // unclaimed, with one warning; a lock file that cannot take the claim otherwise (a directory,
+  // a link, an immutable file) refuses the open, naming the file and why.
   static core::VaultResult<VaultOpenLock> take(const std::filesystem::path& root);
 
   // Closing the last descriptor, as the destructor does, frees the claim.
