@@ -660,6 +660,8 @@ void open_search_index_logged(const fs::path& root, SearchState& state) {
 
 void close_search_index(SearchState& state) {
   stop_following(state);
+  // A rebuild writes into the index folder until it ends.
+  wait_for_rebuild(state);
   auto guard = state.mutex.lock();
   // Under the lock, with the engine about to go: nothing is indexed after this save, so it may
   // say that the table is complete.

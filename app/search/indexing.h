@@ -118,7 +118,8 @@ SearchResult<void> rebuild_damaged_index(SearchState& state, std::uint64_t gener
 SearchResult<void> use_search_engine(
     SearchState& state, const std::function<SearchResult<void>(const SearchEngine&)>& use);
 
-// Closes the open index, if any (the key lock), after its follower ended and saved what it knows.
+// Closes the open index, if any (the key lock), after its follower ended and saved what it knows
+// and a rebuild under way ended; it returns once every thread of the index has ended.
 void close_search_index(SearchState& state);
 
 // open_search_index with a failure logged: the vault opens without its search.
