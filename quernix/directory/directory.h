@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -234,6 +235,10 @@ class Directory {
   virtual std::expected<std::unique_ptr<LockGuard>, AcquireLockError> acquire_lock(
       const LockSpec& spec) const = 0;
   virtual Result<WatchRegistration> watch(ChangeCallback callback) const = 0;
+  // A file this directory mapped or read, still in use, that another program has changed since
+  // (its size, its file or its modification time differ): its path. None for a store that no
+  // other program reaches, as by default.
+  virtual std::optional<std::filesystem::path> changed_since_read() const { return std::nullopt; }
 };
 
 }  // namespace quernix
