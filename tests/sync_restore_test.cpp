@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <future>
 #include <map>
 
 #include "app/commands/sync_commands.h"
@@ -15,6 +17,7 @@
 #include "app/state/state_registry.h"
 #include "app/sync/v2/account_link.h"
 #include "app/sync/v2/test_device.h"
+#include "app/vault/open_lock.h"
 #include "app/vault/test_env.h"
 #include "core/crypto/key_file.h"
 #include "core/crypto/sealed.h"
@@ -26,6 +29,7 @@
 #include "tests/fakes/sync_service.h"
 #include "tests/peer.h"
 #include "tests/peer_util.h"
+#include "tests/wait.h"
 
 namespace sorvel {
 namespace {
@@ -211,6 +215,60 @@ TEST_F(SyncRestore, ABlockTypedElsewhereAfterARestoreIsSealedUnderTheVaultsOwnKe
   ASSERT_TRUE(key) << key.error().message();
   EXPECT_NE(decrypt_secret_blocks(committed, key->span()).find("password: " + value), std::string::npos)
       << "the committed block does not open with the vault's own key";
+}
+
+// Both restores open the vault as an unlock does: its claim is held against other processes,
+// the key-lock timer is armed, and the history is the account's alone: the history's pending
+// batch, run while the first pull is held, commits nothing of the vault's own, so HEAD is the
+// commit of the service's tip.
+TEST_F(SyncRestore, EachRestoreOpensTheVaultAsAnUnlockDoes) {
+  SORVEL_REQUIRE_PEER(testing::have_git(), "the git CLI");
+  first_device();
+  a.commit_page("general/second.md", restore_page("p2", "Second", "more words\n"));
+  ASSERT_TRUE(a.engine()->push());
+  const json linked = link();
+  const std::string recovery = core::base64_encode(testing::filled_key(100).span());
+  struct Way {
+    std::string name;
+    std::function<commands::IpcAnswer(const fs::path&)> run;
+  };
+  const std::vector<Way> ways{
+      {"from the account", [&](const fs::path& dir) { return restore(linked, kSyncRestorePassword, dir); }},
+      {"with the recovery key",
+       [&](const fs::path& dir) {
+         return call("restore_with_recovery_key",
+                     {{"email", "u@example.invalid"}, {"recoveryKey", recovery}, {"newPassword", kNewPassword},
+                      {"restoreKey", linked["restore_key"]}, {"accountToken", linked["account_token"]},
+                      {"deviceId", linked["device_id"]}, {"serverUrl", service->url()}, {"vaultDir", dir.string()}});
+       }},
+  };
+  int round = 0;
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    const fs::path dir = scratch.path() / ("restored" + std::to_string(++round));
+    service->fault("hold_pull");
+    auto running = std::async(std::launch::async, [&] { return way.run(dir); });
+    ASSERT_EQ(service->control("/__test__/wait_held")["held"], true);
+    git_batch_flush_tick(b.git->shared());
+    auto during_pull = commit_locked(*b.git);
+    service->control("/__test__/release");
+    auto restored = running.get();
+    ASSERT_TRUE(restored.ok) << restored.json;
+    EXPECT_TRUE(during_pull && !*during_pull) << "the history committed during the pull";
+    const json tip = service->state()["versions"].back();
+    EXPECT_EQ(testing::trim(testing::git_cli(dir, "rev-parse HEAD").output), tip["head_oid"]);
+    EXPECT_EQ(testing::git_cli(dir, "log --format=%s").output.find("Update: Untitled"), std::string::npos)
+        << testing::git_cli(dir, "log --format=%s").output;
+
+    auto second = VaultOpenLock::take(dir);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().message(), "the vault " + dir.string() +
+                                            " is open in another Sorvel process (pid " +
+                                            std::to_string(::getpid()) + ")");
+    ASSERT_TRUE(b.vault->master_key());
+    b.sleeper->advance(std::chrono::minutes(16));  // past the settings' key-lock time
+    EXPECT_TRUE(testing::wait_until([&] { return !b.vault->master_key(); })) << "the keys outlived the key lock";
+  }
 }
 
 // Every file under a folder, its history and settings folder included, with its size and a hash

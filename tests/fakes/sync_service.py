@@ -14,7 +14,8 @@ the restore key and the password-change notice; the device list and removal; and
 account link of a new computer, whose verification answers the account credential, the group
 and the restore key; and an OAuth 2.0 authorisation and token endpoint pair (/oauth/...). Routes under /__test__/ (unsigned) let a test
 read the state, export the stored bundles opened with a group key, read an e-mailed code, set
-options and arm one-shot faults ("status <route>" answers that route once with the given status).
+options and arm one-shot faults ("status <route>" answers that route once with the given status;
+"hold_pull" holds the next bundle download until /__test__/release).
 
 Started as `sync_service.py --token T --vault-id V --group-id G`; prints "PORT <n>" once it
 listens and ends when its standard input closes.
@@ -88,6 +89,14 @@ class Account:
 
     def take_fault(self, name):
         return self.faults.pop(name, None)
+
+    def hold_until_released(self):
+        """With the lock held: shows the request as held, waits for /__test__/release."""
+        self.held = True
+        self.cond.notify_all()
+        self.cond.wait_for(lambda: self.release, timeout=60)
+        self.held = False
+        self.release = False
 
     def used_bytes(self):
         return sum(len(v["blob"]) for v in self.versions)
@@ -412,6 +421,8 @@ class Handler(BaseHTTPRequestHandler):
         a = self.account
         version = int(query["version"][0])
         with a.cond:
+            if a.take_fault("hold_pull") is not None:
+                a.hold_until_released()
             found = [v for v in a.versions if v["version"] == version]
             truncated = a.take_fault("pull") == "truncated"
         if not found:
