@@ -9,10 +9,15 @@
 #include <future>
 #include <map>
 
+#include "app/commands/api/api_commands.h"
 #include "app/commands/sync_commands.h"
 #include "app/commands/test_call.h"
 #include "app/git/git_state.h"
 #include "app/git/staging.h"
+#include "app/local_api/desktop_services.h"
+#include "app/local_api/server.h"
+#include "app/managed_states.h"
+#include "app/net/http_client.h"
 #include "app/pages/secret.h"
 #include "app/state/state_registry.h"
 #include "app/sync/v2/account_link.h"
@@ -26,7 +31,9 @@
 #include "core/util/file.h"
 #include "core/util/json.h"
 #include "core/vault/atomic_write.h"
+#include "core/vault/settings_file.h"
 #include "tests/fakes/sync_service.h"
+#include "tests/free_port.h"
 #include "tests/peer.h"
 #include "tests/peer_util.h"
 #include "tests/wait.h"
@@ -269,6 +276,61 @@ TEST_F(SyncRestore, EachRestoreOpensTheVaultAsAnUnlockDoes) {
     b.sleeper->advance(std::chrono::minutes(16));  // past the settings' key-lock time
     EXPECT_TRUE(testing::wait_until([&] { return !b.vault->master_key(); })) << "the keys outlived the key lock";
   }
+}
+
+// A restore starts the local services as the restored settings ask, as an unlock does: here
+// the local API, which the settings turn on while the first pull is held, answers for the vault.
+TEST_F(SyncRestore, ARestoreStartsTheLocalApiTheSettingsKeepOn) {
+  first_device();
+  const json linked = link();
+  ASSERT_TRUE(commands::register_api_commands(table));
+  // The application's states, the desktop's handle among them; its hosted sync uses this
+  // computer's credentials from the link.
+  auto states = std::make_shared<StateRegistry>();
+  ASSERT_TRUE(register_managed_states(*states));
+  auto host = std::make_shared<DesktopHost>(states, runtime);
+  host->set_credentials(std::make_shared<MemoryCredentialStore>());
+  states->manage(host, "DesktopHost");
+  auto sync = states->get<SyncV2Managed>();
+  sync->set_credentials(b.store);
+  sync->client_options.allow_loopback_http = true;
+  auto in_app = [&](const std::string& name, json payload) {
+    return testing::call_command(table, runtime, name, std::move(payload), states);
+  };
+  const fs::path dir = scratch.path() / "restored";
+  const std::uint16_t port = testing::free_port();
+  service->fault("hold_pull");
+  auto running = std::async(std::launch::async, [&] {
+    return in_app("restore_from_server",
+                  {{"email", "u@example.invalid"}, {"password", kSyncRestorePassword},
+                   {"accountToken", linked["account_token"]}, {"deviceId", linked["device_id"]},
+                   {"serverUrl", service->url()}, {"vaultDir", dir.string()}});
+  });
+  ASSERT_EQ(service->control("/__test__/wait_held")["held"], true);
+  auto on = core::update_config(dir, [&](core::VaultConfig& c) {
+    c.local_api_enabled = true;
+    c.local_api_port = port;
+  });
+  service->control("/__test__/release");
+  auto restored = running.get();
+  ASSERT_TRUE(on);
+  ASSERT_TRUE(restored.ok) << restored.json;
+  auto api = states->get<LocalApiState>();
+  ASSERT_TRUE(testing::wait_until([&] { return api->is_running(); })) << "the restore left the local API off";
+  auto client = in_app("create_api_client", {{"name", "Agent"}, {"scope", "notes"}, {"namespaces", json::array()}});
+  ASSERT_TRUE(client.ok) << client.json;
+  net::HttpOptions options;
+  options.allowed = net::AllowedAddresses::LoopbackOnly;
+  options.total_timeout = std::chrono::seconds(30);
+  auto status = net::http_request({"GET", "http://127.0.0.1:" + std::to_string(port) + "/api/status",
+                                   {{"Authorization", "Bearer " + json::parse(client.json)["token"].get<std::string>()}},
+                                   {}},
+                                  options);
+  ASSERT_TRUE(status) << status.error().message;
+  EXPECT_EQ(status->status, 200) << status->body;
+  stop_server(*api);
+  EXPECT_TRUE(testing::wait_until([&] { return !api->is_running(); }));
+  end_managed_states(*states);
 }
 
 // Every file under a folder, its history and settings folder included, with its size and a hash
