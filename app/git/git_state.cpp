@@ -156,6 +156,12 @@ void GitState::set_vault_path(const std::filesystem::path& root) {
   shared_->batch.check_work_tree = true;
 }
 
+void GitState::clear_vault_path() {
+  auto guard = shared_->batch_lock.lock();
+  if (shared_->batch_lock.poisoned()) return;
+  shared_->batch = GitBatch{};
+}
+
 std::unique_ptr<GitState> new_git_state(std::shared_ptr<const core::Clock> clock, bool start_thread) {
   auto shared = std::make_shared<GitShared>();
   // The detached thread may outlive the process's static objects at exit, so it owns its

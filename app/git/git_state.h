@@ -78,6 +78,9 @@ class GitState {
   // Hands the opened vault's root to the batch and has the flush thread check its work tree
   // against HEAD; a poisoned batch lock leaves it unchanged.
   void set_vault_path(const std::filesystem::path& root);
+  // The batch holds no vault: nothing is recorded or committed by it until set_vault_path names
+  // one (a restore's pull, which must find no commit of the vault's own before its own).
+  void clear_vault_path();
 
  private:
   std::shared_ptr<GitShared> shared_;
