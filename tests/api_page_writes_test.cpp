@@ -9,6 +9,8 @@
 #include <random>
 #include <thread>
 
+#include "app/git/gitignore.h"
+#include "core/util/log.h"
 #include "tests/api_vault_fixture.h"
 #include "tests/cli_process.h"
 #include "tests/temp_home.h"
@@ -182,6 +184,112 @@ TEST(PageWrites, ContentHoldingANulIsRefused) {
   EXPECT_EQ(read_file(s.root() / "notes/plain.md"), before);
   (void)commit_locked(*s.services().git);
   EXPECT_EQ(git_out(s.root(), "rev-parse HEAD"), head);
+}
+
+// Files another program leaves beside a page with a block in the clear, under whatever name its
+// tools give them: none reaches an object unsealed. A page is sealed in place; any other file,
+// and any file whose block has no closing line, stays out with one warning; the GIO editors'
+// temporary files are ignored outright. Once such a block is closed, it goes in sealed.
+TEST(PageWrites, FilesLeftInAPageFolderReachHistoryOnlySealed) {
+  SORVEL_REQUIRE_PEER(curl_and_jq_present(), "curl or jq");
+  ApiServer s;
+  with_git(s);
+  ASSERT_TRUE(ensure_gitignore_block(s.root()));
+  hold_seal_key(*s.services().git, s.services().vault->master_key());
+  auto key = s.services().vault->master_key();
+  ASSERT_TRUE(key);
+  auto sealed_block = seal_secret_blocks(":::secret[old]\nuser: kept-sealed\n:::\n", key->span());
+  ASSERT_TRUE(sealed_block);
+  enum class Outcome { Held, Ignored, Sealed, Unclosed };
+  struct Row {
+    std::string name;
+    Outcome outcome;
+    std::string before = {};  // body text before the block
+  };
+  const std::vector<Row> rows = {
+      {"sedq8Xa2b", Outcome::Held},
+      {"page.md.new", Outcome::Held},
+      {".page.md.Xa81Qz", Outcome::Held},
+      {"tmp4k2j_9ab", Outcome::Held},
+      {".goutputstream-K3J9QZ", Outcome::Ignored},
+      {"Copy.MD", Outcome::Sealed},
+      {"open.md", Outcome::Unclosed},
+      {"after-sealed.md", Outcome::Unclosed, *sealed_block},
+  };
+  auto value_of = [](std::size_t i) { return "Vq7kz-left-" + std::to_string(i) + "-x9"; };
+  auto body_of = [&](std::size_t i, bool closed) {
+    return front("p-left-" + std::to_string(i), "Left", "ed") + "intro\n" + rows[i].before +
+           ":::secret[db]\npassword: " + value_of(i) + "\n" +
+           (closed || rows[i].outcome != Outcome::Unclosed ? ":::\n" : "");
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) s.write("ed/" + rows[i].name, body_of(i, false));
+  log::LogCapture capture;
+  auto warnings_of = [&](const std::string& path) {
+    std::vector<std::string> out;
+    for (const auto& r : capture.records())
+      if (r.text.starts_with("[git-batch] " + path + " ")) out.push_back(r.text);
+    return out;
+  };
+  auto objects = [&] { return git_out(s.root(), "cat-file --batch-all-objects --batch"); };
+  for (int pass = 0; pass < 2; ++pass) {
+    ASSERT_TRUE(commit_after_change(*s.services().git, "left behind"));
+    ASSERT_TRUE(commit_locked(*s.services().git));
+  }
+  const std::string status = git_out(s.root(), "status --porcelain -uall");
+  const std::string tracked = git_out(s.root(), "ls-files ed");
+  const std::string all_objects = objects();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& r = rows[i];
+    const std::string path = "ed/" + r.name;
+    SCOPED_TRACE(path);
+    EXPECT_EQ(all_objects.find(value_of(i)), std::string::npos);
+    const bool listed = status.find("?? " + path + "\n") != std::string::npos;
+    const auto warned = warnings_of(path);
+    switch (r.outcome) {
+      case Outcome::Held:
+        EXPECT_TRUE(listed) << status;
+        EXPECT_EQ(warned, std::vector<std::string>{"[git-batch] " + path +
+                                                   " holds an unsealed secret block; it stays "
+                                                   "out of history"});
+        EXPECT_EQ(read_file(s.root() / path), body_of(i, false));
+        break;
+      case Outcome::Ignored:
+        EXPECT_FALSE(listed) << status;
+        EXPECT_TRUE(warned.empty()) << warned[0];
+        break;
+      case Outcome::Sealed:
+        EXPECT_FALSE(listed) << status;
+        EXPECT_NE(tracked.find(path + "\n"), std::string::npos) << tracked;
+        EXPECT_NE(read_file(s.root() / path).find(":::secret[db]\nenc:v1:"), std::string::npos);
+        EXPECT_TRUE(warned.empty()) << warned[0];
+        break;
+      case Outcome::Unclosed:
+        EXPECT_TRUE(listed) << status;
+        EXPECT_EQ(warned, std::vector<std::string>{
+                              "[git-batch] " + path +
+                              " holds a secret block with no closing ::: line; it stays out of "
+                              "history until the block is closed"});
+        EXPECT_EQ(read_file(s.root() / path), body_of(i, false));
+        break;
+    }
+  }
+
+  // The blocks closed, as the editor saves them next: they go in sealed.
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].outcome == Outcome::Unclosed) s.write("ed/" + rows[i].name, body_of(i, true));
+  ASSERT_TRUE(commit_after_change(*s.services().git, "closed"));
+  ASSERT_TRUE(commit_locked(*s.services().git));
+  const std::string later = git_out(s.root(), "ls-files ed");
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].outcome != Outcome::Unclosed) continue;
+    const std::string path = "ed/" + rows[i].name;
+    EXPECT_NE(later.find(path + "\n"), std::string::npos) << later;
+    const std::string shown = git_out(s.root(), "show HEAD:" + path);
+    EXPECT_NE(shown.find(":::secret[db]\nenc:v1:"), std::string::npos) << shown;
+  }
+  const std::string final_objects = objects();
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    EXPECT_EQ(final_objects.find(value_of(i)), std::string::npos) << rows[i].name;
 }
 
 }  // namespace
