@@ -292,5 +292,117 @@ TEST(PageWrites, FilesLeftInAPageFolderReachHistoryOnlySealed) {
     EXPECT_EQ(final_objects.find(value_of(i)), std::string::npos) << rows[i].name;
 }
 
+// A block whose closing line is missing leaves its lines in the clear, since no seal covers
+// them: every writer of the API refuses it in its own 422 form, with the line of the opener in
+// the text it sent, and nothing is written or committed. Closed, the same text is stored sealed.
+// A change that keeps the stored body keeps such a body as read; the commit keeps it out.
+TEST(PageWrites, ABlockWithNoClosingLineIsRefusedByEveryWriterOfTheApi) {
+  SORVEL_REQUIRE_PEER(curl_and_jq_present(), "curl or jq");
+  ApiServer s;
+  with_git(s);
+  hold_seal_key(*s.services().git, s.services().vault->master_key());
+  s.write("notes/open.md", front("p-open", "Open", "notes") +
+                               "kept\n:::secret[db]\npassword: Wk3-stored-open-77\n");
+  ASSERT_TRUE(commit_locked(*s.services().git));
+  git_out(s.root(), "add -A -- . ':!notes/open.md' && git -C '" + s.root().string() +
+                        "' -c user.name=t -c user.email=t@t commit -q -m fixture");
+  const std::string head = git_out(s.root(), "rev-parse HEAD");
+  const std::string auth = "Authorization: Bearer " + s.add_client("me", ClientScope::Secrets);
+  const std::string value = "AKIAIOSFODNN7EXAMPLQ";
+  const std::string open = "intro\n:::secret[Bank]\naws: " + value + "\n";
+  const std::string said = "a secret block opened at line 2 has no closing ::: line";
+  auto json = [](nlohmann::ordered_json j) { return core::dump_compact(j); };
+  const std::string plain_before = read_file(s.root() / "notes/plain.md");
+  const std::string memory_before = read_file(s.root() / "ai/memory/agent/m.md");
+
+  struct Write {
+    const char* name;
+    std::string method, target, body;
+    std::string refusal;
+  };
+  const std::vector<Write> writes = {
+      {"update", "PUT", kPlain, json({{"content", open}}), said},
+      {"create", "POST", "/api/pages",
+       json({{"title", "Opened"}, {"folder", "opened"}, {"content", open}}), said},
+      {"memory upsert", "PUT", "/api/memory/agent", json({{"title", "Mem"}, {"content", open}}),
+       said},
+      {"memory bulk", "POST", "/api/memory/agent/bulk",
+       json({{"memories", {{{"title", "Mem"}, {"content", open}}}}}), "memory 'Mem': " + said},
+      {"memory append", "POST", "/api/memory/agent/Mem/append",
+       json({{"text", "one\ntwo\n:::secret[k]\npassword: " + value + "\n"}}),
+       "a secret block opened at line 3 has no closing ::: line"},
+  };
+  for (const Write& w : writes) {
+    SCOPED_TRACE(w.name);
+    CurlReply r =
+        s.curl({.method = w.method, .target = w.target, .headers = {auth, kJson}, .body = w.body});
+    EXPECT_EQ(r.status, 422);
+    EXPECT_EQ(r.body, w.refusal);
+  }
+  TempHome home;
+  const auto cli_env = home.env({{"SORVEL_API_TOKEN", auth.substr(auth.find("Bearer ") + 7)},
+                                 {"SORVEL_API_PORT", std::to_string(s.port())}});
+  CliRun cli = run_sorvel({"update", "notes/plain.md"}, cli_env, open);
+  EXPECT_EQ(cli.status, 1);
+  EXPECT_EQ(cli.err, "Error: API error 422 Unprocessable Entity: " + said + "\n");
+  EXPECT_EQ(read_file(s.root() / "notes/plain.md"), plain_before);
+  EXPECT_EQ(read_file(s.root() / "ai/memory/agent/m.md"), memory_before);
+  EXPECT_FALSE(fs::exists(s.root() / "opened"));
+  (void)commit_locked(*s.services().git);
+  EXPECT_EQ(git_out(s.root(), "rev-parse HEAD"), head);
+
+  // A compaction would move the open block into the archive: the append's refusal, before
+  // anything is written.
+  s.write("ai/memory/agent/log.md",
+          front("p-log", "Log", "ai/memory/agent") +
+              "## one\nfirst\n\n## two\nsecond\n:::secret[db]\npassword: Wk3-log-open-5\n");
+  const std::string log_before = read_file(s.root() / "ai/memory/agent/log.md");
+  CurlReply compact = s.curl({.method = "POST",
+                              .target = "/api/memory/agent/Log/compact",
+                              .headers = {auth, kJson},
+                              .body = R"({"keep_sections":1})"});
+  EXPECT_NE(compact.status, 200);
+  EXPECT_NE(compact.body.find("Memory 'Log' ends inside an unclosed :::secret block; repair it "
+                              "before appending"),
+            std::string::npos)
+      << compact.body;
+  EXPECT_EQ(read_file(s.root() / "ai/memory/agent/log.md"), log_before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(s.root() / "ai/memory/agent"),
+                          fs::directory_iterator()),
+            2);
+
+  // Closed, the same texts are stored with the block sealed.
+  const std::string closed = open + ":::\n";
+  CliRun stored = run_sorvel({"update", "notes/plain.md"}, cli_env, closed);
+  EXPECT_EQ(stored.status, 0) << stored.err;
+  CurlReply memory = s.curl({.method = "PUT",
+                             .target = "/api/memory/agent",
+                             .headers = {auth, kJson},
+                             .body = json({{"title", "Mem"}, {"content", closed}})});
+  EXPECT_EQ(memory.status, 200) << memory.body;
+  for (const char* path : {"notes/plain.md", "ai/memory/agent/m.md"}) {
+    const std::string file = read_file(s.root() / path);
+    EXPECT_NE(file.find(":::secret[Bank]\nenc:v1:"), std::string::npos) << file;
+    EXPECT_EQ(file.find(value), std::string::npos) << file;
+  }
+
+  // A tags change keeps the stored body, open block and all; the commit holds the page out.
+  const std::string stored_open = read_file(s.root() / "notes/open.md");
+  CurlReply tags = s.curl({.method = "PATCH",
+                           .target = "/api/pages/notes%2Fopen.md/tags",
+                           .headers = {auth, kJson},
+                           .body = R"({"tags":["t"]})"});
+  EXPECT_EQ(tags.status, 200) << tags.body;
+  const std::string tagged = read_file(s.root() / "notes/open.md");
+  EXPECT_TRUE(tagged.ends_with("---\nkept\n:::secret[db]\npassword: Wk3-stored-open-77\n")) << tagged;
+  EXPECT_NE(tagged, stored_open);
+  ASSERT_TRUE(commit_locked(*s.services().git));
+  EXPECT_EQ(git_out(s.root(), "ls-files notes/open.md"), "");
+  const std::string objects = git_out(s.root(), "cat-file --batch-all-objects --batch");
+  EXPECT_EQ(objects.find("Wk3-stored-open-77"), std::string::npos);
+  EXPECT_EQ(objects.find("Wk3-log-open-5"), std::string::npos);
+  EXPECT_EQ(objects.find(value), std::string::npos);
+}
+
 }  // namespace
 }  // namespace sorvel::testing
