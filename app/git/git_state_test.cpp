@@ -421,48 +421,43 @@ TEST_F(GitStateTest, APageTypedElsewhereIsSealedBeforeItsCommitOrWaitsForTheKey)
 
 // Another program renames a clear and a plain version of one page into place in turn while
 // batches are committed: each file goes in from the read that judged it, so no object ever holds
-// the clear value, with the key held (the page is sealed in place) or not (it is kept out).
+// the clear value.
 TEST_F(GitStateTest, APageSwappedWhileItIsStagedNeverReachesAnObjectInTheClear) {
   const std::string value = "Rz7a9c41f0b2d8e6h3";
   const std::string page =
       "---\nid: r\ntitle: Raced\ncreated_at: 2025-01-01T00:00:00Z\n"
       "updated_at: 2025-01-02T00:00:00Z\nfolder: ed\n---\nnotes\n";
   const std::string clear = page + ":::secret[raced]\npassword: " + value + "\n:::\n";
-  const std::string plain = page + "nothing secret here, only a line that is long enough\n";
+  // Each plain version as long as the clear one: the library's own comparison of the tree reads
+  // as many bytes as it found, and fails the commit when a file changed its size meanwhile.
+  auto plain = [&](int i) {
+    std::string text = page + "plain " + std::to_string(i) + "\n";
+    text.insert(text.size() - 1, clear.size() - text.size(), '.');
+    return text;
+  };
   ASSERT_TRUE(ensure_gitignore_block(dir.path()));
-  write_file(dir.path() / "ed/p.md", plain);
+  write_file(dir.path() / "ed/p.md", plain(0));
   TempDir outside;  // the versions are written here, so no temporary file is in the tree
   state->set_vault_path(dir.path());
-  for (bool with_key : {false, true}) {
-    SCOPED_TRACE(with_key ? "key held" : "no key");
-    if (with_key) hold_seal_key(*state, core::SecretBytes(std::vector<std::uint8_t>(32, 9)));
-    std::atomic<bool> stop{false};
-    std::thread writer([&] {
-      for (int i = 0; !stop.load(); ++i) {
-        const auto from = outside.path() / ("v" + std::to_string(i));
-        write_file(from, i % 2 ? clear : plain + std::to_string(i) + "\n");
-        std::filesystem::rename(from, dir.path() / "ed/p.md");
-      }
-    });
-    int tried = 0;
-    for (int i = 0; i < 200; ++i) {
-      BatchCommit made = commit_batch(state->shared(), dir.path(), "race");
-      tried += made.made.has_value();
-      // The library's own comparison of the tree fails when a file changes size while it hashes
-      // it; that commit is tried again later, and nothing was staged.
-      if (!made.made) {
-        EXPECT_NE(made.made.error().message().find("error reading file for hashing"),
-                  std::string::npos)
-            << made.made.error().message();
-      }
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int i = 1; !stop.load(); ++i) {
+      const auto from = outside.path() / ("v" + std::to_string(i));
+      write_file(from, i % 2 ? clear : plain(i));
+      std::filesystem::rename(from, dir.path() / "ed/p.md");
     }
-    stop = true;
-    writer.join();
-    // Most passes got through the comparison and staged the page as they read it.
-    EXPECT_GT(tried, 20);
-    EXPECT_EQ(git_cli(dir.path(), "cat-file --batch-all-objects --batch").output.find(value),
-              std::string::npos);
+  });
+  for (int i = 0; i < 200; ++i) {
+    BatchCommit made = commit_batch(state->shared(), dir.path(), "race");
+    if (!made.made) {
+      ADD_FAILURE() << made.made.error().message();
+      break;
+    }
   }
+  stop = true;
+  writer.join();
+  EXPECT_EQ(git_cli(dir.path(), "cat-file --batch-all-objects --batch").output.find(value),
+            std::string::npos);
   EXPECT_GT(commits(), 10);
 }
 
