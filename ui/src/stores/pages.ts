@@ -57,14 +57,14 @@ interface PagesStore {
   createPage: (title: string, folder: string, content?: string) => Promise<void>;
   updatePage: (path: string, content: string) => Promise<Page>;
   duplicatePage: (path: string) => Promise<void>;
-  togglePin: (path: string) => Promise<void>;
-  toggleArchive: (path: string) => Promise<void>;
-  movePage: (path: string, folder: string) => Promise<void>;
-  updateTitle: (path: string, title: string) => Promise<void>;
-  toggleEncryption: (path: string) => Promise<void>;
-  // True once the mark is stored; on a refusal the store's `error` holds why.
+  // The writes of one page answer true once stored; on a refusal the store's `error` holds why.
+  togglePin: (path: string) => Promise<boolean>;
+  toggleArchive: (path: string) => Promise<boolean>;
+  movePage: (path: string, folder: string) => Promise<boolean>;
+  updateTitle: (path: string, title: string) => Promise<boolean>;
+  toggleEncryption: (path: string) => Promise<boolean>;
   setMemoryReviewed: (path: string, reviewed: boolean) => Promise<boolean>;
-  updateTags: (path: string, tags: string[]) => Promise<void>;
+  updateTags: (path: string, tags: string[]) => Promise<boolean>;
   deletePage: (path: string) => Promise<boolean>;
   restoreFromTrash: (id: string) => Promise<void>;
   setSelection: (paths: string[]) => void;
