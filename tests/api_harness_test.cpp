@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/local_api/access_log.h"
 #include "app/local_api/clients.h"
 #include "app/local_api/operation.h"
 #include "app/local_api/router.h"
@@ -224,6 +225,7 @@ CurlReply ApiServer::curl(const CurlCall& call) const {
 }
 
 std::vector<std::string> ApiServer::log_lines(const std::string& filter) const {
+  flush_access_log();  // the server runs in this process: its queued lines go to disk first
   std::vector<std::string> out;
   fs::path dir = root_ / ".zuzovidodod" / "internal" / "access";
   std::error_code ec;

@@ -184,9 +184,19 @@ class IntegrationsFlow(window_approval.ApprovalFlow):
         run = subprocess.run(["bash", "-c", snippet.replace("<token>", token) + " -s -o /dev/null -w '%{http_code}'"],
                              capture_output=True, text=True, timeout=60)
         assert run.stdout == "200", (run.stdout, run.stderr)
-        logged = [json.loads(line) for f in self.internal.glob("**/access-*.jsonl") for line in f.read_text().splitlines()]
-        assert any(e["client_name"] == "Window test" and e["target"] == "/api/status" and e["status"] == 200
-                   for e in logged), logged
+        # A line that reads no secret may be written a moment after its reply.
+        def logged():
+            entries = []
+            for f in self.internal.glob("**/access-*.jsonl"):
+                for line in f.read_text().splitlines():
+                    try:
+                        entries.append(json.loads(line))
+                    except ValueError:  # a line being written
+                        pass
+            return entries
+        self.wait("the request's access-log line",
+                  lambda: any(e["client_name"] == "Window test" and e["target"] == "/api/status" and e["status"] == 200
+                              for e in logged()))
         self.focus_from_port("refresh")
         self.xdo("key", "Return")
         # To the field below the table, which brings the table into view; the focus outline

@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -16,6 +19,7 @@
 #include "core/util/file.h"
 #include "core/util/json.h"
 #include "core/util/log.h"
+#include "core/util/thread.h"
 #include "core/util/utf8.h"
 
 namespace sorvel {
@@ -55,8 +59,10 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+std::expected<std::vector<std::string>, std::string> list_month_files(const fs::path& root);
+
 void prune(const fs::path& root, std::uint32_t retention) {
-  auto months = list_access_log_months(root);
+  auto months = list_month_files(root);
   if (!months) return;
   const std::size_t keep = std::max<std::uint32_t>(retention, 1);
   for (std::size_t i = keep; i < months->size(); ++i) {
@@ -226,15 +232,17 @@ fs::path access_log_file(const fs::path& root, std::string_view month) {
   return access_log_dir(root) / ("access-" + std::string(month) + ".jsonl");
 }
 
-std::expected<void, std::string> append_access_log(const fs::path& root, const AccessEntry& entry,
-                                                   std::uint32_t retention) {
-  std::string line = entry.serialize();
-  line.push_back('\n');
-  // Every request writes a line: while the month's file is kept open that takes one look at the
-  // descriptor and the write, and the file's path is not built again. The folders are made (and
-  // the file created) only when it is missing.
-  if (int kept = kept_month_fd(root, entry.ts); kept >= 0) return write_all(kept, line);
-  const std::string month = core::format_utc(entry.ts, "%Y-%m");
+namespace {
+
+// Writes whole lines (each ending in a line feed) to the file of the month of `ts`, in one write.
+std::expected<void, std::string> write_access_lines(const fs::path& root, core::UtcTime ts,
+                                                    std::string_view lines,
+                                                    std::uint32_t retention) {
+  // While the month's file is kept open that takes one look at the descriptor and the write, and
+  // the file's path is not built again. The folders are made (and the file created) only when
+  // it is missing.
+  if (int kept = kept_month_fd(root, ts); kept >= 0) return write_all(kept, lines);
+  const std::string month = core::format_utc(ts, "%Y-%m");
   const fs::path file = access_log_file(root, month);
   bool created = false;
   int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
@@ -250,13 +258,145 @@ std::expected<void, std::string> append_access_log(const fs::path& root, const A
   }
   core::UniqueFd owned(fd);
   if (created && ::fchmod(fd, 0600) != 0) return std::unexpected(access_log_errno_text(errno));
-  if (auto w = write_all(fd, line); !w) return w;
+  if (auto w = write_all(fd, lines); !w) return w;
   keep_month_file(root, month, file, std::move(owned));
   if (created) prune(root, retention);
   return {};
 }
 
-std::expected<std::vector<std::string>, std::string> list_access_log_months(const fs::path& root) {
+// The lines of the process that may wait, and the thread that writes them: a write per request
+// was a large share of a small read's cost. Lines are written in the order they were queued, and
+// a line written at once first writes every line queued before it, so a file stays in time
+// order. The thread starts with the first queued line and writes out what is left when the
+// process exits normally.
+class AccessLogQueue {
+ public:
+  // A queued line waits at most this long (its write comes on top)...
+  static constexpr auto kMostWait = std::chrono::milliseconds(500);
+  // ...or until this much is queued.
+  static constexpr std::size_t kBatchBytes = 32 << 10;
+
+  ~AccessLogQueue() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void add(const fs::path& root, core::UtcTime ts, std::uint32_t retention,
+           std::string_view line) {
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (!thread_.joinable() && !stopping_) thread_ = std::thread([this] { run(); });
+      Batch* batch = nullptr;
+      for (Batch& b : queued_)
+        if (ts.secs >= b.month_begin && ts.secs < b.month_end && b.root == root.native()) {
+          batch = &b;
+          break;
+        }
+      if (batch == nullptr) {
+        Batch& b = queued_.emplace_back();
+        b.root = root.native();
+        b.ts = ts;
+        std::tie(b.month_begin, b.month_end) = month_range(core::format_utc(ts, "%Y-%m"));
+        batch = &b;
+      }
+      batch->retention = retention;
+      batch->lines += line;
+      if (queued_bytes_ == 0) oldest_ = std::chrono::steady_clock::now();
+      queued_bytes_ += line.size();
+      wake = queued_bytes_ >= kBatchBytes || queued_bytes_ == line.size();
+    }
+    if (wake) wake_.notify_one();
+  }
+
+  // Writes every line queued so far, then `after` (when given) to its own file; the error of
+  // `after`'s write. A queued line that cannot be written is logged.
+  std::expected<void, std::string> write_queued(const fs::path* root = nullptr,
+                                                core::UtcTime ts = {}, std::string_view after = {},
+                                                std::uint32_t retention = 0) {
+    std::lock_guard write_lock(write_mutex_);
+    std::vector<Batch> batches;
+    {
+      std::lock_guard lock(mutex_);
+      batches.swap(queued_);
+      queued_bytes_ = 0;
+    }
+    for (const Batch& b : batches)
+      if (auto w = write_access_lines(b.root, b.ts, b.lines, b.retention); !w)
+        log::warn(kAccessLogLog, "[api] access log write failed: {}", w.error());
+    if (root == nullptr) return {};
+    return write_access_lines(*root, ts, after, retention);
+  }
+
+ private:
+  struct Batch {
+    std::string root;
+    core::UtcTime ts;  // of a line in it: the month
+    std::int64_t month_begin = 0, month_end = 0;
+    std::uint32_t retention = 0;
+    std::string lines;
+  };
+
+  void run() {
+    core::set_thread_name("access-log");
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+      if (queued_bytes_ == 0) {
+        wake_.wait(lock);
+        continue;
+      }
+      if (queued_bytes_ < kBatchBytes &&
+          wake_.wait_until(lock, oldest_ + kMostWait, [this] {
+            return stopping_ || queued_bytes_ >= kBatchBytes;
+          }) &&
+          stopping_)
+        break;
+      lock.unlock();
+      write_queued();
+      lock.lock();
+    }
+    lock.unlock();
+    write_queued();
+  }
+
+  std::mutex mutex_;  // guards what follows, up to write_mutex_
+  std::condition_variable wake_;
+  std::vector<Batch> queued_;
+  std::size_t queued_bytes_ = 0;
+  std::chrono::steady_clock::time_point oldest_;  // when the oldest queued line was queued
+  bool stopping_ = false;
+  std::thread thread_;
+  std::mutex write_mutex_;  // one writer at a time, so lines land in the order they were queued
+};
+
+AccessLogQueue& access_log_queue() {
+  static AccessLogQueue queue;
+  return queue;
+}
+
+}  // namespace
+
+std::expected<void, std::string> append_access_log(const fs::path& root, const AccessEntry& entry,
+                                                   std::uint32_t retention) {
+  std::string line = entry.serialize();
+  line.push_back('\n');
+  return access_log_queue().write_queued(&root, entry.ts, line, retention);
+}
+
+void queue_access_log(const fs::path& root, const AccessEntry& entry, std::uint32_t retention) {
+  std::string line = entry.serialize();
+  line.push_back('\n');
+  access_log_queue().add(root, entry.ts, retention, line);
+}
+
+void flush_access_log() { (void)access_log_queue().write_queued(); }
+
+namespace {
+std::expected<std::vector<std::string>, std::string> list_month_files(const fs::path& root) {
   std::vector<std::string> months;
   std::error_code ec;
   fs::directory_iterator it(access_log_dir(root), ec);
@@ -274,9 +414,16 @@ std::expected<std::vector<std::string>, std::string> list_access_log_months(cons
   std::sort(months.rbegin(), months.rend());
   return months;
 }
+}  // namespace
+
+std::expected<std::vector<std::string>, std::string> list_access_log_months(const fs::path& root) {
+  flush_access_log();  // a reader in this process sees the lines it queued
+  return list_month_files(root);
+}
 
 std::expected<std::vector<AccessEntry>, std::string> read_access_log_month(
     const fs::path& root, std::string_view month, const std::optional<std::string>& client_id) {
+  flush_access_log();  // a reader in this process sees the lines it queued
   std::vector<AccessEntry> out;
   int fd = ::open(access_log_file(root, month).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {

@@ -1,9 +1,10 @@
 #pragma once
 // The access log: one JSON line per local API request (and per SSH signature) in monthly files
 // `.zuzovidodod/internal/access/access-YYYY-MM.jsonl` (folder 0700, files 0600), pruned to the
-// newest `access_log_retention_months` months when a month's file is first made. Lines are
-// appended as one write each, so concurrent writers never interleave within a line; readers
-// skip lines they cannot read (a partial last line, foreign text). The month file last written
+// newest `access_log_retention_months` months when a month's file is first made. Whole lines
+// are appended in one write, so concurrent writers never interleave within a line; readers
+// skip lines they cannot read (a partial last line, foreign text). A line may be queued and
+// written with others in one write a little later (queue_access_log). The month file last written
 // stays open in the process for the next line while the path still names it.
 
 #include <cstdint>
@@ -41,12 +42,22 @@ std::filesystem::path access_log_dir(const std::filesystem::path& vault_root);
 std::filesystem::path access_log_file(const std::filesystem::path& vault_root,
                                       std::string_view month);
 
-// Appends the entry to the file of its `ts` month (UTC). The line is written before a new
+// Appends the entry to the file of its `ts` month (UTC), after the lines queued before it. The line is written before a new
 // month's file prunes the older months, and a month file that cannot be deleted is logged and
 // left, so pruning never costs the entry. The error text of the folder, the open or the write.
 std::expected<void, std::string> append_access_log(const std::filesystem::path& vault_root,
                                                    const AccessEntry& entry,
                                                    std::uint32_t retention_months);
+
+// Appends the entry as append_access_log does, within half a second or so, from a thread of its
+// own (lines queued together go in one write); what is queued is written at a normal exit of
+// the process, before a line that append_access_log writes, and before a read here. For the
+// lines whose writing may wait: a write of its own per request was a large share of a small
+// read's cost. A failed write is logged.
+void queue_access_log(const std::filesystem::path& vault_root, const AccessEntry& entry,
+                      std::uint32_t retention_months);
+// Writes every queued line now.
+void flush_access_log();
 
 // "YYYY-MM" of every access-<7 characters>.jsonl name, newest first.
 std::expected<std::vector<std::string>, std::string> list_access_log_months(

@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -189,6 +191,74 @@ TEST(AccessLog, TheKeptMonthFileServesOnlyItsVaultAndMonth) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(got, expected) << key;
   }
+}
+
+// The file's lines as they stand, without the readers (which write the queued lines first).
+std::vector<std::string> access_log_lines_on_disk(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::vector<std::string> access_log_clients_on_disk(const std::filesystem::path& file) {
+  std::vector<std::string> out;
+  for (const std::string& line : access_log_lines_on_disk(file)) {
+    auto e = AccessEntry::deserialize(line);
+    out.push_back(e ? e->client_id : "(unreadable) " + line);
+  }
+  return out;
+}
+
+// A queued line reaches its file by itself; a line written at once is on disk when the call
+// returns, after the lines queued before it (of its month and of others), so the file stays in
+// the order of the requests; and a reader sees every queued line.
+TEST(AccessLog, QueuedLinesAreWrittenInOrderBeforeAnImmediateOne) {
+  TempVault v;
+  const auto feb = access_log_file(v.root(), "2025-02");
+  const auto mar = access_log_file(v.root(), "2025-03");
+  queue_access_log(v.root(), access_log_entry("2025-02-01T00:00:00Z", "q1"), 12);
+  EXPECT_TRUE(sorvel::testing::wait_until([&] { return access_log_lines_on_disk(feb).size() == 1; }));
+
+  queue_access_log(v.root(), access_log_entry("2025-02-01T00:00:01Z", "q2"), 12);
+  queue_access_log(v.root(), access_log_entry("2025-03-01T00:00:00Z", "q3"), 12);
+  queue_access_log(v.root(), access_log_entry("2025-02-01T00:00:02Z", "q4"), 12);
+  ASSERT_TRUE(append_access_log(v.root(), access_log_entry("2025-02-01T00:00:03Z", "now"), 12));
+  EXPECT_EQ(access_log_clients_on_disk(feb), (std::vector<std::string>{"q1", "q2", "q4", "now"}));
+  EXPECT_EQ(access_log_clients_on_disk(mar), std::vector<std::string>{"q3"});
+
+  queue_access_log(v.root(), access_log_entry("2025-04-01T00:00:00Z", "q5"), 12);
+  auto months = list_access_log_months(v.root());
+  ASSERT_TRUE(months);
+  EXPECT_EQ(months->front(), "2025-04");
+  queue_access_log(v.root(), access_log_entry("2025-04-01T00:00:01Z", "q6"), 12);
+  auto read = read_access_log_month(v.root(), "2025-04", std::nullopt);
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->size(), 2u);
+  EXPECT_EQ(read->front().client_id, "q6");
+}
+
+// What is queued is not lost when the process exits normally right after. The child is a fresh
+// run of this test program, which writes into the parent's vault.
+TEST(AccessLog, QueuedLinesAreWrittenAtANormalExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr const char* kVaultVar = "SORVEL_TEST_ACCESS_LOG_EXIT_VAULT";
+  std::optional<TempVault> own;
+  if (std::getenv(kVaultVar) == nullptr) {
+    own.emplace();
+    ::setenv(kVaultVar, own->root().c_str(), 1);
+  }
+  const std::filesystem::path root = std::getenv(kVaultVar);
+  EXPECT_EXIT(
+      {
+        for (int i = 0; i < 3; ++i)
+          queue_access_log(root, access_log_entry("2025-02-01T00:00:00Z", fmt::format("q{}", i)), 12);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  ::unsetenv(kVaultVar);
+  EXPECT_EQ(access_log_clients_on_disk(access_log_file(root, "2025-02")),
+            (std::vector<std::string>{"q0", "q1", "q2"}));
 }
 
 TEST(AccessLog, ReadersNewestFirstWithLimitFilterAndDamage) {

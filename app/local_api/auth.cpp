@@ -135,8 +135,14 @@ awaitable<HttpResponse> auth_middleware(ApiRequest& req, const NextLayer& next) 
                   std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
     const std::uint32_t retention =
         (out.config ? out.config : request_config(*log_root))->access_log_retention_months;
-    if (auto w = append_access_log(*log_root, e, retention); !w)
-      log::warn(kAuthLog, "[api] access log write failed: {}", w.error());
+    // The line of a request that may have read a secret is on disk before the reply goes out;
+    // any other may wait to be written with others.
+    if (out.client && touches_secrets(operation, out.client->scope)) {
+      if (auto w = append_access_log(*log_root, e, retention); !w)
+        log::warn(kAuthLog, "[api] access log write failed: {}", w.error());
+    } else {
+      queue_access_log(*log_root, e, retention);
+    }
   }
   co_return std::move(out.response);
 }

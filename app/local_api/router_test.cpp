@@ -3,15 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "app/local_api/access_log.h"
 #include "app/local_api/clients.h"
 #include "app/local_api/extract.h"
+#include "app/local_api/request_files.h"
 #include "app/local_api/routes/route_families.h"
 #include "app/local_api/test_services.h"
 #include "app/pages/test_vault.h"
 #include "core/vault/settings_file.h"
+#include "tests/wait.h"
 
 namespace sorvel {
 namespace {
@@ -287,6 +292,43 @@ TEST(Router, QueryReader) {
   EXPECT_EQ(dup.body, "Failed to deserialize query string: duplicate field `tag`");
   EXPECT_EQ(f.call("GET", "/api/query?wait=-1").status, 400);
   EXPECT_EQ(f.call("GET", "/api/query?wait=").status, 400);
+}
+
+// The access log's lines as the files hold them now (the log's own readers first write what
+// is queued).
+std::vector<std::string> access_lines_on_disk(const std::filesystem::path& root) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& f : std::filesystem::directory_iterator(access_log_dir(root), ec)) {
+    std::ifstream in(f.path());
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+  }
+  return out;
+}
+
+// A read that may open a secret has its line on disk before its reply comes back; a Notes
+// client's read may wait to be written with others, and is written all the same.
+TEST(Router, ASecretReadIsLoggedBeforeItsReply) {
+  Fixture f;
+  auto count = [&](std::string_view client_id) {
+    std::size_t n = 0;
+    for (const std::string& line : access_lines_on_disk(f.v.root()))
+      if (auto e = AccessEntry::deserialize(line); e && e->client_id == client_id) ++n;
+    return n;
+  };
+  auto reader = register_client(f.v.root(), "reader", ClientScope::Notes, {}, std::nullopt);
+  ASSERT_TRUE(reader);
+  const std::string secrets_id = find_client_by_token(
+      (*request_registry(f.v.root()))->clients, f.token)->id;
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_EQ(f.call("GET", "/api/pages/a.md").status, 200);
+    EXPECT_EQ(count(secrets_id), static_cast<std::size_t>(i));
+  }
+  ASSERT_EQ(f.call("GET", "/api/pages/a.md", {},
+                   {{"Authorization", "Bearer " + std::string(reader->token.view())}}, false)
+                .status,
+            200);
+  EXPECT_TRUE(testing::wait_until([&] { return count(reader->client.id) == 1; }));
 }
 
 }  // namespace

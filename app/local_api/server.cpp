@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/local_api/access_log.h"
 #include "app/local_api/extract.h"
 #include "app/local_api/request_files.h"
 #include "app/local_api/router.h"
@@ -628,6 +629,7 @@ std::expected<StartOutcome, std::string> start_server(
                   std::shared_ptr<LocalApiServices> sv, ShutdownReceiver rx, ServerLimits limits,
                   std::function<void(const std::string&)> fail) -> asio::awaitable<void> {
     auto result = co_await serve_local_api(std::move(l), std::move(sv), std::move(rx), limits);
+    flush_access_log();  // every request has been answered: its line is on disk once stopped
     {
       std::lock_guard s(st->shutdown_mutex);
       st->shutdown.reset();
