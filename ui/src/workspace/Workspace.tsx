@@ -15,6 +15,7 @@ import { SettingsDialog } from '../settings/SettingsDialog';
 import { GeneratorDialog } from '../generator/GeneratorDialog';
 import { useGeneratorStore } from '../generator/recorder';
 import { About } from './About';
+import { IDLE_EVENTS, useActivityReport } from './activityReport';
 import { ShareDialog } from './ShareDialog';
 import { ImportDialog } from '../importexport/ImportDialog';
 import { MOD, Sidebar } from './Sidebar';
@@ -42,8 +43,6 @@ class PanelBoundary extends Component<{ name: string; children: ReactNode }, { e
     );
   }
 }
-
-const IDLE_EVENTS = ['mousedown', 'mousemove', 'keydown', 'scroll', 'touchstart'] as const;
 
 // The screen lock after `auto_lock_minutes` without input; 0 or less turns it off.
 function useIdleLock() {
@@ -124,6 +123,7 @@ export default function Workspace() {
     });
   }, []);
   useIdleLock();
+  useActivityReport();
   useShortcuts();
   // Locking unmounts the workspace: the generator does not come back open after the next unlock.
   useEffect(() => () => useGeneratorStore.getState().close(), []);
