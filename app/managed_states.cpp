@@ -1,9 +1,11 @@
 #include "app/managed_states.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "app/git/git_state.h"
@@ -21,6 +23,7 @@
 #include "app/sync/v2/sync_managed.h"
 #include "app/vault/vault_state.h"
 #include "core/util/log.h"
+#include "core/util/thread.h"
 
 namespace sorvel {
 
@@ -79,6 +82,30 @@ void end_managed_states(StateRegistry& r) {
   if (auto sync = r.get<SyncState>()) stop_sync_scheduler(*sync);
   if (api) wait_stopped("local API", [&] { return api->is_running(); });
   if (agent) wait_stopped("SSH agent", [&] { return agent->is_running(); });
+  // With nothing left that writes pages, the last edit goes into the history now: a copy, a
+  // sync or a `git log` made after the window closed must not lack it. A commit lock held
+  // elsewhere does not hold the exit up beyond the bound; the batch then waits for the next open.
+  auto git = r.get<GitState>();
+  if (!git) return;
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  auto run = [git, done] {
+    if (auto made = commit_locked(*git); !made)
+      log::warn("sorvel_lib", "[exit] the last changes were not committed: {}", made.error().message());
+    done->store(true);
+  };
+  std::thread commit;
+  try {
+    commit = std::thread([run] {
+      core::set_thread_name("exit-commit");
+      run();
+    });
+  } catch (const std::system_error&) {
+    run();  // no thread left: then without a bound
+  }
+  wait_stopped("final commit", [&] { return !done->load(); });
+  if (!commit.joinable()) return;
+  if (done->load()) commit.join();
+  else commit.detach();
 }
 
 }  // namespace sorvel

@@ -21,8 +21,8 @@ std::expected<void, std::string> register_managed_states(StateRegistry& registry
 
 // The end of the process, while the async runtime still runs: stops the local API and the SSH
 // agent (waiting a few seconds for each to finish what it serves) and the remote-git sync loop.
-// The states hold timers and tasks of the runtime, so they must go before it does; a batched
-// commit still pending is left on disk for the next open to record.
+// The states hold timers and tasks of the runtime, so they must go before it does. Then the
+// batch still pending is committed, waiting as long again at most.
 void end_managed_states(StateRegistry& registry);
 
 }  // namespace sorvel

@@ -11,6 +11,8 @@
 #include "app/git/sync_scheduler.h"
 #include "app/inbox/inbox_watcher.h"
 #include "app/state/state_registry.h"
+#include "core/sync/git_test_util.h"
+#include "tests/peer.h"
 #include "tests/wait.h"
 
 namespace sorvel {
@@ -46,6 +48,22 @@ TEST(ManagedStates, GitAndSyncStatesAreTheRealOnesAndTheFlushThreadRuns) {
       if (!before.contains(id)) return true;
     return false;
   })) << "no git-batch-flush thread was started";
+}
+
+// The window closed a moment after the last save: the history has the change before the next start.
+TEST(ManagedStates, TheEndCommitsThePendingBatch) {
+  SORVEL_REQUIRE_PEER(testing::have_git(), "the git CLI");
+  testing::TempDir dir;
+  ASSERT_EQ(testing::git_cli(dir.path(), "init -q").status, 0);
+  StateRegistry registry;
+  ASSERT_TRUE(register_managed_states(registry));
+  auto git = registry.get<GitState>();
+  git->set_vault_path(dir.path());
+  testing::write_file(dir.path() / "page.md", "typed just before the close\n");
+  ASSERT_TRUE(commit_after_change(*git, "page"));
+  end_managed_states(registry);
+  EXPECT_FALSE(git->shared().batch.pending);
+  EXPECT_EQ(testing::git_cli(dir.path(), "log --format=%s -S \"just before the close\"").output.empty(), false);
 }
 
 TEST(ManagedStates, ATypeRegisteredTwiceIsAStartUpError) {

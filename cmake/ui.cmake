@@ -141,6 +141,11 @@ if(SORVEL_TESTS AND EXISTS "${_ui_vite}" AND SORVEL_SYSTEM_PYTHON)
   # API running: what was typed is on disk, the program ends cleanly; a page with a secret block
   # left open keeps the window open once, and its value reaches no file.
   sorvel_window_test(window_close window_close.py window-close-shots)
+  # The window in use: a word typed every 2 s for longer than both locks' minute brings neither
+  # lock; the local API turned off lets its port go; a close after the extension's pairing ends
+  # the program.
+  sorvel_window_test(window_in_use window_in_use.py window-in-use-shots)
+  set_tests_properties(window_in_use PROPERTIES TIMEOUT 900)
 endif()
 
 # Benchmarks of the desktop window (start-up to first paint, an empty command's round trip).

@@ -4,6 +4,7 @@
 #include "tests/api_harness.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,10 +13,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -890,6 +893,51 @@ TEST(ApiServerLayers, EveryLoopMayRunOnEveryCpuOfTheProcess) {
   for (unsigned i = 0; i < loops; ++i) expected[static_cast<int>(i)] = all;
   EXPECT_EQ(wait_for_value(loop_cpu_lists, [&](const auto& seen) { return seen == expected; }),
             expected);
+}
+
+// The inodes of this process's TCP sockets whose local port is `port`: the server's listening
+// socket and the connections it accepted.
+std::set<std::string> sockets_on_local_port(std::uint16_t port) {
+  std::set<std::string> inodes;
+  std::ifstream table("/proc/self/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  char local_port[8];
+  std::snprintf(local_port, sizeof local_port, ":%04X", port);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (local.ends_with(local_port) && inode != "0") inodes.insert(inode);  // 0: TIME_WAIT
+  }
+  return inodes;
+}
+
+// A child the desktop window starts (its web view's processes) must not hold the port after
+// the server let it go: the listening socket and each accepted one are close-on-exec.
+TEST(ApiServerLayers, ItsSocketsAreCloseOnExec) {
+  ApiServer s;
+  int client = connect_loopback(s.port());
+  ASSERT_GE(client, 0);
+  const std::string ask = "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(::send(client, ask.data(), ask.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ask.size()));
+  char buf[512];
+  ASSERT_GT(::recv(client, buf, sizeof buf, 0), 0);  // accepted and answered
+  const std::set<std::string> server_side = sockets_on_local_port(s.port());
+  ASSERT_EQ(server_side.size(), 2u) << "the listening socket and the accepted connection";
+  std::map<std::string, bool> close_on_exec;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = fs::read_symlink(entry.path(), ec).string();
+    if (ec || !target.starts_with("socket:[")) continue;
+    const std::string inode = target.substr(8, target.size() - 9);
+    if (!server_side.contains(inode)) continue;
+    const int flags = ::fcntl(std::stoi(entry.path().filename().string()), F_GETFD);
+    close_on_exec[inode] = flags >= 0 && (flags & FD_CLOEXEC) != 0;
+  }
+  ::close(client);
+  ASSERT_EQ(close_on_exec.size(), 2u);
+  for (const auto& [inode, flag] : close_on_exec) EXPECT_TRUE(flag) << "socket " << inode;
 }
 
 TEST(ApiServerLayers, OnlyTheLoopbackAddressIsBound) {

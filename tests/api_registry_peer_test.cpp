@@ -86,7 +86,7 @@ void inner_checks() {
   auto reg = load_client_registry(v.root());
   ASSERT_EQ(reg->clients.size(), 1u);
   EXPECT_EQ(reg->clients[0].token_hash, token_hash("srvs_keychain-copy"));
-  EXPECT_EQ(reg->clients[0].name, "Secrets token (before 3.3.7)");
+  EXPECT_EQ(reg->clients[0].name, "Secrets token (from the vault's settings)");
   EXPECT_EQ(output_and_status(
                 "secret-tool lookup service net.sorvel.vault username api-token.secrets.vid"),
             "");

@@ -86,9 +86,10 @@ class AiToolFlow(window_integrations.IntegrationsFlow):
         self.shot("wizard-connected")
         before = self.clipboard()
         self.press_control("Copy")
-        self.wait("the snippet on the clipboard", lambda: (t := self.clipboard()) != before and t.startswith('"sorvel"'),
+        self.wait("the snippet on the clipboard", lambda: (t := self.clipboard()) != before and t.startswith('{'),
                   timeout=20)
-        entry = json.loads("{" + self.clipboard() + "}")["sorvel"]
+        # Valid JSON as copied: the whole file's "mcpServers" with the entry.
+        entry = json.loads(self.clipboard())["mcpServers"]["sorvel"]
         assert entry["args"] == ["--mcp"] and entry["env"].get("SORVEL_API_PORT") == str(self.port), entry
         self.press_control("Continue")
         self.heading("You are ready to go")

@@ -4,10 +4,9 @@ running. The window flow's first steps make a vault; its settings then put the a
 after the last key and keep the local API on. The program starts again (and with it the API), the
 vault is unlocked, a line is typed into a new page and the window is closed at once with the
 window manager's close message: the program ends with status 0 and no sanitizer report, and the
-page file holds the line. Started once more, a page gets a secret block without its closing line:
-the line typed before is in the history by then, the first close leaves the window open with the
-band that says why, the second ends the program, and the block's value is in no file of the home
-folder. Screenshots of each step go to the output folder. The window is opened to WebKit's remote
+page file and the history hold the line. Started once more, a page gets a secret block without
+its closing line: the first close leaves the window open with the band that says why, the second
+ends the program, and the block's value is in no file of the home folder. Screenshots of each step go to the output folder. The window is opened to WebKit's remote
 inspector only to see the band.
 
 Usage: window_close.py SORVEL_EXE OUT_DIR
@@ -151,13 +150,14 @@ class CloseFlow(window_approval.ApprovalFlow):
         self.close_window()
         self.ends_cleanly("the close with the local API running")
         assert MARKER in page.read_text(), f"the typed line was lost at the close:\n{page.read_text()}"
+        found = subprocess.run(["git", "-C", str(self.vault), "log", "--format=%h %s", "-S", MARKER],
+                               capture_output=True, text=True, timeout=60).stdout
+        assert found.strip(), "the typed line reached no commit before the next start"
 
         # A block without its closing line is not saved: the first close keeps the window open.
-        # The commit of the line, still batched at the end, is made when the vault opens again.
         self.start()
         inspector = webkit_inspector.Inspector(address)
         self.unlock_at_gate()
-        self.wait("the commit of the typed line", lambda: MARKER in self.history())
         self.new_page()
         for line in [":::secret[Close test]", f"password: {VALUE}"]:
             self.type(line)

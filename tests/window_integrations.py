@@ -36,9 +36,9 @@ PANEL = (432, 62, 936, 736)  # the panel and the dialog's foot, inside the dialo
 PANEL_TOP = (440, 70, 900, 165)
 
 # Tab presses from the Port field to each control, past "Pair browser extension" and one "Revoke"
-# a listed client (a new vault lists the tokens older versions made), the new client last; the
-# token box with its "Copy" stands after "Create", which is disabled (and so passed over) while
-# the name field is empty, as it is once a token was made.
+# a listed client (a new vault lists the tokens its creation wrote into its settings), the new
+# client last; the token box with its "Copy" stands after "Create", which is disabled (and so
+# passed over) while the name field is empty, as it is once a token was made.
 AFTER_CREATE = ["copy token", "rate", "ssh switch", "copy ssh", "mode", "create key", "claude code",
                 "claude desktop", "cursor", "gemini", "copy curl", "filter", "refresh"]
 

@@ -1,5 +1,7 @@
 #include "app/desktop/setup_step.h"
 
+#include <glib.h>
+
 #include <system_error>
 #include <vector>
 
@@ -42,7 +44,14 @@ std::expected<void, std::string> run_setup(shell::Shell& shell) {
                                         {"tray_lock", "Lock Vault", true},
                                         {"tray_api_status", "API: checking...", false},
                                         {"tray_quit", "Quit", true}};
-  auto tray = shell::create_tray(ctx.config.identifier, "Sorvel", items,
+  // The window's own icon; without it the tray still has its menu, if nobody can find it.
+  std::string tray_icon;
+  if (auto file = shell::write_tray_icon(g_get_user_runtime_dir(), ctx.config.identifier, ctx.icon.width,
+                                         ctx.icon.height, ctx.icon.rgba))
+    tray_icon = file->string();
+  else
+    log::warn(kSetupStepLog, "[shell] the tray icon has no image: {}", file.error());
+  auto tray = shell::create_tray(ctx.config.identifier, tray_icon, "Sorvel", items,
                                  [](const std::string& id) { on_tray_menu_event(*tray_actions, id); });
   if (!tray) return std::unexpected(tray.error());
   // 6.

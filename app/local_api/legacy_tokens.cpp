@@ -28,10 +28,10 @@ struct Row {
 };
 
 const Row kRows[] = {
-    {&core::VaultConfig::local_api_notes_token, ApiTokenSlot::Notes, "Notes token (before 3.3.7)",
-     ClientScope::Notes},
+    {&core::VaultConfig::local_api_notes_token, ApiTokenSlot::Notes,
+     "Notes token (from the vault's settings)", ClientScope::Notes},
     {&core::VaultConfig::local_api_secrets_token, ApiTokenSlot::Secrets,
-     "Secrets token (before 3.3.7)", ClientScope::Secrets},
+     "Secrets token (from the vault's settings)", ClientScope::Secrets},
     {&core::VaultConfig::local_api_token, ApiTokenSlot::Legacy, "Legacy token (before 3.3.7)",
      ClientScope::Secrets},
 };

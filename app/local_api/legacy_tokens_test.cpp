@@ -31,8 +31,8 @@ TEST(LegacyTokens, SettingsTokensBecomeClientsOnce) {
   EXPECT_EQ(r->migrated, 2u);
   EXPECT_FALSE(cfg.local_api_notes_token || cfg.local_api_secrets_token || cfg.local_api_token);
   EXPECT_EQ(clients_of(v), (std::vector<std::pair<std::string, ClientScope>>{
-                               {"Notes token (before 3.3.7)", ClientScope::Notes},
-                               {"Secrets token (before 3.3.7)", ClientScope::Secrets}}));
+                               {"Notes token (from the vault's settings)", ClientScope::Notes},
+                               {"Secrets token (from the vault's settings)", ClientScope::Secrets}}));
   auto reg = load_client_registry(v.root());
   EXPECT_EQ(reg->clients[0].token_hash, token_hash("old-notes"));
   EXPECT_TRUE(reg->clients[0].namespaces.empty());

@@ -18,9 +18,12 @@
 #include <boost/beast/http.hpp>
 
 #include <fmt/core.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <limits>
 #include <list>
 #include <thread>
@@ -493,13 +496,34 @@ bool make_room(ServerCore& core) {
   return true;
 }
 
+// A connection accepted close-on-exec, as the listening socket is made: a child the web view
+// starts must not hold the port or a caller's connection open after the server has let go.
+asio::awaitable<tcp::socket> accept_cloexec(tcp::acceptor& acceptor, asio::io_context& io,
+                                            error_code& ec) {
+  tcp::socket socket(io.get_executor());
+  for (;;) {
+    co_await acceptor.async_wait(tcp::acceptor::wait_read, nothrow(ec));
+    if (ec) co_return socket;
+    const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) {
+      socket.assign(tcp::v4(), fd, ec);
+      if (ec) ::close(fd);
+      co_return socket;
+    }
+    const int e = errno;
+    if (e == EAGAIN || e == EWOULDBLOCK || e == EINTR || e == ECONNABORTED) continue;
+    ec = error_code(e, boost::system::system_category());
+    co_return socket;
+  }
+}
+
 asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, SessionLoops& loops,
                                   std::shared_ptr<const ApiRouter> router,
                                   std::shared_ptr<ServerCore> core) {
   for (;;) {
     error_code ec;
     SessionLoops::Loop& loop = loops.next();
-    tcp::socket socket = co_await acceptor.async_accept(loop.io.get_executor(), nothrow(ec));
+    tcp::socket socket = co_await accept_cloexec(acceptor, loop.io, ec);
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) break;
     if (ec) {
       // Out of descriptors and the like: try again shortly rather than spin.
@@ -562,7 +586,13 @@ std::expected<LocalApiListener, std::string> bind_local_api(asio::io_context& io
   auto fail = [&](const error_code& e) {
     return std::unexpected(fmt::format("Failed to bind {}: {}", address, e.message()));
   };
-  if (acceptor.open(ep.protocol(), ec); ec) return fail(ec);
+  // Non-blocking: a connection reset between the wake-up and the accept must not stall the loop.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return fail(error_code(errno, boost::system::system_category()));
+  if (acceptor.assign(ep.protocol(), fd, ec); ec) {
+    ::close(fd);
+    return fail(ec);
+  }
   if (acceptor.set_option(tcp::acceptor::reuse_address(true), ec); ec) return fail(ec);
   if (acceptor.bind(ep, ec); ec) return fail(ec);
   if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) return fail(ec);

@@ -2,8 +2,16 @@
 
 #include <dlfcn.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/core.h>
 
 #include "core/util/log.h"
+#include "core/vault/atomic_write.h"
 
 namespace sorvel::shell {
 namespace {
@@ -31,7 +39,43 @@ void on_item_activate(GtkMenuItem*, gpointer data) {
 
 }  // namespace
 
-std::expected<bool, std::string> create_tray(const std::string& app_id, const std::string& tooltip,
+std::expected<std::filesystem::path, std::string> write_tray_icon(
+    const std::filesystem::path& runtime_dir, const std::string& app_id, int width, int height,
+    std::span<const std::uint8_t> rgba) {
+  if (width <= 0 || height <= 0 || rgba.size() != static_cast<std::size_t>(width) * height * 4)
+    return std::unexpected(std::string("the window's icon has no image"));
+  const std::filesystem::path dir = runtime_dir / app_id;
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(fmt::format("cannot create {}: {}", dir.string(), std::strerror(errno)));
+  // Another user's folder, or a link to one, would let them swap the image under us.
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+    return std::unexpected(fmt::format("{} is not a folder of this user's own", dir.string()));
+  if ((st.st_mode & 0077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
+    return std::unexpected(fmt::format("cannot restrict {}: {}", dir.string(), std::strerror(errno)));
+  GdkPixbuf* image = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, width, height,
+                                              width * 4, nullptr, nullptr);
+  if (image == nullptr) return std::unexpected(std::string("cannot make the tray's image"));
+  gchar* png = nullptr;
+  gsize size = 0;
+  GError* error = nullptr;
+  const bool encoded = gdk_pixbuf_save_to_buffer(image, &png, &size, "png", &error, nullptr);
+  g_object_unref(image);
+  if (!encoded) {
+    std::string why = error ? error->message : "unknown error";
+    if (error) g_error_free(error);
+    return std::unexpected("cannot encode the tray's image: " + why);
+  }
+  const std::filesystem::path file = dir / "tray-icon.png";
+  auto written = core::atomic_write(file, std::string_view(png, size));
+  g_free(png);
+  if (!written)
+    return std::unexpected(fmt::format("cannot write {}: {}", file.string(), written.error().message));
+  return file;
+}
+
+std::expected<bool, std::string> create_tray(const std::string& app_id, const std::string& icon,
+                                             const std::string& tooltip,
                                              const std::vector<TrayItem>& items,
                                              std::function<void(const std::string&)> on_event) {
   void* lib = dlopen("libayatana-appindicator3.so.1", RTLD_NOW | RTLD_LOCAL);
@@ -60,7 +104,7 @@ std::expected<bool, std::string> create_tray(const std::string& app_id, const st
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
   }
   gtk_widget_show_all(menu);
-  AppIndicator* indicator = indicator_new(app_id.c_str(), "", kCategoryApplicationStatus);
+  AppIndicator* indicator = indicator_new(app_id.c_str(), icon.c_str(), kCategoryApplicationStatus);
   if (indicator == nullptr) return std::unexpected(std::string("cannot create the tray icon"));
   set_title(indicator, tooltip.c_str());
   set_menu(indicator, GTK_MENU(menu));

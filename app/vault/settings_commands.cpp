@@ -120,13 +120,16 @@ VaultResult<void> set_vault_config(VaultState& v, const VaultConfig& given) {
     return {};
   });
   if (!r) return std::unexpected(r.error());
+  v.threads.set_lock_minutes(given.auto_lock_minutes, given.key_lock_minutes);
   return {};
 }
 
 VaultResult<std::string> reset_to_defaults(VaultState& v) {
   auto root = v.vault_path();
   if (!root) return std::unexpected(VaultError::no_vault_open());
-  auto r = core::update_config(*root, [](VaultConfig& c) {
+  std::uint32_t key_lock_minutes = 0;
+  auto r = core::update_config(*root, [&](VaultConfig& c) {
+    key_lock_minutes = c.key_lock_minutes;
     c.theme = "dark";
     c.editor_font_family = "JetBrains Mono";
     c.editor_font_size = 14;
@@ -140,6 +143,7 @@ VaultResult<std::string> reset_to_defaults(VaultState& v) {
     c.help_pages_version.reset();
   });
   if (!r) return std::unexpected(r.error());
+  v.threads.set_lock_minutes(15, key_lock_minutes);
   for (const char* folder : {"general", "credentials", "identities", "personal", "shared"}) {
     std::error_code ec;
     const fs::path p = *root / folder;

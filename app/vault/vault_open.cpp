@@ -45,10 +45,9 @@ void start_background(VaultState& v, const VaultServices& s, const fs::path& roo
   const std::uint32_t m = cfg.auto_lock_minutes;
   if (m > 0) v.auto_lock_armed.store(true);
   v.threads.start_auto_lock(v, m);
-  const std::uint32_t k = cfg.key_lock_minutes > 0 ? cfg.key_lock_minutes : m;
-  if (k > 0) {
+  if (cfg.key_lock_minutes > 0 || m > 0) {
     v.key_lock_armed.store(true);
-    v.threads.start_key_lock(v, k, [&v, s] { (void)key_lock_vault(v, s); });
+    v.threads.start_key_lock(v, cfg.key_lock_minutes, [&v, s] { (void)key_lock_vault(v, s); });
   }
   v.threads.start_memory_cleanup(v, root);
   auto key = s.hooks->check_rotation ? v.master_key() : std::nullopt;

@@ -52,8 +52,6 @@ std::jthread spawn(std::string name, Fn fn) {
 struct TimerAccess {
   static void auto_lock_loop(VaultThreads& t, VaultState& v, std::stop_token st) {
     SleeperPresence presence(v.sleeper());
-    const std::uint64_t timeout = std::uint64_t{t.auto_lock_minutes_} * 60;
-    const std::uint32_t minutes = t.auto_lock_minutes_;
     // Ends the thread unless activity armed the auto-lock again meanwhile.
     auto may_end = [&] {
       std::lock_guard lock(t.mutex_);
@@ -72,8 +70,10 @@ struct TimerAccess {
         if (may_end()) return;
         continue;
       }
+      // The settings may have changed the minutes since the last look.
+      const std::uint32_t minutes = t.lock_minutes().first;
       const std::uint64_t stamp = v.last_ui_activity.read();
-      if (stamp != 0 && idle_secs(v, stamp) >= timeout) {
+      if (minutes > 0 && stamp != 0 && idle_secs(v, stamp) >= std::uint64_t{minutes} * 60) {
         {
           std::lock_guard lock(t.mutex_);
           v.auto_lock_armed.store(false);
@@ -86,10 +86,9 @@ struct TimerAccess {
     }
   }
 
-  static void key_lock_loop(VaultThreads& t, VaultState& v, std::uint32_t minutes,
-                            const std::function<void()>& key_lock, std::stop_token st) {
+  static void key_lock_loop(VaultThreads& t, VaultState& v, const std::function<void()>& key_lock,
+                            std::stop_token st) {
     SleeperPresence presence(v.sleeper());
-    const std::uint64_t timeout = std::uint64_t{minutes} * 60;
     auto end = [&] {
       std::lock_guard lock(t.mutex_);
       t.key_lock_running_ = false;
@@ -98,8 +97,9 @@ struct TimerAccess {
       if (!v.key_lock_armed.load() || !v.sleeper().sleep_for(kTick, st) ||
           !v.key_lock_armed.load())
         return end();
+      const std::uint32_t minutes = t.lock_minutes().second;
       const std::uint64_t last = std::max(v.last_ui_activity.read(), v.last_api_activity.read());
-      if (last == 0 || idle_secs(v, last) < timeout) continue;
+      if (minutes == 0 || last == 0 || idle_secs(v, last) < std::uint64_t{minutes} * 60) continue;
       log::info(kVaultTimersLog,
                 "Key lock: zeroing master key after {}m without UI or API activity", minutes);
       end();
@@ -166,18 +166,29 @@ void VaultThreads::rearm_auto_lock(VaultState& v) {
   if (auto_lock_minutes_ > 0 && !auto_lock_running_) old = launch_auto_lock(v);
 }
 
+void VaultThreads::set_lock_minutes(std::uint32_t auto_lock_minutes, std::uint32_t key_lock_minutes) {
+  std::lock_guard lock(mutex_);
+  auto_lock_minutes_ = auto_lock_minutes;
+  key_lock_minutes_ = key_lock_minutes;
+}
+
+std::pair<std::uint32_t, std::uint32_t> VaultThreads::lock_minutes() const {
+  std::lock_guard lock(mutex_);
+  return {auto_lock_minutes_, key_lock_minutes_ > 0 ? key_lock_minutes_ : auto_lock_minutes_};
+}
+
 void VaultThreads::start_key_lock(VaultState& v, std::uint32_t minutes,
                                   std::function<void()> key_lock) {
   std::jthread old;
   {
     std::lock_guard lock(mutex_);
+    key_lock_minutes_ = minutes;
     if (key_lock_running_) return;
     old = std::move(key_lock_);
     v.sleeper().thread_started();
     key_lock_running_ = true;
-    key_lock_ = spawn("vault-key-lock", [this, &v, minutes, fn = std::move(key_lock)](
-                                            std::stop_token st) {
-      TimerAccess::key_lock_loop(*this, v, minutes, fn, st);
+    key_lock_ = spawn("vault-key-lock", [this, &v, fn = std::move(key_lock)](std::stop_token st) {
+      TimerAccess::key_lock_loop(*this, v, fn, st);
     });
     if (!key_lock_.joinable()) {
       key_lock_running_ = false;

@@ -18,6 +18,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace sorvel {
@@ -32,10 +33,16 @@ class VaultThreads {
   VaultThreads& operator=(const VaultThreads&) = delete;
 
   // Sets up the timers of a newly unlocked vault: the auto-lock after `auto_lock_minutes`
-  // (0 = off) and the key lock after `key_lock_minutes` (0 = off); the flags must already be
-  // set. `key_lock` is what the key-lock thread does when it fires.
+  // (0 = off) and the key lock after `key_lock_minutes` (0 = the auto-lock's minutes); the
+  // flags must already be set, and the auto-lock's minutes first. `key_lock` is what the
+  // key-lock thread does when it fires.
   void start_auto_lock(VaultState& vault, std::uint32_t minutes);
   void start_key_lock(VaultState& vault, std::uint32_t minutes, std::function<void()> key_lock);
+  // The settings' minutes changed: running timers use them from their next look, counted from
+  // the last activity. A timer that is not running does not start.
+  void set_lock_minutes(std::uint32_t auto_lock_minutes, std::uint32_t key_lock_minutes);
+  // The auto-lock's minutes and the key lock's, its fallback applied.
+  std::pair<std::uint32_t, std::uint32_t> lock_minutes() const;
   void start_memory_cleanup(VaultState& vault, std::filesystem::path root);
   // A one-shot task of the open vault (rotation check, trash purge). The task looks at its
   // stop token between files and leaves nothing half written when it ends early.
@@ -59,7 +66,8 @@ class VaultThreads {
   std::jthread launch_auto_lock(VaultState& vault);  // under mutex_; gives the old thread
 
   mutable std::mutex mutex_;
-  std::uint32_t auto_lock_minutes_ = 0;
+  std::uint32_t auto_lock_minutes_ = 0;  // under mutex_, as the settings last said
+  std::uint32_t key_lock_minutes_ = 0;   // under mutex_; 0 = the auto-lock's minutes
   bool auto_lock_running_ = false;  // under mutex_; cleared by the thread as it ends
   bool key_lock_running_ = false;
   bool cleanup_running_ = false;

@@ -13,9 +13,11 @@
 #include "app/local_api/key_lock_hooks.h"
 #include "app/local_api/rate_limit.h"
 #include "app/pages/test_vault.h"
+#include "app/vault/settings_commands.h"
 #include "app/vault/test_env.h"
 #include "app/vault/vault_lock.h"
 #include "app/vault/vault_state.h"
+#include "core/vault/settings_file.h"
 #include "tests/wait.h"
 
 namespace sorvel {
@@ -75,6 +77,65 @@ TEST(VaultTimers, AutoLockFiresAfterIdleTimeAndActivityMovesIt) {
   EXPECT_FALSE(o.v.auto_lock_armed.load());
   EXPECT_FALSE(o.v.threads.auto_lock_running());
   EXPECT_TRUE(o.v.master_key());  // the interface lock keeps the keys
+}
+
+// The interface reports input while it is used: neither lock comes while the reports do, and
+// each comes once its minutes have passed since the last one.
+TEST(VaultTimers, ReportedActivityHoldsBothLocksOffUntilItsMinutesHavePassed) {
+  OpenVault o;
+  o.arm(1, 2);
+  for (int i = 0; i < 20; ++i) {  // five minutes, a report every 15 s
+    touch_activity(o.v);
+    o.sleeper->advance(15s);
+  }
+  EXPECT_TRUE(o.seen().empty());
+  EXPECT_TRUE(o.v.master_key());
+  touch_activity(o.v);  // the last input, at T
+  o.sleeper->advance(30s);
+  EXPECT_TRUE(o.seen().empty()) << "the auto-lock came before its minute";
+  o.sleeper->advance(60s);  // the first look at least a minute after T
+  EXPECT_EQ(o.seen(), std::vector<std::string>{"vault-auto-lock"});
+  EXPECT_TRUE(o.v.master_key()) << "the key lock came before its two minutes";
+  o.sleeper->advance(60s);
+  EXPECT_EQ(o.seen(), (std::vector<std::string>{"vault-auto-lock", "vault-key-locked"}));
+  EXPECT_FALSE(o.v.master_key());
+}
+
+// A change of the minutes in the settings reaches the running timers at their next look, counted
+// from the last activity; a key lock of 0 falls back to the new auto-lock minutes.
+TEST(VaultTimers, SettingsChangesOfTheMinutesReachTheRunningTimers) {
+  struct Case {
+    const char* name;
+    std::uint32_t auto_before, key_before, auto_after, key_after;
+    std::chrono::seconds no_key_lock_at, key_lock_by;
+  };
+  for (const Case& c : {Case{"key lock 0 to 2", 1, 0, 1, 2, 90s, 150s},
+                        Case{"key lock 0, screen lock 15 to 3", 15, 0, 3, 0, 150s, 210s},
+                        Case{"key lock 30 to 5", 5, 30, 5, 5, 270s, 330s}}) {
+    SCOPED_TRACE(c.name);
+    OpenVault o;
+    std::filesystem::create_directories(core::config_path(o.dir.root()).parent_path());
+    core::VaultConfig stored = core::VaultConfig::default_config();
+    stored.auto_lock_minutes = c.auto_before;
+    stored.key_lock_minutes = c.key_before;
+    ASSERT_TRUE(core::write_config(o.dir.root(), stored));
+    // As an unlock starts them: a key lock of 0 runs on the auto-lock's minutes.
+    o.arm(c.auto_before, 0);
+    o.v.key_lock_armed.store(true);
+    o.v.threads.start_key_lock(o.v, c.key_before, [&o] { (void)key_lock_vault(o.v, o.services); });
+    o.sleeper->settle();
+    o.sleeper->advance(30s);
+    core::VaultConfig cfg = core::read_config(o.dir.root());
+    cfg.auto_lock_minutes = c.auto_after;
+    cfg.key_lock_minutes = c.key_after;
+    ASSERT_TRUE(set_vault_config(o.v, cfg));
+    o.sleeper->advance(c.no_key_lock_at - 30s);
+    EXPECT_TRUE(o.v.master_key());
+    o.sleeper->advance(c.key_lock_by - c.no_key_lock_at);
+    EXPECT_FALSE(o.v.master_key());
+    auto seen = o.seen();
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "vault-key-locked"), seen.end());
+  }
 }
 
 TEST(VaultTimers, ActivityAfterAnAutoLockArmsItAgainAndItFiresAgain) {

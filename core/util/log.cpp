@@ -109,7 +109,8 @@ class TimestampRotatingSink final : public spdlog::sinks::base_sink<std::mutex> 
 
  private:
   void open() {
-    f_ = std::fopen(path_.c_str(), "ab");
+    // "e": close-on-exec, so that no child the program starts keeps the log open.
+    f_ = std::fopen(path_.c_str(), "abe");
     std::error_code ec;
     auto sz = std::filesystem::file_size(path_, ec);
     size_ = ec ? 0 : static_cast<std::size_t>(sz);

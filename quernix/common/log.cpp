@@ -7,13 +7,15 @@
 namespace quernix::log {
 
 namespace {
+// Never destroyed: a detached thread of the engine (the meta file watcher) may still log while
+// the process runs its exit handlers, after every static would have gone.
 std::mutex& sink_mutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 std::shared_ptr<Sink>& current_sink() {
-  static std::shared_ptr<Sink> sink;
-  return sink;
+  static auto* sink = new std::shared_ptr<Sink>;
+  return *sink;
 }
 }  // namespace
 

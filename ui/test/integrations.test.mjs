@@ -165,17 +165,20 @@ test('API clients: a namespace between stray commas, the token shown once with C
   await page.done();
 });
 
-test('SSH agent: the switch with Listening, the snippet from the status socket, the PowerShell form for a named pipe, a start failure turns the key back off', async (t) => {
+test('SSH agent: the switch with Listening, the snippet from the status socket while it listens, the PowerShell form for a named pipe, a start failure turns the key back off', async (t) => {
   if (s.skip(t)) return;
   const page = await unlocked(s, {}, { vault: { config, ssh: { running: false, socket: '/run/user/1000/sorvel/agent.sock' } } });
   const dialog = await openSection(page, 'Integrations');
   const snippet = dialog.getByLabel('Point ssh at the agent (or run: eval "$(sorvel ssh env)")', { exact: true });
-  assert.equal(await text(snippet), 'export SSH_AUTH_SOCK="/run/user/1000/sorvel/agent.sock"');
+  await dialog.getByText('Enable SSH agent').waitFor();
+  assert.equal(await snippet.count(), 0, 'the snippet is of no use while the agent is off');
   const toggle = dialog.getByLabel('Enable SSH agent');
   await toggle.check();
   await dialog.getByText('Listening', { exact: true }).waitFor();
+  assert.equal(await text(snippet), 'export SSH_AUTH_SOCK="/run/user/1000/sorvel/agent.sock"');
   await toggle.uncheck();
   await dialog.getByText('Listening', { exact: true }).waitFor({ state: 'detached' });
+  await snippet.waitFor({ state: 'detached' });
   assert.equal((await page.calls('start_ssh_agent')).length, 1);
   assert.equal((await page.calls('stop_ssh_agent')).length, 1);
   await fail(page, 'start_ssh_agent', 'Could not listen on /run/user/1000/sorvel/agent.sock: Permission denied');
@@ -392,7 +395,9 @@ test('prepared out of sight while the dialog stands open: nothing runs but its t
   const dialog = page.getByRole('dialog', { name: 'Settings' });
   await dialog.getByText('Could not read API clients: clients.json: invalid JSON').waitFor({ state: 'attached' });
   assert.equal(await dialog.getByRole('checkbox', { name: 'Enable Local API' }).count(), 0, 'the prepared panel is hidden from the keyboard and the accessibility tree');
-  assert.deepEqual([...new Set((await page.fake()).calls.slice(before).map((c) => c.cmd))].sort(), ['get_exe_path', 'list_api_clients', 'local_api_status']);
+  // The key press itself is reported as activity; the panel asks for its three reads only.
+  const asked = (await page.fake()).calls.slice(before).map((c) => c.cmd).filter((c) => c !== 'touch_activity');
+  assert.deepEqual([...new Set(asked)].sort(), ['get_exe_path', 'list_api_clients', 'local_api_status']);
 
   // What changed after the panel was prepared is what it shows once chosen.
   await page.evaluate(() => {

@@ -21,6 +21,7 @@ test('idle lock: input restarts the full timeout; expiry locks the screen, drops
   await page.getByText('Locked after a period of inactivity.').waitFor();
   assert.equal((await page.calls('lock_vault')).length, 1);
   assert.equal(await page.evaluate(() => localStorage.getItem('draft:id-1')), null);
+  const touchedBefore = (await page.calls('touch_activity')).length;
   // The locked screen verifies the password; it does not unlock the vault again.
   await page.getByLabel('Master password', { exact: true }).fill('wrong one');
   await page.getByRole('button', { name: 'Unlock vault' }).click();
@@ -29,8 +30,36 @@ test('idle lock: input restarts the full timeout; expiry locks the screen, drops
   await page.getByRole('button', { name: 'Unlock vault' }).click();
   await page.locator('.sidebar').waitFor();
   assert.equal((await page.calls('verify_password')).length, 2);
-  assert.equal((await page.calls('touch_activity')).length, 1);
+  assert.equal((await page.calls('touch_activity')).length, touchedBefore + 1);
   assert.equal((await page.calls('unlock_vault')).length, 1);
+  await page.done();
+});
+
+test('activity report: steady input reaches the program once per 15 s, and nothing while the gate shows', async (t) => {
+  if (s.skip(t)) return;
+  const page = await unlocked(s, {}, { clock: true, vault: { config: { auto_lock_minutes: 5, key_lock_minutes: 5 } } });
+  const touched = async () => (await page.calls('touch_activity')).length;
+  // Whatever the unlock reported is 15 s old after this.
+  await page.mouse.move(150, 150);
+  await page.clock.runFor(30_000);
+  const before = await touched();
+  // A move every 2 s for a minute: reported at once, then 15, 30, 45 and 60 s later.
+  for (let i = 0; i < 30; i++) {
+    await page.mouse.move(150 + (i % 2) * 20, 200);
+    await page.clock.runFor(2_000);
+  }
+  await page.clock.runFor(1_000);
+  assert.equal((await touched()) - before, 5);
+  // A move just before the lock is not reported behind the gate.
+  await page.mouse.move(300, 300);
+  await page.keyboard.press('Control+Shift+L');
+  await page.getByText('The vault is locked.').waitFor();
+  const locked = await touched();
+  for (let i = 0; i < 30; i++) {
+    await page.mouse.move(150 + (i % 2) * 20, 200);
+    await page.clock.runFor(2_000);
+  }
+  assert.equal(await touched(), locked, 'input at the gate is not reported');
   await page.done();
 });
 

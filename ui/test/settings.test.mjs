@@ -115,3 +115,24 @@ test('settings: the password form refuses the current password and says the reco
   assert.deepEqual(await page.calls('change_master_password'), [{ oldPassword: 'correct horse battery', newPassword: 'a brand new password' }]);
   await page.done();
 });
+
+test('settings: each section opens at its top, whatever the last one was scrolled to', async (t) => {
+  if (s.skip(t)) return;
+  const page = await unlocked(s, {}, { vault: { config }, viewport: { width: 800, height: 600 } });
+  await page.keyboard.press('Control+,');
+  const dialog = page.getByRole('dialog', { name: 'Settings' });
+  await dialog.waitFor();
+  const content = page.locator('.settings-content');
+  for (const [from, to] of [['Integrations', 'Security'], ['Security', 'General']]) {
+    await dialog.getByRole('button', { name: from, exact: true }).click();
+    await page.waitForFunction(() => {
+      const c = document.querySelector('.settings-content');
+      return c.scrollHeight > c.clientHeight + 200;
+    });
+    await content.evaluate((c) => (c.scrollTop = c.scrollHeight));
+    assert.ok((await content.evaluate((c) => c.scrollTop)) > 100, `${from} scrolled down`);
+    await dialog.getByRole('button', { name: to, exact: true }).click();
+    assert.equal(await content.evaluate((c) => c.scrollTop), 0, `${to} after ${from}`);
+  }
+  await page.done();
+});

@@ -109,3 +109,33 @@ test('Mod+G, Mod+Shift+E and Mod+Shift+S close their dialog when pressed again',
   assert.equal(await page.evaluate(() => window.__fake.vault.pages[0].content), 'first line', 'the keys wrote into the page');
   await page.done();
 });
+
+// Every shortcut of the workspace, pressed while the editor has the focus, does what its row says
+// and nothing to the text: the editor's own keymap must not act on the same keys.
+test('no shortcut changes the text of the page it is pressed in', async (t) => {
+  if (s.skip(t)) return;
+  const keys = helpShortcuts()
+    .map(([, k]) => k)
+    .filter((k) => /^Ctrl(\+Shift)?\+.$/.test(k) && k !== 'Ctrl+Shift+L')
+    .map((k) => k.replace('Ctrl', 'Control').replace(/\+([A-Z])$/, (_, c) => `+${k.includes('+Shift+') ? c : c.toLowerCase()}`));
+  // The workspace's shortcuts that the help page leaves out.
+  keys.push('Control+/', 'Control+\\', 'Control+b', 'Control+i', 'Control+Shift+?');
+  const page = await unlocked(s, {}, { vault: { pages: [{ title: 'Notes', content: 'first line' }], config: { auto_lock_minutes: 0, auto_save_delay_ms: 500 } } });
+  await page.locator('.sidebar').getByText('general', { exact: true }).click();
+  await page.locator('.page-row', { hasText: 'Notes' }).click();
+  await page.locator('.cm-content').waitFor();
+  const text = () => page.locator('.cm-content').innerText();
+  const before = await text();
+  for (const key of keys) {
+    await page.locator('.cm-content').focus();
+    await page.keyboard.press(key);
+    // Put away what the key opened: a view switch with the key again, a dialog with Escape.
+    if (['Control+/', 'Control+e', 'Control+\\', 'Control+b', 'Control+i'].includes(key)) await page.keyboard.press(key);
+    else await page.keyboard.press('Escape');
+    await page.locator('.cm-content').waitFor();
+    assert.equal(await text(), before, `${key} changed the text`);
+  }
+  const saved = await page.calls('update_page');
+  assert.ok(saved.every((c) => !c.content.includes('<!--')), JSON.stringify(saved));
+  await page.done();
+});

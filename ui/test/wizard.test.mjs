@@ -67,7 +67,8 @@ test('wizard on an opened vault skips the key; leaving a pending pairing cancels
 
 // Connecting an AI tool turns the local API on in the settings; finishing writes the settings back
 // whole, which must keep it on, or nothing listens for the tool after the next start. Uses with no
-// step of their own (but notes, which the vault itself is) are marked as not set up.
+// step of their own are marked as not set up, but notes, which the vault itself is, and keys and
+// secrets once the local API listens.
 test('wizard: Connect keeps the local API on through the finishing write; uses without a step are not set up', async (t) => {
   if (s.skip(t)) return;
   const page = await unlocked(s, {}, { vault: { config: { setup_version_seen: 0, auto_lock_minutes: 0 } } });
@@ -83,7 +84,7 @@ test('wizard: Connect keeps the local API on through the finishing write; uses w
   assert.deepEqual(await w.locator('.done-list li').allInnerTexts(), [
     'Passwords and logins — not set up',
     'Notes and documents',
-    'API keys and project secrets — not set up',
+    'API keys and project secrets',
     'AI tools (Claude, ChatGPT, Cursor)',
     'My phone and other computers — not set up: turn on syncing in Settings › Account & Sync › Sync',
   ]);

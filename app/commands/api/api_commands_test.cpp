@@ -230,16 +230,20 @@ TEST(ApiCommands, ConnectAiTool) {
   EXPECT_EQ(clients[0].name, "AI tool");
   EXPECT_EQ(clients[0].scope, ClientScope::Notes);
   const std::string snippet = r["snippet"];
-  ASSERT_TRUE(snippet.starts_with("\"sorvel\": {\n    \"command\": ")) << snippet;
-  auto entry = core::parse_ordered_json(snippet.substr(10));
-  ASSERT_TRUE(entry) << snippet;
+  // Valid JSON as copied, with the entry where the clients look for it.
+  auto doc = core::parse_ordered_json(snippet);
+  ASSERT_TRUE(doc) << snippet;
+  ASSERT_EQ(doc->size(), 1u) << snippet;
+  nlohmann::ordered_json* entry = &(*doc)["mcpServers"]["sorvel"];
+  ASSERT_TRUE(entry->is_object()) << snippet;
+  EXPECT_TRUE(snippet.starts_with("{\n  \"mcpServers\": {\n    \"sorvel\": {\n      \"command\": ")) << snippet;
   EXPECT_EQ((*entry)["args"], nlohmann::ordered_json::array({"--mcp"}));
   EXPECT_FALSE(entry->contains("type"));
   const std::string token = (*entry)["env"]["SORVEL_API_TOKEN"];
   EXPECT_EQ(clients[0].token_hash, token_hash(token));
   // A port other than the MCP server's fallback travels in the entry.
   EXPECT_EQ((*entry)["env"]["SORVEL_API_PORT"], std::to_string(port));
-  EXPECT_TRUE(snippet.ends_with("\n    }\n  }"));
+  EXPECT_TRUE(snippet.ends_with("\n      }\n    }\n  }\n}")) << snippet;
   EXPECT_EQ(e.ok("get_exe_path"), json(std::filesystem::read_symlink("/proc/self/exe").string()));
 }
 

@@ -25,19 +25,12 @@ void log_serve_failure(const std::string& e) {
   log::error(kServerCommandsLog, "Local API server failed: {}", e);
 }
 
-// The snippet to paste into an MCP client's servers: `"sorvel": {...}`, the entry's later
-// lines indented two more.
+// The snippet for an MCP client's configuration file: a whole JSON document, the entry under
+// "mcpServers" where the clients look for it, so that it is valid as copied.
 std::string mcp_snippet(const nlohmann::ordered_json& entry) {
-  std::string pretty = core::dump_pretty(entry), out = "\"sorvel\": ";
-  std::size_t start = 0;
-  for (bool first = true;; first = false) {
-    std::size_t nl = pretty.find('\n', start);
-    if (!first) out += "\n  ";
-    out += pretty.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-    if (nl == std::string::npos) break;
-    start = nl + 1;
-  }
-  return out;
+  nlohmann::ordered_json doc;
+  doc["mcpServers"]["sorvel"] = entry;
+  return core::dump_pretty(doc);
 }
 
 // The states a server start reaches, or the text of the first one missing.

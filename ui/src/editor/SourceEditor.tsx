@@ -403,8 +403,9 @@ export const SourceEditor = forwardRef<EditorHandle, Props>(function SourceEdito
         doc: start.doc,
         extensions: [
           history(),
-          // Mod+G opens the generator; F3 still finds the next match.
-          keymap.of([...defaultKeymap, ...historyKeymap, ...searchKeymap.filter((b) => b.key !== 'Mod-g')]),
+          // Mod+G opens the generator (F3 still finds the next match) and Mod+/ switches to the
+          // preview: neither may also act in the text.
+          keymap.of([...defaultKeymap.filter((b) => b.key !== 'Mod-/'), ...historyKeymap, ...searchKeymap.filter((b) => b.key !== 'Mod-g')]),
           search({ top: true }),
           piecewise(markdown({ base: markdownLanguage, codeLanguages: languages })),
           highlightInView(headings),

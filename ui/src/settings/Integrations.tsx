@@ -380,7 +380,7 @@ const SshAgent = memo(function SshAgent({ draft, set }: Props) {
         {status?.running && <span className="success small">Listening</span>}
       </div>
       {service.error && <p className="danger small">{service.error}</p>}
-      {status?.socket && <Snippet title={'Point ssh at the agent (or run: eval "$(sorvel ssh env)")'} text={sshAuthSockLine(status.socket)} />}
+      {status?.running && status.socket && <Snippet title={'Point ssh at the agent (or run: eval "$(sorvel ssh env)")'} text={sshAuthSockLine(status.socket)} />}
     </section>
   );
 });

@@ -1,4 +1,4 @@
-import { Activity, Fragment, useCallback, useEffect, useRef, useState } from 'react';
+import { Activity, Fragment, useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { Logo } from '../components/Logo';
 import { biometricDisable, biometricEnroll, changeMasterPassword, mediaUsage, rebuildSearchIndex, resetToDefaults, utilityResetHelpPages } from '../api/commands';
 import { errorText } from '../api/errorText';
@@ -64,6 +64,11 @@ export function SettingsDialog() {
   const [prepared, setPrepared] = useState<IntegrationsStart | null>(null);
   const chosen = useRef(section === 'integrations');
   const dialog = useRef<HTMLDivElement>(null);
+  // One scrolling area serves every section: each opens at its own top, not at the last one's offset.
+  const content = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    if (content.current) content.current.scrollTop = 0;
+  }, [section, utility]);
   useEffect(() => {
     if (!dialog.current) return;
     let live = true;
@@ -127,7 +132,7 @@ export function SettingsDialog() {
           ))}
         </nav>
         <div className="settings-body">
-          <div className="settings-content">
+          <div className="settings-content" ref={content}>
             {section === 'general' && <General draft={draft} set={set} setDraft={setDraft} close={close} />}
             {section === 'editor' && (
               <>

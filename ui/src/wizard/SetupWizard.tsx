@@ -32,9 +32,10 @@ export function wizardSteps(hasKey: boolean, uses: Set<string>): Step[] {
 }
 
 // How the finish step marks a use: set up only when its step was done; notes need none, the vault
-// itself being that use. Syncing is set up outside the wizard, and its line says where.
-export function doneMark(id: string, uses: Set<string>, done: Set<string>): string {
-  if (uses.has(id) && (done.has(id) || id === 'notes')) return '';
+// itself being that use, and keys and secrets are read through the local API once it listens.
+// Syncing is set up outside the wizard, and its line says where.
+export function doneMark(id: string, uses: Set<string>, done: Set<string>, apiOn = false): string {
+  if (uses.has(id) && (done.has(id) || id === 'notes' || (id === 'secrets' && apiOn))) return '';
   if (id === 'devices') return ' — not set up: turn on syncing in Settings › Account & Sync › Sync';
   return ' — not set up';
 }
@@ -156,7 +157,7 @@ export function SetupWizard({ onClose }: { onClose: () => void }) {
               {USES.map(([id, title]) => (
                 <li key={id}>
                   {title}
-                  {doneMark(id, uses, done)}
+                  {doneMark(id, uses, done, vault.config?.local_api_enabled === true)}
                 </li>
               ))}
             </ul>

@@ -15,6 +15,7 @@ import { SettingsDialog } from '../settings/SettingsDialog';
 import { GeneratorDialog } from '../generator/GeneratorDialog';
 import { closeGenerator, useGeneratorStore } from '../generator/recorder';
 import { About } from './About';
+import { IDLE_EVENTS, useActivityReport } from './activityReport';
 import { ShareDialog } from './ShareDialog';
 import { Tour } from './Tour';
 import { ImportDialog } from '../importexport/ImportDialog';
@@ -43,8 +44,6 @@ class PanelBoundary extends Component<{ name: string; children: ReactNode }, { e
     );
   }
 }
-
-const IDLE_EVENTS = ['mousedown', 'mousemove', 'keydown', 'scroll', 'touchstart'] as const;
 
 // The screen lock after `auto_lock_minutes` without input; 0 or less turns it off.
 function useIdleLock() {
@@ -125,6 +124,7 @@ export default function Workspace() {
     });
   }, []);
   useIdleLock();
+  useActivityReport();
   useShortcuts();
   // Locking unmounts the workspace: the generator does not come back open after the next unlock.
   useEffect(() => () => useGeneratorStore.getState().close(), []);
