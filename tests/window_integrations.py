@@ -38,12 +38,15 @@ PANEL_TOP = (440, 70, 900, 165)
 # Tab presses from the Port field to each control, past "Pair browser extension" and one "Revoke"
 # a listed client (a new vault lists the tokens its creation wrote into its settings), the new
 # client last; the token box with its "Copy" stands after "Create", which is disabled (and so
-# passed over) while the name field is empty, as it is once a token was made.
+# passed over) while the name field is empty, as it is once a token was made. The SSH line's
+# "Copy" is there only while the agent listens.
 AFTER_CREATE = ["copy token", "rate", "ssh switch", "copy ssh", "mode", "create key", "claude code",
                 "claude desktop", "cursor", "gemini", "copy curl", "filter", "refresh"]
 
 
 class IntegrationsFlow(window_approval.ApprovalFlow):
+    agent_listening = False
+
     def clipboard(self):
         return subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, text=True,
                               timeout=10).stdout
@@ -108,7 +111,8 @@ class IntegrationsFlow(window_approval.ApprovalFlow):
         each press waited for on the screen."""
         self.focus_port()
         k = len(self.clients())
-        presses = {"revoke": k + 1, "name": k + 2}.get(name) or k + 5 + AFTER_CREATE.index(name)
+        order = [c for c in AFTER_CREATE if c != "copy ssh" or self.agent_listening]
+        presses = {"revoke": k + 1, "name": k + 2}.get(name) or k + 5 + order.index(name)
         for i in range(presses):
             self.press(f"Tab {i + 1} of {presses} towards {name}", "Tab")
 
@@ -223,6 +227,7 @@ class IntegrationsFlow(window_approval.ApprovalFlow):
         self.xdo("key", "space")
         # "Listening" beside the switch, in green.
         self.wait("the agent listening", lambda: self.colour_in(PANEL, "success"), timeout=60)
+        self.agent_listening = True
         self.focus_from_port("copy ssh")
         line = self.copied("the SSH snippet", lambda t: t.startswith("export SSH_AUTH_SOCK="))
         socket_path = re.fullmatch(r'export SSH_AUTH_SOCK="(.*)"', line.strip()).group(1)
