@@ -481,5 +481,116 @@ TEST_F(SyncVersions, ABundleNoDeviceCouldPullIsNeverSent) {
   EXPECT_EQ(testing::differing_paths(service_copy(testing::filled_key(1)), testing::vault_files(b->root())), "");
 }
 
+// B is left behind on a version it cannot build on: the service answers B's pull of A's version
+// with the bytes of an older one, or B's record names a version whose commits it lacks. C then
+// pushes on top. Within two syncs every device holds every edit, B's own included, on one head.
+TEST_F(SyncVersions, APullItCannotBuildOnTakesTheSnapshotAndWhatFollowsAgain) {
+  enum class Fault { OlderBytes, ClaimedVersion };
+  for (Fault fault : {Fault::OlderBytes, Fault::ClaimedVersion}) {
+    SCOPED_TRACE(fault == Fault::OlderBytes ? "older bytes" : "a claimed version");
+    SORVEL_START_SYNC_SERVICE(service, testing::kTestAccount, testing::kTestVaultId, testing::kTestGroupId);
+    auto a = device("device-a", true);
+    auto b = device("device-b");
+    auto c = device("device-c");
+    a->commit_page("general/a1.md", edit_page("a1", "A's first\n"));
+    push(*a);
+    pull(*b);
+    pull(*c);
+    a->commit_page("general/a2.md", edit_page("a2", "A's second\n"));
+    push(*a);
+    const std::uint64_t at = service->state()["current_version"];
+    if (fault == Fault::OlderBytes) {
+      service->fault("older_bytes " + std::to_string(at), at - 1);
+      const json answer = pull(*b);
+      EXPECT_GT(answer["commits_applied"], 0) << answer.dump();  // A's second edit, at once
+    } else {
+      core::SyncStateV2 claimed = b->state();
+      claimed.last_synced_version = at;
+      ASSERT_TRUE(core::write_sync_state(b->root(), claimed));
+      b->sync->needs_rebuild = true;
+    }
+    pull(*c);
+    c->commit_page("general/c.md", edit_page("c", "C's\n"));
+    push(*c);
+    b->commit_page("general/b.md", edit_page("b", "B's own\n"));
+
+    for (int round = 0; round < 2; ++round) {
+      for (CommandDevice* d : {a.get(), b.get(), c.get()}) {
+        pull(*d);
+        push(*d);
+      }
+    }
+    expect_the_same_everywhere({a.get(), b.get(), c.get()}, testing::filled_key(1),
+                               {{"general/a1.md", "A's first"},
+                                {"general/a2.md", "A's second"},
+                                {"general/b.md", "B's own"},
+                                {"general/c.md", "C's"}});
+    EXPECT_EQ(a->head(), b->head());
+    EXPECT_EQ(c->head(), b->head());
+    if (HasFailure()) break;
+  }
+}
+
+// B pushes while A's password change replaces the account's copy: while the service holds A's
+// manifest read right before the reset, or A's reset itself. B's text is never dropped: A takes it
+// into its snapshot at once, or, when B's push landed just before the reset, B meets the answer of
+// a copy under another key and sends it again once it follows the new password.
+TEST_F(SyncVersions, APushDuringAPasswordChangeIsNeverDropped) {
+  for (bool hold_reset : {false, true}) {
+    SCOPED_TRACE(hold_reset ? "the reset held" : "the manifest read before the reset held");
+    SORVEL_START_SYNC_SERVICE(service, testing::kTestAccount, testing::kTestVaultId, testing::kTestGroupId);
+    auto a = device("device-a", true, kFirstPassword);
+    auto b = device("device-b", false, kFirstPassword);
+    a->commit_page("general/a1.md", edit_page("a1", "from A\n"));
+    push(*a);
+    pull(*b);
+    // A's change reads the manifest four times before its replacement reads it again: the pulls
+    // under the old key before and after the change, and the identity check and first read of
+    // the rebuilt engine.
+    if (hold_reset) service->fault("hold_reset");
+    else service->fault("hold_manifest", {{"device", "device-a"}, {"after", 4}});
+    auto changed = std::async(std::launch::async, [&] { return change_password(*a, kFirstPassword, kSecondPassword); });
+    ASSERT_EQ(service->control("/__test__/wait_held")["held"], true);
+    b->commit_page("general/b1.md", edit_page("b1", "B's text\n"));
+    push(*b);
+    service->control("/__test__/release", json::object());
+    auto answer = changed.get();
+    ASSERT_TRUE(answer.ok) << answer.json;
+    const core::SecretBytes second = group_key_for_password(kSecondPassword, testing::kTestVaultId);
+    if (!hold_reset) {
+      EXPECT_TRUE(a->dir.exists("general/b1.md"));
+      EXPECT_TRUE(service_copy(second).contains("general/b1.md"));
+    }
+    auto refused = call(*b, "sync_v2_pull");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_TRUE(refused.json.starts_with("\"decryption failed")) << refused.json;
+    auto followed = change_password(*b, kFirstPassword, kSecondPassword);
+    ASSERT_TRUE(followed.ok) << followed.json;
+    pull(*a);
+    expect_the_same_everywhere({a.get(), b.get()}, second, {{"general/a1.md", "from A"}, {"general/b1.md", "B's text"}});
+    if (HasFailure()) break;
+  }
+}
+
+// After a password change on A that B follows, both devices' wrapped restore keys differ: the
+// merge settles that file without telling anyone, while an attachment both changed is still told.
+TEST_F(SyncVersions, AMergeTellsOfAttachmentsButNotOfTheVaultsOwnFiles) {
+  auto a = device("device-a", true, kFirstPassword);
+  auto b = device("device-b", false, kFirstPassword);
+  a->commit_page("general/_media/pic.png", "picture as A drew it");
+  b->commit_page("general/_media/pic.png", "picture as B drew it");
+  ASSERT_TRUE(change_password(*a, kFirstPassword, kSecondPassword).ok);
+  auto followed = change_password(*b, kFirstPassword, kSecondPassword);
+  ASSERT_TRUE(followed.ok) << followed.json;
+  const json answer = pull(*a);
+  for (const json& r : answer["resolved"]) EXPECT_FALSE(r["path"].get<std::string>().starts_with(".sorvel/")) << r;
+  std::map<std::string, int> told;
+  for (CommandDevice* d : {a.get(), b.get()})
+    for (const core::MergeNotice& n : d->state().merge_notices) ++told[n.path];
+  EXPECT_EQ(told, (std::map<std::string, int>{{"general/_media/pic.png", 2}}));
+  expect_the_same_everywhere({a.get(), b.get()}, group_key_for_password(kSecondPassword, testing::kTestVaultId),
+                             {{"general/start.md", "first words"}});
+}
+
 }  // namespace
 }  // namespace sorvel

@@ -214,8 +214,9 @@ class Flow:
         self.wait("the passwords step", lambda: self.colour_at(865, 386, "accent"))
         self.shot("wizard-passwords")
         self.click(941, 400)  # I'll do this later
-        # Start using Sorvel, below the list of uses, whose lines may wrap.
-        start = self.wait_lit("the finish step", (300, 280, 800, 560), "accent")
+        # Start using Sorvel, below the list of uses, whose lines may wrap, the last of the row
+        # of buttons under it.
+        start = self.wait_lit("the finish step", (300, 280, 1180, 560), "accent")
         self.shot("wizard-finish")
         self.click(*start)
         self.wait("setup_version_seen in the settings", lambda: (self.settings().get("setup_version_seen") or 0) >= 1)

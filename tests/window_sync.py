@@ -44,8 +44,8 @@ CROSSING = "Written on the second computer."
 
 # Where the parts of the window stand at its first size (1200 x 800).
 GATE_FORMS = (560, 60, 1200, 800)         # the gate's right-hand column
-SETTINGS_NAV_ACCOUNT = (330, 356)         # "Account & Sync" in the settings' list of sections
-SETTINGS_NAV_ACCOUNT_BOX = (268, 338, 280, 375)
+SETTINGS_NAV_ACCOUNT = (330, 395)         # "Account & Sync" in the settings' list of sections
+SETTINGS_NAV_ACCOUNT_BOX = (268, 377, 280, 414)
 SYNC_PART = (440, 60, 930, 440)           # the Sync part, at the top of Account & Sync
 SETTINGS_FOOT = (800, 700, 1000, 760)     # the dialog's Cancel and Save
 SIDEBAR_FOOT = (0, 740, 300, 800)         # the sidebar's footer with the sync line

@@ -27,6 +27,7 @@
 #include "core/sync/git_test_util.h"
 #include "core/vault/settings_file.h"
 #include "tests/fakes/share_service.h"
+#include "tests/wait.h"
 
 namespace sorvel::commands {
 namespace {
@@ -347,24 +348,37 @@ TEST_F(Sharing, ABurnAfterReadingShareIsFetchedOnceForEveryOpenOnThisDevice) {
   EXPECT_EQ(b.page_files(), 0u);
 }
 
-// Two opens of one share at once wait for the one fetch: the first is answered slowly.
-TEST_F(Sharing, TwoOpensOfOneShareAtOnceMakeOneFetch) {
+// While the service holds the fetch of share S, an open of share T answers; a second open of S
+// waits for the one fetch under way.
+TEST_F(Sharing, AHeldFetchHoldsOnlyItsShareAndTwoOpensOfItMakeOneFetch) {
   Page page = a.page("Twice", "general", "both see this");
-  json made = ok(a, "create_page_share",
-                 {{"path", page.path}, {"password", kCode}, {"expiresHours", 0}, {"burnAfterReading", true}});
-  const std::string id = made["id"];
-  service.fault(200, made["package_json"].get<std::string>(), "application/json", 1.0, "/api/v1/shares/" + id);
+  Page other = a.page("Other", "general", "seen meanwhile");
+  auto share = [&](const Page& p) {
+    return ok(a, "create_page_share", {{"path", p.path}, {"password", kCode}, {"expiresHours", 0}, {"burnAfterReading", true}});
+  };
+  const std::string s = share(page)["id"];
+  const std::string t = share(other)["id"];
+  service.hold("/api/v1/shares/" + s);
   KeptShares device;
   const ShareServiceOptions options = share_service_options();
-  auto open = [&] { return open_share(id, kCode, options, device); };
-  auto first = std::async(std::launch::async, open);
-  auto second = std::async(std::launch::async, open);
+  auto open = [&](const std::string& id) { return open_share(id, kCode, options, device); };
+  auto first = std::async(std::launch::async, open, s);
+  ASSERT_TRUE(service.wait_held());
+  auto second = std::async(std::launch::async, open, s);
+  auto meanwhile = std::async(std::launch::async, open, t);
+  const bool answered = meanwhile.wait_for(testing::kWaitLimit) == std::future_status::ready;
+  const bool s_under_way = first.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+  service.release();
+  ASSERT_TRUE(answered && s_under_way) << "the open of another share waited for the held fetch";
+  auto opened_t = meanwhile.get();
+  ASSERT_TRUE(opened_t) << opened_t.error().variant();
+  EXPECT_EQ(json::parse(*opened_t)["content"], "seen meanwhile");
   for (auto* f : {&first, &second}) {
     auto opened = f->get();
     ASSERT_TRUE(opened) << opened.error().variant();
     EXPECT_EQ(json::parse(*opened)["content"], "both see this");
   }
-  EXPECT_EQ(fetches(made["id"]), 1u);
+  EXPECT_EQ(fetches(json(s)), 1u);
 }
 
 TEST_F(Sharing, CreationFailuresComeInStepOrderAndUploadNothing) {

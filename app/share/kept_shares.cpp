@@ -7,21 +7,33 @@ namespace sorvel {
 core::ShareResult<core::SharePackage> KeptShares::package(const ShareServiceOptions& service,
                                                           std::string_view share_id) {
   Key key{service.base_url, std::string(share_id)};
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   auto kept = std::find_if(kept_.begin(), kept_.end(), [&](const auto& k) { return k.first == key; });
   if (kept != kept_.end()) return kept->second;
-  auto fetched = fetch_share(service, share_id);
+  if (auto under_way = fetching_.find(key); under_way != fetching_.end()) {
+    std::shared_ptr<Fetch> fetch = under_way->second;
+    fetched_.wait(lock, [&] { return fetch->answer.has_value(); });
+    return *fetch->answer;
+  }
+  auto fetch = std::make_shared<Fetch>();
+  fetching_.emplace(key, fetch);
+  lock.unlock();
+  core::ShareResult<core::SharePackage> fetched = fetch_share(service, share_id);
+  lock.lock();
+  fetching_.erase(key);
   if (!fetched) {
     if (fetched.error().kind == core::ShareError::Kind::Expired && dropped_.contains(key))
-      return std::unexpected(core::ShareError::opened_already());
-    return fetched;
+      fetched = std::unexpected(core::ShareError::opened_already());
+  } else {
+    dropped_.erase(key);
+    if (kept_.size() == kCapacity) {
+      dropped_.insert(std::move(kept_.front().first));
+      kept_.pop_front();
+    }
+    kept_.emplace_back(std::move(key), *fetched);
   }
-  dropped_.erase(key);
-  if (kept_.size() == kCapacity) {
-    dropped_.insert(std::move(kept_.front().first));
-    kept_.pop_front();
-  }
-  kept_.emplace_back(std::move(key), *fetched);
+  fetch->answer = fetched;
+  fetched_.notify_all();
   return fetched;
 }
 

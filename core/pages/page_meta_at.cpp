@@ -13,7 +13,7 @@ PageMetaAt fallback(std::string_view path, const git_commit* commit) {
     // Years beyond 9999 have no text form in the page format; such a time counts as unknown.
     if (secs >= -62135596800LL && secs <= 253402300799LL) t = UtcTime{secs, 0};
   }
-  return {std::string(), std::string(path), t};
+  return {std::string(), std::string(), std::string(path), t};
 }
 
 }  // namespace
@@ -29,7 +29,8 @@ PageMetaAt read_page_meta_at(git_repository* repo, std::string_view path,
   bool ok = false;
   if (is_valid_utf8(content)) {
     if (auto split = split_frontmatter(content, MetaRecord::Core)) {
-      out = {format_rfc3339(split->meta.updated_at, UtcOffset::Numeric), std::move(split->meta.title), split->meta.updated_at};
+      out = {std::move(split->meta.id), format_rfc3339(split->meta.updated_at, UtcOffset::Numeric),
+             std::move(split->meta.title), split->meta.updated_at};
       ok = true;
     }
   }

@@ -13,6 +13,7 @@
 namespace sorvel::core {
 
 struct PageMetaAt {
+  std::string id;               // the page's `id`; empty for the commit-time fallback
   std::string updated_at_text;  // RFC 3339 ending "+00:00"; empty for the commit-time fallback
   std::string title;            // the page's title, or the path for the fallback
   UtcTime updated_at;           // the page's `updated_at`, or the commit time in whole seconds

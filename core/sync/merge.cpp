@@ -35,20 +35,152 @@ BundleResult<git::Ptr<git_tree>> merge_tree_of(const git_commit* commit) {
   return std::move(*tree);
 }
 
+// The page files a side added since the base, with their ids: where a page it moved now lies.
+struct AddedPage {
+  std::string path;  // as the tree holds it
+  git_oid blob;
+  std::string id;
+};
+
+struct MergeSide {
+  const git_commit* commit = nullptr;
+  const git_tree* tree = nullptr;
+  std::optional<std::vector<AddedPage>> added;  // read on first need
+};
+
+struct MergeSides {
+  git_repository* repo = nullptr;
+  const git_tree* base_tree = nullptr;  // none when the merge starts from no page
+  std::optional<git_oid> base_id;
+  MergeSide local, incoming;
+};
+
+// Files under this folder are the vault's own (its wrapped restore key, ...), never a page the
+// user edited: a conflict there is settled like any file, but told to nobody.
+bool is_vault_internal(std::string_view path) { return path.starts_with(".sorvel/"); }
+
+// The commit of a side, after the base, that removed `path`: the newest one that lacks it while
+// a parent holds it, one with a single parent before a merge (a sync merge only carries a removal
+// made elsewhere forward). None when the walk meets no such commit.
+BundleResult<std::optional<git::Ptr<git_commit>>> removal_commit(const MergeSides& m, const MergeSide& side,
+                                                                std::string_view path) {
+  git_revwalk* raw_walk = nullptr;
+  if (int rc = git_revwalk_new(&raw_walk, m.repo); rc < 0) return std::unexpected(BundleError::last_git(rc));
+  git::Ptr<git_revwalk> walk(raw_walk);
+  int rc = git_revwalk_sorting(walk.get(), GIT_SORT_TIME);
+  if (rc == 0) rc = git_revwalk_push(walk.get(), git_commit_id(side.commit));
+  if (rc == 0 && m.base_id) rc = git_revwalk_hide(walk.get(), &*m.base_id);
+  if (rc < 0) return std::unexpected(BundleError::last_git(rc));
+  auto holds = [&](const git_oid& id) -> BundleResult<bool> {
+    auto commit = lookup_commit(m.repo, id);
+    if (!commit) return std::unexpected(commit.error());
+    auto tree = merge_tree_of(commit->get());
+    if (!tree) return std::unexpected(tree.error());
+    return git::entry_id_at(tree->get(), path).has_value();
+  };
+  std::optional<git::Ptr<git_commit>> by_merge;
+  git_oid id;
+  while ((rc = git_revwalk_next(&id, walk.get())) == 0) {
+    auto here = holds(id);
+    if (!here) return std::unexpected(here.error());
+    if (*here) continue;
+    auto commit = lookup_commit(m.repo, id);
+    if (!commit) return std::unexpected(commit.error());
+    const unsigned parents = git_commit_parentcount(commit->get());
+    bool removed = false;
+    for (unsigned i = 0; i < parents && !removed; ++i) {
+      auto there = holds(*git_commit_parent_id(commit->get(), i));
+      if (!there) return std::unexpected(there.error());
+      removed = *there;
+    }
+    if (!removed) continue;
+    if (parents == 1) return std::optional<git::Ptr<git_commit>>(std::move(*commit));
+    if (!by_merge) by_merge = std::move(*commit);
+  }
+  if (rc != GIT_ITEROVER) return std::unexpected(BundleError::last_git(rc));
+  return by_merge;
+}
+
+// A side's facts for `path`. A side without the file it had at the base dates from the commit
+// that removed it: its later commits on other pages say nothing about this one.
+// `raw_path` is the path as the trees hold it, `path` as the resolution names it.
+BundleResult<PageVersionFacts> side_facts(const MergeSides& m, const MergeSide& side, const std::string& raw_path,
+                                          std::string_view path, const git_index_entry* entry) {
+  if (entry != nullptr || m.base_tree == nullptr || !git::entry_id_at(m.base_tree, raw_path))
+    return page_version_facts(m.repo, path, entry, side.commit);
+  auto removal = removal_commit(m, side, raw_path);
+  if (!removal) return std::unexpected(removal.error());
+  return page_version_facts(m.repo, path, nullptr, *removal ? removal->value().get() : side.commit);
+}
+
+BundleResult<const std::vector<AddedPage>*> added_pages(const MergeSides& m, MergeSide& side) {
+  if (!side.added) {
+    git_diff* raw_diff = nullptr;
+    if (int rc = git_diff_tree_to_tree(&raw_diff, m.repo, const_cast<git_tree*>(m.base_tree),
+                                         const_cast<git_tree*>(side.tree), nullptr); rc < 0)
+      return std::unexpected(BundleError::last_git(rc));
+    git::Ptr<git_diff> diff(raw_diff);
+    std::vector<AddedPage> added;
+    for (std::size_t i = 0, n = git_diff_num_deltas(diff.get()); i < n; ++i) {
+      const git_diff_delta* d = git_diff_get_delta(diff.get(), i);
+      if (d->status != GIT_DELTA_ADDED || d->new_file.path == nullptr) continue;
+      const std::string_view path = d->new_file.path;
+      if (!path.ends_with(".md")) continue;
+      git_index_entry e{};
+      e.id = d->new_file.id;
+      std::string id = read_page_meta_at(m.repo, path, &e, side.commit).id;
+      if (!id.empty()) added.push_back({std::string(path), d->new_file.id, std::move(id)});
+    }
+    side.added = std::move(added);
+  }
+  return &*side.added;
+}
+
+// A page one side moved away from `path` (it lies at `to` there) while the other edited it in place.
+struct Move {
+  bool local_moved = false;
+  std::string to;
+  std::optional<std::size_t> conflict_at_to;  // the conflict listed under `to`, settled with this one
+};
+
+BundleResult<std::optional<Move>> find_move(MergeSides& m, const Conflict& c) {
+  if (c.ours.has_value() == c.theirs.has_value() || m.base_tree == nullptr) return std::nullopt;
+  const std::string& path = c.ours ? c.ours_path : c.theirs_path;
+  if (!path.ends_with(".md")) return std::nullopt;
+  const std::optional<git_oid> base_blob = git::entry_id_at(m.base_tree, path);
+  if (!base_blob) return std::nullopt;
+  git_index_entry base_entry{};
+  base_entry.id = *base_blob;
+  const std::string id = read_page_meta_at(m.repo, path, &base_entry, nullptr).id;
+  if (id.empty()) return std::nullopt;
+  const bool local_moved = !c.ours;
+  MergeSide& mover = local_moved ? m.local : m.incoming;
+  const MergeSide& editor = local_moved ? m.incoming : m.local;
+  auto added = added_pages(m, mover);
+  if (!added) return std::unexpected(added.error());
+  for (const AddedPage& a : **added) {
+    if (a.id != id || a.path == path || git::entry_id_at(editor.tree, a.path)) continue;
+    return Move{local_moved, a.path, std::nullopt};
+  }
+  return std::nullopt;
+}
+
 struct Picked {
   MergeResolution resolution;
   const git_index_entry* kept = nullptr;
 };
 
-Picked pick_newer_side(git_repository* repo, const std::string& path, const Conflict& c,
-                       const git_commit* local, const git_commit* incoming) {
+BundleResult<Picked> pick_newer_side(const MergeSides& m, const std::string& path, const Conflict& c) {
   const git_index_entry* ours = c.ours ? &*c.ours : nullptr;
   const git_index_entry* theirs = c.theirs ? &*c.theirs : nullptr;
-  PageVersionFacts mine = page_version_facts(repo, path, ours, local);
-  PageVersionFacts other = page_version_facts(repo, path, theirs, incoming);
-  const bool keep_local = mine.time > other.time;
-  const PageVersionFacts& kept = keep_local ? mine : other;
-  const PageVersionFacts& lost = keep_local ? other : mine;
+  const std::string& raw_path = c.ours ? c.ours_path : c.theirs ? c.theirs_path : path;
+  auto mine = side_facts(m, m.local, raw_path, path, ours);
+  if (!mine) return std::unexpected(mine.error());
+  auto other = side_facts(m, m.incoming, raw_path, path, theirs);
+  if (!other) return std::unexpected(other.error());
+  const bool keep_local = mine->time > other->time;
+  const PageVersionFacts& kept = keep_local ? *mine : *other;
+  const PageVersionFacts& lost = keep_local ? *other : *mine;
   Picked p;
   p.kept = keep_local ? ours : theirs;
   p.resolution.path = path;
@@ -57,6 +189,52 @@ Picked pick_newer_side(git_repository* repo, const std::string& path, const Conf
   p.resolution.lost_updated_at = lost.time_text;
   p.resolution.mine_lost = !keep_local;
   return p;
+}
+
+int add_stage_zero(git_index* index, git_index_entry entry) {
+  entry.flags &= static_cast<std::uint16_t>(~GIT_INDEX_ENTRY_STAGEMASK);
+  return git_index_add(index, &entry);
+}
+
+// Settles a moved page as one page: the newer version stays where it lies, the other path goes.
+BundleResult<MergeResolution> settle_move(const MergeSides& m, git_index* index, const Conflict& at_base,
+                                          const Move& move) {
+  const MergeSide& mover = move.local_moved ? m.local : m.incoming;
+  const MergeSide& editor = move.local_moved ? m.incoming : m.local;
+  const git_index_entry& edited = at_base.ours ? *at_base.ours : *at_base.theirs;
+  const std::string& base_path = at_base.ours ? at_base.ours_path : at_base.theirs_path;
+  git_tree_entry* raw_moved = nullptr;
+  if (int rc = git_tree_entry_bypath(&raw_moved, mover.tree, move.to.c_str()); rc < 0)
+    return std::unexpected(BundleError::last_git(rc));
+  git::Ptr<git_tree_entry> moved_tree_entry(raw_moved);
+  git_index_entry moved{};
+  moved.id = *git_tree_entry_id(moved_tree_entry.get());
+  moved.mode = git_tree_entry_filemode(moved_tree_entry.get());
+  moved.path = move.to.c_str();
+
+  const PageVersionFacts moved_facts = page_version_facts(m.repo, move.to, &moved, mover.commit);
+  const PageVersionFacts edited_facts = page_version_facts(m.repo, base_path, &edited, editor.commit);
+  const PageVersionFacts& mine = move.local_moved ? moved_facts : edited_facts;
+  const PageVersionFacts& other = move.local_moved ? edited_facts : moved_facts;
+  const bool keep_local = mine.time > other.time;
+  const bool keep_moved = keep_local == move.local_moved;
+
+  if (int rc = git_index_conflict_remove(index, base_path.c_str()); rc < 0)
+    return std::unexpected(BundleError::last_git(rc));
+  if (move.conflict_at_to) {
+    if (int rc = git_index_conflict_remove(index, move.to.c_str()); rc < 0)
+      return std::unexpected(BundleError::last_git(rc));
+  } else if (!keep_moved) {
+    if (int rc = git_index_remove(index, move.to.c_str(), 0); rc < 0 && rc != GIT_ENOTFOUND)
+      return std::unexpected(BundleError::last_git(rc));
+  }
+  if (int rc = add_stage_zero(index, keep_moved ? moved : edited); rc < 0)
+    return std::unexpected(BundleError::last_git(rc));
+
+  const PageVersionFacts& kept = keep_local ? mine : other;
+  const PageVersionFacts& lost = keep_local ? other : mine;
+  return MergeResolution{utf8_lossy(keep_moved ? move.to : base_path), kept.title, kept.time_text,
+                         lost.time_text, !keep_local};
 }
 
 // The trees of an old head and of a merge's two parents, to find which parent holds, at a
@@ -174,6 +352,7 @@ BundleResult<std::vector<MergeResolution>> merge_incoming(git_repository* repo,
       auto tree = merge_tree_of(base->get());
       if (!tree) return std::unexpected(tree.error());
       base_tree = std::move(*tree);
+      base_id = *assumed_base;
     }
   }
   auto local_tree = merge_tree_of(local.get());
@@ -210,22 +389,53 @@ BundleResult<std::vector<MergeResolution>> merge_incoming(git_repository* repo,
       conflicts.push_back(std::move(c));
     }
     it.reset();
+    // The copied entries point at strings owned by the index: re-point them at our copies
+    // before any conflict entry is removed.
     for (Conflict& c : conflicts) {
-      // The copied entries point at strings owned by the index: re-point them at our copies
-      // before the conflict entries are removed.
       if (c.ours) c.ours->path = c.ours_path.c_str();
       if (c.theirs) c.theirs->path = c.theirs_path.c_str();
-      Picked p = pick_newer_side(repo, c.path, c, local.get(), theirs->get());
-      const std::string raw_path = c.ours ? c.ours_path : c.theirs ? c.theirs_path : c.path;
-      if (int rc = git_index_conflict_remove(index.get(), raw_path.c_str()); rc < 0)
-        return std::unexpected(BundleError::last_git(rc));
-      if (p.kept != nullptr) {
-        git_index_entry entry = *p.kept;
-        entry.flags &= static_cast<std::uint16_t>(~GIT_INDEX_ENTRY_STAGEMASK);
-        if (int rc = git_index_add(index.get(), &entry); rc < 0)
-          return std::unexpected(BundleError::last_git(rc));
+    }
+    MergeSides sides;
+    sides.repo = repo;
+    sides.base_tree = base_tree ? base_tree->get() : nullptr;
+    if (sides.base_tree != nullptr) sides.base_id = base_id;
+    sides.local = {local.get(), local_tree->get(), std::nullopt};
+    sides.incoming = {theirs->get(), incoming_tree->get(), std::nullopt};
+    // A moved page lists a conflict under each of its two paths; it is settled once, as one page.
+    std::vector<std::optional<Move>> moves(conflicts.size());
+    std::vector<bool> settled_with_move(conflicts.size(), false);
+    for (std::size_t i = 0; i < conflicts.size(); ++i) {
+      auto move = find_move(sides, conflicts[i]);
+      if (!move) return std::unexpected(move.error());
+      if (!*move) continue;
+      for (std::size_t j = 0; j < conflicts.size(); ++j) {
+        const Conflict& other = conflicts[j];
+        const std::string& other_path = other.ours ? other.ours_path : other.theirs ? other.theirs_path : other.path;
+        if (j != i && other_path == (*move)->to) (*move)->conflict_at_to = j;
       }
-      resolutions.push_back(std::move(p.resolution));
+      if ((*move)->conflict_at_to) settled_with_move[*(*move)->conflict_at_to] = true;
+      moves[i] = std::move(*move);
+    }
+    for (std::size_t i = 0; i < conflicts.size(); ++i) {
+      const Conflict& c = conflicts[i];
+      if (settled_with_move[i] && !moves[i]) continue;
+      MergeResolution resolution;
+      if (moves[i]) {
+        auto settled = settle_move(sides, index.get(), c, *moves[i]);
+        if (!settled) return std::unexpected(settled.error());
+        resolution = std::move(*settled);
+      } else {
+        auto p = pick_newer_side(sides, c.path, c);
+        if (!p) return std::unexpected(p.error());
+        const std::string raw_path = c.ours ? c.ours_path : c.theirs ? c.theirs_path : c.path;
+        if (int rc = git_index_conflict_remove(index.get(), raw_path.c_str()); rc < 0)
+          return std::unexpected(BundleError::last_git(rc));
+        if (p->kept != nullptr)
+          if (int rc = add_stage_zero(index.get(), *p->kept); rc < 0)
+            return std::unexpected(BundleError::last_git(rc));
+        resolution = std::move(p->resolution);
+      }
+      if (!is_vault_internal(resolution.path)) resolutions.push_back(std::move(resolution));
     }
   }
 

@@ -48,6 +48,9 @@ PageVersionFacts page_version_facts(git_repository* repo, std::string_view path,
 // Merges `incoming` into HEAD's branch and checks the result out. Histories that share no
 // commit (a history reset on one side) are merged from `assumed_base`'s pages when it is given
 // and the repository holds it, else from no page at all; both histories stay either way.
+// A side without a file it had at the base dates from its commit that removed the file. A page
+// one side moved while the other edited it in place is settled once: the newer version stays
+// where it lies and the other path goes. Files under ".sorvel/" are settled but never reported.
 BundleResult<std::vector<MergeResolution>> merge_incoming(git_repository* repo,
                                                           const git_oid& incoming,
                                                           const git_oid* assumed_base = nullptr);

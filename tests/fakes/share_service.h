@@ -19,6 +19,10 @@ class ShareServiceStandIn : public ScriptStandIn {
   void put(const std::string& id, const std::string& body, bool burn = false) const {
     control("/__test__/put", {{"id", id}, {"body", body}, {"burn", burn}});
   }
+  // The next request to `path` waits until `release`; `wait_held` is true once one waits.
+  void hold(const std::string& path) const { control("/__test__/hold", {{"path", path}}); }
+  bool wait_held() const { return control("/__test__/wait_held")["held"] == true; }
+  void release() const { control("/__test__/release", nlohmann::json::object()); }
   void set_now(double seconds) const { control("/__test__/now", {{"now", seconds}}); }
   nlohmann::json requests() const { return state()["requests"]; }
 };

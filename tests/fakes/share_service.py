@@ -15,7 +15,9 @@ Every request's method, path, headers (in order) and body are recorded.
 Test routes (under /__test__/): GET state (the recorded requests, the stored shares, the
 codes); POST fault {status, body, content_type, delay, path} answers the next request (to that
 path prefix, when given) that way once, after `delay` seconds when given; POST put {id, body,
-burn} stores a package body as it stands; POST now {"now": seconds} sets the service's clock.
+burn} stores a package body as it stands; POST now {"now": seconds} sets the service's clock;
+POST hold {path} holds the next request to that path prefix until POST release, and GET
+wait_held answers once a request is held (or after a minute).
 
 Started as `share_service.py`; prints "PORT <n>" once it listens and ends when its standard
 input closes.
@@ -42,6 +44,10 @@ class Service:
         self.codes = {}  # email -> code
         self.faults = []
         self.now = None
+        self.hold_path = None  # the next request to this path prefix waits for a release
+        self.held = False
+        self.released = False
+        self.changed = threading.Condition(self.lock)
 
     def clock(self):
         return self.now if self.now is not None else time.time()
@@ -87,6 +93,17 @@ class Handler(BaseHTTPRequestHandler):
                     return SERVICE.faults.pop(i)
         return None
 
+    def wait_if_held(self, path):
+        with SERVICE.changed:
+            if SERVICE.hold_path is None or not path.startswith(SERVICE.hold_path):
+                return
+            SERVICE.hold_path = None
+            SERVICE.held = True
+            SERVICE.changed.notify_all()
+            SERVICE.changed.wait_for(lambda: SERVICE.released, timeout=60)
+            SERVICE.held = False
+            SERVICE.released = False
+
     def do_GET(self):
         self.handle_request("GET")
 
@@ -105,6 +122,7 @@ class Handler(BaseHTTPRequestHandler):
                 "headers": [[k, v] for k, v in self.headers.items()],
                 "body": body.decode("utf-8", "replace"),
             })
+        self.wait_if_held(url.path)
         fault = self.take_fault(url.path)
         if fault:
             if fault.get("delay"):
@@ -163,6 +181,17 @@ class Handler(BaseHTTPRequestHandler):
 
     def test_route(self, name, body):
         request = json.loads(body) if body else {}
+        with SERVICE.changed:
+            if name == "hold":
+                SERVICE.hold_path = request["path"]
+            elif name == "release":
+                SERVICE.released = True
+                SERVICE.changed.notify_all()
+            elif name == "wait_held":
+                SERVICE.changed.wait_for(lambda: SERVICE.held, timeout=60)
+                return self.answer(200, {"held": SERVICE.held})
+            if name in ("hold", "release"):
+                return self.answer(200, {"ok": True})
         with SERVICE.lock:
             if name == "state":
                 return self.answer(200, {"requests": SERVICE.requests, "shares": SERVICE.shares,

@@ -14,7 +14,10 @@ the restore key and the password-change notice; the device list and removal; and
 account link of a new computer, whose verification answers the account credential, the group
 and the restore key; and an OAuth 2.0 authorisation and token endpoint pair (/oauth/...). Routes under /__test__/ (unsigned) let a test
 read the state, export the stored bundles opened with a group key, read an e-mailed code, set
-options and arm one-shot faults ("status <route>" answers that route once with the given status).
+options and arm one-shot faults ("status <route>" answers that route once with the given status;
+"older_bytes <n>" answers a pull of version n with the stored bytes of the version given;
+"hold_manifest" {"device", "after"} holds that device's manifest read after that many more of
+its reads, and "hold_reset" the next reset, until the test releases it).
 
 Started as `sync_service.py --token T --vault-id V --group-id G`; prints "PORT <n>" once it
 listens and ends when its standard input closes.
@@ -88,6 +91,24 @@ class Account:
 
     def take_fault(self, name):
         return self.faults.pop(name, None)
+
+    def wait_for_release(self):
+        """Holds the calling request (its lock held) until the test releases it."""
+        self.held = True
+        self.cond.notify_all()
+        self.cond.wait_for(lambda: self.release, timeout=60)
+        self.held = False
+        self.release = False
+
+    def hold_manifest_read(self, device):
+        hold = self.faults.get("hold_manifest")
+        if hold is None or hold["device"] != device:
+            return
+        if hold["after"] > 0:
+            hold["after"] -= 1
+            return
+        del self.faults["hold_manifest"]
+        self.wait_for_release()
 
     def used_bytes(self):
         return sum(len(v["blob"]) for v in self.versions)
@@ -388,6 +409,7 @@ class Handler(BaseHTTPRequestHandler):
     def vault_manifest(self, query, body, device):
         a = self.account
         with a.cond:
+            a.hold_manifest_read(device)
             fault = a.take_fault("manifest")
             if fault == "html502":
                 raise Reply(502, b"<html><body>Bad Gateway</body></html>", "text/html")
@@ -414,6 +436,9 @@ class Handler(BaseHTTPRequestHandler):
         with a.cond:
             found = [v for v in a.versions if v["version"] == version]
             truncated = a.take_fault("pull") == "truncated"
+            older = a.take_fault("older_bytes %d" % version)
+            if older is not None:
+                found = [v for v in a.versions if v["version"] == int(older)]
         if not found:
             raise Reply(404, b"no such version", "text/plain")
         blob = found[0]["blob"]
@@ -464,6 +489,8 @@ class Handler(BaseHTTPRequestHandler):
     def vault_reset(self, query, body, device):
         a = self.account
         with a.cond:
+            if a.take_fault("hold_reset") is not None:
+                a.wait_for_release()
             a.versions = []
             a.current = 0
             a.latest_snapshot = 0

@@ -48,9 +48,12 @@ export function installFake(options) {
       encrypted: !!p.encrypted,
       auto_encrypted: !!p.auto_encrypted,
       ...(p.written_by_name ? { written_by_name: p.written_by_name } : {}),
+      ...(typeof p.reviewed === 'boolean' ? { reviewed: p.reviewed } : {}),
       created_at: p.created_at || '2024-01-01T00:00:00Z',
       updated_at: p.updated_at || '2024-01-02T00:00:00Z',
     },
+    // An agent-memory page's fields that the overview reports beside its meta.
+    ...(p.memory ? { memory: p.memory } : {}),
   }));
   // Page history: one commit per write, newest last.
   const commits = {};
@@ -160,6 +163,22 @@ export function installFake(options) {
       const p = find(a.path);
       p.meta.tags = a.tags;
       return touch(p);
+    },
+    memory_overview: () => {
+      const spaces = new Map();
+      for (const p of v.pages) {
+        const ns = /^ai\/memory\/([^/]+)\//.exec(p.path)?.[1];
+        if (!ns) continue;
+        const x = p.memory || {};
+        if (!spaces.has(ns)) spaces.set(ns, []);
+        spaces.get(ns).push({
+          path: p.path, title: p.meta.title, kind: x.kind ?? null, stale: !!x.stale,
+          reviewed: typeof p.meta.reviewed === 'boolean' ? p.meta.reviewed : !p.meta.written_by_name,
+          written_by_name: p.meta.written_by_name ?? null, updated_at: p.meta.updated_at, verified_on: x.verified_on ?? null,
+          valid_until: x.valid_until ?? null, superseded_by: x.superseded_by ?? null, read_count: x.read_count ?? 0, last_read: x.last_read ?? null,
+        });
+      }
+      return [...spaces].map(([namespace, pages]) => ({ namespace, pages }));
     },
     set_memory_reviewed: (a) => {
       const p = find(a.path);

@@ -88,6 +88,13 @@ class SyncEngine {
   core::SyncResult<PushResult> push_snapshot(const SnapshotProgressFn& progress);
   // Empties the service's copy, then pushes a snapshot as its version 1.
   core::SyncResult<PushResult> force_push(const SnapshotProgressFn& progress);
+  // Takes in, with the key the service's copy is sealed with, what other devices sent since
+  // this device's position, and writes the position to `sync.json`.
+  using TakeIn = std::function<core::SyncResult<void>()>;
+  // As force_push, for a password change: right before the reset the manifest is read again; a
+  // version that came in since this device's position is taken in with `take_in` and the history
+  // packed again, three tries at most, after which nothing is reset and the change fails.
+  core::SyncResult<PushResult> replace_copy_taking_in(const TakeIn& take_in, const SnapshotProgressFn& progress);
   core::SyncResult<PullResult> pull();
 
   // Runs `f` on the state copy under its mutex.
@@ -115,6 +122,9 @@ class SyncEngine {
                                               const std::vector<core::MergeResolution>& resolutions);
   // Records a position under the state mutex and writes it.
   core::SyncResult<void> record_position(std::uint64_t version, std::optional<std::string> commit);
+  // Reads `sync.json` again, after another engine of this vault changed it.
+  core::SyncResult<void> reload_state();
+  core::SyncResult<PushResult> replace_copy(const SnapshotProgressFn& progress, const TakeIn* take_in);
 
   std::filesystem::path vault_root_;
   mutable std::mutex key_mutex_;
@@ -126,6 +136,9 @@ class SyncEngine {
   mutable std::mutex mismatch_mutex_;
   std::optional<VaultMismatchIds> vault_mismatch_;  // guarded by mismatch_mutex_
   std::atomic<bool> identity_verified_{false};
+  // The version this engine's own last push became (0 for none): should the manifest list it
+  // under another device later, another device's reset replaced it.
+  std::atomic<std::uint64_t> pushed_here_{0};
   std::shared_ptr<GitState> git_;
   std::shared_ptr<const core::Clock> clock_;
 };

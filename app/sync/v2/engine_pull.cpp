@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <limits>
 
 #include "app/git/sync_bundle.h"
 #include "app/sync/v2/engine.h"
@@ -33,16 +34,34 @@ struct Selection {
   bool follow = false;         // from the latest snapshot, as one chain applied at its end
 };
 
-Selection from_latest_snapshot(const SyncManifest& m) {
+// The newest snapshot at or below `at_most` and every version after it.
+Selection from_latest_snapshot(const SyncManifest& m,
+                               std::uint64_t at_most = std::numeric_limits<std::uint64_t>::max()) {
   Selection s;
   std::optional<std::uint64_t> snapshot;
   for (const BundleEntry& b : m.bundles)
-    if (b.bundle_type == BundleType::Snapshot && (!snapshot || b.version > *snapshot)) snapshot = b.version;
+    if (b.bundle_type == BundleType::Snapshot && b.version <= at_most && (!snapshot || b.version > *snapshot))
+      snapshot = b.version;
   const std::uint64_t from = snapshot.value_or(0);
   for (const BundleEntry& b : m.bundles)
     if (b.version >= from && b.version > 0) s.versions.push_back(b.version);
   s.expected = snapshot ? *snapshot : 1;
   return s;
+}
+
+bool is_missing_prerequisite(const core::BundleError& e) {
+  return e.kind == core::BundleError::Kind::Invalid && e.detail.starts_with("bundle prerequisite missing");
+}
+bool is_missing_prerequisite(const ApplyBundleError& e) {
+  const auto* bundle = std::get_if<core::BundleError>(&e);
+  return bundle != nullptr && is_missing_prerequisite(*bundle);
+}
+
+// The device that sent `version`, as the manifest names it (empty when it names none).
+std::string_view sender_of(const SyncManifest& m, std::uint64_t version) {
+  for (const BundleEntry& b : m.bundles)
+    if (b.version == version) return b.device_id;
+  return {};
 }
 
 }  // namespace
@@ -52,9 +71,11 @@ SyncResult<PullResult> SyncEngine::pull() {
   if (!key) return std::unexpected(SyncError::password_unlock_required());
   std::uint64_t last = 0;
   std::optional<std::string> recorded;
+  std::string device_id;
   with_state([&](core::SyncStateV2& s) {
     last = s.last_synced_version;
     recorded = s.last_synced_commit;
+    device_id = s.device_id;
   });
   if (auto v = verify_vault_identity(); !v) return std::unexpected(v.error());
   auto manifest = backend_->manifest();
@@ -70,6 +91,19 @@ SyncResult<PullResult> SyncEngine::pull() {
   } else {
     selection.versions = versions_after(*manifest, last);
     selection.expected = last + 1;
+    const std::string_view sender = sender_of(*manifest, last);
+    if (last > 0 && pushed_here_.load() == last && !sender.empty() && sender != device_id) {
+      // This device's own push was emptied away by another device's reset, whose new copy took
+      // its number: that version is new here. The position goes back one, in `sync.json` too, so
+      // that an engine built later (after a password change this device must follow) fetches it.
+      log::warn(kEnginePullLog,
+                "[sync] v{} was this device's push and is now {}'s; taking it in as a new version", last, sender);
+      if (auto r = record_position(last - 1, recorded); !r) return std::unexpected(r.error());
+      pushed_here_.store(0);
+      selection.versions.insert(selection.versions.begin(), last);
+      selection.expected = last;
+      last -= 1;
+    }
     if (!selection.versions.empty() && recorded) {
       auto kept = core::in_head_history(vault_root_, *recorded);
       if (!kept) return std::unexpected(core::sync_error_from_bundle_error(kept.error()));
@@ -84,12 +118,18 @@ SyncResult<PullResult> SyncEngine::pull() {
     }
   }
 
-  std::vector<PulledBundle> pulled;
-  for (std::uint64_t v : selection.versions) {
-    auto bytes = backend_->pull(v);
-    if (!bytes) return std::unexpected(bytes.error());
-    pulled.emplace_back(v, std::move(*bytes));
-  }
+  auto fetch = [&](const Selection& chosen) -> SyncResult<std::vector<PulledBundle>> {
+    std::vector<PulledBundle> out;
+    for (std::uint64_t v : chosen.versions) {
+      auto bytes = backend_->pull(v);
+      if (!bytes) return std::unexpected(bytes.error());
+      out.emplace_back(v, std::move(*bytes));
+    }
+    return out;
+  };
+  auto fetched = fetch(selection);
+  if (!fetched) return std::unexpected(fetched.error());
+  std::vector<PulledBundle> pulled = std::move(*fetched);
   PullResult result;
   if (pulled.empty()) {
     if (!selection.rejoin) return result;
@@ -103,6 +143,25 @@ SyncResult<PullResult> SyncEngine::pull() {
   // The commit this device stands on as far as the service knows: what a merge of histories
   // that share no commit starts from.
   std::optional<std::string> synced_to = recorded;
+  // A version this device cannot build on (its bundle needs a commit this device lacks), or
+  // another device's version that brought nothing (the service answered other bytes for it),
+  // would leave this device behind for good: the pull takes the newest snapshot at or below that
+  // version and every version after it instead, once.
+  bool refetched = false;
+  auto refetch_from = [&](std::uint64_t version, std::string_view why) -> SyncResult<void> {
+    refetched = true;
+    Selection again = from_latest_snapshot(*manifest, version);
+    again.follow = true;
+    log::warn(kEnginePullLog, "[sync] v{} {}; taking the snapshot v{} and every version after it again", version,
+              why, again.expected);
+    auto bytes = fetch(again);
+    if (!bytes) return std::unexpected(bytes.error());
+    std::erase_if(result.versions_applied, [&](std::uint64_t v) { return v >= again.expected; });
+    pulled = std::move(*bytes);
+    expected = again.expected;
+    selection = std::move(again);
+    return {};
+  };
   for (std::size_t i = 0; i < pulled.size(); ++i) {
     auto& [version, sealed] = pulled[i];
     auto opened = core::open_bundle_envelope(key->span(), core::as_bytes(sealed));
@@ -119,10 +178,22 @@ SyncResult<PullResult> SyncEngine::pull() {
       continue;
     }
     auto outcome = apply_bundle_locked(*git_, vault_root_, plain, core::ApplyOptions{synced_to});
+    if (!outcome && !refetched && is_missing_prerequisite(outcome.error())) {
+      if (auto r = refetch_from(version, "needs a commit this device lacks"); !r) return std::unexpected(r.error());
+      i = static_cast<std::size_t>(-1);
+      continue;
+    }
     if (!outcome) return std::unexpected(apply_error(outcome.error()));
     if (!outcome->messages.empty()) {
       result.conflicts.insert(result.conflicts.end(), outcome->messages.begin(), outcome->messages.end());
       break;
+    }
+    const std::string_view sender = sender_of(*manifest, version);
+    if (!refetched && !selection.follow && opened->type == core::kBundleIncremental && outcome->new_commits == 0 &&
+        !sender.empty() && sender != device_id) {
+      if (auto r = refetch_from(version, "of another device brought no commit"); !r) return std::unexpected(r.error());
+      i = static_cast<std::size_t>(-1);
+      continue;
     }
     auto applied_tip = core::bundle_tip(plain);
     if (!applied_tip) return std::unexpected(core::sync_error_from_bundle_error(applied_tip.error()));

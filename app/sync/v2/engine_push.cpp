@@ -133,6 +133,7 @@ SyncResult<PushResult> SyncEngine::push_once() {
                                               " for a push of version " + std::to_string(request.version)));
   }
   if (auto r = record_position(confirmed, bundle->tip); !r) return std::unexpected(r.error());
+  pushed_here_.store(confirmed);
   return PushResult{confirmed, request.bundle_type, sealed->size()};
 }
 
@@ -197,6 +198,7 @@ SyncResult<PushResult> SyncEngine::upload_snapshot(const SealedSnapshot& snapsho
   if (auto v = transport_->notify(static_cast<std::int64_t>(request.version), "snapshot"); v && *v >= 0)
     confirmed = static_cast<std::uint64_t>(*v);
   if (auto r = record_position(confirmed, request.head_oid); !r) return std::unexpected(r.error());
+  pushed_here_.store(confirmed);
   return PushResult{confirmed, "snapshot", size};
 }
 
@@ -210,25 +212,61 @@ SyncResult<PushResult> SyncEngine::push_snapshot(const SnapshotProgressFn& progr
 }
 
 SyncResult<PushResult> SyncEngine::force_push(const SnapshotProgressFn& progress) {
+  return replace_copy(progress, nullptr);
+}
+
+SyncResult<PushResult> SyncEngine::replace_copy_taking_in(const TakeIn& take_in, const SnapshotProgressFn& progress) {
+  return replace_copy(progress, &take_in);
+}
+
+SyncResult<PushResult> SyncEngine::replace_copy(const SnapshotProgressFn& progress, const TakeIn* take_in) {
   progress({"clearing", std::nullopt});
   if (!holds_group_key()) return std::unexpected(SyncError::password_unlock_required());
   if (auto v = verify_vault_identity(); !v) return std::unexpected(v.error());
-  // The new copy starts above every version a device of the account can stand at (none stands
-  // above the service or this device). Restarting at 1 would let a device that has not pulled yet
-  // push its next version onto the new copy under a number the service counts as its own, and
-  // that device would never fetch the versions below it.
-  std::uint64_t above = with_state([](core::SyncStateV2& s) { return s.last_synced_version; });
-  auto manifest = backend_->manifest();
-  if (!manifest) return std::unexpected(manifest.error());
-  above = std::max(above, manifest->current_version);
-  // Packed before the account's copy is emptied: a snapshot that cannot be made, or that no
-  // device could pull, leaves that copy as it was.
-  progress({"packing", std::nullopt});
-  auto snapshot = seal_snapshot();
-  if (!snapshot) return std::unexpected(snapshot.error());
-  if (auto r = backend_->reset(); !r) return std::unexpected(r.error());
-  if (auto r = record_position(above, std::nullopt); !r) return std::unexpected(r.error());
-  return upload_snapshot(*snapshot, progress);
+  constexpr int kTries = 3;
+  for (int attempt = 1;; ++attempt) {
+    // The new copy starts above every version a device of the account can stand at (none stands
+    // above the service or this device). Restarting at 1 would let a device that has not pulled
+    // yet push its next version onto the new copy under a number the service counts as its own,
+    // and that device would never fetch the versions below it.
+    const std::uint64_t position = with_state([](core::SyncStateV2& s) { return s.last_synced_version; });
+    auto manifest = backend_->manifest();
+    if (!manifest) return std::unexpected(manifest.error());
+    const std::uint64_t above = std::max(position, manifest->current_version);
+    // Packed before the account's copy is emptied: a snapshot that cannot be made, or that no
+    // device could pull, leaves that copy as it was.
+    progress({"packing", std::nullopt});
+    auto snapshot = seal_snapshot();
+    if (!snapshot) return std::unexpected(snapshot.error());
+    if (take_in != nullptr) {
+      // A version another device sent while the history was packed would go with the reset.
+      auto again = backend_->manifest();
+      if (!again) return std::unexpected(again.error());
+      if (again->current_version > position) {
+        if (attempt == kTries)
+          return std::unexpected(SyncError::other(
+              "other devices kept sending while the history was packed; the account's copy was not replaced"));
+        log::warn(kEnginePushLog,
+                  "[sync] v{} came in while the history was packed (this device is at v{}); taking it in first",
+                  again->current_version, position);
+        if (auto r = (*take_in)(); !r) return std::unexpected(r.error());
+        if (auto r = reload_state(); !r) return std::unexpected(r.error());
+        continue;
+      }
+    }
+    if (auto r = backend_->reset(); !r) return std::unexpected(r.error());
+    if (auto r = record_position(above, std::nullopt); !r) return std::unexpected(r.error());
+    return upload_snapshot(*snapshot, progress);
+  }
+}
+
+SyncResult<void> SyncEngine::reload_state() {
+  auto loaded = core::load_sync_state_v2(vault_root_);
+  if (!loaded) return std::unexpected(loaded.error());
+  if (!*loaded) return std::unexpected(SyncError::not_configured());
+  std::lock_guard lock(state_mutex_);
+  state_ = std::move(**loaded);
+  return {};
 }
 
 }  // namespace sorvel

@@ -92,8 +92,17 @@ SyncResult<void> post_password_changed(SyncV2Managed& sync, VaultState& vault, P
     if (!pushed) return std::unexpected(pushed.error());
     return {};
   }
-  if (auto pushed = (*engine)->force_push([](const SnapshotProgress&) {}); !pushed)
-    return std::unexpected(pushed.error());
+  const auto ignore = [](const SnapshotProgress&) {};
+  SyncResult<PushResult> pushed;
+  if (before.old_engine) {
+    // What other devices send until the reset is still sealed under the old key: the old
+    // engine takes it in, and the snapshot is packed again with it.
+    const SyncEngine::TakeIn take_in = [&] { return pulled_whole(before.old_engine->pull()); };
+    pushed = (*engine)->replace_copy_taking_in(take_in, ignore);
+  } else {
+    pushed = (*engine)->force_push(ignore);
+  }
+  if (!pushed) return std::unexpected(pushed.error());
   return send_password_changed(sync, *root, **state);
 }
 

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
+import { Logo } from './Logo';
 import { biometricUnlock, biometricVerify, inspectVaultDir, suggestDefaultVaultDir, touchActivity } from '../api/commands';
 import { errorText } from '../api/errorText';
 import { dialog } from '../bridge/ipc';
@@ -150,7 +151,7 @@ export function VaultGate() {
     <div className="gate-layout">
       {wide && (
         <aside className="gate-left">
-          <img className="gate-logo" src="/logo-dark-splash.png" alt="" width={112} height={112} />
+          <Logo role="unlock" className="gate-logo" />
           <div className="product-word">Sorvel</div>
           <p className="tagline">Encrypted notes and credentials, for you and your AI agents.</p>
           <Carousel />

@@ -40,7 +40,8 @@ function isolate(layer: HTMLElement): Element[] {
   const marked: Element[] = [];
   for (let node: Element = layer; node.parentElement && node !== document.body; node = node.parentElement) {
     for (const sibling of node.parentElement.children) {
-      if (sibling === node || sibling.hasAttribute('inert') || sibling instanceof HTMLScriptElement) continue;
+      // A layer that stands over every dialog (the guided tour) stays live.
+      if (sibling === node || sibling.hasAttribute('inert') || sibling instanceof HTMLScriptElement || sibling.hasAttribute('data-above-modals')) continue;
       sibling.setAttribute('inert', '');
       marked.push(sibling);
     }

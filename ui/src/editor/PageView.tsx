@@ -600,6 +600,7 @@ function TitleBar(props: { page: Page; saveState: SaveState; mode: EditorMode; s
         type="button"
         className={page.meta.encrypted ? 'ghost on' : 'ghost'}
         title={page.meta.encrypted ? 'Page is fully encrypted — click to decrypt' : 'Click to encrypt entire page'}
+        data-tour="encrypt-page"
         onClick={async () => {
           await props.flushBefore();
           await store.toggleEncryption(page.path);
@@ -642,7 +643,7 @@ function Toolbar({ editor, exts, onAttach }: { editor: React.RefObject<EditorHan
   const [langs, setLangs] = useState(false);
   const e = () => editor.current;
   const b = (title: string, label: string, run: () => void) => (
-    <button key={title} type="button" className="tool" title={title} aria-label={title} onClick={run}>
+    <button key={title} type="button" className="tool" title={title} aria-label={title} data-tour={title.startsWith('Insert secret block') ? 'secret-blocks' : undefined} onClick={run}>
       {label}
     </button>
   );

@@ -488,7 +488,7 @@ export function GeneratorDialog() {
   }, [bulk, shut]);
   return (
     <div className="modal-layer" role="dialog" aria-modal="true" aria-labelledby="generator-title" ref={layer}>
-      <div className="modal wide generator">
+      <div className="modal wide generator" data-tour="generator">
         <div className="row">
           <h2 id="generator-title">Generator</h2>
           <span className="spacer" />

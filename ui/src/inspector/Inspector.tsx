@@ -24,7 +24,7 @@ const when = (t: string | number) => {
 };
 
 // Unreviewed: `reviewed` false, or missing on a page an agent wrote.
-export function unreviewed(meta: Page['meta']): boolean {
+export function unreviewed(meta: Record<string, unknown>): boolean {
   if (typeof meta.reviewed === 'boolean') return !meta.reviewed;
   return typeof meta.written_by_name === 'string' && meta.written_by_name !== '';
 }
@@ -138,7 +138,7 @@ export function Inspector({ page }: { page: Page }) {
           </button>
         </>
       )}
-      <h3>Tags</h3>
+      <h3 data-tour="tags">Tags</h3>
       <div className="tags">
         {tags.map((t) => (
           <span key={t} className="pill tag">
@@ -159,7 +159,7 @@ export function Inspector({ page }: { page: Page }) {
       <p className="small">
         Words {stats.words} · Characters {stats.chars}
       </p>
-      <h3>Version History</h3>
+      <h3 data-tour="version-history">Version History</h3>
       {store.historyNotice && <p className="warning small">{store.historyNotice}</p>}
       {historyError && <p className="danger small">{historyError}</p>}
       {history && history.length === 0 && <p className="muted small">No commits yet</p>}

@@ -31,7 +31,7 @@ export function SearchPanel() {
   const hit = s.results[s.selectedIndex];
   return (
     <div className="modal-layer search-layer" onMouseDown={(e) => e.target === e.currentTarget && s.close()}>
-      <div className="search-panel" role="dialog" aria-label="Search">
+      <div className="search-panel" role="dialog" aria-label="Search" data-tour="search">
         <div className="search-head">
           <input
             autoFocus

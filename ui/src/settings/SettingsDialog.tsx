@@ -1,4 +1,5 @@
 import { Activity, Fragment, useCallback, useEffect, useRef, useState } from 'react';
+import { Logo } from '../components/Logo';
 import { biometricDisable, biometricEnroll, changeMasterPassword, mediaUsage, rebuildSearchIndex, resetToDefaults, utilityResetHelpPages } from '../api/commands';
 import { errorText } from '../api/errorText';
 import { type VaultConfig } from '../config';
@@ -12,6 +13,7 @@ import { afterPaint } from '../components/AfterFirstPaint';
 import { keyLockText } from '../components/keyLockText';
 import { NumberField } from '../components/NumberField';
 import { Integrations, loadIntegrationsStart, type IntegrationsStart } from './Integrations';
+import { AgentMemory } from './AgentMemory';
 import { Passkeys } from './Passkeys';
 import { SharingSettings } from './SharingSettings';
 import { ActivitySettings } from './ActivitySettings';
@@ -21,12 +23,13 @@ import { UTILITY_TOOLS, UtilitiesSettings, type UtilityTool } from './UtilitiesS
 import { SyncSettings } from './SyncSettings';
 import { applyTheme, THEMES } from '../themes';
 
-type Section = 'general' | 'editor' | 'extensions' | 'integrations' | 'security' | 'passkeys' | 'account' | 'importexport' | 'utilities' | 'activity' | 'automation' | 'about';
+type Section = 'general' | 'editor' | 'extensions' | 'integrations' | 'memory' | 'security' | 'passkeys' | 'account' | 'importexport' | 'utilities' | 'activity' | 'automation' | 'about';
 const SECTIONS: [Section, string][] = [
   ['general', 'General'],
   ['editor', 'Editor'],
   ['extensions', 'Extensions'],
   ['integrations', 'Integrations'],
+  ['memory', 'Agent Memory'],
   ['security', 'Security'],
   ['passkeys', 'Passkeys'],
   ['account', 'Account & Sync'],
@@ -125,7 +128,7 @@ export function SettingsDialog() {
         </nav>
         <div className="settings-body">
           <div className="settings-content">
-            {section === 'general' && <General draft={draft} set={set} setDraft={setDraft} />}
+            {section === 'general' && <General draft={draft} set={set} setDraft={setDraft} close={close} />}
             {section === 'editor' && (
               <>
                 <p className="muted">Control how the editor saves your work. Changes are saved automatically after a short delay.</p>
@@ -141,6 +144,7 @@ export function SettingsDialog() {
                 <Integrations draft={draft} set={set} start={prepared} />
               </Activity>
             )}
+            {section === 'memory' && <AgentMemory onOpenPage={close} />}
             {section === 'security' && <Security draft={draft} set={set} />}
             {section === 'passkeys' && <Passkeys />}
             {section === 'account' && (
@@ -175,7 +179,21 @@ interface Props {
   set: (k: string, v: unknown) => void;
 }
 
-function General({ draft, set, setDraft }: Props & { setDraft: (c: VaultConfig) => void }) {
+// Forgets that the tour was seen, then shows it from its start over the workspace.
+async function restartTour(close: () => void) {
+  const vault = useVaultStore.getState();
+  try {
+    await vault.loadConfig();
+    const config = useVaultStore.getState().config;
+    if (config) await useVaultStore.getState().updateConfig({ ...config, tour_version_seen: null });
+  } catch (e) {
+    logger.warn('app', 'Could not reset the tour', e);
+  }
+  close();
+  useViewStore.getState().startTour();
+}
+
+function General({ draft, set, setDraft, close }: Props & { setDraft: (c: VaultConfig) => void; close: () => void }) {
   const [indexing, setIndexing] = useState<string | null>(null);
   const [confirmReset, setConfirmReset] = useState(false);
   const scale = n(draft, 'ui_scale', 1);
@@ -250,6 +268,10 @@ function General({ draft, set, setDraft }: Props & { setDraft: (c: VaultConfig) 
         }}
       >
         Reset Help Pages
+      </button>
+      <h3>Tour</h3>
+      <button type="button" onClick={() => restartTour(close)}>
+        Restart Tour
       </button>
       <h3>Reset</h3>
       <p className="muted small">Resets theme, editor, extensions, and help pages. Does not touch your notes or secrets.</p>
@@ -557,7 +579,7 @@ function AboutSection() {
     <>
       <h3>Application</h3>
       <div className="row">
-        <img src="/logo-dark-splash.png" alt="" width={40} height={40} />
+        <Logo role="icon" />
         <span className="product-word small">Sorvel</span>
       </div>
       <p>Version {versionString}</p>

@@ -1,4 +1,5 @@
 import { create } from 'zustand';
+import type { TourTier } from '../workspace/tour';
 
 export type EditorMode = 'edit' | 'split' | 'preview';
 
@@ -48,11 +49,16 @@ interface ViewStore {
   searchHighlight: string | null;
   // The page the highlight is for: the page open before it must not take it.
   searchHighlightPath: string | null;
+  // The guided tour: its tier and the step shown (one past the quick tier's last is its closing card).
+  tourActive: boolean;
+  tourStep: number;
+  tourTier: TourTier;
   set: (p: Partial<ViewStore>) => void;
   setEditorMode: (m: EditorMode) => void;
   setSidebarWidth: (w: number) => void;
   setDensity: (d: 'detailed' | 'compact') => void;
   toggleFolder: (path: string) => void;
+  startTour: (tier?: TourTier) => void;
 }
 
 export const useViewStore = create<ViewStore>((set, get) => ({
@@ -76,6 +82,9 @@ export const useViewStore = create<ViewStore>((set, get) => ({
   sidebarDensity: stored('sorvel-sidebar-density') === 'compact' ? 'compact' : 'detailed',
   searchHighlight: null,
   searchHighlightPath: null,
+  tourActive: false,
+  tourStep: 0,
+  tourTier: 'quick',
   set: (p) => set(p),
   setEditorMode: (m) => {
     store('sorvel-editor-mode', m);
@@ -90,5 +99,6 @@ export const useViewStore = create<ViewStore>((set, get) => ({
     store('sorvel-sidebar-density', d);
     set({ sidebarDensity: d });
   },
+  startTour: (tier = 'quick') => set({ tourActive: true, tourStep: 0, tourTier: tier }),
   toggleFolder: (path) => set({ collapsedFolders: { ...get().collapsedFolders, [path]: !get().collapsedFolders[path] } }),
 }));

@@ -1,10 +1,12 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
+import { Logo } from '../components/Logo';
 import { beginExtensionPairing, cancelExtensionPairing, connectAiTool, extensionPairingStatus, printWindow, recoveryKeyFilename, saveRecoveryKey } from '../api/commands';
 import { errorText } from '../api/errorText';
 import { clipboard, dialog, opener } from '../bridge/ipc';
 import { logger, versionString } from '../logger';
 import { usePagesStore } from '../stores/pages';
 import { useVaultStore } from '../stores/vault';
+import { useViewStore } from '../stores/view';
 
 type Use = 'passwords' | 'notes' | 'secrets' | 'assistant' | 'devices';
 type Step = 'welcome' | 'recovery' | 'purpose' | 'passwords' | 'assistant' | 'done';
@@ -75,7 +77,7 @@ export function SetupWizard({ onClose }: { onClose: () => void }) {
   return (
     <div className="wizard" role="dialog" aria-label="Setup">
       <aside className="wizard-side">
-        <img src="/logo-dark-splash.png" alt="" width={48} height={48} />
+        <Logo role="header" />
         <div className="product-word small">Sorvel</div>
         <div className="muted small">
           Version {versionString.split(' ')[0]} · {versionString.match(/\d{4}-\d{2}-\d{2}/)?.[0] ?? ''}
@@ -172,6 +174,16 @@ export function SetupWizard({ onClose }: { onClose: () => void }) {
                 }}
               >
                 Open the AI integration guide
+              </button>
+              <button
+                type="button"
+                className="ghost"
+                onClick={async () => {
+                  await finish();
+                  useViewStore.getState().startTour();
+                }}
+              >
+                Show me around (2 minutes)
               </button>
               <button type="button" className="primary" onClick={finish}>
                 Start using Sorvel

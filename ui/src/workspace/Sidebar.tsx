@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { Logo } from '../components/Logo';
 import { listTags } from '../api/commands';
 import { useDismiss } from '../components/useDismiss';
 import { versionString } from '../logger';
@@ -113,7 +114,7 @@ export function Sidebar() {
   return (
     <aside className="sidebar" style={{ width: view.sidebarWidth }}>
       <div className="sidebar-head">
-        <img src="/logo-dark-splash.png" alt="" width={24} height={24} />
+        <Logo role="header" />
         <span className="product-word small">Sorvel</span>
         <span className="spacer" />
         <button type="button" className="ghost" title={`Decrease UI scale (${Math.round(scale * 100)}%)`} onClick={() => setScale(scale - 0.05)}>
@@ -170,7 +171,7 @@ export function Sidebar() {
             <button type="button" className="ghost" title="New folder" onClick={() => setCreating({ parent: '', name: '' })}>
               + Folder
             </button>
-            <button type="button" className="ghost" title="New page" onClick={() => pages.createPage('Untitled', 'general')}>
+            <button type="button" className="ghost" title="New page" data-tour="new-page" onClick={() => pages.createPage('Untitled', 'general')}>
               + New
             </button>
           </>
@@ -200,7 +201,7 @@ export function Sidebar() {
         </button>
       )}
 
-      <div className={`tree ${view.sidebarDensity}`}>
+      <div className={`tree ${view.sidebarDensity}`} data-tour="folders">
         {tab === 'pages' ? (
           <>
             {creating && creating.parent === '' && (
@@ -295,7 +296,7 @@ export function Sidebar() {
       )}
 
       <div className="sidebar-footer">
-        <button type="button" className="ghost" onClick={() => vault.lock('manual')}>
+        <button type="button" className="ghost" data-tour="lock" onClick={() => vault.lock('manual')}>
           🔒 Lock
         </button>
         <button
@@ -321,17 +322,20 @@ export function Sidebar() {
         >
           Theme: {themeByName(themeName).label}
         </button>
-        <button type="button" className="ghost" title="Import passwords" aria-label="Import passwords" onClick={() => view.set({ importOpen: true })}>
+        <button type="button" className="ghost" title="Import passwords" aria-label="Import passwords" data-tour="import" onClick={() => view.set({ importOpen: true })}>
           ⇩
         </button>
         <button type="button" className="ghost" title={`Generator (${MOD}+G)`} aria-label="Generator" onClick={() => useGeneratorStore.getState().show()}>
           🎲
         </button>
-        <button type="button" className="ghost" title={`Share (${MOD}+Shift+E)`} aria-label="Share" onClick={() => view.set({ shareOpen: true, shareLabel: null })}>
+        <button type="button" className="ghost" title={`Share (${MOD}+Shift+E)`} aria-label="Share" data-tour="sharing" onClick={() => view.set({ shareOpen: true, shareLabel: null })}>
           ↗
         </button>
-        <button type="button" className="ghost" title={`Settings (${MOD}+,)`} aria-label="Settings" onClick={() => view.set({ settingsOpen: true })}>
+        <button type="button" className="ghost" title={`Settings (${MOD}+,)`} aria-label="Settings" data-tour="settings" onClick={() => view.set({ settingsOpen: true })}>
           ⚙
+        </button>
+        <button type="button" className="ghost" title="Help & Getting Started" aria-label="Help & Getting Started" onClick={() => view.startTour()}>
+          ?
         </button>
         <SyncStatusLine />
         <ServerNotice />
@@ -526,6 +530,7 @@ function PageRow(props: FolderProps & { page: PageSummary; indent: number }) {
   return (
     <>
       <div
+        data-tour={props.activePath === p.path ? 'pin-archive' : undefined}
         className={`page-row${selected ? ' selected' : ''}${props.activePath === p.path ? ' active' : ''}`}
         style={{ paddingLeft: props.indent }}
         draggable

@@ -16,6 +16,7 @@ import { GeneratorDialog } from '../generator/GeneratorDialog';
 import { closeGenerator, useGeneratorStore } from '../generator/recorder';
 import { About } from './About';
 import { ShareDialog } from './ShareDialog';
+import { Tour } from './Tour';
 import { ImportDialog } from '../importexport/ImportDialog';
 import { MOD, Sidebar } from './Sidebar';
 import { UpdateBanner } from './UpdateBanner';
@@ -134,7 +135,7 @@ export default function Workspace() {
     <div className="workspace">
       <Sidebar />
       {view.sidebarOpen && <ResizeHandle />}
-      <main className="main-pane">
+      <main className="main-pane" data-tour="editor">
         <PanelBoundary name="Editor">
           {pages.activePage ? (
             <PageView key={`${pages.activePage.path}#${pages.activePageExternalRev}`} page={pages.activePage} />
@@ -176,6 +177,7 @@ export default function Workspace() {
         </PanelBoundary>
       )}
       {view.helpOpen && <MarkdownReference onClose={() => view.set({ helpOpen: false })} />}
+      {view.tourActive && <Tour />}
       {view.aboutOpen && <About onClose={() => view.set({ aboutOpen: false })} />}
       {view.importOpen && <ImportDialog onClose={() => view.set({ importOpen: false })} />}
       {view.shareOpen && <ShareDialog presetLabel={view.shareLabel} onClose={() => view.set({ shareOpen: false, shareLabel: null })} />}
