@@ -1,6 +1,6 @@
 // One page change committed in a vault of 10,000 pages, by commit_all and by the git CLI
-// (`git add -A && git commit -q`) on the same kind of tree in the same run; and bundle write
-// and apply for that vault.
+// (`git add -A && git commit -q`) on the same kind of tree in the same run; a hundred pages
+// changed at once, by commit_all; and bundle write and apply for that vault.
 
 #include <benchmark/benchmark.h>
 
@@ -62,6 +62,29 @@ void BM_CommitAllOnePageChange(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CommitAllOnePageChange)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A hundred pages changed at once, one in each folder (an import, a sync, a folder rename): each
+// is read, judged and staged by the pass itself.
+void BM_CommitAllHundredPagesChange(benchmark::State& state) {
+  const fs::path& root = vaults().ours;
+  static int version = 1;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ++version;
+    for (int folder = 0; folder < 100; ++folder) {
+      const int i = folder + 100 * 11;
+      write_file(root / ("folder" + std::to_string(folder)) / ("page" + std::to_string(i) + ".md"),
+                 page_text(i, version));
+    }
+    state.ResumeTiming();
+    auto id = sorvel::commit_all(root, "Edit pages");
+    if (!id || !id->has_value()) {
+      state.SkipWithError(id ? "nothing to commit" : id.error().message().c_str());
+      break;
+    }
+  }
+}
+BENCHMARK(BM_CommitAllHundredPagesChange)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_GitCliAddCommitOnePageChange(benchmark::State& state) {
   const fs::path& root = vaults().cli;

@@ -352,6 +352,22 @@ std::vector<ToolCase> writing_cases() {
          value_of(call);
          EXPECT_TRUE(v.memory("global", "standards"));
        }},
+      // A block left open would stay in the clear: refused; closed, it is stored sealed.
+      {"memory_upsert", {{"title", "db access"}, {"content", "db\n:::secret[db]\npassword: Mv8-open-41\n"}},
+       [](McpVault&, const Json& call) {
+         EXPECT_NE(error_of(call).find("a secret block opened at line 2 has no closing ::: line"),
+                   std::string::npos)
+             << call.dump();
+       }},
+      {"memory_upsert", {{"title", "db access"}, {"content", "db\n:::secret[db]\npassword: Mv8-open-41\n:::\n"}},
+       [](McpVault& v, const Json& call) {
+         value_of(call);
+         auto page = v.memory("proj", "db access");
+         ASSERT_TRUE(page);
+         const std::string file = read_file(v.root() / page->path);
+         EXPECT_NE(file.find(":::secret[db]\nenc:v1:"), std::string::npos) << file;
+         EXPECT_EQ(file.find("Mv8-open-41"), std::string::npos) << file;
+       }},
       {"memory_append", {{"title", "conventions"}, {"text", "and spaces in YAML"}}, [](McpVault& v, const Json& call) {
          value_of(call);
          auto page = v.memory("proj", "conventions");

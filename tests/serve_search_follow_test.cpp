@@ -3,9 +3,13 @@
 // names a page that is not there.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -153,6 +157,81 @@ TEST(ServeSearchFollow, AnIndexTruncatedWhileServingIsRebuiltAtTheNextWrite) {
   const Paths hits = s.found("quokka");
   EXPECT_EQ(hits.size(), 4u) << s.served->err;
   for (const auto& path : hits) EXPECT_EQ(s.status_of(path), "200") << path;
+}
+
+// Another program changes the largest term file of a served 2,000-page index between searches:
+// cut to a third, zero-filled in place, replaced by a rename. Each time the next search answers
+// and finds every page by its marker, serve goes on running, and a page written after the change
+// is found.
+TEST(ServeSearchFollow, AnIndexFileChangedUnderTheEngineIsRebuiltBeforeTheNextSearch) {
+  SORVEL_REQUIRE_PEER(have_program("curl") && have_program("git"), "curl and git");
+  ServedSearch s;
+  constexpr int kPages = 2000;
+  // Words of their own, unlike each other, make a term dictionary large enough to be mapped.
+  // Markers of one length: the last word of a query also matches as a prefix.
+  auto marker = [](int i) {
+    char m[16];
+    std::snprintf(m, sizeof m, "marker%04d", i);
+    return std::string(m);
+  };
+  auto words_of = [&](int i) {
+    std::string w = marker(i);
+    char word[24];
+    for (int j = 0; j < 20; ++j) {
+      const std::size_t h = std::hash<std::string>{}(std::to_string(i) + "/" + std::to_string(j));
+      std::snprintf(word, sizeof word, " w%012zx", h & std::size_t{0xffffffffffff});
+      w += word;
+    }
+    return w;
+  };
+  for (int i = 0; i < kPages; ++i)
+    s.write("notes/p" + std::to_string(i) + ".md", "p" + std::to_string(i), words_of(i));
+  s.start();
+  const std::string last = "notes/p" + std::to_string(kPages - 1) + ".md";
+  ASSERT_EQ(s.found_eventually(marker(kPages - 1), {last}), Paths{last});
+  const fs::path index = s.v.vault / ".zuzovidodod/index";
+  auto largest_term_file = [&] {
+    fs::path best;
+    std::uintmax_t size = 0;
+    for (const auto& e : fs::directory_iterator(index))
+      if (e.path().extension() == ".term" && e.file_size() > size) best = e.path(), size = e.file_size();
+    return best;
+  };
+  struct Change {
+    std::string name;
+    std::function<void(const fs::path&)> apply;
+  };
+  const std::vector<Change> changes{
+      {"cut to a third", [](const fs::path& f) { fs::resize_file(f, fs::file_size(f) / 3); }},
+      {"zero-filled in place",
+       [](const fs::path& f) {
+         const std::string zeros(fs::file_size(f), '\0');
+         std::fstream(f, std::ios::binary | std::ios::in | std::ios::out).write(zeros.data(), zeros.size());
+       }},
+      {"replaced by a rename",
+       [](const fs::path& f) {
+         const fs::path other = f.string() + ".new";
+         std::ofstream(other, std::ios::binary) << std::string(fs::file_size(f), 'z');
+         fs::rename(other, f);
+       }},
+  };
+  int round = 0;
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.name);
+    const fs::path term = largest_term_file();
+    ASSERT_FALSE(term.empty());
+    ASSERT_GE(fs::file_size(term), 64u * 1024) << "the term file is read, not mapped";
+    c.apply(term);
+    for (int i = 0; i < kPages; i += 157) {
+      const std::string path = "notes/p" + std::to_string(i) + ".md";
+      EXPECT_EQ(s.found(marker(i)), Paths{path});
+    }
+    EXPECT_EQ(::waitpid(s.served->pid, nullptr, WNOHANG), 0) << "serve ended: " << s.served->err;
+    const std::string fresh = "fresh" + std::to_string(++round);
+    s.write("notes/" + fresh + ".md", fresh, fresh + " words");
+    EXPECT_EQ(s.found_eventually(fresh, {"notes/" + fresh + ".md"}), Paths{"notes/" + fresh + ".md"});
+  }
+  s.stop();
 }
 
 }  // namespace

@@ -5,14 +5,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <future>
 #include <map>
 
+#include "app/commands/api/api_commands.h"
 #include "app/commands/sync_commands.h"
 #include "app/commands/test_call.h"
+#include "app/git/git_state.h"
 #include "app/git/staging.h"
+#include "app/local_api/desktop_services.h"
+#include "app/local_api/server.h"
+#include "app/managed_states.h"
+#include "app/net/http_client.h"
+#include "app/pages/secret.h"
 #include "app/state/state_registry.h"
 #include "app/sync/v2/account_link.h"
 #include "app/sync/v2/test_device.h"
+#include "app/vault/open_lock.h"
 #include "app/vault/test_env.h"
 #include "core/crypto/key_file.h"
 #include "core/crypto/sealed.h"
@@ -21,9 +31,12 @@
 #include "core/util/file.h"
 #include "core/util/json.h"
 #include "core/vault/atomic_write.h"
+#include "core/vault/settings_file.h"
 #include "tests/fakes/sync_service.h"
+#include "tests/free_port.h"
 #include "tests/peer.h"
 #include "tests/peer_util.h"
+#include "tests/wait.h"
 
 namespace sorvel {
 namespace {
@@ -184,6 +197,140 @@ TEST_F(SyncRestore, WithThePasswordAfterAWrongOneThenEditsTravelBothWays) {
     ASSERT_NE(b.sync->auto_sync_task, nullptr);
     EXPECT_EQ(b.sync->auto_sync_task->engine(), b.sync->engine);  // the loop runs the engine set up
   }
+}
+
+// A block another program leaves unsealed in the restored vault is sealed, at its commit, under
+// the master key that the vault's key file holds: the one the account's history carried, not
+// the one vault creation made before the pull.
+TEST_F(SyncRestore, ABlockTypedElsewhereAfterARestoreIsSealedUnderTheVaultsOwnKey) {
+  SORVEL_REQUIRE_PEER(testing::have_git(), "the git CLI");
+  first_device();
+  const json linked = link();
+  const fs::path dir = scratch.path() / "restored";
+  auto restored = restore(linked, kSyncRestorePassword, dir);
+  ASSERT_TRUE(restored.ok) << restored.json;
+
+  const std::string value = "Q8cb8fd10e6364cd2ae";
+  testing::write_file(dir / "general/typed.md",
+                      restore_page("pt", "Typed", ":::secret[K]\npassword: " + value + "\n:::\n"));
+  BatchCommit made = commit_batch(b.git->shared(), dir, "typed");
+  ASSERT_FALSE(made.waiting);
+  ASSERT_TRUE(made.made) << made.made.error().message();
+  const std::string committed = testing::git_cli(dir, "show HEAD:general/typed.md").output;
+  ASSERT_NE(committed.find(":::secret[K]\nenc:v1:"), std::string::npos) << committed;
+  auto key = core::read_key_file(kSyncRestorePassword, dir / ".zuzovidodod/vault.key");
+  ASSERT_TRUE(key) << key.error().message();
+  EXPECT_NE(decrypt_secret_blocks(committed, key->span()).find("password: " + value), std::string::npos)
+      << "the committed block does not open with the vault's own key";
+}
+
+// Both restores open the vault as an unlock does: its claim is held against other processes,
+// the key-lock timer is armed, and the history is the account's alone: the history's pending
+// batch, run while the first pull is held, commits nothing of the vault's own, so HEAD is the
+// commit of the service's tip.
+TEST_F(SyncRestore, EachRestoreOpensTheVaultAsAnUnlockDoes) {
+  SORVEL_REQUIRE_PEER(testing::have_git(), "the git CLI");
+  first_device();
+  a.commit_page("general/second.md", restore_page("p2", "Second", "more words\n"));
+  ASSERT_TRUE(a.engine()->push());
+  const json linked = link();
+  const std::string recovery = core::base64_encode(testing::filled_key(100).span());
+  struct Way {
+    std::string name;
+    std::function<commands::IpcAnswer(const fs::path&)> run;
+  };
+  const std::vector<Way> ways{
+      {"from the account", [&](const fs::path& dir) { return restore(linked, kSyncRestorePassword, dir); }},
+      {"with the recovery key",
+       [&](const fs::path& dir) {
+         return call("restore_with_recovery_key",
+                     {{"email", "u@example.invalid"}, {"recoveryKey", recovery}, {"newPassword", kNewPassword},
+                      {"restoreKey", linked["restore_key"]}, {"accountToken", linked["account_token"]},
+                      {"deviceId", linked["device_id"]}, {"serverUrl", service->url()}, {"vaultDir", dir.string()}});
+       }},
+  };
+  int round = 0;
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    const fs::path dir = scratch.path() / ("restored" + std::to_string(++round));
+    service->fault("hold_pull");
+    auto running = std::async(std::launch::async, [&] { return way.run(dir); });
+    ASSERT_EQ(service->control("/__test__/wait_held")["held"], true);
+    git_batch_flush_tick(b.git->shared());
+    auto during_pull = commit_locked(*b.git);
+    service->control("/__test__/release");
+    auto restored = running.get();
+    ASSERT_TRUE(restored.ok) << restored.json;
+    EXPECT_TRUE(during_pull && !*during_pull) << "the history committed during the pull";
+    const json tip = service->state()["versions"].back();
+    EXPECT_EQ(testing::trim(testing::git_cli(dir, "rev-parse HEAD").output), tip["head_oid"]);
+    EXPECT_EQ(testing::git_cli(dir, "log --format=%s").output.find("Update: Untitled"), std::string::npos)
+        << testing::git_cli(dir, "log --format=%s").output;
+
+    auto second = VaultOpenLock::take(dir);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().message(), "the vault " + dir.string() +
+                                            " is open in another Sorvel process (pid " +
+                                            std::to_string(::getpid()) + ")");
+    ASSERT_TRUE(b.vault->master_key());
+    b.sleeper->advance(std::chrono::minutes(16));  // past the settings' key-lock time
+    EXPECT_TRUE(testing::wait_until([&] { return !b.vault->master_key(); })) << "the keys outlived the key lock";
+  }
+}
+
+// A restore starts the local services as the restored settings ask, as an unlock does: here
+// the local API, which the settings turn on while the first pull is held, answers for the vault.
+TEST_F(SyncRestore, ARestoreStartsTheLocalApiTheSettingsKeepOn) {
+  first_device();
+  const json linked = link();
+  ASSERT_TRUE(commands::register_api_commands(table));
+  // The application's states, the desktop's handle among them; its hosted sync uses this
+  // computer's credentials from the link.
+  auto states = std::make_shared<StateRegistry>();
+  ASSERT_TRUE(register_managed_states(*states));
+  auto host = std::make_shared<DesktopHost>(states, runtime);
+  host->set_credentials(std::make_shared<MemoryCredentialStore>());
+  states->manage(host, "DesktopHost");
+  auto sync = states->get<SyncV2Managed>();
+  sync->set_credentials(b.store);
+  sync->client_options.allow_loopback_http = true;
+  auto in_app = [&](const std::string& name, json payload) {
+    return testing::call_command(table, runtime, name, std::move(payload), states);
+  };
+  const fs::path dir = scratch.path() / "restored";
+  const std::uint16_t port = testing::free_port();
+  service->fault("hold_pull");
+  auto running = std::async(std::launch::async, [&] {
+    return in_app("restore_from_server",
+                  {{"email", "u@example.invalid"}, {"password", kSyncRestorePassword},
+                   {"accountToken", linked["account_token"]}, {"deviceId", linked["device_id"]},
+                   {"serverUrl", service->url()}, {"vaultDir", dir.string()}});
+  });
+  ASSERT_EQ(service->control("/__test__/wait_held")["held"], true);
+  auto on = core::update_config(dir, [&](core::VaultConfig& c) {
+    c.local_api_enabled = true;
+    c.local_api_port = port;
+  });
+  service->control("/__test__/release");
+  auto restored = running.get();
+  ASSERT_TRUE(on);
+  ASSERT_TRUE(restored.ok) << restored.json;
+  auto api = states->get<LocalApiState>();
+  ASSERT_TRUE(testing::wait_until([&] { return api->is_running(); })) << "the restore left the local API off";
+  auto client = in_app("create_api_client", {{"name", "Agent"}, {"scope", "notes"}, {"namespaces", json::array()}});
+  ASSERT_TRUE(client.ok) << client.json;
+  net::HttpOptions options;
+  options.allowed = net::AllowedAddresses::LoopbackOnly;
+  options.total_timeout = std::chrono::seconds(30);
+  auto status = net::http_request({"GET", "http://127.0.0.1:" + std::to_string(port) + "/api/status",
+                                   {{"Authorization", "Bearer " + json::parse(client.json)["token"].get<std::string>()}},
+                                   {}},
+                                  options);
+  ASSERT_TRUE(status) << status.error().message;
+  EXPECT_EQ(status->status, 200) << status->body;
+  stop_server(*api);
+  EXPECT_TRUE(testing::wait_until([&] { return !api->is_running(); }));
+  end_managed_states(*states);
 }
 
 // Every file under a folder, its history and settings folder included, with its size and a hash

@@ -1,6 +1,7 @@
 #include "app/git/git_state.h"
 
 #include <algorithm>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -88,18 +89,24 @@ bool retry_due(const GitBatch& b, TimePoint now) { return !b.retry_at || now >= 
 
 namespace {
 
+// Logs `text` for the file kept out, unless it was the warning logged for it last.
+void warn_kept_out(GitShared& shared, const std::string& path, std::string text) {
+  auto [at, added] = shared.kept_out_warned.try_emplace(path, text);
+  if (!added && at->second == text) return;
+  at->second = text;
+  log::warn(kGitStateLog, "{}", text);
+}
+
 // Under the commit lock: the page at `path` sealed in place when the key is held and the file
 // is still the one read; else kept out of this commit. Its lock is taken while the commit lock
 // is held, which no holder of a page lock waits for.
 bool seal_for_commit(GitShared& shared, const std::filesystem::path& root,
                      const std::string& path) {
-  const bool first_time = shared.kept_out_warned.insert(path).second;
   if (!shared.seal_key) {
-    if (first_time)
-      log::warn(kGitStateLog,
-                "[git-batch] {} holds an unsealed secret block; it stays out of history until the "
-                "vault is unlocked",
-                path);
+    warn_kept_out(shared, path,
+                  "[git-batch] " + path +
+                      " holds an unsealed secret block; it stays out of history until the vault "
+                      "is unlocked");
     return false;
   }
   PageWriteContext ctx;
@@ -120,12 +127,33 @@ bool seal_for_commit(GitShared& shared, const std::filesystem::path& root,
     shared.kept_out_warned.erase(path);
     return false;
   }
-  if (first_time)
-    log::warn(kGitStateLog,
-              "[git-batch] {} holds an unsealed secret block and cannot be sealed ({}); it stays "
-              "out of history",
-              path, sealed.error().message());
+  warn_kept_out(shared, path,
+                "[git-batch] " + path + " holds an unsealed secret block and cannot be sealed (" +
+                    sealed.error().message() + "); it stays out of history");
   return false;
+}
+
+// Under the commit lock: whether a file holding what history must not take goes in.
+bool gate_for_commit(GitShared& shared, const std::filesystem::path& root,
+                     const std::string& path, Unsealed what) {
+  switch (what) {
+    case Unsealed::Page:
+      return seal_for_commit(shared, root, path);
+    case Unsealed::File:
+      warn_kept_out(shared, path,
+                    "[git-batch] " + path +
+                        " holds an unsealed secret block; it stays out of history");
+      return false;
+    case Unsealed::Unclosed:
+      warn_kept_out(shared, path,
+                    "[git-batch] " + path +
+                        " holds a secret block with no closing ::: line; it stays out of history "
+                        "until the block is closed");
+      return false;
+    case Unsealed::None:
+      break;
+  }
+  return true;
 }
 
 }  // namespace
@@ -142,10 +170,16 @@ BatchCommit commit_batch(GitShared& shared, const std::filesystem::path& root,
   auto guard = shared.commit_lock.lock();
   BatchCommit out;
   out.waiting = history_not_ready(root);
-  if (!out.waiting)
-    out.made = commit_all(root, message, [&](const std::string& path) {
-      return seal_for_commit(shared, root, path);
-    });
+  if (out.waiting) return out;
+  std::set<std::string> met;
+  out.made = commit_all(root, message, [&](const std::string& path, Unsealed what) {
+    met.insert(path);
+    return gate_for_commit(shared, root, path, what);
+  });
+  // A file no pass keeps out any more was let in or is gone: should it hold such a block again,
+  // that is warned of again.
+  if (out.made)
+    std::erase_if(shared.kept_out_warned, [&](const auto& kept) { return !met.contains(kept.first); });
   return out;
 }
 
@@ -154,6 +188,12 @@ void GitState::set_vault_path(const std::filesystem::path& root) {
   if (shared_->batch_lock.poisoned()) return;
   shared_->batch.vault_path = root;
   shared_->batch.check_work_tree = true;
+}
+
+void GitState::clear_vault_path() {
+  auto guard = shared_->batch_lock.lock();
+  if (shared_->batch_lock.poisoned()) return;
+  shared_->batch = GitBatch{};
 }
 
 std::unique_ptr<GitState> new_git_state(std::shared_ptr<const core::Clock> clock, bool start_thread) {

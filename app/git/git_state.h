@@ -15,9 +15,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -61,10 +61,11 @@ struct GitShared {
   std::shared_ptr<const core::Clock> clock;
   std::shared_ptr<OutsideChanges> outside;  // the page tree watch the flush thread asks
   // A copy of the master key while the vault is unlocked, to seal, before a commit, a page
-  // another program left with a block unsealed; and the pages already warned of as kept out for
-  // want of it. Both guarded by commit_lock.
+  // another program left with a block unsealed; and the files kept out of the commits, each
+  // with the warning logged for it, which is logged again only when the reason changes or the
+  // file was let in meanwhile. Both guarded by commit_lock.
   std::optional<core::SecretBytes> seal_key;
-  std::set<std::string> kept_out_warned;
+  std::map<std::string, std::string> kept_out_warned;
 };
 
 class GitState {
@@ -78,6 +79,9 @@ class GitState {
   // Hands the opened vault's root to the batch and has the flush thread check its work tree
   // against HEAD; a poisoned batch lock leaves it unchanged.
   void set_vault_path(const std::filesystem::path& root);
+  // The batch holds no vault: nothing is recorded or committed by it until set_vault_path names
+  // one (a restore's pull, which must find no commit of the vault's own before its own).
+  void clear_vault_path();
 
  private:
   std::shared_ptr<GitShared> shared_;
@@ -106,6 +110,8 @@ GitResult<std::optional<std::string>> commit_locked(GitState& state);
 // is sealed in place first, through the page write, when the key is held, and the seal goes
 // into this commit without a change of the batch's own; a page saved meanwhile, or any such
 // page while no key is held, stays out of the commit (with one warning each) until the next.
+// Any other file holding such a block, and every file with a block that has no closing line,
+// stays out as it is, with one warning each, until what it holds changes.
 struct BatchCommit {
   GitResult<std::optional<std::string>> made = std::optional<std::string>{};
   std::optional<std::string> waiting;

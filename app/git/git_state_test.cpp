@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <thread>
 
+#include "app/git/gitignore.h"
 #include "core/sync/git_test_util.h"
 #include "core/util/file.h"
 #include "core/util/log.h"
@@ -414,6 +417,48 @@ TEST_F(GitStateTest, APageTypedElsewhereIsSealedBeforeItsCommitOrWaitsForTheKey)
   EXPECT_EQ(objects().find(value), std::string::npos);
   EXPECT_EQ(warnings.size(), 1u);
   log::remove_listener(listener);
+}
+
+// Another program renames a clear and a plain version of one page into place in turn while
+// batches are committed: each file goes in from the read that judged it, so no object ever holds
+// the clear value.
+TEST_F(GitStateTest, APageSwappedWhileItIsStagedNeverReachesAnObjectInTheClear) {
+  const std::string value = "Rz7a9c41f0b2d8e6h3";
+  const std::string page =
+      "---\nid: r\ntitle: Raced\ncreated_at: 2025-01-01T00:00:00Z\n"
+      "updated_at: 2025-01-02T00:00:00Z\nfolder: ed\n---\nnotes\n";
+  const std::string clear = page + ":::secret[raced]\npassword: " + value + "\n:::\n";
+  // Each plain version as long as the clear one: the library's own comparison of the tree reads
+  // as many bytes as it found, and fails the commit when a file changed its size meanwhile.
+  auto plain = [&](int i) {
+    std::string text = page + "plain " + std::to_string(i) + "\n";
+    text.insert(text.size() - 1, clear.size() - text.size(), '.');
+    return text;
+  };
+  ASSERT_TRUE(ensure_gitignore_block(dir.path()));
+  write_file(dir.path() / "ed/p.md", plain(0));
+  TempDir outside;  // the versions are written here, so no temporary file is in the tree
+  state->set_vault_path(dir.path());
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int i = 1; !stop.load(); ++i) {
+      const auto from = outside.path() / ("v" + std::to_string(i));
+      write_file(from, i % 2 ? clear : plain(i));
+      std::filesystem::rename(from, dir.path() / "ed/p.md");
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    BatchCommit made = commit_batch(state->shared(), dir.path(), "race");
+    if (!made.made) {
+      ADD_FAILURE() << made.made.error().message();
+      break;
+    }
+  }
+  stop = true;
+  writer.join();
+  EXPECT_EQ(git_cli(dir.path(), "cat-file --batch-all-objects --batch").output.find(value),
+            std::string::npos);
+  EXPECT_GT(commits(), 10);
 }
 
 }  // namespace

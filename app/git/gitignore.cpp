@@ -36,9 +36,10 @@ constexpr std::string_view kBlockBody =
     "*.tmp\n"
     "# Editors' swap, backup and lock files hold what was typed, secrets included.\n";
 // Swap files of one editor (and the name it writes to test a folder), backups, lock and
-// autosave files of another. "#" begins a comment line, hence the backslash.
-constexpr std::array<std::string_view, 7> kEditorTemporaries = {
-    "*.swp", "*.swo", ".*.sw?", "*~", ".#*", "\\#*#", "4913"};
+// autosave files of another, and the file a GIO editor writes a save into before it renames it
+// over the page. "#" begins a comment line, hence the backslash.
+constexpr std::array<std::string_view, 8> kEditorTemporaries = {
+    "*.swp", "*.swo", ".*.sw?", "*~", ".#*", "\\#*#", "4913", ".goutputstream-*"};
 
 const std::string& block_text() {
   static const std::string text = [] {

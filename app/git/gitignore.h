@@ -15,8 +15,9 @@ namespace sorvel {
 std::string_view gitignore_block();
 
 // Whether a vault-relative path ("/"-separated), or a folder on it, is named as the block's
-// lines for editors' swap, backup, lock and autosave files name it: such a file can hold what
-// was typed into a page, so no new version of it is committed even where it was tracked before.
+// lines for editors' swap, backup, lock, autosave and save-in-progress files name it: such a
+// file can hold what was typed into a page, so no new version of it is committed even where it
+// was tracked before.
 bool is_editor_temporary(std::string_view path);
 
 // Writes or refreshes the managed block; writes nothing when the text would not change.

@@ -17,11 +17,11 @@ using sorvel::testing::TempVault;
 
 TEST(GitignoreBlock, CasesAsATable) {
   const std::string block(sorvel::gitignore_block());
-  EXPECT_EQ(std::count(block.begin(), block.end(), '\n'), 19);
+  EXPECT_EQ(std::count(block.begin(), block.end(), '\n'), 20);
   EXPECT_TRUE(block.starts_with("# --- Sorvel managed: do not edit below ---\n"));
   EXPECT_NE(block.find("\n.zuzovidodod/\n"), std::string::npos);
   EXPECT_NE(block.find("\n.inbox/\n*.tmp\n# "), std::string::npos);
-  EXPECT_NE(block.find("\n*.swp\n*.swo\n.*.sw?\n*~\n.#*\n\\#*#\n4913\n# --- end Sorvel managed ---"),
+  EXPECT_NE(block.find("\n*.swp\n*.swo\n.*.sw?\n*~\n.#*\n\\#*#\n4913\n.goutputstream-*\n# --- end Sorvel managed ---"),
             std::string::npos);
   EXPECT_TRUE(block.ends_with("# --- end Sorvel managed ---"));
 

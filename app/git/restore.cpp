@@ -32,14 +32,10 @@ bool has_plain_components(std::string_view path) {
 
 std::string utc_stamp() { return core::format_utc(core::utc_now(), "%Y-%m-%d %H:%M:%S"); }
 
-// Stages the working tree as a commit does and writes the index file; returns the tree id.
-GitResult<git_oid> stage_tree(git_repository* repo, git_index* index, bool with_update,
-                              bool write_index) {
+// Stages the working tree as a commit does (deletions too) and writes the index file; returns
+// the tree id.
+GitResult<git_oid> stage_tree(git_repository* repo, git_index* index, bool write_index) {
   if (auto r = stage_all(repo, index); !r) return std::unexpected(r.error());
-  if (with_update) {
-    if (auto r = update_tracked(index); !r) return std::unexpected(r.error());
-  }
-  unstage_internal_paths(index);
   if (write_index) {
     if (int rc = git_index_write(index); rc < 0) return std::unexpected(last_git_error(rc));
   }
@@ -118,7 +114,7 @@ GitResult<std::string> git_restore_to_commit(const VaultRoot& vault_root, GitSta
   if (int rc = git::open_repository(repo, root); rc < 0) return std::unexpected(last_git_error(rc));
   auto index = index_of(repo.get());
   if (!index) return std::unexpected(index.error());
-  auto tree = stage_tree(repo.get(), index->get(), true, true);
+  auto tree = stage_tree(repo.get(), index->get(), true);
   if (!tree) return std::unexpected(tree.error());
   git_reference* raw_head = nullptr;
   if (int rc = git_repository_head(&raw_head, repo.get()); rc < 0)
@@ -153,12 +149,12 @@ GitResult<std::string> git_reset_history(const VaultRoot& vault_root, GitState& 
     if (auto g = ensure_gitignore_block(root); !g) return std::unexpected(GitError::other(g.error().message()));
     auto index = index_of(repo.get());
     if (!index) return std::unexpected(index.error());
-    auto tree = stage_tree(repo.get(), index->get(), false, true);
+    auto tree = stage_tree(repo.get(), index->get(), true);
     if (!tree) return std::unexpected(tree.error());
     auto id = commit_tree(repo.get(), *tree, "Version history reset", nullptr);
     if (!id) return std::unexpected(id.error());
     if (int rc = git_index_read(index->get(), 1); rc < 0) return std::unexpected(last_git_error(rc));
-    auto proof = stage_tree(repo.get(), index->get(), true, false);
+    auto proof = stage_tree(repo.get(), index->get(), false);
     if (!proof) return std::unexpected(proof.error());
     if (!git_oid_equal(&*proof, &*tree)) return std::unexpected(GitError::history_mismatch());
     return id;

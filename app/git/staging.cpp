@@ -2,15 +2,11 @@
 
 #include <set>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "app/git/gitignore.h"
-#include "app/pages/secret.h"
-#include "core/pages/frontmatter.h"
 #include "core/sync/device_local.h"
 #include "core/sync/git_support.h"
-#include "core/util/file.h"
 #include "core/util/time.h"
 #include "core/util/utf8.h"
 
@@ -19,95 +15,72 @@ namespace {
 
 namespace git = core::git;
 
-// An editor's file that was tracked before the .gitignore named it is not read into the object
-// store either: the index entry goes (unstage_editor_temporaries), and no blob holds what was
-// typed into it.
-int skip_editor_temporary(const char* path, const char* /*matched*/, void* /*payload*/) {
-  return is_editor_temporary(path) ? 1 : 0;
-}
-
-// What one staging pass decides for the files that hold an unsealed block.
-struct StagePass {
-  const char* workdir = nullptr;
-  const UnsealedFileGate* gate = nullptr;
-  std::set<std::string> sealed;  // staged by path once the library's passes are done
-  std::set<std::string> held;    // kept out of the index as they are
-};
-
-// Such a file is decided once a pass (the add and the update pass both meet a modified tracked
-// file) and is never added by the library itself, which would write its blob unsealed.
-bool skip_unsealed(StagePass& pass, const char* path) {
-  const std::string p(path);
-  if (pass.sealed.contains(p) || pass.held.contains(p)) return true;
-  if (pass.workdir == nullptr || is_internal_path(p)) return false;
-  if (!holds_unsealed_secret_file(std::filesystem::path(pass.workdir) / p)) return false;
-  if (pass.gate && *pass.gate && (*pass.gate)(p)) {
-    pass.sealed.insert(p);
-  } else {
-    pass.held.insert(p);
+// Every path the work tree differs from the index in, as the library's "add all" would visit
+// them: new ones (in new folders too), changed ones, deleted ones. Only the list is taken from
+// the library; each file is then read once, by the pass itself.
+GitResult<std::vector<std::string>> changed_paths(git_repository* repo, git_index* index) {
+  git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+  opts.flags = GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS |
+               GIT_DIFF_INCLUDE_TYPECHANGE | GIT_DIFF_SKIP_BINARY_CHECK;
+  git_diff* raw = nullptr;
+  if (int rc = git_diff_index_to_workdir(&raw, repo, index, &opts); rc < 0)
+    return std::unexpected(last_git_error(rc));
+  git::Ptr<git_diff> diff(raw);
+  std::vector<std::string> paths;
+  const std::size_t n = git_diff_num_deltas(diff.get());
+  paths.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const git_diff_delta* d = git_diff_get_delta(diff.get(), i);
+    const char* path = d->new_file.path ? d->new_file.path : d->old_file.path;
+    if (path != nullptr) paths.emplace_back(path);
   }
-  return true;
+  return paths;
 }
 
-int skip_nested_repository(const char* path, const char* matched, void* payload) {
-  if (skip_editor_temporary(path, matched, nullptr)) return 1;
-  auto* pass = static_cast<StagePass*>(payload);
-  if (pass == nullptr || pass->workdir == nullptr) return 0;
-  std::error_code ec;
-  std::filesystem::path full = std::filesystem::path(pass->workdir) / path;
-  if (std::filesystem::is_directory(full, ec) && !ec)
-    return std::filesystem::exists(full / ".git", ec) && !ec ? 1 : 0;
-  return skip_unsealed(*pass, path) ? 1 : 0;
-}
-
-int skip_tracked(const char* path, const char* matched, void* payload) {
-  if (skip_editor_temporary(path, matched, nullptr)) return 1;
-  auto* pass = static_cast<StagePass*>(payload);
-  return pass != nullptr && skip_unsealed(*pass, path) ? 1 : 0;
-}
-
-GitResult<void> add_all(git_index* index, StagePass& pass) {
-  char star[] = "*";
-  char* patterns[] = {star};
-  git_strarray spec{patterns, 1};
-  int rc = git_index_add_all(index, &spec, GIT_INDEX_ADD_DEFAULT, skip_nested_repository, &pass);
-  if (rc < 0) return std::unexpected(last_git_error(rc));
+// One pass over the work tree into `index`. `held`, when given, receives the files kept out for
+// an unsealed or unclosed block.
+GitResult<void> stage_work_tree(git_repository* repo, git_index* index,
+                                const UnsealedFileGate& gate,
+                                std::set<std::string>* held = nullptr) {
+  const char* workdir = git_repository_workdir(repo);
+  if (workdir == nullptr) return {};
+  auto paths = changed_paths(repo, index);
+  if (!paths) return std::unexpected(paths.error());
+  for (const std::string& path : *paths) {
+    // Never read: their entries, if any, go below.
+    if (is_internal_path(path) || is_editor_temporary(path)) continue;
+    auto file = read_work_file(workdir, path);
+    if (!file) return std::unexpected(file.error());
+    if (file->kind == WorkFile::Kind::File) {
+      const Unsealed what = judge_work_bytes(file->path, file->bytes);
+      if (what != Unsealed::None) {
+        const bool sealed = gate && gate(file->path, what) && what == Unsealed::Page;
+        // The sealed file is what goes in, judged on a read of its own; a save after the seal
+        // waits for the next pass.
+        if (sealed) file = read_work_file(workdir, path);
+        if (!file) return std::unexpected(file.error());
+        if (!sealed || (file->kind == WorkFile::Kind::File &&
+                        judge_work_bytes(file->path, file->bytes) != Unsealed::None)) {
+          if (held) held->insert(file->path);
+          continue;
+        }
+      }
+    }
+    if (auto staged = stage_work_file(index, *file); !staged) return staged;
+  }
+  unstage_internal_paths(index);
+  unstage_editor_temporaries(index);
   return {};
-}
-
-GitResult<void> update_all(git_index* index, StagePass& pass) {
-  char star[] = "*";
-  char* patterns[] = {star};
-  git_strarray spec{patterns, 1};
-  int rc = git_index_update_all(index, &spec, skip_tracked, &pass);
-  if (rc < 0) return std::unexpected(last_git_error(rc));
-  return {};
-}
-
-StagePass pass_of(git_repository* repo, const UnsealedFileGate* gate = nullptr) {
-  StagePass pass;
-  pass.workdir = git_repository_workdir(repo);
-  pass.gate = gate;
-  return pass;
 }
 
 // The repository's index with the whole work tree staged as commit_all stages it, in memory.
-// `held`, when given, receives the files kept out for an unsealed block.
 GitResult<git::Ptr<git_index>> staged_index(git_repository* repo, const UnsealedFileGate& gate,
                                             std::set<std::string>* held = nullptr) {
   git_index* raw_index = nullptr;
   if (int rc = git_repository_index(&raw_index, repo); rc < 0)
     return std::unexpected(last_git_error(rc));
   git::Ptr<git_index> index(raw_index);
-  StagePass pass = pass_of(repo, &gate);
-  if (auto r = add_all(index.get(), pass); !r) return std::unexpected(r.error());
-  if (auto r = update_all(index.get(), pass); !r) return std::unexpected(r.error());
-  for (const std::string& path : pass.sealed)
-    if (int rc = git_index_add_bypath(index.get(), path.c_str()); rc < 0)
-      return std::unexpected(last_git_error(rc));
-  unstage_internal_paths(index.get());
-  unstage_editor_temporaries(index.get());
-  if (held) *held = std::move(pass.held);
+  if (auto r = stage_work_tree(repo, index.get(), gate, held); !r) return std::unexpected(r.error());
   return index;
 }
 
@@ -122,26 +95,8 @@ bool is_internal_path(std::string_view path) {
   return false;
 }
 
-bool holds_unsealed_secret_file(const std::filesystem::path& file) {
-  const std::string ext = file.extension().string();
-  if (ext.size() != 3 || ext[0] != '.' || (ext[1] | 0x20) != 'm' || (ext[2] | 0x20) != 'd')
-    return false;
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(file, ec))) return false;
-  auto text = core::read_whole_file(file);
-  if (!text || !may_hold_secret_block(*text)) return false;
-  auto split = core::split_frontmatter(*text);
-  return holds_unsealed_block(split ? std::string_view(split->body) : std::string_view(*text));
-}
-
 GitResult<void> stage_all(git_repository* repo, git_index* index) {
-  StagePass pass = pass_of(repo);
-  return add_all(index, pass);
-}
-
-GitResult<void> update_tracked(git_index* index) {
-  StagePass pass = pass_of(git_index_owner(index));
-  return update_all(index, pass);
+  return stage_work_tree(repo, index, {});
 }
 
 namespace {

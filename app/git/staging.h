@@ -12,20 +12,19 @@
 #include <string_view>
 
 #include "app/git/git_error.h"
+#include "app/git/work_file.h"
 
 struct git_repository;
 struct git_index;
 
 namespace sorvel {
 
-// Adds every path of the working tree ("*", default flags, .gitignore honoured), skipping any
-// directory that holds a ".git" entry, editors' temporary files (is_editor_temporary) even
-// where they are tracked, and files holding a secret block not sealed yet.
+// Stages the working tree as git's "add --all" does (.gitignore honoured): every new, changed or
+// deleted path, each file from the one read that judged it (work_file.h). Skipped: any
+// directory that holds a ".git" entry, editors' temporary files (is_editor_temporary) even where
+// they are tracked, the device-local folders, and every file holding an unsealed or unclosed
+// secret block (judge_work_bytes), whose entry, if any, stays as it was.
 GitResult<void> stage_all(git_repository* repo, git_index* index);
-
-// Re-adds modified tracked files and drops the entries of deleted ones; editors' temporary files
-// and files holding a secret block not sealed yet are not read.
-GitResult<void> update_tracked(git_index* index);
 
 // Removes every entry under ".zuzovidodod/", ".inbox/" or ".git.old/" (text prefix,
 // case-sensitive). Failures are swallowed: the entry then stays staged.
@@ -50,14 +49,12 @@ GitResult<bool> work_tree_differs_from_head(const std::filesystem::path& root);
 // commit then fails with the library's error).
 std::optional<std::string> history_not_ready(const std::filesystem::path& root);
 
-// Decides for a changed file of the work tree that holds a secret block not sealed yet (a page
-// another program wrote) whether it goes into the commit: true once it is sealed on disk (the
-// sealed file is staged), false to keep it out (its last committed version, if any, stays).
-// Such a file is never read into the object store unsealed.
-using UnsealedFileGate = std::function<bool(const std::string& path)>;
-
-// A ".md" file outside the device-local folders whose text holds such a block.
-bool holds_unsealed_secret_file(const std::filesystem::path& file);
+// Decides for a changed file of the work tree that holds a secret block not sealed yet (another
+// program wrote it) whether it goes into the commit. Only a Page may go in, and only once it is
+// sealed on disk (true): the sealed file is then read, judged and staged again. A File or an
+// Unclosed one stays out whatever the answer, and is handed over only to be told of. A file kept
+// out keeps its last committed version, if any; its bytes never reach the object store.
+using UnsealedFileGate = std::function<bool(const std::string& path, Unsealed what)>;
 
 // Stages the whole tree and commits it with "Update: {message} — {UTC time}" on HEAD; files
 // holding an unsealed block go through `gate`, or stay out without one.

@@ -309,6 +309,13 @@ PageWriteResult<PageWritten> write_memory_page(const PageWriteContext& ctx, std:
   });
 }
 
+std::optional<PageError> refuse_unclosed_memory(const Page& page, std::string_view title) {
+  if (!unclosed_block_line(page.content)) return std::nullopt;
+  return PageError{PageError::Kind::SecretBlockFailure,
+                   "Memory '" + std::string(title) +
+                       "' ends inside an unclosed :::secret block; repair it before appending"};
+}
+
 PageWriteResult<PageWritten> append_memory_text(const PageWriteContext& ctx, std::string_view ns,
                                                 std::string_view title, std::string_view text,
                                                 const std::optional<MemoryWriter>& writer,
@@ -325,15 +332,10 @@ PageWriteResult<PageWritten> append_memory_text(const PageWriteContext& ctx, std
   std::optional<PageError> refused;
   auto written = write_page(ctx, *target, {}, [&](PageDraft& draft) {
     if (judge && !judge(draft.stored())) return false;
-    const Page& page = *draft.stored();
-    for (const auto& h : scan_secret_block_headers(page.content))
-      if (!h.closed) {
-        refused =
-            PageError{PageError::Kind::SecretBlockFailure,
-                      "Memory '" + std::string(title) +
-                          "' ends inside an unclosed :::secret block; repair it before appending"};
-        return false;
-      }
+    if (auto unclosed = refuse_unclosed_memory(*draft.stored(), title)) {
+      refused = std::move(*unclosed);
+      return false;
+    }
     // The text added is sealed with the page (or the whole body encrypted again).
     auto extended = draft.body_to_extend();
     if (!extended) {

@@ -137,6 +137,11 @@ PageWriteResult<PageWritten> write_memory_page(const PageWriteContext& context, 
                                                const PageWritePolicy& policy = {},
                                                const MemoryJudge& judge = {});
 
+// The refusal of text added to the memory `title` (an append, the sections a compaction moves)
+// when its body ends inside an unclosed secret block, where the text would land in the block;
+// none otherwise.
+std::optional<PageError> refuse_unclosed_memory(const Page& page, std::string_view title);
+
 // Adds the text (wrapper lines dropped) on the line after the memory's body, sealed as the
 // page is; creates the memory when the namespace has none of that title. A page ending inside
 // an unclosed secret block is refused.

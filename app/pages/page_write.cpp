@@ -23,6 +23,8 @@ std::string PageWriteError::message() const {
       return text;
     case Kind::PlaintextSecret:
       return plaintext_refusal_text(findings);
+    case Kind::UnclosedBlock:
+      return unclosed_block_refusal_text(line);
     case Kind::HoldsNul:
       return std::string(kNulContentMessage);
     case Kind::Changed:
@@ -95,6 +97,12 @@ PageWriteResult<std::string> stored_body_of(PageDraft& draft, std::optional<std:
     case PlaintextSecrets::Keep:
       break;
     case PlaintextSecrets::Refuse:
+      if (auto opener = unclosed_block_line(*plain)) {
+        PageWriteError e;
+        e.kind = PageWriteError::Kind::UnclosedBlock;
+        e.line = *opener + 1;
+        return std::unexpected(std::move(e));
+      }
       if (!meta.encrypted) {
         auto findings = scan_plaintext_secrets(*plain);
         if (!findings.empty()) {

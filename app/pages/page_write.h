@@ -30,7 +30,8 @@ class PageNameRecord;
 // What a new plain body holding a credential outside its blocks gets.
 enum class PlaintextSecrets {
   Keep,              // written as the page keeps it: the writer's text holds no free credential
-  Refuse,            // refused (the local API's writes)
+  Refuse,            // refused (the local API's writes), and so is a body whose last block has
+                     // no closing line, whose lines no seal would cover
   EncryptWholeBody,  // the whole body encrypted, marked `auto_encrypted` (the window's writes)
 };
 
@@ -49,6 +50,7 @@ struct PageWriteError {
     Page,             // the page store's error (`page`)
     HoldsSecrets,     // the policy's refusal (`text`)
     PlaintextSecret,  // a credential outside the blocks (`findings`)
+    UnclosedBlock,    // a block opened at `line` (1-based) with no closing line
     HoldsNul,         // "content holds a NUL character"
     Changed,          // the file changed since it was read
     Refused,          // the caller's edit refused; the caller holds its reason
@@ -58,6 +60,7 @@ struct PageWriteError {
   bool reading = false;  // the page store's error came from reading the page
   std::string text;
   std::vector<PlaintextFinding> findings;
+  std::size_t line = 0;
 
   static PageWriteError from(PageError e) {
     PageWriteError out;

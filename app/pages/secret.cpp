@@ -643,6 +643,17 @@ bool holds_unsealed_block(std::string_view content) {
   return found;
 }
 
+std::optional<std::size_t> unclosed_block_line(std::string_view content) {
+  if (!may_hold_secret_block(content)) return std::nullopt;
+  std::optional<std::size_t> line;
+  // An unclosed block runs to the end of the text: it is the last one the walk finds.
+  visit_secret_blocks(content, [&](const SecretBlockSpan& b) {
+    if (!b.closed) line = b.first_line;
+    return true;
+  });
+  return line;
+}
+
 bool may_hold_secret_block(std::string_view text) {
   return ::memmem(text.data(), text.size(), kOpener.data(), kOpener.size()) != nullptr;
 }

@@ -197,6 +197,11 @@ std::string redact_secret_blocks(std::string_view content);
 std::vector<SecretBlockHeader> scan_secret_block_headers(std::string_view content);
 // A closed block outside code fences whose body is not sealed yet: what sealing would change.
 bool holds_unsealed_block(std::string_view content);
+// The 0-based line of an opener outside code fences that no closing line follows, whatever its
+// body holds (a sealed one whose closing line was deleted too): such lines are never sealed, so
+// no writer that refuses text stores them and history never takes them. None when every block
+// is closed.
+std::optional<std::size_t> unclosed_block_line(std::string_view content);
 // False only when no line of `text` can open a block: the opener's bytes appear nowhere in it.
 // A byte scan, for skipping a file before it is checked and parsed.
 bool may_hold_secret_block(std::string_view text);

@@ -158,4 +158,8 @@ std::string plaintext_refusal_text(const std::vector<PlaintextFinding>& findings
          "encrypted at rest.";
 }
 
+std::string unclosed_block_refusal_text(std::size_t line) {
+  return "a secret block opened at line " + std::to_string(line) + " has no closing ::: line";
+}
+
 }  // namespace sorvel

@@ -23,4 +23,8 @@ std::vector<PlaintextFinding> scan_plaintext_secrets(std::string_view text);
 // looks like a secret outside a :::secret block (line 3: jwt, ...). ..."
 std::string plaintext_refusal_text(const std::vector<PlaintextFinding>& findings);
 
+// The refusal of a text whose block opened at `line` (1-based) has no closing line: "a secret
+// block opened at line 3 has no closing ::: line".
+std::string unclosed_block_refusal_text(std::size_t line);
+
 }  // namespace sorvel

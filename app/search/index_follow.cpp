@@ -39,7 +39,7 @@ struct FollowTarget {
   std::shared_ptr<IndexStamps> stamps;
   quernix::Searcher searcher;
   quernix::Field path_field;
-  bool damaged = false;  // its reader found its files damaged
+  bool damaged = false;  // its files were found damaged (index_found_damaged)
 };
 
 // The state's open index, with its stamps table loaded when it has none yet; none while no
@@ -52,7 +52,7 @@ std::optional<FollowTarget> follow_target(SearchState& state, std::stop_token st
     const SearchEngine& engine = *state.engine;
     target.emplace(FollowTarget{engine.vault_root, state.generation, state.stamps,
                                 engine.reader.searcher(), engine.fields.path,
-                                engine.reload_found_damage->load()});
+                                index_found_damaged(engine)});
   }
   if (target->stamps) return target;
   // Read outside the lock: the table of a large vault takes a few milliseconds.

@@ -1,14 +1,17 @@
 #include "app/search/index_follow.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/pages/listing.h"
@@ -97,6 +100,62 @@ void save_through_program(const TempVault& v, SearchState& state, const std::str
   auto written = read_page_file(v.root(), rel);
   ASSERT_TRUE(written) << written.error().message();
   index_page_logged(*written, state);
+}
+
+// The threads of this process that an open index runs, by the names Linux keeps (15 bytes): the
+// reader's meta.json watcher and its callbacks, the writer's updater, merges, indexing workers
+// and doc-store compressor, the reader's warming collector and the page follower.
+std::vector<std::string> index_threads() {
+  static const std::vector<std::string> kNames{
+      "thread-quernix-", "watch-callbacks", "segment_updater", "merge_thread_",
+      "thrd-quernix-in", "docstore-compre", "quernix-warm-gc", "search-follow"};
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+    std::string comm;
+    std::getline(std::ifstream(task.path() / "comm"), comm);
+    for (const auto& name : kNames)
+      if (comm.starts_with(name)) found.push_back(comm);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// Each file of a folder with its size and modification time.
+std::map<std::string, std::string> folder_files(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    struct stat st {};
+    if (::lstat(e.path().c_str(), &st) != 0) continue;
+    out[e.path().filename().string()] = std::to_string(st.st_size) + " " +
+                                         std::to_string(st.st_mtim.tv_sec) + "." +
+                                         std::to_string(st.st_mtim.tv_nsec);
+  }
+  return out;
+}
+
+// Commits to an open, followed index start its reader's reloads and its merges; once the index
+// is closed none of its threads is left and nothing more is written into its folder.
+TEST(IndexFollow, ClosingEndsEveryThreadOfTheIndex) {
+  const std::vector<std::string> before = index_threads();  // of other tests, ending if any
+  TempVault v;
+  Followed f(v);
+  f.open();
+  for (int i = 0; i < 12; ++i) {
+    const std::string id = "p" + std::to_string(i);
+    save_through_program(v, f.state, "notes/" + id + ".md", page(id, "committed words"));
+  }
+  ASSERT_TRUE(f.idle());
+  EXPECT_EQ(f.found("committed").size(), 12u);
+  f.close();
+  const std::vector<std::string> after = index_threads();
+  EXPECT_LE(after.size(), before.size()) << ::testing::PrintToString(after);
+  const fs::path index = v.root() / ".zuzovidodod/index";
+  const auto files = folder_files(index);
+  // Past the watcher's poll period: a thread left behind would have written by now.
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_EQ(folder_files(index), files);
 }
 
 // What other programs do to the page files while the vault is open, and while it is closed:

@@ -84,10 +84,10 @@ bool cured_by_rebuild(const SearchState& state, const SearchError& error) {
   return !fs::exists(state.engine->dir / "meta.json", ec) && !ec;
 }
 
-// The open index's reader found its files damaged since it opened, and a rebuild can cure that;
+// The open index's files were found damaged since it opened, and a rebuild can cure that;
 // a retry after a rebuild uses the index as it is.
 bool found_damaged(const SearchState& state, bool retried) {
-  return !retried && state.engine->reload_found_damage->load() && !state.engine->vault_root.empty();
+  return !retried && !state.engine->vault_root.empty() && index_found_damaged(*state.engine);
 }
 
 // The rebuild slot of the state: one rebuild at a time, outside the search lock.
@@ -660,6 +660,8 @@ void open_search_index_logged(const fs::path& root, SearchState& state) {
 
 void close_search_index(SearchState& state) {
   stop_following(state);
+  // A rebuild writes into the index folder until it ends.
+  wait_for_rebuild(state);
   auto guard = state.mutex.lock();
   // Under the lock, with the engine about to go: nothing is indexed after this save, so it may
   // say that the table is complete.

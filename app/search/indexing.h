@@ -112,13 +112,15 @@ SearchResult<std::size_t> replace_index_content(SearchState& state, const Collec
 SearchResult<void> rebuild_damaged_index(SearchState& state, std::uint64_t generation,
                                          const SearchError& why);
 
-// Runs `use` on the open index under the lock. When it fails on damaged index files, or the
-// reader found them damaged since, the index is rebuilt (rebuild_damaged_index) and `use` runs
-// once more. VaultNotOpen while no index is open, Lock when the lock is poisoned.
+// Runs `use` on the open index under the lock. When it fails on damaged index files, or they
+// were found damaged since (index_found_damaged: a reload that failed, a file another program
+// changed), the index is rebuilt (rebuild_damaged_index) and `use` runs once more. VaultNotOpen
+// while no index is open, Lock when the lock is poisoned.
 SearchResult<void> use_search_engine(
     SearchState& state, const std::function<SearchResult<void>(const SearchEngine&)>& use);
 
-// Closes the open index, if any (the key lock), after its follower ended and saved what it knows.
+// Closes the open index, if any (the key lock), after its follower ended and saved what it knows
+// and a rebuild under way ended; it returns once every thread of the index has ended.
 void close_search_index(SearchState& state);
 
 // open_search_index with a failure logged: the vault opens without its search.

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "app/search/search_state.h"
+#include "core/util/log.h"
 #include "quernix/directory/mmap_directory.h"
 #include "quernix/reader/alive_bitset.h"
 #include "quernix/reader/inverted_index_reader.h"
@@ -181,6 +182,16 @@ SearchResult<SearchEngine> open_search_engine(const fs::path& dir) {
   if (!reader) return std::unexpected(index_failure("failed to create reader: ", reader.error()));
   return SearchEngine{std::move(*index),      std::move(*reader), search_fields(schema), dir, {},
                       std::move(found_damage)};
+}
+
+bool index_found_damaged(const SearchEngine& engine) {
+  if (engine.reload_found_damage->load()) return true;
+  auto changed = engine.index.directory().changed_since_read();
+  if (!changed) return false;
+  if (!engine.reload_found_damage->exchange(true))
+    log::warn("sorvel_lib::commands::search", "Search index file {} was changed by another program",
+              changed->filename().string());
+  return true;
 }
 
 }  // namespace sorvel

@@ -39,6 +39,11 @@ struct SearchEngine {
 // "meta.json". Never deletes anything: whether to rebuild is the caller's decision.
 SearchResult<SearchEngine> open_search_engine(const std::filesystem::path& dir);
 
+// Whether the engine's files were found damaged since it opened: by a reload the reader started
+// by itself, or by another program changing a file it maps or read (one stat a file in use).
+// The latter is logged once and then stays found.
+bool index_found_damaged(const SearchEngine& engine);
+
 // Whether an engine failure means the index files are damaged (unreadable metadata or segment
 // files, missing files), as opposed to a folder that cannot be reached, a permission or a lock
 // held by another process, which deleting the index would not cure.

@@ -395,7 +395,7 @@ TEST_F(SearchIndex, ARemovedIndexFolderIsRebuiltFromThePages) {
 }
 
 TEST_F(SearchIndex, AFolderThatCannotHoldTheIndexIsReportedAndLeftAlone) {
-  state.engine.reset();
+  close_search_index(state);
   fs::remove_all(index_dir());
   { std::ofstream(index_dir()) << "a file where the index folder belongs"; }
   SearchState other;
@@ -406,7 +406,7 @@ TEST_F(SearchIndex, AFolderThatCannotHoldTheIndexIsReportedAndLeftAlone) {
 }
 
 TEST_F(SearchIndex, AnIndexFolderLinkedOutOfTheVaultIsRefusedAndNothingWrittenThere) {
-  state.engine.reset();
+  close_search_index(state);
   TempVault elsewhere;
   const fs::path outside = elsewhere.root() / "planted";
   fs::create_directories(outside);

@@ -23,14 +23,22 @@ constexpr std::string_view kOpenLockLog = "sorvel_lib::vault::open_lock";
 
 fs::path open_lock_file(const fs::path& root) { return root / ".zuzovidodod" / "open.lock"; }
 
-// A link put in its place is not followed: the claim is of this file alone.
+// A link put in its place is not followed: the claim is of this file alone. A file that opens
+// only for reading (a read-only mount, a mode without write) is claimed through that descriptor.
+// Failing, errno says why.
 int open_lock_fd(const fs::path& file) {
   int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  // A vault on a read-only mount is still claimed: a read-only descriptor takes the lock too.
-  if (fd < 0 && (errno == EROFS || errno == EACCES))
+  if (fd < 0 && (errno == EROFS || errno == EACCES)) {
+    const int first = errno;
     fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Missing: it could not be made, for the first reason.
+    if (fd < 0 && errno == ENOENT) errno = first;
+  }
   return fd;
 }
+
+// The file systems where flock has no meaning: the vault opens there without the claim.
+bool no_flock_here(int err) { return err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS; }
 
 std::string read_pid(int fd) {
   char buf[32];
@@ -76,13 +84,27 @@ core::VaultResult<VaultOpenLock> VaultOpenLock::take(const fs::path& root) {
               root.string(), std::strerror(err));
     return VaultOpenLock(root, core::UniqueFd());
   };
+  auto refused = [&](int err) {
+    return std::unexpected(
+        core::VaultError::not_lockable(root.string(), file.string(), std::strerror(err)));
+  };
   core::UniqueFd fd(open_lock_fd(file));
-  if (!fd.valid()) return unclaimed(errno);
+  if (!fd.valid()) {
+    const int err = errno;
+    // A read-only vault without the file: no process can write that vault either.
+    if (err == EROFS) return unclaimed(err);
+    return refused(err);
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return refused(errno);
+  // A directory opens for reading on a read-only mount; it is no lock file all the same.
+  if (S_ISDIR(st.st_mode)) return refused(EISDIR);
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
     if (err == EWOULDBLOCK)
       return std::unexpected(core::VaultError::open_elsewhere(root.string(), holder_pid(fd.get())));
-    return unclaimed(err);
+    if (no_flock_here(err)) return unclaimed(err);
+    return refused(err);
   }
   const std::string pid = std::to_string(::getpid()) + "\n";
   // A pid that cannot be written (a read-only vault) leaves the claim whole; a refusal then

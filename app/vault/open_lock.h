@@ -2,8 +2,9 @@
 // One process at a time opens a vault: two would replace each other's search index files and
 // commit into one repository. The claim is a non-blocking advisory lock (flock) on
 // ".zuzovidodod/open.lock", which holds the holder's pid as text; the kernel frees it when the
-// process ends, however it ends. The desktop holds it from unlock to key lock, serve mode for
-// its whole run; the commands that only read the vault or go through the local API take none.
+// process ends, however it ends. The desktop holds it from unlock until it opens another vault
+// or its state ends (a key lock keeps it: the local API still writes pages), serve mode for its
+// whole run; the commands that only read the vault or go through the local API take none.
 
 #include <sys/types.h>
 
@@ -20,8 +21,9 @@ class VaultOpenLock {
  public:
   // Takes the claim on the vault at `root` without waiting; another process's claim is the
   // error "the vault {} is open in another Sorvel process (pid {})". Where the file system has
-  // no such lock, or the lock file cannot be opened, the vault opens anyway, unclaimed, with one
-  // warning.
+  // no such lock, or on a read-only vault whose lock file is missing, the vault opens anyway,
+  // unclaimed, with one warning; a lock file that cannot take the claim otherwise (a directory,
+  // a link, an immutable file) refuses the open, naming the file and why.
   static core::VaultResult<VaultOpenLock> take(const std::filesystem::path& root);
 
   // Closing the last descriptor, as the destructor does, frees the claim.

@@ -1,10 +1,14 @@
 #include "app/vault/open_lock.h"
 
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "app/vault/test_env.h"
 #include "core/util/file.h"
@@ -73,10 +77,51 @@ TEST(VaultOpenLock, OneHolderAtATimeFreedWhenItsProcessDies) {
   EXPECT_TRUE(lock_free_for_others(t.root()));
 }
 
-// The desktop holds the claim from unlock to key lock: another opening of the vault is refused
-// meanwhile, the same state unlocking it again keeps its claim, and a refused opening of another
-// vault leaves the open one open and claimed.
-TEST(VaultOpenLock, AnUnlockHoldsTheVaultUntilTheKeyLock) {
+// On a read-only mount (a private mount namespace of a child, where the test user may make
+// one): a lock file that is there is claimed through a read-only descriptor, so a second taking
+// is refused; without one the vault opens unclaimed. The child reports 'c' claimed then refused,
+// 'u' unclaimed, 's' when it could not set the mount up.
+TEST(VaultOpenLock, OnAReadOnlyMountTheFileThereIsClaimed) {
+  for (const bool with_file : {true, false}) {
+    SCOPED_TRACE(with_file ? "with the file" : "without it");
+    testing::TempVault t;
+    fs::create_directories(t.root() / ".zuzovidodod");
+    if (with_file) std::ofstream(t.root() / ".zuzovidodod" / "open.lock") << "";
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(out[0]);
+      char r = 's';
+      const std::string dir = t.root().string();
+      if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+          ::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+          ::mount(nullptr, dir.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0) {
+        auto first = VaultOpenLock::take(t.root());
+        if (first && first->claimed()) {
+          r = VaultOpenLock::take(t.root()) ? 'x' : 'c';
+        } else {
+          r = first ? 'u' : 'x';
+        }
+      }
+      if (::write(out[1], &r, 1) != 1) ::_exit(1);
+      ::_exit(0);
+    }
+    ::close(out[1]);
+    char r = 0;
+    ASSERT_EQ(::read(out[0], &r, 1), 1);
+    ::close(out[0]);
+    ::waitpid(child, nullptr, 0);
+    if (r == 's') GTEST_SKIP() << "this user cannot make a read-only mount";
+    EXPECT_EQ(r, with_file ? 'c' : 'u');
+  }
+}
+
+// The desktop holds the claim from its unlock until it opens another vault, a key lock
+// included: another opening of the vault is refused meanwhile, the same state unlocking it again
+// keeps its claim, and a refused opening of another vault leaves the open one open and claimed.
+TEST(VaultOpenLock, AnUnlockHoldsTheVaultUntilAnotherIsOpened) {
   testing::TempVault t;
   const fs::path a = make_vault(t.root() / "a"), b = make_vault(t.root() / "b");
   Env first, second;
@@ -88,8 +133,11 @@ TEST(VaultOpenLock, AnUnlockHoldsTheVaultUntilTheKeyLock) {
   ASSERT_TRUE(unlock_vault(first.v, first.s, pw(), a.string(), std::nullopt));
 
   ASSERT_TRUE(key_lock_vault(first.v, first.s));
-  ASSERT_TRUE(unlock_vault(second.v, second.s, pw(), a.string(), std::nullopt));
+  auto locked = unlock_vault(second.v, second.s, pw(), a.string(), std::nullopt);
+  ASSERT_FALSE(locked);
+  EXPECT_EQ(locked.error().message(), refusal(a, ::getpid()));
   ASSERT_TRUE(unlock_vault(first.v, first.s, pw(), b.string(), std::nullopt));
+  ASSERT_TRUE(unlock_vault(second.v, second.s, pw(), a.string(), std::nullopt));
   auto busy = unlock_vault(first.v, first.s, pw(), a.string(), std::nullopt);
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error().message(), refusal(a, ::getpid()));

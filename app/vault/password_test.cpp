@@ -61,10 +61,10 @@ TEST(Password, ChangeReSealsTheKeyFileAndRefreshesTheCredentialStore) {
   EXPECT_FALSE(*store.get_password("master-key." + id));  // key-locked: no master key to copy
   EXPECT_TRUE(*store.get_password("group-key." + id));
 
-  VaultEnv u;
-  EXPECT_FALSE(unlock_vault(u.v, u.s, pw(), v.string(), std::nullopt));
-  EXPECT_TRUE(unlock_vault(u.v, u.s, pw("a new password"), v.string(), std::nullopt));
-  EXPECT_TRUE(recover_with_key(u.v, u.s, *recovery, pw("third password"), v.string(), std::nullopt));
+  // The key-locked state still holds the vault against every other opening.
+  EXPECT_FALSE(unlock_vault(e.v, e.s, pw(), v.string(), std::nullopt));
+  EXPECT_TRUE(unlock_vault(e.v, e.s, pw("a new password"), v.string(), std::nullopt));
+  EXPECT_TRUE(recover_with_key(e.v, e.s, *recovery, pw("third password"), v.string(), std::nullopt));
 }
 
 }  // namespace

@@ -42,8 +42,8 @@ core::VaultResult<void> key_lock_vault(VaultState& vault, const VaultServices& s
   // keys are gone; the next unlock starts them again.
   vault.threads.stop_once_tasks();
   auto flushed = flush_sync_on_quit(k);
-  // The index is closed and the batch committed: another process may open the vault now.
-  vault.open_claim.release();
+  // The claim stays: the local API still writes pages without a key (a folder rename rewrites
+  // every page below it), so no other process may open the vault until this one leaves it.
   // Emptied even when the flush failed: the keys it was read with are gone either way.
   vault.ssh_key_cache->clear();
   vault.passkey_index->clear();

@@ -3,9 +3,8 @@
 // local API, the SSH agent and sync keep working. The key lock (`key_lock_vault`, and the
 // key-lock thread, which does exactly the same) ends session and waiting approvals, clears
 // the secret-read limiter, stops the inbox watcher and the agent-memory cleanup, flushes and
-// stops remote-git sync, commits a pending batch, closes the search index, zeroes both keys and
-// frees the vault for other Sorvel processes (open_lock.h).
-// No lock clears the vault root.
+// stops remote-git sync, commits a pending batch, closes the search index and zeroes both keys.
+// No lock clears the vault root or frees the vault for other Sorvel processes (open_lock.h).
 
 #include <filesystem>
 #include <functional>

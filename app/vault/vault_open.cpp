@@ -84,8 +84,14 @@ static void flush_memory_reads_or_warn(const fs::path& root) {
     log::warn("sorvel_lib::pages::memory", "[memory] read stats write failed: {}", r.error().message);
 }
 
-VaultResult<void> open_vault_keys(VaultState& v, const VaultServices& s, const fs::path& root,
-                                  core::SecretBytes master, core::SecretBytes group) {
+namespace {
+
+// The opening steps. Without `follow` (a restore before its pull) no master key need be known
+// yet, the work tree is not followed, the batch holds no vault and the history no key to seal
+// with.
+VaultResult<void> open_steps(VaultState& v, const VaultServices& s, const fs::path& root,
+                             std::optional<core::SecretBytes> master, core::SecretBytes group,
+                             bool follow) {
   // Nothing of the vault open before may go on beside this one: not its timers, not its
   // cleanup, not an inbox watcher holding its key.
   v.threads.stop_all();
@@ -97,7 +103,11 @@ VaultResult<void> open_vault_keys(VaultState& v, const VaultServices& s, const f
     vault_open_drop_key(v.group_key_cell);
     return std::unexpected(VaultError::lock());
   };
-  if (!v.store_master_key(std::move(master))) return fail();
+  if (master) {
+    if (!v.store_master_key(std::move(*master))) return fail();
+  } else {
+    vault_open_drop_key(v.master_key_cell);
+  }
   if (!v.store_group_key(std::move(group))) return fail();
   if (auto open = v.vault_path(); open != root) {
     if (open) flush_memory_reads_or_warn(*open);
@@ -110,10 +120,25 @@ VaultResult<void> open_vault_keys(VaultState& v, const VaultServices& s, const f
   if (s.hooks->open_index) s.hooks->open_index(root);
   if (s.git) {
     undo_interrupted_reset(root, *s.git);
-    follow_work_tree(*s.git, v.tree_watch());
-    hold_seal_key(*s.git, v.master_key());
+    if (!follow) s.git->clear_vault_path();
+    follow_work_tree(*s.git, follow ? v.tree_watch() : nullptr);
+    hold_seal_key(*s.git, follow ? v.master_key() : std::nullopt);
   }
   return {};
+}
+
+}  // namespace
+
+VaultResult<void> open_vault_keys(VaultState& v, const VaultServices& s, const fs::path& root,
+                                  core::SecretBytes master, core::SecretBytes group) {
+  return open_steps(v, s, root, std::move(master), std::move(group), true);
+}
+
+VaultResult<void> open_vault_for_pull(VaultState& v, const VaultServices& s, const fs::path& root,
+                                      std::optional<core::SecretBytes> master,
+                                      core::SecretBytes group) {
+  if (auto claimed = v.open_claim.hold(root); !claimed) return claimed;
+  return open_steps(v, s, root, std::move(master), std::move(group), false);
 }
 
 void close_vault_keys(VaultState& v, const VaultServices& s) {
@@ -177,13 +202,13 @@ VaultResult<void> unlock_vault(VaultState& v, const VaultServices& s, core::Secr
 VaultResult<void> open_unlocked_vault(VaultState& v, const VaultServices& s, const fs::path& root,
                                       core::SecretBytes master, core::SecretBytes group,
                                       const core::VaultConfig& cfg,
-                                      const std::optional<fs::path>& config_dir) {
+                                      const std::optional<fs::path>& config_dir, bool help_pages) {
   // Before the index or the history is touched: another process may have the vault open.
   if (auto claimed = v.open_claim.hold(root); !claimed) return claimed;
   if (auto r = open_vault_keys(v, s, root, std::move(master), std::move(group)); !r) return r;
   if (cfg.sync_backend != "local_git") start_git_scheduler_or_warn(cfg.sync_backend, s.sync.get());
   if (config_dir) remember_last_vault(*config_dir, root);
-  install_help_pages(root);
+  if (help_pages) install_help_pages(root);
   if (auto g = ensure_gitignore_block(root); !g)
     log::warn(kVaultOpenLog, "[vault] Could not reconcile .gitignore: {}", g.error().message());
   if (s.hooks->start_local_services) s.hooks->start_local_services(root, cfg);

@@ -24,6 +24,16 @@ core::VaultResult<void> open_vault_keys(VaultState& vault, const VaultServices& 
                                         const std::filesystem::path& root,
                                         core::SecretBytes master_key, core::SecretBytes group_key);
 
+// A restore's opening before its pull: the claim of `root` (kept when open_unlocked_vault then
+// finishes the opening with the vault's real keys and settings), then the opening steps with
+// the keys known so far (a restore from the account knows no master key yet), except that the
+// work tree is not followed, no batch is kept for the vault and the history holds no key to seal
+// with: nothing of the vault's own is committed before the account's versions are in.
+core::VaultResult<void> open_vault_for_pull(VaultState& vault, const VaultServices& services,
+                                            const std::filesystem::path& root,
+                                            std::optional<core::SecretBytes> master_key,
+                                            core::SecretBytes group_key);
+
 // The undoing of open_vault_keys for a vault that could not be made whole: its threads end, its
 // index closes, both keys are zeroed and no root is left.
 void close_vault_keys(VaultState& vault, const VaultServices& services);
@@ -40,12 +50,14 @@ core::VaultResult<void> unlock_vault(VaultState& vault, const VaultServices& ser
 // What every opening does once both keys are derived and the identity checked: the opening
 // steps, then the remote-git scheduler, last-vault.txt, help pages, .gitignore, the local
 // services the settings ask for, and the background work of an open vault (the timers, the
-// inbox). Unlocking and the recovery then mark an existing vault's setup seen.
+// inbox). Unlocking and the recovery then mark an existing vault's setup seen. A restore installs
+// no help pages (`help_pages` false): its history is the account's.
 core::VaultResult<void> open_unlocked_vault(VaultState& vault, const VaultServices& services,
                                             const std::filesystem::path& root,
                                             core::SecretBytes master_key, core::SecretBytes group_key,
                                             const core::VaultConfig& settings,
-                                            const std::optional<std::filesystem::path>& config_dir);
+                                            const std::optional<std::filesystem::path>& config_dir,
+                                            bool help_pages = true);
 
 // The new vault's recovery key.
 core::VaultResult<core::SecretString> create_vault(VaultState& vault, const VaultServices& services,

@@ -123,8 +123,8 @@ struct VaultState {
   // shares: made at its first use, made anew for another root, none while no vault is open.
   std::shared_ptr<PageTreeWatch> tree_watch() const;
   void drop_tree_watch();
-  // The claim on the open vault against other Sorvel processes: taken by the unlock, freed by
-  // the key lock.
+  // The claim on the open vault against other Sorvel processes: taken by the unlock, kept over a
+  // key lock, freed when another vault is opened, the vault is closed or the state ends.
   VaultOpenClaim open_claim;
   VaultThreads threads;  // last, so it stops before anything it uses goes
 };

@@ -27,7 +27,7 @@ struct VaultError {
     RecoveryKeyWrite,  // detail is the whole text of the inner error
     SyncNotInStep,     // the password stays: the pull before the change failed
     SyncFollowFailed,  // the password changed; the copy another device re-sealed is not in yet
-    OpenElsewhere,     // detail is the whole text
+    OpenElsewhere,     // detail is the whole text; also a lock file that cannot take the claim
   };
   Kind kind;
   std::string detail;         // the "{}" of the message
@@ -90,6 +90,15 @@ struct VaultError {
   static VaultError open_elsewhere(const std::string& dir, const std::string& pid) {
     return {Kind::OpenElsewhere,
             "the vault " + dir + " is open in another Sorvel process (pid " + pid + ")"};
+  }
+  // The lock file cannot take the claim (a directory, a link, an immutable file...): no claim
+  // is taken, and the vault does not open without one.
+  static VaultError not_lockable(const std::string& dir, const std::string& file,
+                                 const std::string& reason) {
+    return {Kind::OpenElsewhere, "the vault " + dir +
+                                     " cannot be locked against other Sorvel processes: " + file +
+                                     ": " + reason +
+                                     "; remove it if no other Sorvel process has the vault open"};
   }
   // The recovery key would land inside the vault it unlocks.
   static VaultError recovery_key_inside_vault() {

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -164,15 +166,40 @@ class LockGuard {
 
 using ChangeCallback = std::function<void()>;
 
-// Keeps a registered ChangeCallback alive; after it is dropped the callback is not called again.
+// A registered ChangeCallback, called only while its registration lives.
+class WatchedCallback {
+ public:
+  explicit WatchedCallback(ChangeCallback callback) : callback_(std::move(callback)) {}
+  // Runs the callback unless its registration was dropped; an exception goes to the caller.
+  void call();
+  // No call starts after this; returns once a call under way on another thread has ended (one
+  // under way on this thread is the caller's own, and goes on).
+  void end();
+
+ private:
+  std::recursive_mutex calling_;  // held around each call
+  bool live_ = true;              // guarded by calling_
+  ChangeCallback callback_;
+};
+
+// Keeps a registered ChangeCallback alive; copies share it. Once the last copy is dropped the
+// callback is not called again and a call of it under way on another thread has ended, so
+// nothing that call reads or writes outlives the registration.
 class WatchRegistration {
  public:
   WatchRegistration() = default;
-  explicit WatchRegistration(std::shared_ptr<const ChangeCallback> callback)
-      : callback_(std::move(callback)) {}
+  explicit WatchRegistration(std::shared_ptr<WatchedCallback> callback)
+      : held_(std::make_shared<Held>(std::move(callback))) {}
 
  private:
-  std::shared_ptr<const ChangeCallback> callback_;
+  struct Held {
+    explicit Held(std::shared_ptr<WatchedCallback> c) : callback(std::move(c)) {}
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held() { callback->end(); }
+    std::shared_ptr<WatchedCallback> callback;
+  };
+  std::shared_ptr<Held> held_;
 };
 
 // The storage interface. Implementations are cheap handles on shared state, safe on any thread.
@@ -208,6 +235,10 @@ class Directory {
   virtual std::expected<std::unique_ptr<LockGuard>, AcquireLockError> acquire_lock(
       const LockSpec& spec) const = 0;
   virtual Result<WatchRegistration> watch(ChangeCallback callback) const = 0;
+  // A file this directory mapped or read, still in use, that another program has changed since
+  // (its size, its file or its modification time differ): its path. None for a store that no
+  // other program reaches, as by default.
+  virtual std::optional<std::filesystem::path> changed_since_read() const { return std::nullopt; }
 };
 
 }  // namespace quernix

@@ -65,8 +65,18 @@ bool valid_utf8(std::string_view s) {
 
 }  // namespace
 
+void WatchedCallback::call() {
+  std::lock_guard lock(calling_);
+  if (live_) callback_();
+}
+
+void WatchedCallback::end() {
+  std::lock_guard lock(calling_);
+  live_ = false;
+}
+
 WatchRegistration ChangeCallbackRegistry::register_callback(ChangeCallback callback) {
-  auto strong = std::make_shared<const ChangeCallback>(std::move(callback));
+  auto strong = std::make_shared<WatchedCallback>(std::move(callback));
   std::lock_guard lock(mutex_);
   callbacks_.push_back(strong);
   return WatchRegistration(strong);
@@ -77,21 +87,24 @@ size_t ChangeCallbackRegistry::entry_count() const {
   return callbacks_.size();
 }
 
-FutureResult<void> ChangeCallbackRegistry::notify_all() {
-  std::vector<std::shared_ptr<const ChangeCallback>> to_call;
-  {
-    std::lock_guard lock(mutex_);
-    size_t i = 0;
-    while (i < callbacks_.size()) {
-      if (auto cb = callbacks_[i].lock()) {
-        to_call.push_back(std::move(cb));
-        ++i;
-      } else {
-        callbacks_[i] = std::move(callbacks_.back());
-        callbacks_.pop_back();
-      }
+std::vector<std::shared_ptr<WatchedCallback>> ChangeCallbackRegistry::live_callbacks() {
+  std::vector<std::shared_ptr<WatchedCallback>> live;
+  std::lock_guard lock(mutex_);
+  size_t i = 0;
+  while (i < callbacks_.size()) {
+    if (auto cb = callbacks_[i].lock()) {
+      live.push_back(std::move(cb));
+      ++i;
+    } else {
+      callbacks_[i] = std::move(callbacks_.back());
+      callbacks_.pop_back();
     }
   }
+  return live;
+}
+
+FutureResult<void> ChangeCallbackRegistry::notify_all() {
+  std::vector<std::shared_ptr<WatchedCallback>> to_call = live_callbacks();
   auto [future, sender] = FutureResult<void>::create("One of the callback panicked.");
   if (to_call.empty()) {
     sender.set_value(Result<void>{});
@@ -101,7 +114,7 @@ FutureResult<void> ChangeCallbackRegistry::notify_all() {
     std::thread([callbacks = std::move(to_call), sender = std::move(sender)]() mutable {
       name_thread("watch-callbacks");
       try {
-        for (auto& cb : callbacks) (*cb)();
+        for (auto& cb : callbacks) cb->call();
       } catch (...) {
         // A failing callback ends this notification: the sender is dropped unsent, so the
         // waiter sees the fixed message.
@@ -115,6 +128,24 @@ FutureResult<void> ChangeCallbackRegistry::notify_all() {
                                   debug_quote(e.what()));
   }
   return std::move(future);
+}
+
+void ChangeCallbackRegistry::notify_all_and_join() {
+  std::vector<std::shared_ptr<WatchedCallback>> to_call = live_callbacks();
+  if (to_call.empty()) return;
+  try {
+    std::thread([&to_call] {
+      name_thread("watch-callbacks");
+      try {
+        for (auto& cb : to_call) cb->call();
+      } catch (...) {
+        // As with notify_all: a failing callback ends this notification.
+      }
+    }).join();
+  } catch (const std::system_error& e) {
+    log::error(kRouterTarget, std::string("Failed to spawn thread to call watch callbacks. Cause: ") +
+                                  debug_quote(e.what()));
+  }
 }
 
 std::optional<uint32_t> compute_meta_checksum(const std::filesystem::path& path) {
@@ -164,16 +195,37 @@ MetaFileWatcher::MetaFileWatcher(std::filesystem::path meta_path, std::chrono::m
   shared_->poll = poll;
 }
 
-MetaFileWatcher::~MetaFileWatcher() { stop(); }
+MetaFileWatcher::~MetaFileWatcher() {
+  stop();
+  std::thread thread;
+  {
+    std::lock_guard lock(thread_mutex_);
+    thread = std::move(thread_);
+  }
+  if (!thread.joinable()) return;
+  // The last owner may be a callback on the watcher's own thread: it ends once it returns.
+  if (thread.get_id() == std::this_thread::get_id()) {
+    thread.detach();
+    return;
+  }
+  thread.join();
+}
 
-void MetaFileWatcher::stop() { shared_->state.store(2); }
+void MetaFileWatcher::stop() {
+  {
+    std::lock_guard lock(shared_->sleep_mutex);
+    shared_->state.store(2);
+  }
+  shared_->woken.notify_all();
+}
 
 WatchRegistration MetaFileWatcher::watch(ChangeCallback callback) {
   WatchRegistration registration = shared_->registry.register_callback(std::move(callback));
+  std::lock_guard lock(thread_mutex_);
   int expected = 0;
   if (shared_->state.compare_exchange_strong(expected, 1)) {
     try {
-      std::thread(&MetaFileWatcher::run, shared_).detach();
+      thread_ = std::thread(&MetaFileWatcher::run, shared_);
     } catch (const std::system_error&) {
       panic("Failed to spawn meta file watcher thread");
     }
@@ -189,10 +241,11 @@ void MetaFileWatcher::run(std::shared_ptr<Shared> shared) {
     if (current && current != last) {
       log::info(kWatcherTarget, "Meta file " + debug_path(shared->path) + " was modified");
       last = current;
-      (void)shared->registry.notify_all().wait();
+      shared->registry.notify_all_and_join();
     }
     shared->polls.fetch_add(1);
-    std::this_thread::sleep_for(shared->poll);
+    std::unique_lock lock(shared->sleep_mutex);
+    shared->woken.wait_for(lock, shared->poll, [&] { return shared->state.load() != 1; });
   }
 }
 

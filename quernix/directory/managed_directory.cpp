@@ -238,6 +238,10 @@ std::expected<std::unique_ptr<LockGuard>, AcquireLockError> ManagedDirectory::ac
   return directory_->acquire_lock(spec);
 }
 
+std::optional<std::filesystem::path> ManagedDirectory::changed_since_read() const {
+  return directory_->changed_since_read();
+}
+
 Result<WatchRegistration> ManagedDirectory::watch(ChangeCallback callback) const {
   return directory_->watch(std::move(callback));
 }

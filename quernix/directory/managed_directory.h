@@ -67,6 +67,7 @@ class ManagedDirectory final : public Directory {
   std::expected<std::unique_ptr<LockGuard>, AcquireLockError> acquire_lock(
       const LockSpec& spec) const override;
   Result<WatchRegistration> watch(ChangeCallback callback) const override;
+  std::optional<std::filesystem::path> changed_since_read() const override;
 
  private:
   struct MetaInformation {

@@ -50,6 +50,12 @@ struct MmapRegion {
   void* addr;
   size_t len;
   bool mapped;
+  // The file as it was opened: a mapping shows what another program writes into it, and a cut
+  // ends a read of the part that went.
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  struct timespec mtime {};
 };
 
 // The whole file at fd, of length len, in a buffer of its own.
@@ -291,6 +297,10 @@ std::expected<std::shared_ptr<const FileHandle>, OpenReadError> MmapDirectory::g
     if (addr == MAP_FAILED) return std::unexpected(OpenReadError::io(map_error, full));
     region = std::make_shared<MmapRegion>(addr, len, true);
   }
+  region->dev = st.st_dev;
+  region->ino = st.st_ino;
+  region->size = st.st_size;
+  region->mtime = st.st_mtim;
   const void* addr = region->addr;
   inner_->cache[full.native()] = region;
   OwnedBytes bytes(region, static_cast<const uint8_t*>(addr), len);
@@ -461,6 +471,25 @@ std::expected<std::unique_ptr<LockGuard>, AcquireLockError> MmapDirectory::acqui
     return std::unexpected(AcquireLockError::busy());
   }
   return std::unique_ptr<LockGuard>(new LockFileGuard(spec.file_path, fd));
+}
+
+std::optional<std::filesystem::path> MmapDirectory::changed_since_read() const {
+  std::lock_guard lock(inner_->cache_mutex);
+  for (auto it = inner_->cache.begin(); it != inner_->cache.end();) {
+    auto region = it->second.lock();
+    if (!region) {
+      it = inner_->cache.erase(it);
+      continue;
+    }
+    struct stat st;
+    // A file deleted since keeps its bytes for the views that still hold it.
+    if (::stat(it->first.c_str(), &st) == 0 &&
+        (st.st_dev != region->dev || st.st_ino != region->ino || st.st_size != region->size ||
+         st.st_mtim.tv_sec != region->mtime.tv_sec || st.st_mtim.tv_nsec != region->mtime.tv_nsec))
+      return std::filesystem::path(it->first);
+    ++it;
+  }
+  return std::nullopt;
 }
 
 Result<WatchRegistration> MmapDirectory::watch(ChangeCallback callback) const {

@@ -42,6 +42,8 @@ class MmapDirectory final : public Directory {
   std::expected<std::unique_ptr<LockGuard>, AcquireLockError> acquire_lock(
       const LockSpec& spec) const override;
   Result<WatchRegistration> watch(ChangeCallback callback) const override;
+  // One stat of each file in use, against what its open found.
+  std::optional<std::filesystem::path> changed_since_read() const override;
 
   const std::filesystem::path& root_path() const;
   struct CacheCounters {

@@ -282,8 +282,9 @@ FstResult<std::optional<std::pair<std::vector<uint8_t>, uint64_t>>> Fst::lower_b
 }
 
 const AlwaysMatch& AlwaysMatch::instance() {
-  static const AlwaysMatch a;
-  return a;
+  // Never destroyed: a term stream of a thread still running at exit goes on using it.
+  static const AlwaysMatch* const a = new AlwaysMatch;
+  return *a;
 }
 
 bool FstSetAutomaton::is_match(uint64_t state) const {

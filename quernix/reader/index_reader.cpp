@@ -17,7 +17,12 @@ Result<IndexReader> IndexReaderBuilder::build() {
   inner->current.emplace(std::move(first->searcher), first->meta_read);
   IndexReader reader(inner);
   if (reload_policy_ == ReloadPolicy::OnCommit) {
-    auto watch = inner->index.directory().watch([inner, failed = std::move(on_watched_reload_failure_)] {
+    // A weak hold: the index goes with its reader, and the reader's drop waits for a reload
+    // under way (WatchRegistration), so no reload writes into the folder after it.
+    auto watch = inner->index.directory().watch([weak = std::weak_ptr<IndexReader::Inner>(inner),
+                                                 failed = std::move(on_watched_reload_failure_)] {
+      auto inner = weak.lock();
+      if (!inner) return;
       if (auto r = inner->reload(); !r) {
         log::error("quernix::reader",
                    "Error while loading searcher after commit was detected. " + r.error().debug());

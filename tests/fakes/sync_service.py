@@ -17,7 +17,8 @@ read the state, export the stored bundles opened with a group key, read an e-mai
 options and arm one-shot faults ("status <route>" answers that route once with the given status;
 "older_bytes <n>" answers a pull of version n with the stored bytes of the version given;
 "hold_manifest" {"device", "after"} holds that device's manifest read after that many more of
-its reads, and "hold_reset" the next reset, until the test releases it).
+its reads, "hold_reset" the next reset and "hold_pull" the next bundle download, until the test
+releases it at /__test__/release).
 
 Started as `sync_service.py --token T --vault-id V --group-id G`; prints "PORT <n>" once it
 listens and ends when its standard input closes.
@@ -434,6 +435,8 @@ class Handler(BaseHTTPRequestHandler):
         a = self.account
         version = int(query["version"][0])
         with a.cond:
+            if a.take_fault("hold_pull") is not None:
+                a.wait_for_release()
             found = [v for v in a.versions if v["version"] == version]
             truncated = a.take_fault("pull") == "truncated"
             older = a.take_fault("older_bytes %d" % version)
@@ -463,11 +466,7 @@ class Handler(BaseHTTPRequestHandler):
             if fault == "cut_before_store":
                 raise Cut()
             if fault == "hold":
-                a.held = True
-                a.cond.notify_all()
-                a.cond.wait_for(lambda: a.release, timeout=60)
-                a.held = False
-                a.release = False
+                a.wait_for_release()
             if not force and (expected != a.current or version != a.current + 1):
                 raise Reply(409, {"current_version": a.current,
                                   "latest_snapshot_version": a.latest_snapshot,

@@ -66,6 +66,8 @@ HttpResponse compact_memory_route(ApiRequest& req) {
   MemorySections parts = split_memory_sections(decrypt_secret_blocks(page->content, key->span()));
   const std::size_t n = parts.sections.size();
   if (n <= keep) return compact_reply(n, 0, std::nullopt);
+  // The last section would move with its block left open, into the archive in the clear.
+  if (auto unclosed = refuse_unclosed_memory(*page, title)) return page_error_reply(*unclosed);
   const std::string archive_title =
       title + " archive " + core::format_utc(req.services().vault_state().clock().now(), "%Y-%m-%d");
   std::string moved;

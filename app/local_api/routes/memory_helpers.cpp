@@ -4,6 +4,7 @@
 #include "app/local_api/routes/route_helpers.h"
 #include "app/local_api/services.h"
 #include "app/pages/memory_reads.h"
+#include "app/pages/secret.h"
 #include "app/pages/secret_guard.h"
 #include "core/pages/text.h"
 #include "core/util/ascii.h"
@@ -93,6 +94,8 @@ std::expected<void, ApiError> check_write_precondition(const PageResult<Page>& l
 }
 
 std::optional<std::pair<std::uint16_t, std::string>> refuse_plaintext_secret(std::string_view text) {
+  if (auto opener = unclosed_block_line(text))
+    return std::pair<std::uint16_t, std::string>(422, unclosed_block_refusal_text(*opener + 1));
   auto findings = scan_plaintext_secrets(text);
   if (findings.empty()) return std::nullopt;
   return std::pair<std::uint16_t, std::string>(422, plaintext_refusal_text(findings));

@@ -40,7 +40,8 @@ std::expected<void, ApiError> check_if_match(const Page& page,
 std::expected<void, ApiError> check_write_precondition(const PageResult<Page>& lookup,
                                                        const std::optional<std::string>& if_match);
 
-// 422 and the message when the text holds a credential outside a secret block; none otherwise.
+// 422 and the message when the text holds a credential outside a secret block, or a block with
+// no closing line (whose lines no seal would cover); none otherwise.
 std::optional<std::pair<std::uint16_t, std::string>> refuse_plaintext_secret(std::string_view text);
 
 // A client limited to namespaces may use only those: 403 "client '{}' is not allowed memory

@@ -47,6 +47,7 @@ HttpResponse page_write_text_reply(const PageWriteError& e) {
     case K::HoldsSecrets:
       return HttpResponse::text(403, e.message());
     case K::PlaintextSecret:
+    case K::UnclosedBlock:
       return HttpResponse::text(422, e.message());
     case K::HoldsNul:
       return HttpResponse::text(400, e.message());
@@ -76,6 +77,7 @@ ApiError page_write_api_error(const PageWriteError& e) {
     case K::HoldsNul:
       return ApiError{400, ApiErrorCode::BadRequest, e.message(), {}};
     case K::PlaintextSecret:
+    case K::UnclosedBlock:
     case K::Changed:
     case K::Refused:
       break;
@@ -84,7 +86,9 @@ ApiError page_write_api_error(const PageWriteError& e) {
 }
 
 HttpResponse page_write_reply(const PageWriteError& e) {
-  if (e.kind == PageWriteError::Kind::PlaintextSecret) return HttpResponse::text(422, e.message());
+  if (e.kind == PageWriteError::Kind::PlaintextSecret ||
+      e.kind == PageWriteError::Kind::UnclosedBlock)
+    return HttpResponse::text(422, e.message());
   return page_write_api_error(e).into_response();
 }
 

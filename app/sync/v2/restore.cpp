@@ -166,6 +166,11 @@ class RestoreRollback {
   bool kept_ = false;
 };
 
+// An opening's failure as the restore reports it.
+SyncError opening_failed(const core::VaultError& e) {
+  return SyncError::other(e.kind == core::VaultError::Kind::Lock ? "lock poisoned" : e.message());
+}
+
 // Creates the vault for the account's id, answering the master key vault creation made (the
 // recovery key it made is dropped). "vault already exists at {}" for a used settings folder.
 SyncResult<core::SecretBytes> create_restored_vault(const fs::path& dir, std::string_view password,
@@ -269,13 +274,14 @@ SyncResult<RestoreAnswer> restore_from_server(SyncV2Managed& sync, VaultState& v
   // half-restored vault meanwhile. Declared before the rollback, which then runs under it.
   std::unique_lock build(sync.build_mutex);
   RestoreRollback rollback(dir, vault, services);
-  auto fresh_master = create_restored_vault(dir, password, vault_id);
-  if (!fresh_master) return std::unexpected(fresh_master.error());
+  // The master key vault creation makes is replaced by the account's: nothing ever holds it.
+  if (auto created = create_restored_vault(dir, password, vault_id); !created)
+    return std::unexpected(created.error());
   // The vault open until now is closed below: its engine and auto-sync loop stop with it.
   sync.close_engine_locked();
   core::SecretBytes group_key = group_key_for_password(password, vault_id);
-  if (!open_vault_keys(vault, services, dir, std::move(*fresh_master), core::SecretBytes(group_key.span())))
-    return std::unexpected(SyncError::other("lock poisoned"));
+  if (auto o = open_vault_for_pull(vault, services, dir, std::nullopt, core::SecretBytes(group_key.span())); !o)
+    return std::unexpected(opening_failed(o.error()));
   rollback.opened();
 
   auto engine = sync.make_engine(dir, core::SecretBytes(group_key.span()), identity,
@@ -286,13 +292,15 @@ SyncResult<RestoreAnswer> restore_from_server(SyncV2Managed& sync, VaultState& v
   auto master = open_history_restore_key(dir, group_key.span());
   if (!master) return std::unexpected(master.error());
   if (auto k = install_master_key(dir, password, master->span()); !k) return std::unexpected(k.error());
-  if (!vault.store_master_key(std::move(*master))) return std::unexpected(SyncError::other("lock poisoned"));
-  log::info(kRestoreLog, "[restore] master key installed from the vault's restore key");
-  rollback.keep();
-
   // Best effort: without these the vault is whole all the same.
   if (auto s = edit_settings(dir, restore_settings(req.account_token.view(), req.email)); !s)
     log::debug(kRestoreLog, "[restore] settings not updated: {}", s.error().text);
+  if (auto o = open_unlocked_vault(vault, services, dir, std::move(*master), std::move(group_key),
+                                   core::read_config(dir), std::nullopt, /*help_pages=*/false);
+      !o)
+    return std::unexpected(opening_failed(o.error()));
+  log::info(kRestoreLog, "[restore] master key installed from the vault's restore key");
+  rollback.keep();
   sync.install_locked(std::move(engine), true);
   return RestoreAnswer{vault_id, current_version};
 }
@@ -330,8 +338,10 @@ SyncResult<RestoreAnswer> restore_with_recovery_key(SyncV2Managed& sync, VaultSt
     return std::unexpected(created.error());
   sync.close_engine_locked();
   if (auto k = install_master_key(dir, password, master.span()); !k) return std::unexpected(k.error());
-  if (!open_vault_keys(vault, services, dir, core::SecretBytes(master.span()), core::SecretBytes(old_group->span())))
-    return std::unexpected(SyncError::other("lock poisoned"));
+  if (auto o = open_vault_for_pull(vault, services, dir, core::SecretBytes(master.span()),
+                                   core::SecretBytes(old_group->span()));
+      !o)
+    return std::unexpected(opening_failed(o.error()));
   rollback.opened();
 
   std::uint64_t pulled_version = 0;
@@ -346,11 +356,14 @@ SyncResult<RestoreAnswer> restore_with_recovery_key(SyncV2Managed& sync, VaultSt
     const bool io = s.error().stage == SettingsStage::Read || s.error().stage == SettingsStage::Write;
     return std::unexpected(io ? SyncError::io(s.error().text) : SyncError::json(s.error().text));
   }
+  if (auto o = open_unlocked_vault(vault, services, dir, std::move(master),
+                                   group_key_for_password(password, vault_id), core::read_config(dir),
+                                   std::nullopt, /*help_pages=*/false);
+      !o)
+    return std::unexpected(opening_failed(o.error()));
   // The vault is whole now; after the password-change report below has reset the account's
   // copy, this folder may be the only full one.
   rollback.keep();
-  if (!vault.store_group_key(group_key_for_password(password, vault_id)))
-    return std::unexpected(SyncError::other("lock poisoned"));
   build.unlock();  // the password-change report builds the vault's engine itself
   if (auto r = post_password_changed(sync, vault); !r) return std::unexpected(r.error());
   return RestoreAnswer{vault_id, pulled_version};

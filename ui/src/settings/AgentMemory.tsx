@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState } from 'react';
-import { memoryOverview, setMemoryReviewed } from '../api/commands';
+import { memoryOverview } from '../api/commands';
 import { errorText } from '../api/errorText';
 import { unreviewed } from '../inspector/Inspector';
 import { usePagesStore } from '../stores/pages';
@@ -55,8 +55,10 @@ export function AgentMemory({ onOpenPage }: { onOpenPage: () => void }) {
   async function mark(p: MemoryPage) {
     setBusy(p.path);
     try {
-      await setMemoryReviewed(p.path, waiting(p));
-      await load();
+      // Through the store, so the mark schedules the sync cycle as every page write does.
+      const pages = usePagesStore.getState();
+      if (await pages.setMemoryReviewed(p.path, waiting(p))) await load();
+      else setError(usePagesStore.getState().error ?? 'the review mark was not stored');
     } catch (e) {
       setError(errorText(e));
     } finally {

@@ -62,7 +62,8 @@ interface PagesStore {
   movePage: (path: string, folder: string) => Promise<void>;
   updateTitle: (path: string, title: string) => Promise<void>;
   toggleEncryption: (path: string) => Promise<void>;
-  setMemoryReviewed: (path: string, reviewed: boolean) => Promise<void>;
+  // True once the mark is stored; on a refusal the store's `error` holds why.
+  setMemoryReviewed: (path: string, reviewed: boolean) => Promise<boolean>;
   updateTags: (path: string, tags: string[]) => Promise<void>;
   deletePage: (path: string) => Promise<boolean>;
   restoreFromTrash: (id: string) => Promise<void>;
@@ -95,11 +96,12 @@ export const usePagesStore = create<PagesStore>((set, get) => {
     if (get().activePage?.path === p.path || get().activePage === null) set({ activePage: p });
   };
   // A write that answers the page: it replaces the open page when it is that one.
-  async function changed(path: string, call: () => Promise<Page>) {
+  async function changed(path: string, call: () => Promise<Page>): Promise<boolean> {
     const p = await attempt(call);
-    if (!p) return;
+    if (!p) return false;
     if (get().activePage?.path === path) set({ activePage: p });
     wrote();
+    return true;
   }
   // One command per selected page, stopping at the first that fails; the selection is cleared.
   async function eachSelected(call: (path: string) => Promise<unknown>) {
