@@ -7,7 +7,15 @@
 //     default limit of 20) in "ai/memory", then the read counts and the first 20 hits' pages
 //     read, as the route does; beside FTS5 over the same texts (the engine's documents) giving
 //     its top 80 with a snippet in "ai/memory", then the same page reads. Prints the median and
-//     p99 of each and the load average.
+//     p99 of each and the load average;
+//   memory_api_bench compact DIR RUNS
+//     POST /api/memory/bench/session-log/compact {"keep_sections":2} over loopback HTTP (a
+//     Secrets client, the search index open as local_api_serve opens it), RUNS times: before
+//     each, untimed, the page is put back to its 40 "## " sections by an upsert and the archive
+//     page the last run wrote is deleted, so every run moves 38 sections into a fresh archive.
+//     Prints the median and p99 and the load average. DIR must not exist yet.
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,7 +27,12 @@
 #include <vector>
 
 #include <fmt/core.h>
+#include <nlohmann/json.hpp>
 
+#include "app/local_api/clients.h"
+#include "app/local_api/server.h"
+#include "app/local_api/test_services.h"
+#include "app/net/http_client.h"
 #include "app/pages/memory_reads.h"
 #include "app/pages/page_files.h"
 #include "app/search/indexing.h"
@@ -27,6 +40,9 @@
 #include "app/search/search_engine.h"
 #include "app/search/search_state.h"
 #include "bench/sqlite_db.h"
+#include "core/util/encoding.h"
+#include "core/util/random.h"
+#include "core/vault/settings_file.h"
 
 namespace {
 
@@ -194,12 +210,111 @@ int search_beside_fts5(const fs::path& root, const std::string& q, int runs) {
   return 0;
 }
 
+// A running log of 40 sections of a few lines each, below a short preamble.
+std::string session_log() {
+  const auto words = vocabulary();
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<std::size_t> pick(0, words.size() - 1);
+  std::string text = "Running log of the benchmark agent's sessions.\n\n";
+  for (int s = 0; s < 40; ++s) {
+    text += fmt::format("## Session {:02}\n\n", 40 - s);
+    for (int line = 0; line < 3; ++line) {
+      for (int w = 0; w < 10; ++w) text += (w ? " " : "") + words[pick(rng)];
+      text += ".\n";
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+int compact_runs(const fs::path& root, int runs) {
+  if (fs::exists(root)) fail(root.string() + " exists already");
+  fs::create_directories(root / ".zuzovidodod");
+  (void)sorvel::core::write_config(root, sorvel::core::VaultConfig::default_config());
+  // The compaction needs a Secrets client; the resets go through a Notes client, whose page
+  // reads the secret-read limit does not count.
+  auto client =
+      sorvel::register_client(root, "Load", sorvel::ClientScope::Secrets, {}, std::nullopt);
+  if (!client) fail(client.error());
+  auto notes =
+      sorvel::register_client(root, "Load notes", sorvel::ClientScope::Notes, {}, std::nullopt);
+  if (!notes) fail(notes.error());
+  sorvel::AsyncRuntime runtime;
+  auto services = std::make_shared<sorvel::testing::TestServices>(&runtime);
+  (void)services->vault->set_root(root);
+  sorvel::core::SecretBytes key(32);
+  (void)sorvel::core::fill_random(key.span());
+  (void)services->vault->store_master_key(std::move(key));
+  if (auto opened = sorvel::open_search_index(root, *services->search); !opened)
+    fail(opened.error().message());
+  auto state = std::make_shared<sorvel::LocalApiState>();
+  auto started =
+      sorvel::start_server(state,
+                           sorvel::ServerHost{&runtime.context(), [services] { return services; },
+                                              sorvel::ServerLimits{}},
+                           0, nullptr);
+  if (!started) fail(started.error());
+  const std::string base =
+      fmt::format("http://127.0.0.1:{}/api/memory/bench", state->current_port());
+  const std::string secrets_auth = "Bearer " + std::string(client->token.view());
+  const std::string notes_auth = "Bearer " + std::string(notes->token.view());
+  sorvel::net::HttpOptions options;
+  options.allowed = sorvel::net::AllowedAddresses::LoopbackOnly;
+  auto request = [&](const char* method, const std::string& url, const std::string& body, int want,
+                     const std::string& auth) {
+    auto r = sorvel::net::http_request(
+        {method, url, {{"Authorization", auth}, {"Content-Type", "application/json"}}, body},
+        options);
+    if (!r) fail(std::string(method) + " " + url + ": the request failed");
+    if (r->status != want) fail(fmt::format("{} {}: {} {}", method, url, r->status, r->body));
+    return r->body;
+  };
+  const std::string upsert =
+      nlohmann::json{{"title", "session-log"}, {"content", session_log()}}.dump();
+  const std::string compact = R"({"keep_sections":2})";
+  std::string archive;  // the title the last run's reply named
+  auto once = [&] {
+    auto t0 = Clock::now();
+    auto reply = nlohmann::json::parse(
+        request("POST", base + "/session-log/compact", compact, 200, secrets_auth));
+    auto t1 = Clock::now();
+    if (reply["kept_sections"] != 2 || reply["moved_sections"] != 38 ||
+        !reply["archive_title"].is_string())
+      fail("unexpected compaction reply: " + reply.dump());
+    archive = reply["archive_title"].get<std::string>();
+    return std::chrono::duration<double, std::milli>(t1 - t0).count();
+  };
+  auto reset = [&] {
+    request("PUT", base, upsert, 200, notes_auth);
+    if (!archive.empty())
+      request("DELETE", base + "/" + sorvel::core::percent_encode_component(archive), "", 204,
+              notes_auth);
+  };
+  for (int i = 0; i < 5; ++i) reset(), once();  // warm
+  std::vector<double> ms;
+  std::printf("memory compaction of a 40-section page to 2, %d runs, load average %s\n", runs,
+              load().c_str());
+  for (int i = 0; i < runs; ++i) {
+    reset();
+    ms.push_back(once());
+  }
+  std::sort(ms.begin(), ms.end());
+  std::printf("  POST .../compact  median %.3f ms  p99 %.3f ms  load %s\n", ms[ms.size() / 2],
+              ms[std::min(ms.size() - 1, ms.size() * 99 / 100)], load().c_str());
+  sorvel::stop_server(*state);
+  while (state->is_running()) ::usleep(10'000);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "write" && argc == 4) return write_vault(argv[2], std::stoi(argv[3]));
   if (mode == "search" && argc == 5) return search_beside_fts5(argv[2], argv[3], std::stoi(argv[4]));
-  std::fprintf(stderr, "usage: memory_api_bench write VAULT COUNT | search VAULT QUERY RUNS\n");
+  if (mode == "compact" && argc == 4) return compact_runs(argv[2], std::stoi(argv[3]));
+  std::fprintf(
+      stderr,
+      "usage: memory_api_bench write VAULT COUNT | search VAULT QUERY RUNS | compact DIR RUNS\n");
   return 2;
 }

@@ -3,8 +3,9 @@
 //   - the linux-doc corpus imported as pages: each .txt/.rst file a page, titled by its file
 //     name, its folder the file's folder, its text the body.
 // For each vault it measures:
-//   - search latency through run_search (median and 99th percentile per class of term, AND and
-//     phrase queries), warm, on the freshly rebuilt index and again after the page updates;
+//   - search latency through run_search as the vault searches (under the index's lock, after
+//     the look at its files; median and 99th percentile per class of term, AND and phrase
+//     queries), warm, on the freshly rebuilt index and again after the page updates;
 //   - the full rebuild of the index from the pages' search documents;
 //   - one changed page re-indexed and committed, as a page save does (median, 99th percentile);
 //   - a batch of 100 changed pages through batch_index_pages (one writer, one commit), as an
@@ -121,16 +122,27 @@ struct Ours {
   sorvel::SearchEngine& engine;
   std::size_t limit;
 
-  Ours(sorvel::SearchEngine e, std::size_t lim) : engine(hold(state, std::move(e))), limit(lim) {}
-  static sorvel::SearchEngine& hold(sorvel::SearchState& s, sorvel::SearchEngine e) {
+  // With the vault's folder named, each search looks at the index's files first, as the vault's
+  // searches do.
+  Ours(sorvel::SearchEngine e, std::size_t lim, const fs::path& vault)
+      : engine(hold(state, std::move(e), vault)), limit(lim) {}
+  static sorvel::SearchEngine& hold(sorvel::SearchState& s, sorvel::SearchEngine e, const fs::path& vault) {
     s.engine = std::make_unique<sorvel::SearchEngine>(std::move(e));
+    s.engine->vault_root = vault;
     return *s.engine;
   }
 
-  std::size_t search(const Query& q) const {
-    auto hits = sorvel::run_search(engine, q.typed, sorvel::SearchScope::all(), limit);
-    if (!hits) fail("run_search '" + q.typed + "': " + hits.error().message());
-    return hits->size();
+  // As the vault searches: under the index's lock, through use_search_engine.
+  std::size_t search(const Query& q) {
+    std::size_t found = 0;
+    auto r = sorvel::use_search_engine(state, [&](const sorvel::SearchEngine& e) -> sorvel::SearchResult<void> {
+      auto hits = sorvel::run_search(e, q.typed, sorvel::SearchScope::all(), limit);
+      if (!hits) return std::unexpected(hits.error());
+      found = hits->size();
+      return {};
+    });
+    if (!r) fail("run_search '" + q.typed + "': " + r.error().message());
+    return found;
   }
   std::size_t segments() const { return engine.reader.searcher().segment_readers().size(); }
 };
@@ -267,7 +279,7 @@ void run_vault(const std::string& name, const std::vector<SearchDoc>& docs, std:
 
   auto engine = sorvel::open_search_engine(work / "index");
   if (!engine) fail(engine.error().message());
-  Ours ours(std::move(*engine), opt.limit);
+  Ours ours(std::move(*engine), opt.limit, work);
   Fts fts(work / "fts5.db", opt.limit);
 
   std::vector<Row> rows;
