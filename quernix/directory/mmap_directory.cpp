@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "quernix/common/log.h"
 #include "quernix/common/process_id.h"
@@ -197,6 +198,9 @@ struct MmapDirectory::Inner {
   std::filesystem::path root_path;
   mutable std::mutex cache_mutex;
   std::map<std::string, std::weak_ptr<MmapRegion>> cache;
+  // Cached files found deleted: their views keep their bytes, and the engine never writes a
+  // deleted name again, so the look before each search passes over them from then on.
+  std::set<std::string> gone;
   uint64_t hits = 0;
   uint64_t misses = 0;
   MetaFileWatcher watcher;
@@ -303,6 +307,7 @@ std::expected<std::shared_ptr<const FileHandle>, OpenReadError> MmapDirectory::g
   region->mtime = st.st_mtim;
   const void* addr = region->addr;
   inner_->cache[full.native()] = region;
+  inner_->gone.erase(full.native());
   OwnedBytes bytes(region, static_cast<const uint8_t*>(addr), len);
   return std::make_shared<const OwnedBytesHandle>(std::move(bytes), !region->mapped);
 }
@@ -478,15 +483,22 @@ std::optional<std::filesystem::path> MmapDirectory::changed_since_read() const {
   for (auto it = inner_->cache.begin(); it != inner_->cache.end();) {
     auto region = it->second.lock();
     if (!region) {
+      inner_->gone.erase(it->first);
       it = inner_->cache.erase(it);
       continue;
     }
+    if (inner_->gone.contains(it->first)) {
+      ++it;
+      continue;
+    }
     struct stat st;
-    // A file deleted since keeps its bytes for the views that still hold it.
-    if (::stat(it->first.c_str(), &st) == 0 &&
-        (st.st_dev != region->dev || st.st_ino != region->ino || st.st_size != region->size ||
-         st.st_mtim.tv_sec != region->mtime.tv_sec || st.st_mtim.tv_nsec != region->mtime.tv_nsec))
+    if (::stat(it->first.c_str(), &st) != 0) {
+      // A file deleted since keeps its bytes for the views that still hold it.
+      if (errno == ENOENT) inner_->gone.insert(it->first);
+    } else if (st.st_dev != region->dev || st.st_ino != region->ino || st.st_size != region->size ||
+               st.st_mtim.tv_sec != region->mtime.tv_sec || st.st_mtim.tv_nsec != region->mtime.tv_nsec) {
       return std::filesystem::path(it->first);
+    }
     ++it;
   }
   return std::nullopt;
