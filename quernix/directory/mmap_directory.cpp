@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -204,10 +205,48 @@ struct MmapDirectory::Inner {
   uint64_t hits = 0;
   uint64_t misses = 0;
   MetaFileWatcher watcher;
+  // What happens in the folder, so the look before each search stats the files only after
+  // something did: one read that finds nothing costs far less than a stat of every file.
+  // Without it (no watch could be had) every look stats them.
+  int folder_events = -1;
+  bool look_due = true;
+  // A file below a subfolder is out of the watch's sight: then every look stats.
+  bool files_below = false;
 
   explicit Inner(std::filesystem::path root)
-      : root_path(std::move(root)), watcher(root_path / "meta.json") {}
-  ~Inner() { watcher.stop(); }
+      : root_path(std::move(root)), watcher(root_path / "meta.json") {
+    folder_events = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    constexpr uint32_t kChanges = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE |
+                                  IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+    if (folder_events >= 0 && ::inotify_add_watch(folder_events, root_path.c_str(), kChanges) < 0) {
+      ::close(folder_events);
+      folder_events = -1;
+    }
+  }
+  ~Inner() {
+    watcher.stop();
+    if (folder_events >= 0) ::close(folder_events);
+  }
+
+  // With the cache lock held: whether the folder may have changed since the last whole look.
+  bool anything_happened() {
+    if (folder_events < 0 || files_below) return true;
+    alignas(struct inotify_event) char events[4096];
+    for (;;) {
+      ssize_t n = ::read(folder_events, events, sizeof events);
+      if (n > 0) {
+        look_due = true;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        ::close(folder_events);
+        folder_events = -1;
+        return true;
+      }
+      return look_due;
+    }
+  }
 };
 
 std::expected<MmapDirectory, OpenDirectoryError> MmapDirectory::open(
@@ -308,6 +347,7 @@ std::expected<std::shared_ptr<const FileHandle>, OpenReadError> MmapDirectory::g
   const void* addr = region->addr;
   inner_->cache[full.native()] = region;
   inner_->gone.erase(full.native());
+  if (full.parent_path() != inner_->root_path) inner_->files_below = true;
   OwnedBytes bytes(region, static_cast<const uint8_t*>(addr), len);
   return std::make_shared<const OwnedBytesHandle>(std::move(bytes), !region->mapped);
 }
@@ -480,6 +520,7 @@ std::expected<std::unique_ptr<LockGuard>, AcquireLockError> MmapDirectory::acqui
 
 std::optional<std::filesystem::path> MmapDirectory::changed_since_read() const {
   std::lock_guard lock(inner_->cache_mutex);
+  if (!inner_->anything_happened()) return std::nullopt;
   for (auto it = inner_->cache.begin(); it != inner_->cache.end();) {
     auto region = it->second.lock();
     if (!region) {
@@ -501,6 +542,7 @@ std::optional<std::filesystem::path> MmapDirectory::changed_since_read() const {
     }
     ++it;
   }
+  inner_->look_due = false;
   return std::nullopt;
 }
 
