@@ -225,9 +225,13 @@ TEST_F(SettingsFileTest, ARewriteInPlaceByAnotherProgramLosesNothing) {
   edited.trash_retention_days = 45;
   const std::string text = edited.to_pretty_json();
   std::promise<void> truncated;
+  std::promise<void> read_in_gap;
   std::thread program([&] {
     const int fd = ::open(config_path(root_).c_str(), O_WRONLY | O_TRUNC);
     truncated.set_value();
+    // The reads below fall in the gap whatever the machine's load; the update then waits out
+    // the rest of it.
+    read_in_gap.get_future().wait();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     if (fd >= 0) {
       EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
@@ -237,6 +241,7 @@ TEST_F(SettingsFileTest, ARewriteInPlaceByAnotherProgramLosesNothing) {
   truncated.get_future().wait();
   for (int i = 0; i < 5; ++i) EXPECT_EQ(read_config(root_).theme, "A");  // the backup's
   EXPECT_EQ(fs::file_size(config_path(root_)), 0u) << "a read replaced the file being written";
+  read_in_gap.set_value();
   auto updated = update_config(root_, [](VaultConfig& c) { c.memory_episodic_retention_days = 7; });
   program.join();
   ASSERT_TRUE(updated);
